@@ -43,7 +43,7 @@
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
 #include "ostrel/testing/source_dir.h"
-#include "page_webviews.h"
+#include "pages/page_webviews.h"
 #include "session_test_support.h"
 #include "started_host.h"
 

@@ -1,6 +1,6 @@
 // The app icon: loading SVG and raster files, the margin and rounded corners of
 // artwork that fills its canvas, the size caps and the square icons.
-#include "app_icon.h"
+#include "host/app_icon.h"
 
 #include <fstream>
 

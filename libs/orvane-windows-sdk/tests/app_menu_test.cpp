@@ -1,7 +1,7 @@
 // The app menu's keys and commands on a subclassed window: a plain accelerator
 // and a menu command reach the handler on its own thread; modified keys,
 // unknown commands and a missing handler go on to the window's own procedure.
-#include "app_menu.h"
+#include "chrome_ui/app_menu.h"
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/constants.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host_window.h"
+#include "host/host_window.h"
 
 namespace orvane::windows {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <orvane/windows/contract_registries.h>
 
-#include "app_window_icon.h"
-#include "launch.h"
+#include "host/app_window_icon.h"
+#include "host/launch.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/webview/engine.h"
 #include "orvane/webview/native_view_host.h"

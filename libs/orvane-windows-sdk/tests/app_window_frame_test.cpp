@@ -3,7 +3,7 @@
 // the primary window's frame persisted in the shell window state.
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
-#include "app_window_frame.h"
+#include "host/app_window_frame.h"
 
 #include <cmath>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/surface_layout.h"
 #include "orvane/ovapp/session/surface_state.h"
@@ -24,9 +24,9 @@
 #include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
 #include "ostrel/testing/temp_dir.h"
-#include "shell_services_host.h"
-#include "sidebar_width.h"
-#include "window_groups.h"
+#include "shell/shell_services_host.h"
+#include "chrome_ui/sidebar_width.h"
+#include "surfaces/window_groups.h"
 
 namespace orvane::windows {
 namespace {

@@ -1,7 +1,7 @@
 // The process's application icons on host windows: nothing before they are
 // set, both kinds on every new host window after, earlier windows keeping
 // theirs when the icons change, and the About box falling back to the large one.
-#include "app_window_icon.h"
+#include "host/app_window_icon.h"
 
 #include <algorithm>
 
@@ -9,10 +9,10 @@
 #include <ostrel/winsys/window_icon.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "about_box.h"
-#include "chrome_actions_host.h"
+#include "host/about_box.h"
+#include "chrome_ui/chrome_actions_host.h"
 #include "eventually.h"
-#include "host_window.h"
+#include "host/host_window.h"
 
 namespace orvane::windows {
 namespace {

@@ -2,7 +2,7 @@
 // owner window, the app menu's About and Exit, and the page menu's commands.
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
-#include "chrome_actions_host.h"
+#include "chrome_ui/chrome_actions_host.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,10 +18,10 @@
 #include <future>
 #include <set>
 
-#include "about_box.h"
-#include "compact_tab_switcher.h"
-#include "host_backend_impl.h"
-#include "host_window.h"
+#include "host/about_box.h"
+#include "chrome_ui/compact_tab_switcher.h"
+#include "start/host_backend_impl.h"
+#include "host/host_window.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/shell/runtime/aside_panel_menus.h"
 #include "orvane/shell/runtime/chrome_events.h"
@@ -30,8 +30,8 @@
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
-#include "shell_services_host.h"
-#include "surface_registries.h"
+#include "shell/shell_services_host.h"
+#include "host/surface_registries.h"
 
 // The chrome item model's record of the last tab strip, kept for the runtime's own sources.
 namespace orvane::shell::runtime::detail {

@@ -4,10 +4,10 @@
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
-#include "chrome_gestures.h"
-#include "chrome_input.h"
-#include "chrome_input.h"
-#include "host_window.h"
+#include "chrome_ui/chrome_gestures.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_input.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {

@@ -1,7 +1,7 @@
 // Header control geometry and side controls.
 #include <gtest/gtest.h>
 
-#include "chrome_header.h"
+#include "chrome_ui/chrome_header.h"
 #include "chrome_test_dpi.h"
 
 namespace orvane::windows {

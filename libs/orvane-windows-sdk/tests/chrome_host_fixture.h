@@ -15,14 +15,14 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_input.h"
-#include "chrome_panel_hooks.h"
-#include "host_window.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_panel_hooks.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
-#include "shortcuts.h"
-#include "sidebar_peek_window.h"
+#include "host/shortcuts.h"
+#include "chrome_ui/sidebar_peek_window.h"
 
 namespace orvane::windows {
 

@@ -5,8 +5,8 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_header.h"
-#include "chrome_hover.h"
+#include "chrome_ui/chrome_header.h"
+#include "chrome_ui/chrome_hover.h"
 #include "chrome_test_dpi.h"
 
 namespace orvane::windows {

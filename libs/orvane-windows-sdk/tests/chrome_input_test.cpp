@@ -8,15 +8,15 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_input.h"
-#include "drag_ghost.h"
-#include "host_window.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/drag_ghost.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/events.h"
 #include "orvane/windows/chrome/focus.h"
 #include "orvane/windows/chrome/support.h"
-#include "shortcut_actions.h"
-#include "shortcuts.h"
-#include "surface_registries.h"
+#include "chrome_ui/shortcut_actions.h"
+#include "host/shortcuts.h"
+#include "host/surface_registries.h"
 
 namespace orvane::windows {
 namespace {

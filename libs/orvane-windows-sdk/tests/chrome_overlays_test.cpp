@@ -9,12 +9,12 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_input.h"
-#include "chrome_overlays.h"
-#include "host_window.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_overlays.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
-#include "overlay_registries.h"
+#include "chrome_ui/overlay_registries.h"
 
 namespace orvane::windows {
 namespace {

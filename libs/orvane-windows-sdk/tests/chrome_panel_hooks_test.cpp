@@ -6,10 +6,10 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_input.h"
-#include "chrome_panel_hooks.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_panel_hooks.h"
 #include "chrome_popup_fixture.h"
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/panels.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"

@@ -12,10 +12,10 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_input.h"
-#include "chrome_panel_hooks.h"
-#include "drop_targets.h"
-#include "host_window.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_panel_hooks.h"
+#include "chrome_ui/drop_targets.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"

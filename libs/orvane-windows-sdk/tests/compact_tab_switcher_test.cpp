@@ -1,7 +1,7 @@
 // The compact tab switcher: the sheet and the rows that fit, its picture on a
 // composed frame, and what a click on a row, a close glyph, the sheet or the
 // scrim does.
-#include "compact_tab_switcher.h"
+#include "chrome_ui/compact_tab_switcher.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "chrome_test_dpi.h"
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/windows/contract_registries.h"
 
 namespace orvane::windows {

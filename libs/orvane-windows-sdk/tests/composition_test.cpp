@@ -1,7 +1,7 @@
 // Composition hosting without an engine: the surface window's input
 // forwarding, the clip and corner pieces, visibility and rebuilding.
-#include "composition_host.h"
-#include "composition_surface.h"
+#include "composition/composition_host.h"
+#include "composition/composition_surface.h"
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
 

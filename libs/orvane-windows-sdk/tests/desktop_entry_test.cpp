@@ -1,6 +1,6 @@
 // The host's desktop entry: its text and icon in the data folder, files left
 // alone when nothing changed, and the refusals.
-#include "desktop_entry.h"
+#include "host/desktop_entry.h"
 
 #include <gtest/gtest.h>
 

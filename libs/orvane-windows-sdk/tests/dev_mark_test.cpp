@@ -1,6 +1,6 @@
 // The development-service mark: its label, its size and place, and its pixels
 // on composed frames at 96 and 144 DPI.
-#include "dev_mark.h"
+#include "host/dev_mark.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "host_window.h"
+#include "host/host_window.h"
 
 namespace orvane::windows {
 namespace {

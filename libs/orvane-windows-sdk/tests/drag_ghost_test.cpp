@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "drag_ghost.h"
+#include "chrome_ui/drag_ghost.h"
 #include "chrome_test_dpi.h"
 
 namespace orvane::windows {

@@ -2,7 +2,7 @@
 // moves: the ghost follows the pointer, the sidebar lights up under a dragged
 // aside tab, and the drop lands where the chrome's tests say.
 #include "chrome_popup_fixture.h"
-#include "drag_ghost.h"
+#include "chrome_ui/drag_ghost.h"
 
 namespace orvane::windows {
 namespace {

@@ -4,8 +4,8 @@
 #include <ostrel/winsys/menu.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
-#include "about_box.h"
-#include "edge_resize.h"
+#include "host/about_box.h"
+#include "host/edge_resize.h"
 
 namespace orvane::windows {
 namespace {

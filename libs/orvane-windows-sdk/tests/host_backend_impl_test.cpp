@@ -1,12 +1,12 @@
 // The host backend's own operations on the registries and windows (the
 // presenting flows it hands on are tested with them).
-#include "host_backend_impl.h"
+#include "start/host_backend_impl.h"
 
-#include "group_registry.h"
+#include "host/group_registry.h"
 #include "host_webview_fixture.h"
-#include "host_window.h"
-#include "surface_registries.h"
-#include "visibility_worker.h"
+#include "host/host_window.h"
+#include "host/surface_registries.h"
+#include "host/visibility_worker.h"
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
 

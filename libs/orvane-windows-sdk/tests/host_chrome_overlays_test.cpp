@@ -6,13 +6,13 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "chrome_overlays.h"
-#include "host_chrome_overlays.h"
-#include "host_window.h"
+#include "chrome_ui/chrome_overlays.h"
+#include "chrome_ui/host_chrome_overlays.h"
+#include "host/host_window.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
-#include "overlay_registries.h"
-#include "surface_registries.h"
+#include "chrome_ui/overlay_registries.h"
+#include "host/surface_registries.h"
 
 namespace orvane::windows {
 namespace {

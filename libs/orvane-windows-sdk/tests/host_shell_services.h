@@ -5,7 +5,7 @@
 
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/testing/not_there_services.h"
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 namespace orvane::windows {
 

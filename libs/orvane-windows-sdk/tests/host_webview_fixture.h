@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "native_view_host.h"
+#include "host/native_view_host.h"
 #include "orvane/webview/testing/webview_fixture.h"
 
 namespace orvane::windows {

@@ -1,6 +1,6 @@
 // Host windows on the web-view UI thread, window tasks and registries, the
 // native-view host and the visibility worker.
-#include "host_window.h"
+#include "host/host_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,11 +14,11 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "about_box.h"
-#include "native_view_host.h"
+#include "host/about_box.h"
+#include "host/native_view_host.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/webview/ui_thread.h"
-#include "visibility_worker.h"
+#include "host/visibility_worker.h"
 
 namespace orvane::windows {
 namespace {

@@ -1,5 +1,5 @@
 // ui.json: its five readings, each with its own treatment of a missing or broken file.
-#include "launch_config.h"
+#include "host/launch_config.h"
 
 #include <fstream>
 

@@ -1,7 +1,7 @@
 // The window host's media preview host: the script API's request as the
 // preview window takes it, and a preview opened and closed by its completion
 // subscription id.
-#include "media_preview_entry.h"
+#include "pages/media_preview_entry.h"
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>

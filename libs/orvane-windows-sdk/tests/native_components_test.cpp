@@ -2,7 +2,7 @@
 // component messages reach it through the page's web-view delegate and the
 // page layer's slot, and its services read the window host's registries and
 // the running mini-apps.
-#include "native_components.h"
+#include "pages/native_components.h"
 
 #include <chrono>
 #include <future>
@@ -17,14 +17,14 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include "eventually.h"
-#include "native_popup_menu.h"
-#include "host_window.h"
+#include "chrome_ui/native_popup_menu.h"
+#include "host/host_window.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
-#include "page_view_delegate.h"
-#include "placement.h"
-#include "visibility_worker.h"
+#include "pages/page_view_delegate.h"
+#include "host/placement.h"
+#include "host/visibility_worker.h"
 
 namespace orvane::windows {
 namespace native_components_tests {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chrome_test_dpi.h"
-#include "native_panel_header.h"
+#include "chrome_ui/native_panel_header.h"
 
 namespace orvane::windows {
 namespace {

@@ -1,14 +1,14 @@
 // Chrome popup menus as our own popup windows: rows and placement on the work
 // area, a click or Enter choosing, Escape or a click elsewhere dismissing
 // without a callback, and the presenter the chrome reaches them through.
-#include "native_popup_menu.h"
+#include "chrome_ui/native_popup_menu.h"
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "chrome_test_dpi.h"
-#include "host_window.h"
+#include "host/host_window.h"
 
 namespace orvane::windows {
 namespace {

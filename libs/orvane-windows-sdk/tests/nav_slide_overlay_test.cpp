@@ -1,6 +1,6 @@
 // The slide overlay's bitmap: the snapshot's half by direction, the other half
 // transparent, and corners cut only where they have a radius.
-#include "nav_slide_overlay.h"
+#include "surfaces/nav_slide_overlay.h"
 
 #include <gtest/gtest.h>
 

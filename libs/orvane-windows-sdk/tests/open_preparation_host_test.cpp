@@ -1,7 +1,7 @@
 // The shell's open preparation over the real mini-app manager, store and
 // registry: the repository's sample assets (the home app and the notes app
 // shipped beside it) in a temporary host with the real script runtime.
-#include "open_preparation_host.h"
+#include "shell/open_preparation_host.h"
 
 #include <gtest/gtest.h>
 

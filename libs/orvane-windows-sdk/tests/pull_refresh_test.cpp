@@ -1,7 +1,7 @@
 // Pull-down refresh as the app start wires it: F5 / Ctrl+R in a page, the
 // platform's start and stop, and the web-view menu's refresh item reach the
 // refresh bar and the page's logic only for pages that enable it.
-#include "pull_refresh.h"
+#include "chrome_ui/pull_refresh.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include <orvane/windows/contract_registries.h>
 
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
 #include "orvane/ovapp/core/instance_maps.h"
@@ -21,8 +21,8 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/platform/pull_down_refresh.h"
 #include "orvane/webview/context_menu.h"
-#include "refresh_bar.h"
-#include "shortcuts.h"
+#include "chrome_ui/refresh_bar.h"
+#include "host/shortcuts.h"
 
 namespace orvane::windows {
 namespace pull_refresh_tests {

@@ -1,6 +1,6 @@
 // The refresh bar: its frames over time on the window system's clock, and its
 // pixels on composed frames of a host window.
-#include "refresh_bar.h"
+#include "chrome_ui/refresh_bar.h"
 
 #include <cmath>
 #include <optional>
@@ -12,10 +12,10 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "host_window.h"
-#include "layout_pass.h"
+#include "host/host_window.h"
+#include "host/layout_pass.h"
 #include "orvane/app_context/app_config.h"
-#include "pull_refresh.h"
+#include "chrome_ui/pull_refresh.h"
 #include "orvane/windows/chrome/overlay_sync.h"
 
 namespace orvane::windows {

@@ -2,7 +2,7 @@
 // the chrome lists it, the main browser's selection, moves between the main
 // browser and the side panel, the commands on a tab's web view, and the
 // refusals of what is not built.
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // relayouts after app-metadata and display-language changes, the confirmed UI
 // update, the surface presentation a publication hands over, and the
 // browser's tab changes.
-#include "shell_hook_handlers.h"
+#include "shell/shell_hook_handlers.h"
 
 #include <gtest/gtest.h>
 

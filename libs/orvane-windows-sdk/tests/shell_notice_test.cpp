@@ -1,6 +1,6 @@
 // The shell notice: its size and place over the owner, its picture on a
 // composed frame, one notice per owner, the click and the three-second timer.
-#include "shell_notice.h"
+#include "chrome_ui/shell_notice.h"
 
 #include <chrono>
 #include <string>
@@ -11,7 +11,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "chrome_test_dpi.h"
-#include "host_window.h"
+#include "host/host_window.h"
 
 namespace orvane::windows {
 namespace {

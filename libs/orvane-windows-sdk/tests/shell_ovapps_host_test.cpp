@@ -5,7 +5,7 @@
 // surface's app.
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 #include <gtest/gtest.h>
 

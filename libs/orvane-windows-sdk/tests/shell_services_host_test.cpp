@@ -2,11 +2,11 @@
 // the pages' URL handler and the hooks the shell answers.
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 #include <gtest/gtest.h>
 
-#include "headless_surfaces.h"
+#include "surfaces/headless_surfaces.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -19,7 +19,7 @@
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/winsys/clipboard.h"
-#include "window_groups.h"
+#include "surfaces/window_groups.h"
 
 namespace orvane::windows {
 namespace {

@@ -1,7 +1,7 @@
 // The host's answers to the shell about its configuration and host state:
 // the assets folder, the configured switches, the platform handle and the
 // stored appearance preference.
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // operations that need the platform's surface layer.
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 #include "chrome_test_dpi.h"
 #include "eventually.h"
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/common/platform_handle.h"
@@ -37,7 +37,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
 #include "ostrel/testing/temp_dir.h"
-#include "surface_registries.h"
+#include "host/surface_registries.h"
 
 namespace orvane::windows {
 namespace {

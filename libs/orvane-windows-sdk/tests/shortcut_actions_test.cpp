@@ -2,7 +2,7 @@
 // closing a real shell notice and chrome popup, keys reaching the focused
 // native panel, the primary-surface kind toggle on a surface graph, the home
 // overlay web views and the steps that need a home control mini-app.
-#include "shortcut_actions.h"
+#include "chrome_ui/shortcut_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@
 #include "orvane/ovapp/session/surface_state.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/contract_registries.h"
-#include "shell_notice.h"
-#include "shortcuts.h"
-#include "surface_registries.h"
-#include "tabbar_popup.h"
+#include "chrome_ui/shell_notice.h"
+#include "host/shortcuts.h"
+#include "host/surface_registries.h"
+#include "chrome_ui/tabbar_popup.h"
 
 namespace orvane::windows {
 namespace {

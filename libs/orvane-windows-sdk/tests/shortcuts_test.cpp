@@ -1,6 +1,6 @@
 // Keyboard shortcuts: which keys name which shortcut on each road, and what
 // host windows do with them (held keys, the Escape steps, the escape mark).
-#include "shortcuts.h"
+#include "host/shortcuts.h"
 
 #include <gtest/gtest.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>

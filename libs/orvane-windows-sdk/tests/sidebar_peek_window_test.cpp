@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "chrome_gestures.h"
+#include "chrome_ui/chrome_gestures.h"
 #include "chrome_host_fixture.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/sidebar_peek.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
-#include "shell_notice.h"
-#include "shortcut_actions.h"
-#include "shortcuts.h"
-#include "sidebar_peek_window.h"
-#include "tabbar_popup.h"
+#include "chrome_ui/shell_notice.h"
+#include "chrome_ui/shortcut_actions.h"
+#include "host/shortcuts.h"
+#include "chrome_ui/sidebar_peek_window.h"
+#include "chrome_ui/tabbar_popup.h"
 
 namespace orvane::windows {
 namespace {

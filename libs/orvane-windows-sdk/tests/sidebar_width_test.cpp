@@ -23,9 +23,9 @@
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
-#include "shell_services_host.h"
-#include "sidebar_width.h"
-#include "surface_registries.h"
+#include "shell/shell_services_host.h"
+#include "chrome_ui/sidebar_width.h"
+#include "host/surface_registries.h"
 
 namespace orvane::windows {
 namespace {

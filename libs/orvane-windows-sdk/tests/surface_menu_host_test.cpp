@@ -9,7 +9,7 @@
 #include <ostrel/winsys/testing/reset.h>
 #include <ostrel/winsys/window_system.h>
 
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_state.h"
@@ -19,7 +19,7 @@
 #include "orvane/shell/runtime/surface_menu.h"
 #include "orvane/windows/chrome/sidebar_rows.h"
 #include "orvane/windows/chrome/support.h"
-#include "shell_services_host.h"
+#include "shell/shell_services_host.h"
 
 namespace orvane::windows {
 namespace {

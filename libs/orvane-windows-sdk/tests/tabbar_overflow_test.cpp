@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "chrome_popup_fixture.h"
-#include "shell_services_host.h"
-#include "tabbar_overflow.h"
+#include "shell/shell_services_host.h"
+#include "chrome_ui/tabbar_overflow.h"
 
 namespace orvane::windows {
 namespace {

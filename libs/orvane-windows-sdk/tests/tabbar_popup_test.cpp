@@ -5,7 +5,7 @@
 
 #include "chrome_popup_fixture.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
-#include "tabbar_popup.h"
+#include "chrome_ui/tabbar_popup.h"
 
 namespace orvane::windows {
 namespace {

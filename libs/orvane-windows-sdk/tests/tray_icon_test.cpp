@@ -2,7 +2,7 @@
 // and the pure rules behind it (tooltip cut, dark-panel inversion).
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
-#include "tray_icon.h"
+#include "tray/tray_icon.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -23,14 +23,14 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/windows/message_loop.h"
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/host/surface_listeners.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/platform/tray_hooks.h"
-#include "tray_activation.h"
+#include "tray/tray_activation.h"
 #include "orvane/windows/tray.h"
 #include "ostrel/testing/temp_dir.h"
 

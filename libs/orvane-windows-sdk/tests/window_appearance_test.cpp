@@ -2,7 +2,7 @@
 // turns the chrome dark or light, tells every live web view its colour scheme,
 // makes later web views start with it and restyles the host windows' frames.
 #include "orvane/shell/runtime/testing/not_there_services.h"
-#include "window_appearance.h"
+#include "chrome_ui/window_appearance.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "eventually.h"
 #include "host_shell_services.h"
 #include "host_webview_fixture.h"
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/session/host_appearance.h"
 #include "orvane/ovapp/testing/reset_hooks.h"

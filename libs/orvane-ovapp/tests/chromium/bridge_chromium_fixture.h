@@ -17,7 +17,7 @@
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
 #include "navigation_test_support.h"
-#include "page_webviews.h"
+#include "pages/page_webviews.h"
 #include "session_test_support.h"
 
 namespace orvane::ovapp::test {

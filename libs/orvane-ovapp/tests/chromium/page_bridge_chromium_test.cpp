@@ -23,7 +23,7 @@
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
 #include "ostrel/testing/source_dir.h"
-#include "page_webviews.h"
+#include "pages/page_webviews.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

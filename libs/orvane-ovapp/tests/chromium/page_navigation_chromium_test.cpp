@@ -22,7 +22,7 @@
 #include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
-#include "page_webviews.h"
+#include "pages/page_webviews.h"
 #include "navigation_test_support.h"
 #include "session_test_support.h"
 

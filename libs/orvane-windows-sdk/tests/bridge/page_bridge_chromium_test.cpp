@@ -2,7 +2,7 @@
 // web-view delegate: its hello from the mini-app's origin gets helloAck and
 // ready, while iframes of other origins in the same page (one of another ov
 // host, one of an opaque data: origin) cannot reach the bridge.
-#include "page_view_delegate.h"
+#include "pages/page_view_delegate.h"
 
 #include <ostrel/winsys/testing/browser.h>
 

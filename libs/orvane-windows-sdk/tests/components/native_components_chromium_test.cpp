@@ -2,7 +2,7 @@
 // the running program wires it: the page's web-view delegate, the page layer's
 // native-component slot, the component host with the window host's services,
 // and events posted back to the page's web view.
-#include "native_components.h"
+#include "pages/native_components.h"
 
 #include <ostrel/winsys/testing/browser.h>
 #include <ostrel/winsys/window_system.h>
@@ -17,13 +17,13 @@
 
 #include "../eventually.h"
 #include "field_page.h"
-#include "host_window.h"
+#include "host/host_window.h"
 #include "orvane/ovapp/bridge/endpoint.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
-#include "page_view_delegate.h"
-#include "placement.h"
+#include "pages/page_view_delegate.h"
+#include "host/placement.h"
 
 namespace {
 

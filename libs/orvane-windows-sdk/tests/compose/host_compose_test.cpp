@@ -4,8 +4,8 @@
 // as the engine's drag events, and on an X display a click in the aside page
 // reaches that page and not the main page. Run with OSTREL_UPDATE_GOLDEN=1
 // to write the golden file anew after an intended change (then look at it).
-#include "composition_hosting.h"
-#include "host_window.h"
+#include "composition/composition_hosting.h"
+#include "host/host_window.h"
 
 #include <ostrel/winsys/testing/browser.h>
 #include <ostrel/winsys/testing/x_client.h>

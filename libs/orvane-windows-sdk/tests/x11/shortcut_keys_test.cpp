@@ -16,10 +16,10 @@
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
 
-#include "host_window.h"
-#include "shortcut_actions.h"
-#include "shortcuts.h"
-#include "tabbar_popup.h"
+#include "host/host_window.h"
+#include "chrome_ui/shortcut_actions.h"
+#include "host/shortcuts.h"
+#include "chrome_ui/tabbar_popup.h"
 
 namespace orvane::windows {
 namespace {

@@ -1,0 +1,142 @@
+#include "chrome_ui/app_menu.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include <ostrel/winsys/constants.h>
+#include <ostrel/winsys/window_system.h>
+
+#include "host/host_window.h"
+#include "orvane/log/logging.h"
+#include "orvane/windows/chrome/support.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+
+constexpr std::string_view kAppMenuLog = "orvane_windows_sdk::app_menu::native";
+// The window system has no menu messages of its own; the command keeps its usual number.
+constexpr std::uint32_t kWmCommand = 0x0111;
+
+template <class T>
+struct Guarded {
+    std::mutex mutex;
+    T value;
+};
+
+Guarded<std::vector<AppMenu>>& model() {
+    static auto* m = new Guarded<std::vector<AppMenu>>();
+    return *m;
+}
+Guarded<std::shared_ptr<const AppMenuCommandHandler>>& handler_slot() {
+    static auto* h = new Guarded<std::shared_ptr<const AppMenuCommandHandler>>();
+    return *h;
+}
+Guarded<std::vector<ws::Hwnd>>& menu_windows() {
+    static auto* w = new Guarded<std::vector<ws::Hwnd>>();
+    return *w;
+}
+Guarded<std::unordered_map<ws::Hwnd, ws::WindowProc>>& subclasses() {
+    static auto* s = new Guarded<std::unordered_map<ws::Hwnd, ws::WindowProc>>();
+    return *s;
+}
+
+std::optional<ws::WindowProc> previous_proc(ws::Hwnd hwnd) {
+    auto& s = subclasses();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.value.find(hwnd);
+    if (it == s.value.end()) return std::nullopt;
+    return it->second;
+}
+
+// The first item, in model order, that matches.
+template <class Match>
+std::optional<std::uint32_t> find_command(Match match) {
+    auto& m = model();
+    std::lock_guard lock(m.mutex);
+    for (const auto& menu : m.value)
+        for (const auto& item : menu.items)
+            if (match(item)) return item.command;
+    return std::nullopt;
+}
+
+bool modifier_down() {
+    return ws::key_state(ws::VK_CONTROL) < 0 || ws::key_state(ws::VK_SHIFT) < 0 || ws::key_state(ws::VK_MENU) < 0;
+}
+
+ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    if (msg == ws::WM_KEYDOWN && !modifier_down()) {
+        const auto command = find_command([&](const AppMenuItem& item) { return item.accelerator == w; });
+        if (command && dispatch_app_menu_command(*command)) return 0;
+    } else if (msg == kWmCommand) {
+        const auto source = (w >> 16) & 0xFFFF;  // 0 a menu, 1 an accelerator
+        const auto id = static_cast<std::uint32_t>(w & 0xFFFF);
+        if (source <= 1 && id != 0) {
+            const auto command = find_command([&](const AppMenuItem& item) { return item.command == id; });
+            if (command && dispatch_app_menu_command(*command)) return 0;
+        }
+    }
+    std::optional<ws::WindowProc> previous;
+    if (msg == ws::WM_NCDESTROY) {
+        auto& s = subclasses();
+        std::lock_guard lock(s.mutex);
+        if (const auto it = s.value.find(hwnd); it != s.value.end()) {
+            previous = std::move(it->second);
+            s.value.erase(it);
+        }
+        if (previous) (void)ws::set_window_proc(hwnd, *previous);
+    } else {
+        previous = previous_proc(hwnd);
+    }
+    if (previous) return ws::call_window_proc(*previous, hwnd, msg, w, l);
+    return ws::def_window_proc(hwnd, msg, w, l);
+}
+
+}  // namespace
+
+void set_app_menu_model(std::vector<AppMenu> menus) {
+    auto& m = model();
+    std::lock_guard lock(m.mutex);
+    m.value = std::move(menus);
+}
+
+void set_app_menu_command_handler(std::shared_ptr<const AppMenuCommandHandler> handler) {
+    auto& h = handler_slot();
+    std::lock_guard lock(h.mutex);
+    h.value = std::move(handler);
+}
+
+void install_app_menu(WindowHandle window) {
+    const ws::Hwnd hwnd = to_hwnd(window);
+    {
+        auto& list = menu_windows();
+        std::lock_guard lock(list.mutex);
+        if (std::ranges::find(list.value, hwnd) == list.value.end()) list.value.push_back(hwnd);
+    }
+    if (!ws::is_window(hwnd) || previous_proc(hwnd)) return;
+    auto previous = ws::set_window_proc(hwnd, app_menu_window_proc);
+    if (!previous) {
+        log::warn(kAppMenuLog, "failed to subclass Windows app menu host window");
+        return;
+    }
+    auto& s = subclasses();
+    std::lock_guard lock(s.mutex);
+    s.value[hwnd] = std::move(*previous);
+    // The window system draws no menu bar: the model stays unshown, its keys and commands still run.
+}
+
+bool dispatch_app_menu_command(std::uint32_t command) {
+    std::shared_ptr<const AppMenuCommandHandler> handler;
+    {
+        auto& h = handler_slot();
+        std::lock_guard lock(h.mutex);
+        handler = h.value;
+    }
+    if (!handler || !*handler) return false;
+    return chrome::spawn_named_thread("orvane-windows-menu-" + std::to_string(command),
+                                      [handler, command] { (*handler)(command); });
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,592 @@
+#include "chrome_ui/chrome_input.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+#include <ostrel/winsys/constants.h>
+#include <ostrel/winsys/window_system.h>
+
+#include "host/chrome_frame.h"
+#include "chrome_ui/chrome_gestures.h"
+#include "chrome_ui/chrome_header.h"
+#include "chrome_ui/chrome_hover.h"
+#include "chrome_ui/drag_ghost.h"
+#include "chrome_ui/drop_targets.h"
+#include "host/host_window.h"
+#include "host/layout_pass.h"
+#include "chrome_ui/native_panel_header.h"
+#include "orvane/log/logging.h"
+#include "orvane/windows/chrome/events.h"
+#include "orvane/windows/chrome/focus.h"
+#include "orvane/windows/chrome/support.h"
+#include "surfaces/surface_buttons.h"
+#include "host/surface_registries.h"
+
+namespace orvane::windows {
+
+namespace winsys = ::ostrel::winsys;
+using winsys::Hwnd;
+using winsys::Rect;
+
+namespace {
+
+// A press beyond this many pixels from its point (in x or y) becomes a drag.
+constexpr std::int32_t kDragThreshold = 3;
+
+struct TabPress {
+    std::string key;
+    std::int32_t x = 0, y = 0;
+    bool dragging = false;
+};
+struct AsideTabPress {
+    std::string panel_id;
+    std::string surface_id;
+    std::int32_t x = 0, y = 0;
+    bool dragging = false;
+};
+
+struct InputRecords {
+    std::mutex lock;
+    std::map<Hwnd, PointerState> pointers;
+    std::map<Hwnd, TabPress> tab_presses;
+    std::map<Hwnd, AsideTabPress> aside_presses;
+};
+InputRecords& records() {
+    static InputRecords r;
+    return r;
+}
+
+struct HookHolder {
+    std::mutex lock;
+    std::shared_ptr<const ChromeInputHooks> hooks = std::make_shared<ChromeInputHooks>();
+};
+HookHolder& hook_holder() {
+    static HookHolder h;
+    return h;
+}
+std::shared_ptr<const ChromeInputHooks> hooks() { return chrome_input_hooks(); }
+
+template <class F, class... A>
+auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
+    if (!f) return {};
+    return f(std::forward<A>(a)...);
+}
+
+void update_pointer(Hwnd window, const std::function<void(PointerState&)>& change) {
+    auto& r = records();
+    std::lock_guard guard(r.lock);
+    change(r.pointers[window]);
+}
+
+std::optional<std::string> owner_key_of(Hwnd window) { return window_owner_key(to_handle(window)); }
+
+const ChromeEvent& first_event(const ChromeHit& hit) {
+    if (const auto* c = std::get_if<Click>(&hit)) return c->event;
+    return std::get<ClickWithMenu>(hit).event;
+}
+bool is_click(const ChromeHit& hit) { return std::holds_alternative<Click>(hit) || std::holds_alternative<ClickWithMenu>(hit); }
+
+std::optional<std::string> payload_text(const ChromeEvent& event, const char* name) {
+    if (!event.payload || !event.payload->is_object()) return std::nullopt;
+    const auto it = event.payload->find(name);
+    if (it == event.payload->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The app key a tab press drags: the group of a group toggle, the app id of a browser tab.
+std::optional<std::string> tab_press_key(const ChromeEvent& event) {
+    if (event.name == "sidebar.group.toggle") return payload_text(event, "group");
+    if (event.name != "browser.tab.click") return std::nullopt;
+    const auto tab_id = payload_text(event, "tab_id");
+    if (!tab_id) return std::nullopt;
+    for (std::string_view prefix : {"pin:ovapp:", "ovapp:"})
+        if (tab_id->starts_with(prefix)) return tab_id->substr(prefix.size());
+    return std::nullopt;
+}
+
+void show_or_move_ghost(Hwnd window, std::int32_t x, std::int32_t y, const std::string& label) {
+    const winsys::Point screen = winsys::client_to_screen(window, {x, y});
+    if (!drag_ghost_shown()) {
+        if (auto shown = show_drag_ghost(window, label, drag_ghost_colors(), screen.x, screen.y); !shown)
+            log::debug(kDragGhostTarget, "drag ghost not shown: {}", shown.error());
+    } else {
+        move_drag_ghost(screen.x, screen.y);
+    }
+}
+
+bool beyond_threshold(std::int32_t x0, std::int32_t y0, std::int32_t x, std::int32_t y) {
+    return std::abs(x - x0) > kDragThreshold || std::abs(y - y0) > kDragThreshold;
+}
+
+// What a move does to the window's press in `presses`.
+enum class PressMove : std::uint8_t { None, Held, Dragging };
+
+// A press becomes a drag for good once the pointer leaves its square; the
+// dragging press is copied to `out`.
+template <class Press>
+PressMove advance_press(std::map<Hwnd, Press> InputRecords::*presses, Hwnd window, std::int32_t x, std::int32_t y,
+                        Press& out) {
+    auto& r = records();
+    std::lock_guard guard(r.lock);
+    auto& map = r.*presses;
+    const auto it = map.find(window);
+    if (it == map.end()) return PressMove::None;
+    if (!it->second.dragging && !beyond_threshold(it->second.x, it->second.y, x, y)) return PressMove::Held;
+    it->second.dragging = true;
+    out = it->second;
+    return PressMove::Dragging;
+}
+
+template <class Press>
+std::optional<Press> take_press(std::map<Hwnd, Press> InputRecords::*presses, Hwnd window) {
+    auto& r = records();
+    std::lock_guard guard(r.lock);
+    if (auto node = (r.*presses).extract(window)) return std::move(node.mapped());
+    return std::nullopt;
+}
+
+// Moves of a pending aside-tab press; false without one.
+bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+    AsideTabPress press;
+    const PressMove move = advance_press(&InputRecords::aside_presses, window, x, y, press);
+    if (move != PressMove::Dragging) return move == PressMove::Held;
+    set_drop_highlight(window, ask(h.main_area_drop_contains, window, x, y));
+    winsys::set_cursor(winsys::CursorId::Arrow);
+    std::string label;  // none listed: an empty label, which shows no ghost
+    for (const auto& entry : panel_entries(press.panel_id))
+        if (entry.surface_id == press.surface_id) label = entry.label;
+    show_or_move_ghost(window, x, y, label);
+    return true;
+}
+
+bool move_tab_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+    TabPress press;
+    const PressMove move = advance_press(&InputRecords::tab_presses, window, x, y, press);
+    if (move != PressMove::Dragging) return move == PressMove::Held;
+    winsys::set_cursor(winsys::CursorId::Arrow);
+    show_or_move_ghost(window, x, y, ask(h.app_display_name, press.key).value_or(press.key));
+    return true;
+}
+
+}  // namespace
+
+// ---- records --------------------------------------------------------------------
+
+PointerState pointer_state(Hwnd window) {
+    auto& r = records();
+    std::lock_guard guard(r.lock);
+    const auto it = r.pointers.find(window);
+    return it == r.pointers.end() ? PointerState{} : it->second;
+}
+
+void reset_pointer_on_leave(Hwnd window) {
+    update_pointer(window, [](PointerState& s) {
+        s.hover.reset();
+        s.pressed_button = kCaptionNone;
+    });
+}
+
+void forget_pointer_window(Hwnd window) {
+    bool had_drag = false;
+    {
+        auto& r = records();
+        std::lock_guard guard(r.lock);
+        r.pointers.erase(window);
+        had_drag = r.tab_presses.erase(window) + r.aside_presses.erase(window) > 0;
+    }
+    stop_peek_timer(window);
+    if (had_drag) destroy_drag_ghost();
+}
+
+std::shared_ptr<const ChromeInputHooks> chrome_input_hooks() {
+    auto& h = hook_holder();
+    std::lock_guard guard(h.lock);
+    return h.hooks;
+}
+
+void clear_hover(Hwnd window) {
+    std::optional<Rect> hot;
+    update_pointer(window, [&](PointerState& s) {
+        if (s.hover) hot = s.hover->hot;
+        s.hover.reset();
+    });
+    if (hot) winsys::invalidate_rect(window, *hot, false);
+}
+
+void install_chrome_input_hooks(ChromeInputHooks h) {
+    auto& holder = hook_holder();
+    auto shared = std::make_shared<const ChromeInputHooks>(std::move(h));
+    std::lock_guard guard(holder.lock);
+    holder.hooks = std::move(shared);
+}
+
+// ---- snapshot and hit -----------------------------------------------------------
+
+std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
+    const auto owner = owner_key_of(window);
+    if (!owner) return std::nullopt;
+    const auto h = hooks();
+    ChromeLayoutSnapshot snapshot;
+    snapshot.window = window;
+    snapshot.client = winsys::is_window(window) ? winsys::client_rect(window) : Rect{};
+    snapshot.pointer = pointer_state(window);
+    snapshot.chrome_state = lookup_surface_state_object(*owner);
+    if (auto layout = build_window_layout(*owner, snapshot.client)) {
+        std::vector<PaneEntry> panes;
+        panes.reserve(layout->placements.size());
+        for (const auto& p : layout->placements) {
+            PaneEntry pane;
+            pane.surface_id = p.id;
+            pane.webtag = p.webtag;
+            if (auto header = panel_header(p.id)) pane.title = header->title;
+            pane.rect = p.rect;
+            pane.header = p.header;
+            pane.secondary = p.secondary;
+            if (auto s = presented_surface(p.id)) pane.flag_c = s->flag_c;
+            else if (auto n = presented_native_surface(p.id)) pane.flag_c = n->flag_c;
+            pane.state = p.state;
+            if (h->native_panel_model) pane.native_panel = h->native_panel_model(p.id);
+            panes.push_back(std::move(pane));
+        }
+        snapshot.panes = std::move(panes);
+        snapshot.frame_rect = layout->frame_rect;
+        snapshot.content_rect = layout->content_rect;
+    }
+    return snapshot;
+}
+
+namespace {
+
+std::optional<ChromeHit> hit_in(const ChromeInputHooks& h, const ChromeLayoutSnapshot& snapshot, std::int32_t x,
+                                std::int32_t y) {
+    if (auto native = native_panel_hit(snapshot, x, y)) return native;
+    if (!h.hit_test) return std::nullopt;
+    return h.hit_test(snapshot, x, y);
+}
+
+}  // namespace
+
+std::optional<ChromeHit> chrome_hit_at(Hwnd window, std::int32_t x, std::int32_t y) {
+    const auto h = hooks();
+    const auto snapshot = build_layout_snapshot(window);
+    if (!snapshot) return std::nullopt;
+    return hit_in(*h, *snapshot, x, y);
+}
+
+// ---- dispatch -------------------------------------------------------------------
+
+void dispatch_chrome_command(std::string_view owner_key, Hwnd window, std::int32_t x, std::int32_t y,
+                             ChromeEvent event) {
+    if (event.at_pointer) {
+        const winsys::Point screen = winsys::client_to_screen(window, {x, y});
+        event = chrome::with_pointer_origin(std::move(event), screen.x, screen.y, window);
+    }
+    std::shared_ptr<const ChromeEventHandler> handler;
+    {
+        auto handlers = chrome_event_handlers();
+        const auto it = handlers->find(owner_key);
+        if (it != handlers->end()) handler = it->second;
+    }
+    if (!handler || !*handler) return;
+    // Never delivered from inside the pointer message: the handler may change the chrome.
+    const bool posted = post_window_task(to_handle(window), [handler, event = std::move(event)]() mutable {
+        (*handler)(std::move(event));
+    });
+    if (!posted) log::warn(kWindowHostTarget, "failed to dispatch Windows chrome command for {}", owner_key);
+}
+
+void perform_caption_action(Hwnd window, std::uint8_t button) {
+    switch (button) {
+        case kCaptionMinimize: winsys::show_window(window, winsys::SW_MINIMIZE); break;
+        case kCaptionMaximize:
+            winsys::show_window(window, winsys::is_zoomed(window) ? winsys::SW_RESTORE : winsys::SW_SHOWMAXIMIZED);
+            break;
+        case kCaptionClose: winsys::post_message(window, winsys::WM_CLOSE, 0, 0); break;
+        default: break;
+    }
+}
+
+std::optional<std::intptr_t> resize_border_hit(Hwnd window, std::int32_t x, std::int32_t y) {
+    if (!winsys::is_window(window) || winsys::is_zoomed(window)) return std::nullopt;
+    if (const auto snapshot = build_layout_snapshot(window); snapshot && snapshot->panes) {
+        for (const auto& item : interactive_rects(snapshot->frame_rect))
+            if (item.rect.contains({x, y})) return std::nullopt;
+    }
+    const Rect c = winsys::client_rect(window);
+    const std::int32_t band = chrome::scale_by_dpi(8);
+    const auto by_row = [&](std::intptr_t top, std::intptr_t middle, std::intptr_t bottom) {
+        if (y < c.top + band) return top;
+        if (y < c.bottom - band) return middle;
+        return bottom;
+    };
+    if (x < c.left + band) return by_row(winsys::HTTOPLEFT, winsys::HTLEFT, winsys::HTBOTTOMLEFT);
+    if (x >= c.right - band) return by_row(winsys::HTTOPRIGHT, winsys::HTRIGHT, winsys::HTBOTTOMRIGHT);
+    if (y < c.top + band) return winsys::HTTOP;
+    if (y >= c.bottom - band) return winsys::HTBOTTOM;
+    return std::nullopt;
+}
+
+// ---- press and release ----------------------------------------------------------
+
+bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
+    const auto h = hooks();
+    if (h->dismiss_transient) h->dismiss_transient(window);
+    stop_peek_timer(window);
+    if (press_resize_edge(window, x, y, *h)) return true;
+    const auto hit = chrome_hit_at(window, x, y);
+    if (!hit) return false;
+    if (std::holds_alternative<DragArea>(*hit)) {
+        winsys::release_capture();
+        winsys::send_message(window, winsys::WM_NCLBUTTONDOWN, winsys::HTCAPTION, 0);
+    } else if (const auto* caption = std::get_if<CaptionButton>(&*hit)) {
+        winsys::set_capture(window);
+        update_pointer(window, [&](PointerState& s) { s.hover_button = s.pressed_button = caption->code; });
+        if (h->repaint_caption) h->repaint_caption(window);
+    } else if (const auto* pane = std::get_if<NativePane>(&*hit)) {
+        // Keys typed next go to this pane (its key handler), not to the one focused before.
+        chrome::remember_keyboard_focus_key(pane->pane_key);
+        post_window_task(to_handle(window), [window] {
+            winsys::set_foreground_window(window);
+            winsys::set_focus(window);
+        });
+        if (pane->press)
+            if (auto owner = owner_key_of(window)) dispatch_chrome_command(*owner, window, x, y, *pane->press);
+    } else if (is_click(*hit)) {
+        const ChromeEvent& event = first_event(*hit);
+        bool capture = false;
+        if (event.name == "aside-panel.tab.click") {
+            const auto panel = payload_text(event, "panel_id");
+            const auto surface = payload_text(event, "surface_id");
+            if (panel && surface && *panel == kAsidePanelSurfaceId && ask(h->is_browser_tab, *surface)) {
+                auto& r = records();
+                std::lock_guard guard(r.lock);
+                r.aside_presses[window] = {*panel, *surface, x, y, false};
+                capture = true;
+            }
+        }
+        if (const auto key = tab_press_key(event); key && !ask(h->key_stays_in_place, *key)) {
+            auto& r = records();
+            std::lock_guard guard(r.lock);
+            r.tab_presses[window] = {*key, x, y, false};
+            capture = true;
+        }
+        if (capture) winsys::set_capture(window);
+    }
+    return true;
+}
+
+bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
+    const auto press = take_press(&InputRecords::aside_presses, window);
+    if (!press) return false;
+    set_drop_highlight(window, false);
+    end_drag_ghost();
+    if (!press->dragging) return false;
+    winsys::release_capture();
+    const auto h = hooks();
+    if (drop && ask(h->main_area_drop_contains, window, drop->x, drop->y) && h->promote_aside_surface)
+        h->promote_aside_surface(press->panel_id, press->surface_id);
+    return true;
+}
+
+bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
+    const auto press = take_press(&InputRecords::tab_presses, window);
+    if (!press) return false;
+    end_drag_ghost();
+    if (!press->dragging) return false;
+    winsys::release_capture();
+    const auto h = hooks();
+    if (drop && ask(h->side_panel_drop_contains, window, drop->x, drop->y) && h->move_to_side_panel)
+        h->move_to_side_panel(press->key);
+    return true;
+}
+
+bool on_left_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
+    if (end_aside_tab_drag(window, winsys::Point{x, y})) return true;
+    if (end_tab_drag(window, winsys::Point{x, y})) return true;
+    if (release_resize_edge(window, x, y, *hooks())) return true;
+    std::uint8_t pressed = kCaptionNone;
+    update_pointer(window, [&](PointerState& s) {
+        pressed = s.pressed_button;
+        s.pressed_button = kCaptionNone;
+    });
+    winsys::release_capture();
+    const auto hit = chrome_hit_at(window, x, y);
+    const auto h = hooks();
+    if (pressed == kCaptionNone) {
+        if (hit && is_click(*hit)) {
+            const ChromeEvent& event = first_event(*hit);
+            if (chrome::is_consumed_by_window_host(event)) {
+                if (h->show_sidebar_peek) h->show_sidebar_peek(window);
+            } else if (auto owner = owner_key_of(window)) {
+                dispatch_chrome_command(*owner, window, x, y, event);
+            }
+        }
+        return true;
+    }
+    const auto* over = hit ? std::get_if<CaptionButton>(&*hit) : nullptr;
+    const bool same = over != nullptr && over->code == pressed;
+    update_pointer(window, [&](PointerState& s) { s.hover_button = same ? pressed : kCaptionNone; });
+    if (h->repaint_caption) h->repaint_caption(window);
+    if (same) perform_caption_action(window, pressed);
+    return true;
+}
+
+bool on_double_click(Hwnd window, std::int32_t x, std::int32_t y) {
+    const auto owner = owner_key_of(window);
+    if (!owner) return false;
+    const auto hit = chrome_hit_at(window, x, y);
+    if (!hit) return false;
+    if (std::holds_alternative<DragArea>(*hit)) {
+        winsys::send_message(window, winsys::WM_NCLBUTTONDBLCLK, winsys::HTCAPTION, 0);
+    } else if (is_click(*hit)) {
+        const ChromeEvent& event = first_event(*hit);
+        dispatch_chrome_command(*owner, window, x, y, event.next ? *event.next : event);
+    }
+    return true;
+}
+
+bool on_right_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
+    const auto owner = owner_key_of(window);
+    if (!owner) return false;
+    const auto hit = chrome_hit_at(window, x, y);
+    if (!hit) return false;
+    if (const auto* pane = std::get_if<NativePane>(&*hit); pane && pane->right_click) {
+        dispatch_chrome_command(*owner, window, x, y, *pane->right_click);
+        return true;
+    }
+    if (const auto* menu = std::get_if<ClickWithMenu>(&*hit)) {
+        dispatch_chrome_command(*owner, window, x, y, menu->menu);
+        return true;
+    }
+    return false;
+}
+
+// ---- moves ----------------------------------------------------------------------
+
+std::optional<Rect> place_tooltip(const Rect& element, winsys::Size size, TooltipSide side, const Rect& client) {
+    const std::int32_t gap = chrome::scale_by_dpi(6);
+    std::int32_t x = 0;
+    switch (side) {
+    case TooltipSide::Right: x = element.right + gap; break;
+    case TooltipSide::Left: x = element.left - gap - size.width; break;
+    default: return std::nullopt;
+    }
+    std::int32_t y = element.top + (element.height() - size.height) / 2;
+    x = std::max(client.left, std::min(x, client.right - size.width));
+    y = std::max(client.top, std::min(y, client.bottom - size.height));
+    return Rect{x, y, x + size.width, y + size.height};
+}
+
+namespace {
+
+// The hover pass's tooltips and popups.
+void show_tooltip_for(Hwnd window, const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y,
+                      const ChromeInputHooks& h) {
+    if (h.sidebar_popup_hover && h.sidebar_popup_hover(snapshot, x, y)) {
+        if (h.hide_tooltip) h.hide_tooltip(window);
+        return;
+    }
+    const auto tip = h.tooltip_at ? h.tooltip_at(snapshot, x, y) : std::nullopt;
+    if (!tip) {
+        if (h.hide_tooltip) h.hide_tooltip(window);
+        if (h.hide_popup) h.hide_popup(window);
+        return;
+    }
+    const TooltipSide side = h.tooltip_side ? h.tooltip_side(window) : TooltipSide::None;
+    if (!tip->text) {
+        // The popup opens where a tooltip of no size would stand.
+        if (const auto at = place_tooltip(tip->element, {0, 0}, side, snapshot.client); at && h.show_sidebar_popup)
+            h.show_sidebar_popup(window, winsys::client_to_screen(window, {at->left, at->top}));
+        return;
+    }
+    const winsys::Size size = h.tooltip_size ? h.tooltip_size(*tip->text) : winsys::Size{};
+    const auto placed = place_tooltip(tip->element, size, side, snapshot.client);
+    if (!placed || !h.show_tooltip) return;
+    const winsys::Point origin = winsys::client_to_screen(window, {placed->left, placed->top});
+    h.show_tooltip(window, placed->offset(origin.x - placed->left, origin.y - placed->top), *tip->text);
+}
+
+}  // namespace
+
+bool on_pointer_move(Hwnd window, std::int32_t x, std::int32_t y, bool client) {
+    const auto h = hooks();
+    const auto snapshot = build_layout_snapshot(window);
+    const auto hit = snapshot ? hit_in(*h, *snapshot, x, y) : std::nullopt;
+    if (move_aside_press(window, x, y, *h)) return true;
+    if (move_tab_press(window, x, y, *h)) return true;
+    if (move_resize_edge(window, x, y, *h)) return true;
+    if (snapshot) show_tooltip_for(window, *snapshot, x, y, *h);
+    update_peek_timer(window, x, y, *h);
+
+    // Caption hover.
+    const auto* caption = hit ? std::get_if<CaptionButton>(&*hit) : nullptr;
+    const std::uint8_t hover_button = caption ? caption->code : kCaptionNone;
+    bool caption_changed = false;
+    update_pointer(window, [&](PointerState& s) {
+        caption_changed = s.hover_button != hover_button;
+        s.hover_button = hover_button;
+    });
+    if (caption_changed && h->repaint_caption) h->repaint_caption(window);
+
+    // Hot rectangle.
+    std::optional<Rect> hot;
+    if (snapshot) hot = h->hover_rect ? h->hover_rect(*snapshot, x, y) : chrome_hover_rect(*snapshot, x, y);
+    std::optional<Rect> previous;
+    update_pointer(window, [&](PointerState& s) {
+        if (s.hover) previous = s.hover->hot;
+        s.hover = PointerHover{x, y, hot};
+    });
+    if (previous != hot) {
+        if (previous) winsys::invalidate_rect(window, *previous, false);
+        if (hot) winsys::invalidate_rect(window, *hot, false);
+        if (hit && std::holds_alternative<NativePane>(*hit)) winsys::update_window(window);
+    }
+    if (client && (hot || hover_button != kCaptionNone)) winsys::track_mouse_event(window, winsys::TME_LEAVE);
+    return hit && !std::holds_alternative<DragArea>(*hit);
+}
+
+// ---- the window procedure's share ------------------------------------------------
+
+std::optional<std::intptr_t> chrome_pointer_message(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+                                                    std::intptr_t lparam) {
+    (void)wparam;
+    if (msg != winsys::WM_MOUSEMOVE && msg != winsys::WM_NCMOUSEMOVE && msg != winsys::WM_LBUTTONDOWN &&
+        msg != winsys::WM_LBUTTONUP && msg != winsys::WM_LBUTTONDBLCLK && msg != winsys::WM_RBUTTONUP &&
+        msg != winsys::WM_MOUSELEAVE && msg != winsys::WM_CANCELMODE && msg != winsys::WM_CAPTURECHANGED)
+        return std::nullopt;
+    const chrome::WindowDpiScope scale(window);
+    const std::int32_t x = winsys::lparam_x(lparam);
+    const std::int32_t y = winsys::lparam_y(lparam);
+    const auto handled = [](bool done) { return done ? std::optional<std::intptr_t>(0) : std::nullopt; };
+    switch (msg) {
+    case winsys::WM_MOUSEMOVE: return handled(on_pointer_move(window, x, y, true));
+    case winsys::WM_NCMOUSEMOVE: {
+        const winsys::Point p = winsys::screen_to_client(window, {x, y});
+        return handled(on_pointer_move(window, p.x, p.y, false));
+    }
+    case winsys::WM_LBUTTONDOWN:
+        // A press on the window's own chrome is outside every float too.
+        (void)dismiss_floats_outside(to_handle(window));
+        return handled(on_left_button_down(window, x, y));
+    case winsys::WM_LBUTTONUP: return handled(on_left_button_up(window, x, y));
+    case winsys::WM_LBUTTONDBLCLK: return handled(on_double_click(window, x, y));
+    case winsys::WM_RBUTTONUP: return handled(on_right_button_up(window, x, y));
+    case winsys::WM_MOUSELEAVE:
+        reset_pointer_on_leave(window);
+        stop_peek_timer(window);
+        return std::nullopt;
+    case winsys::WM_CANCELMODE:
+    case winsys::WM_CAPTURECHANGED:
+        end_aside_tab_drag(window, std::nullopt);
+        end_tab_drag(window, std::nullopt);
+        cancel_sidebar_resize(window, *hooks());
+        return std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace orvane::windows

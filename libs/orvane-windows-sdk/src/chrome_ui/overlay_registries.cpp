@@ -1,0 +1,166 @@
+#include "chrome_ui/overlay_registries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <ostrel/winsys/constants.h>
+#include <ostrel/winsys/window_system.h>
+
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_overlays.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+
+struct OverlayTables {
+    std::mutex caption_lock;
+    std::map<ws::Hwnd, CaptionControls> captions;
+    std::mutex tab_bar_lock;
+    std::map<ws::Hwnd, TabBarOverlayEntry> tab_bars;
+    std::mutex subclass_lock;
+    std::optional<ws::WindowProc> replaced_button_proc;
+};
+OverlayTables& tables() {
+    static auto* t = new OverlayTables();  // outlives windows torn down at exit
+    return *t;
+}
+
+// One entry of a registry, each step under the registry's lock.
+template <class Value>
+void locked_put(std::mutex& lock, std::map<ws::Hwnd, Value>& map, ws::Hwnd key, const Value& value) {
+    std::lock_guard guard(lock);
+    map[key] = value;
+}
+template <class Value>
+std::optional<Value> locked_copy(std::mutex& lock, const std::map<ws::Hwnd, Value>& map, ws::Hwnd key) {
+    std::lock_guard guard(lock);
+    const auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+template <class Value>
+std::optional<Value> locked_take(std::mutex& lock, std::map<ws::Hwnd, Value>& map, ws::Hwnd key) {
+    std::lock_guard guard(lock);
+    auto node = map.extract(key);
+    if (!node) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+void destroy_if_window(ws::Hwnd window) {
+    if (window != ws::Hwnd::Null && ws::is_window(window)) (void)ws::destroy_window(window);
+}
+
+}  // namespace
+
+void register_caption_controls(ws::Hwnd host, CaptionControls controls) {
+    auto& t = tables();
+    locked_put(t.caption_lock, t.captions, host, controls);
+}
+
+std::optional<CaptionControls> caption_controls(ws::Hwnd host) {
+    auto& t = tables();
+    return locked_copy(t.caption_lock, t.captions, host);
+}
+
+void destroy_caption_controls(ws::Hwnd host) {
+    auto& t = tables();
+    const auto controls = locked_take(t.caption_lock, t.captions, host);
+    if (!controls) return;
+    for (const auto button : controls->buttons) destroy_if_window(button);
+    destroy_if_window(controls->overlay);
+}
+
+void register_tab_bar_overlay(ws::Hwnd host, TabBarOverlayEntry entry) {
+    auto& t = tables();
+    locked_put(t.tab_bar_lock, t.tab_bars, host, entry);
+}
+
+std::optional<TabBarOverlayEntry> tab_bar_overlay(ws::Hwnd host) {
+    auto& t = tables();
+    return locked_copy(t.tab_bar_lock, t.tab_bars, host);
+}
+
+std::optional<std::pair<ws::Hwnd, TabBarOverlayEntry>> tab_bar_overlay_of(ws::Hwnd overlay) {
+    auto& t = tables();
+    std::lock_guard lock(t.tab_bar_lock);
+    for (const auto& [host, entry] : t.tab_bars)
+        if (entry.overlay == overlay) return std::pair{host, entry};
+    return std::nullopt;
+}
+
+void destroy_tab_bar_overlays(ws::Hwnd host) {
+    auto& t = tables();
+    if (const auto entry = locked_take(t.tab_bar_lock, t.tab_bars, host)) destroy_if_window(entry->overlay);
+    sweep_tab_bar_overlays(host, ws::Hwnd::Null);
+}
+
+void sweep_tab_bar_overlays(ws::Hwnd owner, ws::Hwnd keep) {
+    std::vector<ws::Hwnd> doomed;
+    for (const auto window : ws::top_level_windows()) {
+        if (window == keep || ws::class_name(window) != kTabBarOverlayClass) continue;
+        const ws::Hwnd its_owner = ws::get_window(window, ws::GW_OWNER);
+        if (its_owner == owner || its_owner == ws::Hwnd::Null || !ws::is_window(its_owner)) doomed.push_back(window);
+    }
+    for (const auto window : doomed) destroy_if_window(window);
+}
+
+std::int32_t caption_height(ws::Hwnd window) {
+    const std::uint32_t dpi = std::max<std::uint32_t>(ws::dpi_for_window(window), 96);
+    return std::int32_t(std::lround(double(dpi) * 28.0 / 96.0));
+}
+
+CaptionButtonRects caption_button_rects(const ws::Rect& caption) {
+    const float exact = std::round(float(caption.bottom - caption.top) / 28.0f * 46.0f);
+    constexpr float kMax = float(std::numeric_limits<std::int32_t>::max());
+    constexpr float kMin = float(std::numeric_limits<std::int32_t>::min());
+    const std::int32_t w = std::isnan(exact) ? 0
+                           : exact >= kMax   ? std::numeric_limits<std::int32_t>::max()
+                           : exact <= kMin   ? std::numeric_limits<std::int32_t>::min()
+                                             : std::int32_t(exact);
+    CaptionButtonRects out{w, {}};
+    const auto at = [&](std::int64_t n) {
+        return std::int32_t(std::max<std::int64_t>(std::int64_t(caption.right) - std::int64_t(w) * n, caption.left));
+    };
+    for (std::int64_t k = 0; k < 3; ++k)
+        out.buttons[std::size_t(k)] = {at(3 - k), caption.top, at(2 - k), caption.bottom};
+    return out;
+}
+
+void subclass_caption_button(ws::Hwnd button, std::uintptr_t number) {
+    (void)ws::set_user_data(button, number);
+    auto replaced = ws::set_window_proc(button, caption_button_proc);
+    if (!replaced) return;
+    auto& t = tables();
+    std::lock_guard lock(t.subclass_lock);
+    if (!t.replaced_button_proc) t.replaced_button_proc = std::move(*replaced);
+}
+
+std::intptr_t caption_button_proc(ws::Hwnd button, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
+    if (msg == ws::BM_CLICK) {
+        // The standard button never acts by itself.
+        const std::uintptr_t number = ws::user_data(button);
+        ws::Hwnd target = ws::parent(button);
+        // Buttons kept on the caption overlay act on the overlay's host, never on the overlay.
+        if (target != ws::Hwnd::Null && ws::class_name(target) == kCaptionOverlayClass)
+            target = ws::get_window(target, ws::GW_OWNER);
+        if (number >= 1 && number <= 3 && target != ws::Hwnd::Null)
+            perform_caption_action(target, std::uint8_t(number - 1));
+        return 0;
+    }
+    std::optional<ws::WindowProc> replaced;
+    {
+        auto& t = tables();
+        std::lock_guard lock(t.subclass_lock);
+        replaced = t.replaced_button_proc;
+    }
+    if (replaced) return ws::call_window_proc(*replaced, button, msg, wparam, lparam);
+    return ws::def_window_proc(button, msg, wparam, lparam);
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,202 @@
+#include "composition/composition_hosting.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include <ostrel/winsys/edit.h>
+#include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/window_system.h>
+#include <ostrel/winsys/x11/presenter.h>
+
+#include <orvane/webview/command_bridge.h>
+#include <orvane/webview/composition.h>
+#include <orvane/webview/input.h>
+
+#include <nlohmann/json.hpp>
+
+#include "composition/composition_host.h"
+#include "host/host_window.h"
+#include "orvane/log/logging.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+using webview::UnitResult;
+
+// Sends a command and lets its reply go: input and focus are never waited for
+// inside a window procedure.
+void post_unanswered(const webview::WebViewAddress& view, webview::WebViewCommand command) {
+    webview::post_webview_command(view.queue, view.ui_key, std::move(command));
+}
+
+// The engine's side of one web view: mouse input goes to the page as trusted
+// input (through the content's worker), drags as DevTools drag events.
+class EngineSurfaceController final : public SurfaceController {
+public:
+    explicit EngineSurfaceController(webview::WebViewAddress view) : view_(std::move(view)) {}
+
+    void set_content(std::shared_ptr<ws::WebViewContent> content) {
+        std::lock_guard lock(mutex_);
+        content_ = std::move(content);
+        // Shown before its content was made: live from the start.
+        if (content_ && visible_.load()) content_->set_live(ws::x11::display_configured());
+    }
+    std::shared_ptr<ws::WebViewContent> content() {
+        std::lock_guard lock(mutex_);
+        return content_;
+    }
+
+    UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t keys, std::int32_t data, ws::Point point) override {
+        const auto event = ws::mouse_message_event(kind, keys, data, point);
+        if (!event) return {};
+        auto target = content();
+        if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
+        target->pointer(*event);
+        return {};
+    }
+
+    UnitResult send_pointer_input(const ws::ContentPointerEvent& event) override {
+        auto target = content();
+        if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
+        target->pointer(event);
+        return {};
+    }
+
+    // Keys reach the page as the engine's trusted key events; a character
+    // follows its key-down as its own event, as the window messages do.
+    void send_key_input(std::uint32_t message, std::uint32_t code) override {
+        nlohmann::ordered_json params;
+        if (message == ws::WM_CHAR) {
+            // A surrogate pair arrives as two units; the engine takes whole characters.
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                pending_high_ = char16_t(code);
+                return;
+            }
+            std::u16string unit;
+            if (code >= 0xDC00 && code <= 0xDFFF && pending_high_) unit.push_back(*pending_high_);
+            pending_high_.reset();
+            unit.push_back(char16_t(code));
+            params["type"] = "char";
+            params["text"] = ws::utf16_to_utf8(unit);
+            params["key"] = params["text"];
+        } else {
+            params["type"] = message == ws::WM_KEYDOWN ? "rawKeyDown" : "keyUp";
+            params["windowsVirtualKeyCode"] = code;
+            params["nativeVirtualKeyCode"] = code;
+        }
+        auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
+        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchKeyEvent", params.dump(), std::move(tx)});
+    }
+
+    void move_focus() override {
+        auto [tx, rx] = messaging::oneshot<UnitResult>();
+        post_unanswered(view_, webview::command::Focus{std::move(tx)});
+    }
+
+    void set_visible(bool visible) override {
+        // A hidden page is not screenshotted again until it shows, and sends
+        // live frames only while shown on a display (headless, frames are
+        // taken when asked for).
+        visible_.store(visible);
+        auto target = content();
+        if (!target) return;
+        target->set_live(visible && ws::x11::display_configured());
+        if (visible) target->request_refresh();
+    }
+
+    UnitResult drag(DragEventKind kind, ws::Point point, const DragData& data, std::uint32_t key_state) override {
+        static constexpr const char* types[] = {"dragEnter", "dragOver", "dragCancel", "drop"};
+        // The engine's modifier bits: 2 control, 8 shift.
+        const int modifiers = ((key_state & ws::MK_CONTROL) ? 2 : 0) | ((key_state & ws::MK_SHIFT) ? 8 : 0);
+        const auto params = webview::drag_event_params(types[int(kind)], point.x, point.y, data.items, data.files,
+                                                       data.operations, modifiers);
+        auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
+        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchDragEvent", params.dump(),
+                                                                    std::move(tx)});
+        return {};
+    }
+
+private:
+    webview::WebViewAddress view_;
+    std::mutex mutex_;
+    std::shared_ptr<ws::WebViewContent> content_;
+    std::atomic<bool> visible_{false};
+    std::optional<char16_t> pending_high_;  // the window's thread only
+};
+
+class HostCompositionHosting final : public webview::CompositionHosting {
+public:
+    bool hosts(const webview::CompositionTarget& view) override { return host_for(view) != nullptr; }
+
+    UnitResult update_bounds(const webview::CompositionTarget& view, webview::WebViewBounds bounds,
+                             const std::optional<webview::CornerStyle>& style) override {
+        auto* host = host_for(view);
+        auto applied = update_composition_bounds(*host, {bounds.left, bounds.top, bounds.right, bounds.bottom}, style);
+        if (applied) request_frame(*host);
+        return applied;
+    }
+
+    UnitResult set_visible(const webview::CompositionTarget& view, bool visible) override {
+        return set_composition_visible(*host_for(view), visible);
+    }
+
+    UnitResult show_surface(const webview::CompositionTarget& view) override {
+        auto* host = host_for(view);
+        auto shown = show_composition_surface(*host);
+        if (shown) request_frame(*host);
+        return shown;
+    }
+
+    UnitResult reparent(const webview::CompositionTarget& view, WindowHandle parent) override {
+        return reparent_composition_surface(*host_for(view), to_hwnd(parent));
+    }
+
+    void release(std::uint64_t native_identity) override {
+        auto it = hosts_.find(native_identity);
+        if (it == hosts_.end()) return;
+        if (it->second) destroy_composition_host(*it->second);
+        hosts_.erase(it);
+    }
+
+private:
+    static void request_frame(CompositionHost& host) {
+        if (auto content = std::dynamic_pointer_cast<ws::WebViewContent>(host.content)) content->request_refresh();
+    }
+
+    // The web view's host, made at its first command in a host window; null
+    // while it is windowed or its parent is no window of ours.
+    CompositionHost* host_for(const webview::CompositionTarget& view) {
+        if (auto it = hosts_.find(view.native_identity); it != hosts_.end()) return it->second.get();
+        if (!webview::composition_hosting_requested(std::getenv("ORVANE_WEBVIEW_COMPOSITION"))) {
+            hosts_.emplace(view.native_identity, nullptr);
+            return nullptr;
+        }
+        const ws::Hwnd parent = to_hwnd(view.parent);
+        if (!ws::is_window(parent)) return nullptr;  // asked again at its next command
+        ensure_ui_window_pump();
+        auto controller = std::make_shared<EngineSurfaceController>(view.address);
+        auto made = create_composition_host(parent, controller, [controller, address = view.address](ws::Hwnd surface) {
+            auto content = std::make_shared<ws::WebViewContent>(address, surface);
+            controller->set_content(content);
+            return std::shared_ptr<ws::ContentSource>(content);
+        });
+        if (!made) {
+            log::warn(kCompositionLogTarget, "composition hosting of {} failed: {}", view.webtag, to_string(made.error()));
+            hosts_.emplace(view.native_identity, nullptr);
+            return nullptr;
+        }
+        return hosts_.emplace(view.native_identity, std::move(*made)).first->second.get();
+    }
+
+    // UI thread only: no lock.
+    std::unordered_map<std::uint64_t, std::unique_ptr<CompositionHost>> hosts_;
+};
+
+}  // namespace
+
+void install_composition_hosting() { webview::install_composition_hosting(std::make_shared<HostCompositionHosting>()); }
+
+}  // namespace orvane::windows

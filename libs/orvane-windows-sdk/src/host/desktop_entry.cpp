@@ -1,0 +1,97 @@
+#include "host/desktop_entry.h"
+
+#include <fmt/format.h>
+
+#include <ostrel/pal/paths.h>
+#include <ostrel/winsys/image.h>
+
+#include "host/app_icon.h"
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/platform/desktop_entry_text.h"
+#include "ostrel/pal/paths.h"
+
+namespace orvane::windows {
+namespace {
+
+constexpr std::string_view kStartLog = "orvane_windows_sdk";
+// The largest size the icon themes commonly ship for an app.
+constexpr std::uint32_t kIconSide = 256;
+
+std::string entry_text(const DesktopEntry& entry, const std::optional<std::string>& icon_name) {
+    const std::string program = entry.executable.string();
+    std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
+    text += "Name=" + platform::desktop_entry_value(base::lossy_utf8(entry.name)) + "\n";
+    // TryExec hides an entry whose program is gone (a removed build, say).
+    text += "TryExec=" + platform::desktop_entry_value(program) + "\n";
+    text += "Exec=" + platform::desktop_entry_value(platform::desktop_entry_exec_argument(program)) + "\n";
+    if (icon_name) text += "Icon=" + *icon_name + "\n";
+    text += "Terminal=false\nCategories=Utility;\n";
+    return text;
+}
+
+// Writes `bytes` at `path` unless it holds them already.
+std::expected<void, DesktopEntryError> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(DesktopEntryError{path.parent_path(), ec.message()});
+    if (const auto current = base::read_regular_file(path, bytes.size()); current && *current == bytes) return {};
+    if (auto written = base::write_file_atomic(path, bytes); !written)
+        return std::unexpected(DesktopEntryError{path, written.error().message()});
+    return {};
+}
+
+std::expected<std::string, DesktopEntryError> icon_png(const std::filesystem::path& file) {
+    auto image = load_app_icon_image(file);
+    if (!image) return std::unexpected(DesktopEntryError{file, image.error()});
+    auto icon = make_app_icon(*image, kIconSide, file);
+    if (!icon) return std::unexpected(DesktopEntryError{file, icon.error()});
+    auto png = ostrel::winsys::encode_png(*icon);
+    if (!png) return std::unexpected(DesktopEntryError{file, std::string(ostrel::winsys::to_string(png.error()))});
+    return std::string(png->begin(), png->end());
+}
+
+}  // namespace
+
+std::string to_string(const DesktopEntryError& error) {
+    return fmt::format("failed to install the desktop entry {}: {}", error.path.string(), error.message);
+}
+
+std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry& entry,
+                                                             const std::filesystem::path& data_home) {
+    const std::string id = base::plain_name(entry.app_id);
+    const auto desktop_file = data_home / "applications" / (id + ".desktop");
+    if (id.empty() || id.find_first_not_of("._-") == std::string::npos)
+        return std::unexpected(DesktopEntryError{desktop_file, "the app id gives no desktop-file id"});
+    if (!base::is_valid_utf8(entry.executable.string()))
+        return std::unexpected(DesktopEntryError{desktop_file, "the executable path is not UTF-8"});
+    std::optional<std::string> icon_name;
+    if (entry.icon_file) {
+        auto png = icon_png(*entry.icon_file);
+        if (!png) return std::unexpected(png.error());
+        const auto icon_path = data_home / "icons" / "hicolor" / fmt::format("{0}x{0}", kIconSide) / "apps" / (id + ".png");
+        if (auto written = write_if_changed(icon_path, *png); !written) return written;
+        icon_name = id;
+    }
+    return write_if_changed(desktop_file, entry_text(entry, icon_name));
+}
+
+void install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
+                                const std::optional<std::filesystem::path>& icon_file) {
+    const auto data_home = ostrel::pal::xdg_data_home();
+    if (!data_home) {
+        log::warn(kStartLog, "no desktop entry installed: no user data folder ($XDG_DATA_HOME or a home folder)");
+        return;
+    }
+    const auto executable = ostrel::pal::launcher_executable();
+    if (executable.empty()) {
+        log::warn(kStartLog, "no desktop entry installed: the executable's path cannot be read");
+        return;
+    }
+    const DesktopEntry entry{std::string(app_id), std::string(product_name), executable, icon_file};
+    if (auto installed = install_desktop_entry(entry, *data_home); !installed)
+        log::warn(kStartLog, "{}", to_string(installed.error()));
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,582 @@
+#include "host/host_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <orvane/windows/contract_registries.h>
+
+#include "host/app_window_frame.h"
+#include "host/chrome_frame.h"
+#include "chrome_ui/chrome_input.h"
+#include "chrome_ui/chrome_panel_hooks.h"
+#include "host/about_box.h"
+#include "host/dev_mark.h"
+#include "host/edge_resize.h"
+#include "chrome_ui/refresh_bar.h"
+#include "host/shortcuts.h"
+#include "chrome_ui/sidebar_peek_window.h"
+#include "host/group_registry.h"
+#include "host/layout_pass.h"
+#include "chrome_ui/overlay_registries.h"
+#include "host/native_view_host.h"
+#include "host/placement.h"
+#include "surfaces/surface_buttons.h"
+#include "host/surface_registries.h"
+#include "orvane/host/shell_host.h"
+#include "orvane/log/logging.h"
+#include "orvane/webview/session.h"
+#include "orvane/webview/ui_thread.h"
+#include "orvane/windows/message_loop.h"
+#include "tray/tray_icon.h"
+#include "host/visibility_worker.h"
+#include "surfaces/window_groups.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWindowHostLog = "orvane_windows_sdk::window_host";
+// Until the chrome paints, the client area shows the window background.
+constexpr ws::Color kBackground = ws::Color::rgb(0xF3F3F3);
+constexpr std::uint32_t kCustomChromeStyle = 0x800F0000;  // WS_POPUP | WS_SYSMENU | WS_THICKFRAME | MIN | MAX
+constexpr std::uint32_t kTrayPopupExStyle = 0x88;         // WS_EX_TOPMOST | WS_EX_TOOLWINDOW
+constexpr std::uint32_t kKeptStyleBits = ws::WS_MINIMIZE | ws::WS_VISIBLE | ws::WS_MAXIMIZE;
+constexpr std::uint64_t kWebViewLayer = 1;
+// The page's pixels come from engine screenshots: taken again at this period while shown.
+constexpr std::uintptr_t kFrameTimerId = 0x5A30;
+constexpr std::uint32_t kFramePeriodMs = 500;
+// A moved or resized app window's frame is saved once it has kept still this long.
+constexpr std::uintptr_t kFrameSaveTimerId = 0x5A31;
+constexpr std::uint32_t kFrameSaveDelayMs = 1000;
+constexpr auto kAttachPoll = 100ms;
+constexpr int kAttachAttempts = 1200;  // two minutes: a cold browser on a busy machine
+
+struct Settings {
+    std::mutex mutex;
+    std::string title;
+    std::optional<WindowHandle> main_window;
+    std::optional<WindowHandle> tray_popup;
+};
+Settings& settings() {
+    static auto* s = new Settings();
+    return *s;
+}
+std::atomic<bool> g_message_only{false};
+std::atomic<bool> g_hide_dock_icon{false};
+
+struct Registries {
+    std::mutex owner_mutex;
+    std::unordered_map<std::uintptr_t, std::string> owner_keys;
+    std::mutex key_mutex;
+    std::unordered_map<std::string, WindowHandle, TextKeyHash, std::equal_to<>> key_to_window;
+    std::mutex content_mutex;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<ws::WebViewContent>> contents;
+    std::set<std::uintptr_t> framed;  // windows whose page has shown a frame
+};
+Registries& registries() {
+    static auto* r = new Registries();
+    return *r;
+}
+
+// ---------------------------------------------------------------- the UI thread's window queue
+
+// The web-view UI thread's loop waits on its own wake channel, so its window
+// queue is pumped by a UI task that the queue's wake hook schedules.
+std::atomic<bool> g_pump_pending{false};
+thread_local std::optional<std::chrono::steady_clock::time_point> t_timer_pump_at;
+
+void pump_window_queue();
+
+void schedule_pump() {
+    if (g_pump_pending.exchange(true, std::memory_order_acq_rel)) return;
+    webview::run_on_ui_thread([] { pump_window_queue(); });
+}
+
+void pump_window_queue() {
+    g_pump_pending.store(false, std::memory_order_release);
+    ws::pump_pending();
+    // Timers become due without a wake: pump again when the earliest is due.
+    const auto due = ws::next_timer_due();
+    if (!due || (t_timer_pump_at && *t_timer_pump_at <= *due)) return;
+    t_timer_pump_at = *due;
+    webview::schedule_ui_timer_task(*due, [] {
+        t_timer_pump_at.reset();
+        pump_window_queue();
+    });
+}
+
+
+// ---------------------------------------------------------------- the window procedure
+
+const std::string* key_box(ws::Hwnd hwnd) { return reinterpret_cast<const std::string*>(ws::user_data(hwnd)); }
+
+bool is_main_window(ws::Hwnd hwnd) {
+    std::lock_guard lock(settings().mutex);
+    return settings().main_window == to_handle(hwnd);
+}
+
+bool registered_for_own_key(ws::Hwnd hwnd) {
+    const auto* key = key_box(hwnd);
+    return key && window_for_key(*key) == to_handle(hwnd);
+}
+
+void mark_hidden(ws::Hwnd hwnd) {
+    if (registered_for_own_key(hwnd)) set_surface_visibility(*key_box(hwnd), false);
+}
+
+bool other_visible_host_window(ws::Hwnd hwnd) {
+    const auto windows = registered_key_windows();
+    return std::any_of(windows.begin(), windows.end(), [&](WindowHandle w) {
+        const auto h = to_hwnd(w);
+        return h != hwnd && ws::is_window(h) && ws::is_window_visible(h) && ws::parent(h) == ws::Hwnd::Null;
+    });
+}
+
+void on_close(ws::Hwnd hwnd) {
+    const bool runner = std::getenv("ORVANE_RUNNER") != nullptr;
+    if (!runner && tray_icon_present() && (hide_dock_icon() || is_main_window(hwnd))) {
+        ws::show_window(hwnd, ws::SW_HIDE);
+        return;
+    }
+    const bool ends_process =
+        is_main_window(hwnd) || (ws::parent(hwnd) == ws::Hwnd::Null && !other_visible_host_window(hwnd));
+    (void)ws::destroy_window(hwnd);
+    if (ends_process) quit_host_app();
+}
+
+// The page as the window draws it: pointer input over it goes to the page,
+// and a press there first dismisses the floats an outside tap closes.
+class PageContent final : public ws::ContentSource {
+public:
+    PageContent(std::shared_ptr<ws::WebViewContent> page, ws::Hwnd window) : page_(std::move(page)), window_(window) {}
+    std::shared_ptr<const ws::Image> frame() override { return page_->frame(); }
+    void pointer(const ws::ContentPointerEvent& event) override {
+        if (event.kind == ws::ContentPointerEvent::Kind::Down) (void)dismiss_floats_outside(to_handle(window_));
+        page_->pointer(event);
+    }
+    bool drag(const ws::ContentDragEvent& event) override { return page_->drag(event); }
+
+private:
+    std::shared_ptr<ws::WebViewContent> page_;
+    ws::Hwnd window_;
+};
+
+void place_content(ws::Hwnd hwnd) {
+    std::shared_ptr<ws::WebViewContent> content;
+    bool first_frame = false;
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.content_mutex);
+        if (auto it = r.contents.find(std::uintptr_t(hwnd)); it != r.contents.end()) content = it->second;
+        if (content && content->frame() && r.framed.insert(std::uintptr_t(hwnd)).second) first_frame = true;
+    }
+    if (!content) return;
+    if (first_frame) {
+        if (const auto* key = key_box(hwnd)) log::info(kWindowHostLog, "host window shows the page of {}", *key);
+    }
+    // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
+    const auto* key = key_box(hwnd);
+    const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
+    (void)ws::set_content_layer(hwnd, kWebViewLayer,
+                                ws::ContentLayer{bounds, {}, true, std::make_shared<PageContent>(content, hwnd)});
+    content->request_refresh();
+}
+
+void on_nc_destroy(ws::Hwnd hwnd) {
+    forget_retired_window(to_handle(hwnd));
+    forget_window_placements(to_handle(hwnd));
+    forget_chrome_snapshot(to_handle(hwnd));
+    forget_group_window(to_handle(hwnd));
+    set_host_window_registered(to_handle(hwnd), false);
+    {
+        auto& r = registries();
+        std::shared_ptr<ws::WebViewContent> content;
+        {
+            std::lock_guard lock(r.content_mutex);
+            if (auto it = r.contents.find(std::uintptr_t(hwnd)); it != r.contents.end()) {
+                content = std::move(it->second);
+                r.contents.erase(it);
+            }
+            r.framed.erase(std::uintptr_t(hwnd));
+        }
+        std::lock_guard lock(r.owner_mutex);
+        r.owner_keys.erase(std::uintptr_t(hwnd));
+    }
+    {
+        std::lock_guard lock(settings().mutex);
+        if (settings().main_window == to_handle(hwnd)) settings().main_window.reset();
+        if (settings().tray_popup == to_handle(hwnd)) settings().tray_popup.reset();
+    }
+    std::unique_ptr<const std::string> key(key_box(hwnd));
+    ws::set_user_data(hwnd, 0);
+    if (!key) return;
+    if (window_for_key(*key) != to_handle(hwnd)) {
+        log::debug(kWindowHostLog, "Skipping stale window cleanup for {}; a newer WebView generation is registered", *key);
+        return;
+    }
+    set_surface_visibility(*key, false);
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.key_mutex);
+        if (auto it = r.key_to_window.find(*key); it != r.key_to_window.end()) r.key_to_window.erase(it);
+    }
+    remove_host_window_key(*key);
+}
+
+// Drawn by the chrome: panel operations are installed and the window has no system frame.
+bool is_panel_window(ws::Hwnd hwnd) {
+    return installed_chrome_panel_ops() && !is_framed_window(to_handle(hwnd));
+}
+
+ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    if (const auto handled = sidebar_peek_host_message(hwnd, msg, w, l)) return *handled;
+    switch (msg) {
+    case ws::WM_NCCREATE: {
+        const auto* create = reinterpret_cast<const ws::CreateStruct*>(l);
+        ws::set_user_data(hwnd, create ? create->create_param : 0);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    }
+    case ws::WM_APP_WINDOW_TASK:
+        ws::run_window_task(w);
+        return 0;
+    case ws::WM_CLOSE:
+        (void)persist_primary_frame(to_handle(hwnd));
+        on_close(hwnd);
+        return 0;
+    case ws::WM_SIZE:
+        if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) mark_hidden(hwnd);
+        // The web views take the new size, so their pages are laid out again.
+        else run_window_layout(to_handle(hwnd));
+        place_content(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_SHOWWINDOW:
+        if (!w) mark_hidden(hwnd);
+        else if (registered_for_own_key(hwnd)) set_surface_visibility(*key_box(hwnd), true);
+        // A saved maximised frame waits for the window to be shown; not from inside the show.
+        if (w) (void)ws::post_task(hwnd, [hwnd] { show_pending_maximize(to_handle(hwnd)); });
+        update_dev_service_mark(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_KEYDOWN:
+    case ws::WM_SYSKEYDOWN:
+    case ws::WM_CHAR:
+    case ws::WM_SYSCHAR: return host_key_message(hwnd, msg, w, l);
+    case ws::WM_WINDOWPOSCHANGED:
+        update_dev_service_mark(hwnd);
+        // The desktop moves and sizes windows too, with no end of a move to tell us.
+        if (ws::is_window_visible(hwnd)) (void)ws::set_timer(hwnd, kFrameSaveTimerId, kFrameSaveDelayMs);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_PAINT:
+        if (auto paint = ws::begin_paint(hwnd)) {
+            paint->canvas().clear(kBackground);
+            if (is_panel_window(hwnd)) paint_host_chrome(hwnd, paint->canvas(), paint->paint_rect());
+        }
+        return 0;
+    case ws::WM_MOUSEWHEEL:
+        if (is_panel_window(hwnd)) {
+            const auto p = ws::screen_to_client(hwnd, {ws::lparam_x(l), ws::lparam_y(l)});
+            if (on_chrome_wheel(hwnd, p.x, p.y, static_cast<std::int16_t>((w >> 16) & 0xFFFF))) return 0;
+        }
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_TIMER:
+        if (w == kFrameTimerId) {
+            place_content(hwnd);
+            return 0;
+        }
+        if (w == kFrameSaveTimerId) {
+            ws::kill_timer(hwnd, kFrameSaveTimerId);
+            // Only the app window's own frame: a window not yet given the saved one would overwrite it.
+            if (primary_window() == to_handle(hwnd)) persist_window_frame_if_visible(hwnd);
+            return 0;
+        }
+        if (w == kRefreshTimerId) {
+            refresh_bar_tick(hwnd);
+            return 0;
+        }
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_CREATE:
+        add_about_item(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_SYSCOMMAND:
+        if ((w & 0xFFF0) == kAboutCommand) {
+            (void)show_about_box(hwnd, configured_about_content());
+            return 0;
+        }
+        return ws::def_window_proc(hwnd, msg, w, l);
+    case ws::WM_NCDESTROY:
+        (void)edge_resize_message(hwnd, msg, w, l, false);
+        destroy_caption_controls(hwnd);
+        destroy_tab_bar_overlays(hwnd);
+        remove_dev_service_mark(hwnd);
+        remove_refresh_bars(hwnd);
+        forget_pointer_window(hwnd);
+        on_nc_destroy(hwnd);
+        return ws::def_window_proc(hwnd, msg, w, l);
+    default:
+        if (const auto handled = edge_resize_message(hwnd, msg, w, l, is_panel_window(hwnd))) return *handled;
+        if (const auto handled = chrome_pointer_message(hwnd, msg, w, l)) return *handled;
+        return ws::def_window_proc(hwnd, msg, w, l);
+    }
+}
+
+// ---------------------------------------------------------------- showing the web view
+
+// The window shows once its web view exists: the web view's pixels fill the
+// client area and are taken again while the window is up.
+void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left) {
+    if (!ws::is_window(hwnd)) return;
+    auto session = webview::find_webview(key);
+    if (!session || session->host_window() != to_handle(hwnd)) {
+        if (attempts_left <= 0) return;
+        webview::schedule_ui_timer_task(webview::ui_clock_now() + kAttachPoll, [hwnd, key = std::move(key), attempts_left] {
+            attach_webview_when_ready(hwnd, key, attempts_left - 1);
+        });
+        return;
+    }
+    auto content = std::make_shared<ws::WebViewContent>(session->address(), hwnd);
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.content_mutex);
+        r.contents[std::uintptr_t(hwnd)] = content;
+    }
+    place_content(hwnd);
+    (void)ws::set_timer(hwnd, kFrameTimerId, kFramePeriodMs);
+    bool is_tray_popup, is_main = false;
+    {
+        std::lock_guard lock(settings().mutex);
+        is_tray_popup = settings().tray_popup == to_handle(hwnd);
+        if (!is_tray_popup && !settings().main_window) {
+            settings().main_window = to_handle(hwnd);
+            is_main = true;
+        }
+    }
+    if (message_only_windows() || is_tray_popup) return;
+    // The app window opens where the last run left it.
+    if (is_main) apply_saved_frame(to_handle(hwnd));
+    ws::show_window(hwnd, ws::SW_SHOW);
+    log::info(kWindowHostLog, "host window opened for {}", key);
+}
+
+std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
+    ensure_ui_window_pump();
+    install_window_layout_host();
+    (void)ws::register_class({std::string(kHostWindowClass), ws::CS_DBLCLKS, &host_window_proc, kBackground,
+                              ws::CursorId::Arrow});
+    std::optional<std::pair<std::int32_t, std::int32_t>> recorded;
+    if (auto size = host::default_window_size()) recorded = std::pair{size->width, size->height};
+    ws::CreateParams params;
+    params.class_name = std::string(kHostWindowClass);
+    if (auto monitor = ws::monitor_from_point(ws::cursor_pos(), ws::MONITOR_DEFAULTTOPRIMARY)) {
+        const ws::Rect r = host_window_rect(monitor->work, monitor->dpi, recorded);
+        params.x = r.left, params.y = r.top, params.width = r.width(), params.height = r.height();
+    } else {
+        params.width = recorded ? recorded->first : kDefaultHostWidthDip;
+        params.height = recorded ? recorded->second : kDefaultHostHeightDip;
+    }
+    bool tray_popup = false;
+    {
+        std::lock_guard lock(settings().mutex);
+        tray_popup = hide_dock_icon() && !settings().tray_popup;
+        params.title = settings().title.empty() ? std::string(kHostWindowFallbackTitle) : settings().title;
+    }
+    if (tray_popup) {
+        params.ex_style = kTrayPopupExStyle;
+        params.style = ws::WS_POPUP;
+    } else {
+        params.style = installed_chrome_panel_ops() ? kCustomChromeStyle : ws::WS_OVERLAPPEDWINDOW;
+    }
+    if (message_only_windows()) params.parent = ws::HWND_MESSAGE;
+    auto box = std::make_unique<std::string>(key);
+    params.create_param = reinterpret_cast<std::uintptr_t>(box.get());
+    auto hwnd = ws::create_window(params);
+    if (!hwnd) return std::unexpected(fmt::format("CreateWindowExW failed: {}", ws::to_string(hwnd.error())));
+    (void)box.release();  // the window owns it now (freed on WM_NCDESTROY)
+    const auto handle = to_handle(*hwnd);
+    {
+        std::lock_guard lock(settings().mutex);
+        if (tray_popup) {
+            settings().tray_popup = handle;
+        } else if (settings().tray_popup && ws::is_window(to_hwnd(*settings().tray_popup))) {
+            ws::show_window(to_hwnd(*settings().tray_popup), ws::SW_HIDE);
+        }
+    }
+    // Frame attributes are styling only: their failures do not fail the creation.
+    if (tray_popup) {
+        (void)ws::set_style(*hwnd, ws::WS_POPUP | (ws::style(*hwnd) & kKeptStyleBits));
+        (void)ws::set_window_frame_attributes(*hwnd, {.corners = ws::CornerPreference::Round});
+    } else {
+        remove_from_framed_set(handle);
+        if (installed_chrome_panel_ops()) {
+            if (auto framed = apply_custom_chrome_frame(handle); !framed) {
+                (void)ws::destroy_window(*hwnd);  // a failed creation leaves no window behind
+                return std::unexpected(framed.error().text);
+            }
+        }
+    }
+    register_window_for_key(key, handle);
+    set_host_window_registered(handle, true);
+    set_surface_visibility(key, false);
+    HostWindowListenerList listeners;
+    {
+        auto locked = host_window_listeners();
+        listeners = *locked;
+    }
+    for (const auto& listener : listeners)
+        if (listener) (*listener)(handle);
+    attach_webview_when_ready(*hwnd, std::move(key), kAttachAttempts);
+    return handle;
+}
+
+}  // namespace
+
+void ensure_ui_window_pump() {
+    static thread_local bool installed = false;
+    if (installed) return;
+    installed = true;
+    ws::set_queue_wake_hook(&schedule_pump);
+}
+
+// ---------------------------------------------------------------- settings
+
+void set_message_only_windows(bool on) { g_message_only.store(on); }
+bool message_only_windows() { return g_message_only.load(); }
+void set_hide_dock_icon(bool on) { g_hide_dock_icon.store(on); }
+bool hide_dock_icon() { return g_hide_dock_icon.load(); }
+
+void set_host_window_title(std::string title) {
+    std::lock_guard lock(settings().mutex);
+    settings().title = std::move(title);
+}
+
+std::optional<WindowHandle> main_window_handle() {
+    std::lock_guard lock(settings().mutex);
+    return settings().main_window;
+}
+
+std::optional<WindowHandle> tray_popup_window() {
+    std::lock_guard lock(settings().mutex);
+    return settings().tray_popup;
+}
+
+// ---------------------------------------------------------------- tasks and registries
+
+bool post_window_task(WindowHandle window, WindowTask task) {
+    if (window == WindowHandle::Null) return false;  // the task dies here, unrun
+    return ws::post_task(to_hwnd(window), std::move(task));
+}
+
+bool post_show_window(WindowHandle window) {
+    return post_window_task(window, [w = to_hwnd(window)] {
+        ws::show_window(w, ws::is_iconic(w) ? ws::SW_RESTORE : ws::SW_SHOW);
+        (void)ws::bring_window_to_top(w);
+        (void)ws::set_foreground_window(w);
+    });
+}
+
+std::optional<std::string> window_owner_key(WindowHandle window) {
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.owner_mutex);
+        if (auto it = r.owner_keys.find(std::uintptr_t(window)); it != r.owner_keys.end()) return it->second;
+    }
+    const auto h = to_hwnd(window);
+    if (!ws::is_window(h) || ws::class_name(h) != kHostWindowClass) return std::nullopt;
+    if (const auto* key = key_box(h)) return *key;
+    return std::nullopt;
+}
+
+void register_window_owner_key(WindowHandle window, std::string key) {
+    auto& r = registries();
+    std::lock_guard lock(r.owner_mutex);
+    r.owner_keys[std::uintptr_t(window)] = std::move(key);
+}
+
+std::optional<WindowHandle> window_for_key(std::string_view key) {
+    std::optional<WindowHandle> window;
+    {
+        auto& r = registries();
+        std::lock_guard lock(r.key_mutex);
+        if (auto it = r.key_to_window.find(key); it != r.key_to_window.end()) window = it->second;
+    }
+    if (!window || !ws::is_window(to_hwnd(*window))) return std::nullopt;
+    return window;
+}
+
+void register_window_for_key(std::string key, WindowHandle window) {
+    auto& r = registries();
+    std::lock_guard lock(r.key_mutex);
+    r.key_to_window[std::move(key)] = window;
+}
+
+std::vector<WindowHandle> registered_key_windows() {
+    std::vector<WindowHandle> out;
+    auto& r = registries();
+    std::lock_guard lock(r.key_mutex);
+    for (const auto& [key, w] : r.key_to_window)
+        if (std::ranges::find(out, w) == out.end()) out.push_back(w);
+    return out;
+}
+
+// ---------------------------------------------------------------- host windows
+
+ostrel::winsys::Rect host_window_rect(const ws::Rect& work, std::uint32_t dpi,
+                                      std::optional<std::pair<std::int32_t, std::int32_t>> recorded_dip) {
+    const double scale = std::max<std::uint32_t>(96, dpi) / 96.0;
+    const int W = std::max(1, work.width()), H = std::max(1, work.height());
+    double w_dip = kDefaultHostWidthDip, h_dip = kDefaultHostHeightDip;
+    if (recorded_dip) {
+        w_dip = recorded_dip->first, h_dip = recorded_dip->second;
+    } else {
+        w_dip = std::round(std::max(std::min(0.85 * W / scale, 1200.0), std::min(W / scale, 480.0)));
+        h_dip = std::round(std::max(std::min(0.85 * H / scale, 800.0), std::min(H / scale, 480.0)));
+    }
+    const int width = static_cast<int>(std::clamp<double>(std::round(w_dip * scale), 1, W));
+    const int height = static_cast<int>(std::clamp<double>(std::round(h_dip * scale), 1, H));
+    return ws::Rect::from_xywh(work.left + std::max(0, W - width) / 2, work.top + std::max(0, H - height) / 2, width,
+                               height);
+}
+
+std::expected<WindowHandle, std::string> create_host_window(std::string key) {
+    if (webview::on_webview_ui_thread()) return create_on_ui_thread(std::move(key));
+    auto reply = std::make_shared<std::promise<std::expected<WindowHandle, std::string>>>();
+    auto answer = reply->get_future();
+    webview::run_on_ui_thread([reply, key = std::move(key)]() mutable { reply->set_value(create_on_ui_thread(std::move(key))); });
+    // Wait in slices, letting messages sent to this thread through meanwhile.
+    for (;;) {
+        if (answer.wait_for(10ms) == std::future_status::ready) break;
+        ws::Message peeked;
+        (void)ws::peek_message(peeked, ws::Hwnd::Null, 0, 0, ws::PM_NOREMOVE);
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(std::string("WebView UI thread dropped host window creation"));
+    }
+}
+
+void destroy_host_window(WindowHandle window) {
+    const auto h = to_hwnd(window);
+    if (!ws::is_window(h)) return;
+    if (ws::window_thread(h) == ws::current_thread_id()) {
+        (void)ws::destroy_window(h);
+        return;
+    }
+    (void)ws::post_task(h, [h] { (void)ws::destroy_window(h); });
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,104 @@
+#include "host/visibility_worker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <orvane/base/thread.h>
+#include <orvane/windows/contract_registries.h>
+
+#include "orvane/log/logging.h"
+
+namespace orvane::windows {
+namespace {
+
+constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
+
+struct QueuedVisibility {
+    std::string webtag;
+    bool visible = false;
+};
+
+struct Channel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<QueuedVisibility> changes;
+};
+
+// Process-wide and never destroyed: the worker outlives static destruction.
+struct State {
+    std::mutex map_mutex;
+    std::unordered_map<std::string, bool, TextKeyHash, std::equal_to<>> recorded;
+    Channel channel;
+    bool worker_started = false;  // under map_mutex
+};
+State& state() {
+    static auto* s = new State();
+    return *s;
+}
+
+void deliver(const QueuedVisibility& change) {
+    std::shared_ptr<const VisibilityHandler> handler;
+    {
+        auto slot = visibility_handler_slot();
+        handler = *slot;
+    }
+    if (handler && *handler) (*handler)(change.webtag, change.visible);
+}
+
+[[noreturn]] void worker_main() {
+    auto& ch = state().channel;
+    for (;;) {
+        QueuedVisibility change;
+        {
+            std::unique_lock lock(ch.mutex);
+            ch.ready.wait(lock, [&] { return !ch.changes.empty(); });
+            change = std::move(ch.changes.front());
+            ch.changes.pop_front();
+        }
+        deliver(change);
+    }
+}
+
+// Map lock held. A worker that cannot start leaves the change undelivered,
+// logged, rather than ending the window thread that recorded it.
+bool start_worker_locked() {
+    if (state().worker_started) return true;
+    auto worker = base::Thread::start({"ov-windows-vis", kWorkerStackBytes}, [] { worker_main(); });
+    if (!worker) {
+        log::error("orvane_windows_sdk::window_host", "Windows visibility worker: {}", worker.error().message);
+        return false;
+    }
+    // It serves the process to its end, like the state it reads.
+    (void)worker->detach();
+    state().worker_started = true;
+    return true;
+}
+
+}  // namespace
+
+void set_surface_visibility(std::string_view webtag, bool visible) {
+    auto& s = state();
+    std::lock_guard lock(s.map_mutex);
+    auto it = s.recorded.find(webtag);
+    if (it != s.recorded.end() && it->second == visible) return;
+    if (it == s.recorded.end()) s.recorded.emplace(std::string(webtag), visible);
+    else it->second = visible;
+    if (!start_worker_locked()) return;
+    {
+        std::lock_guard ch(s.channel.mutex);
+        s.channel.changes.push_back({std::string(webtag), visible});
+    }
+    s.channel.ready.notify_one();
+}
+
+std::optional<bool> surface_visibility_recorded(std::string_view webtag) {
+    auto& s = state();
+    std::lock_guard lock(s.map_mutex);
+    if (auto it = s.recorded.find(webtag); it != s.recorded.end()) return it->second;
+    return std::nullopt;
+}
+
+}  // namespace orvane::windows

@@ -1,0 +1,382 @@
+#include "orvane/windows/app_start.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include <ostrel/winsys/image.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <orvane/windows/contract_registries.h>
+
+#include "host/desktop_window.h"
+#include "start/host_backend_impl.h"
+#include "surfaces/headless_surfaces.h"
+#include "surfaces/surface_panels_host.h"
+#include "host/host_window.h"
+#include "chrome_ui/host_chrome_overlays.h"
+#include "host/app_icon.h"
+#include "host/app_window_icon.h"
+#include "chrome_ui/chrome_panel_hooks.h"
+#include "host/desktop_entry.h"
+#include "chrome_ui/drop_targets.h"
+#include "host/launch.h"
+#include "composition/composition_hosting.h"
+#include "pages/media_preview_entry.h"
+#include "pages/native_components.h"
+#include "surfaces/nav_slide_overlay.h"
+#include "chrome_ui/native_popup_menu.h"
+#include "shell/open_preparation_host.h"
+#include "host/native_view_host.h"
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
+#include "orvane/host/bootstrap.h"
+#include "orvane/logic/declared_surfaces.h"
+#include "orvane/host/shell_host.h"
+#include "orvane/host/url_surfaces.h"
+#include "orvane/host/visibility.h"
+#include "orvane/shell/runtime/managed_surfaces.h"
+#include "orvane/shell/runtime/side_panels.h"
+#include "orvane/shell/runtime/sidebar_app_menu.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/core/page_instance.h"
+#include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/manager/ovapp_services.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
+#include "orvane/shell/runtime/host_hooks.h"
+#include "orvane/shell/runtime/shell_hooks.h"
+#include "orvane/transfer/download_manager.h"
+#include "orvane/platform/app_paths.h"
+#include "orvane/webview/chromium_engine.h"
+#include "orvane/webview/engine.h"
+#include "orvane/windows/chrome/icons.h"
+#include "orvane/windows/chrome/window_layout.h"
+#include "orvane/windows/message_loop.h"
+#include "orvane/windows/tray.h"
+#include "pages/page_webviews.h"
+#include "host/placement.h"
+#include "chrome_ui/pull_refresh.h"
+#include "host/screen_reader.h"
+#include "shell/shell_hook_handlers.h"
+#include "shell/shell_services_host.h"
+#include "chrome_ui/shortcut_actions.h"
+#include "host/shortcuts.h"
+#include "chrome_ui/sidebar_peek_window.h"
+#include "chrome_ui/sidebar_width.h"
+#include "tray/tray_activation.h"
+#include "tray/tray_icon.h"
+#include "chrome_ui/window_appearance.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+
+constexpr std::string_view kStartLog = "orvane_windows_sdk";
+constexpr std::size_t kAppIdMaxChars = 127;
+constexpr std::uint32_t kSmallIcon = 16;
+constexpr std::uint32_t kBigIcon = 48;
+constexpr std::uint32_t kTrayIcon = 32;
+
+using host::AppStartError;
+
+// What the running host is made of, composed by the start and kept for the
+// process: what the bootstrap started (the mini-app manager with its script
+// runtime and pools, the browser's authority), the services the shell runtime
+// and the mini-app runtime were handed, and the window host's icons. Kept, not torn down: tasks on the
+// shared runtime and detached windows use it until the process ends.
+struct HostContext {
+    std::mutex mutex;
+    std::optional<host::StartedHost> host;
+    shell::runtime::ShellServices shell;
+    ovapp::OvappServices ovapp;
+    std::optional<ws::Image> tray_icon;  // 32 × 32
+    std::optional<std::filesystem::path> icon_path;
+    std::optional<std::filesystem::path> chrome_icon_path;
+    std::shared_ptr<transfer::DownloadManager> downloads;
+};
+HostContext& host_context() {
+    static auto* context = new HostContext();
+    return *context;
+}
+
+// What the mini-app runtime's pages and surfaces are given by this host.
+ovapp::OvappServices make_host_ovapp_services(std::shared_ptr<ComponentForwarding> components) {
+    ovapp::OvappServices services;
+    services.surface_host = std::make_shared<detail::HeadlessSurfaceHost>();
+    services.page_webviews = page_webview_factory();
+    services.url_handler = shell::runtime::shell_url_handler();
+    services.url_surface_content = &host::provide_url_surface_webview;
+    services.surface_close = &host::close_surface_by_id;
+    services.surface_context_change = host::surface_context_change_to_logic();
+    // A page's native components follow its onShow/onHide; the home app's first
+    // onReady reveals the main window.
+    services.page_visibility = [](std::string_view webtag, bool visible) {
+        if (auto native = components::installed_native_component_host())
+            native->set_page_components_visible(webtag, visible);
+    };
+    detail::install_surface_window_services(services.page_visibility);
+    detail::install_surface_panel_host();
+    services.first_frame = [] { components::on_first_frame(make_first_frame_window_host()); };
+    services.surface_presenter = shell_surface_presenter();
+    services.pull_down_indicator = shell_pull_down_indicator();
+    services.native_components = components;
+    services.component_release = std::move(components);
+    return services;
+}
+
+// A script tab handle's activate: the shell presents the tab and tells the handle.
+asio::awaitable<void> present_tab_for_script(std::string tab_id, ovapp::BrowserTabHooks::Activated done) {
+    done(co_await shell::runtime::present_browser_tab_for_script(std::move(tab_id)));
+}
+
+// The slots of the layers below that the window host fills (the ones that
+// exist on this platform), once per start. A service bundle with a member
+// missing ends the start.
+std::expected<void, AppStartError> install_platform_hosts(HostContext& context) {
+    webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
+    install_composition_hosting();
+    install_host_backend(std::make_shared<WindowsHostBackendImpl>());
+    install_live_webview_script_runner();
+    auto components = install_native_components();
+    register_host_media_preview(make_host_component_services());
+    // Host windows lay their surfaces out through the chrome's panel operations.
+    install_chrome_panel_ops(std::make_shared<chrome::PanelOps>());
+    install_panel_ops_hooks();
+    install_chrome_drag_hooks();
+    install_sidebar_peek_window();
+    install_sidebar_width_hooks();
+    install_host_chrome_overlays();
+    {
+        std::lock_guard lock(context.mutex);
+        context.shell = make_host_shell_services();
+        context.ovapp = make_host_ovapp_services(std::move(components));
+    }
+    if (auto shell = install_host_shell_services(context.shell); !shell)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
+    if (auto pages = ovapp::install_ovapp_services(context.ovapp); !pages)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(pages.error()))));
+    // The script surface context reads the sizes the placement records.
+    ovapp::install_layout_size_source([](std::string_view app_id) -> std::optional<ovapp::LayoutSize> {
+        const auto recorded = layout_size_record(app_id);
+        if (!recorded) return std::nullopt;
+        return ovapp::LayoutSize{recorded->instance, recorded->width, recorded->height, recorded->regular};
+    });
+    // A script's tab handles close their tabs, and the Control app opens the downloads page, through the shell.
+    ovapp::install_browser_tab_hooks(std::make_shared<const ovapp::BrowserTabHooks>(ovapp::BrowserTabHooks{
+        [](std::string_view tab_id) { return shell::runtime::handle_close_browser_tab(tab_id); },
+        [] { return shell::runtime::open_downloads_page(); },
+        [](std::string tab_id, ovapp::BrowserTabHooks::Activated done) {
+            asio::co_spawn(ovapp::shared_runtime(), present_tab_for_script(std::move(tab_id), std::move(done)),
+                           asio::detached);
+        }}));
+    // Declared native surfaces opened by scripts: the shell shows a terminal
+    // as a side panel; it has no other native content.
+    orvane::logic::install_native_surface_presenter(
+        [](const orvane::logic::NativeSurfaceRequest& request) -> std::expected<void, orvane::platform::PlatformError> {
+            if (request.native_name != "terminal" || request.role != 1)
+                return std::unexpected(orvane::platform::PlatformError::asset_not_found(
+                    "unsupported managed native surface: " + request.native_name));
+            if (auto error = shell::runtime::present_terminal_panel(request.surface_id, request.title, request.edge))
+                return std::unexpected(orvane::platform::PlatformError::platform(std::move(*error)));
+            return {};
+        });
+    // Declared mini-app surfaces, and the moves of a live mini-app between
+    // main and aside, are the shell's work on the main thread.
+    orvane::logic::install_declared_surface_presenter(
+        [](const orvane::logic::DeclaredSurfaceRequest& request, orvane::logic::SurfaceShown done) {
+            (void)post_main_thread_task([request, done = std::move(done)]() mutable {
+                // The shell may settle before it refuses; the first answer counts.
+                auto once = std::make_shared<orvane::logic::SurfaceShown>(std::move(done));
+                auto settle = [once](std::expected<void, orvane::platform::PlatformError> result) {
+                    if (auto answer = std::exchange(*once, nullptr)) answer(std::move(result));
+                };
+                if (!shell::runtime::present_managed_surface(request.surface_id, true, request.role, request.edge,
+                                                             settle))
+                    settle(std::unexpected(
+                        orvane::platform::PlatformError::asset_not_found("unknown managed surface: " + request.surface_id)));
+            });
+        });
+    orvane::logic::install_open_app_mover(
+        [](std::string app_id, bool to_main, std::string edge, std::function<void(bool)> done) {
+            (void)post_main_thread_task([app_id = std::move(app_id), to_main, edge = std::move(edge),
+                                         done = std::move(done)] {
+                done(to_main ? shell::runtime::move_ovapp_between_main_and_aside(app_id, true, edge)
+                             : shell::runtime::move_ovapp_main_to_side_panel(app_id, {}));
+            });
+        });
+    if (auto hooks = install_shell_hook_handlers(); !hooks)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(hooks.error()))));
+    if (auto opening = install_open_preparation_host(); !opening)
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(opening.error()))));
+    install_appearance_change_hook();
+    install_nav_slide_overlay();
+    install_native_popup_menus();
+    install_pull_down_refresh_hooks();
+    install_window_system_screen_reader();
+    ShortcutActions shortcuts;
+    add_refresh_shortcuts(shortcuts);
+    add_sidebar_peek_shortcuts(shortcuts);
+    add_window_host_shortcuts(shortcuts);
+    install_shortcut_actions(std::move(shortcuts));
+    install_host_keyboard_focus_sources();
+    return {};
+}
+
+// The engine serves every web view from browsers whose profiles live under
+// `<cache>/webview2`. Without the browser program, creations fail with the
+// engine's missing-runtime error and the host runs on.
+void install_web_engine(const std::filesystem::path& profile_root) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        if (!webview::chromium_available()) {
+            log::warn(kStartLog, "no web engine at {}; pages will have no web views",
+                      webview::default_chromium_executable().string());
+        }
+        webview::ChromiumEngineOptions options;
+        options.profile_root = profile_root;
+        webview::install_webview_engine(std::make_shared<webview::ChromiumEngine>(std::move(options)));
+    });
+}
+
+struct AppIcons {
+    ws::Image small, big, tray;
+};
+
+// Loads the app icon (SVG rendered, other files decoded, normalised) and makes its sizes.
+std::expected<AppIcons, std::string> load_app_icons(const std::filesystem::path& path) {
+    auto image = load_app_icon_image(path);
+    if (!image) return std::unexpected(std::move(image.error()));
+    AppIcons icons;
+    for (auto [side, out] : {std::pair{kSmallIcon, &icons.small}, {kBigIcon, &icons.big}, {kTrayIcon, &icons.tray}}) {
+        auto made = make_app_icon(*image, side, path);
+        if (!made) return std::unexpected(std::move(made.error()));
+        *out = std::move(*made);
+    }
+    return icons;
+}
+
+// Steps 10 to 12: the app icon and the chrome icon.
+std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& asset_dir,
+                                                const std::optional<std::string>& home_id) {
+    const auto icon = find_app_icon(asset_dir, home_id);
+    if (!icon) {
+        log::warn(kStartLog, "no host launcher icon found under {}; windows fall back to the executable icon",
+                  asset_dir.string());
+        return {};
+    }
+    auto loaded = load_app_icons(*icon);
+    if (!loaded) return std::unexpected(AppStartError::app_icon(*icon, loaded.error()));
+    set_app_window_icons(AppWindowIcons{std::make_shared<const ws::Image>(std::move(loaded->small)),
+                                        std::make_shared<const ws::Image>(std::move(loaded->big))});
+    // The chrome draws the host's own entries with these (sidebar, app menu, About).
+    chrome::set_host_app_icon(chrome::IconFile{*icon});
+    const auto chrome_icon = find_chrome_icon(*icon);
+    if (chrome_icon) chrome::set_host_chrome_icon(chrome::IconFile{*chrome_icon});
+    std::lock_guard lock(host_context().mutex);
+    host_context().tray_icon = std::move(loaded->tray);
+    host_context().icon_path = *icon;
+    if (chrome_icon) host_context().chrome_icon_path = *chrome_icon;
+    return {};
+}
+
+void set_up_tray(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
+    install_tray_event_handler(&handle_tray_event);
+    install_tray_script_hooks();
+    auto activator = read_tray_activator(asset_dir, product_name);
+    if (!activator) {
+        log::warn(kStartLog, "failed to install the tray icon: {}", activator.error());
+        return;
+    }
+    if (!*activator) return;
+    std::optional<std::filesystem::path> icon_path;
+    std::optional<ws::Image> tray_icon;
+    {
+        std::lock_guard lock(host_context().mutex);
+        icon_path = host_context().icon_path;
+        tray_icon = host_context().tray_icon;
+    }
+    if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, tray_icon); !created)
+        log::warn(kStartLog, "failed to install the tray icon: {}", created.error());
+}
+
+// The download manager over this user's downloads store. Listing reconciles
+// every record once, so a download cut off by the last exit shows as
+// interrupted. A store that cannot be opened leaves the host without downloads.
+void start_download_manager(const std::filesystem::path& data_dir) {
+    auto manager = transfer::DownloadManager::open(data_dir);
+    if (!manager) {
+        log::error(kStartLog, "download manager unavailable: {}", transfer::to_string(manager.error()));
+        return;
+    }
+    auto listed = (*manager)->list();
+    if (listed) log::info(kStartLog, "download manager ready: {} downloads on record", listed->size());
+    else log::warn(kStartLog, "download manager ready; its records could not be reconciled: {}", transfer::to_string(listed.error()));
+    std::lock_guard lock(host_context().mutex);
+    host_context().downloads = std::move(*manager);
+}
+
+}  // namespace
+
+std::string clean_app_user_model_id(std::string_view app_id) {
+    const std::string valid = base::lossy_utf8(app_id);
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < valid.size() && chars < kAppIdMaxChars; ++chars) {
+        const auto lead = static_cast<unsigned char>(valid[i]);
+        const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (len == 1 && std::isspace(lead)) out += '.';
+        else out.append(valid, i, len);
+        i += len;
+    }
+    return out;
+}
+
+std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
+    set_message_only_windows(options.message_only_windows);
+    if (auto installed = install_platform_hosts(host_context()); !installed) return installed;
+    prepare_message_queue();
+
+    auto loaded = options.asset_dir ? platform::windows_app_config_for_assets(*options.asset_dir)
+                                    : platform::load_windows_app_config();
+    if (!loaded) return std::unexpected(AppStartError::platform(std::move(loaded.error())));
+    const host::WindowsAppConfig config = std::move(*loaded);
+    chrome::set_design_icon_directory(config.assets_dir / "icons" / "design");
+    if (options.initial_window_size)
+        host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);
+    const std::string app_id = clean_app_user_model_id(config.windows_app_id);
+
+    log::init_logging(ovapp::dev_ws_enabled());
+    install_web_engine(config.cache_dir / "webview2");
+    detail::start_desktop_presenter();
+
+    install_visibility_handler(&host::on_webview_visibility);
+
+    auto bootstrapped = host::bootstrap_host(config);
+    if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
+    const auto home_id = bootstrapped->home_app_id;
+    {
+        std::lock_guard lock(host_context().mutex);
+        if (!host_context().host) host_context().host = std::move(*bootstrapped);
+    }
+    set_host_window_title(config.product_name);
+    apply_start_appearance();
+    start_download_manager(config.data_dir);
+
+    if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
+    install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
+    set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
+    set_up_tray(config.assets_dir, config.product_name, app_id);
+    return apply_launch(config.assets_dir, home_id);
+}
+
+}  // namespace orvane::windows

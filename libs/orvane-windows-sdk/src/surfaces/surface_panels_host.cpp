@@ -1,0 +1,135 @@
+#include "surfaces/surface_panels_host.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <orvane/windows/contract_registries.h>
+#include <orvane/windows/webtag.h>
+
+#include "orvane/base/text.h"
+#include "orvane/log/logging.h"
+#include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_lookup.h"
+#include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_publish.h"
+#include "orvane/platform/host_exit.h"
+#include "orvane/service/native_runtime.h"
+#include "orvane/shell/runtime/aside_panel_menus.h"
+#include "orvane/webview/session.h"
+
+namespace orvane::windows::detail {
+namespace {
+
+constexpr auto kPanelPagePoll = std::chrono::milliseconds(50);
+constexpr auto kPanelPageWait = std::chrono::seconds(5);
+
+bool panel_page_live(std::string_view webtag) { return webview::find_webview(webtag) != nullptr; }
+
+// A page is ready for its window once its web view exists; the wait is the
+// surface layer's, on a thread of its own.
+void when_panel_page_ready(std::string_view webtag, std::function<void()> task) {
+    if (panel_page_live(webtag)) return task();
+    std::thread([tag = std::string(webtag), task = std::move(task)] {
+        pthread_setname_np(pthread_self(), "orvane-surface-");
+        const auto deadline = std::chrono::steady_clock::now() + kPanelPageWait;
+        while (!panel_page_live(tag) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kPanelPagePoll);
+        task();  // the task reports a web view that never came
+    }).detach();
+}
+
+struct KeptPanelPages {
+    std::mutex mutex;
+    std::map<std::string, ovapp::PanelEntry, std::less<>> withdrawn;
+};
+KeptPanelPages& kept_panel_pages() {
+    static auto* pages = new KeptPanelPages;
+    return *pages;
+}
+
+std::optional<std::string> panel_app_page_webtag(std::string_view app_id) {
+    const auto app = ovapp::lookup_ovapp(app_id);
+    if (!app) return std::nullopt;
+    const auto page = ovapp::current_page_instance(*app);
+    if (!page || !*page) return std::nullopt;
+    return (*page)->webtag;
+}
+
+void show_kept_panel_entry(std::string_view panel_id, const ovapp::PanelEntry& entry) {
+    ovapp::SurfaceShowRequest request{std::string(webtag_app_id(entry.webtag)), entry.panel_text, entry.webtag,
+                                      std::string(panel_id), true};
+    ovapp::show_surface_window(entry.webtag, request);
+}
+
+}  // namespace
+
+void install_surface_panel_host() {
+    auto services = std::make_shared<ovapp::SurfacePanelServices>();
+    services->page_ready = &when_panel_page_ready;
+    services->webview_live = &panel_page_live;
+    services->live_webtags = [] { return webview::list_webview_keys(); };
+    services->register_close_action = [](std::string_view webtag, std::function<void()> action) {
+        register_surface_close_handler(webtag, std::move(action));
+    };
+    services->request_host_exit = [] {
+        if (auto runtime = service::native_runtime()) (void)platform::request_host_exit(**runtime);
+    };
+    ovapp::install_surface_panel_services(std::move(services));
+    ovapp::install_surface_window_command_sink(&ovapp::follow_surface_window_command);
+}
+
+bool present_session_panel(const ovapp::SurfacePresentation& request) {
+    if (!request.aside || request.role != 0 || request.page_webtag.empty() || !request.content.empty() ||
+        base::is_blank(request.surface_id))
+        return false;
+    const auto entry = ovapp::find_panel_entry(request.surface_id);
+    if (entry && entry->webtag != request.page_webtag) {
+        ovapp::navigate_surface(request.page_webtag, request.app_id, request.page_webtag, request.transition);
+        return true;
+    }
+    ovapp::SurfaceShowRequest panel{request.app_id, request.display_name, request.page_webtag, request.surface_id, true};
+    ovapp::show_surface_window(request.page_webtag, panel);
+    return true;
+}
+
+void register_side_panel_page(std::string_view app_id, std::string_view title) {
+    const auto webtag = panel_app_page_webtag(app_id);
+    if (!webtag) return;
+    ovapp::record_panel_entry(std::string(app_id), {*webtag, std::string(title)});
+}
+
+bool withdraw_side_panel_page(std::string_view app_id) {
+    auto entry = ovapp::take_panel_entry(app_id);
+    if (!entry) return false;
+    std::lock_guard lock(kept_panel_pages().mutex);
+    kept_panel_pages().withdrawn.insert_or_assign(std::string(app_id), std::move(*entry));
+    return true;
+}
+
+void restore_side_panel_page(std::string_view app_id) {
+    std::optional<ovapp::PanelEntry> entry;
+    {
+        std::lock_guard lock(kept_panel_pages().mutex);
+        if (auto found = kept_panel_pages().withdrawn.find(app_id); found != kept_panel_pages().withdrawn.end()) {
+            entry = std::move(found->second);
+            kept_panel_pages().withdrawn.erase(found);
+        }
+    }
+    if (entry) show_kept_panel_entry(app_id, *entry);
+}
+
+void remove_aside_panel_owner(std::string_view surface_id) {
+    auto state = ovapp::lock_aside_panel_state();
+    shell::runtime::AsideOrder order{std::move(state->owners), std::move(state->current)};
+    shell::runtime::remove_aside_entry(order, surface_id);
+    state->owners = std::move(order.ids);
+    state->current = std::move(order.current);
+    if (auto placed = state->placements.find(surface_id); placed != state->placements.end()) state->placements.erase(placed);
+}
+
+}  // namespace orvane::windows::detail
