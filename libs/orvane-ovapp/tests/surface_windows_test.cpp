@@ -18,6 +18,7 @@
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 #include "recording_host_backend.h"
 
 using namespace orvane::ovapp;

@@ -13,8 +13,30 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/surface_publish.h"
+#include "surface_tables.h"
 
 namespace orvane::ovapp {
+
+namespace detail {
+PanelEntries& panel_entries_table() {
+    static auto* table = new PanelEntries;
+    return *table;
+}
+AsidePanelHolder& aside_panel_holder() {
+    static auto* state = new AsidePanelHolder;
+    return *state;
+}
+PanelTokens& panel_tokens() {
+    static auto* table = new PanelTokens;
+    return *table;
+}
+// The URL asides of the publication being applied, until its panel command.
+CollectedAsides& collected_asides() {
+    static auto* c = new CollectedAsides;
+    return *c;
+}
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view kPanelLogTarget = "orvane_platform::windows::surface";
@@ -55,33 +77,9 @@ void hide_panel_window(std::string_view webtag) {
     if (auto host = panel_backend()) (void)host->hide_surface_window(webtag);
 }
 
-struct PanelEntries {
-    std::mutex mutex;
-    std::map<std::string, PanelEntry, std::less<>> entries;
-};
-PanelEntries& entries_table() {
-    static auto* table = new PanelEntries;
-    return *table;
-}
-
-struct AsidePanelHolder {
-    std::mutex mutex;
-    AsidePanelState state;
-};
-AsidePanelHolder& panel_state() {
-    static auto* state = new AsidePanelHolder;
-    return *state;
-}
-
-struct PanelTokens {
-    std::mutex mutex;
-    std::map<std::string, std::uint64_t, std::less<>> latest;
-    std::atomic<std::uint64_t> next{1};
-};
-PanelTokens& panel_tokens() {
-    static auto* table = new PanelTokens;
-    return *table;
-}
+detail::PanelEntries& entries_table() { return detail::panel_entries_table(); }
+detail::AsidePanelHolder& panel_state() { return detail::aside_panel_holder(); }
+using detail::panel_tokens;
 
 std::uint64_t take_panel_token(const std::string& key) {
     auto& t = panel_tokens();
@@ -374,26 +372,14 @@ void close_session_surface_windows(std::string_view app_id, std::uint64_t sessio
     }
 }
 
-namespace {
-// The URL asides of the publication being applied, until its panel command.
-struct CollectedAsides {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
-};
-CollectedAsides& collected_asides() {
-    static auto* c = new CollectedAsides;
-    return *c;
-}
-}  // namespace
-
 void follow_surface_window_command(const SurfaceWindowCommand& command) {
     using Kind = SurfaceWindowCommand::Kind;
     if (command.kind == Kind::Aside) {
         const auto record = find_surface_window_record(command.surface_id);
         if (!record || record->role != SurfaceWindowRole::Aside) return;
         if (record->web) {
-            std::lock_guard lock(collected_asides().mutex);
-            collected_asides().url_asides.emplace_back(command.surface_id, AsidePanelPlacement{command.edge, command.width});
+            std::lock_guard lock(detail::collected_asides().mutex);
+            detail::collected_asides().url_asides.emplace_back(command.surface_id, AsidePanelPlacement{command.edge, command.width});
             return;
         }
         ensure_surface_window(record->webtag, command.surface_id,
@@ -403,8 +389,8 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
     if (command.kind != Kind::AsidePanel) return;
     std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
     {
-        std::lock_guard lock(collected_asides().mutex);
-        url_asides = std::exchange(collected_asides().url_asides, {});
+        std::lock_guard lock(detail::collected_asides().mutex);
+        url_asides = std::exchange(detail::collected_asides().url_asides, {});
     }
     for (const auto& [id, record] : surface_window_records()) {
         if (record.role == SurfaceWindowRole::Aside && std::ranges::find(command.asides, id) == command.asides.end())
@@ -425,27 +411,5 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
     sync_aside_panel();
     if (const auto held = held_surface_presentation()) (void)place_aside_panel(*held);
 }
-
-namespace testing {
-void reset_surface_panels() {
-    install_surface_panel_services(nullptr);
-    {
-        auto& table = entries_table();
-        std::lock_guard lock(table.mutex);
-        table.entries.clear();
-    }
-    {
-        auto state = lock_aside_panel_state();
-        *state = {};
-    }
-    {
-        std::lock_guard lock(collected_asides().mutex);
-        collected_asides().url_asides.clear();
-    }
-    auto& t = panel_tokens();
-    std::lock_guard lock(t.mutex);
-    t.latest.clear();
-}
-}  // namespace testing
 
 }  // namespace orvane::ovapp

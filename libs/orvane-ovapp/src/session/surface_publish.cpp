@@ -21,25 +21,23 @@
 #include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/session/surface_windows.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "surface_internal.h"
+#include "surface_tables.h"
 
 namespace orvane::ovapp {
-namespace {
 
-constexpr std::string_view kSurfaceLogTarget = "orvane_platform::windows::surface";
-
-struct PlatformLayer {
-    std::mutex mutex;
-    std::optional<surface::SurfacePresentation> held;
-    // Each app counts its own revisions, so each is compared only with its own.
-    std::map<std::string, std::uint64_t, std::less<>> accepted;
-};
-
+namespace detail {
 PlatformLayer& platform_layer() {
     static auto* layer = new PlatformLayer;
     return *layer;
 }
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kSurfaceLogTarget = "orvane_platform::windows::surface";
+
+using detail::platform_layer;
 
 
 std::string optional_text(const std::optional<std::string>& id) { return id ? *id : std::string("none"); }
@@ -217,20 +215,5 @@ void publish_app_surfaces(SurfaceState& state) {
     apply_suppression_change(state, presentation, main_suppressed);
     report_main_change(state, presentation);
 }
-
-namespace testing {
-void reset_surface_publishing() {
-    {
-        auto& layer = platform_layer();
-        std::lock_guard lock(layer.mutex);
-        layer.held.reset();
-        layer.accepted.clear();
-    }
-    install_surface_presenter(nullptr);
-    install_surface_window_command_sink(nullptr);
-    handler_slot<MainSurfaceChangeHandler>().install(nullptr);
-    install_surface_closed_notifier(nullptr);
-}
-}  // namespace testing
 
 }  // namespace orvane::ovapp

@@ -6,21 +6,18 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/ovapp/session/session.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "surface_tables.h"
 
 namespace orvane::ovapp {
-namespace {
-
-struct SurfaceTable {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> states;
-};
-
-SurfaceTable& surface_table() {
-    static auto* table = new SurfaceTable;
+namespace detail {
+SurfaceStateTable& surface_state_table() {
+    static auto* table = new SurfaceStateTable;
     return *table;
 }
+}  // namespace detail
 
+namespace {
+detail::SurfaceStateTable& surface_table() { return detail::surface_state_table(); }
 }  // namespace
 
 void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title) {
@@ -123,17 +120,5 @@ std::optional<SurfaceContent> surface_content(SurfaceState& state, std::string_v
     if (!node || node->hidden) return std::nullopt;
     return node->content;
 }
-
-namespace testing {
-void reset_surface_states() {
-    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;
-    auto& table = surface_table();
-    {
-        std::lock_guard lock(table.mutex);
-        old.swap(table.states);
-    }
-    reset_surface_publishing();
-}
-}  // namespace testing
 
 }  // namespace orvane::ovapp

@@ -15,8 +15,21 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"
+#include "surface_tables.h"
 
 namespace orvane::ovapp {
+
+namespace detail {
+SurfaceTableOf<SurfaceWindowRecord>& surface_records() {
+    static auto* table = new SurfaceTableOf<SurfaceWindowRecord>;
+    return *table;
+}
+SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending_surface_windows() {
+    static auto* table = new SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>;
+    return *table;
+}
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view kLogTarget = "orvane_platform::windows::surface";
@@ -60,21 +73,8 @@ bool webview_live(std::string_view webtag) {
     return s->webview_live && s->webview_live(webtag);
 }
 
-template <class Value>
-struct Table {
-    std::mutex mutex;
-    std::map<std::string, Value, std::less<>> entries;
-};
-
-Table<SurfaceWindowRecord>& records() {
-    static auto* table = new Table<SurfaceWindowRecord>;
-    return *table;
-}
-
-Table<std::pair<std::string, SurfacePlacementHint>>& pending() {
-    static auto* table = new Table<std::pair<std::string, SurfacePlacementHint>>;
-    return *table;
-}
+detail::SurfaceTableOf<SurfaceWindowRecord>& records() { return detail::surface_records(); }
+detail::SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending() { return detail::pending_surface_windows(); }
 
 // Thread names are cut to 15 bytes, which leaves exactly the prefix.
 void start_surface_thread(std::function<void()> work) {
@@ -451,19 +451,5 @@ void follow_published_floats(const std::vector<std::string>& listed_floats) {
         else (void)hide_platform_surface(id);
     }
 }
-
-namespace testing {
-void reset_surface_windows() {
-    install_surface_window_services(nullptr);
-    {
-        auto& table = records();
-        std::lock_guard lock(table.mutex);
-        table.entries.clear();
-    }
-    auto& table = pending();
-    std::lock_guard lock(table.mutex);
-    table.entries.clear();
-}
-}  // namespace testing
 
 }  // namespace orvane::ovapp

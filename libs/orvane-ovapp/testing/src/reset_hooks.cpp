@@ -8,7 +8,13 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/update/package_download.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_publish.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "session/process_state.h"
+#include "session/surface_internal.h"
+#include "session/surface_tables.h"
 #include "update/process_state.h"
 
 namespace orvane::ovapp::testing {
@@ -110,6 +116,62 @@ void reset_host_routes() {
     std::lock_guard lock(table.mutex);
     table.routes.clear();
     table.page_bridge_registered = false;
+}
+
+void reset_surface_states() {
+    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;  // released after the lock
+    auto& table = detail::surface_state_table();
+    {
+        std::lock_guard lock(table.mutex);
+        old.swap(table.states);
+    }
+    reset_surface_publishing();
+}
+
+void reset_surface_publishing() {
+    {
+        auto& layer = detail::platform_layer();
+        std::lock_guard lock(layer.mutex);
+        layer.held.reset();
+        layer.accepted.clear();
+    }
+    install_surface_presenter(nullptr);
+    install_surface_window_command_sink(nullptr);
+    handler_slot<MainSurfaceChangeHandler>().install(nullptr);
+    install_surface_closed_notifier(nullptr);
+}
+
+void reset_surface_windows() {
+    install_surface_window_services(nullptr);
+    {
+        auto& table = detail::surface_records();
+        std::lock_guard lock(table.mutex);
+        table.entries.clear();
+    }
+    auto& table = detail::pending_surface_windows();
+    std::lock_guard lock(table.mutex);
+    table.entries.clear();
+}
+
+void reset_surface_panels() {
+    install_surface_panel_services(nullptr);
+    {
+        auto& table = detail::panel_entries_table();
+        std::lock_guard lock(table.mutex);
+        table.entries.clear();
+    }
+    {
+        auto state = lock_aside_panel_state();
+        *state = {};
+    }
+    {
+        auto& collected = detail::collected_asides();
+        std::lock_guard lock(collected.mutex);
+        collected.url_asides.clear();
+    }
+    auto& tokens = detail::panel_tokens();
+    std::lock_guard lock(tokens.mutex);
+    tokens.latest.clear();
 }
 
 }  // namespace orvane::ovapp::testing

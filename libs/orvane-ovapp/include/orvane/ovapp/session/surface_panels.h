@@ -132,8 +132,4 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation);
 // places the panel entries by the held presentation.
 void follow_surface_window_command(const SurfaceWindowCommand& command);
 
-namespace testing {
-void reset_surface_panels();
-}
-
 }  // namespace orvane::ovapp

@@ -176,8 +176,4 @@ void follow_published_floats(const std::vector<std::string>& listed_floats);
 // 1 .. 2147483647; none for a value that is not positive and finite.
 std::optional<std::int32_t> whole_surface_size(double value);
 
-namespace testing {
-void reset_surface_windows();
-}
-
 }  // namespace orvane::ovapp

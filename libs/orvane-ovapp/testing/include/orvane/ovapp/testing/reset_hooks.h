@@ -54,6 +54,14 @@ void reset_ovapps_manager();
 void reset_surface_states();
 void reset_surface_publishing();
 
+// Empties the surface window records and the windows waiting for their web
+// view, and the installed surface window services.
+void reset_surface_windows();
+
+// Empties the panel entries, the aside panel state, the show and navigation
+// tokens and the installed panel services.
+void reset_surface_panels();
+
 // Removes the UI-update presenter and sleep and the repaint revisions.
 void reset_language_delivery();
 

@@ -1,0 +1,76 @@
+#pragma once
+// The process-wide tables of the surface window layer, declared here so that
+// the library's test support can empty them between tests. Each is leaked:
+// surface, page-ready and visibility threads may read them until exit.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_state.h"
+#include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/surface/surface_presentation.h"
+
+namespace orvane::ovapp::detail {
+
+// surface_windows.cpp: surface records and windows waiting for their web view.
+template <class Value>
+struct SurfaceTableOf {
+    std::mutex mutex;
+    std::map<std::string, Value, std::less<>> entries;
+};
+SurfaceTableOf<SurfaceWindowRecord>& surface_records();
+SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending_surface_windows();
+
+// surface_panels.cpp: panel entries, the aside panel state, the show and
+// navigation tokens per window key, and the URL asides of the publication
+// being applied.
+struct PanelEntries {
+    std::mutex mutex;
+    std::map<std::string, PanelEntry, std::less<>> entries;
+};
+PanelEntries& panel_entries_table();
+
+struct AsidePanelHolder {
+    std::mutex mutex;
+    AsidePanelState state;
+};
+AsidePanelHolder& aside_panel_holder();
+
+struct PanelTokens {
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t, std::less<>> latest;
+    std::atomic<std::uint64_t> next{1};
+};
+PanelTokens& panel_tokens();
+
+struct CollectedAsides {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
+};
+CollectedAsides& collected_asides();
+
+// surface_publish.cpp: the one held presentation and each app's last accepted
+// revision (each app counts its own revisions).
+struct PlatformLayer {
+    std::mutex mutex;
+    std::optional<surface::SurfacePresentation> held;
+    std::map<std::string, std::uint64_t, std::less<>> accepted;
+};
+PlatformLayer& platform_layer();
+
+// surface_state.cpp: the surface state of each window.
+struct SurfaceStateTable {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> states;
+};
+SurfaceStateTable& surface_state_table();
+
+}  // namespace orvane::ovapp::detail
