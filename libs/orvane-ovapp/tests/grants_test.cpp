@@ -63,9 +63,10 @@ TEST(GrantConversion, RulesAndRefusals) {
 
 TEST(GrantConversion, ListHelpers) {
     EXPECT_EQ(privilege_ids_from_grant(Strings{"*", " host "}), (Strings{"*", "host"}));
-    EXPECT_EQ(privilege_ids_from_grant(Strings{"ok", "Bad"}).error(), "invalid privilege id");
+    EXPECT_EQ(privilege_ids_from_grant(Strings{"ok", "Bad"}).error(),
+              (GrantError{GrantError::Kind::InvalidPrivilege, "invalid privilege id"}));
     EXPECT_EQ(hosts_from_grant(Strings{"A.com"}), Strings{"a.com"});
-    EXPECT_EQ(hosts_from_grant(Strings{"a.com", "a.com/path"}).error(), "invalid host");
+    EXPECT_EQ(hosts_from_grant(Strings{"a.com", "a.com/path"}).error(), (GrantError{GrantError::Kind::InvalidHost, "invalid host"}));
 
     std::unordered_set<std::string> rules{"old.com"};
     fill_host_rules(rules, Strings{"a.com/path", "B.com", "x:1"});

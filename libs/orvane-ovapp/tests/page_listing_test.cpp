@@ -113,15 +113,16 @@ TEST_F(PageListing, RouteAndSelectionHelpers) {
 TEST_F(PageListing, AutomationFindsAppsAndPagesByLooseNames) {
     // Without an active app, "current" is the configured home app ("h", not running here).
     ASSERT_TRUE(orvane::ovapp::test::install_home_app_config());
-    EXPECT_EQ(resolve_automation_app(" current ").error(), "ovapp is not active: h");
+    using Kind = AutomationLookupError::Kind;
+    EXPECT_EQ(resolve_automation_app(" current ").error(), (AutomationLookupError{Kind::AppNotActive, "ovapp is not active: h"}));
     auto app = open_app("app.auto");
     ASSERT_TRUE(app);
     auto home = *current_page_instance(*app);
     auto detail = push(app, "pages/detail");
 
     EXPECT_EQ(resolve_automation_app("  app.auto ").value(), app);
-    EXPECT_EQ(resolve_automation_app("app.none").error(), "ovapp is not active: app.none");
-    EXPECT_EQ(resolve_automation_app("Current").error(), "ovapp is not active: Current");
+    EXPECT_EQ(to_string(resolve_automation_app("app.none").error()), "ovapp is not active: app.none");
+    EXPECT_EQ(to_string(resolve_automation_app("Current").error()), "ovapp is not active: Current");
     EXPECT_EQ(resolve_automation_app("").value(), app);
 
     auto current = resolve_automation_page(*app, std::nullopt);
@@ -135,10 +136,14 @@ TEST_F(PageListing, AutomationFindsAppsAndPagesByLooseNames) {
     auto by_name = resolve_automation_page(*app, std::string("home"));
     ASSERT_TRUE(by_name);
     EXPECT_EQ(by_name->page, home);
-    EXPECT_EQ(resolve_automation_page(*app, std::string("cart")).error(), "page is not active: cart");
+    // A name the app declares but has no page for is told apart from a name it does not know.
+    EXPECT_EQ(resolve_automation_page(*app, std::string("cart")).error(),
+              (AutomationLookupError{Kind::PageNotActive, "page is not active: cart"}));
     EXPECT_EQ(resolve_automation_page(*app, std::string("nope")).error(),
-              "unknown page name: nope (this session knows: home, detail, plain, cart)");
-    EXPECT_EQ(page_instance_or_not_found(*app, "pages/cart").error(), "PageInstance not found: pages/cart");
+              (AutomationLookupError{Kind::UnknownPageName,
+                                     "unknown page name: nope (this session knows: home, detail, plain, cart)"}));
+    EXPECT_EQ(page_instance_or_not_found(*app, "pages/cart").error(),
+              (AutomationLookupError{Kind::PageNotFound, "PageInstance not found: pages/cart"}));
     // The web view is bound by the page's creation task.
     EXPECT_TRUE(orvane::ovapp::test::eventually([&] { return automation_page_webview(*app, std::nullopt).has_value(); }));
     EXPECT_FALSE(page_pull_down_refresh_enabled(*home));

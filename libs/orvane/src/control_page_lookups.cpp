@@ -133,7 +133,9 @@ std::expected<std::shared_ptr<ovapp::OvApp>, std::string> require_running_ovapp(
 std::expected<std::shared_ptr<ovapp::OvApp>, std::string> resolve_control_app(std::string_view appid) {
     const auto trimmed = base::trim_white_space(appid);
     // The automation lookup takes blank for the active app, then the home app.
-    return ovapp::resolve_automation_app(names_current(trimmed) ? std::string_view() : trimmed);
+    auto app = ovapp::resolve_automation_app(names_current(trimmed) ? std::string_view() : trimmed);
+    if (!app) return std::unexpected(std::move(app.error().text));
+    return std::move(*app);
 }
 
 std::expected<ControlPage, std::string> resolve_control_page(const ovapp::OvApp& app,
@@ -145,7 +147,7 @@ std::expected<ControlPage, std::string> resolve_control_page(const ovapp::OvApp&
         return ControlPage{*current, page_name_for_route(app, (*current)->path)};
     }
     auto found = ovapp::resolve_automation_page(app, std::string(trimmed));
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return std::unexpected(std::move(found.error().text));
     return ControlPage{std::move(found->page), std::move(found->name)};
 }
 

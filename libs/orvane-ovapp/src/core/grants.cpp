@@ -95,7 +95,7 @@ RegistryPermissions with_privileges(RegistryPermissions permissions, std::vector
     return permissions;
 }
 
-std::expected<std::vector<std::string>, std::string> privilege_ids_from_grant(std::span<const std::string> list) {
+std::expected<std::vector<std::string>, GrantError> privilege_ids_from_grant(std::span<const std::string> list) {
     std::vector<std::string> out;
     out.reserve(list.size());
     for (const auto& entry : list) {
@@ -104,18 +104,18 @@ std::expected<std::vector<std::string>, std::string> privilege_ids_from_grant(st
             continue;
         }
         auto id = normalize_privilege_id(entry);
-        if (!id) return std::unexpected(std::string("invalid privilege id"));
+        if (!id) return std::unexpected(GrantError{GrantError::Kind::InvalidPrivilege, "invalid privilege id"});
         out.push_back(std::move(*id));
     }
     return out;
 }
 
-std::expected<std::vector<std::string>, std::string> hosts_from_grant(std::span<const std::string> list) {
+std::expected<std::vector<std::string>, GrantError> hosts_from_grant(std::span<const std::string> list) {
     std::vector<std::string> out;
     out.reserve(list.size());
     for (const auto& entry : list) {
         auto host = normalize_domain_pattern(entry);
-        if (!host) return std::unexpected(std::string("invalid host"));
+        if (!host) return std::unexpected(GrantError{GrantError::Kind::InvalidHost, "invalid host"});
         out.push_back(std::move(*host));
     }
     return out;
@@ -135,14 +135,14 @@ GrantSet grants_from_stored(const MaybePermissions& permissions) {
         grants.hosts = {"*"};
     } else {
         auto hosts = hosts_from_grant(*permissions->trusted_domains);
-        if (!hosts) return refuse(hosts.error());
+        if (!hosts) return refuse(to_string(hosts.error()));
         std::set<std::string> unique(hosts->begin(), hosts->end());
         if (unique.size() >= 2 && unique.contains("*")) return refuse("wildcard cannot be combined with other hosts");
         grants.hosts = std::move(unique);
     }
     if (permissions->privileges) {
         auto ids = privilege_ids_from_grant(*permissions->privileges);
-        if (!ids) return refuse(ids.error());
+        if (!ids) return refuse(to_string(ids.error()));
         grants.privileges = std::set<std::string>(ids->begin(), ids->end());
     }
     return grants;

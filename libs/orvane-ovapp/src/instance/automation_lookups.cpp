@@ -18,6 +18,12 @@
 namespace orvane::ovapp {
 namespace {
 
+using LookupKind = AutomationLookupError::Kind;
+
+std::unexpected<AutomationLookupError> lookup_failure(LookupKind kind, std::string text) {
+    return std::unexpected(AutomationLookupError{kind, std::move(text)});
+}
+
 // The name of the first configured page with a name whose path is `path`.
 std::optional<std::string> configured_name(const OvApp& app, std::string_view path) {
     auto manifest = app.lock_manifest();
@@ -27,14 +33,14 @@ std::optional<std::string> configured_name(const OvApp& app, std::string_view pa
     return std::nullopt;
 }
 
-std::expected<std::shared_ptr<PageInstance>, std::string> automation_current_page(const OvApp& app) {
+std::expected<std::shared_ptr<PageInstance>, AutomationLookupError> automation_current_page(const OvApp& app) {
     for (const auto& entry : list_page_instances(app)) {
         if (entry.lifecycle != "visible") continue;
         if (auto page = find_page_instance(app, entry.instance_id)) return page;
         break;
     }
     auto current = current_page_instance(app);
-    if (!current) return std::unexpected(current.error().message);
+    if (!current) return lookup_failure(LookupKind::NoCurrentPage, current.error().message);
     return *current;
 }
 
@@ -44,21 +50,21 @@ std::string json_number_or_null(const std::optional<std::uint64_t>& value) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<OvApp>, std::string> resolve_automation_app(std::string_view argument) {
+std::expected<std::shared_ptr<OvApp>, AutomationLookupError> resolve_automation_app(std::string_view argument) {
     const auto trimmed = base::trim_white_space(argument);
     std::string app_id(trimmed);
     if (trimmed.empty() || trimmed == "current") {
         app_id = active_page_location().app_id;
         if (app_id.empty()) app_id = app_context::home_app_id().value_or(std::string());
-        if (app_id.empty()) return std::unexpected(std::string("no current ovapp"));
+        if (app_id.empty()) return lookup_failure(LookupKind::NoCurrentApp, "no current ovapp");
     }
     auto app = lookup_ovapp(app_id);
-    if (!app) return std::unexpected("ovapp is not active: " + app_id);
+    if (!app) return lookup_failure(LookupKind::AppNotActive, "ovapp is not active: " + app_id);
     return app;
 }
 
-std::expected<AutomationPage, std::string> resolve_automation_page(const OvApp& app,
-                                                                  const std::optional<std::string>& argument) {
+std::expected<AutomationPage, AutomationLookupError> resolve_automation_page(
+    const OvApp& app, const std::optional<std::string>& argument) {
     std::shared_ptr<PageInstance> page;
     if (!argument || argument->empty() || *argument == "current") {
         auto current = automation_current_page(app);
@@ -73,7 +79,7 @@ std::expected<AutomationPage, std::string> resolve_automation_page(const OvApp& 
 
     const auto& name = *argument;
     auto path = resolve_page_path(app, name);
-    if (!path) return std::unexpected(unknown_page_name_message(app, name));
+    if (!path) return lookup_failure(LookupKind::UnknownPageName, unknown_page_name_message(app, name));
     const auto listing = list_page_instances(app);
     const PageInstanceSummary* chosen = nullptr;
     for (const auto& entry : listing) {
@@ -95,7 +101,7 @@ std::expected<AutomationPage, std::string> resolve_automation_page(const OvApp& 
                 chosen = &entry;
         }
     }
-    if (!chosen) return std::unexpected("page is not active: " + name);
+    if (!chosen) return lookup_failure(LookupKind::PageNotActive, "page is not active: " + name);
     page = find_page_instance(app, chosen->instance_id);
     if (!page) {
         auto fallback = page_instance_or_not_found(app, *path);
@@ -105,23 +111,23 @@ std::expected<AutomationPage, std::string> resolve_automation_page(const OvApp& 
     return AutomationPage{page, name};
 }
 
-std::expected<std::shared_ptr<PageWebView>, std::string> automation_page_webview(
+std::expected<std::shared_ptr<PageWebView>, AutomationLookupError> automation_page_webview(
     const OvApp& app, const std::optional<std::string>& argument) {
     auto resolved = resolve_automation_page(app, argument);
     if (!resolved) return std::unexpected(resolved.error());
     auto webview = page_webview_handle(*resolved->page);
-    if (!webview) return std::unexpected(std::string("page WebView is not ready"));
+    if (!webview) return lookup_failure(LookupKind::WebViewNotReady, "page WebView is not ready");
     return webview;
 }
 
-std::expected<std::shared_ptr<PageInstance>, std::string> page_instance_or_not_found(const OvApp& app,
-                                                                                    std::string_view path) {
+std::expected<std::shared_ptr<PageInstance>, AutomationLookupError> page_instance_or_not_found(
+    const OvApp& app, std::string_view path) {
     auto pages = app.lock_page_session();
     for (auto id = pages->page_stack.rbegin(); id != pages->page_stack.rend(); ++id) {
         auto found = pages->page_table.find(*id);
         if (found != pages->page_table.end() && found->second->path == path) return found->second;
     }
-    return std::unexpected(fmt::format("PageInstance not found: {}", path));
+    return lookup_failure(LookupKind::PageNotFound, fmt::format("PageInstance not found: {}", path));
 }
 
 std::string unknown_page_name_message(const OvApp& app, std::string_view name) {

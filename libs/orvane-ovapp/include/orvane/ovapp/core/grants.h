@@ -57,12 +57,26 @@ using MaybePermissions = std::optional<RegistryPermissions>;
 RegistryPermissions with_trusted_domains(RegistryPermissions permissions, std::vector<std::string> list);
 RegistryPermissions with_privileges(RegistryPermissions permissions, std::vector<std::string> list);
 
+// Why a granted list was refused; the text is the display text.
+struct GrantError {
+    enum class Kind : std::uint8_t {
+        InvalidPrivilege,  // "invalid privilege id"
+        InvalidHost,       // "invalid host"
+    };
+    Kind kind = Kind::InvalidHost;
+    std::string text;
+    friend bool operator==(const GrantError&, const GrantError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const GrantError& error) { return error.text; }
+
 // Every entry normalised in order ("*" kept as it is); the first entry that is
-// not a privilege id fails the whole list with "invalid privilege id".
-std::expected<std::vector<std::string>, std::string> privilege_ids_from_grant(std::span<const std::string> list);
+// not a privilege id fails the whole list with InvalidPrivilege.
+std::expected<std::vector<std::string>, GrantError> privilege_ids_from_grant(std::span<const std::string> list);
 // Every entry through normalize_domain_pattern in order; the first that fails
-// fails the whole list with "invalid host".
-std::expected<std::vector<std::string>, std::string> hosts_from_grant(std::span<const std::string> list);
+// fails the whole list with InvalidHost.
+std::expected<std::vector<std::string>, GrantError> hosts_from_grant(std::span<const std::string> list);
 // Empties `rules` (keeping its room), then inserts the normalised form of each
 // entry; entries that do not normalise are skipped silently.
 void fill_host_rules(std::unordered_set<std::string>& rules, std::span<const std::string> list);

@@ -2,7 +2,8 @@
 // How the control channel's mini-app page methods find their target: an app
 // id or "current", a page as "current", a configured page name or a page key,
 // the page's web view, and the element-query script they run in a page.
-// Every failure is a text the control method wraps into its own error.
+// Every failure is an AutomationLookupError; the control method wraps its
+// text into its own error.
 //
 // Threads: any thread; reads only.
 #include <cstdint>
@@ -18,11 +19,30 @@ class OvApp;
 class PageInstance;
 class PageWebView;
 
+// Why a lookup found nothing; the text is the display text.
+struct AutomationLookupError {
+    enum class Kind : std::uint8_t {
+        NoCurrentApp,     // "no current ovapp"
+        AppNotActive,     // "ovapp is not active: {id}"
+        NoCurrentPage,    // the current page's error text
+        UnknownPageName,  // unknown_page_name_message
+        PageNotActive,    // "page is not active: {name}"
+        PageNotFound,     // "PageInstance not found: {path}"
+        WebViewNotReady,  // "page WebView is not ready"
+    };
+    Kind kind = Kind::PageNotFound;
+    std::string text;
+    friend bool operator==(const AutomationLookupError&, const AutomationLookupError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const AutomationLookupError& error) { return error.text; }
+
 // The running app an argument names: blank or "current" (after trimming) is
 // the active app, else the host configuration's home app, else "no current
 // ovapp"; any other text is an app id ("ovapp is not active: {id}" when it is
 // not running).
-std::expected<std::shared_ptr<OvApp>, std::string> resolve_automation_app(std::string_view argument);
+std::expected<std::shared_ptr<OvApp>, AutomationLookupError> resolve_automation_app(std::string_view argument);
 
 struct AutomationPage {
     std::shared_ptr<PageInstance> page;
@@ -35,17 +55,17 @@ struct AutomationPage {
 // the visible page of its path, else the upper one on the stack, else the
 // best ready cached one. Errors: the unknown-name text, "page is not active:
 // {name}", "PageInstance not found: {path}", the current page's error.
-std::expected<AutomationPage, std::string> resolve_automation_page(const OvApp& app,
-                                                                  const std::optional<std::string>& argument);
+std::expected<AutomationPage, AutomationLookupError> resolve_automation_page(
+    const OvApp& app, const std::optional<std::string>& argument);
 
 // The resolved page's bound web view, or "page WebView is not ready".
-std::expected<std::shared_ptr<PageWebView>, std::string> automation_page_webview(
+std::expected<std::shared_ptr<PageWebView>, AutomationLookupError> automation_page_webview(
     const OvApp& app, const std::optional<std::string>& argument);
 
 // The page of `path` on the stack, searched from the top, or "PageInstance not
 // found: {path}".
-std::expected<std::shared_ptr<PageInstance>, std::string> page_instance_or_not_found(const OvApp& app,
-                                                                                    std::string_view path);
+std::expected<std::shared_ptr<PageInstance>, AutomationLookupError> page_instance_or_not_found(
+    const OvApp& app, std::string_view path);
 
 // "unknown page name: {name} (this session knows: {names joined by ", ", or none})".
 std::string unknown_page_name_message(const OvApp& app, std::string_view name);
