@@ -21,7 +21,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/platform/pull_down_refresh.h"
 #include "orvane/webview/context_menu.h"
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 #include "host/shortcuts.h"
 
 namespace orvane::windows {

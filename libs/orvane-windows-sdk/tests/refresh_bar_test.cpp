@@ -1,6 +1,6 @@
 // The refresh bar: its frames over time on the window system's clock, and its
 // pixels on composed frames of a host window.
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 
 #include <cmath>
 #include <optional>

@@ -18,7 +18,7 @@ namespace ws = ostrel::winsys;
 
 constexpr std::string_view kAppMenuLog = "orvane_windows_sdk::app_menu::native";
 // The window system has no menu messages of its own; the command keeps its usual number.
-constexpr std::uint32_t kWmCommand = 0x0111;
+constexpr std::uint32_t kMenuCommandMessage = 0x0111;
 
 template <class T>
 struct Guarded {
@@ -30,7 +30,7 @@ Guarded<std::vector<AppMenu>>& model() {
     static auto* m = new Guarded<std::vector<AppMenu>>();
     return *m;
 }
-Guarded<std::shared_ptr<const AppMenuCommandHandler>>& handler_slot() {
+Guarded<std::shared_ptr<const AppMenuCommandHandler>>& command_handler_slot() {
     static auto* h = new Guarded<std::shared_ptr<const AppMenuCommandHandler>>();
     return *h;
 }
@@ -70,7 +70,7 @@ ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w,
     if (msg == ws::WM_KEYDOWN && !modifier_down()) {
         const auto command = find_command([&](const AppMenuItem& item) { return item.accelerator == w; });
         if (command && dispatch_app_menu_command(*command)) return 0;
-    } else if (msg == kWmCommand) {
+    } else if (msg == kMenuCommandMessage) {
         const auto source = (w >> 16) & 0xFFFF;  // 0 a menu, 1 an accelerator
         const auto id = static_cast<std::uint32_t>(w & 0xFFFF);
         if (source <= 1 && id != 0) {
@@ -103,7 +103,7 @@ void set_app_menu_model(std::vector<AppMenu> menus) {
 }
 
 void set_app_menu_command_handler(std::shared_ptr<const AppMenuCommandHandler> handler) {
-    auto& h = handler_slot();
+    auto& h = command_handler_slot();
     std::lock_guard lock(h.mutex);
     h.value = std::move(handler);
 }
@@ -130,7 +130,7 @@ void install_app_menu(WindowHandle window) {
 bool dispatch_app_menu_command(std::uint32_t command) {
     std::shared_ptr<const AppMenuCommandHandler> handler;
     {
-        auto& h = handler_slot();
+        auto& h = command_handler_slot();
         std::lock_guard lock(h.mutex);
         handler = h.value;
     }

@@ -18,7 +18,7 @@
 #include "orvane/platform/pull_down_refresh.h"
 #include "orvane/webview/context_menu.h"
 #include "orvane/windows/chrome/support.h"
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 #include "host/shortcuts.h"
 
 namespace orvane::windows {

@@ -26,7 +26,7 @@
 #include "host/about_box.h"
 #include "host/dev_mark.h"
 #include "host/edge_resize.h"
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 #include "host/shortcuts.h"
 #include "chrome_ui/sidebar_peek_window.h"
 #include "host/group_registry.h"

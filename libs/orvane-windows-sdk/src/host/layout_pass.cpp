@@ -25,7 +25,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/surface_layout.h"
 #include "host/placement.h"
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 #include "host/surface_registries.h"
 #include "host/visibility_worker.h"
 

@@ -1,5 +1,5 @@
 #include "host/placement.h"
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 
 #include <algorithm>
 #include <cmath>

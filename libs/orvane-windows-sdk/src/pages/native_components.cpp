@@ -145,8 +145,8 @@ public:
     void start_webview_creation() override { ovapp::start_page_webview_creation(page_); }
     void on_readiness(std::function<void(nc::WebViewReadiness)> done) override {
         // The waiter holds no reference to the page: a page dropped first fails it.
-        page_->webview_ready.subscribe([done = std::move(done)](std::expected<void, std::string> ready) {
-            done(ready ? nc::WebViewReadiness{} : nc::WebViewReadiness{std::move(ready.error())});
+        page_->webview_ready.subscribe([done = std::move(done)](ovapp::PageWebViewReadyChannel::Outcome ready) {
+            done(ready ? nc::WebViewReadiness{} : nc::WebViewReadiness{std::move(ready.error().text)});
         });
     }
 

@@ -1,4 +1,4 @@
-#include "chrome_ui/refresh_bar.h"
+#include "host/refresh_bar.h"
 
 #include <algorithm>
 #include <cmath>
