@@ -17,6 +17,7 @@
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
+#include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "recording_host_backend.h"
@@ -111,8 +112,9 @@ protected:
         orvane::ovapp::testing::reset_surface_windows();
     }
 
-    void install() {
+    void install(bool mains_follow_shell = false) {
         auto s = std::make_shared<SurfaceWindowServices>();
+        s->mains_follow_shell = mains_follow_shell;
         s->backend = backend;
         s->clock = clock;
         s->webview_live = [this](std::string_view webtag) {
@@ -213,6 +215,35 @@ TEST_F(SurfaceWindows, AWebViewThatAppearsLaterGetsOneWindowAndOneWaiter) {
     EXPECT_GE(clock->elapsed(), std::chrono::milliseconds(200));
     EXPECT_LT(clock->elapsed(), std::chrono::milliseconds(400));
     EXPECT_EQ(heard->count("session s.main user"), 0U);
+}
+
+// A host whose shell picks what its main area shows (the app's main or a
+// browser tab): a registered main draws nothing until the shell shows its
+// page, another page is left to the shell, and the session's close takes the
+// record without announcing a close.
+TEST_F(SurfaceWindows, AMainFollowingTheShellIsPresentedOnlyWhenTheShellShowsItsPage) {
+    install(true);
+    painted_at_once("app.one:pages/a#3");
+    auto request = page_request("app.one", "app.one:pages/a#3", SurfaceWindowRole::Main);
+    request.kind = SurfaceKind::Overlay;
+    ASSERT_TRUE(register_platform_surface(request, "app.one"));
+    ASSERT_TRUE(find_surface_window_record("app.one"));
+    EXPECT_TRUE(backend->calls().empty());
+
+    EXPECT_FALSE(present_main_surface_window("app.orvane.browser:/tabs/tab-1#1").has_value());
+    const auto shown = present_main_surface_window("app.one:pages/a#3");
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(shown->has_value());
+    EXPECT_EQ(backend->calls(), (std::vector<std::string>{"present_group_main app.one:pages/a#3",
+                                                          "configure_surface_interaction app.one:pages/a#3 false false false"}));
+    EXPECT_TRUE(heard->wait_for("visible app.one:pages/a#3 true"));
+
+    close_session_surface_windows("app.other", 3);
+    EXPECT_TRUE(find_surface_window_record("app.one"));
+    close_session_surface_windows("app.one", 3);
+    EXPECT_FALSE(find_surface_window_record("app.one"));
+    EXPECT_FALSE(present_main_surface_window("app.one:pages/a#3").has_value());
+    EXPECT_TRUE(std::ranges::none_of(heard->all(), [](const std::string& e) { return e.starts_with("session "); }));
 }
 
 TEST_F(SurfaceWindows, AWebViewThatNeverAppearsClosesTheSurfaceAsUnavailableOnce) {

@@ -354,6 +354,7 @@ std::expected<void, platform::PlatformError> register_platform_surface(const Pla
         register_close_action(webtag, [id = request.surface_id] { (void)close_platform_surface(id, "user"); });
     }
     if (role == SurfaceWindowRole::Aside) return {};
+    if (role == SurfaceWindowRole::Main && services()->mains_follow_shell) return {};
     ensure_surface_window(webtag, request.surface_id, {});
     return {};
 }
@@ -434,6 +435,12 @@ std::expected<void, platform::PlatformError> show_platform_surface(std::string_v
             platform::PlatformError::platform(fmt::format("failed to show surface {}: {}", surface_id, shown.error())));
     if (record->page_instance_id) set_surface_page_visible(*record->page_instance_id, true);
     return {};
+}
+
+std::optional<std::expected<void, platform::PlatformError>> present_main_surface_window(std::string_view webtag) {
+    for (const auto& [id, record] : surface_window_records())
+        if (record.role == SurfaceWindowRole::Main && record.webtag == webtag) return show_platform_surface(id);
+    return std::nullopt;
 }
 
 std::expected<void, platform::PlatformError> hide_platform_surface(std::string_view surface_id) {

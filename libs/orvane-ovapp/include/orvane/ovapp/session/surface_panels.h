@@ -113,8 +113,9 @@ std::string panel_window_key(std::string_view panel_surface_id);
 void show_surface_window(std::string_view page_url, const SurfaceShowRequest& request);
 void navigate_surface(std::string_view page_url, std::string_view app_id, std::string_view webtag,
                       std::uint8_t transition);
-// Every window of the app's session: its tokens and panel entries go, and the
-// windows of its live web views are closed. The caller then tells the shell.
+// Every window of the app's session: its tokens, panel entries and main
+// records go, and the windows of its live web views are closed. The caller
+// then tells the shell.
 void close_session_surface_windows(std::string_view app_id, std::uint64_t session);
 
 // The publication's side of the panel: in every lane that is not collapsed

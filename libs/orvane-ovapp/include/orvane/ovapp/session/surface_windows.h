@@ -118,6 +118,10 @@ struct SurfaceWindowServices {
     std::function<void(std::string_view page_instance_id, std::string_view reason)> surface_close;
     std::function<void(std::string_view surface_id, std::string_view reason)> session_event;
     std::function<bool(std::string_view page_instance_id, bool visible)> page_visibility;
+    // Set by a host whose shell decides what its main area shows (the app's
+    // main or a browser tab): a main is then registered without a window and
+    // presented only when the shell asks (present_main_surface_window).
+    bool mains_follow_shell = false;
 };
 void install_surface_window_services(std::shared_ptr<const SurfaceWindowServices> services);
 
@@ -165,6 +169,10 @@ std::expected<void, std::string> present_through_backend(std::string_view surfac
                                                          const SurfaceWindowRecord& record,
                                                          const SurfacePlacementHint& hint);
 std::expected<void, platform::PlatformError> show_platform_surface(std::string_view surface_id);
+// The shell shows `webtag` as its main: the main record showing that page is
+// presented as by show_platform_surface (now, or once its web view exists).
+// None when no main record shows it; the caller then presents it itself.
+std::optional<std::expected<void, platform::PlatformError>> present_main_surface_window(std::string_view webtag);
 std::expected<void, platform::PlatformError> hide_platform_surface(std::string_view surface_id);
 
 // After a publication: each registered float among `listed_floats` gets its
