@@ -258,11 +258,17 @@ vesk::Result<void> install_ov_api(const vesk::Context& context) {
         !done)
         return done;
 
-    if (auto done = register_update_manager_class(context); !done) return done;
+    if (auto done = context.register_class_on_first_use<update::JSUpdateManager>("JSUpdateManager",
+                                                                             register_update_manager_class);
+        !done)
+        return done;
     if (auto wired = ensure_update_manager_wiring(context); !wired) return std::unexpected(std::move(wired.error()));
     if (auto done = add_members(context, *ov, "", {{"getUpdateManager", 0}}); !done) return done;
-    if (auto done = register_message_port_class(context); !done) return done;
-    if (auto done = register_surface_class(context); !done) return done;
+    if (auto done = context.register_class_on_first_use<message_port::JSMessagePort>("", register_message_port_class);
+        !done)
+        return done;
+    if (auto done = context.register_class_on_first_use<surface::JSSurface>("", register_surface_class); !done)
+        return done;
 
     if (auto done = add_members(context, *ov, "", {{"openExternal", 1}}); !done) return done;
     if (auto done = add_namespace_members(context, "surface",
@@ -308,10 +314,13 @@ vesk::Result<void> install_ov_api(const vesk::Context& context) {
                                  {"compressVideo", 1}, {"pickMedia", 0}, {"scanCode", 0}});
         !done)
         return done;
-    if (auto done = register_video_context_class(context); !done) return done;
+    if (auto done = context.register_class_on_first_use<media::video::context::JSVideoContext>(
+            "JSVideoContext", register_video_context_class);
+        !done)
+        return done;
     if (auto done = add_members(context, *ov, "", {{"createVideoContext", 1}}); !done) return done;
 
-    if (auto done = register_ov_file_class(context); !done) return done;
+    if (auto done = context.register_class_on_first_use<fs::JSOvFile>("", register_ov_file_class); !done) return done;
     if (auto done = add_members(context, *ov, "",
                                 {{"openFile", 1}, {"pickFile", 0}, {"pickFiles", 0}, {"pickDirectory", 0}});
         !done)

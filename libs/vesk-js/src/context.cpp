@@ -107,6 +107,73 @@ JSValue lazy_function_trampoline(JSContext* ctx, JSValueConst this_val, int argc
     return call_host(ctx, function->function, this_val, argc, argv, JS_UNDEFINED);
 }
 
+// Removes the placeholder accessor of a deferred class's global while it is
+// still there, else notes that the script took the global.
+void clear_class_placeholder(JSContext* ctx, DeferredClass& entry) {
+    if (entry.global.empty()) return;
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSAtom atom = JS_NewAtomLen(ctx, entry.global.data(), entry.global.size());
+    JSPropertyDescriptor desc;
+    const int found = JS_GetOwnProperty(ctx, &desc, global, atom);
+    if (found < 0) JS_FreeValue(ctx, JS_GetException(ctx));
+    bool ours = false;
+    if (found > 0) {
+        ours = (desc.flags & JS_PROP_GETSET) && JS_IsObject(desc.getter) &&
+               JS_VALUE_GET_PTR(desc.getter) == entry.getter;
+        JS_FreeValue(ctx, desc.value);
+        JS_FreeValue(ctx, desc.getter);
+        JS_FreeValue(ctx, desc.setter);
+    }
+    if (ours) {
+        JS_DeleteProperty(ctx, global, atom, 0);
+    } else {
+        entry.global_taken = true;
+    }
+    JS_FreeAtom(ctx, atom);
+    JS_FreeValue(ctx, global);
+}
+
+// Makes the deferred class at `index` unless it is made or being made.
+Result<void> make_deferred_class(const Context& context, std::size_t index) {
+    auto& entry = context.state().deferred_classes[index];
+    if (!entry.make) return {};
+    const ClassMaker make = std::exchange(entry.make, nullptr);
+    clear_class_placeholder(context.js_context(), entry);
+    return make(context);
+}
+
+// Makes the deferred class of `type`, if there is one still to be made.
+Result<void> make_deferred_class(const Context& context, std::type_index type) {
+    const auto& deferred = context.state().deferred_classes;
+    for (std::size_t i = 0; i < deferred.size(); ++i)
+        if (deferred[i].type == type && deferred[i].make) return make_deferred_class(context, i);
+    return {};
+}
+
+// The getter (magic bit 0 clear) and setter of a deferred class's global:
+// makes the class, then reads or writes the real global.
+JSValue deferred_class_access(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic) {
+    Context context = Context::from(ctx);
+    if (!context) return JS_ThrowInternalError(ctx, "context released");
+    const auto index = static_cast<std::size_t>(magic >> 1);
+    if (index >= context.state().deferred_classes.size()) return JS_ThrowInternalError(ctx, "unknown host class");
+    // A copy: making the class may add entries.
+    const std::string name = context.state().deferred_classes[index].global;
+    if (auto made = make_deferred_class(context, index); !made) return throw_error(ctx, made.error());
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSAtom atom = JS_NewAtomLen(ctx, name.data(), name.size());
+    JSValue out = JS_UNDEFINED;
+    if ((magic & 1) == 0) {
+        out = JS_GetProperty(ctx, global, atom);
+    } else if (JS_DefinePropertyValue(ctx, global, atom, JS_DupValue(ctx, argc > 0 ? argv[0] : JS_UNDEFINED),
+                                      JS_PROP_C_W_E) < 0) {
+        out = JS_EXCEPTION;
+    }
+    JS_FreeAtom(ctx, atom);
+    JS_FreeValue(ctx, global);
+    return out;
+}
+
 JSValue class_constructor(JSContext* ctx, JSValueConst new_target, int argc, JSValueConst* argv,
                           int magic) {
     auto* state = static_cast<ContextState*>(JS_GetContextOpaque(ctx));
@@ -546,6 +613,15 @@ Result<Value> Context::register_class_erased(ErasedClass shape) const {
     for (const auto& entry : state_->classes) {
         if (entry->type == shape.type) return entry->constructor;
     }
+    bool global_taken = false;
+    for (auto& deferred : state_->deferred_classes) {
+        if (deferred.type != shape.type) continue;
+        if (deferred.make) {
+            deferred.make = nullptr;
+            detail::clear_class_placeholder(ctx, deferred);
+        }
+        global_taken = deferred.global_taken;
+    }
     if (state_->classes.size() >= 32767)
         return std::unexpected(host_error(kCodeInternal, "too many host classes"));
     Value prototype = new_object();
@@ -568,14 +644,46 @@ Result<Value> Context::register_class_erased(ErasedClass shape) const {
     JS_SetConstructor(ctx, constructor.raw(), prototype.raw());
     state_->classes.push_back(std::make_unique<detail::ClassEntry>(detail::ClassEntry{
         shape.type, shape.name, std::move(shape.construct), std::move(prototype), shape.mark, constructor}));
-    if (shape.global) {
+    if (shape.global && !global_taken) {
         if (auto set = set_global(shape.name, constructor); !set) return std::unexpected(std::move(set.error()));
     }
     return constructor;
 }
 
+Result<void> Context::defer_class_erased(std::type_index type, std::string_view global, ClassMaker make) const {
+    for (const auto& entry : state_->classes)
+        if (entry->type == type) return {};
+    auto& deferred = state_->deferred_classes;
+    for (const auto& entry : deferred)
+        if (entry.type == type) return {};
+    if (!make) return std::unexpected(host_error(kCodeInvalidArg, "a deferred class needs its maker"));
+    if (deferred.size() >= 16383) return std::unexpected(host_error(kCodeInternal, "too many host classes"));
+    detail::DeferredClass entry{type, std::string(global), make};
+    if (!global.empty()) {
+        JSContext* ctx = state_->ctx;
+        const int magic = static_cast<int>(deferred.size()) << 1;
+        Value getter = Value::adopt(ctx, JS_NewCFunctionMagic(ctx, detail::deferred_class_access, "", 0,
+                                                              JS_CFUNC_generic_magic, magic));
+        Value setter = Value::adopt(ctx, JS_NewCFunctionMagic(ctx, detail::deferred_class_access, "", 1,
+                                                              JS_CFUNC_generic_magic, magic | 1));
+        if (JS_IsException(getter.raw()) || JS_IsException(setter.raw())) return std::unexpected(take_exception());
+        entry.getter = JS_VALUE_GET_PTR(getter.raw());
+        JSValue object = JS_GetGlobalObject(ctx);
+        JSAtom atom = JS_NewAtomLen(ctx, global.data(), global.size());
+        // Enumerable like the constructor global it stands for.
+        const int defined = JS_DefinePropertyGetSet(ctx, object, atom, getter.dup_raw(), setter.dup_raw(),
+                                                    JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+        JS_FreeAtom(ctx, atom);
+        JS_FreeValue(ctx, object);
+        if (defined < 0) return std::unexpected(take_exception());
+    }
+    deferred.push_back(std::move(entry));
+    return {};
+}
+
 Result<Value> Context::wrap_erased(std::type_index type, std::shared_ptr<void> object) const {
     JSContext* ctx = state_->ctx;
+    if (auto made = detail::make_deferred_class(*this, type); !made) return std::unexpected(std::move(made.error()));
     for (const auto& entry : state_->classes) {
         if (entry->type != type) continue;
         JSValue out = JS_NewObjectProtoClass(ctx, entry->prototype.raw(),
@@ -594,6 +702,8 @@ std::shared_ptr<void> Context::unwrap_erased(std::type_index type, const Value& 
 }
 
 std::optional<ClassRecord> Context::class_record_erased(std::type_index type) const {
+    // A class that cannot be made is not registered.
+    if (auto made = detail::make_deferred_class(*this, type); !made) return std::nullopt;
     for (const auto& entry : state_->classes) {
         if (entry->type == type) return ClassRecord{entry->constructor, entry->prototype};
     }

@@ -140,6 +140,19 @@ struct ClassEntry {
     Value constructor;
 };
 
+// A class registered when first needed (Context::register_class_on_first_use).
+struct DeferredClass {
+    std::type_index type;
+    // The global that makes it when first read or written, or empty.
+    std::string global;
+    // Null once it is being made or was made.
+    ClassMaker make = nullptr;
+    // The global's placeholder getter, compared by identity only.
+    const void* getter = nullptr;
+    // The script replaced the placeholder global: the class leaves it alone.
+    bool global_taken = false;
+};
+
 struct HostBox;
 struct HostFunctionBox;
 
@@ -159,6 +172,8 @@ public:
     std::vector<Value> placeholders;
     // Entries stay put while their constructor runs (it may register more).
     std::vector<std::unique_ptr<ClassEntry>> classes;
+    // Never shrinks: a placeholder names its entry by place.
+    std::vector<DeferredClass> deferred_classes;
     // Promise.prototype.then as the context was created.
     Value promise_then;
     // Hidden object handed to the embedded module scripts: native helpers.

@@ -187,6 +187,94 @@ TEST_F(HostClassTest, HostObjectsAreReleasedWithTheirScriptObjects) {
     EXPECT_TRUE(weak.expired());
 }
 
+// Classes put off until first needed: each case starts from a fresh
+// context whose Counter class (global or not) is deferred, does one thing,
+// and reads what it left.
+int g_counter_makes = 0;
+
+Result<void> make_counter(const Context& context) {
+    ++g_counter_makes;
+    HostClass<Counter> shape{.name = "Counter"};
+    shape.methods.push_back({"increment", 0, [](const CallInfo& call) -> Result<Value> {
+                                 auto self = call.this_object<Counter>();
+                                 if (!self) return std::unexpected(type_error("Illegal invocation"));
+                                 return call.context.number(++self->count);
+                             }});
+    auto registered = context.register_class(std::move(shape));
+    if (!registered) return std::unexpected(std::move(registered.error()));
+    return {};
+}
+
+Result<void> refuse_counter(const Context&) { return std::unexpected(host_error("E_REFUSED", "no counters here")); }
+
+TEST_F(HostClassTest, AClassOnFirstUseIsMadeOnceByWhateverFirstNeedsIt) {
+    struct Case {
+        const char* what;
+        const char* global;
+        // Run before the class is needed from C++; may be empty.
+        const char* script;
+        const char* script_result;
+        int makes_after_script;
+        // What the global holds once a host object was wrapped.
+        const char* global_after_wrap;
+    };
+    const Case cases[] = {
+        // The maker's own registration decides whether it is a global then.
+        {"with no global, a wrap makes it", "", "typeof Counter", "undefined", 0, "function"},
+        {"the global is listed but not made", "Counter", "Object.keys(globalThis).includes('Counter')", "true", 0,
+         "function"},
+        {"reading the global makes it", "Counter", "[typeof Counter, Counter === Counter, Counter.name].join()",
+         "function,true,Counter", 1, "function"},
+        {"a write before any read wins", "Counter",
+         "Counter = 5; const d = Object.getOwnPropertyDescriptor(globalThis, 'Counter');"
+         "[Counter, d.writable, d.enumerable, d.configurable].join()",
+         "5,true,true,true", 1, "number"},
+        {"a global the script replaced stays", "Counter",
+         "Object.defineProperty(globalThis, 'Counter', { value: 'mine', configurable: true }); Counter", "mine", 0,
+         "string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        context_.release();
+        auto fresh = runtime_->new_context();
+        ASSERT_TRUE(fresh);
+        context_ = *fresh;
+        g_counter_makes = 0;
+        ASSERT_TRUE(context_.register_class_on_first_use<Counter>(c.global, make_counter));
+        // A second deferral of the same class changes nothing.
+        ASSERT_TRUE(context_.register_class_on_first_use<Counter>(c.global, refuse_counter));
+        EXPECT_EQ(g_counter_makes, 0);
+        EXPECT_EQ(eval_string(c.script), c.script_result);
+        EXPECT_EQ(g_counter_makes, c.makes_after_script);
+
+        auto shared = std::make_shared<Counter>(Counter{"host"});
+        auto wrapped = context_.wrap(shared);
+        ASSERT_TRUE(wrapped) << wrapped.error().message;
+        ASSERT_TRUE(context_.set_global("fromHost", *wrapped));
+        EXPECT_EQ(eval_string("fromHost.increment()"), "1");
+        EXPECT_EQ(shared->count, 1);
+        EXPECT_TRUE(context_.class_record<Counter>().has_value());
+        EXPECT_EQ(eval_string("typeof Counter"), c.global_after_wrap);
+        EXPECT_EQ(g_counter_makes, 1);
+    }
+}
+
+TEST_F(HostClassTest, AClassOnFirstUseGivesWayToARegistrationAndReportsItsMakersFailure) {
+    g_counter_makes = 0;
+    ASSERT_TRUE(context_.register_class_on_first_use<Counter>("Counter", make_counter));
+    ASSERT_TRUE(context_.register_class(HostClass<Counter>{.name = "Counter"}));
+    EXPECT_EQ(eval_string("typeof Counter.prototype.increment"), "undefined");
+    EXPECT_TRUE(context_.wrap(std::make_shared<Counter>()));
+    EXPECT_EQ(g_counter_makes, 0);
+
+    ASSERT_TRUE(context_.register_class_on_first_use<Other>("Refused", refuse_counter));
+    EXPECT_EQ(eval_string("try { Refused } catch (e) { [e.code, e.message].join('|') }"), "E_REFUSED|no counters here");
+    auto wrapped = context_.wrap(std::make_shared<Other>());
+    ASSERT_FALSE(wrapped);
+    EXPECT_EQ(wrapped.error().code, "E_INVALID_ARG");
+    EXPECT_FALSE(context_.class_record<Other>().has_value());
+}
+
 }  // namespace
 // Keeps a script callback that closes over its own instance, and reports it.
 struct Listener {

@@ -159,6 +159,9 @@ struct HostClass {
     bool global = true;
 };
 
+// Registers a class put off by Context::register_class_on_first_use.
+using ClassMaker = Result<void> (*)(const Context&);
+
 // A registered host class: its constructor and the prototype of instances it
 // makes.
 struct ClassRecord {
@@ -312,6 +315,15 @@ public:
     // nothing and returns the constructor registered first.
     template <typename T>
     Result<Value> register_class(HostClass<T> shape) const;
+    // Registers T's class when it is first needed rather than now: at the
+    // first wrap or class record of T, or the first read or write of the
+    // global `global` (none when empty), `make` runs and registers it
+    // (register_class). Until then the class costs an entry, and its global
+    // an accessor. A registration of T meanwhile takes its place.
+    template <typename T>
+    Result<void> register_class_on_first_use(std::string_view global, ClassMaker make) const {
+        return defer_class_erased(std::type_index(typeid(T)), global, make);
+    }
     // A new instance of T's registered class carrying `object`; fails with
     // E_INVALID_ARG when T is not registered in this context.
     template <typename T>
@@ -393,6 +405,7 @@ private:
     Result<Value> wrap_erased(std::type_index type, std::shared_ptr<void> object) const;
     std::shared_ptr<void> unwrap_erased(std::type_index type, const Value& value) const;
     std::optional<ClassRecord> class_record_erased(std::type_index type) const;
+    Result<void> defer_class_erased(std::type_index type, std::string_view global, ClassMaker make) const;
     // Reads bytes already checked (or written by this runtime) and runs them.
     Result<Value> run_bytecode(std::span<const std::uint8_t> bytes) const;
 
