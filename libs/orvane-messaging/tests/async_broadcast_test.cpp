@@ -1,7 +1,12 @@
-// Awaiting a broadcast receiver: values, lag and close in order, and the fair
-// choice between a value and a stop signal.
+// Awaiting a broadcast receiver: values, lag and close in order, the fair
+// choice between a value and a stop signal, and that choice when the two come
+// from different threads of a multi-threaded executor.
+#include <chrono>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,9 +14,13 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "orvane/messaging/async_broadcast.h"
+#include "orvane/messaging/blocking_pool.h"
 
 namespace orvane::messaging {
 namespace {
@@ -126,6 +135,134 @@ TEST(AsyncBroadcast, ReceiveOrCancelEndsOnTheSignalAndChoosesFairlyWhenBothAreRe
     }
     EXPECT_GT(values, 0);
     EXPECT_GT(stops, 0);
+}
+
+// The same signal for any thread: a watcher is called outside the lock, so it
+// may still run once after its Watch was reset, as the host's signal allows.
+class SharedStop {
+    struct State {
+        std::mutex mutex;
+        bool fired = false;
+        std::uint64_t next = 0;
+        std::map<std::uint64_t, std::function<void()>> watchers;
+    };
+
+public:
+    class Watch {
+    public:
+        Watch() = default;
+        Watch(std::weak_ptr<State> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+        Watch(Watch&&) noexcept = default;
+        Watch& operator=(Watch&& other) noexcept {
+            reset();
+            state_ = std::move(other.state_);
+            id_ = other.id_;
+            return *this;
+        }
+        ~Watch() { reset(); }
+        void reset() {
+            if (auto state = state_.lock()) {
+                std::lock_guard lock(state->mutex);
+                state->watchers.erase(id_);
+            }
+            state_.reset();
+        }
+
+    private:
+        std::weak_ptr<State> state_;
+        std::uint64_t id_ = 0;
+    };
+
+    bool fired() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->fired;
+    }
+    Watch on_fire(std::function<void()> watcher) {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->fired) {
+                const auto id = state_->next++;
+                state_->watchers.emplace(id, std::move(watcher));
+                return Watch(state_, id);
+            }
+        }
+        watcher();
+        return {};
+    }
+    void fire() {
+        std::map<std::uint64_t, std::function<void()>> watchers;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->fired = true;
+            watchers = std::exchange(state_->watchers, {});
+        }
+        for (auto& [id, watcher] : watchers) watcher();
+    }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Waits on a multi-threaded executor (and on a strand of it), each begun right
+// after a resume from the blocking pool, whose value and stop come from two
+// other threads at about the same moment: both wakers race into one parked
+// wait, and each wait still ends once, with the value or with none, and a
+// value it did not take is still there for the next receive.
+TEST(AsyncBroadcast, AValueAndAStopFromTwoThreadsEndEachWaitOnceOnAMultiThreadedExecutor) {
+    constexpr int kWaits = 1000;
+    using Result = std::optional<BroadcastReceiver<int>::Result>;
+    asio::thread_pool runtime(4);
+    for (const bool on_strand : {false, true}) {
+        SCOPED_TRACE(on_strand ? "on a strand" : "on the pool");
+        int values = 0;
+        int stops = 0;
+        for (int i = 0; i < kWaits; ++i) {
+            Broadcast<int> feed(4);
+            auto rx = feed.subscribe();
+            SharedStop stop;
+            std::promise<void> sent;
+            std::promise<void> fired;
+            auto one_wait = [&]() -> asio::awaitable<Result> {
+                (void)co_await on_blocking_pool<int>([] { return 0; });
+                const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                auto spin = [at] {
+                    while (std::chrono::steady_clock::now() < at) {
+                    }
+                };
+                asio::post(runtime, [&, spin] {
+                    spin();
+                    feed.send(7);
+                    sent.set_value();
+                });
+                asio::post(runtime, [&, spin] {
+                    spin();
+                    stop.fire();
+                    fired.set_value();
+                });
+                co_return co_await receive_or_cancel(rx, stop);
+            };
+            const asio::any_io_executor on =
+                on_strand ? asio::any_io_executor(asio::make_strand(runtime)) : runtime.get_executor();
+            const Result got = asio::co_spawn(on, one_wait(), asio::use_future).get();
+            sent.get_future().wait();
+            fired.get_future().wait();
+            if (got) {
+                ASSERT_TRUE(*got) << "wait " << i << ": " << describe(*got);
+                ASSERT_EQ(**got, 7) << "wait " << i;
+                ++values;
+            } else {
+                const auto left = rx.try_recv();
+                ASSERT_TRUE(left) << "wait " << i << " lost the value: " << describe(left);
+                ASSERT_EQ(*left, 7) << "wait " << i;
+                ++stops;
+            }
+            ASSERT_FALSE(rx.try_recv()) << "wait " << i << " left more than the one value";
+        }
+        EXPECT_EQ(values + stops, kWaits);
+        // How the races fell, for the record.
+        ::testing::Test::RecordProperty(on_strand ? "strand_values" : "pool_values", values);
+    }
+    runtime.join();
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ namespace detail {
 
 // Suspends until one of the wakers that `arm` hands out is called (the first
 // call resumes; later ones do nothing). `arm` may call a waker at once.
+//
+// Nothing resumes the wait while `arm` runs: on a multi-threaded executor a
+// waker called from another thread meanwhile (or by `arm` itself) would let
+// the coroutine go on, and even end, on a third thread while `arm` still
+// touches its frame. Such a call only marks the wait woken, and the
+// resumption is posted once `arm` has returned.
 template <class Arm>
 asio::awaitable<void> park_until_any(Arm& arm) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
@@ -43,22 +49,41 @@ asio::awaitable<void> park_until_any(Arm& arm) {
             struct Pending {
                 std::mutex mutex;
                 std::optional<Handler> handler;
+                bool arming = true;
+                bool woken = false;
             };
             auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+            auto resume = [work](Handler h) {
+                auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
+                asio::post(target, [h = std::move(h), work = work]() mutable { std::move(h)(); });
+            };
             auto pending = std::make_shared<Pending>();
             pending->handler.emplace(std::move(handler));
-            std::function<void()> wake = [pending, work]() {
+            std::function<void()> wake = [pending, resume]() {
                 std::optional<Handler> h;
                 {
                     std::lock_guard lock(pending->mutex);
                     if (!pending->handler) return;
+                    if (pending->arming) {
+                        pending->woken = true;
+                        return;
+                    }
                     h.emplace(std::move(*pending->handler));
                     pending->handler.reset();
                 }
-                auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
-                asio::post(target, [h = std::move(*h), work = work]() mutable { std::move(h)(); });
+                resume(std::move(*h));
             };
             arm(wake);
+            std::optional<Handler> h;
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->arming = false;
+                if (pending->woken && pending->handler) {
+                    h.emplace(std::move(*pending->handler));
+                    pending->handler.reset();
+                }
+            }
+            if (h) resume(std::move(*h));
         },
         asio::use_awaitable);
 }
