@@ -22,9 +22,9 @@ bool has_space_or_control(std::string_view url) {
     return false;
 }
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& args) {
+std::expected<void, OpenExternalError> spawn_detached(const std::vector<std::string>& args) {
     auto pid = detail::spawn_opener(args);
-    if (!pid) return std::unexpected(std::move(pid.error()));
+    if (!pid) return std::unexpected(OpenExternalError{OpenExternalError::Kind::LaunchFailed, std::move(pid.error())});
     // The opener hands the URL on and ends; reaped so that it leaves no zombie.
     reap_child_when_done(*pid);
     return {};
@@ -89,7 +89,7 @@ std::expected<void, OpenExternalError> open_external(std::string_view url) {
     }
     const std::vector<std::string> argv = {"xdg-open", std::string(url)};
     auto started = launcher ? launcher(argv) : spawn_detached(argv);
-    if (!started) return std::unexpected(OpenExternalError{OpenExternalError::Kind::LaunchFailed, started.error()});
+    if (!started) return std::unexpected(std::move(started.error()));
     return {};
 }
 

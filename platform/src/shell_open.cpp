@@ -59,13 +59,13 @@ bool executable_header(std::string_view bytes) {
 // A launcher whatever its name: the desktop knows one by its group header.
 bool launcher_content(std::string_view bytes) { return bytes.find("[Desktop Entry]") != std::string_view::npos; }
 
-std::expected<ProcessExit, std::string> spawn_and_wait(const std::vector<std::string>& args) {
+std::expected<ProcessExit, ShellOpenError> spawn_and_wait(const std::vector<std::string>& args) {
     auto started = detail::spawn_opener(args);
-    if (!started) return std::unexpected(std::move(started.error()));
+    if (!started) return std::unexpected(ShellOpenError{ShellOpenError::Kind::LaunchFailed, std::move(started.error())});
     const pid_t pid = *started;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+        if (errno != EINTR) return std::unexpected(ShellOpenError{ShellOpenError::Kind::LaunchFailed, std::strerror(errno)});
     }
     if (WIFSIGNALED(status)) return ProcessExit{true, WTERMSIG(status)};
     return ProcessExit{false, WEXITSTATUS(status)};
@@ -150,7 +150,7 @@ std::expected<void, ShellOpenError> shell_open_and_wait(std::string_view target)
     }
     const std::vector<std::string> argv = {"xdg-open", argument};
     auto ended = launcher ? launcher(argv) : spawn_and_wait(argv);
-    if (!ended) return std::unexpected(ShellOpenError{ShellOpenError::Kind::LaunchFailed, ended.error()});
+    if (!ended) return std::unexpected(std::move(ended.error()));
     if (ended->signalled)
         return std::unexpected(ShellOpenError{ShellOpenError::Kind::ExitStatus, "signal " + std::to_string(ended->value)});
     if (ended->value != 0)

@@ -12,9 +12,9 @@ using ostrel::pal::OpenExternalError;
 class OpenExternal : public ::testing::Test {
 protected:
     void SetUp() override {
-        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, OpenExternalError> {
             launched.push_back(argv);
-            if (!refuse.empty()) return std::unexpected(refuse);
+            if (!refuse.empty()) return std::unexpected(OpenExternalError{OpenExternalError::Kind::LaunchFailed, refuse});
             return {};
         });
     }

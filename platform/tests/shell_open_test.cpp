@@ -23,9 +23,9 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         ostrel::pal::set_shell_open_launcher(
-            [this](const std::vector<std::string>& argv) -> std::expected<ProcessExit, std::string> {
+            [this](const std::vector<std::string>& argv) -> std::expected<ProcessExit, ShellOpenError> {
                 launched.push_back(argv);
-                if (!refuse.empty()) return std::unexpected(refuse);
+                if (!refuse.empty()) return std::unexpected(ShellOpenError{ShellOpenError::Kind::LaunchFailed, refuse});
                 return exit;
             });
     }

@@ -452,7 +452,7 @@ asio::awaitable<void> await_agent_exit(std::shared_ptr<SessionCore> session) {
         for (;;) {
             auto ended = session->child.poll_exit();
             if (!ended) {
-                wait_error = ended.error();
+                wait_error = to_string(ended.error());
                 break;
             }
             if (*ended) break;
@@ -483,7 +483,7 @@ asio::awaitable<void> await_agent_exit(std::shared_ptr<SessionCore> session) {
     if (!wait_error) {
         auto ended = session->child.poll_exit();
         if (!ended)
-            wait_error = ended.error();
+            wait_error = to_string(ended.error());
         else if (*ended) {
             code = (*ended)->code;
             signal = (*ended)->signal;
@@ -828,7 +828,7 @@ asio::awaitable<std::expected<SessionDescription, AgentError>> launch_agent_sess
     for (const auto& [name, value] : request.env) set_env_entry(command.env, name, value);
     pal::ChildSpec launch{command.program.native(), command.args, command.env, request.cwd};
     auto child = pal::ChildProcess::spawn(launch);
-    if (!child) co_return std::unexpected(spawn_failed(child.error()));
+    if (!child) co_return std::unexpected(spawn_failed(to_string(child.error())));
 
     auto executor = orvane::ovapp::shared_runtime();
     auto session = std::make_shared<SessionCore>(executor, std::move(*child));

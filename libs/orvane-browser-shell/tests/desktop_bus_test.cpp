@@ -192,7 +192,7 @@ TEST_F(DesktopBusTest, RevealAsksTheFileManagerToShowTheFileAndOpensNothing) {
     ASSERT_TRUE(transfer::save_download_record(**store, record, transfer::DownloadEventKind::Completed).has_value());
     std::vector<std::vector<std::string>> opened;
     ostrel::pal::set_shell_open_launcher([&](const std::vector<std::string>& argv)
-                                             -> std::expected<ostrel::pal::ProcessExit, std::string> {
+                                             -> std::expected<ostrel::pal::ProcessExit, ostrel::pal::ShellOpenError> {
         opened.push_back(argv);
         return ostrel::pal::ProcessExit{};
     });

@@ -228,7 +228,7 @@ TEST_F(DownloadsPageTest, OpenHandsTheFileToTheOpenerAndMapsItsFailure) {
     std::mutex mutex;
     ostrel::pal::ProcessExit exit{};
     ostrel::pal::set_shell_open_launcher([&](const std::vector<std::string>& argv)
-                                             -> std::expected<ostrel::pal::ProcessExit, std::string> {
+                                             -> std::expected<ostrel::pal::ProcessExit, ostrel::pal::ShellOpenError> {
         std::lock_guard lock(mutex);
         launched.push_back(argv);
         return exit;

@@ -34,7 +34,7 @@ protected:
         ovapp::set_display_language_session_override("en-US");
         app_ = start_app(app_id_);
         ASSERT_TRUE(app_);
-        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, ostrel::pal::OpenExternalError> {
             launched.push_back(argv.back());
             return {};
         });

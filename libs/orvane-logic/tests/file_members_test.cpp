@@ -55,10 +55,11 @@ protected:
         data_ = app_->user_data_dir();
         ASSERT_FALSE(data_.empty());
         ostrel::pal::set_shell_open_launcher([this](const std::vector<std::string>& argv)
-                                                 -> std::expected<ostrel::pal::ProcessExit, std::string> {
+                                                 -> std::expected<ostrel::pal::ProcessExit, ostrel::pal::ShellOpenError> {
             std::lock_guard lock(mutex_);
             launches_.push_back(argv);
-            if (!launch_error_.empty()) return std::unexpected(launch_error_);
+            if (!launch_error_.empty())
+                return std::unexpected(ostrel::pal::ShellOpenError{ostrel::pal::ShellOpenError::Kind::LaunchFailed, launch_error_});
             return ostrel::pal::ProcessExit{false, exit_code_};
         });
         start_script();

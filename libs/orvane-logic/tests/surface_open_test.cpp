@@ -665,7 +665,7 @@ class UrlTabs : public SurfaceQueries {
 protected:
     void SetUp() override {
         SurfaceQueries::SetUp();
-        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, ostrel::pal::OpenExternalError> {
             std::lock_guard lock(mutex_);
             launched_.push_back(argv.back());
             return {};

@@ -34,7 +34,7 @@ class PageHost : public orvane::ovapp::test::SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
-        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, ostrel::pal::OpenExternalError> {
             std::lock_guard lock(launched_mutex_);
             launched_.push_back(argv.back());
             return {};

@@ -430,7 +430,7 @@ TEST_F(PageNavigation, RelaunchRemovesPagesAndFailsTheirViewCalls) {
 
 TEST_F(PageNavigation, PageWebViewsLoadOnlyTheirOwnSchemes) {
     std::vector<std::string> launched;
-    ostrel::pal::set_process_launcher([&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+    ostrel::pal::set_process_launcher([&](const std::vector<std::string>& argv) -> std::expected<void, ostrel::pal::OpenExternalError> {
         launched.push_back(argv.back());
         return {};
     });
@@ -467,7 +467,7 @@ TEST_F(PageNavigation, OpenUrlGoesOutsideOnlyForWebMailAndPhoneUrls) {
     auto app = open_app("app.device", shop_pages("app.device"), "pages/home");
     ASSERT_TRUE(app);
     std::vector<std::string> launched;
-    ostrel::pal::set_process_launcher([&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+    ostrel::pal::set_process_launcher([&](const std::vector<std::string>& argv) -> std::expected<void, ostrel::pal::OpenExternalError> {
         launched.push_back(argv.back());
         return {};
     });

@@ -42,7 +42,7 @@ std::expected<ToolRun, std::string> run_tool(std::string_view name, std::vector<
     ostrel::pal::ChildSpec launch{*program, std::move(args), {}, no_cwd ? std::string("/") : cwd.string()};
     for (char** e = environ; e && *e; ++e) launch.env.emplace_back(*e);
     auto child = ostrel::pal::ChildProcess::spawn(launch);
-    if (!child) return std::unexpected(child.error());
+    if (!child) return std::unexpected(to_string(child.error()));
     ToolRun run;
     const int out = child->take_stdout(), err = child->take_stderr();
     ::close(child->take_stdin());

@@ -16,9 +16,10 @@ namespace {
 class RecordingLauncher : public ::testing::Test {
 protected:
     void SetUp() override {
-        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
+        ostrel::pal::set_process_launcher([this](const std::vector<std::string>& argv) -> std::expected<void, ostrel::pal::OpenExternalError> {
             started.push_back(argv);
-            if (fail_with) return std::unexpected(*fail_with);
+            if (fail_with)
+                return std::unexpected(ostrel::pal::OpenExternalError{ostrel::pal::OpenExternalError::Kind::LaunchFailed, *fail_with});
             return {};
         });
     }

@@ -181,13 +181,16 @@ std::string signal_name(int signal) {
     return "signal " + std::to_string(signal);
 }
 
-std::expected<ChildProcess, std::string> ChildProcess::spawn(const ChildSpec& launch) {
-    if (has_nul(launch.program) || has_nul(launch.cwd)) return std::unexpected("nul byte found in provided data");
+std::expected<ChildProcess, ChildProcessError> ChildProcess::spawn(const ChildSpec& launch) {
+    const auto nul = std::unexpected(ChildProcessError{ChildProcessError::Kind::NulByte, "nul byte found in provided data"});
+    if (has_nul(launch.program) || has_nul(launch.cwd)) return nul;
     for (const auto& arg : launch.args)
-        if (has_nul(arg)) return std::unexpected("nul byte found in provided data");
+        if (has_nul(arg)) return nul;
     for (const auto& entry : launch.env)
-        if (has_nul(entry)) return std::unexpected("nul byte found in provided data");
-    auto failure = [&](int error) { return std::unexpected(launch.program + ": " + std::strerror(error)); };
+        if (has_nul(entry)) return nul;
+    auto failure = [&](int error) {
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::System, launch.program + ": " + std::strerror(error)});
+    };
 
     std::vector<char*> argv{const_cast<char*>(launch.program.c_str())};
     for (const auto& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -248,10 +251,10 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::expected<std::optional<ChildExit>, std::string> ChildProcess::poll_exit() const {
+std::expected<std::optional<ChildExit>, ChildProcessError> ChildProcess::poll_exit() const {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
+        return std::unexpected(ChildProcessError{ChildProcessError::Kind::System, std::strerror(errno)});
     if (info.si_pid != pid_) return std::nullopt;
     ChildExit exit;
     if (info.si_code == CLD_EXITED)

@@ -40,7 +40,7 @@ TEST(ChildProcessTest, RunsInItsFolderWithItsEnvironmentAndPipes) {
     launch.env.push_back("MARK=m1");
     launch.cwd = "/tmp";
     auto child = ChildProcess::spawn(launch);
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << to_string(child.error());
     ASSERT_GE(child->pidfd(), 0);
     const int in = child->take_stdin();
     ASSERT_EQ(::write(in, "hi\n", 3), 3);
@@ -58,17 +58,23 @@ TEST(ChildProcessTest, RunsInItsFolderWithItsEnvironmentAndPipes) {
 }
 
 TEST(ChildProcessTest, RefusesWhatCannotStart) {
-    EXPECT_EQ(ChildProcess::spawn(ChildSpec{"/nonexistent/agent", {}, {}, "/"}).error(),
-              "/nonexistent/agent: No such file or directory");
-    EXPECT_EQ(ChildProcess::spawn(ChildSpec{"/bin/sh", {}, {}, "/nonexistent-folder"}).error(),
-              "/bin/sh: No such file or directory");
-    EXPECT_EQ(ChildProcess::spawn(ChildSpec{"/bin/sh", {std::string("a\0b", 3)}, {}, "/"}).error(),
-              "nul byte found in provided data");
+    using Kind = ostrel::pal::ChildProcessError::Kind;
+    const std::pair<ChildSpec, ostrel::pal::ChildProcessError> cases[] = {
+        {ChildSpec{"/nonexistent/agent", {}, {}, "/"}, {Kind::System, "/nonexistent/agent: No such file or directory"}},
+        {ChildSpec{"/bin/sh", {}, {}, "/nonexistent-folder"}, {Kind::System, "/bin/sh: No such file or directory"}},
+        {ChildSpec{"/bin/sh", {std::string("a\0b", 3)}, {}, "/"}, {Kind::NulByte, "nul byte found in provided data"}},
+        {ChildSpec{"/bin/sh", {}, {std::string("A=\0", 3)}, "/"}, {Kind::NulByte, "nul byte found in provided data"}},
+    };
+    for (const auto& [launch, error] : cases) {
+        auto child = ChildProcess::spawn(launch);
+        ASSERT_FALSE(child) << launch.program;
+        EXPECT_EQ(child.error(), error) << launch.program << " " << launch.cwd;
+    }
 }
 
 TEST(ChildProcessTest, TerminateKillsTheGroupIncludingGrandchildren) {
     auto child = ChildProcess::spawn(shell("sleep 600 & echo $!; wait"));
-    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child) << to_string(child.error());
     const int out = child->take_stdout();
     std::string line;
     char c = 0;

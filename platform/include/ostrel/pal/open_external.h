@@ -40,9 +40,10 @@ bool external_url_allowed(std::string_view url);
 // "."), lower-cased; empty when `url` has none.
 std::string url_scheme(std::string_view url);
 
-// Starts a program from an argument vector (argv[0] is looked up on PATH) and
-// gives the system's error text when it cannot be started.
-using ProcessLauncher = std::function<std::expected<void, std::string>(const std::vector<std::string>& argv)>;
+// Starts a program from an argument vector (argv[0] is looked up on PATH);
+// LaunchFailed with the system's text when it cannot be started, which
+// open_external passes on as it is.
+using ProcessLauncher = std::function<std::expected<void, OpenExternalError>(const std::vector<std::string>& argv)>;
 
 // Checks `url` and starts {"xdg-open", url} through the installed launcher.
 std::expected<void, OpenExternalError> open_external(std::string_view url);

@@ -49,8 +49,9 @@ struct ProcessExit {
 };
 
 // Runs a program from an argument vector (argv[0] is looked up on PATH) and
-// waits for it; the system's error text when it cannot be started.
-using WaitingLauncher = std::function<std::expected<ProcessExit, std::string>(const std::vector<std::string>& argv)>;
+// waits for it; LaunchFailed with the system's text when it cannot be
+// started, which shell_open_and_wait passes on as it is.
+using WaitingLauncher = std::function<std::expected<ProcessExit, ShellOpenError>(const std::vector<std::string>& argv)>;
 
 // Checks `target` and runs {"xdg-open", target} through the installed
 // launcher, waiting for it. A relative path is made absolute first, so that

@@ -13,6 +13,7 @@
 // used by one thread at a time, except terminate(), which any thread may call.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <utility>
 #include <expected>
 #include <optional>
@@ -36,12 +37,22 @@ struct ChildExit {
     std::optional<std::string> signal;
 };
 
+struct ChildProcessError {
+    enum class Kind : std::uint8_t {
+        NulByte,  // "nul byte found in provided data" (a NUL inside an argument, variable or path)
+        System,   // "{program}: {strerror}" from spawn; the system's text from poll_exit
+    };
+    Kind kind = Kind::System;
+    std::string text;
+    friend bool operator==(const ChildProcessError&, const ChildProcessError&) = default;
+};
+inline const std::string& to_string(const ChildProcessError& error) { return error.text; }
+
 class ChildProcess {
 public:
-    // Starts `launch`. Errors: "nul byte found in provided data" (a NUL inside
-    // an argument, variable or path), "{program}: {strerror}" when a pipe,
-    // the fork, the working folder or exec fails.
-    static std::expected<ChildProcess, std::string> spawn(const ChildSpec& launch);
+    // Starts `launch`. Errors: NulByte, or System when a pipe, the fork, the
+    // working folder or exec fails.
+    static std::expected<ChildProcess, ChildProcessError> spawn(const ChildSpec& launch);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
@@ -59,8 +70,8 @@ public:
     int pidfd() const { return pidfd_; }
 
     // The exit of an ended leader, without reaping it; none while it runs.
-    // Error: the system's text when the wait fails.
-    std::expected<std::optional<ChildExit>, std::string> poll_exit() const;
+    // Error: System with the system's text when the wait fails.
+    std::expected<std::optional<ChildExit>, ChildProcessError> poll_exit() const;
 
     // SIGKILL to the whole group while the leader is unreaped.
     void terminate() const;
