@@ -82,7 +82,7 @@ protected:
         const auto bytes = read_all(file);
         auto image = platform::decode_image_rgba(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        if (!image) return "undecodable: " + image.error();
+        if (!image) return "undecodable: " + image.error().text;
         const auto* p = &image->pixels[(std::size_t(image->height / 2) * image->width + image->width / 2) * 4];
         return (p[0] > 200 ? "R" : "-") + std::string(p[2] > 200 ? "B" : "-");
     }
@@ -231,7 +231,7 @@ public:
         if (id == "9") return std::vector<std::uint8_t>{'n', 'o', 'p', 'e'};
         platform::RgbaImage image{30, 20, std::vector<std::uint8_t>(30 * 20 * 4, 200)};
         auto png = platform::encode_png_rgba(image);
-        if (!png) return std::unexpected(platform::PlatformError::platform(png.error()));
+        if (!png) return std::unexpected(platform::PlatformError::platform(png.error().text));
         return std::move(*png);
     }
     std::pair<std::string, control_runtime::ClientPoint> child_at(const std::string& id,

@@ -22,11 +22,11 @@ bool name_character(char c) {
 std::string error_text(const std::error_code& error) { return error.message(); }
 
 // A program path an Exec line can name.
-std::expected<fs::path, PlatformError> checked_launch_executable(std::expected<fs::path, std::string> program) {
+std::expected<fs::path, PlatformError> checked_launch_executable(std::expected<fs::path, ShortcutEntryError> program) {
     const auto refuse = [](std::string_view why) {
         return std::unexpected(PlatformError::platform("cannot resolve app executable: " + std::string(why)));
     };
-    if (!program) return refuse(program.error());
+    if (!program) return refuse(program.error().text);
     const std::string text = program->string();
     if (!base::is_valid_utf8(text)) return refuse("the executable path is not UTF-8: " + base::lossy_utf8(text));
     if (has_control_character(text))

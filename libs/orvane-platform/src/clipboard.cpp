@@ -97,7 +97,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, PlatformError> read_imag
     auto rgba = rgba_from_dib(**bmp);
     if (!rgba) return std::optional<std::vector<std::uint8_t>>();
     auto encoded = encode_png_rgba(*rgba);
-    if (!encoded) return std::unexpected(encode_failed(encoded.error()));
+    if (!encoded) return std::unexpected(encode_failed(encoded.error().text));
     return std::optional<std::vector<std::uint8_t>>(std::move(*encoded));
 }
 
@@ -294,9 +294,10 @@ std::expected<void, PlatformError> write_clipboard(const ClipboardWriteRequest& 
             return std::unexpected(
                 PlatformError::invalid_parameter("clipboard image is not readable: " + std::string(std::strerror(errno))));
         auto image = decode_image_rgba(bytes);
-        if (!image) return std::unexpected(PlatformError::invalid_parameter("clipboard image is not an image: " + image.error()));
+        if (!image)
+            return std::unexpected(PlatformError::invalid_parameter("clipboard image is not an image: " + image.error().text));
         auto png = encode_png_rgba(*image);
-        if (!png) return std::unexpected(encode_failed(png.error()));
+        if (!png) return std::unexpected(encode_failed(png.error().text));
         data[kClipboardBmpTarget] = bmp_file(dib_v5_from_rgba(*image));
         data[kClipboardPngTarget] = std::move(*png);
     }

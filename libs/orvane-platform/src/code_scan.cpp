@@ -57,20 +57,22 @@ std::vector<BarcodeFormat> admitted(std::span<const ScanKind> kinds) {
     return formats;
 }
 
-std::unexpected<std::string> unreadable(const std::filesystem::path& path, std::string_view why) {
-    return std::unexpected(fmt::format("Failed to scan image: ImageError: couldn't read {}: {}", path.string(), why));
+std::unexpected<CodeScanError> unreadable(const std::filesystem::path& path, std::string_view why) {
+    return std::unexpected(CodeScanError{
+        CodeScanError::Kind::Unreadable,
+        fmt::format("Failed to scan image: ImageError: couldn't read {}: {}", path.string(), why)});
 }
 
 }  // namespace
 
-std::expected<ScannedCode, std::string> scan_image_file(const std::filesystem::path& path,
-                                                        std::span<const ScanKind> kinds) {
+std::expected<ScannedCode, CodeScanError> scan_image_file(const std::filesystem::path& path,
+                                                          std::span<const ScanKind> kinds) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return unreadable(path, std::strerror(errno));
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return unreadable(path, std::strerror(errno));
     auto image = decode_image_rgba(bytes);
-    if (!image) return unreadable(path, image.error());
+    if (!image) return unreadable(path, image.error().text);
 
     const ZXing::ImageView view(image->pixels.data(), static_cast<int>(image->width), static_cast<int>(image->height),
                                 ZXing::ImageFormat::RGBX);
@@ -78,13 +80,15 @@ std::expected<ScannedCode, std::string> scan_image_file(const std::filesystem::p
     std::vector<const ZXing::Result*> found;
     for (const auto& result : results)
         if (result.isValid()) found.push_back(&result);
-    if (found.empty()) return std::unexpected(std::string("Failed to scan image: NotFound: no code found in the image"));
+    if (found.empty())
+        return std::unexpected(
+            CodeScanError{CodeScanError::Kind::NoCode, "Failed to scan image: NotFound: no code found in the image"});
     const auto wanted = admitted(kinds);
     for (const auto* result : found) {
         if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), result->format()) == wanted.end()) continue;
         return ScannedCode{result->text(), std::string(format_name(result->format()))};
     }
-    return std::unexpected(std::string(kNoMatch));
+    return std::unexpected(CodeScanError{CodeScanError::Kind::NoMatch, std::string(kNoMatch)});
 }
 
 std::expected<std::optional<ScannedCode>, PlatformError> scan_code_from_image(std::span<const ScanKind> kinds) {
@@ -97,7 +101,7 @@ std::expected<std::optional<ScannedCode>, PlatformError> scan_code_from_image(st
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (!*chosen || (*chosen)->empty()) return std::optional<ScannedCode>();
     auto scanned = scan_image_file((*chosen)->front(), kinds);
-    if (!scanned) return std::unexpected(PlatformError::platform(std::move(scanned.error())));
+    if (!scanned) return std::unexpected(PlatformError::platform(std::move(scanned.error().text)));
     return std::optional<ScannedCode>(std::move(*scanned));
 }
 

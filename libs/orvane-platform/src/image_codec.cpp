@@ -35,6 +35,14 @@ std::string take_message(GError* error, std::string_view fallback) {
     return text;
 }
 
+std::unexpected<ImageCodecError> undecodable(std::string text) {
+    return std::unexpected(ImageCodecError{ImageCodecError::Kind::Decode, std::move(text)});
+}
+
+std::unexpected<ImageCodecError> unencodable(std::string text) {
+    return std::unexpected(ImageCodecError{ImageCodecError::Kind::Encode, std::move(text)});
+}
+
 }  // namespace
 
 bool decoded_size_allowed(std::uint64_t width, std::uint64_t height) {
@@ -43,8 +51,8 @@ bool decoded_size_allowed(std::uint64_t width, std::uint64_t height) {
     return width * height <= kMaxDecodedImageBytes / 4;
 }
 
-std::expected<RgbaImage, std::string> decode_image_rgba(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return std::unexpected(std::string("the file is empty"));
+std::expected<RgbaImage, ImageCodecError> decode_image_rgba(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return undecodable("the file is empty");
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     SizeCheck check;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
@@ -53,7 +61,9 @@ std::expected<RgbaImage, std::string> decode_image_rgba(std::span<const std::uin
     GError* close_error = nullptr;
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &close_error : nullptr);
     auto refused = [&] {
-        return std::unexpected(fmt::format("image of {}x{} pixels exceeds 512 MiB", check.width, check.height));
+        return std::unexpected(ImageCodecError{ImageCodecError::Kind::TooLarge,
+                                               fmt::format("image of {}x{} pixels exceeds 512 MiB", check.width,
+                                                           check.height)});
     };
     if (check.refused) {
         if (error) g_error_free(error);
@@ -66,16 +76,16 @@ std::expected<RgbaImage, std::string> decode_image_rgba(std::span<const std::uin
                             : take_message(error, "image could not be decoded");
         if (written && error) g_error_free(error);
         g_object_unref(loader);
-        return std::unexpected(std::move(text));
+        return undecodable(std::move(text));
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (!pixbuf) {
         g_object_unref(loader);
-        return std::unexpected(std::string("image could not be decoded"));
+        return undecodable("image could not be decoded");
     }
     GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     g_object_unref(loader);
-    if (!rgba) return std::unexpected(std::string("image could not be converted to RGBA"));
+    if (!rgba) return undecodable("image could not be converted to RGBA");
     RgbaImage image;
     image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
     image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
@@ -88,21 +98,21 @@ std::expected<RgbaImage, std::string> decode_image_rgba(std::span<const std::uin
     return image;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const RgbaImage& image) {
+std::expected<std::vector<std::uint8_t>, ImageCodecError> encode_png_rgba(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 || image.height > INT32_MAX ||
         image.pixels.size() != std::size_t(image.width) * image.height * 4)
-        return std::unexpected(std::string("image has no pixels or an inconsistent size"));
+        return unencodable("image has no pixels or an inconsistent size");
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                                   static_cast<int>(image.height), static_cast<int>(image.width * 4));
     g_bytes_unref(bytes);
-    if (!pixbuf) return std::unexpected(std::string("image could not be wrapped for encoding"));
+    if (!pixbuf) return unencodable("image could not be wrapped for encoding");
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* error = nullptr;
     const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
     g_object_unref(pixbuf);
-    if (!saved) return std::unexpected(take_message(error, "PNG encoding failed"));
+    if (!saved) return unencodable(take_message(error, "PNG encoding failed"));
     std::vector<std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(buffer),
                                   reinterpret_cast<const std::uint8_t*>(buffer) + size);
     g_free(buffer);

@@ -219,14 +219,17 @@ PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uin
     return out;
 }
 
-std::expected<std::string, std::string> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
-                                                    std::uint32_t height, int channels, int quality) {
+std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
+                                                        std::uint32_t height, int channels, int quality) {
+    const auto refused = [](std::string text) {
+        return std::unexpected(ImageCodecError{ImageCodecError::Kind::Encode, std::move(text)});
+    };
     if (width < 1 || width > 65535 || height < 1 || height > 65535)
-        return std::unexpected(fmt::format("image of {}x{} pixels is outside 1..65535", width, height));
+        return refused(fmt::format("image of {}x{} pixels is outside 1..65535", width, height));
     if (channels != 1 && channels != 3)
-        return std::unexpected(fmt::format("a {}-channel image cannot be written as JPEG", channels));
+        return refused(fmt::format("a {}-channel image cannot be written as JPEG", channels));
     std::unique_ptr<void, TjFree> handle(tjInitCompress());
-    if (!handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
+    if (!handle) return refused(tjGetErrorStr2(nullptr));
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // Flags 0: baseline, standard Huffman tables.
@@ -235,7 +238,7 @@ std::expected<std::string, std::string> encode_jpeg(const std::uint8_t* pixels, 
                                    channels == 1 ? TJSAMP_GRAY : TJSAMP_444, std::clamp(quality, 1, 100), 0);
     if (status != 0) {
         if (buffer) tjFree(buffer);
-        return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
+        return refused(tjGetErrorStr2(handle.get()));
     }
     std::string out(reinterpret_cast<const char*>(buffer), size);
     tjFree(buffer);
@@ -288,12 +291,13 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
 
     auto encoded = encodable ? encode_jpeg(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width,
                                            image.height, image.channels, request.quality)
-                             : std::expected<std::string, std::string>(std::unexpected(fmt::format(
-                                   "a {}-channel image of {} bits per channel cannot be written as JPEG",
-                                   image.channels, image.bytes_per_channel * 8)));
+                             : std::expected<std::string, ImageCodecError>(std::unexpected(ImageCodecError{
+                                   ImageCodecError::Kind::Encode,
+                                   fmt::format("a {}-channel image of {} bits per channel cannot be written as JPEG",
+                                               image.channels, image.bytes_per_channel * 8)}));
     if (!encoded) {
         ::close(fd);
-        return failure("Failed to encode JPEG: ", encoded.error());
+        return failure("Failed to encode JPEG: ", encoded.error().text);
     }
     std::size_t written = 0;
     while (written < encoded->size()) {

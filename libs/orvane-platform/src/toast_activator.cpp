@@ -47,9 +47,13 @@ std::uint64_t fnv1a_from(std::uint64_t hash, std::string_view bytes) {
     return hash;
 }
 
-std::expected<std::filesystem::path, std::string> running_path() {
+std::unexpected<ShortcutEntryError> entry_error(ShortcutEntryError::Kind kind, std::string text) {
+    return std::unexpected(ShortcutEntryError{kind, std::move(text)});
+}
+
+std::expected<std::filesystem::path, ShortcutEntryError> running_path() {
     auto path = ostrel::pal::launcher_executable();
-    if (path.empty()) return std::unexpected(std::string("the executable's path cannot be read"));
+    if (path.empty()) return entry_error(ShortcutEntryError::Kind::NoRunningPath, "the executable's path cannot be read");
     return path;
 }
 
@@ -82,19 +86,19 @@ ToastActivatorId derive_toast_activator_clsid(std::string_view app_user_model_id
     return id;
 }
 
-std::expected<std::filesystem::path, std::string> toast_activator_executable(const std::filesystem::path& running,
-                                                                             const ostrel::pal::EnvLookup& env) {
+std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executable(
+    const std::filesystem::path& running, const ostrel::pal::EnvLookup& env) {
     const auto marker = base::read_regular_file(running.parent_path() / kDistributionMarker, 64);
     if (!marker || *marker != "portable") return running;
     const auto launcher = env("ORVANE_PORTABLE_EXECUTABLE");
     std::error_code ec;
     if (!launcher || launcher->empty() || launcher->front() != '/' ||
         !std::filesystem::is_regular_file(std::filesystem::path(*launcher), ec))
-        return std::unexpected("Portable launcher path is unavailable");
+        return entry_error(ShortcutEntryError::Kind::NoPortableLauncher, "Portable launcher path is unavailable");
     return std::filesystem::path(*launcher);
 }
 
-std::expected<std::filesystem::path, std::string> toast_activator_executable() {
+std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executable() {
     auto running = running_path();
     if (!running) return running;
     return toast_activator_executable(*running, ostrel::pal::system_env);
@@ -105,7 +109,7 @@ std::expected<void, PlatformError> ensure_toast_activator_registered(std::string
     std::call_once(state.registration, [&] {
         std::expected<void, std::string> outcome;
         if (auto executable = toast_activator_executable(); !executable) {
-            outcome = std::unexpected("current exe: " + executable.error());
+            outcome = std::unexpected("current exe: " + executable.error().text);
         } else {
             outcome = toast_bus::start_activator();
             if (outcome)
@@ -172,14 +176,15 @@ std::string toast_shortcut_name(const WindowsAppConfig& config, const std::files
     return name;
 }
 
-std::expected<std::string, std::string> toast_shortcut_entry(std::string_view name, std::string_view identity,
-                                                             const ToastActivatorId& activator,
-                                                             const std::filesystem::path& executable) {
+std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_view name, std::string_view identity,
+                                                                   const ToastActivatorId& activator,
+                                                                   const std::filesystem::path& executable) {
     const std::string program = executable.string();
     const std::string folder = executable.parent_path().string();
-    if (!base::is_valid_utf8(program)) return std::unexpected("the executable path is not UTF-8");
+    if (!base::is_valid_utf8(program)) return entry_error(ShortcutEntryError::Kind::NotUtf8, "the executable path is not UTF-8");
     for (const std::string_view value : {name, identity, std::string_view(program)})
-        if (has_control_character(value)) return std::unexpected("a value holds a control character");
+        if (has_control_character(value))
+            return entry_error(ShortcutEntryError::Kind::ControlCharacter, "a value holds a control character");
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
     text += "Name=" + desktop_entry_value(name) + "\n";
     text += "Exec=" + desktop_entry_value(desktop_entry_exec_argument(program)) + "\n";
@@ -203,7 +208,7 @@ void ensure_toast_shortcut_registered(const WindowsAppConfig& config) {
         const auto file = *data_home / "applications" / (name + ".desktop");
         auto text = toast_shortcut_entry(name, identity, derive_toast_activator_clsid(identity), *executable);
         if (!text) {
-            log::warn(kActivatorLog, "failed to register toast Start Menu shortcut: {}", text.error());
+            log::warn(kActivatorLog, "failed to register toast Start Menu shortcut: {}", text.error().text);
             return;
         }
         std::error_code ec;

@@ -139,7 +139,7 @@ std::expected<VideoThumbnailFrame, PlatformError> extract(const VideoThumbnailRe
     }
     const auto& named = r.format_path.empty() ? r.output : r.format_path;
     const bool png = base::ascii_lower(named.extension().string()) == ".png";
-    std::expected<std::string, std::string> encoded;
+    std::expected<std::string, ImageCodecError> encoded;
     if (png) {
         auto bytes = encode_png_rgba(image);
         if (bytes) encoded = std::string(bytes->begin(), bytes->end());
@@ -149,7 +149,7 @@ std::expected<VideoThumbnailFrame, PlatformError> extract(const VideoThumbnailRe
         for (std::size_t i = 0, o = 0; o < rgb.size(); i += 4, o += 3) std::memcpy(&rgb[o], &image.pixels[i], 3);
         encoded = encode_jpeg(rgb.data(), image.width, image.height, 3, r.quality);
     }
-    if (!encoded) return failed("thumbnail encode: " + encoded.error());
+    if (!encoded) return failed("thumbnail encode: " + encoded.error().text);
 
     const int fd = ::open(r.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return failed(fmt::format("failed to create {}: {}", r.output.string(), system_text(errno)));

@@ -77,10 +77,10 @@ TEST_F(CodeScan, EachKindIsNamedAndRequestsChooseAmongTheCodes) {
     const auto both = png("both.png", {{BarcodeFormat::QRCode, "hello qr", 200, 200},
                                        {BarcodeFormat::EAN13, "4006381333931", 300, 120}});
     auto code = scan_image_file(both, std::vector{ScanKind::BarCode});
-    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(code) << code.error().text;
     EXPECT_EQ(*code, (ScannedCode{"4006381333931", "EAN_13"}));
     code = scan_image_file(both, std::vector{ScanKind::QrCode});
-    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(code) << code.error().text;
     EXPECT_EQ(*code, (ScannedCode{"hello qr", "QR_CODE"}));
     EXPECT_TRUE(scan_image_file(both, {}));
 
@@ -99,19 +99,19 @@ TEST_F(CodeScan, EachKindIsNamedAndRequestsChooseAmongTheCodes) {
     for (const auto& [placed, expected] : kinds) {
         const auto file = png("kind.png", {placed});
         const auto scanned = scan_image_file(file, {});
-        ASSERT_TRUE(scanned) << expected.format << ": " << scanned.error();
+        ASSERT_TRUE(scanned) << expected.format << ": " << scanned.error().text;
         EXPECT_EQ(*scanned, expected);
     }
     const auto qr = png("qr.png", {{BarcodeFormat::QRCode, "only qr", 200, 200}});
     EXPECT_EQ(scan_image_file(qr, std::vector{ScanKind::Pdf417}).error(),
-              "No code matching requested scan types found in image");
+              (CodeScanError{CodeScanError::Kind::NoMatch, "No code matching requested scan types found in image"}));
 }
 
 TEST_F(CodeScan, GroupSeparatorsQuotesAndLineFeedsStayValidJson) {
     const std::string gs1 = "0104012345678901\x1D" "10A\"B\\C\nD";
     const auto file = png("gs1.png", {{BarcodeFormat::QRCode, gs1, 200, 200}});
     const auto code = scan_image_file(file, {});
-    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(code) << code.error().text;
     EXPECT_EQ(code->text, gs1);
     const auto json = nlohmann::json::parse(scanned_code_json(*code), nullptr, false);
     ASSERT_FALSE(json.is_discarded()) << scanned_code_json(*code);
@@ -140,18 +140,30 @@ TEST_F(CodeScan, UnreadableAndCodelessImagesFail) {
     const auto damaged = write("damaged.png", "\x89PNG\r\n\x1A\nnot really");
     const auto blank = png("blank.png", {});
     const auto big = write("huge.png", huge);
-    const std::pair<fs::path, std::string> failures[] = {
-        {damaged, "Failed to scan image: ImageError: couldn't read " + damaged.string() + ": "},
-        {dir / "missing.png", "Failed to scan image: ImageError: couldn't read " + (dir / "missing.png").string() + ": "},
-        {blank, "Failed to scan image: NotFound"},
-        {big, "Failed to scan image: ImageError: couldn't read " + big.string() +
-                  ": image of 100000x100000 pixels exceeds 512 MiB"},
+    using Kind = CodeScanError::Kind;
+    const std::tuple<fs::path, Kind, std::string> failures[] = {
+        {damaged, Kind::Unreadable, "Failed to scan image: ImageError: couldn't read " + damaged.string() + ": "},
+        {dir / "missing.png", Kind::Unreadable,
+         "Failed to scan image: ImageError: couldn't read " + (dir / "missing.png").string() + ": "},
+        {blank, Kind::NoCode, "Failed to scan image: NotFound"},
+        {big, Kind::Unreadable,
+         "Failed to scan image: ImageError: couldn't read " + big.string() +
+             ": image of 100000x100000 pixels exceeds 512 MiB"},
     };
-    for (const auto& [file, text] : failures) {
+    for (const auto& [file, kind, text] : failures) {
         const auto scanned = scan_image_file(file, {});
         ASSERT_FALSE(scanned) << file;
-        EXPECT_TRUE(scanned.error().starts_with(text)) << scanned.error();
+        EXPECT_EQ(scanned.error().kind, kind) << file;
+        EXPECT_TRUE(scanned.error().text.starts_with(text)) << scanned.error().text;
     }
+    // The codec under the scanner tells a refused size from an undecodable file.
+    const auto bytes = [](const std::string& text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(decode_image_rgba(bytes(huge)).error(),
+              (ImageCodecError{ImageCodecError::Kind::TooLarge, "image of 100000x100000 pixels exceeds 512 MiB"}));
+    EXPECT_EQ(decode_image_rgba({}).error(), (ImageCodecError{ImageCodecError::Kind::Decode, "the file is empty"}));
+    EXPECT_EQ(encode_png_rgba({2, 2, {}}).error().kind, ImageCodecError::Kind::Encode);
 }
 
 TEST_F(CodeScan, TheDialogChoosesTheFileCancelIsNoFileAndAMissingPortalIsAnError) {

@@ -248,7 +248,7 @@ TEST_F(ImageCompress, JpegAndWebpSourcesAreDecodedByTheirExtension) {
     std::vector<std::uint8_t> rgb(std::size_t(40) * 30 * 3, 0);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
     auto jpeg = encode_jpeg(rgb.data(), 40, 30, 3, 90);
-    ASSERT_TRUE(jpeg) << jpeg.error();
+    ASSERT_TRUE(jpeg) << jpeg.error().text;
     std::ofstream(dir_ / "photo.JPEG", std::ios::binary) << *jpeg;
     auto out = compress(dir_ / "photo.JPEG", 50, 20);
     ASSERT_TRUE(out) << out.error().text;

@@ -94,7 +94,8 @@ TEST(ToastActivatorExecutable, APortableBuildNeedsAnAbsoluteExistingLauncher) {
     for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("launcher"),
                               std::optional<std::string>(dir.path().string()),
                               std::optional<std::string>((dir.path() / "gone").string())})
-        EXPECT_EQ(toast_activator_executable(running, env_with(value)).error(), "Portable launcher path is unavailable")
+        EXPECT_EQ(toast_activator_executable(running, env_with(value)).error(),
+                  (ShortcutEntryError{ShortcutEntryError::Kind::NoPortableLauncher, "Portable launcher path is unavailable"}))
             << value.value_or("(unset)");
 }
 
@@ -112,14 +113,17 @@ TEST(ToastShortcut, OneSafeFileNameAndAQuotedExecLine) {
     const auto id = derive_toast_activator_clsid("x");
     auto entry = toast_shortcut_entry("Orvane", "app.orvane.windows.Orvane", id,
                                       "/opt/my $dir/100% \"real\"\\bin/ostrel");
-    ASSERT_TRUE(entry) << entry.error();
+    ASSERT_TRUE(entry) << entry.error().text;
     EXPECT_NE(entry->find("\nExec=\"/opt/my \\\\$dir/100%% \\\\\"real\\\\\"\\\\\\\\bin/ostrel\"\n"), std::string::npos)
         << *entry;
     EXPECT_NE(entry->find("\nPath=/opt/my $dir/100% \"real\"\\\\bin\n"), std::string::npos) << *entry;
     EXPECT_NE(entry->find("\nStartupWMClass=app.orvane.windows.Orvane\n"), std::string::npos);
     EXPECT_NE(entry->find("\nX-Toast-Activator-Id=" + id.text() + "\n"), std::string::npos);
-    EXPECT_FALSE(toast_shortcut_entry("Orvane", "id", id, "/opt/a\nExec=evil/ostrel"));
-    EXPECT_FALSE(toast_shortcut_entry("Or\x1bvane", "id", id, "/opt/ostrel"));
+    using Kind = ShortcutEntryError::Kind;
+    EXPECT_EQ(toast_shortcut_entry("Orvane", "id", id, "/opt/a\nExec=evil/ostrel").error().kind, Kind::ControlCharacter);
+    EXPECT_EQ(toast_shortcut_entry("Or\x1bvane", "id", id, "/opt/ostrel").error().kind, Kind::ControlCharacter);
+    EXPECT_EQ(toast_shortcut_entry("Orvane", "id", id, "/opt/\xff/ostrel").error(),
+              (ShortcutEntryError{Kind::NotUtf8, "the executable path is not UTF-8"}));
 }
 
 std::mutex g_keys_mutex;

@@ -26,12 +26,23 @@ struct ScannedCode {
     friend bool operator==(const ScannedCode&, const ScannedCode&) = default;
 };
 
-// The code of `path` admitted by `kinds` (none: any). Errors: "Failed to
-// scan image: <kind>: <reason>" ("ImageError: couldn't read <path>: <why>"
-// for a file that is not a readable image, "NotFound: ..." for an image
-// without codes); "No code matching requested scan types found in image".
-std::expected<ScannedCode, std::string> scan_image_file(const std::filesystem::path& path,
-                                                        std::span<const ScanKind> kinds);
+struct CodeScanError {
+    enum class Kind : std::uint8_t {
+        Unreadable,  // "Failed to scan image: ImageError: couldn't read <path>: <why>"
+        NoCode,      // "Failed to scan image: NotFound: no code found in the image"
+        NoMatch,     // "No code matching requested scan types found in image"
+    };
+    Kind kind = Kind::Unreadable;
+    std::string text;
+    friend bool operator==(const CodeScanError&, const CodeScanError&) = default;
+};
+inline const std::string& to_string(const CodeScanError& error) { return error.text; }
+
+// The code of `path` admitted by `kinds` (none: any). Unreadable for a file
+// that is not a readable image, NoCode for an image without codes, NoMatch
+// when no code is of a requested kind.
+std::expected<ScannedCode, CodeScanError> scan_image_file(const std::filesystem::path& path,
+                                                          std::span<const ScanKind> kinds);
 
 // The dialog ("Select image to scan"), then scan_image_file. None when the
 // dialog was cancelled; a dialog that could not be shown fails with its

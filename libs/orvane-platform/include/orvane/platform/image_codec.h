@@ -26,13 +26,26 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;  // width × height × 4
 };
 
+// A decode or encode that failed, with the decoder's or encoder's text.
+struct ImageCodecError {
+    enum class Kind : std::uint8_t {
+        TooLarge,  // "image of WxH pixels exceeds 512 MiB"
+        Decode,    // "the file is empty", or the decoder's message
+        Encode,    // the encoder's message, or the size or layout it cannot write
+    };
+    Kind kind = Kind::Decode;
+    std::string text;
+    friend bool operator==(const ImageCodecError&, const ImageCodecError&) = default;
+};
+inline const std::string& to_string(const ImageCodecError& error) { return error.text; }
+
 // Whether width × height RGBA pixels stay within kMaxDecodedImageBytes.
 bool decoded_size_allowed(std::uint64_t width, std::uint64_t height);
 
-// Errors: the decoder's message, or "image of W×H pixels exceeds 512 MiB".
-std::expected<RgbaImage, std::string> decode_image_rgba(std::span<const std::uint8_t> bytes);
+// Errors: Decode, or TooLarge before any pixel is decoded.
+std::expected<RgbaImage, ImageCodecError> decode_image_rgba(std::span<const std::uint8_t> bytes);
 
-// Errors: the encoder's message.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_rgba(const RgbaImage& image);
+// Errors: Encode.
+std::expected<std::vector<std::uint8_t>, ImageCodecError> encode_png_rgba(const RgbaImage& image);
 
 }  // namespace orvane::platform

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "orvane/base/platform_error.h"
+#include "orvane/platform/image_codec.h"
 
 namespace orvane::platform {
 
@@ -44,9 +45,9 @@ std::pair<std::uint64_t, std::uint64_t> compressed_image_size(std::uint64_t ow, 
                                                               std::optional<std::uint32_t> height);
 
 // Baseline JPEG of 8-bit pixels, `channels` 1 (grey) or 3 (RGB), at `quality`
-// (0 as 1). Errors: the encoder's text.
-std::expected<std::string, std::string> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
-                                                    std::uint32_t height, int channels, int quality);
+// (0 as 1). Errors: Encode with the encoder's text.
+std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
+                                                        std::uint32_t height, int channels, int quality);
 
 // An 8-bit grey or RGB image resampled to width × height with Lanczos3.
 struct PixelImage {

@@ -35,14 +35,29 @@ struct ToastActivatorId {
 };
 ToastActivatorId derive_toast_activator_clsid(std::string_view app_user_model_id);
 
+// Why a desktop entry cannot name its program, or its text cannot be written.
+struct ShortcutEntryError {
+    enum class Kind : std::uint8_t {
+        NoPortableLauncher,  // "Portable launcher path is unavailable"
+        NoRunningPath,       // "the executable's path cannot be read"
+        NotUtf8,             // "the executable path is not UTF-8"
+        ControlCharacter,    // "a value holds a control character"
+    };
+    Kind kind = Kind::NoRunningPath;
+    std::string text;
+    friend bool operator==(const ShortcutEntryError&, const ShortcutEntryError&) = default;
+};
+inline const std::string& to_string(const ShortcutEntryError& error) { return error.text; }
+
 // The program a desktop entry starts: `running`, or for a portable build (a
 // file ".orvane-distribution" beside it holding exactly "portable") the
-// absolute path of an existing file in ORVANE_PORTABLE_EXECUTABLE, else the
-// error "Portable launcher path is unavailable".
-std::expected<std::filesystem::path, std::string> toast_activator_executable(const std::filesystem::path& running,
-                                                                             const ostrel::pal::EnvLookup& env);
-// The same for the running executable and the process environment.
-std::expected<std::filesystem::path, std::string> toast_activator_executable();
+// absolute path of an existing file in ORVANE_PORTABLE_EXECUTABLE, else
+// NoPortableLauncher.
+std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executable(
+    const std::filesystem::path& running, const ostrel::pal::EnvLookup& env);
+// The same for the running executable and the process environment; also
+// NoRunningPath.
+std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executable();
 
 // Starts the activator once per process and waits for it; every call reports
 // that first outcome. Failures (Platform): "current exe: <error>",
@@ -67,10 +82,10 @@ void handle_toast_activation(std::string_view arguments);
 std::string toast_shortcut_name(const WindowsAppConfig& config, const std::filesystem::path& running);
 
 // The desktop entry's text for `executable`; Exec quoted by the desktop entry
-// rules. Fails when a value holds a control character.
-std::expected<std::string, std::string> toast_shortcut_entry(std::string_view name, std::string_view identity,
-                                                             const ToastActivatorId& activator,
-                                                             const std::filesystem::path& executable);
+// rules. Fails with NotUtf8, or ControlCharacter when a value holds one.
+std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_view name, std::string_view identity,
+                                                                   const ToastActivatorId& activator,
+                                                                   const std::filesystem::path& executable);
 
 // Writes "$XDG_DATA_HOME/applications/<toast_shortcut_name>.desktop" once per
 // process; a failure is a warning in the log and nothing more.
