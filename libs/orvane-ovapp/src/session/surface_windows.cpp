@@ -370,18 +370,19 @@ void present_surface_window(std::string_view webtag, std::string_view surface_id
     const auto record = find_surface_window_record(surface_id);
     if (!record) return;
     if (auto presented = present_through_backend(surface_id, *record, hint); !presented) {
-        log::warn(kLogTarget, "Failed to present surface {}: {}", webtag, presented.error());
+        log::warn(kLogTarget, "Failed to present surface {}: {}", webtag, to_string(presented.error()));
         return;
     }
     if (const auto now = find_surface_window_record(surface_id); now && now->page_instance_id)
         set_surface_page_visible(*now->page_instance_id, true);
 }
 
-std::expected<void, std::string> present_through_backend(std::string_view surface_id,
-                                                         const SurfaceWindowRecord& record,
-                                                         const SurfacePlacementHint& hint) {
+std::expected<void, SurfacePresentError> present_through_backend(std::string_view surface_id,
+                                                                 const SurfaceWindowRecord& record,
+                                                                 const SurfacePlacementHint& hint) {
+    using Kind = SurfacePresentError::Kind;
     auto backend = backend_of(*services());
-    if (!backend) return std::unexpected(std::move(backend.error()));
+    if (!backend) return std::unexpected(SurfacePresentError{Kind::NoBackend, std::move(backend.error())});
     auto& host = **backend;
     const auto& tag = record.webtag;
     windows::BackendResult shown;
@@ -415,11 +416,11 @@ std::expected<void, std::string> present_through_backend(std::string_view surfac
             break;
         }
     }
-    if (!shown) return std::unexpected(error_text(shown));
+    if (!shown) return std::unexpected(SurfacePresentError{Kind::Backend, error_text(shown)});
     if (auto configured = host.configure_surface_interaction(tag, record.close_button,
                                                              record.dismiss == SurfaceDismiss::TapOutside, record.modal);
         !configured)
-        return std::unexpected(error_text(configured));
+        return std::unexpected(SurfacePresentError{Kind::Backend, error_text(configured)});
     return {};
 }
 
@@ -430,9 +431,10 @@ std::expected<void, platform::PlatformError> show_platform_surface(std::string_v
         ensure_surface_window(record->webtag, surface_id, {});
         return {};
     }
-    if (auto shown = present_through_backend(surface_id, *record, {}); !shown)
-        return std::unexpected(
-            platform::PlatformError::platform(fmt::format("failed to show surface {}: {}", surface_id, shown.error())));
+    if (auto shown = present_through_backend(surface_id, *record, {}); !shown) {
+        return std::unexpected(platform::PlatformError::platform(
+            fmt::format("failed to show surface {}: {}", surface_id, to_string(shown.error()))));
+    }
     if (record->page_instance_id) set_surface_page_visible(*record->page_instance_id, true);
     return {};
 }

@@ -165,9 +165,24 @@ std::expected<void, platform::PlatformError> register_platform_surface(const Pla
                                                                        std::string_view group_key);
 void ensure_surface_window(std::string_view webtag, std::string_view surface_id, SurfacePlacementHint hint);
 void present_surface_window(std::string_view webtag, std::string_view surface_id, SurfacePlacementHint hint);
-std::expected<void, std::string> present_through_backend(std::string_view surface_id,
-                                                         const SurfaceWindowRecord& record,
-                                                         const SurfacePlacementHint& hint);
+
+// Why the window host did not present a surface; the text is the display text.
+struct SurfacePresentError {
+    enum class Kind : std::uint8_t {
+        NoBackend,  // no window host is installed: its text
+        Backend,    // the window host refused the presentation or its settings: its text
+    };
+    Kind kind = Kind::Backend;
+    std::string text;
+    friend bool operator==(const SurfacePresentError&, const SurfacePresentError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const SurfacePresentError& error) { return error.text; }
+
+std::expected<void, SurfacePresentError> present_through_backend(std::string_view surface_id,
+                                                                 const SurfaceWindowRecord& record,
+                                                                 const SurfacePlacementHint& hint);
 std::expected<void, platform::PlatformError> show_platform_surface(std::string_view surface_id);
 // The shell shows `webtag` as its main: the main record showing that page is
 // presented as by show_platform_surface (now, or once its web view exists).
