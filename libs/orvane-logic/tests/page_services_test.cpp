@@ -94,7 +94,8 @@ protected:
                 ++requests_;
                 if (reply_ == Reply::Drop) continue;  // the reply's sender goes with the message
                 if (reply_ == Reply::Refuse) {
-                    (void)create->reply.send(std::unexpected(std::string("no such page")));
+                    (void)create->reply.send(
+                        std::unexpected(svc::PageServiceError{svc::PageServiceError::Kind::Script, "no such page"}));
                     continue;
                 }
                 if (auto page = ovapp::find_page_instance(*app_, create->page_instance_id.value_or("")))

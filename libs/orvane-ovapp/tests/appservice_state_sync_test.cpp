@@ -79,7 +79,9 @@ protected:
         instance_->set_page_port(kSyncPage, port_);
         auto [reply, answer] = messaging::oneshot<CreatePageReply>();
         ASSERT_TRUE(handle(CreatePage{instance_, "pages/s", std::string(kSyncPage), std::move(reply)}));
-        ASSERT_TRUE(answer.try_receive().value_or(std::unexpected("none")));
+        auto created = answer.try_receive();
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(*created) << to_string(created->error());
     }
 
     // The page sends one frame: admitted and dispatched by the host side,

@@ -47,7 +47,9 @@ protected:
         instance_->set_page_port(instance_id_, port_);
         auto [reply, answer] = messaging::oneshot<CreatePageReply>();
         ASSERT_TRUE(handle(CreatePage{instance_, path_, instance_id_, std::move(reply)}));
-        ASSERT_TRUE(answer.try_receive().value_or(std::unexpected("none")));
+        auto created = answer.try_receive();
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(*created) << to_string(created->error());
         binding_ = endpoint_->begin_session_work(bridge::BrowserDocumentCaller{})->id;
         send(bridge::logic::Bind{binding_});
     }

@@ -28,14 +28,19 @@ protected:
         return instance;
     }
 
-    // The reply to a CreatePage: "" for success, else the error text.
-    std::string create_page(const InstanceRef& instance, std::string path, std::optional<std::string> id) {
+    // The reply to a CreatePage; none when there was no reply.
+    std::optional<CreatePageReply> create_page(const InstanceRef& instance, std::string path,
+                                               std::optional<std::string> id) {
         auto [reply, answer] = messaging::oneshot<CreatePageReply>();
         EXPECT_TRUE(handle(CreatePage{instance, std::move(path), std::move(id), std::move(reply)}));
         auto received = answer.try_receive();
-        if (!received) return "<no reply>";
-        return *received ? std::string() : received->error();
+        if (!received) return std::nullopt;
+        return std::move(*received);
     }
+    static std::optional<CreatePageReply> refused(PageServiceError::Kind kind, std::string text) {
+        return CreatePageReply(std::unexpected(PageServiceError{kind, std::move(text)}));
+    }
+    const std::optional<CreatePageReply> created = CreatePageReply();
 
     std::expected<nlohmann::json, OvAppError> evaluate(const InstanceRef& instance, std::string script) {
         auto [reply, answer] = messaging::oneshot<EvalReply>();
@@ -58,24 +63,27 @@ TEST_F(LogicMessages, CreatePageAnswers) {
     auto instance = std::make_shared<FakeInstance>("app.msg");
     {
         LogCapture log;
-        EXPECT_EQ(create_page(instance, "pages/a", std::nullopt), "JS context not available");
+        EXPECT_EQ(create_page(instance, "pages/a", std::nullopt),
+                  refused(PageServiceError::Kind::NoContext, "JS context not available"));
         EXPECT_EQ(log.count("[Worker 0] create_in_ctx: JS context not available", "app.msg"), 1u);
     }
     instance = start();
-    EXPECT_EQ(create_page(instance, "pages/a", std::string("pid-a")), "");
+    EXPECT_EQ(create_page(instance, "pages/a", std::string("pid-a")), created);
     EXPECT_EQ(read("__ovGetPage('pid-a').data.n"), 1);
     EXPECT_EQ(read("__ovGetPage('pid-a') instanceof PageSvc"), true);
 
     LogCapture log;
-    EXPECT_EQ(create_page(instance, "pages/none", std::string("pid-x")), "PageInstance not found: pages/none");
+    EXPECT_EQ(create_page(instance, "pages/none", std::string("pid-x")),
+              refused(PageServiceError::Kind::Script, "PageInstance not found: pages/none"));
     EXPECT_EQ(log.count("[Worker 0] create_in_ctx failed: PageInstance not found: pages/none", "app.msg"), 1u);
 
     instance->dispose_page("pid-gone");
-    EXPECT_EQ(create_page(instance, "pages/a", std::string("pid-gone")), "page instance disposed");
+    EXPECT_EQ(create_page(instance, "pages/a", std::string("pid-gone")),
+              refused(PageServiceError::Kind::PageDisposed, "page instance disposed"));
     EXPECT_EQ(log.count("[Worker 0] Skipped CreatePage for disposed instance pid-gone", "app.msg"), 1u);
 
     auto other = std::make_shared<FakeInstance>("app.msg");
-    EXPECT_EQ(create_page(other, "pages/none", std::string("pid-o")), "") << "another session's page is ignored";
+    EXPECT_EQ(create_page(other, "pages/none", std::string("pid-o")), created) << "another session's page is ignored";
     EXPECT_EQ(log.count("[Worker 0] Ignored CreatePage for different OvApp instance", "app.msg"), 1u);
 
     // The page stack answers getCurrentPages, leaving out pages without a service.
@@ -93,14 +101,14 @@ TEST_F(LogicMessages, PageDefinitionHooksNameSharedDefinitions) {
     }();
     ASSERT_TRUE(hooked);
     auto instance = start("app.hooks");
-    EXPECT_EQ(create_page(instance, "tabs/one", std::string("t1")), "");
+    EXPECT_EQ(create_page(instance, "tabs/one", std::string("t1")), created);
     EXPECT_EQ(read("[__ovGetPage('t1').data.shared, __ovGetPage('t1').route].join()"), "true,tabs/one");
-    EXPECT_EQ(create_page(instance, "pages/a", std::string("p1")), "") << "other pages use their own path";
+    EXPECT_EQ(create_page(instance, "pages/a", std::string("p1")), created) << "other pages use their own path";
 }
 
 TEST_F(LogicMessages, TerminatePageCancelsItsPendingWork) {
     auto instance = start();
-    ASSERT_EQ(create_page(instance, "pages/a", std::string("pid-t")), "");
+    ASSERT_EQ(create_page(instance, "pages/a", std::string("pid-t")), created);
     // Work running for the page's document ends with the page.
     bool work_ended = false;
     bridge::CancelSignalReceiver::Waiting waiting;

@@ -92,7 +92,8 @@ TEST_F(LogicRestart, EveryPageGetsANewServiceAndTheLivePagesReload) {
     // An error answer is the wait's error.
     rebuild = rebuild_page_services(app, true);
     ASSERT_TRUE(rebuild);
-    ASSERT_TRUE(eventually([&] { return answer_pages(std::unexpected(std::string("no such page"))) == 1; }));
+    ASSERT_TRUE(eventually([&] { return answer_pages(std::unexpected(
+                                     appservice::PageServiceError{appservice::PageServiceError::Kind::Script, "no such page"})) == 1; }));
     EXPECT_EQ(await_restarts(app, std::move(*rebuild)).error(), OvAppError::runtime("no such page"));
 }
 

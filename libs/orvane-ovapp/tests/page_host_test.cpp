@@ -288,7 +288,9 @@ TEST_F(PageHost, PageServiceFailuresReachThePage) {
         return page_service_requests_.size() == 2;
     }));
     for (auto& create : page_service_requests_) {
-        if (create.page_path == "pages/home") (void)create.reply.send(std::unexpected(std::string("boom")));
+        if (create.page_path == "pages/home")
+            (void)create.reply.send(
+                std::unexpected(appservice::PageServiceError{appservice::PageServiceError::Kind::Script, "boom"}));
     }
     page_service_requests_.clear();  // the other reply channel closes unanswered
     auto failure = [](const PageInstance& page) {

@@ -552,7 +552,7 @@ TEST_F(PageInstanceRecords, AFailedFirstWebViewTakesThePageOutButAFailedRemakeKe
     // A page that had its web view stays when making it again fails, and wants one again.
     discard_page_webview(*kept);
     auto outcome = std::make_shared<std::atomic<int>>(0);  // 1 ready, 2 failed
-    wait_page_webview_ready(kept, [outcome](std::expected<void, std::string> ready) { outcome->store(ready ? 1 : 2); });
+    wait_page_webview_ready(kept, [outcome](PageWebViewReadyChannel::Outcome ready) { outcome->store(ready ? 1 : 2); });
     ASSERT_TRUE(orvane::ovapp::test::eventually([&] { return outcome->load() != 0; }));
     EXPECT_EQ(outcome->load(), 2);
     EXPECT_TRUE(find_page_instance(*app, kept->instance_id));
@@ -614,6 +614,36 @@ TEST_F(PageVisibilityHandlers, ShowHideUnloadReachTheVisibilityHandlerAndTheHome
     apply_page_view_change(*started_page(home, "pages/a"), PageViewChange::Shown);
     apply_page_view_change(*started_page(home, "pages/b"), PageViewChange::Shown);
     EXPECT_EQ(frames.load(), 1) << "once per process";
+}
+
+}  // namespace
+
+namespace {
+
+// A waiter tells a failed creation from a channel that went away unanswered.
+TEST(PageWebViewReady, AFailedCreationAndAClosedChannelAreDifferentAnswers) {
+    using Outcome = PageWebViewReadyChannel::Outcome;
+    using Kind = PageReadyError::Kind;
+    std::vector<Outcome> heard;
+    auto record = [&](Outcome outcome) { heard.push_back(std::move(outcome)); };
+    {
+        PageWebViewReadyChannel channel;
+        channel.subscribe(record);
+        channel.publish(PageWebViewReadyChannel::State::Pending);
+        EXPECT_TRUE(heard.empty()) << "pending answers nobody";
+        channel.publish(PageWebViewReadyChannel::State::Failed, "renderer gone");
+        channel.subscribe(record);  // a late waiter hears the final value at once
+        channel.publish(PageWebViewReadyChannel::State::Ready);
+        channel.subscribe(record);
+    }
+    {
+        PageWebViewReadyChannel channel;
+        channel.subscribe(record);
+    }
+    const Outcome failed = std::unexpected(PageReadyError{Kind::CreationFailed, "renderer gone"});
+    const Outcome closed =
+        std::unexpected(PageReadyError{Kind::ChannelClosed, std::string(kWebViewReadyChannelClosed)});
+    EXPECT_EQ(heard, (std::vector<Outcome>{failed, failed, Outcome(), closed}));
 }
 
 }  // namespace

@@ -306,10 +306,12 @@ TEST_F(PageLifecycleDelivery, ARebuildReportsAFailedServiceAndAnAppWithoutLogicR
         return !page_service_requests_.empty();
     }));
     orvane::ovapp::test::LogCapture log;
-    (void)page_service_requests_.back().reply.send(std::unexpected(std::string("no such page")));
+    (void)page_service_requests_.back().reply.send(
+        std::unexpected(appservice::PageServiceError{appservice::PageServiceError::Kind::Script, "no such page"}));
     const auto failed = outcome->receive_for(orvane::ovapp::test::kPatience);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(*failed, PageRebuildResult(std::unexpected(std::string("no such page"))));
+    EXPECT_EQ(*failed, PageRebuildResult(std::unexpected(PageRebuildError{PageRebuildError::Kind::ServiceFailed,
+                                                                          "no such page"})));
     EXPECT_EQ(log.containing("Page service rebuild failed for pages/home: no such page").size(), 1u);
     EXPECT_TRUE(view_->documents().empty()) << "no reload without a service";
     EXPECT_FALSE(rebuild_page_service_if_needed(app_, *page)) << "nothing left to rebuild";

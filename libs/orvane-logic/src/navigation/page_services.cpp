@@ -16,7 +16,7 @@
 namespace orvane::logic::navigation {
 namespace {
 
-using ReadyOutcome = std::expected<void, std::string>;
+using ReadyOutcome = ovapp::PageWebViewReadyChannel::Outcome;
 
 std::unexpected<vesk::Error> internal(std::string message) {
     return std::unexpected(vesk::host_error(vesk::kCodeInternal, std::move(message)));
@@ -30,18 +30,21 @@ asio::awaitable<ReadyOutcome> wait_webview_ready(std::shared_ptr<ovapp::PageInst
     auto shared = std::make_shared<messaging::OneshotSender<ReadyOutcome>>(std::move(sender));
     ovapp::wait_page_webview_ready(page, [shared](ReadyOutcome outcome) { (void)shared->send(std::move(outcome)); });
     auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
-    if (!received) co_return std::unexpected(std::string("webview ready channel closed before result"));
+    if (!received) {
+        co_return std::unexpected(ovapp::PageReadyError{ovapp::PageReadyError::Kind::ChannelClosed,
+                                                        std::string(ovapp::kWebViewReadyChannelClosed)});
+    }
     co_return std::move(*received);
 }
 
 asio::awaitable<vesk::Result<vesk::Value>> ensure_page_service(vesk::Context context, std::shared_ptr<ovapp::OvApp> app,
                                                                std::shared_ptr<ovapp::PageInstance> page) {
-    if (auto ready = co_await wait_webview_ready(page); !ready) co_return internal(std::move(ready.error()));
+    if (auto ready = co_await wait_webview_ready(page); !ready) co_return internal(std::move(ready.error().text));
     if (auto rebuild = ovapp::rebuild_page_service_if_needed(app, *page)) {
         auto result = co_await messaging::async_receive(*rebuild, asio::use_awaitable);
         // A closed channel must not leave the caller waiting for ever.
         if (!result) co_return internal("Page service rebuild was dropped");
-        if (!*result) co_return internal("Failed to rebuild page service: " + result->error());
+        if (!*result) co_return internal("Failed to rebuild page service: " + to_string(result->error()));
     }
     auto runtime_context = ovapp::appservice::active_runtime_context(context);
     if (!runtime_context) co_return std::unexpected(std::move(runtime_context.error()));

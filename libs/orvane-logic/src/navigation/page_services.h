@@ -13,15 +13,17 @@
 #include <vesk/context.h>
 #include <vesk/value.h>
 
+#include "orvane/ovapp/core/page_instance.h"
+
 namespace orvane::ovapp {
 class OvApp;
-class PageInstance;
 }  // namespace orvane::ovapp
 
 namespace orvane::logic::navigation {
 
 // Resolves once the page's web view is ready, or with why it is not.
-asio::awaitable<std::expected<void, std::string>> wait_webview_ready(std::shared_ptr<ovapp::PageInstance> page);
+asio::awaitable<ovapp::PageWebViewReadyChannel::Outcome> wait_webview_ready(
+    std::shared_ptr<ovapp::PageInstance> page);
 
 // The page's `PageSvc` object in `context`: its web view ready first, its
 // service rebuilt when it was torn down. Every failure is E_INTERNAL:

@@ -12,6 +12,7 @@
 #include <vesk/runtime.h>
 
 #include "calling_app.h"
+#include "navigation/page_services.h"
 #include "orvane/base/text.h"
 #include "orvane/base/uuid.h"
 #include "orvane/logic/capabilities.h"
@@ -122,23 +123,6 @@ asio::awaitable<void> close_failed_surface(std::shared_ptr<ovapp::OvApp> app, st
     (void)co_await off_worker<SurfaceOutcome>(close_surface_job(app, surface_id, "failed"));
 }
 
-using ReadyOutcome = std::expected<void, std::string>;
-
-// The page's readiness handed to `sender` (any thread).
-void forward_webview_ready(const std::shared_ptr<ovapp::PageInstance>& page,
-                           messaging::OneshotSender<ReadyOutcome> sender) {
-    auto shared = std::make_shared<messaging::OneshotSender<ReadyOutcome>>(std::move(sender));
-    ovapp::wait_page_webview_ready(page, [shared](ReadyOutcome outcome) { (void)shared->send(std::move(outcome)); });
-}
-
-asio::awaitable<ReadyOutcome> page_webview_ready(std::shared_ptr<ovapp::PageInstance> page) {
-    auto [sender, receiver] = messaging::oneshot<ReadyOutcome>();
-    forward_webview_ready(page, std::move(sender));
-    auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
-    if (!received) co_return std::unexpected(std::string("webview ready channel closed before result"));
-    co_return std::move(*received);
-}
-
 std::unexpected<ApiError> page_instance_gone(const std::string& id) {
     return std::unexpected(vesk::host_error("E_NOT_FOUND", "PageInstance not found: " + id));
 }
@@ -151,8 +135,8 @@ asio::awaitable<std::expected<vesk::Value, ApiError>> ready_page_object(const ve
     (void)co_await off_worker<SurfaceOutcome>(page_visible_job(app, page_id));
     auto page = ovapp::find_page_instance(*app, page_id);
     if (!page) co_return page_instance_gone(page_id);
-    if (auto ready = co_await page_webview_ready(page); !ready)
-        co_return std::unexpected(vesk::host_error(vesk::kCodeInternal, ready.error()));
+    if (auto ready = co_await navigation::wait_webview_ready(page); !ready)
+        co_return std::unexpected(vesk::host_error(vesk::kCodeInternal, to_string(ready.error())));
     auto runtime_context = ovapp::appservice::active_runtime_context(context);
     if (!runtime_context) co_return std::unexpected(std::move(runtime_context.error()));
     auto service = ovapp::appservice::lookup_page_service(context, page_id);

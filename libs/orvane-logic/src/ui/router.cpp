@@ -182,7 +182,7 @@ asio::awaitable<Settled> navigate_back(vesk::Context context, std::uint32_t coun
     const auto path = ovapp::current_page_path(**app);
     if (auto revealed = path ? ovapp::stacked_page_by_path(**app, *path) : nullptr) {
         if (auto ready = co_await navigation::wait_webview_ready(revealed); !ready)
-            co_return std::unexpected(js_error_internal(ready.error()));
+            co_return std::unexpected(js_error_internal(to_string(ready.error())));
     }
     co_return context.undefined();
 }

@@ -89,7 +89,8 @@ void create_page(LogicWorker& worker, CreatePage message) {
     const LogTags fields{instance->app_id(), message.page_path};
     if (!worker.logic_context) {
         log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx: {}", worker.id, "JS context not available");
-        (void)message.reply.send(std::unexpected(std::string("JS context not available")));
+        (void)message.reply.send(
+            std::unexpected(PageServiceError{PageServiceError::Kind::NoContext, "JS context not available"}));
         return;
     }
     if (!same_instance(worker, instance)) {
@@ -103,19 +104,22 @@ void create_page(LogicWorker& worker, CreatePage message) {
     if (disposed()) {
         log_service_event(Level::Info, fields, "[Worker {}] Skipped CreatePage for disposed instance {}", worker.id,
                           *message.page_instance_id);
-        (void)message.reply.send(std::unexpected(std::string("page instance disposed")));
+        (void)message.reply.send(
+            std::unexpected(PageServiceError{PageServiceError::Kind::PageDisposed, "page instance disposed"}));
         return;
     }
     auto created = create_page_in_context(worker, message);
     if (!created) {
-        const std::string text = vesk::to_string(created.error());
+        std::string text = vesk::to_string(created.error());
+        auto kind = PageServiceError::Kind::Script;
         if (disposed()) {
+            kind = PageServiceError::Kind::PageDisposed;
             log_service_event(Level::Info, fields, "[Worker {}] Dropped CreatePage for instance disposed mid-create: {}",
                               worker.id, text);
         } else {
             log_service_event(Level::Error, fields, "[Worker {}] create_in_ctx failed: {}", worker.id, text);
         }
-        (void)message.reply.send(std::unexpected(text));
+        (void)message.reply.send(std::unexpected(PageServiceError{kind, std::move(text)}));
         return;
     }
     (void)message.reply.send(CreatePageReply());

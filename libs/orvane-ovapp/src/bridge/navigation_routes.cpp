@@ -61,11 +61,11 @@ void answer_when_ready(const std::shared_ptr<PageInstance>& page, const bridge::
             if (auto self = weak.lock()) self->answer(std::unexpected(OvAppError::bridge("Canceled")));
         });
     }
-    wait_page_webview_ready(page, [once](std::expected<void, std::string> ready) {
+    wait_page_webview_ready(page, [once](PageWebViewReadyChannel::Outcome ready) {
         if (ready) {
             once->answer(null_answer());
         } else {
-            once->answer(std::unexpected(OvAppError::web_view(ready.error())));
+            once->answer(std::unexpected(OvAppError::web_view(to_string(ready.error()))));
         }
     });
 }

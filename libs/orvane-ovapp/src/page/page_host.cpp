@@ -486,7 +486,10 @@ asio::awaitable<std::expected<void, std::string>> await_page_service(const PageI
                                                   messaging::to_string(replied->error())));
         }
     }
-    if (!**replied) co_return std::unexpected(fmt::format("PageInstance service creation failed: {}", (*replied)->error()));
+    if (!**replied) {
+        co_return std::unexpected(
+            fmt::format("PageInstance service creation failed: {}", to_string((*replied)->error())));
+    }
     co_return std::expected<void, std::string>{};
 }
 

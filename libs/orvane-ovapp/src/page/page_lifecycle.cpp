@@ -45,15 +45,15 @@ asio::awaitable<void> await_page_service_rebuild(std::shared_ptr<OvApp> app, std
     if (!answered) co_return;  // the logic dropped the request: the receiver sees it closed
     const detail::LogTags tags{page->app_id, page->path};
     if (!*answered) {
-        detail::log_event(Level::Warn, tags, "Page service rebuild failed for {}: {}", page->path,
-                          answered->error());
-        (void)result.send(std::unexpected(answered->error()));
+        const auto& text = to_string(answered->error());
+        detail::log_event(Level::Warn, tags, "Page service rebuild failed for {}: {}", page->path, text);
+        (void)result.send(std::unexpected(PageRebuildError{PageRebuildError::Kind::ServiceFailed, text}));
         co_return;
     }
     if (auto loaded = load_page_document(*app, *page); !loaded) {
         const auto text = to_string(loaded.error());
         detail::log_event(Level::Warn, tags, "Failed to reload {} for re-entry: {}", page->path, text);
-        (void)result.send(std::unexpected(text));
+        (void)result.send(std::unexpected(PageRebuildError{PageRebuildError::Kind::ReloadFailed, text}));
         co_return;
     }
     (void)result.send(PageRebuildResult());
@@ -127,7 +127,7 @@ std::optional<messaging::OneshotReceiver<PageRebuildResult>> rebuild_page_servic
     if (auto sent = request_page_service(*app, page, std::move(reply)); !sent) {
         const auto text = to_string(sent.error());
         detail::log_event(Level::Warn, tags, "Failed to recreate page service for {}: {}", page.path, text);
-        (void)result.send(std::unexpected(text));
+        (void)result.send(std::unexpected(PageRebuildError{PageRebuildError::Kind::RequestFailed, text}));
         return std::move(outcome);
     }
     // The reload needs an owning handle; a page no longer in its app has none

@@ -62,7 +62,7 @@ asio::awaitable<std::expected<void, OvAppError>> await_page_service_restarts(std
         auto answered = co_await messaging::async_receive(entry.reply, asio::use_awaitable);
         if (gone()) continue;
         if (!answered) co_return std::unexpected(OvAppError::runtime("page service restart cancelled"));
-        if (!*answered) co_return std::unexpected(OvAppError::runtime(answered->error()));
+        if (!*answered) co_return std::unexpected(OvAppError::runtime(to_string(answered->error())));
         reload.push_back(entry.page);
     }
     for (const auto& page : reload) {

@@ -156,8 +156,24 @@ public:
 
 using InstanceRef = std::shared_ptr<LogicInstance>;
 
-// Reply of a page creation: nothing on success, else the error text.
-using CreatePageReply = std::expected<void, std::string>;
+// Why the logic made no page service; the text is the display text.
+struct PageServiceError {
+    enum class Kind : std::uint8_t {
+        NoContext,     // "JS context not available"
+        PageDisposed,  // "page instance disposed", or the script's text when the page
+                       // was disposed while its service was being created
+        Script,        // the creation script's error text
+    };
+    Kind kind = Kind::Script;
+    std::string text;
+    friend bool operator==(const PageServiceError&, const PageServiceError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const PageServiceError& error) { return error.text; }
+
+// Reply of a page creation: nothing on success, else why not.
+using CreatePageReply = std::expected<void, PageServiceError>;
 // Reply of an evaluation in logic: the value logic answered (its objects'
 // members in the script's order), or the error.
 using EvalReply = std::expected<nlohmann::ordered_json, OvAppError>;

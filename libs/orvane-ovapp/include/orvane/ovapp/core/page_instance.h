@@ -167,20 +167,40 @@ public:
 
 // ---- web-view readiness ------------------------------------------------------
 
+inline constexpr std::string_view kWebViewReadyChannelClosed = "webview ready channel closed before result";
+
+// Why a page's web view is not ready; the text is the display text.
+struct PageReadyError {
+    enum class Kind : std::uint8_t {
+        CreationFailed,  // the creation's failure text
+        ChannelClosed,   // kWebViewReadyChannelClosed: no result will come
+    };
+    Kind kind = Kind::CreationFailed;
+    std::string text;
+    friend bool operator==(const PageReadyError&, const PageReadyError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const PageReadyError& error) { return error.text; }
+
 // The readiness of a page's web view: pending until its creation ends, then
-// ready or failed with a text. Waiters subscribed while pending are called
-// once, on the publishing thread; a channel destroyed first fails them with
-// "webview ready channel closed before result".
+// ready or failed with a text (CreationFailed). Waiters subscribed while
+// pending are called once, on the publishing thread; a channel destroyed
+// first fails them with ChannelClosed.
 class PageWebViewReadyChannel {
 public:
     enum class State : std::uint8_t { Pending, Ready, Failed };
-    using Waiter = std::function<void(std::expected<void, std::string>)>;
+    using Outcome = std::expected<void, PageReadyError>;
+    using Waiter = std::function<void(Outcome)>;
 
     PageWebViewReadyChannel() = default;
     PageWebViewReadyChannel(const PageWebViewReadyChannel&) = delete;
     PageWebViewReadyChannel& operator=(const PageWebViewReadyChannel&) = delete;
     ~PageWebViewReadyChannel() {
-        for (auto& waiter : waiters_) waiter(std::unexpected(std::string("webview ready channel closed before result")));
+        for (auto& waiter : waiters_) {
+            waiter(std::unexpected(
+                PageReadyError{PageReadyError::Kind::ChannelClosed, std::string(kWebViewReadyChannelClosed)}));
+        }
     }
 
     // Replaces the value; a final value goes to every waiter.
@@ -211,9 +231,9 @@ public:
     }
 
 private:
-    static std::expected<void, std::string> outcome(State state, std::string failure) {
+    static Outcome outcome(State state, std::string failure) {
         if (state == State::Ready) return {};
-        return std::unexpected(std::move(failure));
+        return std::unexpected(PageReadyError{PageReadyError::Kind::CreationFailed, std::move(failure)});
     }
     mutable std::mutex mutex_;
     State state_ = State::Pending;

@@ -7,6 +7,7 @@
 // Threads: any thread. Lock order: the page's re-entry lock, then its state
 // lock; the page-session lock on its own. No lock is held while events are
 // sent, a document is loaded or a message goes to the logic.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -65,8 +66,23 @@ void cancel_left_page_teardown(OvApp& app, std::string_view page_instance_id);
 // terminate page service for {}: {}", warn).
 void teardown_left_page(OvApp& app, PageInstance& page);
 
+// Why a page-service rebuild failed; the text is the display text.
+struct PageRebuildError {
+    enum class Kind : std::uint8_t {
+        RequestFailed,  // the request did not reach the logic: its OvAppError's text
+        ServiceFailed,  // the logic made no service: its PageServiceError's text
+        ReloadFailed,   // the document did not reload: its OvAppError's text
+    };
+    Kind kind = Kind::ServiceFailed;
+    std::string text;
+    friend bool operator==(const PageRebuildError&, const PageRebuildError&) = default;
+};
+
+// The display text, exactly.
+inline const std::string& to_string(const PageRebuildError& error) { return error.text; }
+
 // The outcome of a page-service rebuild: success, or why it failed.
-using PageRebuildResult = std::expected<void, std::string>;
+using PageRebuildResult = std::expected<void, PageRebuildError>;
 
 // When the page was torn down (a left page is torn down at once first),
 // asks the logic for a new page service and, once it exists, reloads the
