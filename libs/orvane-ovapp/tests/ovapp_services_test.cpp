@@ -90,7 +90,8 @@ TEST_F(OvappServicesTest, AnIncompleteBundleNamesWhatIsMissingAndInstallsNothing
         drop(services);
         auto installed = install_ovapp_services(std::move(services));
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error(), std::string("ovapp services: ") + member + " is missing");
+        EXPECT_EQ(installed.error(), MissingOvappService{member});
+        EXPECT_EQ(to_string(installed.error()), std::string("ovapp services: ") + member + " is missing");
         request_surface_close("s1");
         EXPECT_EQ(closed, "");
     }

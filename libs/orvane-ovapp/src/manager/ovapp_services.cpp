@@ -6,25 +6,27 @@
 namespace orvane::ovapp {
 namespace {
 
-std::string missing(std::string_view member) { return "ovapp services: " + std::string(member) + " is missing"; }
+std::unexpected<MissingOvappService> missing(std::string_view member) {
+    return std::unexpected(MissingOvappService{std::string(member)});
+}
 
 }  // namespace
 
-std::expected<void, std::string> install_ovapp_services(OvappServices services) {
+std::expected<void, MissingOvappService> install_ovapp_services(OvappServices services) {
     // Checked as a whole first: a half-installed bundle would mix this host's
     // neighbours with whatever an earlier one left.
-    if (!services.surface_host) return std::unexpected(missing("surface_host"));
-    if (!services.page_webviews) return std::unexpected(missing("page_webviews"));
-    if (!services.url_handler) return std::unexpected(missing("url_handler"));
-    if (!services.url_surface_content) return std::unexpected(missing("url_surface_content"));
-    if (!services.surface_close) return std::unexpected(missing("surface_close"));
-    if (!services.surface_context_change) return std::unexpected(missing("surface_context_change"));
-    if (!services.page_visibility) return std::unexpected(missing("page_visibility"));
-    if (!services.first_frame) return std::unexpected(missing("first_frame"));
-    if (!services.surface_presenter) return std::unexpected(missing("surface_presenter"));
-    if (!services.pull_down_indicator) return std::unexpected(missing("pull_down_indicator"));
-    if (!services.native_components) return std::unexpected(missing("native_components"));
-    if (!services.component_release) return std::unexpected(missing("component_release"));
+    if (!services.surface_host) return missing("surface_host");
+    if (!services.page_webviews) return missing("page_webviews");
+    if (!services.url_handler) return missing("url_handler");
+    if (!services.url_surface_content) return missing("url_surface_content");
+    if (!services.surface_close) return missing("surface_close");
+    if (!services.surface_context_change) return missing("surface_context_change");
+    if (!services.page_visibility) return missing("page_visibility");
+    if (!services.first_frame) return missing("first_frame");
+    if (!services.surface_presenter) return missing("surface_presenter");
+    if (!services.pull_down_indicator) return missing("pull_down_indicator");
+    if (!services.native_components) return missing("native_components");
+    if (!services.component_release) return missing("component_release");
     install_surface_host(std::move(services.surface_host));
     install_page_webview_factory(std::move(services.page_webviews));
     install_url_handler(std::move(services.url_handler));

@@ -164,7 +164,7 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     if (auto shell = install_host_shell_services(context.shell); !shell)
         return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(shell.error()))));
     if (auto pages = ovapp::install_ovapp_services(context.ovapp); !pages)
-        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(pages.error()))));
+        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(to_string(pages.error()))));
     // The script surface context reads the sizes the placement records.
     ovapp::install_layout_size_source([](std::string_view app_id) -> std::optional<ovapp::LayoutSize> {
         const auto recorded = layout_size_record(app_id);

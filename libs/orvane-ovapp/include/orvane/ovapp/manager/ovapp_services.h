@@ -39,7 +39,20 @@ struct OvappServices {
     std::shared_ptr<PageComponentRelease> component_release;
 };
 
-// Errors: "ovapp services: <member> is missing".
-std::expected<void, std::string> install_ovapp_services(OvappServices services);
+// The first member install_ovapp_services found empty, by its name
+// ("surface_host" … "component_release").
+struct MissingOvappService {
+    std::string member;
+    friend bool operator==(const MissingOvappService&, const MissingOvappService&) = default;
+};
+
+// "ovapp services: {member} is missing".
+inline std::string to_string(const MissingOvappService& error) {
+    return "ovapp services: " + error.member + " is missing";
+}
+
+// Installs every member, or, with one missing (the first in declaration
+// order), none of them.
+std::expected<void, MissingOvappService> install_ovapp_services(OvappServices services);
 
 }  // namespace orvane::ovapp
