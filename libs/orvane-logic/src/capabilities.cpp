@@ -47,6 +47,10 @@ std::optional<CapabilityPredicate> predicate_named(std::string_view name) {
     return std::nullopt;
 }
 
+std::unexpected<CapabilityTableError> table_error(CapabilityTableError::Kind kind, std::string text) {
+    return std::unexpected(CapabilityTableError{kind, std::move(text)});
+}
+
 std::expected<FeatureEntry, std::string> read_entry(const nlohmann::json& item, std::size_t index) {
     auto where = [index](std::string_view what) { return "feature entry " + std::to_string(index) + ": " + std::string(what); };
     if (!item.is_object()) return std::unexpected(where("not an object"));
@@ -72,21 +76,23 @@ std::expected<FeatureEntry, std::string> read_entry(const nlohmann::json& item, 
 using EntriesByKey = std::map<std::string_view, const FeatureEntry*>;
 using Results = std::unordered_map<std::string_view, bool>;
 
-std::expected<EntriesByKey, std::string> entries_by_key(const CapabilityTable& table) {
+std::expected<EntriesByKey, CapabilityTableError> entries_by_key(const CapabilityTable& table) {
     EntriesByKey entries;
     for (const auto& entry : table)
-        if (!entries.emplace(entry.key, &entry).second) return std::unexpected("duplicate feature " + entry.key);
+        if (!entries.emplace(entry.key, &entry).second)
+            return table_error(CapabilityTableError::Kind::Duplicate, "duplicate feature " + entry.key);
     return entries;
 }
 
-std::expected<bool, std::string> resolve_feature(std::string_view key, const EntriesByKey& entries,
+std::expected<bool, CapabilityTableError> resolve_feature(std::string_view key, const EntriesByKey& entries,
                                                  std::unordered_set<std::string_view>& evaluating, Results& results,
                                                  const std::function<bool(CapabilityPredicate)>& holds) {
     if (auto known = results.find(key); known != results.end()) return known->second;
     auto found = entries.find(key);
-    if (found == entries.end()) return std::unexpected("missing feature " + std::string(key));
+    if (found == entries.end()) return table_error(CapabilityTableError::Kind::Missing, "missing feature " + std::string(key));
     const FeatureEntry& entry = *found->second;
-    if (!evaluating.insert(entry.key).second) return std::unexpected("cyclic feature dependency at " + entry.key);
+    if (!evaluating.insert(entry.key).second)
+        return table_error(CapabilityTableError::Kind::Cyclic, "cyclic feature dependency at " + entry.key);
     bool value = holds(entry.predicate);
     // Every required key is resolved, also once the value is false, so its errors still show.
     for (const auto& required : entry.required) {
@@ -99,7 +105,7 @@ std::expected<bool, std::string> resolve_feature(std::string_view key, const Ent
     return value;
 }
 
-std::expected<std::set<std::string, std::less<>>, std::string> evaluate(
+std::expected<std::set<std::string, std::less<>>, CapabilityTableError> evaluate(
     const CapabilityTable& table, const std::function<bool(CapabilityPredicate)>& holds) {
     auto entries = entries_by_key(table);
     if (!entries) return std::unexpected(std::move(entries.error()));
@@ -123,14 +129,14 @@ CapabilityTableOutcome parse_capability_table_text(std::string_view json) {
     try {
         parsed = nlohmann::json::parse(json);
     } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        return table_error(CapabilityTableError::Kind::Malformed, error.what());
     }
-    if (!parsed.is_array()) return std::unexpected(std::string("feature table must be an array"));
+    if (!parsed.is_array()) return table_error(CapabilityTableError::Kind::Malformed, "feature table must be an array");
     CapabilityTable table;
     table.reserve(parsed.size());
     for (std::size_t i = 0; i < parsed.size(); ++i) {
         auto entry = read_entry(parsed[i], i);
-        if (!entry) return std::unexpected(std::move(entry.error()));
+        if (!entry) return table_error(CapabilityTableError::Kind::Malformed, std::move(entry.error()));
         table.push_back(std::move(*entry));
     }
     // Checks duplicates, missing and cyclic requirements; the set is discarded.
@@ -180,8 +186,8 @@ bool predicate_holds(CapabilityPredicate predicate, const CapabilityInputs& inpu
     return false;
 }
 
-std::expected<std::set<std::string, std::less<>>, std::string> evaluate_capability_table(const CapabilityTable& table,
-                                                                                      const CapabilityInputs& inputs) {
+std::expected<std::set<std::string, std::less<>>, CapabilityTableError> evaluate_capability_table(
+    const CapabilityTable& table, const CapabilityInputs& inputs) {
     return evaluate(table, [&inputs](CapabilityPredicate predicate) { return predicate_holds(predicate, inputs); });
 }
 
@@ -193,9 +199,9 @@ vesk::Result<void> build_supported_features(const vesk::Context& context, const 
                                             const CapabilityInputs& inputs) {
     auto app = ovapp::appservice::ovapp_from_js_context(context);
     if (!app) return std::unexpected(std::move(app.error()));
-    if (!table) return std::unexpected(js_error_with_code(1005, table.error()));
+    if (!table) return std::unexpected(js_error_with_code(1005, table.error().text));
     auto keys = evaluate_capability_table(*table, inputs);
-    if (!keys) return std::unexpected(js_error_internal(keys.error()));
+    if (!keys) return std::unexpected(js_error_internal(keys.error().text));
     std::shared_ptr<SupportedFeatures> features(new SupportedFeatures, release_supported_features);
     features->id = base::uuid_v4();
     features->owner = *app;

@@ -34,7 +34,7 @@ TEST(CapabilityTable, BuiltInTableInItsOrder) {
         {"surface.window.fullChrome", P::FullChrome, {"surface.window"}},
     };
     const auto& table = parse_capability_table();
-    ASSERT_TRUE(table) << table.error();
+    ASSERT_TRUE(table) << table.error().text;
     EXPECT_EQ(*table, expected);
     EXPECT_NE(capability_table_text().find("\r\n"), std::string_view::npos);
 }
@@ -46,34 +46,38 @@ TEST(CapabilityTable, ParsedOnceForConcurrentCallers) {
     for (auto& caller : callers) EXPECT_EQ(caller.get(), &parse_capability_table());
 }
 
-TEST(CapabilityTable, InvalidTablesGiveTheirErrorText) {
+TEST(CapabilityTable, InvalidTablesGiveTheirKindAndErrorText) {
+    using Kind = CapabilityTableError::Kind;
     struct Case {
         const char* json;
+        Kind kind;
         std::string error;  // prefix of the error text
     };
     const std::vector<Case> cases = {
-        {R"([{"key":"a","predicate":"Always"},{"key":"a","predicate":"Banner"}])", "duplicate feature a"},
-        {R"([{"key":"a","predicate":"Always","requires":["b"]}])", "missing feature b"},
+        {R"([{"key":"a","predicate":"Always"},{"key":"a","predicate":"Banner"}])", Kind::Duplicate, "duplicate feature a"},
+        {R"([{"key":"a","predicate":"Always","requires":["b"]}])", Kind::Missing, "missing feature b"},
         {R"([{"key":"a","predicate":"Always","requires":["b"]},{"key":"b","predicate":"Always","requires":["a"]}])",
-         "cyclic feature dependency at a"},
-        {R"([{"key":"a","predicate":"always"}])", "feature entry 0: unknown predicate always"},
-        {R"([{"predicate":"Always"}])", "feature entry 0: `key` must be a string"},
-        {R"([{"key":"a"}])", "feature entry 0: `predicate` must be a string"},
-        {R"([{"key":"a","predicate":"Always","requires":"b"}])", "feature entry 0: `requires` must be an array"},
-        {R"({"key":"a","predicate":"Always"})", "feature table must be an array"},
-        {R"([{"key":"a","predicate":"Always"})", "[json.exception.parse_error"},
+         Kind::Cyclic, "cyclic feature dependency at a"},
+        {R"([{"key":"a","predicate":"always"}])", Kind::Malformed, "feature entry 0: unknown predicate always"},
+        {R"([{"predicate":"Always"}])", Kind::Malformed, "feature entry 0: `key` must be a string"},
+        {R"([{"key":"a"}])", Kind::Malformed, "feature entry 0: `predicate` must be a string"},
+        {R"([{"key":"a","predicate":"Always","requires":"b"}])", Kind::Malformed,
+         "feature entry 0: `requires` must be an array"},
+        {R"({"key":"a","predicate":"Always"})", Kind::Malformed, "feature table must be an array"},
+        {R"([{"key":"a","predicate":"Always"})", Kind::Malformed, "[json.exception.parse_error"},
     };
     for (const auto& c : cases) {
         auto table = parse_capability_table_text(c.json);
         ASSERT_FALSE(table) << c.json;
-        EXPECT_EQ(table.error().substr(0, c.error.size()), c.error) << c.json << " gave " << table.error();
+        EXPECT_EQ(table.error().kind, c.kind) << c.json;
+        EXPECT_EQ(table.error().text.substr(0, c.error.size()), c.error) << c.json << " gave " << table.error().text;
     }
 }
 
 TEST(CapabilityTable, MemberOrderAndExtraMembersDoNotMatter) {
     auto table = parse_capability_table_text(
         R"([{"requires":["b"],"extra":1,"predicate":"Terminal","key":"a"},{"predicate":"Always","key":"b"}])");
-    ASSERT_TRUE(table) << table.error();
+    ASSERT_TRUE(table) << table.error().text;
     EXPECT_EQ(*table, (CapabilityTable{{"a", P::Terminal, {"b"}}, {"b", P::Always, {}}}));
 }
 

@@ -57,16 +57,28 @@ struct FeatureEntry {
 };
 
 using CapabilityTable = std::vector<FeatureEntry>;
-// The table, or the first error text of its parse or check.
-using CapabilityTableOutcome = std::expected<CapabilityTable, std::string>;
+
+// What is wrong with a table, and its text.
+struct CapabilityTableError {
+    enum class Kind : std::uint8_t {
+        Malformed,  // the JSON reader's text, or a shape text naming the entry ("feature entry 0: ...")
+        Duplicate,  // "duplicate feature <key>"
+        Missing,    // "missing feature <key>": a required key not in the table
+        Cyclic,     // "cyclic feature dependency at <key>"
+    };
+    Kind kind = Kind::Malformed;
+    std::string text;
+    friend bool operator==(const CapabilityTableError&, const CapabilityTableError&) = default;
+};
+inline const std::string& to_string(const CapabilityTableError& error) { return error.text; }
+
+// The table, or the first error of its parse or check.
+using CapabilityTableOutcome = std::expected<CapabilityTable, CapabilityTableError>;
 
 // The built-in table as JSON text.
 std::string_view capability_table_text();
 
-// Parses and checks a table text: the JSON reader's text (or a shape text
-// naming the entry) for a malformed one; "duplicate feature <key>",
-// "missing feature <key>" (a required key not in the table) and
-// "cyclic feature dependency at <key>".
+// Parses and checks a table text: Malformed, Duplicate, Missing or Cyclic.
 CapabilityTableOutcome parse_capability_table_text(std::string_view json);
 
 // The built-in table, parsed on first use; every call returns that outcome.
@@ -86,10 +98,9 @@ CapabilityInputs current_capability_inputs();
 
 bool predicate_holds(CapabilityPredicate predicate, const CapabilityInputs& inputs);
 
-// The supported keys, sorted; or the error text of a duplicate, missing or
-// cyclic key.
-std::expected<std::set<std::string, std::less<>>, std::string> evaluate_capability_table(const CapabilityTable& table,
-                                                                                      const CapabilityInputs& inputs);
+// The supported keys, sorted; or Duplicate, Missing or Cyclic.
+std::expected<std::set<std::string, std::less<>>, CapabilityTableError> evaluate_capability_table(
+    const CapabilityTable& table, const CapabilityInputs& inputs);
 
 // One context's supported features, kept in its store of host objects. Its id
 // is entered in the owner app's context feature table while it lives.
