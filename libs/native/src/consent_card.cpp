@@ -75,7 +75,7 @@ std::expected<ostrel::cloud::ConsentAnswer, ostrel::cloud::CloudClientError> sho
                                                                std::move(text)});
     };
     const std::string language = orvane::ovapp::current_display_language();
-    if (auto runtime = orvane::service::native_runtime(); !runtime) return failed(card_failed(runtime.error()));
+    if (auto runtime = orvane::service::native_runtime(); !runtime) return failed(card_failed(runtime.error().text));
     auto answer = run_consent_card(request, language, orvane::service::desktop_banners());
     if (!answer) return failed(std::move(answer.error()));
     return *answer;

@@ -313,7 +313,7 @@ void start_with_update_service(UpdateOffer offer, AppUpdateSink sink) {
     if (!runtime) {
         AppUpdateEvent failed;
         failed.kind = AppUpdateEvent::Kind::Failed;
-        failed.error = "internal error: " + runtime.error();
+        failed.error = "internal error: " + runtime.error().text;
         sink.publish(std::move(failed));
         return;
     }

@@ -138,11 +138,9 @@ std::string install_note(const UpdateInfo& offer) {
     return note.dump();
 }
 
-std::expected<void, std::string> stage_with_platform(const NativeRuntime& runtime, const fs::path& package,
-                                                     std::string_view note, std::string_view sha256) {
-    auto staged = platform::apply_host_update(runtime, package, note, sha256);
-    if (!staged) return std::unexpected(platform::to_string(staged.error()));
-    return {};
+std::expected<void, platform::PlatformError> stage_with_platform(const NativeRuntime& runtime, const fs::path& package,
+                                                                 std::string_view note, std::string_view sha256) {
+    return platform::apply_host_update(runtime, package, note, sha256);
 }
 
 }  // namespace
@@ -441,14 +439,14 @@ asio::awaitable<std::expected<void, UpdateError>> install_steps(std::shared_ptr<
     send_update_event(*events, event_of(HostUpdateEvent::Kind::Downloaded, offer->version));
     *stage = HostUpdateStage::Install;
     if (auto ok = offered_version_allowed(offer->version); !ok) co_return std::unexpected(ok.error());
-    std::move_only_function<std::expected<void, std::string>()> hand_off =
+    std::move_only_function<std::expected<void, platform::PlatformError>()> hand_off =
         [installer = services.installer, runtime, path = *package, note = install_note(*offer), sha = offer->sha256] {
             return installer(*runtime, path, note, sha);
         };
-    auto handed = co_await messaging::on_blocking_pool<std::expected<void, std::string>>(std::move(hand_off));
+    auto handed = co_await messaging::on_blocking_pool<std::expected<void, platform::PlatformError>>(std::move(hand_off));
     if (!handed) co_return std::unexpected(runtime_error("failed to request app update install: task dropped"));
     if (!*handed)
-        co_return std::unexpected(runtime_error("failed to request app update install: " + handed->error()));
+        co_return std::unexpected(runtime_error("failed to request app update install: " + platform::to_string(handed->error())));
     co_return std::expected<void, UpdateError>{};
 }
 

@@ -17,9 +17,11 @@ void install_native_runtime(std::shared_ptr<const NativeRuntime> runtime) {
     runtime_slot().install_if_empty(std::move(runtime));
 }
 
-std::expected<std::shared_ptr<const NativeRuntime>, std::string> native_runtime() {
+std::expected<std::shared_ptr<const NativeRuntime>, app_context::AppContextError> native_runtime() {
     auto runtime = runtime_slot().get();
-    if (!runtime) return std::unexpected(std::string("Orvane native runtime is not initialized"));
+    if (!runtime)
+        return std::unexpected(app_context::AppContextError{app_context::AppContextError::Kind::NotInitialized,
+                                                            "Orvane native runtime is not initialized"});
     return runtime;
 }
 

@@ -89,7 +89,7 @@ protected:
         };
         std::mutex mutex;
         services.installer = [&](const NativeRuntime&, const fs::path& package, std::string_view,
-                                 std::string_view sha) -> std::expected<void, std::string> {
+                                 std::string_view sha) -> std::expected<void, platform::PlatformError> {
             std::lock_guard lock(mutex);
             run.installed.push_back(read_file(package));
             run.installed_sha = std::string(sha);

@@ -113,6 +113,8 @@ TEST_F(PreferenceMethodsTest, SetRefusalsChangeNothing) {
 TEST_F(PreferenceMethodsTest, WithoutRuntimeGetsDefaultAndSetsFail) {
     testing::reset_native_runtime();
     ovapp::testing::reset_platform_handle();
+    EXPECT_EQ(native_runtime().error(), (app_context::AppContextError{app_context::AppContextError::Kind::NotInitialized,
+                                                                      "Orvane native runtime is not initialized"}));
     EXPECT_EQ(call("app.getAppearancePreference", std::nullopt), R"("auto")");
     EXPECT_EQ(call("app.getDisplayLanguagePreference", std::nullopt), R"("auto")");
     EXPECT_EQ(error_text(call("app.setAppearancePreference", std::string(R"({"preference":"dark"})"))),

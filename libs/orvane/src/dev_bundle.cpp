@@ -433,7 +433,7 @@ void sync_home_dev_bundle() {
 std::expected<void, DevResyncError> resync_dev_bundle(std::string_view app_id) {
     using Kind = DevResyncError::Kind;
     const auto runtime = service::native_runtime();
-    if (!runtime) return std::unexpected(DevResyncError{Kind::NoRuntime, runtime.error()});
+    if (!runtime) return std::unexpected(DevResyncError{Kind::NoRuntime, runtime.error().text});
     const auto result = sync_dev_bundle(**runtime, app_id);
     const std::string trimmed(base::trim_white_space(app_id));
     switch (result.kind) {

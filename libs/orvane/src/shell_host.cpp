@@ -146,7 +146,7 @@ std::expected<std::optional<std::string>, browser::BrowserError> open_owned_brow
 std::expected<void, platform::PlatformError> quit_host() {
     ovapp::reset_display_language_override();
     auto runtime = service::native_runtime();
-    if (!runtime) return std::unexpected(platform::PlatformError::platform(runtime.error()));
+    if (!runtime) return std::unexpected(platform::PlatformError::platform(runtime.error().text));
     return platform::request_host_exit(**runtime);
 }
 

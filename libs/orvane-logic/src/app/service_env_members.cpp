@@ -31,7 +31,7 @@ ApiError to_api_error(const ServiceEnvError& error) {
 
 std::optional<std::string> request_host_exit() {
     auto runtime = service::native_runtime();
-    if (!runtime) return runtime.error();
+    if (!runtime) return runtime.error().text;
     if (auto done = platform::request_host_exit(**runtime); !done) return platform::to_string(done.error());
     return std::nullopt;
 }

@@ -25,6 +25,7 @@
 #include <asio/awaitable.hpp>
 
 #include "orvane/app_context/app_context_error.h"
+#include "orvane/base/platform_error.h"
 #include "orvane/messaging/broadcast.h"
 #include "orvane/platform/update_card.h"
 #include "orvane/service/native_runtime.h"
@@ -124,8 +125,8 @@ asio::awaitable<std::expected<std::filesystem::path, update::UpdateError>> downl
 
 // Hands a verified package to the platform: (package, install note JSON, the
 // verified digest). The default stages it with platform::apply_host_update,
-// which offers the update card.
-using HostUpdateInstaller = std::function<std::expected<void, std::string>(
+// which offers the update card, and passes on its error.
+using HostUpdateInstaller = std::function<std::expected<void, platform::PlatformError>(
     const NativeRuntime& runtime, const std::filesystem::path& package, std::string_view note,
     std::string_view sha256)>;
 

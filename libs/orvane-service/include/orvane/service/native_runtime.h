@@ -20,8 +20,8 @@ using NativeRuntime = platform::WindowsAppConfig;
 // Fills the slot unless it is filled; a later record is released silently.
 void install_native_runtime(std::shared_ptr<const NativeRuntime> runtime);
 // A new reference to the installed record; before the bootstrap installed it
-// the error "Orvane native runtime is not initialized".
-std::expected<std::shared_ptr<const NativeRuntime>, std::string> native_runtime();
+// NotInitialized, "Orvane native runtime is not initialized".
+std::expected<std::shared_ptr<const NativeRuntime>, app_context::AppContextError> native_runtime();
 
 // Fills the app data directory slot unless it is filled (first wins).
 void install_app_data_dir(std::filesystem::path dir);
