@@ -69,7 +69,7 @@ void cloud_invoke_against_bare_post(benchmark::State& state) {
             invoke_with_session(runtime, session, "echo", std::string(kPayload), options));
         const auto b = Clock::now();
         std::size_t sent = 0;
-        bare.body = [&sent](std::span<char> out) -> std::expected<std::size_t, std::string> {
+        bare.body = [&sent](std::span<char> out) -> std::expected<std::size_t, orvane::transfer::HttpFailure> {
             const std::size_t n = std::min(out.size(), kPayload.size() - sent);
             std::copy_n(kPayload.data() + sent, n, out.data());
             sent += n;

@@ -30,8 +30,11 @@ constexpr std::size_t kBytes = 16u << 20;
 // What the app's policy costs besides the resolver: a decision per hop and per connect.
 class AllowHook final : public orvane::transfer::NetworkAccessHook {
 public:
-    std::expected<void, std::string> check_url(std::string_view) const override { return {}; }
-    std::expected<void, std::string> check_connected(std::string_view, std::string_view) const override { return {}; }
+    std::expected<void, orvane::transfer::NetworkAccessRefusal> check_url(std::string_view) const override { return {}; }
+    std::expected<void, orvane::transfer::NetworkAccessRefusal> check_connected(std::string_view,
+                                                                                std::string_view) const override {
+        return {};
+    }
 };
 
 const std::string& payload() {

@@ -74,9 +74,9 @@ std::expected<HttpReply, HttpError> HttpClient::send(const HttpRequest& request)
     exchange.url = request.url;
     exchange.headers = request.headers;
     if (request.body) {
-        exchange.body = [&source = request.body](std::span<char> out) -> std::expected<std::size_t, std::string> {
+        exchange.body = [&source = request.body](std::span<char> out) -> std::expected<std::size_t, transfer::HttpFailure> {
             auto got = source(out);
-            if (!got) return std::unexpected(got.error().message());
+            if (!got) return std::unexpected(transfer::HttpFailure{transfer::HttpFailureKind::Other, got.error().message()});
             return *got;
         };
         exchange.body_length = request.body_length;

@@ -31,8 +31,11 @@ using ostrel::testing::LoopbackHttpServer;
 
 class AllowAll final : public transfer::NetworkAccessHook {
 public:
-    std::expected<void, std::string> check_url(std::string_view) const override { return {}; }
-    std::expected<void, std::string> check_connected(std::string_view, std::string_view) const override { return {}; }
+    std::expected<void, transfer::NetworkAccessRefusal> check_url(std::string_view) const override { return {}; }
+    std::expected<void, transfer::NetworkAccessRefusal> check_connected(std::string_view,
+                                                                        std::string_view) const override {
+        return {};
+    }
 };
 
 std::string answer(std::string_view body, std::string_view content_type = "application/octet-stream") {

@@ -34,6 +34,7 @@ struct Case {
     std::set<std::string> grants;
     bool dev;
     const char* refusal;  // nullptr: allowed
+    transfer::NetworkAccessRefusal::Kind kind = transfer::NetworkAccessRefusal::Kind::NotAllowed;
 };
 
 TEST(NetworkPolicy, DecidesEachRequestByGrantsResolutionAndAddresses) {
@@ -45,6 +46,7 @@ TEST(NetworkPolicy, DecidesEachRequestByGrantsResolutionAndAddresses) {
         {"local.example.com", addresses({"127.0.0.1"})},
         {"empty.example.com", std::vector<asio::ip::address>{}},
     };
+    using enum transfer::NetworkAccessRefusal::Kind;
     const std::set<std::string> all{"*"};
     const Case cases[] = {
         {"file:///etc/passwd", all, false, "Network access denied: URL has no host"},
@@ -55,16 +57,16 @@ TEST(NetworkPolicy, DecidesEachRequestByGrantsResolutionAndAddresses) {
          "Network access denied: domain 'cdn.example.com' is not allowed by ovapp security policy"},
         // A granted name that resolves to a private address is refused in both kinds of run.
         {"https://intranet.example.com/", all, false,
-         "Network access denied: domain 'intranet.example.com' resolves to non-public address 10.0.0.5"},
+         "Network access denied: domain 'intranet.example.com' resolves to non-public address 10.0.0.5", NonPublic},
         {"https://local.example.com/", all, true,
-         "Network access denied: domain 'local.example.com' resolves to non-public address 127.0.0.1"},
+         "Network access denied: domain 'local.example.com' resolves to non-public address 127.0.0.1", NonPublic},
         // The resolver's order decides which address is named.
         {"https://mixed.example.com/", all, false,
-         "Network access denied: domain 'mixed.example.com' resolves to non-public address 192.168.1.9"},
+         "Network access denied: domain 'mixed.example.com' resolves to non-public address 192.168.1.9", NonPublic},
         {"https://empty.example.com/", all, false,
-         "Network access denied: domain 'empty.example.com' resolved to no addresses"},
+         "Network access denied: domain 'empty.example.com' resolved to no addresses", Unresolved},
         {"https://nowhere.example.com/", all, false,
-         "Network access denied: failed to resolve domain 'nowhere.example.com': Name or service not known"},
+         "Network access denied: failed to resolve domain 'nowhere.example.com': Name or service not known", Unresolved},
         // Address literals: refused by the grants outside development runs,
         // accepted unseen inside them.
         {"http://127.0.0.1/x", all, false,
@@ -84,11 +86,10 @@ TEST(NetworkPolicy, DecidesEachRequestByGrantsResolutionAndAddresses) {
         };
         const auto decision = check_url_against(c.url, inputs);
         if (c.refusal == nullptr) {
-            EXPECT_TRUE(decision.has_value()) << decision.error();
+            EXPECT_TRUE(decision.has_value()) << decision.error().text;
         } else {
             ASSERT_FALSE(decision.has_value());
-            EXPECT_EQ(decision.error(), c.refusal);
-            EXPECT_NE(decision.error().find("access denied"), std::string::npos);
+            EXPECT_EQ(decision.error(), (transfer::NetworkAccessRefusal{c.kind, c.refusal}));
         }
     }
 }
@@ -110,9 +111,9 @@ TEST(NetworkPolicy, AsksTheResolverOnlyForAllowedNamesWithTheSchemePort) {
 TEST(NetworkPolicy, ConnectedAddressesMustBePublicUnlessALiteralInADevelopmentRun) {
     const auto loopback = asio::ip::make_address("127.0.0.1");
     const char* refused = "Network access denied: domain 'h.example.com' resolves to non-public address 127.0.0.1";
-    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, false).error(), refused);
+    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, false).error().text, refused);
     // A name that turned private between the check and the connect stays refused in development runs.
-    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, true).error(), refused);
+    EXPECT_EQ(connected_address_allowed("h.example.com", loopback, true).error().text, refused);
     EXPECT_TRUE(connected_address_allowed("127.0.0.1", loopback, true));
     EXPECT_TRUE(connected_address_allowed("[::1]", asio::ip::make_address("::1"), true));
     EXPECT_FALSE(connected_address_allowed("[::1]", asio::ip::make_address("::1"), false));
@@ -124,11 +125,12 @@ TEST(NetworkPolicy, TheHookChecksTheAddressTheClientReached) {
     const AppNetworkPolicy policy(nullptr);
     ASSERT_FALSE(policy.dev());
     EXPECT_TRUE(policy.check_connected("cdn.example.com", "93.184.216.34"));
-    EXPECT_EQ(policy.check_connected("cdn.example.com", "10.1.2.3").error(),
+    EXPECT_EQ(policy.check_connected("cdn.example.com", "10.1.2.3").error().text,
               "Network access denied: domain 'cdn.example.com' resolves to non-public address 10.1.2.3");
-    EXPECT_EQ(policy.check_connected("[::1]", "::1").error(),
+    EXPECT_EQ(policy.check_connected("[::1]", "::1").error().text,
               "Network access denied: domain '[::1]' resolves to non-public address ::1");
-    EXPECT_FALSE(policy.check_connected("cdn.example.com", "")) << "an address that does not parse is refused";
+    EXPECT_EQ(policy.check_connected("cdn.example.com", "").error().kind, transfer::NetworkAccessRefusal::Kind::NonPublic)
+        << "an address that does not parse is refused";
 }
 
 TEST(NetworkPolicy, SystemResolverAnswersLiteralsAndReportsItsErrors) {

@@ -334,7 +334,7 @@ asio::awaitable<std::expected<fs::path, UpdateError>> download_update_package(
             download.connect_timeout = std::chrono::seconds(20);
             if (total) download.max_bytes = *total;
             auto opened = transfer::HttpDownload::open(std::move(download));
-            if (!opened) return std::unexpected(opened.error());
+            if (!opened) return std::unexpected(std::move(opened.error().text));
             // The transfer asks often while bytes arrive; the partial file's
             // size is the running count.
             std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
@@ -347,7 +347,7 @@ asio::awaitable<std::expected<fs::path, UpdateError>> download_update_package(
                 }
                 return messaging::blocking_pool_stopping();
             });
-            if (!outcome) return outcome;
+            if (!outcome) return std::unexpected(std::move(outcome.error().text));
             const std::uint64_t size = regular_file_size(package).value_or(0);
             report_update_progress(*events, request.version, total ? std::min(size, *total) : size, true,
                                    total.value_or(size));

@@ -364,7 +364,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     std::optional<std::string> stopped;
     while (!stopped) {
         auto item = stream.next(stop);
-        if (!item) stopped = std::move(item.error());
+        if (!item) stopped = std::move(item.error().text);
         else if (!*item) break;
         else stopped = write_download_chunk(**item);
     }

@@ -56,25 +56,42 @@ std::string curl_text(const char* error_buffer, CURLcode code) {
     return curl_easy_strerror(code);
 }
 
-// The failure text of a transfer that ended with `code`; `local` is the
+using Kind = HttpError::Kind;
+
+std::unexpected<HttpError> http_error(Kind kind, std::string text) {
+    return std::unexpected(HttpError{kind, std::move(text)});
+}
+
+// The callbacks' own reason for stopping a transfer.
+struct LocalFailure {
+    Kind kind = Kind::File;
+    std::string text;
+};
+
+// The failure of a transfer that ended with `code`; `local` is the
 // callbacks' own reason, when they stopped it.
-std::string failure_text(CURL* easy, const char* error_buffer, CURLcode code, const std::string& local) {
-    if (!local.empty() && (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED)) return local;
+HttpError failure_of(CURL* easy, const char* error_buffer, CURLcode code, const LocalFailure& local) {
+    if (!local.text.empty() && (code == CURLE_WRITE_ERROR || code == CURLE_FILESIZE_EXCEEDED))
+        return {local.kind, local.text};
     switch (code) {
         case CURLE_HTTP_RETURNED_ERROR: {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            return fmt::format("http status: {}", status);
+            return {Kind::HttpStatus, fmt::format("http status: {}", status)};
         }
-        case CURLE_OPERATION_TIMEDOUT: return fmt::format("request timeout: {}", curl_text(error_buffer, code));
-        case CURLE_ABORTED_BY_CALLBACK: return "download cancelled";
-        case CURLE_UNSUPPORTED_PROTOCOL: return fmt::format("unsupported protocol: {}", curl_text(error_buffer, code));
-        case CURLE_URL_MALFORMAT: return fmt::format("invalid url: {}", curl_text(error_buffer, code));
-        case CURLE_TOO_MANY_REDIRECTS: return fmt::format("too many redirects: {}", curl_text(error_buffer, code));
+        case CURLE_OPERATION_TIMEDOUT:
+            return {Kind::Timeout, fmt::format("request timeout: {}", curl_text(error_buffer, code))};
+        case CURLE_ABORTED_BY_CALLBACK: return {Kind::Cancelled, "download cancelled"};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return {Kind::Refused, fmt::format("unsupported protocol: {}", curl_text(error_buffer, code))};
+        case CURLE_URL_MALFORMAT: return {Kind::Refused, fmt::format("invalid url: {}", curl_text(error_buffer, code))};
+        case CURLE_TOO_MANY_REDIRECTS:
+            return {Kind::Refused, fmt::format("too many redirects: {}", curl_text(error_buffer, code))};
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM: return fmt::format("certificate check failed: {}", curl_text(error_buffer, code));
-        default: return fmt::format("request failed: {}", curl_text(error_buffer, code));
+        case CURLE_SSL_CERTPROBLEM:
+            return {Kind::Refused, fmt::format("certificate check failed: {}", curl_text(error_buffer, code))};
+        default: return {Kind::Request, fmt::format("request failed: {}", curl_text(error_buffer, code))};
     }
 }
 
@@ -111,7 +128,7 @@ struct HttpDownload::Transfer {
     std::int64_t offset = 0;  // next write position
     bool body_started = false;
     std::optional<std::int64_t> range_start;  // of the current answer's Content-Range
-    std::string local_error;
+    LocalFailure local_error;
     const std::function<bool()>* cancelled = nullptr;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -139,14 +156,14 @@ struct HttpDownload::Transfer {
             curl_easy_getinfo(t->easy.get(), CURLINFO_RESPONSE_CODE, &status);
             if (t->resume_from > 0 && status == 206) {
                 if (t->range_start != t->resume_from) {
-                    t->local_error = "unexpected content range in resumed download";
+                    t->local_error = {Kind::Range, "unexpected content range in resumed download"};
                     return 0;
                 }
                 t->offset = t->resume_from;
             } else {
                 // The whole body: start the file over.
                 if (::ftruncate(t->fd, 0) != 0) {
-                    t->local_error = fmt::format("{}: {}", path_text(t->file), errno_text(errno));
+                    t->local_error = {Kind::File, fmt::format("{}: {}", path_text(t->file), errno_text(errno))};
                     return 0;
                 }
                 t->offset = 0;
@@ -154,7 +171,7 @@ struct HttpDownload::Transfer {
         }
         // Checked before a byte lands: the file never grows past its cap.
         if (static_cast<std::uint64_t>(t->offset) + length > t->request.max_bytes) {
-            t->local_error = larger_than_expected(t->request.max_bytes);
+            t->local_error = {Kind::TooLarge, larger_than_expected(t->request.max_bytes)};
             return 0;
         }
         std::size_t done = 0;
@@ -162,7 +179,7 @@ struct HttpDownload::Transfer {
             const auto written = ::pwrite(t->fd, data + done, length - done, t->offset);
             if (written < 0) {
                 if (errno == EINTR) continue;
-                t->local_error = fmt::format("{}: {}", path_text(t->file), errno_text(errno));
+                t->local_error = {Kind::File, fmt::format("{}: {}", path_text(t->file), errno_text(errno))};
                 return 0;
             }
             done += static_cast<std::size_t>(written);
@@ -182,7 +199,7 @@ HttpDownload::HttpDownload(HttpDownload&&) noexcept = default;
 HttpDownload& HttpDownload::operator=(HttpDownload&&) noexcept = default;
 HttpDownload::~HttpDownload() = default;
 
-std::expected<HttpDownload, std::string> HttpDownload::open(HttpDownloadRequest request) {
+std::expected<HttpDownload, HttpError> HttpDownload::open(HttpDownloadRequest request) {
     global_init();
     auto transfer = std::make_unique<Transfer>();
     auto& t = *transfer;
@@ -192,21 +209,21 @@ std::expected<HttpDownload, std::string> HttpDownload::open(HttpDownloadRequest 
     // No link at the name is followed: a planted one must not redirect the bytes.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (t.request.partial ? 0 : O_TRUNC);
     t.fd = ::open(t.file.c_str(), flags, 0644);
-    if (t.fd < 0) return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+    if (t.fd < 0) return http_error(Kind::File, fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
     if (t.request.partial) {
         struct stat st {};
         if (::fstat(t.fd, &st) == 0 && S_ISREG(st.st_mode)) t.resume_from = st.st_size;
         // A partial file longer than the whole cannot be the start of it.
         if (static_cast<std::uint64_t>(t.resume_from) > t.request.max_bytes) {
             if (::ftruncate(t.fd, 0) != 0)
-                return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+                return http_error(Kind::File, fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
             t.resume_from = 0;
         }
     }
 
     t.easy.reset(curl_easy_init());
     CURL* easy = t.easy.get();
-    if (!easy) return std::unexpected("cannot create an HTTP transfer");
+    if (!easy) return http_error(Kind::Setup, "cannot create an HTTP transfer");
     const auto max_size = static_cast<curl_off_t>(std::min<std::uint64_t>(t.request.max_bytes, INT64_MAX));
     bool ok = set_common(easy, t.request.url, t.error_buffer, t.request.request_timeout) &&
               set(easy, CURLOPT_FAILONERROR, 1L) && set(easy, CURLOPT_MAXFILESIZE_LARGE, max_size) &&
@@ -221,7 +238,7 @@ std::expected<HttpDownload, std::string> HttpDownload::open(HttpDownloadRequest 
         range = fmt::format("{}-", t.resume_from);
         ok = set(easy, CURLOPT_RANGE, range.c_str());
     }
-    if (!ok) return std::unexpected("cannot configure the HTTP transfer");
+    if (!ok) return http_error(Kind::Setup, "cannot configure the HTTP transfer");
     return HttpDownload(std::move(transfer));
 }
 
@@ -237,24 +254,25 @@ HttpDownloadOutcome HttpDownload::run(const std::function<bool()>& cancelled) {
             std::error_code ignored;
             fs::remove(*t.request.partial, ignored);
         }
-        std::string local = t.local_error;
-        if (local.empty() && code == CURLE_FILESIZE_EXCEEDED) local = larger_than_expected(t.request.max_bytes);
-        return std::unexpected(failure_text(t.easy.get(), t.error_buffer, code, local));
+        LocalFailure local = t.local_error;
+        if (local.text.empty() && code == CURLE_FILESIZE_EXCEEDED)
+            local = {Kind::TooLarge, larger_than_expected(t.request.max_bytes)};
+        return std::unexpected(failure_of(t.easy.get(), t.error_buffer, code, local));
     }
     if (!t.body_started) {
         // An empty answer: a resumed file is not complete because of it.
         long status = 0;
         curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status != 206 && ::ftruncate(t.fd, 0) != 0)
-            return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+            return http_error(Kind::File, fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
     }
     const int fd = std::exchange(t.fd, -1);
     if (::fsync(fd) != 0 || ::close(fd) != 0)
-        return std::unexpected(fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
+        return http_error(Kind::File, fmt::format("{}: {}", path_text(t.file), errno_text(errno)));
     if (t.request.partial) {
         std::error_code ec;
         fs::rename(*t.request.partial, t.request.destination, ec);
-        if (ec) return std::unexpected(fmt::format("{}: {}", path_text(t.request.destination), ec.message()));
+        if (ec) return http_error(Kind::File, fmt::format("{}: {}", path_text(t.request.destination), ec.message()));
     }
     return {};
 }
@@ -280,10 +298,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request) {
+std::expected<HttpResponse, HttpError> http_get(const HttpGetRequest& request) {
     global_init();
     Easy easy(curl_easy_init());
-    if (!easy) return std::unexpected("cannot create an HTTP transfer");
+    if (!easy) return http_error(Kind::Setup, "cannot create an HTTP transfer");
     char error_buffer[CURL_ERROR_SIZE] = {};
     Collected collected{{}, request.max_bytes, false};
     const auto max_size = static_cast<curl_off_t>(std::min<std::uint64_t>(request.max_bytes, INT64_MAX));
@@ -297,13 +315,13 @@ std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request)
         const auto seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
         ok = set(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L) && set(easy.get(), CURLOPT_LOW_SPEED_TIME, seconds);
     }
-    if (!ok) return std::unexpected("cannot configure the HTTP transfer");
+    if (!ok) return http_error(Kind::Setup, "cannot configure the HTTP transfer");
 
     const CURLcode code = curl_easy_perform(easy.get());
     if (code != CURLE_OK) {
         if (collected.too_large || code == CURLE_FILESIZE_EXCEEDED)
-            return std::unexpected(fmt::format("response larger than {} bytes", request.max_bytes));
-        return std::unexpected(failure_text(easy.get(), error_buffer, code, {}));
+            return http_error(Kind::TooLarge, fmt::format("response larger than {} bytes", request.max_bytes));
+        return std::unexpected(failure_of(easy.get(), error_buffer, code, {}));
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -388,7 +406,7 @@ std::size_t exchange_read(char* buffer, std::size_t size, std::size_t count, voi
     auto* e = static_cast<Exchange*>(user);
     auto got = e->request->body(std::span<char>(buffer, size * count));
     if (!got) {
-        e->local_error = std::move(got.error());
+        e->local_error = std::move(got.error().text);
         e->local_kind = HttpFailureKind::Other;
         return CURL_READFUNC_ABORT;
     }

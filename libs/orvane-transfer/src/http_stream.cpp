@@ -150,7 +150,7 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 int on_stream_connected(void* user, char* primary_ip, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
     if (auto allowed = t->hook->check_connected(t->hop_host, primary_ip != nullptr ? primary_ip : ""); !allowed) {
-        t->own_failure = std::move(allowed.error());
+        t->own_failure = std::move(allowed.error().text);
         t->hook_refused = true;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -258,7 +258,7 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
     for (long hops = 0;; ++hops) {
         if (hooked) {
             if (auto allowed = t.hook->check_url(url); !allowed) {
-                HttpStreamFailure refused{std::move(allowed.error())};
+                HttpStreamFailure refused{std::move(allowed.error().text)};
                 refused.refused = true;
                 return fail_before_head(std::move(refused));
             }
@@ -349,14 +349,20 @@ std::function<void()> HttpStream::waker() const {
     };
 }
 
+namespace {
+
+HttpStreamFailure stopped_by(std::string text) {
+    HttpStreamFailure stopped{std::move(text)};
+    stopped.stopped = true;
+    return stopped;
+}
+
+}  // namespace
+
 std::expected<HttpStreamHead, HttpStreamFailure> HttpStream::head(const Stop& stop) {
     std::unique_lock lock(shared_->mutex);
     while (true) {
-        if (auto text = stop ? stop() : std::nullopt) {
-            HttpStreamFailure stopped{std::move(*text)};
-            stopped.stopped = true;
-            return std::unexpected(std::move(stopped));
-        }
+        if (auto text = stop ? stop() : std::nullopt) return std::unexpected(stopped_by(std::move(*text)));
         if (shared_->head) return *shared_->head;
         if (shared_->failure) return std::unexpected(*shared_->failure);
         // Only the head is timed; a slow body ends through the low-speed limit.
@@ -371,16 +377,16 @@ std::expected<HttpStreamHead, HttpStreamFailure> HttpStream::head(const Stop& st
     }
 }
 
-std::expected<std::optional<std::string>, std::string> HttpStream::next(const Stop& stop) {
+std::expected<std::optional<std::string>, HttpStreamFailure> HttpStream::next(const Stop& stop) {
     std::unique_lock lock(shared_->mutex);
     while (true) {
-        if (auto text = stop ? stop() : std::nullopt) return std::unexpected(std::move(*text));
+        if (auto text = stop ? stop() : std::nullopt) return std::unexpected(stopped_by(std::move(*text)));
         if (!shared_->items.empty()) {
             auto item = std::move(shared_->items.front());
             shared_->items.pop_front();
             lock.unlock();
             shared_->changed.notify_all();  // room for the transfer thread
-            if (!item) return std::unexpected(std::move(item.error()));
+            if (!item) return std::unexpected(HttpStreamFailure{std::move(item.error())});
             return std::optional<std::string>(std::move(*item));
         }
         if (shared_->body_ended) return std::optional<std::string>{};

@@ -231,7 +231,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 int on_connected(void* user, char* primary_ip, char*, int, int) {
     auto* x = static_cast<Exchange*>(user);
     if (auto allowed = x->request->network_access->check_connected(x->hop_host, primary_ip ? primary_ip : ""); !allowed) {
-        x->refusal = std::move(allowed.error());
+        x->refusal = std::move(allowed.error().text);
         return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
@@ -398,7 +398,7 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
     for (long hops = 0;; ++hops) {
         if (hooked)
             if (auto allowed = request.network_access->check_url(hop); !allowed)
-                return fail(std::move(allowed.error()), TransferFailureClass::PermissionDenied);
+                return fail(std::move(allowed.error().text), TransferFailureClass::PermissionDenied);
         x.hop_host = url_host_text(hop);
         auto built = build_headers(request, pieces.content_type, url_origin(hop) == first_origin, with_body);
         if (!built) return fail(built.error(), TransferFailureClass::Other);

@@ -455,8 +455,10 @@ TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) 
     retry_download(data_dir(), "t10", *record, *context, clock_);
     EXPECT_TRUE(server.requests().empty());
     struct Allow final : NetworkAccessHook {
-        std::expected<void, std::string> check_url(std::string_view) const override { return {}; }
-        std::expected<void, std::string> check_connected(std::string_view, std::string_view) const override { return {}; }
+        std::expected<void, NetworkAccessRefusal> check_url(std::string_view) const override { return {}; }
+        std::expected<void, NetworkAccessRefusal> check_connected(std::string_view, std::string_view) const override {
+            return {};
+        }
     };
     std::vector<std::string> asked;
     set_ovapp_network_access([&](const std::string& app_id) -> std::shared_ptr<const NetworkAccessHook> {

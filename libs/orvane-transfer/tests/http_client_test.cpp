@@ -65,11 +65,13 @@ TEST_F(HttpDownloadTest, ABodyOverItsExpectedSizeIsRefused) {
         ostrel::testing::LoopbackHttpServer server([&](const std::string&) { return c.answer; });
         const auto done = download(server.origin() + "/p", c.max_bytes);
         if (c.fits) {
-            ASSERT_TRUE(done) << done.error();
+            ASSERT_TRUE(done) << done.error().text;
             EXPECT_EQ(ostrel::testing::read_file(destination()), body);
         } else {
             ASSERT_FALSE(done);
-            EXPECT_EQ(done.error(), fmt::format("download larger than expected: more than {} bytes", c.max_bytes));
+            EXPECT_EQ(done.error(), (HttpError{HttpError::Kind::TooLarge,
+                                               fmt::format("download larger than expected: more than {} bytes",
+                                                           c.max_bytes)}));
             EXPECT_FALSE(fs::exists(destination()));
             std::error_code ec;
             const auto kept = fs::exists(partial()) ? fs::file_size(partial(), ec) : 0;
@@ -85,7 +87,8 @@ TEST_F(HttpDownloadTest, ALinkAtTheTemporaryNameIsNotFollowed) {
     ostrel::testing::LoopbackHttpServer server([](const std::string&) { return with_length("payload"); });
     auto opened = HttpDownload::open({server.origin() + "/p", destination(), partial(), {}, {}, 1024});
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), fmt::format("{}: Too many levels of symbolic links", partial().string()));
+    EXPECT_EQ(opened.error(),
+              (HttpError{HttpError::Kind::File, fmt::format("{}: Too many levels of symbolic links", partial().string())}));
     EXPECT_EQ(ostrel::testing::read_file(elsewhere), "keep me");
 }
 
@@ -97,17 +100,18 @@ TEST_F(HttpDownloadTest, TheWholeTransferHasATimeLimitAndCanBeCancelled) {
     });
     const auto done = download(slow.origin() + "/p", 1024, std::chrono::seconds(1));
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with("request timeout: ")) << done.error();
+    EXPECT_EQ(done.error().kind, HttpError::Kind::Timeout);
+    EXPECT_TRUE(done.error().text.starts_with("request timeout: ")) << done.error().text;
 
     ostrel::testing::LoopbackHttpServer stalled([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         return with_length("late");
     });
     auto opened = HttpDownload::open({stalled.origin() + "/p", destination(), partial(), {}, {}, 1024});
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text;
     const auto cancelled = opened->run([] { return true; });
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error(), "download cancelled");
+    EXPECT_EQ(cancelled.error(), (HttpError{HttpError::Kind::Cancelled, "download cancelled"}));
     EXPECT_FALSE(fs::exists(partial())) << "an empty partial file is removed";
 }
 
@@ -124,9 +128,9 @@ TEST(HttpGet, ReadsAnswersOfAnyStatusWithinTheirCap) {
     struct Case {
         const char* target;
         std::size_t max_bytes;
-        std::expected<HttpResponse, std::string> answer;
+        std::expected<HttpResponse, HttpError> answer;
     };
-    const std::string over = "response larger than 9 bytes";
+    const HttpError over{HttpError::Kind::TooLarge, "response larger than 9 bytes"};
     const Case cases[] = {
         {"/chunked", 10, HttpResponse{404, "gone again", {}}},
         {"/sized", 10, HttpResponse{200, std::string(10, 'x'), {}}},
@@ -147,11 +151,13 @@ TEST(HttpGet, NamesFailuresItCannotRecoverFrom) {
     }
     const auto refused = http_get({fmt::format("http://127.0.0.1:{}/x", port), 10, {}, {}, {}});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("request failed: ")) << refused.error();
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::Request);
+    EXPECT_TRUE(refused.error().text.starts_with("request failed: ")) << refused.error().text;
 
     const auto file = http_get({"file:///etc/hostname", 10, {}, {}, {}});
     ASSERT_FALSE(file);
-    EXPECT_TRUE(file.error().starts_with("unsupported protocol: ")) << file.error();
+    EXPECT_EQ(file.error().kind, HttpError::Kind::Refused);
+    EXPECT_TRUE(file.error().text.starts_with("unsupported protocol: ")) << file.error().text;
 
     // No byte for longer than the stall limit.
     ostrel::testing::LoopbackHttpServer stalled([](const std::string&) {
@@ -160,7 +166,8 @@ TEST(HttpGet, NamesFailuresItCannotRecoverFrom) {
     });
     const auto slow = http_get({stalled.origin() + "/x", 10, {}, std::chrono::milliseconds(1000), {}});
     ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().starts_with("request timeout: ")) << slow.error();
+    EXPECT_EQ(slow.error().kind, HttpError::Kind::Timeout);
+    EXPECT_TRUE(slow.error().text.starts_with("request timeout: ")) << slow.error().text;
 }
 
 TEST(HttpExchange, StreamsABodyAndCapsTheReply) {
@@ -172,7 +179,7 @@ TEST(HttpExchange, StreamsABodyAndCapsTheReply) {
     request.method = "POST";
     request.url = server.origin() + "/up";
     request.headers = {{"X-Name", "a.apk"}};
-    request.body = [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
+    request.body = [&](std::span<char> out) -> std::expected<std::size_t, HttpFailure> {
         const std::size_t n = std::min(out.size(), sent.size() - offset);
         std::copy_n(sent.data() + offset, n, out.data());
         offset += n;

@@ -30,17 +30,21 @@ public:
     std::set<std::string> refused_urls;
     std::set<std::string> refused_addresses;
 
-    std::expected<void, std::string> check_url(std::string_view url) const override {
+    std::expected<void, NetworkAccessRefusal> check_url(std::string_view url) const override {
         std::lock_guard lock(mutex_);
         urls_.emplace_back(url);
-        if (refused_urls.contains(std::string(url))) return std::unexpected("Network access denied: hop " + std::string(url));
+        if (refused_urls.contains(std::string(url)))
+            return std::unexpected(
+                NetworkAccessRefusal{NetworkAccessRefusal::Kind::NotAllowed, "Network access denied: hop " + std::string(url)});
         return {};
     }
-    std::expected<void, std::string> check_connected(std::string_view host, std::string_view address) const override {
+    std::expected<void, NetworkAccessRefusal> check_connected(std::string_view host, std::string_view address) const override {
         std::lock_guard lock(mutex_);
         connected_.emplace_back(host, address);
         if (refused_addresses.contains(std::string(address)))
-            return std::unexpected(fmt::format("Network access denied: domain '{}' resolves to non-public address {}", host, address));
+            return std::unexpected(NetworkAccessRefusal{
+                NetworkAccessRefusal::Kind::NonPublic,
+                fmt::format("Network access denied: domain '{}' resolves to non-public address {}", host, address)});
         return {};
     }
     std::vector<std::string> urls() const {

@@ -44,14 +44,18 @@ std::string body_of(const ostrel::testing::LoggedRequest& request) { return requ
 class RecordingHook final : public NetworkAccessHook {
 public:
     std::string refused_prefix;
-    std::expected<void, std::string> check_url(std::string_view url) const override {
+    std::expected<void, NetworkAccessRefusal> check_url(std::string_view url) const override {
         std::lock_guard lock(mutex_);
         urls.emplace_back(url);
         if (!refused_prefix.empty() && url.starts_with(refused_prefix))
-            return std::unexpected("Network access denied: domain 'x' is not allowed by ovapp security policy");
+            return std::unexpected(NetworkAccessRefusal{
+                NetworkAccessRefusal::Kind::NotAllowed,
+                "Network access denied: domain 'x' is not allowed by ovapp security policy"});
         return {};
     }
-    std::expected<void, std::string> check_connected(std::string_view, std::string_view) const override { return {}; }
+    std::expected<void, NetworkAccessRefusal> check_connected(std::string_view, std::string_view) const override {
+        return {};
+    }
     mutable std::vector<std::string> urls;
 
 private:

@@ -43,8 +43,10 @@ constexpr std::string_view kDevtoolLogTarget = "orvane::devtool";
 // One request to the development server, which speaks plain http only.
 std::expected<transfer::HttpResponse, std::string> dev_get(std::string_view url) {
     if (!url.starts_with("http://")) return std::unexpected(fmt::format("dev bundle URL must use http://, got {}", url));
-    return transfer::http_get({std::string(url), base::kMaxDevelopmentFileBytes, kDevHttpConnectTimeout,
-                               kDevHttpReadTimeout, kDevHttpTransferTimeout});
+    auto got = transfer::http_get({std::string(url), base::kMaxDevelopmentFileBytes, kDevHttpConnectTimeout,
+                                   kDevHttpReadTimeout, kDevHttpTransferTimeout});
+    if (!got) return std::unexpected(std::move(got.error().text));
+    return std::move(*got);
 }
 
 struct DevManifestFile {

@@ -58,7 +58,7 @@ struct FunctionRequest {
     std::string content_type;
     std::uint64_t body_length = 0;
     // Fills the body from its start on every send.
-    std::function<std::function<std::expected<std::size_t, std::string>(std::span<char>)>()> body;
+    std::function<std::function<std::expected<std::size_t, orvane::transfer::HttpFailure>(std::span<char>)>()> body;
     FunctionCallTexts texts;
     bool upload = false;  // streamed as an upload task with progress
 };
@@ -418,7 +418,7 @@ asio::awaitable<CloudResult<std::string>> quennet_invoke(std::shared_ptr<const C
     what.body_length = payload.size();
     auto body = std::make_shared<const std::string>(std::move(payload));
     what.body = [body] {
-        return [body, sent = std::size_t{0}](std::span<char> out) mutable -> std::expected<std::size_t, std::string> {
+        return [body, sent = std::size_t{0}](std::span<char> out) mutable -> std::expected<std::size_t, orvane::transfer::HttpFailure> {
             const std::size_t n = std::min(out.size(), body->size() - sent);
             std::copy_n(body->data() + sent, n, out.data());
             sent += n;
@@ -442,7 +442,7 @@ asio::awaitable<CloudResult<std::string>> quennet_upload(std::shared_ptr<const C
     // The opened descriptor, read from its start on every send: never the path again.
     what.body = [fd = file.fd, total = file.size] {
         return [fd, total, offset = std::uint64_t{0}](
-                   std::span<char> out) mutable -> std::expected<std::size_t, std::string> {
+                   std::span<char> out) mutable -> std::expected<std::size_t, orvane::transfer::HttpFailure> {
             const std::uint64_t left = total - offset;
             if (left == 0) return std::size_t{0};
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left));
@@ -450,8 +450,10 @@ asio::awaitable<CloudResult<std::string>> quennet_upload(std::shared_ptr<const C
             do {
                 got = ::pread(*fd, out.data(), want, static_cast<off_t>(offset));
             } while (got < 0 && errno == EINTR);
-            if (got < 0) return std::unexpected(std::string(std::strerror(errno)));
-            if (got == 0) return std::unexpected(std::string("the file shrank while it was sent"));
+            using orvane::transfer::HttpFailure;
+            using orvane::transfer::HttpFailureKind;
+            if (got < 0) return std::unexpected(HttpFailure{HttpFailureKind::Other, std::strerror(errno)});
+            if (got == 0) return std::unexpected(HttpFailure{HttpFailureKind::Other, "the file shrank while it was sent"});
             offset += static_cast<std::uint64_t>(got);
             return static_cast<std::size_t>(got);
         };

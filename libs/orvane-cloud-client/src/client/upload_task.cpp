@@ -28,8 +28,10 @@ UploadFacility http_upload_facility() {
         if (request.body) {
             request.body = [inner = std::move(request.body), &send, &stopped, total,
                             sent = std::uint64_t{0}](std::span<char> out) mutable
-                -> std::expected<std::size_t, std::string> {
-                if (stopped.load()) return std::unexpected(std::string("upload stopped"));
+                -> std::expected<std::size_t, orvane::transfer::HttpFailure> {
+                if (stopped.load())
+                    return std::unexpected(
+                        orvane::transfer::HttpFailure{orvane::transfer::HttpFailureKind::Other, "upload stopped"});
                 auto n = inner(out);
                 if (n && *n > 0) {
                     sent += *n;

@@ -405,7 +405,7 @@ asio::awaitable<OtlpExportOutcome> export_otlp_logs(OtlpExportRequest request, O
     http.body_length = body->size();
     auto shared = std::make_shared<std::string>(std::move(*body));
     auto sent = std::make_shared<std::size_t>(0);
-    http.body = [shared, sent](std::span<char> out) -> std::expected<std::size_t, std::string> {
+    http.body = [shared, sent](std::span<char> out) -> std::expected<std::size_t, orvane::transfer::HttpFailure> {
         const std::size_t n = std::min(out.size(), shared->size() - *sent);
         std::copy_n(shared->data() + *sent, n, out.data());
         *sent += n;

@@ -146,11 +146,11 @@ CloudRegistryProvider::FetchResult CloudRegistryProvider::fetch_blocking(std::st
     request.max_bytes = kMaxReplyBytes;
     auto reply = orvane::transfer::http_get(request);
     if (!reply) {
-        const auto lowered = orvane::base::ascii_lower(reply.error());
+        const auto lowered = orvane::base::ascii_lower(reply.error().text);
         const auto kind = lowered.find("timeout") != std::string::npos || lowered.find("timed out") != std::string::npos
                               ? Kind::Timeout
                               : Kind::Network;
-        return std::unexpected(ProviderError{kind, "Request failed: " + reply.error()});
+        return std::unexpected(ProviderError{kind, "Request failed: " + reply.error().text});
     }
     const int status = reply->status;
     if (status == 404) return Entry();

@@ -77,7 +77,7 @@ asio::awaitable<std::optional<std::string>> store_icon(const std::string& app_id
         co_return std::nullopt;
     }
     if (!*outcome) {
-        detail::log_event(Level::Warn, {app_id}, "Icon download failed for {}: {}", app_id, outcome->error());
+        detail::log_event(Level::Warn, {app_id}, "Icon download failed for {}: {}", app_id, outcome->error().text);
         base::remove_file_quietly(temporary);
         co_return std::nullopt;
     }

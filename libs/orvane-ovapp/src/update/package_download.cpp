@@ -186,7 +186,7 @@ asio::awaitable<std::expected<void, PackageDownloadError>> download_package(std:
             failure = std::move(verified.error().text);
         } else {
             base::remove_file_quietly(destination);
-            const auto& text = outcome->error();
+            const auto& text = outcome->error().text;
             const bool permanent = is_permanent_download_error(text);
             const bool retry = attempt < kDownloadAttempts && (!permanent || resumed);
             if (!retry) co_return std::unexpected(download_error(DownloadKind::TransferFailed, "download failed: ", text));

@@ -15,7 +15,11 @@ namespace {
 
 constexpr std::string_view kDenied = "Network access denied: ";
 
-std::string denied(std::string_view rest) { return std::string(kDenied) + std::string(rest); }
+using Refusal = transfer::NetworkAccessRefusal;
+
+std::unexpected<Refusal> denied(Refusal::Kind kind, std::string_view rest) {
+    return std::unexpected(Refusal{kind, std::string(kDenied) + std::string(rest)});
+}
 
 std::string domain_text(std::string_view host) { return "domain '" + std::string(host) + "'"; }
 
@@ -33,8 +37,8 @@ std::optional<asio::ip::address> address_literal(std::string_view host) {
     return address;
 }
 
-std::string non_public(std::string_view host, const asio::ip::address& address) {
-    return denied(domain_text(host) + " resolves to non-public address " + address.to_string());
+std::unexpected<Refusal> non_public(std::string_view host, std::string_view address) {
+    return denied(Refusal::Kind::NonPublic, domain_text(host) + " resolves to non-public address " + std::string(address));
 }
 
 struct UrlHandle {
@@ -93,12 +97,12 @@ std::optional<UrlHost> url_host(std::string_view url) {
     return out;
 }
 
-std::expected<void, std::string> check_url_against(std::string_view url, const NetworkPolicyInputs& inputs) {
+std::expected<void, Refusal> check_url_against(std::string_view url, const NetworkPolicyInputs& inputs) {
     const auto parsed = url_host(url);
-    if (!parsed) return std::unexpected(denied("URL has no host"));
+    if (!parsed) return denied(Refusal::Kind::NotAllowed, "URL has no host");
     const std::string& host = parsed->host;
     if (!inputs.domain_allowed || !inputs.domain_allowed(host))
-        return std::unexpected(denied(domain_text(host) + " is not allowed by ovapp security policy"));
+        return denied(Refusal::Kind::NotAllowed, domain_text(host) + " is not allowed by ovapp security policy");
     const auto literal = address_literal(host);
     if (inputs.dev && literal) return {};
 
@@ -106,29 +110,29 @@ std::expected<void, std::string> check_url_against(std::string_view url, const N
     if (literal) {
         addresses.push_back(*literal);
     } else {
-        if (!inputs.resolve) return std::unexpected(denied("failed to resolve " + domain_text(host) + ": no resolver"));
+        if (!inputs.resolve) return denied(Refusal::Kind::Unresolved, "failed to resolve " + domain_text(host) + ": no resolver");
         auto resolved = inputs.resolve(std::string(host), parsed->port);
         if (!resolved)
-            return std::unexpected(denied("failed to resolve " + domain_text(host) + ": " + resolved.error()));
-        if (resolved->empty()) return std::unexpected(denied(domain_text(host) + " resolved to no addresses"));
+            return denied(Refusal::Kind::Unresolved, "failed to resolve " + domain_text(host) + ": " + resolved.error());
+        if (resolved->empty()) return denied(Refusal::Kind::Unresolved, domain_text(host) + " resolved to no addresses");
         addresses = std::move(*resolved);
     }
     for (const auto& address : addresses)
-        if (!ovapp::is_public_ip(address)) return std::unexpected(non_public(host, address));
+        if (!ovapp::is_public_ip(address)) return non_public(host, address.to_string());
     return {};
 }
 
-std::expected<void, std::string> connected_address_allowed(std::string_view host, const asio::ip::address& address,
-                                                           bool dev) {
+std::expected<void, Refusal> connected_address_allowed(std::string_view host, const asio::ip::address& address,
+                                                       bool dev) {
     // Development runs reach literal addresses unseen, as check_url lets them;
     // a name is held to public addresses in every run.
     if ((dev && address_literal(host)) || ovapp::is_public_ip(address)) return {};
-    return std::unexpected(non_public(host, address));
+    return non_public(host, address.to_string());
 }
 
-std::expected<void, std::string> AppNetworkPolicy::check_connected(std::string_view host, std::string_view address) const {
+std::expected<void, Refusal> AppNetworkPolicy::check_connected(std::string_view host, std::string_view address) const {
     const auto parsed = address_literal(address);
-    if (!parsed) return std::unexpected(denied(domain_text(host) + " resolves to non-public address " + std::string(address)));
+    if (!parsed) return non_public(host, address);
     return connected_address_allowed(host, *parsed, dev());
 }
 
@@ -137,7 +141,7 @@ AppNetworkPolicy::AppNetworkPolicy(std::shared_ptr<ovapp::OvApp> app, HostResolv
 
 bool AppNetworkPolicy::dev() const { return ovapp::dev_ws_enabled(); }
 
-std::expected<void, std::string> AppNetworkPolicy::check_url(std::string_view url) const {
+std::expected<void, Refusal> AppNetworkPolicy::check_url(std::string_view url) const {
     const auto* app = app_.get();
     return check_url_against(url, {.domain_allowed =
                                        [app](std::string_view host) {

@@ -60,14 +60,15 @@ struct UrlHost {
 // None when the URL does not parse or names no host.
 std::optional<UrlHost> url_host(std::string_view url);
 
-// The decision for `url`: success, or the refusal text.
-std::expected<void, std::string> check_url_against(std::string_view url, const NetworkPolicyInputs& inputs);
+// The decision for `url`: success, or the refusal.
+std::expected<void, transfer::NetworkAccessRefusal> check_url_against(std::string_view url,
+                                                                      const NetworkPolicyInputs& inputs);
 
 // The test of an address a transfer has connected to: it must be public,
 // except in development runs for a host that is itself an address literal.
 // The refusal names the host and the address as check_url's last refusal does.
-std::expected<void, std::string> connected_address_allowed(std::string_view host, const asio::ip::address& address,
-                                                           bool dev);
+std::expected<void, transfer::NetworkAccessRefusal> connected_address_allowed(std::string_view host,
+                                                                              const asio::ip::address& address, bool dev);
 
 // The policy of one calling mini-app: its domain grants (asked afresh on every
 // check), the process's development setting and the resolver. It is the
@@ -76,9 +77,10 @@ class AppNetworkPolicy final : public transfer::NetworkAccessHook {
 public:
     explicit AppNetworkPolicy(std::shared_ptr<ovapp::OvApp> app, HostResolver resolve = resolve_with_system);
 
-    std::expected<void, std::string> check_url(std::string_view url) const override;
+    std::expected<void, transfer::NetworkAccessRefusal> check_url(std::string_view url) const override;
     // `address` that does not parse is refused as not public.
-    std::expected<void, std::string> check_connected(std::string_view host, std::string_view address) const override;
+    std::expected<void, transfer::NetworkAccessRefusal> check_connected(std::string_view host,
+                                                                        std::string_view address) const override;
     bool dev() const;
     const std::shared_ptr<ovapp::OvApp>& app() const { return app_; }
 

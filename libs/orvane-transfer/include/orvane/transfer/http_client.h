@@ -7,13 +7,13 @@
 // blocking pool or a thread of their own, never on a UI or async-runtime
 // thread. Nothing is shared between calls; any thread may make them.
 //
-// Failure texts (package downloads classify them for their retries, see
-// orvane/ovapp/update/package_download.h): "http status: {code}" for a
-// download answered with 400 or more, "request timeout: ..." when a time
-// limit passed, "request failed: ..." for connection and transfer faults;
-// anything else (a refused protocol, a certificate that does not check out, an
-// answer over its byte cap, a local write failure, an unexpected range in a
-// resumed answer) is worded without those prefixes.
+// Failures are HttpError values. Their texts (package downloads classify them
+// for their retries, see orvane/ovapp/update/package_download.h): "http
+// status: {code}" for a download answered with 400 or more, "request timeout:
+// ..." when a time limit passed, "request failed: ..." for connection and
+// transfer faults; anything else (a refused protocol, a certificate that does
+// not check out, an answer over its byte cap, a local write failure, an
+// unexpected range in a resumed answer) is worded without those prefixes.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -29,6 +29,27 @@
 #include "orvane/base/limits.h"
 
 namespace orvane::transfer {
+
+// A download or GET that failed: its kind and its text.
+struct HttpError {
+    enum class Kind : std::uint8_t {
+        Setup,       // "cannot create an HTTP transfer", "cannot configure the HTTP transfer"
+        File,        // "{path}: {system error}": the output file (ELOOP when a link stands at its name)
+        HttpStatus,  // "http status: {code}"
+        Timeout,     // "request timeout: ..."
+        Request,     // "request failed: ...": connection and transfer faults
+        Refused,     // "unsupported protocol: ...", "invalid url: ...", "too many redirects: ...",
+                     // "certificate check failed: ..."
+        TooLarge,    // "download larger than expected: more than {max_bytes} bytes",
+                     // "response larger than {max_bytes} bytes"
+        Range,       // "unexpected content range in resumed download"
+        Cancelled,   // "download cancelled"
+    };
+    Kind kind = Kind::Request;
+    std::string text;
+    friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+inline const std::string& to_string(const HttpError& error) { return error.text; }
 
 // The time limit of a whole transfer when a request names none (0).
 inline constexpr std::chrono::seconds kDefaultTransferTimeout{3600};
@@ -50,16 +71,16 @@ struct HttpDownloadRequest {
     std::uint64_t max_bytes = base::kMaxDownloadBytes;
 };
 
-using HttpDownloadOutcome = std::expected<void, std::string>;
+using HttpDownloadOutcome = std::expected<void, HttpError>;
 
 // One download to a file: opened and configured by `open`, carried out by
 // `run`. Movable; one thread at a time.
 class HttpDownload {
 public:
     // Opens the output file and sets the transfer up. Errors (nothing
-    // started): the file cannot be opened ("{path}: {system error}", ELOOP
-    // when a link stands at its name) or the client cannot be set up.
-    static std::expected<HttpDownload, std::string> open(HttpDownloadRequest request);
+    // started): File when the file cannot be opened, Setup when the client
+    // cannot be set up.
+    static std::expected<HttpDownload, HttpError> open(HttpDownloadRequest request);
 
     HttpDownload(HttpDownload&&) noexcept;
     HttpDownload& operator=(HttpDownload&&) noexcept;
@@ -67,7 +88,7 @@ public:
 
     // Carries the transfer out. `cancelled`, when given, is asked about once a
     // second and more often while bytes arrive; true ends the transfer with
-    // "download cancelled". A failed transfer that left the partial file empty
+    // Cancelled. A failed transfer that left the partial file empty
     // removes it. Call once.
     HttpDownloadOutcome run(const std::function<bool()>& cancelled = {});
 
@@ -97,34 +118,9 @@ struct HttpResponse {
     friend bool operator==(const HttpResponse&, const HttpResponse&) = default;
 };
 
-// A GET held in memory. Errors: the texts above, and "response larger than
-// {max_bytes} bytes" for a body over the cap.
-std::expected<HttpResponse, std::string> http_get(const HttpGetRequest& request);
-
-// One request of any method, for peers that need exact control of the
-// exchange: headers as given, a body pulled in pieces, redirects and proxies
-// only when asked for. Blocks like the calls above.
-struct HttpExchangeRequest {
-    std::string method = "GET";
-    std::string url;
-    // Sent as given; a value holding CR, LF or NUL fails the request (Other,
-    // "invalid header value: {name}") before anything is sent.
-    std::vector<std::pair<std::string, std::string>> headers;
-    // The body, when there is one: fills a piece of the span, giving its length
-    // (0 at the end) or a failure text, which ends the transfer (Other).
-    std::function<std::expected<std::size_t, std::string>(std::span<char>)> body;
-    std::uint64_t body_length = 0;                 // with a body: its exact length
-    std::size_t max_bytes = 0;                     // the reply body's cap
-    std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
-    std::chrono::milliseconds request_timeout{0};  // the whole exchange; 0: kDefaultTransferTimeout
-    bool follow_redirects = true;                  // false: a 3xx is the answer
-    bool use_proxy = true;                         // false: none, also none from the environment
-    // When set, sees the final answer's head before any body byte is kept: its
-    // status and the body length it announces (none when it announces none).
-    // False ends the exchange there: the answer comes back with that status
-    // and an empty body, the body never read.
-    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> announced)> on_head;
-};
+// A GET held in memory. Errors: the kinds above, TooLarge for a body over
+// the cap.
+std::expected<HttpResponse, HttpError> http_get(const HttpGetRequest& request);
 
 // Why an exchange failed, for callers that branch on it.
 enum class HttpFailureKind : std::uint8_t {
@@ -139,6 +135,31 @@ struct HttpFailure {
     std::string text;
     // Body bytes the answer had brought, the piece that passed a cap counted.
     std::uint64_t body_bytes = 0;
+};
+
+// One request of any method, for peers that need exact control of the
+// exchange: headers as given, a body pulled in pieces, redirects and proxies
+// only when asked for. Blocks like the calls above.
+struct HttpExchangeRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent as given; a value holding CR, LF or NUL fails the request (Other,
+    // "invalid header value: {name}") before anything is sent.
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The body, when there is one: fills a piece of the span, giving its length
+    // (0 at the end) or a failure, whose text ends the transfer (Other).
+    std::function<std::expected<std::size_t, HttpFailure>(std::span<char>)> body;
+    std::uint64_t body_length = 0;                 // with a body: its exact length
+    std::size_t max_bytes = 0;                     // the reply body's cap
+    std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
+    std::chrono::milliseconds request_timeout{0};  // the whole exchange; 0: kDefaultTransferTimeout
+    bool follow_redirects = true;                  // false: a 3xx is the answer
+    bool use_proxy = true;                         // false: none, also none from the environment
+    // When set, sees the final answer's head before any body byte is kept: its
+    // status and the body length it announces (none when it announces none).
+    // False ends the exchange there: the answer comes back with that status
+    // and an empty body, the body never read.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> announced)> on_head;
 };
 
 // Answers of any status with their whole body (no encoding undone).

@@ -84,9 +84,9 @@ public:
 
     // Waits for the answer's head, a failure, or a stop.
     std::expected<HttpStreamHead, HttpStreamFailure> head(const Stop& stop);
-    // Waits for the next piece of the body (none at its end), a read error's
-    // text, or a stop's text.
-    std::expected<std::optional<std::string>, std::string> next(const Stop& stop);
+    // Waits for the next piece of the body (none at its end), a read error,
+    // or a stop (`stopped`, the stop's text).
+    std::expected<std::optional<std::string>, HttpStreamFailure> next(const Stop& stop);
 
     struct Shared;
 
