@@ -13,6 +13,15 @@
 #include "state.h"
 #include "vesk/runtime.h"
 
+extern "C" {
+// Our engine additions: reading a script's bytecode with its atom table read
+// once (third_party-patches).
+JSAtom* JS_ReadObjectAtomTable(JSContext* ctx, const uint8_t* buf, size_t buf_len, uint32_t* pcount,
+                               size_t* poffset);
+JSValue JS_ReadObjectWithAtoms(JSContext* ctx, const uint8_t* buf, size_t buf_len, int flags, const JSAtom* atoms,
+                               uint32_t atom_count, size_t offset);
+}
+
 namespace vesk {
 
 struct LazyFunction {
@@ -288,12 +297,30 @@ ContextState::~ContextState() {
     JS_FreeContext(ctx);
 }
 
+void free_static_atoms(JSRuntime* rt, StaticScript& script) {
+    for (JSAtom atom : script.atoms) JS_FreeAtomRT(rt, atom);
+    script.atoms.clear();
+    script.atoms_read = false;
+}
+
 }  // namespace detail
 
 namespace {
 
 Result<Value> pending_failure(JSContext* ctx) {
     return std::unexpected(thrown_error(Value::adopt(ctx, JS_GetException(ctx))));
+}
+
+// Runs the script function JS_ReadObject gave.
+Result<Value> run_read_function(JSContext* ctx, JSValue function) {
+    if (JS_IsException(function)) return pending_failure(ctx);
+    if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {
+        JS_FreeValue(ctx, function);
+        return std::unexpected(host_error(kCodeInvalidData, "bytecode does not hold a script"));
+    }
+    JSValue out = JS_EvalFunction(ctx, function);  // takes the function
+    if (JS_IsException(out)) return pending_failure(ctx);
+    return Value::adopt(ctx, out);
 }
 
 // Past this nesting the conversion fails instead of exhausting the stack.
@@ -509,23 +536,30 @@ Result<Value> Context::eval_static(std::string_view source, const EvalOptions& o
     if (cached == cache.end() || cached->second.source_size != source.size()) {
         auto compiled = compile(source, options);
         if (!compiled) return std::unexpected(std::move(compiled.error()));
+        if (cached != cache.end()) detail::free_static_atoms(state_->runtime.rt, cached->second);
         cached = cache.insert_or_assign(source.data(), detail::StaticScript{source.size(), std::move(*compiled)}).first;
     }
     // This runtime wrote these bytes itself: no copy, no checks.
-    return run_bytecode(cached->second.bytecode);
+    auto& script = cached->second;
+    JSContext* ctx = state_->ctx;
+    if (!script.atoms_read) {
+        script.atoms_read = true;
+        std::uint32_t count = 0;
+        JSAtom* atoms = JS_ReadObjectAtomTable(ctx, script.bytecode.data(), script.bytecode.size(), &count,
+                                               &script.object_offset);
+        if (!atoms) return pending_failure(ctx);
+        script.atoms.assign(atoms, atoms + count);
+        js_free(ctx, atoms);
+    }
+    return run_read_function(ctx, JS_ReadObjectWithAtoms(ctx, script.bytecode.data(), script.bytecode.size(),
+                                                         JS_READ_OBJ_BYTECODE, script.atoms.data(),
+                                                         static_cast<std::uint32_t>(script.atoms.size()),
+                                                         script.object_offset));
 }
 
 Result<Value> Context::run_bytecode(std::span<const std::uint8_t> bytes) const {
     JSContext* ctx = state_->ctx;
-    JSValue function = JS_ReadObject(ctx, bytes.data(), bytes.size(), JS_READ_OBJ_BYTECODE);
-    if (JS_IsException(function)) return pending_failure(ctx);
-    if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {
-        JS_FreeValue(ctx, function);
-        return std::unexpected(host_error(kCodeInvalidData, "bytecode does not hold a script"));
-    }
-    JSValue out = JS_EvalFunction(ctx, function);  // takes the function
-    if (JS_IsException(out)) return pending_failure(ctx);
-    return Value::adopt(ctx, out);
+    return run_read_function(ctx, JS_ReadObject(ctx, bytes.data(), bytes.size(), JS_READ_OBJ_BYTECODE));
 }
 
 Value Context::new_function(std::string_view name, int length, HostFunction function) const {

@@ -258,6 +258,7 @@ Runtime::~Runtime() {
         if (JS_ExecutePendingJob(s.rt, &ctx) < 0 && ctx) JS_FreeValue(ctx, JS_GetException(ctx));
     }
     s.unhandled_rejections.clear();
+    for (auto& [text, script] : s.static_scripts) detail::free_static_atoms(s.rt, script);
     JS_RunGC(s.rt);
     JS_FreeRuntime(s.rt);
     std::erase(owned_runtimes, s.rt);

@@ -83,6 +83,11 @@ public:
 struct StaticScript {
     std::size_t source_size = 0;
     std::vector<std::uint8_t> bytecode;
+    // Its atom table, read by the first context that runs it and held until
+    // the runtime goes, so later contexts skip it; where the object starts.
+    std::vector<JSAtom> atoms;
+    std::size_t object_offset = 0;
+    bool atoms_read = false;
 };
 
 class RuntimeState {
@@ -224,6 +229,8 @@ HostBox* new_host_box(ContextState& owner, std::type_index type, std::shared_ptr
 
 // Throws `error` into the engine and returns the exception marker.
 JSValue throw_error(JSContext* ctx, const Error& error);
+// Lets go of the atoms a static script holds (before its runtime goes).
+void free_static_atoms(JSRuntime* rt, StaticScript& script);
 
 // Console output of a context (or untagged output when `state` is null).
 void log_console(const ContextState* state, orvane::log::Level level, std::string_view text);

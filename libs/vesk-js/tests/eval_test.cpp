@@ -215,6 +215,40 @@ TEST_F(EvalTest, StaticScriptRunsFromOneCompilationInEveryContext) {
     EXPECT_FALSE(other->eval_static(kBroken));  // a failed compilation is not kept
 }
 
+// The names a static script brings (keys, function names, texts, the file
+// name) are read once per runtime and must outlive the context that first
+// read them.
+TEST_F(EvalTest, AStaticScriptKeepsItsNamesAfterTheContextThatFirstRanItGoes) {
+    static constexpr std::string_view kScript =
+        "function zqNamedOnlyHere() { throw new Error('zqThrownText'); }\n"
+        "({ zqKeyOnlyHere: zqNamedOnlyHere.name, zqOther: 'zqTextOnlyHere', run: zqNamedOnlyHere })";
+    auto read = [&](const Context& context) {
+        auto value = context.eval_static(kScript, {.file_name = "zqFileOnlyHere.js"});
+        if (!value) return std::string("failed: ") + value.error().message;
+        EXPECT_TRUE(context.set_global("zqResult", *value));
+        auto text = context.eval(
+            "const zqFailure = (() => { try { zqResult.run() } catch (e) { return e.message + ' ' + e.stack } })();"
+            "JSON.stringify(zqResult) + ' ' + zqFailure");
+        return text ? text->to_string().value_or("<no text>") : std::string("failed: ") + text.error().message;
+    };
+    auto first = runtime_->new_context();
+    ASSERT_TRUE(first);
+    const std::string expected = read(*first);
+    EXPECT_NE(expected.find(R"({"zqKeyOnlyHere":"zqNamedOnlyHere","zqOther":"zqTextOnlyHere"} zqThrownText)"),
+              std::string::npos)
+        << expected;
+    EXPECT_NE(expected.find("zqFileOnlyHere.js"), std::string::npos) << expected;
+    first->release();
+    runtime_->collect_garbage();
+    for (int round = 0; round < 2; ++round) {
+        auto next = runtime_->new_context();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(read(*next), expected);
+        next->release();
+        runtime_->collect_garbage();
+    }
+}
+
 TEST_F(EvalTest, TypeStoreKeepsOneObjectPerType) {
     struct Binding {
         std::string app_id;
