@@ -31,9 +31,12 @@ struct RecordingHost {
         static auto* host = [] {
             auto* recording = new RecordingHost;
             auto slot = std::make_shared<platform::MediaPreviewHost>();
-            slot->preview_media = [recording](platform::MediaPreviewRequest request) -> std::expected<void, std::string> {
+            slot->preview_media = [recording](platform::MediaPreviewRequest request)
+                -> std::expected<void, platform::MediaPreviewError> {
                 std::lock_guard lock(recording->mutex);
-                if (recording->refusal) return std::unexpected(*recording->refusal);
+                if (recording->refusal)
+                    return std::unexpected(
+                        platform::MediaPreviewError{platform::MediaPreviewError::Kind::Refused, *recording->refusal});
                 recording->requests.push_back(std::move(request));
                 return {};
             };

@@ -25,6 +25,10 @@ std::shared_ptr<const MediaPreviewHost> registered_host() {
     return host_slot().host;
 }
 
+std::unexpected<MediaPreviewError> no_host() {
+    return std::unexpected(MediaPreviewError{MediaPreviewError::Kind::NoHost, std::string(kNoHost)});
+}
+
 }  // namespace
 
 bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host) {
@@ -39,15 +43,15 @@ bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host) {
     return false;
 }
 
-std::expected<void, std::string> present_media_preview(MediaPreviewRequest request) {
+std::expected<void, MediaPreviewError> present_media_preview(MediaPreviewRequest request) {
     const auto host = registered_host();
-    if (!host || !host->preview_media) return std::unexpected(std::string(kNoHost));
+    if (!host || !host->preview_media) return no_host();
     return host->preview_media(std::move(request));
 }
 
-std::expected<void, std::string> dismiss_media_preview(std::uint64_t completion_subscription) {
+std::expected<void, MediaPreviewError> dismiss_media_preview(std::uint64_t completion_subscription) {
     const auto host = registered_host();
-    if (!host || !host->close_media_preview) return std::unexpected(std::string(kNoHost));
+    if (!host || !host->close_media_preview) return no_host();
     host->close_media_preview(completion_subscription);
     return {};
 }

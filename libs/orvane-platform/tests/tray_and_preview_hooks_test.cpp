@@ -29,19 +29,20 @@ TEST(TrayHooks, MenuAndClickHandlersGetWhatTheScriptSends) {
 }
 
 TEST(MediaPreviewHostSlot, AnswersWithoutAHostThenTheFirstRegisteredHostOnly) {
-    EXPECT_EQ(present_media_preview({}).error(), "no media preview host is registered on Linux");
-    EXPECT_EQ(dismiss_media_preview(7).error(), "no media preview host is registered on Linux");
+    const MediaPreviewError no_host{MediaPreviewError::Kind::NoHost, "no media preview host is registered on Linux"};
+    EXPECT_EQ(present_media_preview({}).error(), no_host);
+    EXPECT_EQ(dismiss_media_preview(7).error(), no_host);
 
     std::vector<std::string> calls;
     auto first = std::make_shared<MediaPreviewHost>();
-    first->preview_media = [&](MediaPreviewRequest r) -> std::expected<void, std::string> {
+    first->preview_media = [&](MediaPreviewRequest r) -> std::expected<void, MediaPreviewError> {
         calls.push_back("preview " + std::to_string(r.completion_subscription) + " " + r.items.at(0).target);
         return {};
     };
     first->close_media_preview = [&](std::uint64_t id) { calls.push_back("close " + std::to_string(id)); };
     auto second = std::make_shared<MediaPreviewHost>();
-    second->preview_media = [&](MediaPreviewRequest) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("second host"));
+    second->preview_media = [&](MediaPreviewRequest) -> std::expected<void, MediaPreviewError> {
+        return std::unexpected(MediaPreviewError{MediaPreviewError::Kind::Refused, "second host"});
     };
     EXPECT_TRUE(register_media_preview_host(first));
     EXPECT_FALSE(register_media_preview_host(second));

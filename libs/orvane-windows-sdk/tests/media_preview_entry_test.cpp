@@ -131,7 +131,8 @@ TEST_F(MediaPreviewHostTest, OpensThePreviewAndClosesItByItsCompletionId) {
 
     platform::MediaPreviewRequest empty;
     empty.completion_subscription = end_id;
-    EXPECT_EQ(host->preview_media(empty).error(), "previewMedia: no items");
+    EXPECT_EQ(host->preview_media(empty).error(),
+              (platform::MediaPreviewError{platform::MediaPreviewError::Kind::Refused, "previewMedia: no items"}));
 
     platform::MediaPreviewRequest request;
     request.app_id = "app.gallery";

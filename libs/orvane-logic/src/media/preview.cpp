@@ -551,7 +551,7 @@ vesk::Result<vesk::Value> preview_media(const vesk::CallInfo& call) {
     if (auto shown_up = platform::present_media_preview(std::move(host_request)); !shown_up) {
         if (guard) guard->release();
         for (const auto id : {ids.completion, ids.presented, ids.change}) msg::messaging_unsubscribe(id);
-        return std::unexpected(js_error_internal(shown_up.error()));
+        return std::unexpected(js_error_internal(shown_up.error().text));
     }
 
     auto listeners = std::make_shared<ChangeListeners>();

@@ -56,8 +56,11 @@ std::shared_ptr<const platform::MediaPreviewHost> make_media_preview_host(
     auto host = std::make_shared<platform::MediaPreviewHost>();
     host->preview_media = [services](platform::MediaPreviewRequest request) {
         auto opened = nc::open_media_preview(services, window_preview_request(std::move(request)));
-        if (!opened) return std::expected<void, std::string>(std::unexpected(to_string(opened.error())));
-        return std::expected<void, std::string>();
+        using Outcome = std::expected<void, platform::MediaPreviewError>;
+        if (!opened)
+            return Outcome(std::unexpected(
+                platform::MediaPreviewError{platform::MediaPreviewError::Kind::Refused, to_string(opened.error())}));
+        return Outcome();
     };
     host->close_media_preview = [](std::uint64_t completion_subscription) {
         nc::close_media_preview(completion_subscription);

@@ -39,8 +39,19 @@ struct MediaPreviewRequest {
     MediaPreviewAdvance advance = MediaPreviewAdvance::Manual;
 };
 
+struct MediaPreviewError {
+    enum class Kind : std::uint8_t {
+        NoHost,   // "no media preview host is registered on Linux"
+        Refused,  // the host could not show the preview; its text
+    };
+    Kind kind = Kind::Refused;
+    std::string text;
+    friend bool operator==(const MediaPreviewError&, const MediaPreviewError&) = default;
+};
+inline const std::string& to_string(const MediaPreviewError& error) { return error.text; }
+
 struct MediaPreviewHost {
-    std::function<std::expected<void, std::string>(MediaPreviewRequest)> preview_media;
+    std::function<std::expected<void, MediaPreviewError>(MediaPreviewRequest)> preview_media;
     std::function<void(std::uint64_t completion_subscription)> close_media_preview;
 };
 
@@ -48,10 +59,9 @@ struct MediaPreviewHost {
 // warning "a Linux media preview host is already registered; ignoring").
 bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host);
 
-// Hands the request to the host; "no media preview host is registered on
-// Linux" without one, else the host's answer.
-std::expected<void, std::string> present_media_preview(MediaPreviewRequest request);
-// Asks the host to close the preview of that completion id; the same text without a host.
-std::expected<void, std::string> dismiss_media_preview(std::uint64_t completion_subscription);
+// Hands the request to the host; NoHost without one, else the host's answer.
+std::expected<void, MediaPreviewError> present_media_preview(MediaPreviewRequest request);
+// Asks the host to close the preview of that completion id; NoHost without a host.
+std::expected<void, MediaPreviewError> dismiss_media_preview(std::uint64_t completion_subscription);
 
 }  // namespace orvane::platform
