@@ -27,17 +27,25 @@ std::optional<std::string> string_member(const Json& object, std::string_view na
     return it->get<std::string>();
 }
 
-std::expected<HostSurfaceDeclaration, std::string> parse_entry(const Json& entry) {
+std::unexpected<HostSurfaceError> surface_error(HostSurfaceError::Kind kind, std::string text) {
+    return std::unexpected(HostSurfaceError{kind, std::move(text)});
+}
+
+std::unexpected<HostSurfaceError> invalid(std::string text) {
+    return surface_error(HostSurfaceError::Kind::Invalid, std::move(text));
+}
+
+std::expected<HostSurfaceDeclaration, HostSurfaceError> parse_entry(const Json& entry) {
     const auto id_text = string_member(entry, "id");
     const auto id = id_text ? std::string(base::trim_white_space(*id_text)) : std::string();
-    if (id.empty()) return std::unexpected(std::string("main surface has no id"));
+    if (id.empty()) return invalid("main surface has no id");
     const auto content_it = entry.find("content");
     if (content_it == entry.end() || !content_it->is_object()) {
-        return std::unexpected(fmt::format("surface '{}' has no content", id));
+        return invalid(fmt::format("surface '{}' has no content", id));
     }
     const Json& content = *content_it;
     const auto kind = string_member(content, "kind");
-    if (!kind) return std::unexpected(fmt::format("surface '{}' has no content kind", id));
+    if (!kind) return invalid(fmt::format("surface '{}' has no content kind", id));
 
     HostSurfaceDeclaration declaration;
     declaration.id = id;
@@ -60,26 +68,27 @@ std::expected<HostSurfaceDeclaration, std::string> parse_entry(const Json& entry
         if (!name) return std::unexpected(name.error());
         declaration.content = NativeContent{*std::move(name), string_member(content, "instanceKey")};
     } else {
-        return std::unexpected(fmt::format("surface '{}' uses unsupported content kind '{}'", id, *kind));
+        return invalid(fmt::format("surface '{}' uses unsupported content kind '{}'", id, *kind));
     }
     return declaration;
 }
 
 // The declared content with its page resolved against the home mini-app.
-std::expected<HostSurfaceContent, std::string> resolve_content(const HostSurfaceDeclaration& declaration,
+std::expected<HostSurfaceContent, HostSurfaceError> resolve_content(const HostSurfaceDeclaration& declaration,
                                                                std::string_view home_app_id,
                                                                const HomeAppPages& home) {
     const auto* ovapp_content = std::get_if<OvappContent>(&declaration.content);
     if (!ovapp_content || (!declaration.page && !declaration.query)) return declaration.content;
     if (ovapp_content->app_id != home_app_id) {
-        return std::unexpected(fmt::format("ovapp main '{}' must match the ready home app '{}' before its page can be resolved",
-                                           ovapp_content->app_id, home_app_id));
+        return surface_error(HostSurfaceError::Kind::NotHomeApp,
+                             fmt::format("ovapp main '{}' must match the ready home app '{}' before its page can be resolved",
+                                         ovapp_content->app_id, home_app_id));
     }
     const std::optional<Json> query = declaration.query ? std::optional<Json>(*declaration.query) : std::nullopt;
     auto request = ovapp::resolve_configured_page(declaration.page, query);
-    if (!request) return std::unexpected(request.error());
+    if (!request) return surface_error(HostSurfaceError::Kind::Unresolved, std::move(request.error()));
     auto path = home.resolve_start_path(*request);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return surface_error(HostSurfaceError::Kind::Unresolved, ovapp::to_string(path.error()));
     return OvappContent{ovapp_content->app_id, *std::move(path)};
 }
 
@@ -129,15 +138,15 @@ std::string debug_string(const HostSurfaceContent& content) {
         content);
 }
 
-std::expected<std::string, std::string> required_content_text(const Json& content, std::string_view member,
-                                                              std::string_view surface_id) {
+std::expected<std::string, HostSurfaceError> required_content_text(const Json& content, std::string_view member,
+                                                                   std::string_view surface_id) {
     if (const auto text = string_member(content, member)) {
         if (const auto trimmed = base::trim_white_space(*text); !trimmed.empty()) return std::string(trimmed);
     }
-    return std::unexpected(fmt::format("surface '{}' has no content.{}", surface_id, member));
+    return invalid(fmt::format("surface '{}' has no content.{}", surface_id, member));
 }
 
-std::expected<std::vector<HostSurfaceDeclaration>, std::string> parse_main_surface_declarations(const Json& surfaces) {
+std::expected<std::vector<HostSurfaceDeclaration>, HostSurfaceError> parse_main_surface_declarations(const Json& surfaces) {
     std::vector<HostSurfaceDeclaration> out;
     if (!surfaces.is_array()) return out;
     for (const auto& entry : surfaces) {
@@ -149,7 +158,7 @@ std::expected<std::vector<HostSurfaceDeclaration>, std::string> parse_main_surfa
     return out;
 }
 
-std::expected<std::vector<MainSurfaceEntry>, std::string> resolve_main_surface_entries(
+std::expected<std::vector<MainSurfaceEntry>, HostSurfaceError> resolve_main_surface_entries(
     const std::vector<HostSurfaceDeclaration>& declarations, std::string_view home_app_id, const HomeAppPages& home) {
     std::vector<MainSurfaceEntry> out;
     out.reserve(declarations.size());
@@ -162,14 +171,13 @@ std::expected<std::vector<MainSurfaceEntry>, std::string> resolve_main_surface_e
     return out;
 }
 
-std::expected<std::string, std::string> ConfiguredHomePages::resolve_start_path(
+std::expected<std::string, ovapp::OvAppError> ConfiguredHomePages::resolve_start_path(
     const ovapp::StartupOptions& request) const {
     std::string path;
     if (request.page_name) {
         const auto it = std::ranges::find(pages_, *request.page_name, &Page::name);
         if (it == pages_.end()) {
-            return std::unexpected(
-                ovapp::to_string(ovapp::OvAppError::resource_not_found("page name: " + *request.page_name)));
+            return std::unexpected(ovapp::OvAppError::resource_not_found("page name: " + *request.page_name));
         }
         path = it->path;
     } else {

@@ -294,10 +294,13 @@ winsys::Image icon_from_image(const winsys::Image& decoded, std::int32_t size, b
     return out;
 }
 
-std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem::path& path, std::int32_t size,
-                                                          std::optional<std::uint32_t> tint) {
+std::expected<winsys::Image, IconError> build_file_icon(const std::filesystem::path& path, std::int32_t size,
+                                                        std::optional<std::uint32_t> tint) {
+    const auto failed = [](IconError::Kind kind, std::string text) { return std::unexpected(IconError{kind, std::move(text)}); };
     const auto bytes = read_icon_file(path);
-    if (!bytes) return std::unexpected(fmt::format("Failed to read icon {}: {}", path.string(), bytes.error().message()));
+    if (!bytes)
+        return failed(IconError::Kind::Unreadable,
+                      fmt::format("Failed to read icon {}: {}", path.string(), bytes.error().message()));
     const auto data = bytes_of(*bytes);
     const bool svg_content = sniffs_as_svg(data);
     // The raster decoders never take an SVG; the declared size is checked first.
@@ -305,11 +308,12 @@ std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem:
         if (auto raster = winsys::decode_image(data, kIconDecodeLimits)) return icon_from_image(*raster, size, true);
     }
     if (!is_svg_path(path) && !svg_content) {
-        return std::unexpected(fmt::format("Failed to load Linux shell icon {}: unrecognized image", path.string()));
+        return failed(IconError::Kind::Unrecognized,
+                      fmt::format("Failed to load Linux shell icon {}: unrecognized image", path.string()));
     }
-    if (!base::is_valid_utf8(*bytes)) return std::unexpected(std::string("SVG icon is not UTF-8: invalid UTF-8 sequence"));
+    if (!base::is_valid_utf8(*bytes)) return failed(IconError::Kind::BadSvg, "SVG icon is not UTF-8: invalid UTF-8 sequence");
     auto rendered = render_svg_icon(data, size);
-    if (!rendered) return std::unexpected(rendered.error());
+    if (!rendered) return failed(IconError::Kind::BadSvg, std::move(rendered.error()));
     if (tint) tint_pixels(*rendered, *tint);
     return icon_from_image(*rendered, size, false);
 }
@@ -341,7 +345,7 @@ IconImage load_file_icon(const std::filesystem::path& named, std::int32_t size, 
     if (auto built = build_file_icon(path, size, key.tint)) {
         icon = std::make_shared<const winsys::Image>(*std::move(built));
     } else {
-        log::warn(kIconsTarget, built.error());
+        log::warn(kIconsTarget, built.error().text);
     }
     cache.entries.insert_or_assign(std::move(key), FileIconEntry{stamp->modified, stamp->length, icon});
     return icon;

@@ -12,7 +12,9 @@ using nlohmann::json;
 
 std::string parse_failure(std::string_view text) {
     const auto parsed = parse_main_surface_declarations(json::parse(text));
-    return parsed ? std::string("parsed") : parsed.error();
+    if (parsed) return "parsed";
+    EXPECT_EQ(parsed.error().kind, HostSurfaceError::Kind::Invalid) << text;
+    return parsed.error().text;
 }
 
 TEST(HostSurfaces, ParseMessages) {
@@ -41,7 +43,7 @@ TEST(HostSurfaces, ParsesMainEntriesOnly) {
         {"role":"main","id":"t1","content":{"kind":"native","name":"terminal","instanceKey":""}},
         {"role":"main","id":"t2","content":{"kind":"native","name":"Terminal","instanceKey":4}}
     ])"));
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().text;
     ASSERT_EQ(parsed->size(), 4u);
     const auto& home = (*parsed)[0];
     EXPECT_EQ(home.id, "home");
@@ -69,29 +71,30 @@ const ConfiguredHomePages kHome{"app.home",
                                 {{"home", "pages/home/index"}, {"list", "pages/list/index?tab=1"}},
                                 "pages/home/index"};
 
-std::expected<std::vector<MainSurfaceEntry>, std::string> resolve(std::string_view surfaces) {
+std::expected<std::vector<MainSurfaceEntry>, HostSurfaceError> resolve(std::string_view surfaces) {
     const auto parsed = parse_main_surface_declarations(json::parse(surfaces));
     EXPECT_TRUE(parsed);
     return resolve_main_surface_entries(*parsed, "app.home", kHome);
 }
 
 TEST(HostSurfaces, ResolutionMessages) {
-    const std::pair<std::string, std::string> cases[] = {
+    using enum HostSurfaceError::Kind;
+    const std::pair<std::string, HostSurfaceError> cases[] = {
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"other","page":"home"}}])",
-         "ovapp main 'other' must match the ready home app 'app.home' before its page can be resolved"},
+         {NotHomeApp, "ovapp main 'other' must match the ready home app 'app.home' before its page can be resolved"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"other","query":null}}])",
-         "ovapp main 'other' must match the ready home app 'app.home' before its page can be resolved"},
+         {NotHomeApp, "ovapp main 'other' must match the ready home app 'app.home' before its page can be resolved"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"app.home","query":null}}])",
-         "query must be an object"},
+         {Unresolved, "query must be an object"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"app.home","query":[1]}}])",
-         "query must be an object"},
+         {Unresolved, "query must be an object"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"app.home","page":"nope"}}])",
-         "page name: nope not found"},
+         {Unresolved, "page name: nope not found"}},
     };
-    for (const auto& [text, message] : cases) {
+    for (const auto& [text, error] : cases) {
         const auto resolved = resolve(text);
         ASSERT_FALSE(resolved) << text;
-        EXPECT_EQ(resolved.error(), message);
+        EXPECT_EQ(resolved.error(), error);
     }
 }
 
@@ -104,7 +107,7 @@ TEST(HostSurfaces, ResolvesPagesTitlesAndFlags) {
         {"role":"main","id":"n","content":{"kind":"native","name":"Terminal"}},
         {"role":"main","id":"w","content":{"kind":"url","url":"https://a.test"}}
     ])");
-    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_TRUE(entries) << entries.error().text;
     ASSERT_EQ(entries->size(), 6u);
     // A blank page and no query: no comparison with the home app, no path.
     EXPECT_EQ((*entries)[0].content, HostSurfaceContent(OvappContent{"other", std::nullopt}));

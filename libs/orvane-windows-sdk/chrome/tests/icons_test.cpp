@@ -57,7 +57,7 @@ TEST(FileIcons, RasterIsCroppedScaledAndRounded) {
     TempDir dir;
     write_file(dir / "wide.png", png_of(300, 200, 0xFF0000FF));
     const auto icon = build_file_icon(dir / "wide.png", 32, 0x00FF00);
-    ASSERT_TRUE(icon) << icon.error();
+    ASSERT_TRUE(icon) << icon.error().text;
     EXPECT_EQ(icon->width, 32);
     EXPECT_EQ(icon->height, 32);
     EXPECT_EQ(icon->at(0, 0), 0u);              // a cut corner
@@ -70,7 +70,7 @@ TEST(FileIcons, SvgIsFittedAndTinted) {
     TempDir dir;
     write_file(dir / "a.SVG", kSquareSvg);
     const auto icon = build_file_icon(dir / "a.SVG", 24, 0x336699);
-    ASSERT_TRUE(icon) << icon.error();
+    ASSERT_TRUE(icon) << icon.error().text;
     EXPECT_EQ(icon->at(0, 0), 0xFF336699u);  // no rounded corners, tint kept with the alpha
     // Without the extension, sniffed past a byte-order mark and blank lines.
     write_file(dir / "icon.bin", "\xEF\xBB\xBF\n\r\n  " + std::string(kSquareSvg));
@@ -85,7 +85,7 @@ TEST(FileIcons, ContentDecidesOverExtension) {
     TempDir dir;
     write_file(dir / "really-png.svg", png_of(8, 8, 0xFF00FF00));
     const auto icon = build_file_icon(dir / "really-png.svg", 16, 0x123456);
-    ASSERT_TRUE(icon) << icon.error();
+    ASSERT_TRUE(icon) << icon.error().text;
     EXPECT_EQ(icon->at(0, 0), 0u);            // rounded: it went the raster way
     EXPECT_EQ(icon->at(8, 8), 0xFF00FF00u);  // and was not tinted
 }
@@ -95,7 +95,7 @@ TEST(FileIcons, Failures) {
     const auto failure = [&](const std::string& name, std::string_view bytes) {
         write_file(dir / name, bytes);
         const auto icon = build_file_icon(dir / name, 16, std::nullopt);
-        return icon ? std::string("built") : icon.error();
+        return icon ? std::string("built") : icon.error().text;
     };
     const auto path = [&](const std::string& name) { return (dir / name).string(); };
     EXPECT_EQ(failure("junk.png", "\x01\x02junk bytes"), "Failed to load Linux shell icon " + path("junk.png") +
@@ -110,7 +110,8 @@ TEST(FileIcons, Failures) {
               "SVG icon has an empty viewport");
     const auto missing = build_file_icon(dir / "missing.png", 16, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to read icon " + path("missing.png") + ": "));
+    EXPECT_EQ(missing.error().kind, IconError::Kind::Unreadable);
+    EXPECT_TRUE(missing.error().text.starts_with("Failed to read icon " + path("missing.png") + ": "));
 }
 
 // 60000 × 60000 would be 13.4 GiB of pixels: refused from the header alone.
@@ -125,7 +126,9 @@ TEST(FileIcons, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     write_file(dir / "huge.png", huge);
     const auto icon = build_file_icon(dir / "huge.png", 32, std::nullopt);
     ASSERT_FALSE(icon);
-    EXPECT_EQ(icon.error(), "Failed to load Linux shell icon " + (dir / "huge.png").string() + ": unrecognized image");
+    EXPECT_EQ(icon.error(), (IconError{IconError::Kind::Unrecognized,
+                                       "Failed to load Linux shell icon " + (dir / "huge.png").string() +
+                                           ": unrecognized image"}));
 }
 
 TEST(FileIcons, CacheFollowsTheFile) {
@@ -167,21 +170,22 @@ std::size_t painted(const ws::Image& image) {
 TEST(FileIcons, OnlyRegularFilesAreRead) {
     TempDir dir;
     write_file(dir / "a.svg", kSquareSvg);
-    std::expected<ws::Image, std::string> from_fifo;
+    std::expected<ws::Image, IconError> from_fifo;
     IconImage cached_fifo;
     EXPECT_TRUE(ostrel::testing::returns_without_a_writer(dir / "fifo.svg", [&] {
         from_fifo = build_file_icon(dir / "fifo.svg", 16, std::nullopt);
         cached_fifo = load_file_icon(dir / "fifo.svg", 16, false, 0);
     }));
     ASSERT_FALSE(from_fifo);
-    EXPECT_TRUE(from_fifo.error().starts_with("Failed to read icon " + (dir / "fifo.svg").string() + ": "));
+    EXPECT_TRUE(from_fifo.error().text.starts_with("Failed to read icon " + (dir / "fifo.svg").string() + ": "));
     EXPECT_EQ(cached_fifo, nullptr);
 
     std::filesystem::create_symlink(dir / "a.svg", dir / "link.svg");
     const auto link = build_file_icon(dir / "link.svg", 16, std::nullopt);
     ASSERT_FALSE(link);
-    EXPECT_EQ(link.error(), "Failed to read icon " + (dir / "link.svg").string() + ": " +
-                                std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+    EXPECT_EQ(link.error(), (IconError{IconError::Kind::Unreadable,
+                                       "Failed to read icon " + (dir / "link.svg").string() + ": " +
+                                           std::make_error_code(std::errc::too_many_symbolic_link_levels).message()}));
 
     const auto regular = load_file_icon(dir / "a.svg", 16, false, 0);
     ASSERT_NE(regular, nullptr);

@@ -142,7 +142,7 @@ std::expected<LaunchSection, AppStartError> read_launch_section(const std::files
     if (!surfaces) return std::unexpected(invalid_ui("surfaces is missing"));
 
     auto declarations = chrome::parse_main_surface_declarations(*surfaces);
-    if (!declarations) return std::unexpected(invalid_ui(std::move(declarations.error())));
+    if (!declarations) return std::unexpected(invalid_ui(std::move(declarations.error().text)));
     LaunchSection section{*std::move(declarations), std::nullopt};
     if (initial) {
         auto it = std::ranges::find(section.declarations, *initial, &chrome::HostSurfaceDeclaration::id);

@@ -48,12 +48,24 @@ bool sniffs_as_svg(std::span<const std::uint8_t> bytes);
 // radius 0.22 × side (an anti-aliased cut of the alpha).
 winsys::Image icon_from_image(const winsys::Image& decoded, std::int32_t size, bool rounded);
 
+// Why an icon file gave no icon; the text is what the cached load logs.
+struct IconError {
+    enum class Kind : std::uint8_t {
+        Unreadable,    // "Failed to read icon {path}: {system error}": also a path that is not a regular file
+        Unrecognized,  // "Failed to load Linux shell icon {path}: unrecognized image"
+        BadSvg,        // "SVG icon is not UTF-8: ...", "Failed to parse SVG icon: ...", "SVG icon has an empty
+                       // viewport", "Failed to allocate SVG pixmap"
+    };
+    Kind kind = Kind::Unreadable;
+    std::string text;
+    friend bool operator==(const IconError&, const IconError&) = default;
+};
+inline const std::string& to_string(const IconError& error) { return error.text; }
+
 // The uncached build: a raster image (rounded), else an SVG (by extension or
 // content) rendered to fit and centred, and tinted with `tint` when given.
-// Errors are the messages the cached load logs; a path that is not a regular
-// file fails to read ("Failed to read icon {path}: {system error}").
-std::expected<winsys::Image, std::string> build_file_icon(const std::filesystem::path& path, std::int32_t size,
-                                                          std::optional<std::uint32_t> tint);
+std::expected<winsys::Image, IconError> build_file_icon(const std::filesystem::path& path, std::int32_t size,
+                                                        std::optional<std::uint32_t> tint);
 
 // The file an icon name stands for: the name itself when something is there;
 // for a missing ".png" (any case), the ".svg" of the same name when that is
