@@ -125,14 +125,16 @@ void close_surface_by_id(std::string_view surface_id) {
     (void)ovapp::forget_platform_surface(surface_id);
 }
 
-std::expected<void, std::string> start_home_ovapp_logic() {
+std::expected<void, HomeLogicError> start_home_ovapp_logic() {
+    using Kind = HomeLogicError::Kind;
+    const auto failed = [](Kind kind, std::string text) { return std::unexpected(HomeLogicError{kind, std::move(text)}); };
     const auto home = app_context::home_app_id();
-    if (!home) return std::unexpected(std::string("home ovapp is not configured"));
+    if (!home) return failed(Kind::NotConfigured, "home ovapp is not configured");
     auto app = ovapp::lookup_ovapp(*home);
-    if (!app) return std::unexpected(fmt::format("home ovapp '{}' is not ready", *home));
-    if (auto bound = ovapp::ensure_app_worker(app); !bound) return std::unexpected(ovapp::to_string(bound.error()));
+    if (!app) return failed(Kind::NotReady, fmt::format("home ovapp '{}' is not ready", *home));
+    if (auto bound = ovapp::ensure_app_worker(app); !bound) return failed(Kind::WorkerFailed, ovapp::to_string(bound.error()));
     if (auto launched = ovapp::trigger_on_launch(app); !launched)
-        return std::unexpected(ovapp::to_string(launched.error()));
+        return failed(Kind::LaunchFailed, ovapp::to_string(launched.error()));
     return {};
 }
 

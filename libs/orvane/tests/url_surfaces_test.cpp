@@ -267,7 +267,7 @@ TEST_F(PrimarySurfaceWidths, HomeLogicNeedsAConfiguredHomeApp) {
     if (app_context::installed_app_config()) GTEST_SKIP() << "this process installed a host configuration already";
     auto started = start_home_ovapp_logic();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "home ovapp is not configured");
+    EXPECT_EQ(started.error(), (HomeLogicError{HomeLogicError::Kind::NotConfigured, "home ovapp is not configured"}));
 }
 
 TEST_F(PrimarySurfaceWidths, HomeLogicStartsTheRunningHomeAppAndFiresOnLaunchOnce) {
@@ -283,7 +283,8 @@ TEST_F(PrimarySurfaceWidths, HomeLogicStartsTheRunningHomeAppAndFiresOnLaunchOnc
     ASSERT_TRUE(home);
     auto not_ready = start_home_ovapp_logic();
     ASSERT_FALSE(not_ready);
-    EXPECT_EQ(not_ready.error(), fmt::format("home ovapp '{}' is not ready", *home));
+    EXPECT_EQ(not_ready.error(),
+              (HomeLogicError{HomeLogicError::Kind::NotReady, fmt::format("home ovapp '{}' is not ready", *home)}));
 
     start_app(*home);
     ASSERT_TRUE(start_home_ovapp_logic());

@@ -39,7 +39,8 @@ void set_home_control_app_id(const std::string& id) { chrome::set_home_control_a
 // Starts the home mini-app's logic (onLaunch).
 std::expected<void, AppStartError> start_home_ovapp() {
     if (auto started = host::start_home_ovapp_logic(); !started)
-        return std::unexpected(AppStartError::runtime_error(host::HostServiceError::internal(std::move(started.error()))));
+        return std::unexpected(
+            AppStartError::runtime_error(host::HostServiceError::internal(std::move(started.error().text))));
     return {};
 }
 

@@ -11,6 +11,7 @@
 // Threads: each call runs on its caller's thread (the surface layer's for
 // surfaces, the window host's for sizes); web views are loaded on the
 // process-wide asynchronous runtime.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -58,11 +59,22 @@ void close_adopted_tab(const std::string& tab_id);
 // runs and its web view is destroyed. An unknown id does nothing.
 void close_surface_by_id(std::string_view surface_id);
 
+struct HomeLogicError {
+    enum class Kind : std::uint8_t {
+        NotConfigured,  // "home ovapp is not configured": no `homeAppId`
+        NotReady,       // "home ovapp '{id}' is not ready": it is not running
+        WorkerFailed,   // the worker binding's error display text
+        LaunchFailed,   // the onLaunch dispatch's error display text
+    };
+    Kind kind = Kind::NotConfigured;
+    std::string text;
+    friend bool operator==(const HomeLogicError&, const HomeLogicError&) = default;
+};
+inline const std::string& to_string(const HomeLogicError& error) { return error.text; }
+
 // Binds the home mini-app's logic to a script worker and dispatches its
-// onLaunch (once per instance). Errors, as display texts: "home ovapp is not
-// configured" without `homeAppId`; "home ovapp '{id}' is not ready" when it is
-// not running; the worker binding's or the dispatch's error.
-std::expected<void, std::string> start_home_ovapp_logic();
+// onLaunch (once per instance).
+std::expected<void, HomeLogicError> start_home_ovapp_logic();
 
 // For a running app: stores the content width of the "primary" surface state,
 // clamped to [0, window width] (a non-finite width gives 0), and publishes the
