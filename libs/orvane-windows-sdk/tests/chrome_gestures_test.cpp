@@ -6,9 +6,9 @@
 
 #include "chrome_ui/chrome_gestures.h"
 #include "chrome_ui/chrome_input.h"
-#include "chrome_ui/chrome_input.h"
 #include "host/host_window.h"
 #include "orvane/windows/chrome/support.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -27,7 +27,6 @@ protected:
         register_window_owner_key(to_handle(window), std::string(kGestureOwner));
     }
     void TearDown() override {
-        forget_pointer_window(window);
         install_chrome_input_hooks({});
         chrome::restore_dpi_override(dpi_);
         WinsysTest::TearDown();
@@ -49,6 +48,7 @@ protected:
     int offset_resets = 0;
 
 private:
+    OwnWindowHost own_windows_;
     chrome::DpiOverride dpi_;
 };
 

@@ -23,6 +23,8 @@
 #include "orvane/windows/chrome/window_layout.h"
 #include "host/shortcuts.h"
 #include "chrome_ui/sidebar_peek_window.h"
+#include "chrome_ui/drag_ghost.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 
@@ -50,7 +52,7 @@ protected:
     }
     void TearDown() override {
         close_sidebar_peek(host);
-        forget_pointer_window(host);
+        destroy_drag_ghost();
         install_chrome_input_hooks({});
         install_chrome_panel_ops(previous_ops_);
         remove_host_window_key(owner_key);
@@ -93,6 +95,7 @@ protected:
     std::vector<ChromeEvent> events;
 
 private:
+    OwnWindowHost own_windows_;
     chrome::DpiOverride dpi_;
     std::shared_ptr<const ChromePanelOps> previous_ops_;
 };

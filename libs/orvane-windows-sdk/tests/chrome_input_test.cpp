@@ -17,6 +17,7 @@
 #include "chrome_ui/shortcut_actions.h"
 #include "host/shortcuts.h"
 #include "host/surface_registries.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -40,7 +41,6 @@ protected:
         register_chrome_event_handler(kOwner, [this](ChromeEvent e) { events.push_back(std::move(e)); });
     }
     void TearDown() override {
-        forget_pointer_window(window);
         destroy_drag_ghost();
         install_chrome_input_hooks({});
         remove_host_window_key(kOwner);
@@ -60,6 +60,7 @@ protected:
     int close_requests = 0;
 
 private:
+    OwnWindowHost own_windows_;
     chrome::DpiOverride dpi_;
 };
 

@@ -15,6 +15,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
 #include "chrome_ui/overlay_registries.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -41,7 +42,6 @@ protected:
         install_tab_bar_overlay_painter({});
         destroy_tab_bar_overlays(host);
         destroy_caption_controls(host);
-        forget_pointer_window(host);
         remove_host_window_key(kOverlayOwner);
         chrome::restore_dpi_override(dpi_);
         WinsysTest::TearDown();
@@ -87,6 +87,7 @@ protected:
     int close_requests = 0;
 
 private:
+    OwnWindowHost own_windows_;
     chrome::DpiOverride dpi_;
 };
 

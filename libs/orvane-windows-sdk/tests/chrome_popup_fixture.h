@@ -14,11 +14,13 @@
 
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/chrome_panel_hooks.h"
+#include "chrome_ui/drag_ghost.h"
 #include "chrome_ui/drop_targets.h"
 #include "host/host_window.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 
@@ -41,7 +43,7 @@ protected:
         register_chrome_event_handler(kOwner, [this](ChromeEvent e) { events.push_back(std::move(e)); });
     }
     void TearDown() override {
-        forget_pointer_window(window);
+        destroy_drag_ghost();
         chrome::set_sidebar_drag_over(false);
         install_chrome_input_hooks({});
         install_chrome_panel_ops(previous_ops_);
@@ -96,6 +98,7 @@ protected:
     std::vector<ChromeEvent> events;
 
 private:
+    OwnWindowHost own_windows_;
     chrome::DpiOverride dpi_;
     std::shared_ptr<const ChromePanelOps> previous_ops_;
 };

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <set>
 
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
@@ -11,6 +10,7 @@
 #include "host/chrome_frame.h"
 #include "host/host_window.h"
 #include "host/layout_pass.h"
+#include "host/window_host.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {
@@ -22,12 +22,14 @@ using ws::Hwnd;
 // A sidebar press becomes a drag from this many pixels on.
 constexpr std::int32_t kSidebarDragStart = 4;
 
+// The one sidebar resize of the process (the pointer is in one window at a time).
 struct GestureRecords {
     std::mutex sidebar_lock;
     SidebarResize sidebar;
-    std::mutex peek_lock;
-    std::set<Hwnd> peek_armed;
 };
+
+// A window's peek timer, kept in its HostWindow while armed.
+struct PeekTimerRecord {};
 GestureRecords& gesture_records() {
     static auto* r = new GestureRecords();
     return *r;
@@ -166,32 +168,20 @@ void update_peek_timer(Hwnd window, std::int32_t x, std::int32_t y, const Chrome
     const bool shown = h.peek_shown && h.peek_shown(window);
     const bool in_zone = h.in_peek_zone && h.in_peek_zone(window, x, y);
     if (!shown && in_zone) {
-        bool arm = false;
-        {
-            auto& r = gesture_records();
-            std::lock_guard guard(r.peek_lock);
-            arm = r.peek_armed.insert(window).second;
-        }
-        if (arm) (void)ws::set_timer(window, kPeekTimerId, kPeekDelayMs, &peek_timer_proc);
+        if (window_host()->window(window)->make<PeekTimerRecord>()) (void)ws::set_timer(window, kPeekTimerId, kPeekDelayMs, &peek_timer_proc);
     } else if (!in_zone && peek_timer_armed(window)) {
         stop_peek_timer(window);
     }
 }
 
 void stop_peek_timer(Hwnd window) {
-    bool armed = false;
-    {
-        auto& r = gesture_records();
-        std::lock_guard guard(r.peek_lock);
-        armed = r.peek_armed.erase(window) > 0;
-    }
+    const bool armed = window_host()->take<PeekTimerRecord>(window) != nullptr;
     if (armed && ws::is_window(window)) ws::kill_timer(window, kPeekTimerId);
 }
 
 bool peek_timer_armed(Hwnd window) {
-    auto& r = gesture_records();
-    std::lock_guard guard(r.peek_lock);
-    return r.peek_armed.contains(window);
+    const auto host_window = window_host()->find(window);
+    return host_window && host_window->has<PeekTimerRecord>();
 }
 
 namespace {

@@ -4,8 +4,8 @@
 // pending pane resize), and the sidebar peek timer (0x5A1B, 300 ms) armed
 // while the pointer rests in a collapsed sidebar's peek zone.
 //
-// Threads: the window's own thread; the records are process-wide, each behind
-// its own lock, never held across a call out.
+// Threads: the window's own thread. The sidebar resize is one record of the
+// process; an armed peek timer is a record of the window's HostWindow.
 #include <cstdint>
 
 #include <ostrel/winsys/types.h>

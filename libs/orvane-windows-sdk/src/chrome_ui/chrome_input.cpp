@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +17,7 @@
 #include "chrome_ui/drop_targets.h"
 #include "host/host_window.h"
 #include "host/layout_pass.h"
+#include "host/window_host.h"
 #include "chrome_ui/native_panel_header.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/events.h"
@@ -49,15 +49,16 @@ struct AsideTabPress {
     bool dragging = false;
 };
 
-struct InputRecords {
-    std::mutex lock;
-    std::map<Hwnd, PointerState> pointers;
-    std::map<Hwnd, TabPress> tab_presses;
-    std::map<Hwnd, AsideTabPress> aside_presses;
+// A window's pointer record and its pending presses, kept in its HostWindow.
+struct InputRecord {
+    PointerState pointer;
+    std::optional<TabPress> tab_press;
+    std::optional<AsideTabPress> aside_press;
 };
-InputRecords& records() {
-    static InputRecords r;
-    return r;
+
+template <class F>
+decltype(auto) with_input(Hwnd window, F&& f) {
+    return window_host()->window(window)->with<InputRecord>(std::forward<F>(f));
 }
 
 struct HookHolder {
@@ -68,7 +69,6 @@ HookHolder& hook_holder() {
     static HookHolder h;
     return h;
 }
-std::shared_ptr<const ChromeInputHooks> hooks() { return chrome_input_hooks(); }
 
 template <class F, class... A>
 auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
@@ -77,9 +77,7 @@ auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
 }
 
 void update_pointer(Hwnd window, const std::function<void(PointerState&)>& change) {
-    auto& r = records();
-    std::lock_guard guard(r.lock);
-    change(r.pointers[window]);
+    with_input(window, [&](InputRecord& r) { change(r.pointer); });
 }
 
 std::optional<std::string> owner_key_of(Hwnd window) { return window_owner_key(to_handle(window)); }
@@ -128,31 +126,38 @@ enum class PressMove : std::uint8_t { None, Held, Dragging };
 // A press becomes a drag for good once the pointer leaves its square; the
 // dragging press is copied to `out`.
 template <class Press>
-PressMove advance_press(std::map<Hwnd, Press> InputRecords::*presses, Hwnd window, std::int32_t x, std::int32_t y,
+PressMove advance_press(std::optional<Press> InputRecord::*press, Hwnd window, std::int32_t x, std::int32_t y,
                         Press& out) {
-    auto& r = records();
-    std::lock_guard guard(r.lock);
-    auto& map = r.*presses;
-    const auto it = map.find(window);
-    if (it == map.end()) return PressMove::None;
-    if (!it->second.dragging && !beyond_threshold(it->second.x, it->second.y, x, y)) return PressMove::Held;
-    it->second.dragging = true;
-    out = it->second;
-    return PressMove::Dragging;
+    const auto host_window = window_host()->find(window);
+    if (!host_window) return PressMove::None;
+    PressMove move = PressMove::None;
+    host_window->with_existing<InputRecord>([&](InputRecord& r) {
+        auto& pending = r.*press;
+        if (!pending) return;
+        if (!pending->dragging && !beyond_threshold(pending->x, pending->y, x, y)) {
+            move = PressMove::Held;
+            return;
+        }
+        pending->dragging = true;
+        out = *pending;
+        move = PressMove::Dragging;
+    });
+    return move;
 }
 
 template <class Press>
-std::optional<Press> take_press(std::map<Hwnd, Press> InputRecords::*presses, Hwnd window) {
-    auto& r = records();
-    std::lock_guard guard(r.lock);
-    if (auto node = (r.*presses).extract(window)) return std::move(node.mapped());
-    return std::nullopt;
+std::optional<Press> take_press(std::optional<Press> InputRecord::*press, Hwnd window) {
+    const auto host_window = window_host()->find(window);
+    if (!host_window) return std::nullopt;
+    std::optional<Press> taken;
+    host_window->with_existing<InputRecord>([&](InputRecord& r) { taken = std::exchange(r.*press, std::nullopt); });
+    return taken;
 }
 
 // Moves of a pending aside-tab press; false without one.
 bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
     AsideTabPress press;
-    const PressMove move = advance_press(&InputRecords::aside_presses, window, x, y, press);
+    const PressMove move = advance_press(&InputRecord::aside_press, window, x, y, press);
     if (move != PressMove::Dragging) return move == PressMove::Held;
     set_drop_highlight(window, ask(h.main_area_drop_contains, window, x, y));
     winsys::set_cursor(winsys::CursorId::Arrow);
@@ -165,7 +170,7 @@ bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
 
 bool move_tab_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
     TabPress press;
-    const PressMove move = advance_press(&InputRecords::tab_presses, window, x, y, press);
+    const PressMove move = advance_press(&InputRecord::tab_press, window, x, y, press);
     if (move != PressMove::Dragging) return move == PressMove::Held;
     winsys::set_cursor(winsys::CursorId::Arrow);
     show_or_move_ghost(window, x, y, ask(h.app_display_name, press.key).value_or(press.key));
@@ -177,10 +182,10 @@ bool move_tab_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInp
 // ---- records --------------------------------------------------------------------
 
 PointerState pointer_state(Hwnd window) {
-    auto& r = records();
-    std::lock_guard guard(r.lock);
-    const auto it = r.pointers.find(window);
-    return it == r.pointers.end() ? PointerState{} : it->second;
+    PointerState state;
+    if (const auto host_window = window_host()->find(window))
+        host_window->with_existing<InputRecord>([&](const InputRecord& r) { state = r.pointer; });
+    return state;
 }
 
 void reset_pointer_on_leave(Hwnd window) {
@@ -191,13 +196,8 @@ void reset_pointer_on_leave(Hwnd window) {
 }
 
 void forget_pointer_window(Hwnd window) {
-    bool had_drag = false;
-    {
-        auto& r = records();
-        std::lock_guard guard(r.lock);
-        r.pointers.erase(window);
-        had_drag = r.tab_presses.erase(window) + r.aside_presses.erase(window) > 0;
-    }
+    const auto gone = window_host()->take<InputRecord>(window);
+    const bool had_drag = gone && (gone->tab_press || gone->aside_press);
     stop_peek_timer(window);
     if (had_drag) destroy_drag_ghost();
 }
@@ -229,7 +229,7 @@ void install_chrome_input_hooks(ChromeInputHooks h) {
 std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
     const auto owner = owner_key_of(window);
     if (!owner) return std::nullopt;
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     ChromeLayoutSnapshot snapshot;
     snapshot.window = window;
     snapshot.client = winsys::is_window(window) ? winsys::client_rect(window) : Rect{};
@@ -271,7 +271,7 @@ std::optional<ChromeHit> hit_in(const ChromeInputHooks& h, const ChromeLayoutSna
 }  // namespace
 
 std::optional<ChromeHit> chrome_hit_at(Hwnd window, std::int32_t x, std::int32_t y) {
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     const auto snapshot = build_layout_snapshot(window);
     if (!snapshot) return std::nullopt;
     return hit_in(*h, *snapshot, x, y);
@@ -333,7 +333,7 @@ std::optional<std::intptr_t> resize_border_hit(Hwnd window, std::int32_t x, std:
 // ---- press and release ----------------------------------------------------------
 
 bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     if (h->dismiss_transient) h->dismiss_transient(window);
     stop_peek_timer(window);
     if (press_resize_edge(window, x, y, *h)) return true;
@@ -362,16 +362,12 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
             const auto panel = payload_text(event, "panel_id");
             const auto surface = payload_text(event, "surface_id");
             if (panel && surface && *panel == kAsidePanelSurfaceId && ask(h->is_browser_tab, *surface)) {
-                auto& r = records();
-                std::lock_guard guard(r.lock);
-                r.aside_presses[window] = {*panel, *surface, x, y, false};
+                with_input(window, [&](InputRecord& r) { r.aside_press = AsideTabPress{*panel, *surface, x, y, false}; });
                 capture = true;
             }
         }
         if (const auto key = tab_press_key(event); key && !ask(h->key_stays_in_place, *key)) {
-            auto& r = records();
-            std::lock_guard guard(r.lock);
-            r.tab_presses[window] = {*key, x, y, false};
+            with_input(window, [&](InputRecord& r) { r.tab_press = TabPress{*key, x, y, false}; });
             capture = true;
         }
         if (capture) winsys::set_capture(window);
@@ -380,25 +376,25 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
 }
 
 bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
-    const auto press = take_press(&InputRecords::aside_presses, window);
+    const auto press = take_press(&InputRecord::aside_press, window);
     if (!press) return false;
     set_drop_highlight(window, false);
     end_drag_ghost();
     if (!press->dragging) return false;
     winsys::release_capture();
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     if (drop && ask(h->main_area_drop_contains, window, drop->x, drop->y) && h->promote_aside_surface)
         h->promote_aside_surface(press->panel_id, press->surface_id);
     return true;
 }
 
 bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
-    const auto press = take_press(&InputRecords::tab_presses, window);
+    const auto press = take_press(&InputRecord::tab_press, window);
     if (!press) return false;
     end_drag_ghost();
     if (!press->dragging) return false;
     winsys::release_capture();
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     if (drop && ask(h->side_panel_drop_contains, window, drop->x, drop->y) && h->move_to_side_panel)
         h->move_to_side_panel(press->key);
     return true;
@@ -407,7 +403,7 @@ bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
 bool on_left_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
     if (end_aside_tab_drag(window, winsys::Point{x, y})) return true;
     if (end_tab_drag(window, winsys::Point{x, y})) return true;
-    if (release_resize_edge(window, x, y, *hooks())) return true;
+    if (release_resize_edge(window, x, y, *chrome_input_hooks())) return true;
     std::uint8_t pressed = kCaptionNone;
     update_pointer(window, [&](PointerState& s) {
         pressed = s.pressed_button;
@@ -415,7 +411,7 @@ bool on_left_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
     });
     winsys::release_capture();
     const auto hit = chrome_hit_at(window, x, y);
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     if (pressed == kCaptionNone) {
         if (hit && is_click(*hit)) {
             const ChromeEvent& event = first_event(*hit);
@@ -513,7 +509,7 @@ void show_tooltip_for(Hwnd window, const ChromeLayoutSnapshot& snapshot, std::in
 }  // namespace
 
 bool on_pointer_move(Hwnd window, std::int32_t x, std::int32_t y, bool client) {
-    const auto h = hooks();
+    const auto h = chrome_input_hooks();
     const auto snapshot = build_layout_snapshot(window);
     const auto hit = snapshot ? hit_in(*h, *snapshot, x, y) : std::nullopt;
     if (move_aside_press(window, x, y, *h)) return true;
@@ -583,7 +579,7 @@ std::optional<std::intptr_t> chrome_pointer_message(Hwnd window, std::uint32_t m
     case winsys::WM_CAPTURECHANGED:
         end_aside_tab_drag(window, std::nullopt);
         end_tab_drag(window, std::nullopt);
-        cancel_sidebar_resize(window, *hooks());
+        cancel_sidebar_resize(window, *chrome_input_hooks());
         return std::nullopt;
     default: return std::nullopt;
     }

@@ -6,8 +6,9 @@
 // drag ghost), the dispatch of chrome events to the shell runtime on the
 // window's own thread, and the resize-border hit test.
 //
-// Threads: the handlers run on the thread that owns the window; the records are
-// process-wide maps behind their own locks, never held across a call out.
+// Threads: the handlers run on the thread that owns the window; a window's
+// record is kept in its HostWindow (host/window_host.h), behind the window's
+// lock, never held across a call out.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ PointerState pointer_state(ostrel::winsys::Hwnd window);
 void reset_pointer_on_leave(ostrel::winsys::Hwnd window);
 // The hover goes; a hot rectangle it had is invalidated.
 void clear_hover(ostrel::winsys::Hwnd window);
-// The window is gone: its pointer record and pending presses go.
+// The window is gone: its pointer record and pending presses go (and its
+// HostWindow, when that held nothing else).
 void forget_pointer_window(ostrel::winsys::Hwnd window);
 
 // ---- the layout snapshot ---------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "host/about_box.h"
 
 #include <chrono>
-#include <map>
 #include <mutex>
 
 #include <ostrel/winsys/canvas.h>
@@ -10,6 +9,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host/app_window_icon.h"
+#include "host/window_host.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/ui_thread.h"
@@ -28,14 +28,6 @@ constexpr std::string_view kAboutLog = "orvane_windows_sdk::window_host";
 
 std::string about_text() { return platform::localized_text_or("common.about", "About"); }
 
-struct Boxes {
-    std::mutex lock;
-    std::map<Hwnd, AboutContent> shown;
-};
-Boxes& boxes() {
-    static auto* b = new Boxes();
-    return *b;
-}
 
 // The box's parts in its client pixels, at the calling thread's DPI scope.
 struct AboutLayout {
@@ -56,12 +48,12 @@ AboutLayout about_layout(bool with_icon) {
     return l;
 }
 
+// What a shown box says is a record of the box's own HostWindow.
 std::optional<AboutContent> content_of(Hwnd box) {
-    auto& b = boxes();
-    std::lock_guard guard(b.lock);
-    const auto it = b.shown.find(box);
-    if (it == b.shown.end()) return std::nullopt;
-    return it->second;
+    std::optional<AboutContent> content;
+    if (const auto host_window = window_host()->find(box))
+        host_window->with_existing<AboutContent>([&](const AboutContent& c) { content = c; });
+    return content;
 }
 
 void paint_about_box(Hwnd box) {
@@ -112,12 +104,9 @@ ws::LResult about_box_proc(Hwnd box, std::uint32_t msg, ws::WParam w, ws::LParam
             (void)ws::destroy_window(box);
         return 0;
     }
-    case ws::WM_NCDESTROY: {
-        auto& b = boxes();
-        std::lock_guard guard(b.lock);
-        b.shown.erase(box);
+    case ws::WM_NCDESTROY:
+        window_host()->forget(box);
         return ws::def_window_proc(box, msg, w, l);
-    }
     default: return ws::def_window_proc(box, msg, w, l);
     }
 }
@@ -178,11 +167,7 @@ bool show_about_box(Hwnd owner, const AboutContent& content) {
         log::warn(kAboutLog, "About box could not be shown: {}", ws::to_string(box.error()));
         return false;
     }
-    {
-        auto& b = boxes();
-        std::lock_guard guard(b.lock);
-        b.shown[*box] = content;
-    }
+    window_host()->open(*box)->with<AboutContent>([&](AboutContent& c) { c = content; });
     const bool owner_enabled = p.owner != Hwnd::Null && !ws::enable_window(p.owner, false);
     ws::show_window(*box, ws::SW_SHOW);
     (void)ws::set_focus(*box);

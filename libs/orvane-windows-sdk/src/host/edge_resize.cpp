@@ -1,6 +1,5 @@
 #include "host/edge_resize.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "host/app_window_frame.h"
 #include "chrome_ui/chrome_input.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {
@@ -18,21 +18,12 @@ namespace {
 namespace ws = ostrel::winsys;
 using ws::Hwnd;
 
-struct DragTable {
-    std::mutex lock;
-    std::map<Hwnd, ResizeDrag> drags;
-};
-DragTable& drag_table() {
-    static auto* t = new DragTable();
-    return *t;
-}
-
+// A window's edge drag is a record of its HostWindow while it lasts.
 std::optional<ResizeDrag> drag_of(Hwnd window) {
-    auto& t = drag_table();
-    std::lock_guard guard(t.lock);
-    const auto it = t.drags.find(window);
-    if (it == t.drags.end()) return std::nullopt;
-    return it->second;
+    std::optional<ResizeDrag> drag;
+    if (const auto host_window = window_host()->find(window))
+        host_window->with_existing<ResizeDrag>([&](const ResizeDrag& d) { drag = d; });
+    return drag;
 }
 
 // The app window's frame, saved in the shell window state.
@@ -108,9 +99,7 @@ bool start_resize_drag(Hwnd window, std::intptr_t hit, ws::Point cursor) {
     if (!edge || !ws::is_window(window) || ws::is_zoomed(window)) return false;
     ResizeDrag drag{cursor, ws::window_rect(window), *edge};
     ws::set_capture(window);
-    auto& t = drag_table();
-    std::lock_guard guard(t.lock);
-    t.drags[window] = drag;
+    window_host()->window(window)->with<ResizeDrag>([&](ResizeDrag& d) { d = drag; });
     return true;
 }
 
@@ -124,11 +113,7 @@ std::optional<std::intptr_t> continue_resize_drag(Hwnd window, ws::Point cursor)
 }
 
 bool end_resize_drag(Hwnd window, bool release_capture) {
-    {
-        auto& t = drag_table();
-        std::lock_guard guard(t.lock);
-        if (t.drags.erase(window) == 0) return false;
-    }
+    if (!window_host()->take<ResizeDrag>(window)) return false;
     if (release_capture) ws::release_capture();
     persist_window_frame_if_visible(window);
     return true;

@@ -4,8 +4,8 @@
 // the end of a system move snaps the window to the maximised state or to a
 // half of the work area when the cursor touches an edge.
 //
-// Threads: the window's own thread. The drag table is the only shared state;
-// its lock is held for one lookup, insertion or removal.
+// Threads: the window's own thread. A drag is a record of the window's
+// HostWindow (host/window_host.h) while it lasts.
 #include <cstdint>
 #include <functional>
 #include <optional>

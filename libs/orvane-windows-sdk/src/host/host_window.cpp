@@ -43,6 +43,7 @@
 #include "orvane/windows/message_loop.h"
 #include "tray/tray_icon.h"
 #include "host/visibility_worker.h"
+#include "host/window_host.h"
 #include "surfaces/window_groups.h"
 
 namespace orvane::windows {
@@ -250,6 +251,7 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
     case ws::WM_NCCREATE: {
         const auto* create = reinterpret_cast<const ws::CreateStruct*>(l);
         ws::set_user_data(hwnd, create ? create->create_param : 0);
+        (void)window_host()->open(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     }
     case ws::WM_APP_WINDOW_TASK:
@@ -326,6 +328,8 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         remove_refresh_bars(hwnd);
         forget_pointer_window(hwnd);
         on_nc_destroy(hwnd);
+        // Whatever record is left in the window's object goes with it.
+        window_host()->forget(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     default:
         if (const auto handled = edge_resize_message(hwnd, msg, w, l, is_panel_window(hwnd))) return *handled;

@@ -16,6 +16,7 @@
 #include "host/host_window.h"
 #include "host/layout_pass.h"
 #include "host/native_view_host.h"
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -39,14 +40,12 @@ constexpr std::int32_t kNavigationStripHeight = 28;
 constexpr double kRegularWidth = 600;
 constexpr double kRegularBand = 24;
 
-struct PlacementCache {
-    std::mutex mutex;
-    std::map<std::string, PlacementCacheEntry, std::less<>> entries;
+// The last placement sent to each web view placed in a window, kept in its
+// HostWindow. A web view is placed in one window at a time, so at most one
+// window holds an entry for a webtag.
+struct PlacementRecord {
+    std::map<std::string, PlacementCacheEntry, std::less<>> by_webtag;
 };
-PlacementCache& placement_cache() {
-    static auto* c = new PlacementCache();
-    return *c;
-}
 
 struct LayoutSizes {
     std::mutex mutex;
@@ -76,11 +75,21 @@ double window_scale(WindowHandle window) {
 
 // Records true when the cache already held exactly this placement.
 bool cache_matches_or_store(std::string_view webtag, const PlacementCacheEntry& entry) {
-    auto& c = placement_cache();
-    std::lock_guard lock(c.mutex);
-    auto it = c.entries.find(webtag);
-    if (it != c.entries.end() && it->second == entry) return true;
-    c.entries.insert_or_assign(std::string(webtag), entry);
+    const auto host = window_host();
+    const ws::Hwnd target = to_hwnd(entry.window);
+    const bool same = host->window(target)->with<PlacementRecord>([&](PlacementRecord& r) {
+        const auto it = r.by_webtag.find(webtag);
+        if (it != r.by_webtag.end() && it->second == entry) return true;
+        r.by_webtag.insert_or_assign(std::string(webtag), entry);
+        return false;
+    });
+    if (same) return true;
+    for (const auto& w : host->windows()) {
+        if (w->handle() == target) continue;
+        w->with_existing<PlacementRecord>([&](PlacementRecord& r) {
+            if (const auto it = r.by_webtag.find(webtag); it != r.by_webtag.end()) r.by_webtag.erase(it);
+        });
+    }
     return false;
 }
 
@@ -98,17 +107,17 @@ void publish_layout_size(std::string_view webtag, std::int32_t width, std::int32
 }  // namespace
 
 std::optional<PlacementCacheEntry> placement_cache_entry(std::string_view webtag) {
-    auto& c = placement_cache();
-    std::lock_guard lock(c.mutex);
-    if (auto it = c.entries.find(webtag); it != c.entries.end()) return it->second;
-    return std::nullopt;
+    std::optional<PlacementCacheEntry> found;
+    for (const auto& w : window_host()->windows()) {
+        w->with_existing<PlacementRecord>([&](const PlacementRecord& r) {
+            if (const auto it = r.by_webtag.find(webtag); it != r.by_webtag.end()) found = it->second;
+        });
+        if (found) break;
+    }
+    return found;
 }
 
-void forget_window_placements(WindowHandle window) {
-    auto& c = placement_cache();
-    std::lock_guard lock(c.mutex);
-    std::erase_if(c.entries, [&](const auto& kv) { return kv.second.window == window; });
-}
+void forget_window_placements(WindowHandle window) { (void)window_host()->take<PlacementRecord>(to_hwnd(window)); }
 
 void sync_webview_into_window(WindowHandle window, std::string_view key) {
     apply_webview_placement(window, key, surface_rect_in_window(window, key));

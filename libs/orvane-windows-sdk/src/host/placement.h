@@ -1,8 +1,10 @@
 #pragma once
 // Placing a web view in a host window: parent, rasterization scale, bounds
 // with the radii of its rounded corners and the colour behind them, and the
-// layout size class of the mini-app that owns it. A per-webtag cache keeps the
-// scale and bounds commands from being sent again while nothing changed.
+// layout size class of the mini-app that owns it. Each window keeps the last
+// placement of every web view in it (in its HostWindow, host/window_host.h),
+// so that the scale and bounds commands are not sent again while nothing
+// changed.
 //
 // Rectangles are device pixels in the window's client coordinates.
 //

@@ -1,0 +1,140 @@
+// The window host's objects: records made per window on first use and gone
+// with the window, the running host as installed, and the chrome's pointer
+// records kept in the host window of the window they belong to.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include "chrome_ui/chrome_gestures.h"
+#include "chrome_ui/chrome_input.h"
+#include "host/host_window.h"
+#include "host/window_host.h"
+#include "orvane/windows/chrome/support.h"
+#include "own_window_host.h"
+
+namespace orvane::windows {
+namespace {
+
+namespace ws = ostrel::winsys;
+
+struct Counter {
+    int value = 0;
+};
+struct Other {};
+
+const ws::Hwnd kFirst = static_cast<ws::Hwnd>(11);
+const ws::Hwnd kSecond = static_cast<ws::Hwnd>(12);
+
+TEST(WindowHost, ARecordIsMadeOnceAndLivesAsLongAsItsWindow) {
+    WindowHost host;
+    EXPECT_EQ(host.find(kFirst), nullptr);
+    EXPECT_EQ(host.window(kFirst)->with<Counter>([](Counter& c) { return ++c.value; }), 1);
+    EXPECT_EQ(host.window(kFirst)->with<Counter>([](Counter& c) { return ++c.value; }), 2);
+    EXPECT_FALSE(host.window(kFirst)->with_existing<Other>([](Other&) { ADD_FAILURE(); }));
+    // Records of one window are not another's.
+    EXPECT_FALSE(host.window(kSecond)->has<Counter>());
+    EXPECT_TRUE(host.window(kSecond)->make<Counter>());
+    EXPECT_FALSE(host.window(kSecond)->make<Counter>());
+
+    const auto taken = host.take<Counter>(kFirst);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->value, 2);
+    EXPECT_EQ(host.take<Counter>(kFirst), nullptr);
+    // A window that was never opened goes with its last record; kSecond keeps its own.
+    EXPECT_EQ(host.find(kFirst), nullptr);
+    EXPECT_NE(host.find(kSecond), nullptr);
+    EXPECT_EQ(host.size(), 1u);
+}
+
+TEST(WindowHost, AnOpenedWindowStaysUntilItIsForgotten) {
+    WindowHost host;
+    const auto opened = host.open(kFirst);
+    opened->with<Counter>([](Counter& c) { c.value = 5; });
+    opened->with<Other>([](Other&) {});
+    ASSERT_NE(host.take<Counter>(kFirst), nullptr);
+    ASSERT_NE(host.take<Other>(kFirst), nullptr);
+    EXPECT_EQ(host.find(kFirst), opened);
+
+    opened->with<Counter>([](Counter& c) { c.value = 7; });
+    host.forget(kFirst);
+    EXPECT_EQ(host.find(kFirst), nullptr);
+    EXPECT_TRUE(host.windows().empty());
+    // A later window with the same handle starts with nothing.
+    EXPECT_FALSE(host.window(kFirst)->has<Counter>());
+}
+
+TEST(WindowHost, TheInstalledHostRunsUntilThePreviousOneIsPutBack) {
+    const auto process_host = window_host();
+    ASSERT_NE(process_host, nullptr);
+    auto own = std::make_shared<WindowHost>();
+    auto previous = install_window_host(own);
+    EXPECT_EQ(window_host(), own);
+    {
+        OwnWindowHost nested;
+        EXPECT_EQ(window_host().get(), &nested.host());
+    }
+    EXPECT_EQ(window_host(), own);
+    EXPECT_EQ(install_window_host(std::move(previous)), own);
+    EXPECT_EQ(window_host(), process_host);
+}
+
+class ChromeRecordsInTheWindowHost : public ws::testing::WinsysTest {
+protected:
+    void SetUp() override {
+        WinsysTest::SetUp();
+        dpi_ = chrome::enter_dpi(96);
+        window = make_window(ws::Rect::from_xywh(100, 50, 800, 600), ws::WS_POPUP | ws::WS_VISIBLE, ws::Hwnd::Null, 0,
+                             [](ws::Hwnd, std::uint32_t, ws::WParam, ws::LParam) -> std::optional<ws::LResult> {
+                                 return std::nullopt;
+                             });
+        ChromeInputHooks hooks;
+        hooks.hit_test = [](const ChromeLayoutSnapshot&, std::int32_t, std::int32_t) -> std::optional<ChromeHit> {
+            return CaptionButton{kCaptionClose};
+        };
+        hooks.in_peek_zone = [](ws::Hwnd, std::int32_t, std::int32_t) { return true; };
+        install_chrome_input_hooks(hooks);
+        register_window_owner_key(to_handle(window), "app.records:pages/index#1");
+    }
+    void TearDown() override {
+        install_chrome_input_hooks({});
+        remove_host_window_key("app.records:pages/index#1");
+        chrome::restore_dpi_override(dpi_);
+        WinsysTest::TearDown();
+    }
+
+    ws::Hwnd window = ws::Hwnd::Null;
+
+private:
+    chrome::DpiOverride dpi_;
+};
+
+TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSeesIt) {
+    OwnWindowHost first;
+    ws::set_capture(window);
+    on_left_button_down(window, 750, 10);
+    on_pointer_move(window, 300, 20, true);
+    EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
+    EXPECT_TRUE(peek_timer_armed(window));
+    ASSERT_NE(first.host().find(window), nullptr);
+    {
+        // A host of its own starts from nothing for the same handle, with no reset.
+        OwnWindowHost second;
+        EXPECT_EQ(pointer_state(window).pressed_button, kCaptionNone);
+        EXPECT_FALSE(peek_timer_armed(window));
+        EXPECT_EQ(second.host().size(), 0u);
+    }
+    EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
+
+    // Forgetting the pointer and stopping the timer leave nothing of a window that was never opened.
+    forget_pointer_window(window);
+    EXPECT_FALSE(peek_timer_armed(window));
+    EXPECT_EQ(first.host().find(window), nullptr);
+    EXPECT_EQ(pointer_state(window).pressed_button, kCaptionNone);
+    ws::release_capture();
+}
+
+}  // namespace
+}  // namespace orvane::windows
