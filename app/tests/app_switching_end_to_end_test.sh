@@ -31,6 +31,13 @@ grep -qF 'switching: switchee opened' <<<"$lines" || fail "navigateToApp did not
 grep -qF 'switching: switchee record alive=true realized=main visible=true' <<<"$lines" ||
   grep -qE 'presenting app\.test\.switchee \(session [0-9]+\)' "$work/err" ||
   fail "the second app was not the main app: ${lines:-none}"
+# The second app's main is a record of the surface window registry, which
+# draws it when the shell shows it: its presentation configures the page's
+# interaction (no close button, no tap-outside dismissal).
+main_tag="$(grep -oE 'windows surface present: id=app\.test\.switchee role=Main kind=Overlay web=false [^ ]+ [^ ]+ [^ ]+ webtag=[^ ]+' "$work/err" | head -1 | sed 's/.*webtag=//')"
+[ -n "$main_tag" ] || fail "the second app's main is no surface record: $(grep -F 'windows surface present' "$work/err" | head -3)"
+grep -qF "configure surface interaction: webtag=$main_tag close_button=false dismiss_on_outside=false modal=false" "$work/err" ||
+  fail "the registry did not present the second app's main: $(grep -F 'configure surface interaction' "$work/err" | head -3)"
 grep -qF 'switching: switchee went back' <<<"$lines" || fail "navigateBackApp: ${lines:-none}"
 grep -qF 'switching: home is main again' <<<"$lines" || fail "the second app's main surface stayed: ${lines:-none}"
 [ -f "$(find "$work" -path '*ovapps*' -name ovapp.json -exec grep -l app.test.switchee {} + | head -1)" ] ||

@@ -6,9 +6,12 @@
 #include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/window_system.h>
 
+#include <orvane/windows/webtag.h>
+
 #include "chrome_ui/chrome_actions_host.h"
 #include "chrome_ui/compact_tab_switcher.h"
 #include "surfaces/group_main.h"
+#include "surfaces/headless_surfaces.h"
 #include "host/host_window.h"
 #include "host/layout_pass.h"
 #include "surfaces/nav_slide_overlay.h"
@@ -17,6 +20,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/inline_editor.h"
 #include "orvane/shell/runtime/layout.h"
@@ -171,8 +175,21 @@ bool HostShellWindows::start_inline_surface_rename(WindowHandle window, std::str
 
 bool HostShellWindows::end_sidebar_peek(WindowHandle window) { return close_sidebar_peek(to_hwnd(window)); }
 
-// The host backend's group-main presentation: the tag becomes the main of the window.
-BackendResult HostShellWindows::present_surface(std::string_view webtag) { return backend_present_group_main(webtag); }
+// The shell's main, always a mini-app page: the surface window registry
+// presents it (its group-main presentation, interaction and page visibility).
+// A page the shell shows before its session registered it is registered here.
+BackendResult HostShellWindows::present_surface(std::string_view webtag) {
+    auto shown = ovapp::present_main_surface_window(webtag);
+    if (!shown) {
+        const auto app_id = webtag_app_id(webtag);
+        (void)ovapp::register_platform_surface(
+            detail::main_surface_request(app_id, webtag, parse_webtag_instance(webtag).value_or(0)), app_id);
+        shown = ovapp::present_main_surface_window(webtag);
+    }
+    if (!shown) return backend_present_group_main(webtag);
+    if (*shown) return {};
+    return std::unexpected(WebViewError::web_view(platform::to_string(shown->error())));
+}
 
 BackendResult HostShellWindows::present_group_main_cover(std::string_view webtag) {
     return present_group_main(webtag, GroupMainPolicy::Cover);

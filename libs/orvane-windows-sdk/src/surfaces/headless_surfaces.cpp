@@ -61,6 +61,18 @@ std::expected<std::string, platform::PlatformError> open_side_panel_page_tab(con
 
 }  // namespace
 
+ovapp::PlatformSurfaceRequest main_surface_request(std::string_view app_id, std::string_view webtag,
+                                                   std::uint64_t session) {
+    ovapp::PlatformSurfaceRequest out;
+    out.content = std::string(webtag);
+    out.surface_id = std::string(app_id);
+    out.app_id = std::string(app_id);
+    out.instance = session;
+    out.kind = ovapp::SurfaceKind::Overlay;
+    out.role = ovapp::SurfaceWindowRole::Main;
+    return out;
+}
+
 void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility) {
     auto services = std::make_shared<ovapp::SurfaceWindowServices>();
     services->webview_live = [](std::string_view webtag) { return webview::find_webview(webtag) != nullptr; };
@@ -81,6 +93,8 @@ void install_surface_window_services(std::function<void(std::string_view webtag,
         if (page_visibility) page_visibility(webtag, visible);
         return true;
     };
+    // The shell decides whether the main area shows an app's main or a browser tab.
+    services->mains_follow_shell = true;
     ovapp::install_surface_window_services(std::move(services));
 }
 
@@ -102,6 +116,9 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
         return ovapp::register_platform_surface(aside, request.app_id);
     }
     if (present_session_panel(request)) return {};
+    if (request.role == 0 && !request.aside && !request.page_webtag.empty() && request.content.empty())
+        return ovapp::register_platform_surface(main_surface_request(request.app_id, request.page_webtag, request.session_id),
+                                                request.app_id);
     if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback) {
         // A URL aside: a registered surface that shows that tab's web view and closes the tab with it.
         auto tab = open_side_panel_page_tab(request);

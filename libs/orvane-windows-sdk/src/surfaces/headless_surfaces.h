@@ -9,12 +9,19 @@
 #include <vector>
 
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/session/surface_windows.h"
 
 namespace orvane::windows::detail {
 
 // Gives the surface window registry this host's live web views and page
 // visibility (which the page's native components follow).
 void install_surface_window_services(std::function<void(std::string_view webtag, bool visible)> page_visibility);
+
+// A session's main page as the surface window registry takes it: the record
+// of the app's main surface (the presentation names it by the app id), shown
+// in the window's main area when the shell's presentation shows it.
+ovapp::PlatformSurfaceRequest main_surface_request(std::string_view app_id, std::string_view webtag,
+                                                   std::uint64_t session);
 
 class HeadlessSurfaceHost final : public ovapp::SurfaceHost {
 public:
