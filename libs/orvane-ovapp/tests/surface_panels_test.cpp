@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/surface_panels.h"
@@ -38,11 +39,20 @@ protected:
             close_actions[std::string(tag)] = std::move(action);
         };
         panel->request_host_exit = [this] { ++exits; };
+        panel->webview_history = [this](std::string_view tag, std::uint32_t kind) -> std::expected<void, std::string> {
+            heard.push_back(std::string(tag) + " history " + std::to_string(kind));
+            if (history_fails) return std::unexpected(std::string("no history"));
+            return {};
+        };
         install_surface_panel_services(panel);
         auto windows = std::make_shared<SurfaceWindowServices>();
         windows->backend = backend;
         windows->webview_live = [this](std::string_view tag) { return live.contains(std::string(tag)); };
         windows->page_visibility = [](std::string_view, bool) { return true; };  // no retry threads
+        windows->session_event = [this](std::string_view id, std::string_view reason) {
+            heard.push_back("session " + std::string(id) + " " + std::string(reason));
+        };
+        windows->destroy_webview = [this](std::string_view tag) { heard.push_back("destroy " + std::string(tag)); };
         install_surface_window_services(windows);
     }
     void TearDown() override {
@@ -75,6 +85,8 @@ protected:
     std::set<std::string> live;
     std::map<std::string, std::function<void()>> close_actions;
     int exits = 0;
+    std::vector<std::string> heard;
+    bool history_fails = false;
 };
 
 TEST_F(SurfacePanels, WindowKeysNameTheAppAndItsInstance) {
@@ -248,6 +260,45 @@ TEST_F(SurfacePanels, AShowWhoseWebViewNeverCameIsLogged) {
     run_ready_tasks();
     EXPECT_EQ(logs.containing("No Linux WebView for app.a:pages/x#1").size(), 1U);
     EXPECT_TRUE(backend->calls().empty());
+}
+
+// The panel chrome's events for its URL asides: history acts on the current
+// owner's web view, a close takes the owner out and ends its surface (the
+// record stays for the app's own close), and everything else is the shell's.
+TEST_F(SurfacePanels, ThePanelChromeNavigatesAndClosesItsUrlAsidesAndLeavesTheRestToTheShell) {
+    live = {"app.b:https://a.example/#1", "app.b:https://b.example/#1"};
+    insert_surface_window_record("a", record("app.b:https://a.example/#1", SurfaceWindowRole::Aside, true));
+    insert_surface_window_record("b", record("app.b:https://b.example/#1", SurfaceWindowRole::Aside, true));
+    {
+        auto state = lock_aside_panel_state();
+        state->owners = {"a", "b"};
+        state->current = "b";
+    }
+    const std::string panel(kAsidePanelSurfaceId);
+    EXPECT_TRUE(navigate_aside_browser({9, panel, ""}));
+    EXPECT_TRUE(navigate_aside_browser({10, panel, ""}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"app.b:https://b.example/#1 history 9", "app.b:https://b.example/#1 history 10"}));
+    {
+        LogCapture logs;
+        history_fails = true;
+        EXPECT_TRUE(navigate_aside_browser({8, panel, ""}));
+        EXPECT_EQ(logs.containing("aside browser navigation failed: no history").size(), 1U);
+    }
+    const std::tuple<std::uint32_t, std::string, std::string> theirs[] = {
+        {8, "native.terminal", ""}, {5, panel, ""}, {1, panel, "notes"}, {7, panel, "b"}};
+    for (const auto& [kind, target, id] : theirs) EXPECT_FALSE(navigate_aside_browser({kind, target, id})) << kind << " " << id;
+
+    heard.clear();
+    EXPECT_TRUE(navigate_aside_browser({1, panel, "b"}));
+    {
+        auto state = lock_aside_panel_state();
+        EXPECT_EQ(state->owners, std::vector<std::string>{"a"});
+        EXPECT_FALSE(state->current);
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"session b user", "destroy app.b:https://b.example/#1"}));
+    EXPECT_TRUE(find_surface_window_record("b"));
+    // With no current owner the history buttons are the shell's again.
+    EXPECT_FALSE(navigate_aside_browser({8, panel, ""}));
 }
 
 }  // namespace

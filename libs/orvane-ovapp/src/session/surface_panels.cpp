@@ -416,4 +416,36 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
     if (const auto held = held_surface_presentation()) (void)place_aside_panel(*held);
 }
 
+bool navigate_aside_browser(const AsidePanelChromeEvent& event) {
+    if (event.target != kAsidePanelSurfaceId) return false;
+    if (event.kind == 1) {
+        {
+            auto state = lock_aside_panel_state();
+            const auto owner = std::ranges::find(state->owners, event.id);
+            if (owner == state->owners.end()) return false;
+            state->owners.erase(owner);
+            if (state->current == event.id) state->current.reset();
+        }
+        // The record stays: the app's own close of the surface ends it.
+        if (const auto record = find_surface_window_record(event.id)) end_surface_session(*record, event.id, "user");
+        else invoke_surface_session_hook(event.id, "user");
+        sync_aside_panel();
+        return true;
+    }
+    if (event.kind < 8 || event.kind > 10) return false;
+    std::optional<std::string> current;
+    {
+        auto state = lock_aside_panel_state();
+        if (state->current && std::ranges::find(state->owners, *state->current) != state->owners.end())
+            current = state->current;
+    }
+    if (!current) return false;
+    const auto record = find_surface_window_record(*current);
+    const auto s = panel_services();
+    if (!record || !panel_webview_live(record->webtag) || !s->webview_history) return true;
+    if (auto moved = s->webview_history(record->webtag, event.kind); !moved)
+        log::warn(kPanelLogTarget, "aside browser navigation failed: {}", moved.error());
+    return true;
+}
+
 }  // namespace orvane::ovapp

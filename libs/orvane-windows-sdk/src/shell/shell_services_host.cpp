@@ -6,6 +6,7 @@
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/instance/ui_events.h"
+#include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/shell/runtime/shell_hooks.h"
@@ -36,9 +37,13 @@ std::expected<void, std::string> install_host_shell_services(shell::runtime::She
     if (auto installed = shell::runtime::install_shell_services(std::move(services)); !installed)
         return installed;
     install_presentation_hooks({refresh_shell_group_registration, hide_duplicate_workspace_windows});
-    // No platform router stands before the shell yet: every aside panel event reaches it.
+    // The surface layer takes the panel's URL-aside events (close, back, forward,
+    // reload); every other aside panel event is the shell's.
     shell::runtime::install_aside_panel_handler(std::make_shared<const shell::runtime::AsidePanelHandler>(
-        [](shell::runtime::AsidePanelEvent event) { shell::runtime::handle_aside_panel_event(event); }));
+        [](shell::runtime::AsidePanelEvent event) {
+            if (ovapp::navigate_aside_browser({event.kind, event.panel_id, event.surface_id.value_or("")})) return;
+            shell::runtime::handle_aside_panel_event(event);
+        }));
     shell::runtime::install_runtime_menu_handlers();
     return {};
 }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <orvane/windows/contract_registries.h>
 #include <orvane/windows/webtag.h>
 
@@ -22,6 +24,7 @@
 #include "orvane/service/native_runtime.h"
 #include "orvane/shell/runtime/aside_panel_menus.h"
 #include "orvane/webview/session.h"
+#include "orvane/webview/ui_thread.h"
 
 namespace orvane::windows::detail {
 namespace {
@@ -78,6 +81,15 @@ void install_surface_panel_host() {
     };
     services->request_host_exit = [] {
         if (auto runtime = service::native_runtime()) (void)platform::request_host_exit(**runtime);
+    };
+    services->webview_history = [](std::string_view webtag, std::uint32_t kind) -> std::expected<void, std::string> {
+        // The commands wait for the web-view UI thread; from there they could never be answered.
+        if (webview::on_webview_ui_thread()) return std::unexpected(std::string("history from the web-view UI thread"));
+        auto view = webview::find_webview(webtag);
+        if (!view) return std::unexpected(fmt::format("no web view for {}", webtag));
+        const auto moved = kind == 8 ? view->go_back() : kind == 9 ? view->go_forward() : view->reload();
+        if (!moved) return std::unexpected(moved.error().text);
+        return {};
     };
     ovapp::install_surface_panel_services(std::move(services));
     ovapp::install_surface_window_command_sink(&ovapp::follow_surface_window_command);

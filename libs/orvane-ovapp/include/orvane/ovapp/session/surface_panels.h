@@ -16,6 +16,7 @@
 // Threads: any thread. Each table has its own mutex; nothing is called while
 // one is held.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,6 +104,8 @@ struct SurfacePanelServices {
     std::function<void(std::string_view webtag, std::function<void()> action)> register_close_action;
     // A main surface window closed by the user ends the program.
     std::function<void()> request_host_exit;
+    // The web view's back (8), forward (9) or reload (10); a failure's text.
+    std::function<std::expected<void, std::string>(std::string_view webtag, std::uint32_t kind)> webview_history;
 };
 void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> services);
 
@@ -132,5 +135,21 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation);
 // the publication did not show (records stay), brings the panel in line and
 // places the panel entries by the held presentation.
 void follow_surface_window_command(const SurfaceWindowCommand& command);
+
+// One event of the aside panel's chrome: its kind (1 close, 8 back, 9
+// forward, 10 reload, others the shell's), the panel it targets and the
+// surface it names.
+struct AsidePanelChromeEvent {
+    std::uint32_t kind = 0;
+    std::string target;
+    std::string id;
+};
+// The events of a URL aside shown in the panel ("ov.aside-panel"): the close
+// of an owner leaves the owners (the current one cleared when it was that
+// one), ends its surface with "user" while its record stays, and brings the
+// panel in line; back, forward and reload act on the current owner's web
+// view ("aside browser navigation failed: {}" when that fails). True when the
+// event was one of these; every other event is the shell's.
+bool navigate_aside_browser(const AsidePanelChromeEvent& event);
 
 }  // namespace orvane::ovapp
