@@ -104,7 +104,7 @@ void BM_PageCurrentThroughTheFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PageCurrentThroughTheFrame)->Unit(benchmark::kMicrosecond);
 
-std::expected<int, std::string> ready_body(int n) { return n + 1; }
+std::expected<int, cr::MethodError> ready_body(int n) { return n + 1; }
 
 void BM_PerStepRuntimeOnAReadyStep(benchmark::State& state) {
     clock_type::duration step_time{}, direct_time{};
@@ -112,7 +112,7 @@ void BM_PerStepRuntimeOnAReadyStep(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = clock_type::now();
         auto stepped = cr::block_on_current_thread<int>(
-            [&]() -> asio::awaitable<std::expected<int, std::string>> { co_return ready_body(sum); });
+            [&]() -> asio::awaitable<std::expected<int, cr::MethodError>> { co_return ready_body(sum); });
         const auto t1 = clock_type::now();
         auto direct = ready_body(sum);
         const auto t2 = clock_type::now();

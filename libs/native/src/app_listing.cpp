@@ -181,11 +181,13 @@ asio::awaitable<std::expected<std::vector<AppEntry>, std::string>> list_apps_in_
 orvane::control_runtime::HandlerResult handle_ostrel_namespace(std::string_view method,
                                                               std::optional<orvane::control::JsonValue>) {
     using orvane::control_runtime::HandlerOutput;
+    using orvane::control_runtime::method_error;
+    using orvane::control_runtime::MethodError;
     if (!method.starts_with("ostrel.")) return std::nullopt;
     if (method != "ostrel.apps.list")
-        return HandlerOutput(std::unexpected(fmt::format("(usage): Unknown app command: {}", method)));
+        return HandlerOutput(std::unexpected(method_error(MethodError::Kind::Usage, fmt::format("Unknown app command: {}", method))));
     auto snapshot = take_app_directory_snapshot();
-    if (!snapshot) return HandlerOutput(std::unexpected(std::move(snapshot.error())));
+    if (!snapshot) return HandlerOutput(std::unexpected(method_error(std::move(snapshot.error()))));
     auto services = host_listing_services();
 
     // A thread and a runtime of the request's own, never the caller's.
@@ -208,9 +210,9 @@ orvane::control_runtime::HandlerResult handle_ostrel_namespace(std::string_view 
         }
     });
     worker.join();
-    if (runtime_failure) return HandlerOutput(std::unexpected(std::move(*runtime_failure)));
-    if (abnormal || !outcome) return HandlerOutput(std::unexpected(std::string("(failed): App listing worker stopped")));
-    if (!*outcome) return HandlerOutput(std::unexpected(std::move(outcome->error())));
+    if (runtime_failure) return HandlerOutput(std::unexpected(method_error(std::move(*runtime_failure))));
+    if (abnormal || !outcome) return HandlerOutput(std::unexpected(method_error(MethodError::Kind::Failed, "App listing worker stopped")));
+    if (!*outcome) return HandlerOutput(std::unexpected(method_error(std::move(outcome->error()))));
     Json array = Json::array();
     for (const auto& entry : **outcome) array.push_back(entry_json(entry));
     return HandlerOutput(orvane::control::JsonValue(std::move(array)));

@@ -18,6 +18,8 @@ namespace {
 using orvane::control::Json;
 using orvane::control::JsonValue;
 using orvane::control_runtime::HandlerOutput;
+using orvane::control_runtime::method_error;
+using orvane::control_runtime::MethodError;
 using ostrel::cloud::FunctionEffect;
 
 std::mutex g_operations_mutex;
@@ -106,17 +108,17 @@ std::expected<std::string, std::string> payload_text(const Json& payload) {
 }
 
 HandlerOutput answer(FunctionResult<JsonValue> result) {
-    if (!result) return std::unexpected(function_error_text(result.error()));
+    if (!result) return std::unexpected(method_error(function_error_text(result.error())));
     return std::move(*result);
 }
 
 HandlerOutput list_functions(const Args& args) {
     auto target = checked_target(args.app);
-    if (!target) return std::unexpected(function_error_text(target.error()));
+    if (!target) return std::unexpected(method_error(function_error_text(target.error())));
     const auto operations = installed_operations();
-    if (!operations.manifest) return std::unexpected(function_error_text(not_available()));
+    if (!operations.manifest) return std::unexpected(method_error(function_error_text(not_available())));
     auto manifest = operations.manifest(*target);
-    if (!manifest) return std::unexpected(function_error_text(manifest.error()));
+    if (!manifest) return std::unexpected(method_error(function_error_text(manifest.error())));
     const Json& value = manifest->get();
     Json out = Json::object();
     out["app"] = *target;
@@ -134,24 +136,24 @@ HandlerOutput call_function(const Args& args, bool upload) {
     // the browser's file uploads may: never a key or an app's data.
     if (upload && ostrel::cloud::thread_consent_mode().mode != ostrel::cloud::ConsentModeKind::Ask)
         if (auto problem = ostrel::agent::home_upload_problem(args.name))
-            return std::unexpected(fmt::format("(permission): {}", *problem));
+            return std::unexpected(method_error(MethodError::Kind::Permission, *problem));
     auto payload = payload_text(args.payload);
-    if (!payload) return std::unexpected(std::move(payload.error()));
+    if (!payload) return std::unexpected(method_error(std::move(payload.error())));
     const std::string consent_name = upload ? std::string("upload") : args.name;
     auto effect = function_effect_of(args.app, consent_name);
-    if (!effect) return std::unexpected(std::move(effect.error()));
+    if (!effect) return std::unexpected(method_error(std::move(effect.error())));
     if (auto consent = ostrel::cloud::require_consent(args.app, consent_name, *effect); !consent)
-        return std::unexpected(std::move(consent.error().text));
+        return std::unexpected(method_error(std::move(consent.error().text)));
     auto target = checked_target(args.app);
-    if (!target) return std::unexpected(function_error_text(target.error()));
+    if (!target) return std::unexpected(method_error(function_error_text(target.error())));
     const auto operations = installed_operations();
     if (upload) {
-        if (!operations.upload) return std::unexpected(function_error_text(not_available()));
+        if (!operations.upload) return std::unexpected(method_error(function_error_text(not_available())));
         return answer(operations.upload(*target, args.name, *payload));
     }
     auto name = checked_name(args.name);
-    if (!name) return std::unexpected(function_error_text(name.error()));
-    if (!operations.invoke) return std::unexpected(function_error_text(not_available()));
+    if (!name) return std::unexpected(method_error(function_error_text(name.error())));
+    if (!operations.invoke) return std::unexpected(method_error(function_error_text(not_available())));
     return answer(operations.invoke(*target, *name, *payload));
 }
 
@@ -176,10 +178,10 @@ orvane::control_runtime::HandlerResult handle_function_namespace(std::string_vie
     if (!method.starts_with("function.")) return std::nullopt;
     if (method != "function.list" && method != "function.info" && method != "function.invoke" &&
         method != "function.upload")
-        return HandlerOutput(std::unexpected(fmt::format("unknown function handler: {}", method)));
+        return HandlerOutput(std::unexpected(method_error(fmt::format("unknown function handler: {}", method))));
     const Json given = params ? params->get() : Json::object();
     auto args = read_args(method, given);
-    if (!args) return HandlerOutput(std::unexpected(std::move(args.error())));
+    if (!args) return HandlerOutput(std::unexpected(method_error(std::move(args.error()))));
     if (method == "function.list") return list_functions(*args);
     if (method == "function.info") return answer(describe_function(args->app, args->name));
     return call_function(*args, method == "function.upload");

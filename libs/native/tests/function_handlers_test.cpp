@@ -28,7 +28,7 @@ std::string call(std::string_view method, std::optional<Json> params) {
     if (params) given = JsonValue(*params);
     auto result = handle_function_namespace(method, std::move(given));
     if (!result) return "not handled";
-    if (!*result) return "error: " + result->error();
+    if (!*result) return "error: " + to_string(result->error());
     return (*result)->get().dump();
 }
 

@@ -32,7 +32,8 @@ base::HookSlot<AppLinkDispatcher>& dispatcher_slot() {
     return *slot;
 }
 
-HandlerResult fail(std::string message) { return HandlerOutput(std::unexpected(std::move(message))); }
+HandlerResult fail(MethodError error) { return HandlerOutput(std::unexpected(std::move(error))); }
+HandlerResult fail(std::string message) { return fail(method_error(std::move(message))); }
 HandlerResult succeed(Json value) { return HandlerOutput(JsonValue(std::move(value))); }
 
 Json doctor_report(const app_context::AppConfig* config) {
@@ -107,7 +108,7 @@ Json screenshot_result(const WindowInfo& window, const std::vector<std::uint8_t>
 
 HandlerResult app_screenshot(std::string_view method, const Params& params) {
     auto args = decode_app_screenshot_args(params);
-    if (!args) return fail(invalid_args(method, args.error()));
+    if (!args) return fail(invalid_args_error(method, args.error()));
     using Shot = std::pair<WindowInfo, std::vector<std::uint8_t>>;
     auto shot = run_desktop([&](WindowBackend& backend, const Pause&) -> std::expected<Shot, PlatformError> {
         auto window = resolve_window_info(backend, args->window_id);
@@ -133,7 +134,7 @@ HandlerResult app_windows() {
 HandlerResult app_mouse(std::string_view method, const Params& params) {
     if (!params) return fail(fmt::format("missing args for {}", method));
     auto request = decode_app_mouse_request(params);
-    if (!request) return fail(invalid_args(method, request.error()));
+    if (!request) return fail(invalid_args_error(method, request.error()));
     auto done = run_desktop([&](WindowBackend& backend, const Pause& pause) {
         return send_mouse_action(backend, request->window_id, request->action, pause);
     });
@@ -144,7 +145,7 @@ HandlerResult app_mouse(std::string_view method, const Params& params) {
 HandlerResult app_keyboard(std::string_view method, const Params& params) {
     if (!params) return fail(fmt::format("missing args for {}", method));
     auto request = decode_app_keyboard_request(params);
-    if (!request) return fail(invalid_args(method, request.error()));
+    if (!request) return fail(invalid_args_error(method, request.error()));
     auto done = run_desktop(
         [&](WindowBackend& backend, const Pause&) { return press_key_by_name(backend, *request); });
     if (!done) return fail(std::move(done.error()));
@@ -155,7 +156,7 @@ HandlerResult app_keyboard(std::string_view method, const Params& params) {
 
 HandlerResult app_focus(std::string_view method, const Params& params) {
     auto args = decode_app_screenshot_args(params);
-    if (!args) return fail(invalid_args(method, args.error()));
+    if (!args) return fail(invalid_args_error(method, args.error()));
     auto raised = run_desktop(
         [&](WindowBackend& backend, const Pause&) { return raise_window(backend, args->window_id); });
     if (!raised) return fail(std::move(raised.error()));
@@ -165,7 +166,7 @@ HandlerResult app_focus(std::string_view method, const Params& params) {
 HandlerResult app_applink(std::string_view method, const Params& params) {
     if (!params) return fail("missing args for app.applink");
     auto args = decode_applink_args(params);
-    if (!args) return fail(invalid_args(method, args.error()));
+    if (!args) return fail(invalid_args_error(method, args.error()));
     const std::string_view url = base::trim_white_space(args->url);
     if (url.empty()) return fail("url must not be empty");
     const auto dispatcher = dispatcher_slot().get();

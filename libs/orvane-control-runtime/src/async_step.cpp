@@ -17,10 +17,10 @@
 
 namespace orvane::control_runtime {
 
-std::expected<void, std::string> run_step_on_current_thread(std::function<asio::awaitable<void>()> body) {
+std::expected<void, MethodError> run_step_on_current_thread(std::function<asio::awaitable<void>()> body) {
     // Blocking a runtime thread on a second runtime would stall the first one
     // (a tool call from a worker that evaluates on itself never returns).
-    if (base::on_async_runtime_thread()) return std::unexpected(std::string(kRuntimeThreadRefusal));
+    if (base::on_async_runtime_thread()) return std::unexpected(MethodError{MethodError::Kind::RuntimeThread, std::string(kRuntimeThreadRefusal)});
     try {
         asio::io_context context(1);
         auto guard = asio::make_work_guard(context);
@@ -40,11 +40,11 @@ std::expected<void, std::string> run_step_on_current_thread(std::function<asio::
             guard.reset();
         });
         context.run();
-        if (!finished) return std::unexpected(std::string("control step ended without an answer"));
-        if (failure) return std::unexpected(std::move(*failure));
+        if (!finished) return std::unexpected(MethodError{MethodError::Kind::StepFailed, "control step ended without an answer"});
+        if (failure) return std::unexpected(MethodError{MethodError::Kind::StepFailed, std::move(*failure)});
         return {};
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(MethodError{MethodError::Kind::StepFailed, e.what()});
     }
 }
 

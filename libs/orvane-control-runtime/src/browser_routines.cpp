@@ -29,15 +29,15 @@ std::uint32_t big_endian_u32(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-std::expected<void, std::string> decode_empty_args(std::string_view method, const Params& params) {
+std::expected<void, MethodError> decode_empty_args(std::string_view method, const Params& params) {
     if (auto decoded = browser_args::decode_empty_args(params); !decoded)
-        return std::unexpected(invalid_args(method, decoded.error()));
+        return std::unexpected(invalid_args_error(method, decoded.error()));
     return {};
 }
 
-std::expected<browser_args::TabArgs, std::string> decode_tab_args(std::string_view method, const Params& params) {
+std::expected<browser_args::TabArgs, MethodError> decode_tab_args(std::string_view method, const Params& params) {
     auto decoded = browser_args::decode_tab_args(params);
-    if (!decoded) return std::unexpected(invalid_args(method, decoded.error()));
+    if (!decoded) return std::unexpected(invalid_args_error(method, decoded.error()));
     return std::move(*decoded);
 }
 
@@ -45,12 +45,12 @@ void install_current_browser_tab_lookup(std::function<std::optional<std::string>
     current_tab_lookup_slot().install(lookup ? std::make_shared<CurrentTabLookup>(std::move(lookup)) : nullptr);
 }
 
-std::expected<std::string, std::string> resolve_browser_tab_id(std::string_view tab_ref) {
+std::expected<std::string, MethodError> resolve_browser_tab_id(std::string_view tab_ref) {
     const auto trimmed = base::trim_white_space(tab_ref);
     if (!base::equals_ignore_ascii_case(trimmed, "current")) return std::string(trimmed);
     const auto lookup = current_tab_lookup_slot().get();
     auto current = lookup ? (*lookup)() : std::nullopt;
-    if (!current) return std::unexpected(std::string("no current browser tab"));
+    if (!current) return std::unexpected(MethodError{MethodError::Kind::NoCurrentTab, "no current browser tab"});
     return std::move(*current);
 }
 
@@ -80,7 +80,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span
     return std::pair{big_endian_u32(bytes.subspan(16, 4)), big_endian_u32(bytes.subspan(20, 4))};
 }
 
-std::expected<void, std::string> reload_all_browser_tabs(const ListTabIds& list_tab_ids, const ReloadTab& reload_tab) {
+std::expected<void, MethodError> reload_all_browser_tabs(const ListTabIds& list_tab_ids, const ReloadTab& reload_tab) {
     std::vector<std::string> failures;
     for (const auto& id : list_tab_ids()) {
         auto reloaded = reload_tab(id);
@@ -91,10 +91,11 @@ std::expected<void, std::string> reload_all_browser_tabs(const ListTabIds& list_
         failures.push_back(fmt::format("{}: {}", id, reloaded.error().text));
     }
     if (failures.empty()) return {};
-    return std::unexpected(fmt::format("failed to reload browser tabs: {}", fmt::join(failures, "; ")));
+    return std::unexpected(
+        MethodError{MethodError::Kind::RequestFailed, fmt::format("failed to reload browser tabs: {}", fmt::join(failures, "; "))});
 }
 
-asio::awaitable<std::expected<std::string, std::string>> wait_for_side_panel_tab(SidePanelTabWait wait,
+asio::awaitable<std::expected<std::string, MethodError>> wait_for_side_panel_tab(SidePanelTabWait wait,
                                                                                  FindTabsByUrl find_tabs_by_url,
                                                                                  StepClock clock) {
     constexpr auto kLimit = std::chrono::seconds(10);
@@ -107,7 +108,8 @@ asio::awaitable<std::expected<std::string, std::string>> wait_for_side_panel_tab
                 co_return std::move(id);
         }
         if (clock() >= deadline)
-            co_return std::unexpected(std::string("the side-panel page opened but its browser tab did not appear within 10s"));
+            co_return std::unexpected(MethodError{MethodError::Kind::RequestFailed,
+                                                  "the side-panel page opened but its browser tab did not appear within 10s"});
         co_await sleep_on_step(kLook);
     }
 }

@@ -19,10 +19,6 @@ using control::ControlError;
 using control::ControlRequest;
 using control::ControlResponse;
 
-constexpr std::array<std::string_view, 10> kKnownCodes = {"usage",      "not_found",   "not_open",    "ambiguous",
-                                                          "timeout",    "permission",  "unsupported", "unavailable",
-                                                          "stale",      "failed"};
-
 constexpr std::array<std::string_view, 16> kBrowserPageMethods = {
     "browser.snapshot", "browser.text",          "browser.screenshot", "browser.console.list",
     "browser.console.clear", "browser.click",    "browser.hover",      "browser.drag",
@@ -50,13 +46,14 @@ HandlerResult call(const MethodHandler& handler, std::string_view method, const 
 
 ControlResponse handler_result_to_response(std::string id, HandlerOutput result) {
     if (result) return ControlResponse{std::move(id), std::move(*result)};
-    std::string& message = result.error();
-    for (auto code : kKnownCodes) {
-        const std::string prefix = fmt::format("({}): ", code);
-        if (message.starts_with(prefix))
-            return ControlResponse{std::move(id), std::nullopt, ControlError{std::string(code), message.substr(prefix.size())}};
-    }
-    return ControlResponse{std::move(id), std::nullopt, ControlError{"request_failed", std::move(message)}};
+    MethodError error = std::move(result.error());
+    // A kind without a code of its own still answers the code its text names.
+    if (method_error_code(error.kind) == "request_failed") error = method_error(std::move(error.text));
+    const std::string_view code = method_error_code(error.kind);
+    std::string message = std::move(error.text);
+    if (const std::string prefix = fmt::format("({}): ", code); code != "request_failed" && message.starts_with(prefix))
+        message.erase(0, prefix.size());
+    return ControlResponse{std::move(id), std::nullopt, ControlError{std::string(code), std::move(message)}};
 }
 
 void install_router_handlers(RouterHandlers handlers) {

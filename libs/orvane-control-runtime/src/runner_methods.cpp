@@ -32,18 +32,22 @@ HeldPreference& held_preference() {
     return *held;
 }
 
+MethodError no_service(std::string_view text) { return MethodError{MethodError::Kind::NoService, std::string(text)}; }
+
 RunnerServices least_runner_services() {
     RunnerServices s;
-    s.device_presets = [] { return std::expected<std::vector<DeviceEntry>, std::string>(std::unexpect, kDeviceUnsupported); };
-    s.device_state = [] { return std::expected<DeviceState, std::string>(std::unexpect, kDeviceUnsupported); };
+    s.device_presets = [] {
+        return std::expected<std::vector<DeviceEntry>, MethodError>(std::unexpect, no_service(kDeviceUnsupported));
+    };
+    s.device_state = [] { return std::expected<DeviceState, MethodError>(std::unexpect, no_service(kDeviceUnsupported)); };
     s.switch_device = [](auto, auto, auto) {
-        return std::expected<DeviceState, std::string>(std::unexpect, kDeviceUnsupported);
+        return std::expected<DeviceState, MethodError>(std::unexpect, no_service(kDeviceUnsupported));
     };
     s.navigate = [](PageNavKind, const ovapp_args::PageNavArgs&) {
-        return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, kNavigationUnavailable);
+        return std::expected<OvAppDevPageInfo, MethodError>(std::unexpect, no_service(kNavigationUnavailable));
     };
     s.navigate_back = [](auto, auto) {
-        return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, kNavigationUnavailable);
+        return std::expected<OvAppDevPageInfo, MethodError>(std::unexpect, no_service(kNavigationUnavailable));
     };
     s.current_display_language = [] {
         auto& held = held_preference();
@@ -70,7 +74,7 @@ RunnerServices runner_services() {
 }
 
 template <class T>
-HandlerOutput page_answer(std::expected<T, std::string> page) {
+HandlerOutput page_answer(std::expected<T, MethodError> page) {
     if (!page) return std::unexpected(std::move(page.error()));
     return to_json(*page);
 }
@@ -91,21 +95,23 @@ std::optional<Appearance> parse_appearance(std::string_view text) {
 HandlerOutput runner_set(std::string_view method, const std::optional<JsonValue>& params,
                          const RunnerServices& services) {
     constexpr std::string_view kNothingToSet = "runner.set requires at least one of id, landscape, appearance, language";
-    if (!params || params->get().is_null()) return std::unexpected(std::string(kNothingToSet));
+    const MethodError nothing_to_set{MethodError::Kind::RequestFailed, std::string(kNothingToSet)};
+    if (!params || params->get().is_null()) return std::unexpected(nothing_to_set);
     auto args = decode_runner_set_args(params);
-    if (!args) return std::unexpected(invalid_args(method, args.error()));
+    if (!args) return std::unexpected(invalid_args_error(method, args.error()));
     if (!args->id && !args->landscape && !args->appearance && !args->language)
-        return std::unexpected(std::string(kNothingToSet));
+        return std::unexpected(nothing_to_set);
     std::optional<Appearance> appearance;
     if (args->appearance) {
         appearance = parse_appearance(*args->appearance);
         if (!appearance)
-            return std::unexpected(fmt::format("unknown appearance: {} (expected system|light|dark)", *args->appearance));
+            return std::unexpected(MethodError{MethodError::Kind::RequestFailed,
+                                               fmt::format("unknown appearance: {} (expected system|light|dark)", *args->appearance)});
     }
     std::optional<std::optional<std::string>> language;
     if (args->language) {
         auto parsed = app_context::parse_display_language_preference(*args->language);
-        if (!parsed) return std::unexpected(to_string(parsed.error()));
+        if (!parsed) return std::unexpected(MethodError{MethodError::Kind::RequestFailed, to_string(parsed.error())});
         language = std::move(*parsed);
     }
     const bool only_language = !args->id && !args->landscape && !args->appearance;
@@ -146,7 +152,7 @@ HandlerOutput serve_navigation_method(std::string_view method, const std::option
     const auto services = runner_services();
     if (method == "ovapp.nav.back") {
         auto args = ovapp_args::decode_back_args(params);
-        if (!args) return std::unexpected(invalid_args(method, args.error()));
+        if (!args) return std::unexpected(invalid_args_error(method, args.error()));
         return page_answer(services.navigate_back(std::move(args->appid), args->delta.value_or(1)));
     }
     std::optional<PageNavKind> kind;
@@ -154,9 +160,10 @@ HandlerOutput serve_navigation_method(std::string_view method, const std::option
     else if (method == "ovapp.nav.redirect") kind = PageNavKind::Redirect;
     else if (method == "ovapp.nav.switch_tab") kind = PageNavKind::SwitchTab;
     else if (method == "ovapp.nav.relaunch") kind = PageNavKind::Relaunch;
-    if (!kind) return std::unexpected(fmt::format("unknown ovapp nav handler: {}", method));
+    if (!kind)
+        return std::unexpected(MethodError{MethodError::Kind::RequestFailed, fmt::format("unknown ovapp nav handler: {}", method)});
     auto args = ovapp_args::decode_page_nav_args(params);
-    if (!args) return std::unexpected(invalid_args(method, args.error()));
+    if (!args) return std::unexpected(invalid_args_error(method, args.error()));
     return page_answer(services.navigate(*kind, *args));
 }
 
@@ -175,7 +182,7 @@ HandlerOutput serve_runner_method(std::string_view method, const std::optional<J
         return with_language(*state, services);
     }
     if (method == "runner.set") return runner_set(method, params, services);
-    return std::unexpected(fmt::format("unknown runner handler: {}", method));
+    return std::unexpected(MethodError{MethodError::Kind::RequestFailed, fmt::format("unknown runner handler: {}", method)});
 }
 
 }  // namespace orvane::control_runtime

@@ -63,7 +63,7 @@ protected:
         if (params) value = control::JsonValue(*params);
         auto out = handle_app_method(method, std::move(value));
         if (!out) return "declined";
-        if (!*out) return "error " + out->error();
+        if (!*out) return "error " + to_string(out->error());
         return "ok " + (**out).get().dump();
     }
 

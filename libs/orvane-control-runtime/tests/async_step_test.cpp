@@ -16,7 +16,8 @@ namespace orvane::control_runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using Text = std::expected<std::string, std::string>;
+using Text = std::expected<std::string, MethodError>;
+using Kind = MethodError::Kind;
 
 // Completes with "late" from another thread, as a web-view reply does: no
 // Asio operation of the step's context is pending meanwhile.
@@ -42,16 +43,16 @@ TEST(AsyncStep, RunsTheStepToItsAnswerOnTheCallingThread) {
     });
     EXPECT_EQ(out, Text("done"));
     auto refused = block_on_current_thread<std::string>([]() -> asio::awaitable<Text> {
-        co_return std::unexpected(std::string("its own text"));
+        co_return std::unexpected(MethodError{Kind::NotFound, "its own text"});
     });
-    EXPECT_EQ(refused, Text(std::unexpected(std::string("its own text"))));
+    EXPECT_EQ(refused, Text(std::unexpected(MethodError{Kind::NotFound, "its own text"})));
     // A reply posted back from elsewhere is still awaited.
     EXPECT_EQ(block_on_current_thread<std::string>(&answered_from_another_thread), Text("late"));
     auto thrown = block_on_current_thread<std::string>([]() -> asio::awaitable<Text> {
         throw std::runtime_error("boom");
         co_return std::string();
     });
-    EXPECT_EQ(thrown, Text(std::unexpected(std::string("control step failed: boom"))));
+    EXPECT_EQ(thrown, Text(std::unexpected(MethodError{Kind::StepFailed, "control step failed: boom"})));
 }
 
 TEST(AsyncStep, ARuntimeThreadIsAnsweredAtOnceInsteadOfBlocked) {
@@ -66,7 +67,7 @@ TEST(AsyncStep, ARuntimeThreadIsAnsweredAtOnceInsteadOfBlocked) {
     });
     worker.join();
     EXPECT_FALSE(ran);
-    EXPECT_EQ(out, Text(std::unexpected(std::string(kRuntimeThreadRefusal))));
+    EXPECT_EQ(out, Text(std::unexpected(MethodError{Kind::RuntimeThread, std::string(kRuntimeThreadRefusal)})));
     EXPECT_FALSE(base::on_async_runtime_thread());  // the mark is the worker's own
 }
 

@@ -14,15 +14,17 @@ TEST(BrowserRoutines, TabArgsNameTheMethodInTheirErrors) {
     EXPECT_TRUE(decode_empty_args("browser.tabs", std::nullopt));
     EXPECT_TRUE(decode_empty_args("browser.tabs", control::JsonValue(Json::array())));
     EXPECT_EQ(decode_empty_args("browser.tabs", control::JsonValue(Json(true))).error(),
-              "invalid args for browser.tabs: invalid type: boolean `true`, expected struct EmptyArgs");
+              (MethodError{MethodError::Kind::InvalidArgs,
+                           "invalid args for browser.tabs: invalid type: boolean `true`, expected struct EmptyArgs"}));
     EXPECT_EQ(decode_tab_args("browser.close", control::JsonValue(Json::array({"t1"})))->tab_id, "t1");
-    EXPECT_EQ(decode_tab_args("browser.close", std::nullopt).error(), "invalid args for browser.close: missing field `tab_id`");
+    EXPECT_EQ(decode_tab_args("browser.close", std::nullopt).error(),
+              (MethodError{MethodError::Kind::InvalidArgs, "invalid args for browser.close: missing field `tab_id`"}));
 }
 
 TEST(BrowserRoutines, CurrentResolvesThroughTheInstalledLookup) {
     install_current_browser_tab_lookup({});
     EXPECT_EQ(resolve_browser_tab_id(" \u00a0tab-3\n").value(), "tab-3");
-    EXPECT_EQ(resolve_browser_tab_id(" Current ").error(), "no current browser tab");
+    EXPECT_EQ(resolve_browser_tab_id(" Current ").error(), (MethodError{MethodError::Kind::NoCurrentTab, "no current browser tab"}));
     install_current_browser_tab_lookup([] { return std::optional<std::string>("tab-9"); });
     EXPECT_EQ(resolve_browser_tab_id("CURRENT").value(), "tab-9");
     EXPECT_EQ(resolve_browser_tab_id("currently").value(), "currently");

@@ -29,7 +29,7 @@ TEST(ReloadAllBrowserTabs, SkipsTabsThatWentAwayAndReportsEveryOtherFailureInTab
     };
     auto all = reload_all_browser_tabs([] { return std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"}; }, reload);
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(),
+    EXPECT_EQ(to_string(all.error()),
               "failed to reload browser tabs: t2: browser tab generation is stale: t2; t5: native input error: gone");
     EXPECT_EQ(reloaded, (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5"})) << "the loop goes on after a failure";
 
@@ -53,7 +53,7 @@ struct FakeTabs {
     }
 };
 
-std::expected<std::string, std::string> run_wait(FakeTabs& tabs, SidePanelTabWait wait) {
+std::expected<std::string, MethodError> run_wait(FakeTabs& tabs, SidePanelTabWait wait) {
     // Each look moves the clock on by one look's interval.
     StepClock clock = [&tabs] { return tabs.now; };
     FindTabsByUrl find = [&tabs](const std::string& url) {
@@ -70,7 +70,7 @@ TEST(SidePanelTabWait, FindsANewTabAtTheNextLookTakesAnExistingOneOnlyWhenAskedA
         tabs.existing = {"old-tab"};
         tabs.appears_after = 3s;
         auto found = run_wait(tabs, {"https://example.test/", {"old-tab"}, false});
-        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found) << to_string(found.error());
         EXPECT_EQ(*found, "new-tab");
         EXPECT_EQ(tabs.looks, 31) << "found at the first look at or after 3 s";
     }
@@ -78,7 +78,7 @@ TEST(SidePanelTabWait, FindsANewTabAtTheNextLookTakesAnExistingOneOnlyWhenAskedA
         FakeTabs tabs;
         tabs.existing = {"old-tab"};
         auto found = run_wait(tabs, {"https://example.test/", {}, true});
-        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found) << to_string(found.error());
         EXPECT_EQ(*found, "old-tab");
         EXPECT_EQ(tabs.looks, 1);
     }
@@ -87,7 +87,7 @@ TEST(SidePanelTabWait, FindsANewTabAtTheNextLookTakesAnExistingOneOnlyWhenAskedA
         tabs.existing = {"old-tab"};
         auto found = run_wait(tabs, {"https://example.test/", {"old-tab"}, false});
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error(), "the side-panel page opened but its browser tab did not appear within 10s");
+        EXPECT_EQ(to_string(found.error()), "the side-panel page opened but its browser tab did not appear within 10s");
         EXPECT_EQ(tabs.now - tabs.start, 10s);
     }
 }

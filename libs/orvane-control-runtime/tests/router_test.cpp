@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decoding_handlers.h"
+#include "orvane/control_runtime/async_step.h"
 #include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/control_runtime/runner_services.h"
 #include "ostrel/testing/source_dir.h"
@@ -39,7 +40,7 @@ std::string route_line(std::string_view line) {
 
 HandlerResult product_namespace(std::string_view method, std::optional<control::JsonValue> params) {
     if (method == "product.ping") return HandlerOutput(control::JsonValue(Json{{"pong", params.has_value()}}));
-    if (method == "product.fail") return HandlerOutput(std::unexpected(std::string("(not_found): no such thing")));
+    if (method == "product.fail") return HandlerOutput(std::unexpected(method_error(MethodError::Kind::NotFound, "no such thing")));
     if (method == "product") return HandlerOutput(control::JsonValue(Json("bare")));
     return std::nullopt;
 }
@@ -119,7 +120,7 @@ TEST(ResultMapping, KnownCodePrefixesAreKeptAndEverythingElseIsRequestFailed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        auto response = handler_result_to_response("7", std::unexpected(c.message));
+        auto response = handler_result_to_response("7", std::unexpected(method_error(c.message)));
         EXPECT_EQ(response.id, "7");
         EXPECT_FALSE(response.result);
         ASSERT_TRUE(response.error);
@@ -127,6 +128,31 @@ TEST(ResultMapping, KnownCodePrefixesAreKeptAndEverythingElseIsRequestFailed) {
         EXPECT_EQ(response.error->message, c.rest);
         EXPECT_FALSE(response.error->data);
     }
+    // The kind decides the code: one with a code of its own answers it, every
+    // other kind answers request_failed with the whole text.
+    using Kind = MethodError::Kind;
+    const struct {
+        MethodError error;
+        std::string code;
+        std::string rest;
+    } typed[] = {
+        {method_error(Kind::NotFound, "no tab"), "not_found", "no tab"},
+        {method_error(Kind::Failed, "(usage): x"), "failed", "(usage): x"},
+        {method_error(Kind::InvalidArgs, "invalid args for m: y"), "request_failed", "invalid args for m: y"},
+        {MethodError{Kind::RuntimeThread, std::string(kRuntimeThreadRefusal)}, "request_failed", std::string(kRuntimeThreadRefusal)},
+        {MethodError{Kind::NoService, "(stale): old"}, "stale", "old"},
+        {MethodError{Kind::Timeout, "waited too long"}, "timeout", "waited too long"},
+    };
+    for (const auto& c : typed) {
+        SCOPED_TRACE(c.error.text);
+        auto response = handler_result_to_response("9", std::unexpected(c.error));
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->code, c.code);
+        EXPECT_EQ(response.error->message, c.rest);
+    }
+    EXPECT_EQ(method_error("(not_open): x"), (MethodError{Kind::NotOpen, "(not_open): x"}));
+    EXPECT_EQ(method_error("(Usage): x"), (MethodError{Kind::RequestFailed, "(Usage): x"}));
+
     auto ok = handler_result_to_response("8", control::JsonValue(Json(nullptr)));
     ASSERT_TRUE(ok.result);
     EXPECT_TRUE(ok.result->get().is_null());
@@ -184,13 +210,14 @@ TEST(Router, BrowserPageMethodsGoToThePageHandlerWithItsOwnError) {
 // Services whose every member refuses; a test replaces the ones it shows.
 RunnerServices refusing_services() {
     RunnerServices s;
-    s.device_presets = [] { return std::expected<std::vector<DeviceEntry>, std::string>(std::unexpect, "no presets"); };
-    s.device_state = [] { return std::expected<DeviceState, std::string>(std::unexpect, "no state"); };
-    s.switch_device = [](auto, auto, auto) { return std::expected<DeviceState, std::string>(std::unexpect, "no switch"); };
-    s.navigate = [](PageNavKind, const ovapp_args::PageNavArgs&) {
-        return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, "no navigation");
+    auto refused = [](const char* text) { return MethodError{MethodError::Kind::RequestFailed, text}; };
+    s.device_presets = [=] { return std::expected<std::vector<DeviceEntry>, MethodError>(std::unexpect, refused("no presets")); };
+    s.device_state = [=] { return std::expected<DeviceState, MethodError>(std::unexpect, refused("no state")); };
+    s.switch_device = [=](auto, auto, auto) { return std::expected<DeviceState, MethodError>(std::unexpect, refused("no switch")); };
+    s.navigate = [=](PageNavKind, const ovapp_args::PageNavArgs&) {
+        return std::expected<OvAppDevPageInfo, MethodError>(std::unexpect, refused("no navigation"));
     };
-    s.navigate_back = [](auto, auto) { return std::expected<OvAppDevPageInfo, std::string>(std::unexpect, "no back"); };
+    s.navigate_back = [=](auto, auto) { return std::expected<OvAppDevPageInfo, MethodError>(std::unexpect, refused("no back")); };
     s.current_display_language = [] { return std::string("auto"); };
     s.set_display_language_preference = [](std::optional<std::string>) { return std::uint64_t{0}; };
     return s;
@@ -242,14 +269,14 @@ TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
     auto services = refusing_services();
     std::optional<std::optional<bool>> landscape_seen;
     services.switch_device = [&](std::optional<std::string> id, std::optional<bool> landscape,
-                                 std::optional<Appearance> appearance) -> std::expected<DeviceState, std::string> {
+                                 std::optional<Appearance> appearance) -> std::expected<DeviceState, MethodError> {
         landscape_seen = landscape;
         return DeviceState{id.value_or("phone"), "Phone", "mobile", 390, 844, landscape.value_or(false),
                            appearance.value_or(Appearance::System)};
     };
     bool device_ok = true;
-    services.device_state = [&]() -> std::expected<DeviceState, std::string> {
-        if (!device_ok) return std::unexpected("device layer down");
+    services.device_state = [&]() -> std::expected<DeviceState, MethodError> {
+        if (!device_ok) return std::unexpected(MethodError{MethodError::Kind::RequestFailed, "device layer down"});
         return DeviceState{"phone", "Phone", "mobile", 390, 844};
     };
     std::optional<std::string> preference;
@@ -272,9 +299,9 @@ TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
     EXPECT_EQ(preference, "zh-Hant-TW");
     device_ok = true;
     std::optional<std::uint32_t> delta_seen;
-    services.navigate_back = [&](std::optional<std::string> appid, std::uint32_t delta) -> std::expected<OvAppDevPageInfo, std::string> {
+    services.navigate_back = [&](std::optional<std::string> appid, std::uint32_t delta) -> std::expected<OvAppDevPageInfo, MethodError> {
         delta_seen = delta;
-        return std::unexpected("(not_open): " + appid.value_or("no app"));
+        return std::unexpected(method_error(MethodError::Kind::NotOpen, appid.value_or("no app")));
     };
     ASSERT_TRUE(install_runner_services(services));
     EXPECT_EQ(route_line(R"({"type":"request","id":"b","method":"ovapp.nav.back","params":{"appid":null}})"),

@@ -246,7 +246,7 @@ PageOutput screenshot_method(std::string_view method, const std::optional<JsonVa
 
 using MethodOutput = cr::HandlerOutput;
 
-std::expected<std::string, std::string> method_tab(const std::string& tab_id) { return cr::resolve_browser_tab_id(tab_id); }
+std::expected<std::string, cr::MethodError> method_tab(const std::string& tab_id) { return cr::resolve_browser_tab_id(tab_id); }
 
 b::BrowserWaitCondition automation_condition(const cr::BrowserWaitCondition& c) {
     b::BrowserWaitCondition out;
@@ -258,25 +258,25 @@ b::BrowserWaitCondition automation_condition(const cr::BrowserWaitCondition& c) 
 }
 
 MethodOutput wait_answer(std::expected<b::BrowserWaitResult, b::BrowserError> waited) {
-    if (!waited) return std::unexpected(waited.error().to_string());
+    if (!waited) return std::unexpected(cr::method_error(waited.error().to_string()));
     return b::browser_wait_result_json(*waited);
 }
 
 MethodOutput query_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_selector_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     // 4096 characters unless told otherwise; none at all with `full`.
     const auto limit = args->full ? std::nullopt : std::optional<std::uint64_t>(args->max_text.value_or(4096));
     auto info = b::query_element(*tab, args->selector, limit);
-    if (!info) return std::unexpected(info.error().to_string());
+    if (!info) return std::unexpected(cr::method_error(info.error().to_string()));
     return JsonValue(Json::parse(b::browser_element_info_json(*info)));
 }
 
 MethodOutput wait_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_wait_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     return wait_answer(b::wait_on_condition(automation_condition(args->condition), cr::wait_timeout(args->timeout_ms), *tab));
@@ -284,9 +284,9 @@ MethodOutput wait_method(std::string_view method, const std::optional<JsonValue>
 
 MethodOutput wait_url_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_wait_url_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     if (args->url.has_value() == args->contains.has_value())
-        return std::unexpected(std::string("pass exactly one of url or contains"));
+        return std::unexpected(cr::method_error(std::string("pass exactly one of url or contains")));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     const bool exact = args->url.has_value();
@@ -295,7 +295,7 @@ MethodOutput wait_url_method(std::string_view method, const std::optional<JsonVa
 
 MethodOutput wait_navigation_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_wait_navigation_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     const auto budget = cr::wait_timeout(args->timeout_ms);
@@ -308,7 +308,7 @@ MethodOutput wait_navigation_method(std::string_view method, const std::optional
 }
 
 MethodOutput done(std::expected<void, b::BrowserError> outcome, std::string_view action, const std::string& tab) {
-    if (!outcome) return std::unexpected(outcome.error().to_string());
+    if (!outcome) return std::unexpected(cr::method_error(outcome.error().to_string()));
     return cr::tab_action_result(action, tab, std::nullopt);
 }
 
@@ -333,8 +333,8 @@ MethodOutput side_panel_open(const std::string& owner, const std::string& url) {
     request.target = 3;
     request.wait_for_tab = true;
     auto opened = ovapp::open_url_for_app(request);
-    if (!opened) return std::unexpected(platform::to_string(opened.error()));
-    if (!*opened || (*opened)->empty()) return std::unexpected(std::string("the compact browser did not name its tab"));
+    if (!opened) return std::unexpected(cr::method_error(platform::to_string(opened.error())));
+    if (!*opened || (*opened)->empty()) return std::unexpected(cr::method_error(std::string("the compact browser did not name its tab")));
     return JsonValue(
         Json{{"tab_id", **opened}, {"surface", Json{{"id", nullptr}, {"region", "aside"}, {"presentation", "overlay"}}}});
 }
@@ -362,7 +362,7 @@ MethodOutput side_panel_surface_open(const std::shared_ptr<ovapp::OvApp>& app, c
         request.position = ovapp::edge_position(ovapp::side_panel_edge(state->graph).value_or(ovapp::SurfaceEdge::Right));
     }
     auto opened = ovapp::open_app_surface_default(app, std::move(request));
-    if (!opened) return std::unexpected(ovapp::to_string(opened.error()));
+    if (!opened) return std::unexpected(cr::method_error(ovapp::to_string(opened.error())));
     cr::SidePanelTabWait wait{url, earlier, opened->surface_id != requested};
     auto tab = cr::block_on_current_thread<std::string>([&] {
         return cr::wait_for_side_panel_tab(
@@ -382,10 +382,10 @@ MethodOutput side_panel_surface_open(const std::shared_ptr<ovapp::OvApp>& app, c
 MethodOutput aside_open(const cr::browser_args::OpenArgs& args) {
     const std::string url(base::trim_white_space(args.url));
     if (!url.starts_with("https://") && !url.starts_with("http://"))
-        return std::unexpected(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url));
+        return std::unexpected(cr::method_error(fmt::format("a side-panel page needs an http(s) URL; got `{}`", url)));
     auto owner = args.owner ? args.owner : app_context::home_app_id();
     auto app = owner ? ovapp::lookup_ovapp(*owner) : nullptr;
-    if (!app) return std::unexpected(std::string("no running ovapp to own the side-panel page"));
+    if (!app) return std::unexpected(cr::method_error(std::string("no running ovapp to own the side-panel page")));
     if (ovapp::app_surface_not_shown(*app)) return side_panel_open(*owner, url);
     return side_panel_surface_open(app, url);
 }
@@ -393,25 +393,25 @@ MethodOutput aside_open(const cr::browser_args::OpenArgs& args) {
 // browser.open: the region's checks come before anything is opened.
 MethodOutput open_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_open_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     std::string region = "main";
     if (args->placement) {
         region = std::string(base::trim_white_space(args->placement->region));
-        if (region != "main" && region != "aside") return std::unexpected(cr::placement_region_error(region));
-        if (args->tab_id) return std::unexpected(std::string("placement applies only to a new page, not with tab_id"));
+        if (region != "main" && region != "aside") return std::unexpected(cr::method_error(cr::placement_region_error(region)));
+        if (args->tab_id) return std::unexpected(cr::method_error(std::string("placement applies only to a new page, not with tab_id")));
     }
     if (args->owner && region != "aside")
-        return std::unexpected(std::string("owner applies only to a page placed in the aside"));
+        return std::unexpected(cr::method_error(std::string("owner applies only to a page placed in the aside")));
     if (region == "aside") return aside_open(*args);
     auto tab = b::open_and_wait_for_url(args->url, args->tab_id);
-    if (!tab) return std::unexpected(tab.error().to_string());
+    if (!tab) return std::unexpected(cr::method_error(tab.error().to_string()));
     Json out{{"tab_id", *tab}};
     if (!args->tab_id) out["surface"] = Json{{"id", nullptr}, {"region", "main"}, {"presentation", "main"}};
     return JsonValue(std::move(out));
 }
 
 MethodOutput tab_info_answer(std::expected<b::BrowserTabInfo, b::BrowserError> info) {
-    if (!info) return std::unexpected(info.error().to_string());
+    if (!info) return std::unexpected(cr::method_error(info.error().to_string()));
     return cr::to_json(tab_record(*info));
 }
 
@@ -449,15 +449,15 @@ MethodOutput user_agent_method(std::string_view method, const std::optional<Json
     bool reload = false;
     if (method == "browser.ua.set") {
         auto args = cr::browser_args::decode_user_agent_set_args(params);
-        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
         agent = std::move(args->user_agent);
         reload = args->reload;
     } else {
         auto args = cr::browser_args::decode_user_agent_reset_args(params);
-        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
         reload = args->reload;
     }
-    if (auto set = b::set_tab_user_agent(std::move(agent)); !set) return std::unexpected(set.error().to_string());
+    if (auto set = b::set_tab_user_agent(std::move(agent)); !set) return std::unexpected(cr::method_error(set.error().to_string()));
     JsonValue snapshot = b::user_agent_info();
     if (reload) {
         auto list = [] {
@@ -497,18 +497,18 @@ Json cookie_json(const webview::WebViewCookie& c) {
 MethodOutput cookies_method(std::string_view method, const std::optional<JsonValue>& params) {
     if (method == "browser.cookies.list") {
         auto args = cr::browser_args::decode_cookie_list_args(params);
-        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         auto cookies = args->visible ? b::list_visible_cookies(*tab) : b::list_tab_cookies(*tab);
-        if (!cookies) return std::unexpected(cookies.error().to_string());
+        if (!cookies) return std::unexpected(cr::method_error(cookies.error().to_string()));
         Json out = Json::array();
         for (const auto& c : *cookies) out.push_back(cookie_json(c));
         return JsonValue(std::move(out));
     }
     if (method == "browser.cookies.set") {
         auto args = cr::browser_args::decode_cookie_set_args(params);
-        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         const auto& c = args->cookie;
@@ -526,13 +526,13 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
     }
     if (method == "browser.cookies.delete") {
         auto args = cr::browser_args::decode_cookie_delete_args(params);
-        if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         return done(b::delete_tab_cookies(*tab, args->name, args->domain, args->path), "cookies_delete", *tab);
     }
     auto args = cr::browser_args::decode_tab_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     return done(b::clear_tab_cookies(*tab), "cookies_clear", *tab);
@@ -540,7 +540,7 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
 
 MethodOutput scroll_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_scroll_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     return done(b::scroll_tab(*tab, args->dx, args->dy), "scroll", *tab);
@@ -590,14 +590,14 @@ namespace {
 
 MethodOutput network_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_tab_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     if (method == "browser.network.enable") return done(b::enable_network_capture(*tab), "network_enable", *tab);
     if (method == "browser.network.disable") return done(b::disable_network_capture(*tab), "network_disable", *tab);
     if (method == "browser.network.clear") return done(b::clear_network_capture(*tab), "network_clear", *tab);
     auto snapshot = b::read_network_capture(*tab);
-    if (!snapshot) return std::unexpected(snapshot.error().to_string());
+    if (!snapshot) return std::unexpected(cr::method_error(snapshot.error().to_string()));
     return network_capture_json(*snapshot);
 }
 
@@ -608,12 +608,12 @@ MethodOutput ua_show_method(std::string_view method, const std::optional<JsonVal
 
 MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_eval_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     auto evaluated = b::evaluate_with_navigation_wait(*tab, args->js, args->wait_navigation, args->complete,
                                                       cr::wait_timeout(args->timeout_ms));
-    if (!evaluated) return std::unexpected(evaluated.error().to_string());
+    if (!evaluated) return std::unexpected(cr::method_error(evaluated.error().to_string()));
     return std::move(*evaluated);
 }
 
@@ -664,7 +664,7 @@ cr::HandlerResult browser_method(std::string_view method, std::optional<JsonValu
     };
     for (const auto& entry : kMethods)
         if (entry.name == method) return entry.serve(method, params);
-    return MethodOutput(std::unexpected(fmt::format("unknown browser handler: {}", method)));
+    return MethodOutput(std::unexpected(cr::method_error(fmt::format("unknown browser handler: {}", method))));
 }
 
 }  // namespace orvane::host::control_browser

@@ -49,7 +49,7 @@ using cr::HandlerOutput;
 namespace args_ns = cr::ovapp_args;
 
 template <class T>
-using Step = std::expected<T, std::string>;
+using Step = std::expected<T, cr::MethodError>;
 
 constexpr std::uint64_t kDefaultEvalTimeoutMs = 5000;
 // Where an evaluation's deadline cannot be represented: 30 years on.
@@ -81,10 +81,10 @@ Step<Json> runtime_info_object(const ovapp::OvApp& app) {
         text = ovapp::runtime_info_json(ovapp::ovapp_runtime_info(app));
     } catch (const nlohmann::json::exception& e) {
         // The writer refuses text that is not UTF-8 (a folder name, for one).
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(cr::method_error(std::string(e.what())));
     }
     auto info = Json::parse(text, nullptr, false);
-    if (info.is_discarded()) return std::unexpected(std::string("the ovapp description is not valid JSON"));
+    if (info.is_discarded()) return std::unexpected(cr::method_error(std::string("the ovapp description is not valid JSON")));
     return info;
 }
 
@@ -92,7 +92,7 @@ Step<Json> runtime_info_object(const ovapp::OvApp& app) {
 
 HandlerOutput list_ovapps(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_list_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     const auto active = ovapp::active_page_location();
     std::vector<Json> summaries;
     for (auto& info : ovapp::collect_running_ovapps()) {
@@ -141,9 +141,9 @@ JsonValue current_location() {
 
 HandlerOutput ovapp_info(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto app = resolve_or_open_ovapp(args->appid);
-    if (!app) return std::unexpected(std::move(app.error()));
+    if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     auto info = runtime_info_object(**app);
     if (!info) return std::unexpected(std::move(info.error()));
     for (const auto* key : {"session_id", "current_page", "initial_route", "pages_count", "page_entries", "page_stack"})
@@ -153,9 +153,9 @@ HandlerOutput ovapp_info(std::string_view method, const std::optional<JsonValue>
 
 HandlerOutput ovapp_pages(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto app = resolve_or_open_ovapp(args->appid);
-    if (!app) return std::unexpected(std::move(app.error()));
+    if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     const auto info = ovapp::ovapp_runtime_info(**app);
     Json pages = Json::array();
     for (const auto& entry : info.page_entries) {
@@ -176,9 +176,9 @@ HandlerOutput ovapp_pages(std::string_view method, const std::optional<JsonValue
 
 HandlerOutput ovapp_eval(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_eval_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto app = resolve_or_open_ovapp(args->appid);
-    if (!app) return std::unexpected(std::move(app.error()));
+    if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     const auto limit = cr::duration_from_millis(args->timeout_ms.value_or(kDefaultEvalTimeoutMs));
     auto value = cr::block_on_current_thread<JsonValue>(
         [&] { return eval_in_ovapp_logic(std::move(*app), std::move(args->script), limit); });
@@ -200,26 +200,26 @@ Json action_answer(std::string_view action, const std::string& id) {
 
 HandlerOutput close_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto id = control_pages::resolve_app_id(args->appid);
-    if (!id) return std::unexpected(std::move(id.error()));
-    if (auto closed = ovapp::close_ovapp(*id); !closed) return std::unexpected(ovapp::to_string(closed.error()));
+    if (!id) return std::unexpected(cr::method_error(std::move(id.error())));
+    if (auto closed = ovapp::close_ovapp(*id); !closed) return std::unexpected(cr::method_error(ovapp::to_string(closed.error())));
     return JsonValue(action_answer("close", *id));
 }
 
 HandlerOutput uninstall_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto id = control_pages::resolve_app_id(args->appid);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return std::unexpected(cr::method_error(std::move(id.error())));
     auto manager = ovapp::ovapps_manager();
-    if (!manager) return std::unexpected(ovapp::to_string(ovapp::OvAppError::runtime("OvApps manager not initialized")));
+    if (!manager) return std::unexpected(cr::method_error(ovapp::to_string(ovapp::OvAppError::runtime("OvApps manager not initialized"))));
     // Paths and stores are the manager's own: no app needs to run for them.
     auto app = ovapp::lookup_ovapp(*id);
     if (app) ovapp::remove_instance(*manager, *id, false);
     if (manager->platform) (void)ovapp::ovapp_download_dir(*manager->platform);
     if (auto removed = ovapp::uninstall_ovapp_records(app, *id); !removed)
-        return std::unexpected(ovapp::to_string(removed.error()));
+        return std::unexpected(cr::method_error(ovapp::to_string(removed.error())));
     return JsonValue(action_answer("uninstall", *id));
 }
 
@@ -275,7 +275,7 @@ std::uint8_t ovapp_open_role(const std::string& app_id) {
 using AppStep = Step<std::shared_ptr<ovapp::OvApp>>;
 
 AppStep app_or_display(std::expected<std::shared_ptr<ovapp::OvApp>, ovapp::OvAppError> app) {
-    if (!app) return std::unexpected(ovapp::to_string(app.error()));
+    if (!app) return std::unexpected(cr::method_error(ovapp::to_string(app.error())));
     return std::move(*app);
 }
 
@@ -299,7 +299,7 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> reshow_aside(const ovapp
 asio::awaitable<AppStep> reshow_open_ovapp(std::string app_id, std::shared_ptr<ovapp::OvApp> shell,
                                            std::uint8_t role) {
     auto app = ovapp::lookup_ovapp(app_id);
-    if (!app) co_return std::unexpected(ovapp::to_string(ovapp::OvAppError::resource_not_found("ovapp is not active: " + app_id)));
+    if (!app) co_return std::unexpected(cr::method_error(ovapp::to_string(ovapp::OvAppError::resource_not_found("ovapp is not active: " + app_id))));
     if (role == 0) {
         ovapp::notify_surface_change(*app);
         co_return app;
@@ -316,28 +316,28 @@ asio::awaitable<AppStep> reshow_open_ovapp(std::string app_id, std::shared_ptr<o
 asio::awaitable<AppStep> prepare_and_open(std::string app_id, bool draft, std::shared_ptr<ovapp::OvApp> shell,
                                           bool aside, ovapp::StartupOptions options) {
     if (auto prepared = co_await shell::runtime::prepare_ovapp_open(app_id, draft); !prepared)
-        co_return std::unexpected(ovapp::to_string(prepared.error()));
+        co_return std::unexpected(cr::method_error(ovapp::to_string(prepared.error())));
     co_return app_or_display(
         co_await ovapp::open_ovapp_as(std::move(shell), std::move(app_id), aside, std::nullopt, std::move(options)));
 }
 
 HandlerOutput open_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_open_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     const std::string& id = args->appid;  // used as given: neither trimmed nor "current"
     std::optional<std::uint8_t> channel;
     if (args->channel && !args->channel->empty()) {
         const auto trimmed = base::trim_white_space(*args->channel);
         if (trimmed == "release") channel = 0;
         else if (trimmed == "draft") channel = 1;
-        else return std::unexpected(fmt::format("invalid channel: {}", trimmed));
+        else return std::unexpected(cr::method_error(fmt::format("invalid channel: {}", trimmed)));
     }
     std::optional<std::uint8_t> region;
     if (args->placement) {
         const auto trimmed = base::trim_white_space(args->placement->region);
         if (trimmed == "main") region = 0;
         else if (trimmed == "aside") region = 1;
-        else return std::unexpected(fmt::format("placement.region must be `main` or `aside`; got `{}`", trimmed));
+        else return std::unexpected(cr::method_error(fmt::format("placement.region must be `main` or `aside`; got `{}`", trimmed)));
     }
     auto options = ovapp::startup_options_from_path(args->path.value_or(""));
     options.channel = channel.value_or(0);
@@ -349,14 +349,14 @@ HandlerOutput open_app(std::string_view method, const std::optional<JsonValue>& 
     if (auto home = app_context::home_app_id()) shell = ovapp::lookup_ovapp(*home);
     const auto role = ovapp_open_role(id);
 
-    AppStep app = std::unexpected(std::string());
+    AppStep app = std::unexpected(cr::MethodError{});
     if (channel_fits && role < 2) {
         app = cr::block_on_current_thread<std::shared_ptr<ovapp::OvApp>>(
             [&] { return reshow_open_ovapp(id, shell, role); });
         if (!app) return std::unexpected(std::move(app.error()));
         if (!base::trim_white_space(options.path).empty()) {
             if (auto moved = ovapp::open_ovapp_session(*app, options); !moved)
-                return std::unexpected(ovapp::to_string(moved.error()));
+                return std::unexpected(cr::method_error(ovapp::to_string(moved.error())));
         }
     } else {
         const bool aside = (role < 2 ? role : region.value_or(0)) == 1;
@@ -404,17 +404,17 @@ bool restarted_page_ready(const ovapp::PageInstance& page) {
 // The home app under development that was not open when it was rebuilt:
 // opened from the new bundle and answered once its current page is ready.
 asio::awaitable<Step<JsonValue>> open_after_rebuild(std::string id, cr::StepDuration timeout, RestartSeams seams) {
-    if (auto synced = seams.sync_bundle(id); !synced) co_return std::unexpected(std::move(synced.error().text));
+    if (auto synced = seams.sync_bundle(id); !synced) co_return std::unexpected(cr::method_error(std::move(synced.error().text)));
     log::info(kRestartLogTarget, "{} is not loaded; opening it after the rebuild", id);
     auto opened = co_await ovapp::open_ovapp_as(nullptr, id, false, std::nullopt, ovapp::startup_options_from_path(""));
-    if (!opened) co_return std::unexpected(fmt::format("failed to open {}: {}", id, ovapp::to_string(opened.error())));
+    if (!opened) co_return std::unexpected(cr::method_error(fmt::format("failed to open {}: {}", id, ovapp::to_string(opened.error()))));
     auto app = std::move(*opened);
     const auto deadline = cr::checked_deadline(seams.clock(), timeout);
-    if (!deadline) co_return std::unexpected(std::string("restart timeout is too large"));
+    if (!deadline) co_return std::unexpected(cr::method_error(std::string("restart timeout is too large")));
     for (;;) {
         if (auto page = control_pages::resolve_control_page(*app, std::nullopt)) {
             const auto status = ovapp::page_status_snapshot(*page->page);
-            if (status.webview_error) co_return std::unexpected("reopened page WebView failed: " + *status.webview_error);
+            if (status.webview_error) co_return std::unexpected(cr::method_error("reopened page WebView failed: " + *status.webview_error));
             bool ready = false;
             {
                 std::lock_guard lock(page->page->state_mutex);
@@ -424,17 +424,17 @@ asio::awaitable<Step<JsonValue>> open_after_rebuild(std::string id, cr::StepDura
         }
         const auto left = *deadline - seams.clock();
         if (left <= std::chrono::steady_clock::duration::zero())
-            co_return std::unexpected(
-                fmt::format("timed out after {}ms waiting for ovapp {} to open", cr::whole_millis(timeout), id));
+            co_return std::unexpected(cr::method_error(
+                fmt::format("timed out after {}ms waiting for ovapp {} to open", cr::whole_millis(timeout), id)));
         co_await cr::sleep_on_step(std::min<std::chrono::steady_clock::duration>(left, kRestartLook));
     }
 }
 
 HandlerOutput restart_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
     auto id = control_pages::resolve_app_id(args->appid);
-    if (!id) return std::unexpected(std::move(id.error()));
+    if (!id) return std::unexpected(cr::method_error(std::move(id.error())));
     RestartSeams seams{&resync_dev_bundle, cr::system_step_clock()};
     auto page = cr::block_on_current_thread<JsonValue>([&] {
         return restart_ovapp_pages(*id, cr::duration_from_millis(
@@ -468,7 +468,7 @@ std::expected<std::shared_ptr<ovapp::OvApp>, std::string> resolve_or_open_ovapp(
     return std::move(*opened);
 }
 
-asio::awaitable<std::expected<JsonValue, std::string>> wait_first_page(std::shared_ptr<ovapp::OvApp> app,
+asio::awaitable<std::expected<JsonValue, cr::MethodError>> wait_first_page(std::shared_ptr<ovapp::OvApp> app,
                                                                       cr::StepClock clock) {
     const auto deadline = clock() + kFirstPageLimit;
     std::string path;
@@ -478,7 +478,7 @@ asio::awaitable<std::expected<JsonValue, std::string>> wait_first_page(std::shar
             break;
         }
         const auto now = clock();
-        if (now >= deadline) co_return std::unexpected(std::string("ovapp open timed out waiting for its first page"));
+        if (now >= deadline) co_return std::unexpected(cr::method_error(std::string("ovapp open timed out waiting for its first page")));
         co_await cr::sleep_on_step(std::min<std::chrono::steady_clock::duration>(deadline - now, kFirstPageLook));
     }
     const auto left = std::max<std::chrono::steady_clock::duration>(deadline - clock(), std::chrono::nanoseconds(0));
@@ -488,24 +488,24 @@ asio::awaitable<std::expected<JsonValue, std::string>> wait_first_page(std::shar
                                                       std::move(clock));
 }
 
-asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::string appid,
+asio::awaitable<std::expected<JsonValue, cr::MethodError>> restart_ovapp_pages(std::string appid,
                                                                           cr::StepDuration timeout,
                                                                           RestartSeams seams) {
     auto id = control_pages::resolve_app_id(appid);
-    if (!id) co_return std::unexpected(std::move(id.error()));
-    if (auto synced = seams.sync_bundle(*id); !synced) co_return std::unexpected(std::move(synced.error().text));
+    if (!id) co_return std::unexpected(cr::method_error(std::move(id.error())));
+    if (auto synced = seams.sync_bundle(*id); !synced) co_return std::unexpected(cr::method_error(std::move(synced.error().text)));
     const std::string home(base::trim_white_space(app_context::home_app_id().value_or("")));
     auto app = ovapp::lookup_ovapp(*id);
     if (!app || app->session_state() != ovapp::SessionState::Opened) {
-        if (*id != home) co_return std::unexpected("(not_open): ovapp is not open: " + *id);
-        if (!ovapp::has_dev_source_path(*id)) co_return std::unexpected("ovapp is not active: " + *id);
+        if (*id != home) co_return std::unexpected(cr::method_error("(not_open): ovapp is not open: " + *id));
+        if (!ovapp::has_dev_source_path(*id)) co_return std::unexpected(cr::method_error("ovapp is not active: " + *id));
         app.reset();
         co_return co_await open_after_rebuild(*id, timeout, std::move(seams));
     }
     // One deadline for the whole restart, fixed before it starts: a worker
     // that never reports must not hold the connection's thread.
     const auto deadline = cr::checked_deadline(seams.clock(), timeout);
-    if (!deadline) co_return std::unexpected(std::string("restart timeout is too large"));
+    if (!deadline) co_return std::unexpected(cr::method_error(std::string("restart timeout is too large")));
     const auto timed_out = fmt::format("timed out after {}ms waiting for ovapp {} to reload", cr::whole_millis(timeout), *id);
     auto time_left = [&] {
         return std::max<std::chrono::steady_clock::duration>(*deadline - seams.clock(), std::chrono::nanoseconds(0));
@@ -513,7 +513,7 @@ asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::
 
     const auto session = app->session_id();
     auto current = ovapp::current_page_instance(*app);
-    if (!current) co_return std::unexpected(ovapp::to_string(current.error()));
+    if (!current) co_return std::unexpected(cr::method_error(ovapp::to_string(current.error())));
     const auto before = page_mark(**current);
     current->reset();
     // This host simulates no device: its refusal means nothing to restore.
@@ -521,12 +521,12 @@ asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::
     if (auto state = ovapp::current_device()) device = std::move(*state);
 
     auto rebuild = ovapp::rebuild_page_services(app, true);
-    if (!rebuild) co_return std::unexpected(ovapp::to_string(rebuild.error()));
+    if (!rebuild) co_return std::unexpected(cr::method_error(ovapp::to_string(rebuild.error())));
     std::optional<std::expected<void, ovapp::OvAppError>> restarted;
     const bool answered = co_await ovapp::finishes_within(
         ovapp::result_into(ovapp::await_page_service_restarts(app, std::move(*rebuild)), restarted), time_left());
-    if (!answered || !restarted) co_return std::unexpected(timed_out);
-    if (!*restarted) co_return std::unexpected(ovapp::to_string(restarted->error()));
+    if (!answered || !restarted) co_return std::unexpected(cr::method_error(timed_out));
+    if (!*restarted) co_return std::unexpected(cr::method_error(ovapp::to_string(restarted->error())));
     app.reset();
 
     for (;;) {
@@ -534,34 +534,34 @@ asio::awaitable<std::expected<JsonValue, std::string>> restart_ovapp_pages(std::
         if (running && running->session_id() == session && running->session_state() == ovapp::SessionState::Opened) {
             if (auto page = control_pages::resolve_control_page(*running, std::nullopt)) {
                 const auto status = ovapp::page_status_snapshot(*page->page);
-                if (status.webview_error) co_return std::unexpected("reloaded page WebView failed: " + *status.webview_error);
+                if (status.webview_error) co_return std::unexpected(cr::method_error("reloaded page WebView failed: " + *status.webview_error));
                 const auto now_mark = page_mark(*page->page);
                 const bool changed = now_mark.instance_id != before.instance_id || now_mark.generation != before.generation;
                 if (changed && restarted_page_ready(*page->page)) {
                     if (device) {
                         auto restored = ovapp::change_device_and_wait({device->id, device->landscape, device->appearance});
                         if (!restored)
-                            co_return std::unexpected("failed to restore simulated device after restart: " +
-                                                      ovapp::to_string(restored.error()));
+                            co_return std::unexpected(cr::method_error("failed to restore simulated device after restart: " +
+                                                      ovapp::to_string(restored.error())));
                     }
                     co_return cr::to_json(control_pages::page_dev_info(*running, *page->page, std::move(page->name)));
                 }
             }
         }
         const auto left = time_left();
-        if (left <= std::chrono::steady_clock::duration::zero()) co_return std::unexpected(timed_out);
+        if (left <= std::chrono::steady_clock::duration::zero()) co_return std::unexpected(cr::method_error(timed_out));
         co_await cr::sleep_on_step(std::min<std::chrono::steady_clock::duration>(left, kRestartLook));
     }
 }
 
-asio::awaitable<std::expected<JsonValue, std::string>> eval_in_ovapp_logic(std::shared_ptr<ovapp::OvApp> app,
+asio::awaitable<std::expected<JsonValue, cr::MethodError>> eval_in_ovapp_logic(std::shared_ptr<ovapp::OvApp> app,
                                                                           std::string script, cr::StepDuration limit) {
     const auto now = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration span = kEvalSaturatedLimit;
     if (const auto deadline = cr::checked_deadline(now, limit)) span = std::min(span, *deadline - now);
     auto reply = co_await ovapp::appservice::eval_in_logic_within(std::move(app), std::move(script), span);
-    if (!reply) co_return std::unexpected(fmt::format("ovapp eval timed out after {}ms", cr::whole_millis(limit)));
-    if (!*reply) co_return std::unexpected(ovapp::to_string(reply->error()));
+    if (!reply) co_return std::unexpected(cr::method_error(fmt::format("ovapp eval timed out after {}ms", cr::whole_millis(limit))));
+    if (!*reply) co_return std::unexpected(cr::method_error(ovapp::to_string(reply->error())));
     co_return JsonValue(std::move(**reply));
 }
 
@@ -576,7 +576,7 @@ cr::HandlerResult ovapp_method(std::string_view method, std::optional<control::J
     if (method == "ovapp.close") return close_app(method, params);
     if (method == "ovapp.restart") return restart_app(method, params);
     if (method == "ovapp.uninstall") return uninstall_app(method, params);
-    return HandlerOutput(std::unexpected(fmt::format("unknown ovapp handler: {}", method)));
+    return HandlerOutput(std::unexpected(cr::method_error(fmt::format("unknown ovapp handler: {}", method))));
 }
 
 }  // namespace orvane::host::control_ovapps

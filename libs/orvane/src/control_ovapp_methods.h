@@ -45,14 +45,14 @@ std::expected<std::shared_ptr<ovapp::OvApp>, std::string> resolve_or_open_ovapp(
 // deadline saturates). At the limit the evaluation is cancelled on its worker
 // and the answer is "ovapp eval timed out after {ms}ms"; other failures are
 // the error's display text.
-asio::awaitable<std::expected<control::JsonValue, std::string>> eval_in_ovapp_logic(std::shared_ptr<ovapp::OvApp> app,
+asio::awaitable<std::expected<control::JsonValue, cr::MethodError>> eval_in_ovapp_logic(std::shared_ptr<ovapp::OvApp> app,
                                                                                     std::string script,
                                                                                     cr::StepDuration limit);
 
 // After an open: at most 15 s by `clock` until the app has a current page
 // (a look every 20 ms; "ovapp open timed out waiting for its first page"),
 // then the page wait for "ready" with the time left.
-asio::awaitable<std::expected<control::JsonValue, std::string>> wait_first_page(std::shared_ptr<ovapp::OvApp> app,
+asio::awaitable<std::expected<control::JsonValue, cr::MethodError>> wait_first_page(std::shared_ptr<ovapp::OvApp> app,
                                                                                 cr::StepClock clock);
 
 // What a restart calls outside the page service: the development bundle's
@@ -71,7 +71,7 @@ struct RestartSeams {
 // that is not opened), "ovapp is not active: {id}" (the home app);
 // "restart timeout is too large"; "reloaded page WebView failed: {text}";
 // the page service's display texts.
-asio::awaitable<std::expected<control::JsonValue, std::string>> restart_ovapp_pages(std::string appid,
+asio::awaitable<std::expected<control::JsonValue, cr::MethodError>> restart_ovapp_pages(std::string appid,
                                                                                     cr::StepDuration timeout,
                                                                                     RestartSeams seams);
 

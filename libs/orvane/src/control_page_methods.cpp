@@ -41,7 +41,7 @@ using cr::HandlerOutput;
 namespace args_ns = cr::ovapp_args;
 
 template <class T>
-using Step = std::expected<T, std::string>;
+using Step = std::expected<T, cr::MethodError>;
 
 constexpr auto kPollInterval = 50ms;
 constexpr auto kRuntimeReadyWait = 15s;
@@ -72,9 +72,9 @@ std::string string_literal(std::string_view text) {
 Step<cr::OvAppDevPageInfo> resolve_action_target(const std::optional<std::string>& appid,
                                                  const std::optional<std::string>& page) {
     auto app = resolve_control_app(appid.value_or("current"));
-    if (!app) return std::unexpected(std::move(app.error()));
+    if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     auto target = resolve_control_page(**app, page);
-    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target) return std::unexpected(cr::method_error(std::move(target.error())));
     return page_dev_info(**app, *target->page, std::move(target->name));
 }
 
@@ -130,32 +130,32 @@ std::shared_ptr<ovapp::PageInstance> page_by_path(const ovapp::OvApp& app, const
 
 asio::awaitable<Step<JsonValue>> wait_for_page_state(PageWaitRequest request, cr::StepClock clock) {
     auto app = require_running_ovapp(request.appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     auto target = resolve_control_page(**app, request.page);
-    if (!target) co_return std::unexpected(std::move(target.error()));
+    if (!target) co_return std::unexpected(cr::method_error(std::move(target.error())));
     auto selector = request.selector;
     if (selector && selector->empty()) selector.reset();
     const auto state_name = cr::element_state_name(request.state);
     std::string probe;
     if (request.state == ElementState::Ready) {
-        if (selector) co_return std::unexpected(std::string("a selector cannot be combined with --state ready"));
+        if (selector) co_return std::unexpected(cr::method_error(std::string("a selector cannot be combined with --state ready")));
     } else {
-        if (!selector) co_return std::unexpected(fmt::format("--state {} needs a selector", state_name));
+        if (!selector) co_return std::unexpected(cr::method_error(fmt::format("--state {} needs a selector", state_name)));
         auto script = build_element_query_script(*selector, request.index, false, kProbeTextLimit);
-        if (!script) co_return std::unexpected(std::move(script.error()));
+        if (!script) co_return std::unexpected(cr::method_error(std::move(script.error())));
         probe = std::move(*script);
     }
     const auto deadline = cr::checked_deadline(clock(), request.timeout);
-    if (!deadline) co_return std::unexpected(std::string("page wait timeout is too large"));
+    if (!deadline) co_return std::unexpected(cr::method_error(std::string("page wait timeout is too large")));
     const std::string path = target->page->path;
     std::optional<Json> last_element;
     std::optional<std::string> last_error;
     for (;;) {
         auto page = page_by_path(**app, path);
-        if (!page) co_return std::unexpected(fmt::format("page instance {} was disposed before wait completed", path));
+        if (!page) co_return std::unexpected(cr::method_error(fmt::format("page instance {} was disposed before wait completed", path)));
         auto status = ovapp::page_status_snapshot(*page);
         if (status.webview_error)
-            co_return std::unexpected("page WebView failed before wait completed: " + *status.webview_error);
+            co_return std::unexpected(cr::method_error("page WebView failed before wait completed: " + *status.webview_error));
         std::optional<Json> element;
         bool satisfied = false;
         if (request.state == ElementState::Ready) {
@@ -171,7 +171,7 @@ asio::awaitable<Step<JsonValue>> wait_for_page_state(PageWaitRequest request, cr
             if (answer && !*answer) {
                 auto text = webview::to_string(answer->error());
                 if (base::ascii_lower(text).find("invalid selector") != std::string::npos)
-                    co_return std::unexpected(std::move(text));
+                    co_return std::unexpected(cr::method_error(std::move(text)));
                 last_error = std::move(text);
             } else if (answer) {
                 auto record = ordered_from_text(**answer);
@@ -199,7 +199,7 @@ asio::awaitable<Step<JsonValue>> wait_for_page_state(PageWaitRequest request, cr
             text += fmt::format(" to become {}", state_name);
             if (last_error) text += "; last evaluation error: " + *last_error;
             else if (last_element) text += "; last element state: " + last_element->dump();
-            co_return std::unexpected(std::move(text));
+            co_return std::unexpected(cr::method_error(std::move(text)));
         }
         co_await cr::sleep_on_step(std::min<std::chrono::steady_clock::duration>(*deadline - now, kPollInterval));
     }
@@ -210,16 +210,16 @@ asio::awaitable<Step<JsonValue>> wait_for_page_state(PageWaitRequest request, cr
 asio::awaitable<Step<nlohmann::json>> eval_in_page(std::shared_ptr<ovapp::OvApp> app, std::optional<std::string> page,
                                                    std::string script) {
     auto view = page_webview_for_control(*app, page);
-    if (!view) co_return std::unexpected(std::move(view.error()));
+    if (!view) co_return std::unexpected(cr::method_error(std::move(view.error())));
     auto value = co_await (*view)->evaluate_script(std::move(script));
-    if (!value) co_return std::unexpected(webview::to_string(value.error()));
+    if (!value) co_return std::unexpected(cr::method_error(webview::to_string(value.error())));
     co_return std::move(*value);
 }
 
 asio::awaitable<Step<nlohmann::json>> eval_body(std::optional<std::string> appid, std::optional<std::string> page,
                                                 std::string js) {
     auto app = resolve_control_app(appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     co_return co_await eval_in_page(std::move(*app), std::move(page), std::move(js));
 }
 
@@ -231,7 +231,7 @@ asio::awaitable<Step<JsonValue>> eval_page_with_timeout(std::optional<std::strin
     std::optional<Step<nlohmann::json>> out;
     const bool finished = co_await ovapp::finishes_within(
         ovapp::result_into(eval_body(std::move(appid), std::move(page), std::move(js)), out), deadline - now);
-    if (!finished || !out) co_return std::unexpected(fmt::format("ovapp page eval timed out after {}ms", cr::whole_millis(timeout)));
+    if (!finished || !out) co_return std::unexpected(cr::method_error(fmt::format("ovapp page eval timed out after {}ms", cr::whole_millis(timeout))));
     if (!*out) co_return std::unexpected(std::move(out->error()));
     co_return JsonValue(ordered(**out));
 }
@@ -247,9 +247,9 @@ struct QueryRequest {
 
 asio::awaitable<Step<JsonValue>> query_page(QueryRequest request) {
     auto app = resolve_control_app(request.appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     auto script = build_element_query_script(request.selector, request.index, request.all, request.max_text);
-    if (!script) co_return std::unexpected(std::move(script.error()));
+    if (!script) co_return std::unexpected(cr::method_error(std::move(script.error())));
     auto value = co_await eval_in_page(std::move(*app), std::move(request.page), std::move(*script));
     if (!value) co_return std::unexpected(std::move(value.error()));
     co_return JsonValue(ordered_from_text(*value));
@@ -262,11 +262,11 @@ using InputStep = std::function<asio::awaitable<webview::InputResult>(webview::W
 asio::awaitable<Step<std::monostate>> run_page_input(std::optional<std::string> appid, std::optional<std::string> page,
                                                      InputStep input) {
     auto app = resolve_control_app(appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     auto view = page_webview_for_control(**app, page);
-    if (!view) co_return std::unexpected(std::move(view.error()));
+    if (!view) co_return std::unexpected(cr::method_error(std::move(view.error())));
     auto done = co_await input((*view)->address());
-    if (!done) co_return std::unexpected(webview::to_string(done.error()));
+    if (!done) co_return std::unexpected(cr::method_error(webview::to_string(done.error())));
     co_return std::monostate{};
 }
 
@@ -278,14 +278,14 @@ struct Screenshot {
 asio::awaitable<Step<Screenshot>> capture_page_screenshot(std::optional<std::string> appid,
                                                           std::optional<std::string> page) {
     auto app = require_running_ovapp(appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     auto target = resolve_control_page(**app, page);
-    if (!target) co_return std::unexpected(std::move(target.error()));
+    if (!target) co_return std::unexpected(cr::method_error(std::move(target.error())));
     auto record = page_dev_info(**app, *target->page, target->name);
     auto view = live_page_webview(*target->page);
-    if (!view) co_return std::unexpected(std::string("page WebView is not ready"));
+    if (!view) co_return std::unexpected(cr::method_error(std::string("page WebView is not ready")));
     auto png = co_await view->screenshot();
-    if (!png) co_return std::unexpected(to_string(png.error()));
+    if (!png) co_return std::unexpected(cr::method_error(to_string(png.error())));
     co_return Screenshot{std::move(record), std::move(*png)};
 }
 
@@ -344,7 +344,7 @@ HandlerOutput input_answer(std::string_view action, const std::optional<std::str
 }
 
 HandlerOutput serve_page_method(std::string_view method, const std::optional<JsonValue>& params) {
-    auto bad = [&](const std::string& message) { return HandlerOutput(std::unexpected(cr::invalid_args(method, message))); };
+    auto bad = [&](const std::string& message) { return HandlerOutput(std::unexpected(cr::invalid_args_error(method, message))); };
     if (method == "ovapp.page.current") {
         auto args = args_ns::decode_page_target_args(params);
         if (!args) return bad(args.error());
@@ -354,7 +354,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
         auto args = args_ns::decode_page_list_args(params);
         if (!args) return bad(args.error());
         auto app = require_running_ovapp(args->appid.value_or("current"));
-        if (!app) return std::unexpected(std::move(app.error()));
+        if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
         return page_list_answer(**app);
     }
     if (method == "ovapp.page.info") {
@@ -441,7 +441,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
         if (!shot) return std::unexpected(std::move(shot.error()));
         return screenshot_answer(*shot);
     }
-    return std::unexpected(fmt::format("unknown ovapp page handler: {}", method));
+    return std::unexpected(cr::method_error(fmt::format("unknown ovapp page handler: {}", method)));
 }
 
 // ---- navigation -------------------------------------------------------------------
@@ -472,7 +472,7 @@ cr::HandlerResult ovapp_page_method(std::string_view method, std::optional<contr
     return serve_page_method(method, params);
 }
 
-asio::awaitable<std::expected<JsonValue, std::string>> wait_page_ready(std::string appid, std::string path,
+asio::awaitable<std::expected<JsonValue, cr::MethodError>> wait_page_ready(std::string appid, std::string path,
                                                                        cr::StepDuration timeout, cr::StepClock clock) {
     PageWaitRequest request;
     request.timeout = timeout;
@@ -489,18 +489,18 @@ asio::awaitable<PageAnswer> wait_page_runtime_ready(std::shared_ptr<ovapp::OvApp
     for (;;) {
         auto status = ovapp::page_status_snapshot(*page);
         if (status.webview_error)
-            co_return std::unexpected("page WebView failed before runtime became ready: " + *status.webview_error);
+            co_return std::unexpected(cr::method_error("page WebView failed before runtime became ready: " + *status.webview_error));
         if (page_ready(*page)) break;
         if (!ovapp::find_page_instance(*app, id)) {
-            co_return std::unexpected(
+            co_return std::unexpected(cr::method_error(
                 fmt::format("page instance {} ({}) was disposed before runtime became ready; current page is {}", id,
-                            page->path, ovapp::current_page_path(*app).value_or("none")));
+                            page->path, ovapp::current_page_path(*app).value_or("none"))));
         }
         const auto now = clock();
         if (now >= deadline) {
-            co_return std::unexpected(fmt::format(
+            co_return std::unexpected(cr::method_error(fmt::format(
                 "timed out after {}ms waiting for page {} to become ready",
-                std::chrono::duration_cast<std::chrono::milliseconds>(kRuntimeReadyWait).count(), id));
+                std::chrono::duration_cast<std::chrono::milliseconds>(kRuntimeReadyWait).count(), id)));
         }
         co_await cr::sleep_on_step(std::min<std::chrono::steady_clock::duration>(deadline - now, kPollInterval));
     }
@@ -511,30 +511,30 @@ asio::awaitable<PageAnswer> navigate_ovapp_page(std::optional<std::string> appid
                                                 std::optional<control::JsonValue> query, cr::PageNavKind kind,
                                                 cr::StepClock clock) {
     auto app = resolve_control_app(appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     const std::string name(base::trim_white_space(page));
-    if (name.empty()) co_return std::unexpected(std::string("page name is required"));
+    if (name.empty()) co_return std::unexpected(cr::method_error(std::string("page name is required")));
     auto path = ovapp::resolve_page_path(**app, name);
-    if (!path) co_return std::unexpected(ovapp::unknown_page_name_message(**app, name));
+    if (!path) co_return std::unexpected(cr::method_error(ovapp::unknown_page_name_message(**app, name)));
     std::string route = *path;
     if (query) {
         auto built = ovapp::query_pairs_from_json(route, nlohmann::json::parse(query->get().dump(), nullptr, false));
-        if (!built) co_return std::unexpected(std::move(built.error()));
+        if (!built) co_return std::unexpected(cr::method_error(std::move(built.error())));
         route = std::move(*built);
     }
     if (kind == cr::PageNavKind::Redirect && route_is_tab_page(**app, route))
-        co_return std::unexpected(std::string("redirectTo cannot navigate to a tabBar page"));
-    if (auto known = ovapp::open_route(**app, route); !known) co_return std::unexpected(ovapp::to_string(known.error()));
+        co_return std::unexpected(cr::method_error(std::string("redirectTo cannot navigate to a tabBar page")));
+    if (auto known = ovapp::open_route(**app, route); !known) co_return std::unexpected(cr::method_error(ovapp::to_string(known.error())));
     std::shared_ptr<ovapp::PageInstance> from;
     if (auto current = ovapp::current_page_path(**app)) {
         from = ovapp::find_page_instance_by_path(**app, *current);
-        if (!from) co_return std::unexpected(std::string("current page not found"));
+        if (!from) co_return std::unexpected(cr::method_error(std::string("current page not found")));
     } else if (kind == cr::PageNavKind::Relaunch) {
         from = ovapp::open_page_instance(*app, route);
     }
-    if (!from) co_return std::unexpected(std::string("no current page"));
+    if (!from) co_return std::unexpected(cr::method_error(std::string("no current page")));
     auto arrived = ovapp::navigate_page_host(*app, from, route, navigation_kind(kind));
-    if (!arrived) co_return std::unexpected(ovapp::to_string(arrived.error()));
+    if (!arrived) co_return std::unexpected(cr::method_error(ovapp::to_string(arrived.error())));
     auto arrived_name = page_name_for_route(**app, (*arrived)->path);
     co_return co_await wait_page_runtime_ready(*app, *arrived, std::move(arrived_name), std::move(clock));
 }
@@ -542,13 +542,13 @@ asio::awaitable<PageAnswer> navigate_ovapp_page(std::optional<std::string> appid
 asio::awaitable<PageAnswer> navigate_ovapp_back(std::optional<std::string> appid, std::uint32_t delta,
                                                 cr::StepClock clock) {
     auto app = resolve_control_app(appid.value_or("current"));
-    if (!app) co_return std::unexpected(std::move(app.error()));
+    if (!app) co_return std::unexpected(cr::method_error(std::move(app.error())));
     auto current = ovapp::current_page_instance(**app);
-    if (!current) co_return std::unexpected(ovapp::to_string(current.error()));
+    if (!current) co_return std::unexpected(cr::method_error(ovapp::to_string(current.error())));
     if (auto popped = ovapp::page_stack_pop(*current, delta); !popped)
-        co_return std::unexpected(ovapp::to_string(popped.error()));
+        co_return std::unexpected(cr::method_error(ovapp::to_string(popped.error())));
     auto now_current = resolve_control_page(**app, std::nullopt);
-    if (!now_current) co_return std::unexpected(std::move(now_current.error()));
+    if (!now_current) co_return std::unexpected(cr::method_error(std::move(now_current.error())));
     co_return co_await wait_page_runtime_ready(*app, std::move(now_current->page), std::move(now_current->name),
                                                std::move(clock));
 }

@@ -32,7 +32,7 @@ class PageInstance;
 namespace orvane::host::control_pages {
 
 namespace cr = control_runtime;
-using PageAnswer = std::expected<cr::OvAppDevPageInfo, std::string>;
+using PageAnswer = std::expected<cr::OvAppDevPageInfo, cr::MethodError>;
 
 // The page family's handler: every "ovapp.page." name is answered.
 cr::HandlerResult ovapp_page_method(std::string_view method, std::optional<control::JsonValue> params);
@@ -45,7 +45,7 @@ asio::awaitable<PageAnswer> wait_page_runtime_ready(std::shared_ptr<ovapp::OvApp
 
 // The page wait for state "ready" of the app's page at `path` within
 // `timeout`: {"state", "selector", "page"} or the wait's text.
-asio::awaitable<std::expected<control::JsonValue, std::string>> wait_page_ready(std::string appid, std::string path,
+asio::awaitable<std::expected<control::JsonValue, cr::MethodError>> wait_page_ready(std::string appid, std::string path,
                                                                                 cr::StepDuration timeout,
                                                                                 cr::StepClock clock);
 

@@ -67,15 +67,23 @@ ovapp::DeviceAppearance runtime_appearance(cr::Appearance appearance) {
     return ovapp::DeviceAppearance::System;
 }
 
-std::expected<cr::DeviceState, std::string> control_device(std::expected<ovapp::DeviceState, ovapp::DeviceError> state) {
-    if (!state) return std::unexpected(std::move(state.error().text));
+// A device failure as the runner methods answer it; the desktop host's refusal
+// is the same "no service" the router gives while nothing is installed.
+cr::MethodError control_device_error(ovapp::DeviceError error) {
+    const auto kind = error.kind == ovapp::DeviceError::Kind::Unsupported ? cr::MethodError::Kind::NoService
+                                                                          : cr::MethodError::Kind::RequestFailed;
+    return cr::MethodError{kind, std::move(error.text)};
+}
+
+std::expected<cr::DeviceState, cr::MethodError> control_device(std::expected<ovapp::DeviceState, ovapp::DeviceError> state) {
+    if (!state) return std::unexpected(control_device_error(std::move(state.error())));
     return cr::DeviceState{std::move(state->id),  std::move(state->name), std::move(state->group), state->width,
                            state->height,         state->landscape,       control_appearance(state->appearance)};
 }
 
-std::expected<std::vector<cr::DeviceEntry>, std::string> device_entries() {
+std::expected<std::vector<cr::DeviceEntry>, cr::MethodError> device_entries() {
     auto presets = ovapp::device_presets();
-    if (!presets) return std::unexpected(std::move(presets.error().text));
+    if (!presets) return std::unexpected(control_device_error(std::move(presets.error())));
     const auto current = ovapp::current_device();
     std::vector<cr::DeviceEntry> out;
     for (auto& preset : *presets) {

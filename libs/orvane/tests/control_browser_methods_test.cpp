@@ -151,7 +151,7 @@ TEST(BrowserMethodsWithoutTabs, AnswerTheirRefusalsAndWhatNeedsNoTab) {
         request.method = std::string(c.method);
         if (c.params) request.params = JsonValue(Json::parse(*c.params));
         auto line = control::write_control_message(cr::control_router(std::move(request)));
-        ASSERT_TRUE(line) << line.error();
+        ASSERT_TRUE(line) << to_string(line.error());
         EXPECT_EQ(*line, R"({"type":"response","id":"1",)" + std::string(c.response) + "}");
     }
     cr::install_router_handlers({});

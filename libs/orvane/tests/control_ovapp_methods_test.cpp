@@ -50,7 +50,7 @@ std::string call(std::string_view method, std::optional<Json> params) {
     if (params) value = JsonValue(std::move(*params));
     auto out = ovapp_method(method, std::move(value));
     if (!out) return "declined";
-    if (!*out) return "error: " + out->error();
+    if (!*out) return "error: " + to_string(out->error());
     return out->value().get().dump();
 }
 
@@ -351,13 +351,13 @@ TEST_F(OvappMethods, OpenOfAnAsideWaitsForItsSurfaceOperationsThenOpensItInItsRo
     auto shell = open_app(home);
     ASSERT_TRUE(shell);
     ASSERT_TRUE(start_app("app.side"));
-    auto placed = control_runtime::block_on_current_thread<bool>([&]() -> asio::awaitable<std::expected<bool, std::string>> {
+    auto placed = control_runtime::block_on_current_thread<bool>([&]() -> asio::awaitable<std::expected<bool, cr::MethodError>> {
         auto opened = co_await ovapp::open_ovapp_as(shell, "app.side", true, std::nullopt,
                                                     ovapp::startup_options_from_path("pages/home"));
-        if (!opened) co_return std::unexpected(ovapp::to_string(opened.error()));
+        if (!opened) co_return std::unexpected(cr::method_error(ovapp::to_string(opened.error())));
         co_return true;
     });
-    ASSERT_TRUE(placed) << placed.error();
+    ASSERT_TRUE(placed) << to_string(placed.error());
     auto side = ovapp::lookup_ovapp("app.side");
     ASSERT_TRUE(side);
     auto page = ovapp::current_page_instance(*side);
@@ -388,7 +388,7 @@ TEST_F(OvappMethods, TheFirstPageWaitGivesUpAfterFifteenSecondsOfItsClock) {
     cr::StepClock clock = [&now] { return now += 1s; };
     auto waited = control_runtime::block_on_current_thread<JsonValue>([&] { return wait_first_page(app, clock); });
     ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error(), "ovapp open timed out waiting for its first page");
+    EXPECT_EQ(to_string(waited.error()), "ovapp open timed out waiting for its first page");
 }
 
 // ---- opening an app that does not run ---------------------------------------------------
@@ -561,7 +561,7 @@ protected:
         return {[](std::string_view) { return std::expected<void, DevResyncError>(); }, cr::system_step_clock()};
     }
 
-    std::expected<JsonValue, std::string> restart(std::string appid, std::uint64_t timeout_ms) {
+    std::expected<JsonValue, cr::MethodError> restart(std::string appid, std::uint64_t timeout_ms) {
         return control_runtime::block_on_current_thread<JsonValue>(
             [&] { return restart_ovapp_pages(appid, cr::duration_from_millis(timeout_ms), seams()); });
     }
@@ -577,9 +577,11 @@ TEST_F(OvappRestart, RefusalsComeBeforeAnyWork) {
         std::lock_guard lock((*page)->state_mutex);
         generation = (*page)->state.document_generation;
     }
-    EXPECT_EQ(restart("app.none", 1000).error(), "(not_open): ovapp is not open: app.none");
-    EXPECT_EQ(restart(" ", 1000).error(), "appid is required");
-    EXPECT_EQ(restart("app.r", std::numeric_limits<std::uint64_t>::max()).error(), "restart timeout is too large");
+    // A refusal that is not open is answered not_open; the others request_failed.
+    EXPECT_EQ(restart("app.none", 1000).error(),
+              (cr::MethodError{cr::MethodError::Kind::NotOpen, "(not_open): ovapp is not open: app.none"}));
+    EXPECT_EQ(to_string(restart(" ", 1000).error()), "appid is required");
+    EXPECT_EQ(to_string(restart("app.r", std::numeric_limits<std::uint64_t>::max()).error()), "restart timeout is too large");
     auto failing = seams();
     failing.sync_bundle = [](std::string_view id) {
         return std::expected<void, DevResyncError>(std::unexpected(
@@ -587,7 +589,7 @@ TEST_F(OvappRestart, RefusalsComeBeforeAnyWork) {
     };
     auto synced = control_runtime::block_on_current_thread<JsonValue>(
         [&] { return restart_ovapp_pages("CURRENT", cr::duration_from_millis(1000), failing); });
-    EXPECT_EQ(synced.error(), "dev server has no bundle manifest for app.r");
+    EXPECT_EQ(to_string(synced.error()), "dev server has no bundle manifest for app.r");
     // The open's own messages may still be on their way, so the page itself
     // tells whether a refused restart did any work.
     auto after = ovapp::current_page_instance(*app);
@@ -603,7 +605,7 @@ TEST_F(OvappRestart, AWorkerThatNeverReportsEndsAtTheDeadlineFixedBeforeTheResta
     const auto started = std::chrono::steady_clock::now();
     auto restarted = restart("app.silent", 300);
     ASSERT_FALSE(restarted);
-    EXPECT_EQ(restarted.error(), "timed out after 300ms waiting for ovapp app.silent to reload");
+    EXPECT_EQ(to_string(restarted.error()), "timed out after 300ms waiting for ovapp app.silent to reload");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     app_events();
     EXPECT_FALSE(page_service_requests_.empty()) << "the page service was asked for again";
@@ -613,7 +615,7 @@ TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasN
     const auto home = std::optional<std::string>(configured_home_app_id());
     ASSERT_FALSE(home->empty());
     // Without a development source the home app that is not open is refused.
-    EXPECT_EQ(restart(*home, 1000).error(), "ovapp is not active: " + *home);
+    EXPECT_EQ(to_string(restart(*home, 1000).error()), "ovapp is not active: " + *home);
 
     const auto source = dir_.path() / "dev-home";
     std::filesystem::create_directories(source);
@@ -629,7 +631,7 @@ TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasN
     auto waited = control_runtime::block_on_current_thread<JsonValue>(
         [&] { return restart_ovapp_pages(*home, cr::duration_from_millis(200), counting); });
     ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error(), "timed out after 200ms waiting for ovapp " + *home + " to open");
+    EXPECT_EQ(to_string(waited.error()), "timed out after 200ms waiting for ovapp " + *home + " to open");
     EXPECT_EQ(synced, 2) << "synced before the look-up and again before the open";
     ASSERT_TRUE(ovapp::lookup_ovapp(*home)) << "the home app was opened";
 
@@ -640,7 +642,7 @@ TEST_F(OvappRestart, TheHomeAppUnderDevelopmentIsOpenedAfterTheRebuildWhenItWasN
         [&] { return restart_ovapp_pages(*home, cr::duration_from_millis(60000), counting); });
     pages.request_stop();
     pages.join();
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << to_string(opened.error());
     EXPECT_EQ(opened->get()["appid"], *home);
     EXPECT_EQ(opened->get()["path"], "pages/home");
     EXPECT_EQ(opened->get()["ready"], true);
@@ -708,7 +710,7 @@ TEST_F(OvappRestart, AGoodRestartAnswersTheReloadedPageOnceItIsReadyAgain) {
     auto restarted = restart("app.good", 60000);
     worker.request_stop();
     worker.join();
-    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_TRUE(restarted) << to_string(restarted.error());
     EXPECT_EQ(restarted->get()["path"], "pages/home");
     EXPECT_EQ(restarted->get()["ready"], true);
     // The page stays (its web view too) with a new document.

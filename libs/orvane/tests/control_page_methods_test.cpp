@@ -40,7 +40,7 @@ std::string call(std::string_view method, std::optional<Json> params) {
     if (params) value = JsonValue(std::move(*params));
     auto out = ovapp_page_method(method, std::move(value));
     if (!out) return "declined";
-    if (!*out) return "error: " + out->error();
+    if (!*out) return "error: " + to_string(out->error());
     return out->value().get().dump();
 }
 
@@ -157,7 +157,7 @@ protected:
     }
 
     template <class T>
-    static std::expected<T, std::string> run(std::function<asio::awaitable<std::expected<T, std::string>>()> step) {
+    static std::expected<T, cr::MethodError> run(std::function<asio::awaitable<std::expected<T, cr::MethodError>>()> step) {
         return control_runtime::block_on_current_thread<T>(std::move(step));
     }
 };
@@ -321,7 +321,7 @@ TEST_F(PageMethods, NavigationAnswersOnceTheNewPageIsReadyOrTimesOutAfterFifteen
     auto detail = ovapp::current_page_instance(*app);
     ASSERT_TRUE(detail);
     EXPECT_EQ((*detail)->path, "pages/detail");  // the navigation itself stays done
-    EXPECT_EQ(timed_out.error(),
+    EXPECT_EQ(to_string(timed_out.error()),
               "timed out after 15000ms waiting for page " + (*detail)->instance_id + " to become ready");
     {
         std::lock_guard lock((*detail)->state_mutex);

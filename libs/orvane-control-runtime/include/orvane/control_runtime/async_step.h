@@ -10,7 +10,7 @@
 //
 // Threads: any thread that does not itself drive an async runtime. A thread
 // marked as one (orvane/base/thread_role.h) is answered at once with
-// kRuntimeThreadRefusal instead of blocking it.
+// RuntimeThread (kRuntimeThreadRefusal) instead of blocking it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -22,22 +22,24 @@
 
 #include <asio/awaitable.hpp>
 
+#include "orvane/control_runtime/method_error.h"
+
 namespace orvane::control_runtime {
 
 inline constexpr std::string_view kRuntimeThreadRefusal = "control methods cannot block an async runtime thread";
 
-// Runs `body` to completion on a context of its own. Errors: the refusal
-// above; the text of a failure to build the context; "control step failed:
-// {what}" when the step throws.
-std::expected<void, std::string> run_step_on_current_thread(std::function<asio::awaitable<void>()> body);
+// Runs `body` to completion on a context of its own. Errors: RuntimeThread
+// with the refusal above; StepFailed with the text of a failure to build the
+// context, or "control step failed: {what}" when the step throws.
+std::expected<void, MethodError> run_step_on_current_thread(std::function<asio::awaitable<void>()> body);
 
 template <class T>
-std::expected<T, std::string> block_on_current_thread(
-    std::function<asio::awaitable<std::expected<T, std::string>>()> step) {
-    std::optional<std::expected<T, std::string>> out;
+std::expected<T, MethodError> block_on_current_thread(
+    std::function<asio::awaitable<std::expected<T, MethodError>>()> step) {
+    std::optional<std::expected<T, MethodError>> out;
     auto ran = run_step_on_current_thread([&]() -> asio::awaitable<void> { out.emplace(co_await step()); });
     if (!ran) return std::unexpected(std::move(ran.error()));
-    if (!out) return std::unexpected(std::string("control step ended without an answer"));
+    if (!out) return std::unexpected(MethodError{MethodError::Kind::StepFailed, "control step ended without an answer"});
     return std::move(*out);
 }
 

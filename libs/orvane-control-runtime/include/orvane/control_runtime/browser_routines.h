@@ -21,24 +21,25 @@
 
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/control_runtime/async_step.h"
+#include "orvane/control_runtime/method_error.h"
 
 namespace orvane::control_runtime {
 
-// Absent params, any object or an empty array; else "invalid args for
-// {method}: {message}".
-std::expected<void, std::string> decode_empty_args(std::string_view method, const Params& params);
-// `tab_id` from an object or a one-element array; else "invalid args for
-// {method}: {message}" (e.g. "missing field `tab_id`").
-std::expected<browser_args::TabArgs, std::string> decode_tab_args(std::string_view method, const Params& params);
+// Absent params, any object or an empty array; else InvalidArgs "invalid args
+// for {method}: {message}".
+std::expected<void, MethodError> decode_empty_args(std::string_view method, const Params& params);
+// `tab_id` from an object or a one-element array; else InvalidArgs "invalid
+// args for {method}: {message}" (e.g. "missing field `tab_id`").
+std::expected<browser_args::TabArgs, MethodError> decode_tab_args(std::string_view method, const Params& params);
 
 // Where "current" is looked up: the id of the browser's current tab, or none
 // when no tab is open. Installed by the browser; none while nothing is.
 void install_current_browser_tab_lookup(std::function<std::optional<std::string>()> lookup);
 
 // The reference trimmed of Unicode white space; "current" in any ASCII letter
-// case gives the current tab's id ("no current browser tab" when none). The
-// tab's existence is not checked.
-std::expected<std::string, std::string> resolve_browser_tab_id(std::string_view tab_ref);
+// case gives the current tab's id (NoCurrentTab "no current browser tab" when
+// none). The tab's existence is not checked.
+std::expected<std::string, MethodError> resolve_browser_tab_id(std::string_view tab_ref);
 
 // The value itself when it is an object, {"result": value} for another value,
 // {} when absent; then "ok": true, "action", "tab_id" (set in place when the
@@ -61,23 +62,23 @@ using ReloadTab = std::function<std::expected<void, TabReloadError>(const std::s
 
 // Reloads every listed tab in turn (after a user-agent change). A tab that
 // went away meanwhile is skipped; every other failure is recorded and the
-// loop goes on. Errors: "failed to reload browser tabs: " + "{id}: {text}"
-// records joined by "; ".
-std::expected<void, std::string> reload_all_browser_tabs(const ListTabIds& list_tab_ids, const ReloadTab& reload_tab);
+// loop goes on. Errors: RequestFailed "failed to reload browser tabs: " +
+// "{id}: {text}" records joined by "; ".
+std::expected<void, MethodError> reload_all_browser_tabs(const ListTabIds& list_tab_ids, const ReloadTab& reload_tab);
 
 // The wait for the browser tab of a page just opened in the side panel: the
 // first tab showing `url` (as the browser lists them, newest first) that is
 // not among `earlier_tab_ids`, or with `accept_existing` any. Looks at once,
 // then every 100 ms; gives up once 10 s of `clock` have passed since the
-// first look: "the side-panel page opened but its browser tab did not
-// appear within 10s". A look that finds the tab wins even at the deadline.
+// first look: RequestFailed "the side-panel page opened but its browser tab
+// did not appear within 10s". A look that finds the tab wins even at the deadline.
 struct SidePanelTabWait {
     std::string url;
     std::vector<std::string> earlier_tab_ids;
     bool accept_existing = false;
 };
 using FindTabsByUrl = std::function<std::vector<std::string>(const std::string& url)>;
-asio::awaitable<std::expected<std::string, std::string>> wait_for_side_panel_tab(SidePanelTabWait wait,
+asio::awaitable<std::expected<std::string, MethodError>> wait_for_side_panel_tab(SidePanelTabWait wait,
                                                                                  FindTabsByUrl find_tabs_by_url,
                                                                                  StepClock clock);
 

@@ -19,19 +19,21 @@
 #include <string_view>
 
 #include "orvane/control/messages.h"
+#include "orvane/control_runtime/method_error.h"
 
 namespace orvane::control_runtime {
 
 // What a handler answers: none when it declines the method, else a JSON value
-// or an error message (which may name its code as "(<code>): " in front).
-using HandlerOutput = std::expected<control::JsonValue, std::string>;
+// or its failure.
+using HandlerOutput = std::expected<control::JsonValue, MethodError>;
 using HandlerResult = std::optional<HandlerOutput>;
 
-// Success: `result` is the value. Failure: the code is the first of usage,
-// not_found, not_open, ambiguous, timeout, permission, unsupported,
-// unavailable, stale, failed whose "(<code>): " prefix starts the message
-// (exact bytes), the message the rest; otherwise "request_failed" and the
-// whole message. The error never carries `data`.
+// Success: `result` is the value. Failure: a kind with a code of its own
+// gives that code and the text after its "(<code>): " prefix. Any other kind
+// whose text starts with such a prefix (usage, not_found, not_open,
+// ambiguous, timeout, permission, unsupported, unavailable, stale, failed;
+// exact bytes) is answered the same way; otherwise "request_failed" and the
+// whole text. The error never carries `data`.
 control::ControlResponse handler_result_to_response(std::string id, HandlerOutput result);
 
 using MethodHandler =

@@ -3,9 +3,10 @@
 // development runner's device layer, the mini-app page stack, and the
 // display-language preference. The host installs all of them at start; until
 // then (and in tests that install nothing) the methods answer least forms:
-//  - device presets, device state, device switch: "device switching is not
-//    supported by this host";
-//  - page-stack navigation: "ovapp navigation is not available in this build";
+//  - device presets, device state, device switch: NoService "device
+//    switching is not supported by this host";
+//  - page-stack navigation: NoService "ovapp navigation is not available in
+//    this build";
 //  - display-language preference: held here, "auto" until runner.set changes
 //    it.
 //
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "orvane/control_runtime/argument_records.h"
+#include "orvane/control_runtime/method_error.h"
 #include "orvane/control_runtime/result_records.h"
 
 namespace orvane::control_runtime {
@@ -25,14 +27,15 @@ namespace orvane::control_runtime {
 enum class PageNavKind : std::uint8_t { To, Redirect, SwitchTab, Relaunch };
 
 struct RunnerServices {
-    std::function<std::expected<std::vector<DeviceEntry>, std::string>()> device_presets;
-    std::function<std::expected<DeviceState, std::string>()> device_state;
-    std::function<std::expected<DeviceState, std::string>(std::optional<std::string> id, std::optional<bool> landscape,
+    // Each failure reaches the client as the router answers a MethodError.
+    std::function<std::expected<std::vector<DeviceEntry>, MethodError>()> device_presets;
+    std::function<std::expected<DeviceState, MethodError>()> device_state;
+    std::function<std::expected<DeviceState, MethodError>(std::optional<std::string> id, std::optional<bool> landscape,
                                                           std::optional<Appearance> appearance)>
         switch_device;
-    std::function<std::expected<OvAppDevPageInfo, std::string>(PageNavKind kind, const ovapp_args::PageNavArgs& args)>
+    std::function<std::expected<OvAppDevPageInfo, MethodError>(PageNavKind kind, const ovapp_args::PageNavArgs& args)>
         navigate;
-    std::function<std::expected<OvAppDevPageInfo, std::string>(std::optional<std::string> appid, std::uint32_t delta)>
+    std::function<std::expected<OvAppDevPageInfo, MethodError>(std::optional<std::string> appid, std::uint32_t delta)>
         navigate_back;
     // The preference as text: "auto" or a tag.
     std::function<std::string()> current_display_language;
