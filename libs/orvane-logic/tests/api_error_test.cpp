@@ -211,7 +211,9 @@ TEST_F(ApiErrorTest, ShellErrorsArePlainErrorsByKind) {
         {Kind::StaleActionGeneration, "E_INVALID_ARG"}, {Kind::StateChangedConcurrently, "E_INTERNAL"},
         {Kind::PinsChangedConcurrently, "E_INTERNAL"}, {Kind::PinLimit, "E_INVALID_ARG"},
         {Kind::UnsupportedVersion, "E_INVALID_ARG"},   {Kind::InvalidState, "E_INVALID_ARG"},
-        {Kind::Io, "E_INTERNAL"},
+        {Kind::Io, "E_INTERNAL"},                      {Kind::NotRunning, "E_NOT_FOUND"},
+        {Kind::Unavailable, "E_INTERNAL"},             {Kind::Refused, "E_INVALID_ARG"},
+        {Kind::NotFound, "E_NOT_FOUND"},               {Kind::Failed, "E_INTERNAL"},
     };
     for (const auto& [kind, code] : kinds) {
         const S error{kind, "side", 3, 4};
@@ -223,6 +225,9 @@ TEST_F(ApiErrorTest, ShellErrorsArePlainErrorsByKind) {
     }
     EXPECT_EQ(shell_error_to_js_error(S{Kind::ActionNotFound, "side", 0, 0}).message,
               "shell sidebar action 'side' was not found");
+    EXPECT_EQ(shell_error_to_js_error(S::not_running("app.mail")).message, "ovapp 'app.mail' is not running");
+    EXPECT_EQ(shell_error_to_js_error(S::refused("root main surface 'm' cannot be closed")).message,
+              "root main surface 'm' cannot be closed");
 }
 
 TEST_F(ApiErrorTest, SurfaceErrorsByKind) {

@@ -31,6 +31,11 @@ std::string to_string(const ShellError& e) {
         case K::UnsupportedVersion: return fmt::format("unsupported shell state version {}", e.first);
         case K::InvalidState: return fmt::format("invalid shell state: {}", e.text);
         case K::Io: return fmt::format("shell state I/O failed: {}", e.text);
+        case K::NotRunning: return fmt::format("ovapp '{}' is not running", e.text);
+        case K::Unavailable:
+        case K::Refused:
+        case K::NotFound:
+        case K::Failed: return e.text;
     }
     return "shell state error";
 }

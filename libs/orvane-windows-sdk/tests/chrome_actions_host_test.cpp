@@ -113,7 +113,7 @@ public:
     }
     std::optional<std::string> lookup_app_display_name(std::string_view) override { return "Home App"; }
     std::string app_icon_path(std::string_view) override { return "/apps/home/icon.png"; }
-    std::expected<bool, std::string> toggle_bookmark(std::string_view url, std::string_view title) override {
+    std::expected<bool, ShellError> toggle_bookmark(std::string_view url, std::string_view title) override {
         calls.push_back(fmt::format("bookmark {} {}", url, title));
         return true;
     }
@@ -122,20 +122,20 @@ public:
         calls.push_back(fmt::format("clipboard {}", text));
         return true;
     }
-    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
+    std::expected<std::string, ShellError> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
                                                                    std::string_view url) override {
         calls.push_back(fmt::format("open {} {} {}", owner, session, url));
-        return std::unexpected(std::string("scripted"));
+        return std::unexpected(ShellError::failed("scripted"));
     }
-    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view url,
+    std::expected<std::string, ShellError> open_browser_url_in_tab(std::string_view url,
                                                                     std::optional<std::string_view>) override {
         calls.push_back(fmt::format("open {}", url));
-        return std::unexpected(std::string("scripted"));
+        return std::unexpected(ShellError::failed("scripted"));
     }
-    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view url, std::string_view owner,
+    std::expected<std::string, ShellError> open_owned_browser_tab(std::string_view url, std::string_view owner,
                                                                    std::uint64_t session) override {
         calls.push_back(fmt::format("open {} {} {}", owner, session, url));
-        return std::unexpected(std::string("scripted"));
+        return std::unexpected(ShellError::failed("scripted"));
     }
 };
 

@@ -119,7 +119,7 @@ TEST_F(HostBrowserTabs, ADockedTabLeavesTheMainBrowserAndComesBackSelected) {
     EXPECT_EQ(host_.main_browser_current_tab(), moves);
     ASSERT_EQ(host_.list_browser_tabs().back().tab_id, moves) << "it keeps its place in the tab order";
     EXPECT_EQ(host_.move_tab_to_main_browser(moves),
-              std::unexpected("Invalid parameter: browser tab " + moves + " is not docked"));
+              std::unexpected(ShellError::refused("Invalid parameter: browser tab " + moves + " is not docked")));
 }
 
 TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefused) {
@@ -142,11 +142,12 @@ TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefuse
     EXPECT_EQ(host_.dock_browser_tab("tab-none", "app.home", 7),
               std::unexpected(PlatformError::asset_not_found("browser tab tab-none")));
 
-    const std::pair<std::string, std::string> moves[] = {
-        {both, "Unsupported operation: a URL-callback tab cannot move into the main browser"},
-        {ephemeral, "Unsupported operation: an ephemeral tab cannot move into the main browser"},
-        {"tab-none", "browser tab tab-none not found"},
-        {"tab.1", "Invalid parameter: invalid tab id: tab.1"},
+    // A tab that is not there is told apart from one that may not move.
+    const std::pair<std::string, ShellError> moves[] = {
+        {both, ShellError::refused("Unsupported operation: a URL-callback tab cannot move into the main browser")},
+        {ephemeral, ShellError::refused("Unsupported operation: an ephemeral tab cannot move into the main browser")},
+        {"tab-none", ShellError::not_found("browser tab tab-none not found")},
+        {"tab.1", ShellError::refused("Invalid parameter: invalid tab id: tab.1")},
     };
     for (const auto& [tab, error] : moves)
         EXPECT_EQ(host_.move_tab_to_main_browser(tab), std::unexpected(error)) << tab;
@@ -156,7 +157,8 @@ TEST_F(HostBrowserTabs, TabsBoundToTheirOpenerStayWhereTheyAreAndBadIdsAreRefuse
 TEST_F(HostBrowserTabs, NavigationSendsTheTabToAWebAddressButNeverToAnInternalPage) {
     const auto tab = open("https://example.com/old");
     EXPECT_EQ(host_.navigate_tab(tab, "ORVANE://settings"),
-              std::unexpected(std::string("Unsupported operation: orvane:// navigation requires sealed native browser authority")));
+              std::unexpected(ShellError::refused(
+                  "Unsupported operation: orvane:// navigation requires sealed native browser authority")));
     ASSERT_TRUE(host_.navigate_tab(tab, "https://example.com/new"));
     ASSERT_TRUE(host_.close_browser_tab(tab));
     const auto closed = browser::list_recently_closed_tabs();
@@ -193,11 +195,11 @@ TEST_F(HostBrowserTabs, TabCommandsDiscardAndRestoreActOnTheTabsOwnWebView) {
         EXPECT_TRUE(host_.run_tab_command(active, command));
         EXPECT_EQ(engine.command_count(webtag(active), kind), 1u);
         EXPECT_EQ(host_.run_tab_command("tab-none", command),
-                  std::unexpected(std::string("browser tab not found: tab-none")));
+                  std::unexpected(ShellError::not_found("browser tab not found: tab-none")));
     }
 
-    EXPECT_EQ(host_.discard_browser_tab(active), std::unexpected(std::string("cannot discard the active browser tab")));
-    EXPECT_EQ(host_.discard_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found: tab-none")));
+    EXPECT_EQ(host_.discard_browser_tab(active), std::unexpected(ShellError::refused("cannot discard the active browser tab")));
+    EXPECT_EQ(host_.discard_browser_tab("tab-none"), std::unexpected(ShellError::not_found("browser tab not found: tab-none")));
     ASSERT_TRUE(host_.discard_browser_tab(background));
     EXPECT_FALSE(webview::find_webview(webtag(background))) << "a discarded tab's web view is gone";
     EXPECT_FALSE(host_.run_tab_command(background, Command::Reload)) << "reload does not bring it back";
@@ -208,7 +210,7 @@ TEST_F(HostBrowserTabs, TabCommandsDiscardAndRestoreActOnTheTabsOwnWebView) {
     ASSERT_TRUE(host_.restore_browser_tab(background));
     EXPECT_TRUE(started(background, "https://example.com/bg"));
     EXPECT_TRUE(webview::find_webview(webtag(background)));
-    EXPECT_EQ(host_.restore_browser_tab("tab-none"), std::unexpected(std::string("browser tab not found")));
+    EXPECT_EQ(host_.restore_browser_tab("tab-none"), std::unexpected(ShellError::not_found("browser tab not found")));
 }
 
 TEST(HostBrowserAddresses, TwoAddressesOfOnePageShareTheirNormalisedForm) {
@@ -229,7 +231,7 @@ TEST(HostBrowserAddresses, BookmarksAndFaviconsRefuseEveryChangeWhileTheirStores
     if (browser_shell::bookmarks_data_dir()) GTEST_SKIP() << "this process recorded an app data directory";
     log::testing::LogCapture logs;
     HostShellBrowser browser;
-    const std::string refused = "bookmarks are not available";
+    const auto refused = ShellError::unavailable("bookmarks are not available");
     EXPECT_EQ(browser.toggle_bookmark("https://example.com/", "Example"), std::unexpected(refused));
     EXPECT_EQ(browser.bookmark_page("https://example.com/", "Example"), std::unexpected(refused));
     EXPECT_EQ(browser.set_bookmark_pinned("b1", true), std::unexpected(refused));

@@ -40,8 +40,8 @@ using ovapp::SurfaceNodeRole;
 
 // The refusal's text; "accepted" for a success.
 template <class T>
-std::string refusal(const std::expected<T, std::string>& result) {
-    return result ? std::string("accepted") : result.error();
+std::string refusal(const std::expected<T, ShellError>& result) {
+    return result ? std::string("accepted") : to_string(result.error());
 }
 
 class ShellOvappsHost : public ovapp::test::RunningAppFixture {
@@ -280,8 +280,8 @@ TEST_F(ShellOvappsHost, AMainMovesIntoTheSidePanelAndBackOneMoveAtATime) {
 
     {
         std::lock_guard moving(mail->move_lock());
-        EXPECT_EQ(refusal(services_->promote_ovapp_aside("app.mail")),
-                  "Surface conflict: ovapp 'app.mail' is being opened or moved");
+        EXPECT_EQ(services_->promote_ovapp_aside("app.mail"),
+                  std::unexpected(ShellError::refused("Surface conflict: ovapp 'app.mail' is being opened or moved")));
     }
     EXPECT_EQ(ovapp::surface_role_of(graph(*mail), "app.mail"), 1) << "a refused move changes nothing";
     ASSERT_TRUE(services_->promote_ovapp_aside("app.mail"));
@@ -290,8 +290,11 @@ TEST_F(ShellOvappsHost, AMainMovesIntoTheSidePanelAndBackOneMoveAtATime) {
     EXPECT_EQ(refusal(services_->promote_ovapp_aside("app.mail")),
               "Invalid parameter: ovapp 'app.mail' is not open as an aside");
 
+    // An app that does not run is told apart from a move it refuses.
+    EXPECT_EQ(services_->promote_ovapp_aside("app.none"), std::unexpected(ShellError::not_running("app.none")));
     EXPECT_EQ(refusal(services_->promote_ovapp_aside("app.none")), "ovapp 'app.none' is not running");
-    EXPECT_EQ(refusal(services_->demote_app_main_to_aside("app.none", std::nullopt)), "ovapp 'app.none' is not running");
+    EXPECT_EQ(services_->demote_app_main_to_aside("app.none", std::nullopt),
+              std::unexpected(ShellError::not_running("app.none")));
 }
 
 TEST_F(ShellOvappsHost, PagesHearOfTheirVisibilityAndOfTheirSurfaceClosing) {
@@ -301,7 +304,8 @@ TEST_F(ShellOvappsHost, PagesHearOfTheirVisibilityAndOfTheirSurfaceClosing) {
     ASSERT_NE(page, nullptr);
     const auto id = page->instance_id;
 
-    EXPECT_EQ(refusal(services_->notify_page_visibility("no-such-page", true)), "page instance id: no-such-page not found");
+    EXPECT_EQ(services_->notify_page_visibility("no-such-page", true),
+              std::unexpected(ShellError::not_found("page instance id: no-such-page not found")));
     // The event reaches that page, which refuses to show before it is mounted.
     EXPECT_EQ(refusal(services_->notify_page_visibility(id, true)),
               "Unsupported operation: visible before mounted is not allowed");

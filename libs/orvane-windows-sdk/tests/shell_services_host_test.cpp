@@ -82,11 +82,12 @@ TEST_F(ShellServicesHost, BrowserTabsOpenThroughTheBrowserForARunningOwner) {
     EXPECT_FALSE(services->ovapps->find_running_ovapp("app.none")) << "no manager: nothing runs";
     auto standalone = services->browser->open_owned_standalone_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(standalone);
-    EXPECT_EQ(standalone.error(), "Runtime error: OvApps manager not initialized")
+    EXPECT_EQ(standalone.error(), shell::ShellError::failed("Runtime error: OvApps manager not initialized"))
         << "without a manager the browser cannot start its mini-app";
     auto owned = services->browser->open_owned_browser_tab("https://example.com/", "app.home", 1);
     ASSERT_FALSE(owned);
-    EXPECT_EQ(owned.error(), "owner ovapp not found for browser tab operation: app.home not found");
+    EXPECT_EQ(owned.error(),
+              shell::ShellError::not_found("owner ovapp not found for browser tab operation: app.home not found"));
 }
 
 TEST_F(ShellServicesHost, TheSurfaceHostHandsRoleChangesAndClosedWindowsToTheShell) {
@@ -124,9 +125,9 @@ TEST_F(ShellServicesHost, TheSidebarMenuPinsAndUnpinsInTheShellState) {
     EXPECT_EQ(logs.count_containing("failed to update ovapp Pin"), 0u);
 
     auto services = shell::runtime::shell_services();
-    EXPECT_EQ(services->ovapps->restart_ovapp("app.none"), std::unexpected(std::string("ovapp 'app.none' is not running")));
+    EXPECT_EQ(services->ovapps->restart_ovapp("app.none"), std::unexpected(shell::ShellError::not_running("app.none")));
     EXPECT_EQ(services->ovapps->clear_ovapp_cache_dir("app.none"),
-              std::unexpected(std::string("ovapp 'app.none' is not running")));
+              std::unexpected(shell::ShellError::not_running("app.none")));
 }
 
 class ShellServicesHostApps : public ovapp::test::RunningAppFixture {};
@@ -150,7 +151,7 @@ TEST_F(ShellServicesHostApps, ClearingTheCacheEmptiesOnlyTheAppsOwnFolderAndRest
     EXPECT_TRUE(services.clear_ovapp_cache_dir("app.mail")) << "an empty folder is fine";
     // The restart reaches the running app; without the manager's runner it answers so.
     EXPECT_EQ(services.restart_ovapp("app.mail"),
-              std::unexpected(std::string("Unsupported operation: restart in place is not available")));
+              std::unexpected(shell::ShellError::refused("Unsupported operation: restart in place is not available")));
 }
 
 }  // namespace

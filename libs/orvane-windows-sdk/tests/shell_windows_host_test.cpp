@@ -140,7 +140,7 @@ public:
         if (webtag != "app.orvane.browser:pages/tab#7") return std::nullopt;
         return to_handle(window_);
     }
-    std::expected<void, std::string> navigate_tab(std::string_view tab, std::string_view url) override {
+    std::expected<void, ShellError> navigate_tab(std::string_view tab, std::string_view url) override {
         std::lock_guard lock(mutex);
         navigated.emplace_back(tab, url);
         return {};
@@ -292,11 +292,11 @@ TEST_F(ShellWindowsHostApps, AnAppsSurfaceWindowsCloseForItsCurrentSession) {
 
     surfaces->refuse = true;
     EXPECT_EQ(windows.close_surface_windows_for("app.panel"),
-              std::unexpected(std::string("Platform error: window thread gone")));
+              std::unexpected(ShellError::failed("Platform error: window thread gone")));
 
     surfaces->closed.clear();
     EXPECT_EQ(windows.close_surface_windows_for("app.gone"),
-              std::unexpected(std::string("ovapp 'app.gone' is not running")));
+              std::unexpected(ShellError::not_running("app.gone")));
     EXPECT_TRUE(surfaces->closed.empty()) << "no session to close for";
 }
 

@@ -223,7 +223,7 @@ TEST_F(SurfaceMenuHost, CloseRemovesTheSurfaceAndTheNextMainBecomesCurrent) {
     // The graph refuses to close an aside or the stable root as a main surface.
     EXPECT_FALSE(services->close_main_surface("app.home", "app.home"));
     EXPECT_EQ(services->close_main_surface("app.home", "s.gone"),
-              std::unexpected(std::string("surface 's.gone' is not a main surface")));
+              std::unexpected(shell::ShellError::refused("surface 's.gone' is not a main surface")));
 }
 
 }  // namespace

@@ -191,12 +191,16 @@ ApiError shell_error_to_js_error(const shell::ShellError& error) {
     using E = shell::ShellError::Kind;
     std::string_view code = "E_INVALID_ARG";
     switch (error.kind) {
-        case E::ActionNotFound: code = "E_NOT_FOUND"; break;
+        case E::ActionNotFound:
+        case E::NotRunning:
+        case E::NotFound: code = "E_NOT_FOUND"; break;
         case E::NotInitialized:
         case E::HostOperation:
         case E::StateChangedConcurrently:
         case E::PinsChangedConcurrently:
-        case E::Io: code = "E_INTERNAL"; break;
+        case E::Io:
+        case E::Unavailable:
+        case E::Failed: code = "E_INTERNAL"; break;
         default: break;
     }
     return vesk::host_error(code, shell::to_string(error));

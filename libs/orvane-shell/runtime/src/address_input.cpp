@@ -124,7 +124,7 @@ void commit_address_input(std::string owner_app_id, std::string tab_id, std::str
                    auto services = shell_services();
                    if (auto navigated = services->browser->navigate_tab(tab, url); !navigated)
                        log::error(kRuntimeLogTarget, "failed to navigate browser tab {}: {}", tab,
-                                  base::redact_url_credentials(navigated.error()));
+                                  base::redact_url_credentials(to_string(navigated.error())));
                    services->windows->relayout_app_surface(owner);
                });
 }

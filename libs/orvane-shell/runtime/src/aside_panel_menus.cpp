@@ -116,7 +116,7 @@ void promote_browser_aside(std::string_view panel_id, std::string_view surface_i
         return;
     }
     if (auto moved = services->browser->move_tab_to_main_browser(*tab); !moved) {
-        log::warn(kRuntimeLogTarget, "browser aside promotion refused for {}: {}", surface_id, moved.error());
+        log::warn(kRuntimeLogTarget, "browser aside promotion refused for {}: {}", surface_id, to_string(moved.error()));
         return;
     }
     if (services->windows->forget_surface_browser_panel(surface_id)) {

@@ -15,7 +15,7 @@ namespace {
 std::optional<std::string> backend_close(std::string_view surface_id) {
     auto closed = shell_services()->windows->backend_close_surface(surface_id);
     if (closed) return std::nullopt;
-    return closed.error();
+    return windows::to_string(closed.error());
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ bool promote_aside_to_main(std::string_view surface_key) {
     if (!app || app->placement != 1) return false;
     const bool withdrew = services->windows->withdraw_aside_panel_page(surface_key);
     if (auto promoted = services->ovapps->promote_ovapp_aside(app_id); !promoted) {
-        log::warn(kRuntimeLogTarget, "aside promotion refused for {}: {}", app_id, promoted.error());
+        log::warn(kRuntimeLogTarget, "aside promotion refused for {}: {}", app_id, to_string(promoted.error()));
         if (withdrew) services->windows->restore_aside_panel_page(surface_key);
         return false;
     }
@@ -76,9 +76,9 @@ void close_aside(std::string_view surface_key) {
     auto closed = services->ovapps->close_ovapp(target->app_id);
     if (closed) return;
     if (target->kind == SurfaceTarget::Kind::RunningAside)
-        log::warn(kRuntimeLogTarget, "failed to close Windows runtime aside {}: {}", surface_key, closed.error());
+        log::warn(kRuntimeLogTarget, "failed to close Windows runtime aside {}: {}", surface_key, to_string(closed.error()));
     else
-        log::warn(kRuntimeLogTarget, "failed to close Windows ovapp aside {}: {}", target->app_id, closed.error());
+        log::warn(kRuntimeLogTarget, "failed to close Windows ovapp aside {}: {}", target->app_id, to_string(closed.error()));
 }
 
 void set_panel_edge_override(std::string_view surface_key, std::uint8_t edge) {
@@ -106,23 +106,19 @@ std::string_view panel_edge_name(std::uint8_t edge) {
     }
 }
 
-std::expected<void, std::string> backend_ops::show_native_panel(std::string_view surface_id, std::string_view title,
-                                                                std::string_view message, std::uint8_t edge) {
+windows::BackendResult backend_ops::show_native_panel(std::string_view surface_id, std::string_view title,
+                                                      std::string_view message, std::uint8_t edge) {
     auto backend = windows::host_backend();
-    if (!backend) return std::unexpected(windows::to_string(backend.error()));
-    if (auto shown = (*backend)->register_native_surface(surface_id, title, message, edge); !shown)
-        return std::unexpected(windows::to_string(shown.error()));
-    return {};
+    if (!backend) return std::unexpected(backend.error());
+    return (*backend)->register_native_surface(surface_id, title, message, edge);
 }
 
 bool backend_ops::has_surface(std::string_view surface_id) {
     return windows::backend_is_surface_open(surface_id);
 }
 
-std::expected<void, std::string> backend_ops::close_surface(std::string_view surface_id) {
-    if (auto closed = windows::backend_close_surface(surface_id); !closed)
-        return std::unexpected(windows::to_string(closed.error()));
-    return {};
+windows::BackendResult backend_ops::close_surface(std::string_view surface_id) {
+    return windows::backend_close_surface(surface_id);
 }
 
 }  // namespace orvane::shell::runtime

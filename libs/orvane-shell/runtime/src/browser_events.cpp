@@ -61,7 +61,7 @@ bool is_new_tab_page_url(std::string_view lower) {
 void open_new_tab_for(const rows::RowContext& c) {
     // open_new_browser_tab logs its own failures; only a missing authority comes back.
     if (auto opened = open_new_browser_tab(c.owner, c.app.session_id); !opened)
-        log::warn(kRuntimeLogTarget, "failed to open a new browser tab for {}: {}", c.owner, opened.error());
+        log::warn(kRuntimeLogTarget, "failed to open a new browser tab for {}: {}", c.owner, to_string(opened.error()));
 }
 
 void with_aside_tab(const rows::RowContext& c, void (*command)(std::string_view)) {
@@ -179,7 +179,7 @@ void browser_bookmark_toggle(const RowContext& c) {
     auto services = shell_services();
     if (auto toggled = services->browser->toggle_bookmark(*entry->url, detail::browser_tab_display_title(*entry)); !toggled)
         log::warn(kRuntimeLogTarget, "failed to toggle the bookmark of tab {}: {}", entry->tab_id,
-                  base::redact_url_credentials(toggled.error()));
+                  base::redact_url_credentials(to_string(toggled.error())));
     services->windows->relayout_app_surface(c.owner);
 }
 

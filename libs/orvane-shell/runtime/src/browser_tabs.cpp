@@ -123,10 +123,11 @@ void discard_background_browser_tabs(std::optional<std::string> protected_tab) {
         }
     }
     for (const auto& victim : victims) {
-        std::expected<void, std::string> discarded = std::unexpected(std::string("tab_id must be a valid runtime browser tab id"));
+        std::expected<void, ShellError> discarded =
+            std::unexpected(ShellError::refused("tab_id must be a valid runtime browser tab id"));
         if (const auto id = browser::parse_tab_id(victim)) discarded = services->browser->discard_browser_tab(*id);
         if (!discarded) {
-            log::warn(kRuntimeLogTarget, "failed to discard background browser tab {}: {}", victim, discarded.error());
+            log::warn(kRuntimeLogTarget, "failed to discard background browser tab {}: {}", victim, to_string(discarded.error()));
             continue;
         }
         auto& state = discard_state();
@@ -158,7 +159,7 @@ void reactivate_browser_tab(std::string_view owner_app_id, std::string_view tab_
     const auto id = browser::parse_tab_id(tab_id);
     if (!id) return fail("tab_id must be a valid runtime browser tab id");
     auto services = shell_services();
-    if (auto restored = services->browser->restore_browser_tab(*id); !restored) return fail(restored.error());
+    if (auto restored = services->browser->restore_browser_tab(*id); !restored) return fail(to_string(restored.error()));
     services->browser->set_active_browser_tab(*id);
     {
         auto& state = discard_state();
@@ -259,7 +260,7 @@ bool present_current_ovapp_main(std::string_view app_id) {
     return presented.has_value();
 }
 
-std::expected<std::string, std::string> open_or_navigate_browser_page(std::string_view owner_app_id,
+std::expected<std::string, ShellError> open_or_navigate_browser_page(std::string_view owner_app_id,
                                                                       std::uint64_t owner_session_id,
                                                                       std::string_view url,
                                                                       std::optional<std::string_view> tab_id,
@@ -273,7 +274,7 @@ std::expected<std::string, std::string> open_or_navigate_browser_page(std::strin
         }
         return services->browser->open_owned_browser_tab(url, owner_app_id, owner_session_id);
     }
-    if (!browser::browser_native_control_authority()) return std::unexpected(std::string(kNoAuthority));
+    if (!browser::browser_native_control_authority()) return std::unexpected(ShellError::unavailable(std::string(kNoAuthority)));
     if (!tab_id && !browser_only_mode()) return services->browser->open_new_tab_for_owner(owner_app_id, owner_session_id, url);
     return services->browser->open_browser_url_in_tab(url, tab_id);
 }
@@ -292,27 +293,27 @@ void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_sessio
         auto opened = open_or_navigate_browser_page(owner_app_id, owner_session_id, url, std::nullopt, native);
         if (!opened) {
             log::error(kRuntimeLogTarget, "failed to open browser page {} for {}: {}", base::redact_url_credentials(url), owner_app_id,
-                       opened.error());
+                       to_string(opened.error()));
             return;
         }
         return activate_browser_tab(owner_app_id, *opened, false);
     }
     if (internal_page_name(url) && url.find_first_of("?#") != std::string_view::npos) {
         if (auto sent = open_or_navigate_browser_page(owner_app_id, owner_session_id, url, *match, native); !sent)
-            log::error(kRuntimeLogTarget, "failed to navigate browser page {}: {}", base::redact_url_credentials(url), sent.error());
+            log::error(kRuntimeLogTarget, "failed to navigate browser page {}: {}", base::redact_url_credentials(url), to_string(sent.error()));
     }
     select_browser_tab(owner_app_id, *match);
 }
 
-std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id, std::uint64_t owner_session_id) {
-    if (!browser::browser_native_control_authority()) return std::unexpected(std::string(kNoAuthority));
+std::expected<void, ShellError> open_new_browser_tab(std::string_view owner_app_id, std::uint64_t owner_session_id) {
+    if (!browser::browser_native_control_authority()) return std::unexpected(ShellError::unavailable(std::string(kNoAuthority)));
     const bool only = browser_only_mode();
     auto opened = open_or_navigate_browser_page(owner_app_id, owner_session_id, kNewTabUrl, std::nullopt, true);
     if (!opened) {
         if (only) {
-            log::error(kRuntimeLogTarget, "failed to open browser-only tab: {}", opened.error());
+            log::error(kRuntimeLogTarget, "failed to open browser-only tab: {}", to_string(opened.error()));
         } else {
-            log::error(kRuntimeLogTarget, "failed to open new browser tab for {}: {}", owner_app_id, opened.error());
+            log::error(kRuntimeLogTarget, "failed to open new browser tab for {}: {}", owner_app_id, to_string(opened.error()));
         }
         return {};
     }
@@ -333,7 +334,7 @@ bool window_usable_for_tab_switcher(std::optional<windows::WindowHandle> window)
 namespace {
 void run_tab_command(std::string_view tab_id, ShellBrowserServices::TabCommand command, std::string_view what) {
     if (auto done = shell_services()->browser->run_tab_command(tab_id, command); !done)
-        log::warn(kRuntimeLogTarget, "browser {} failed for tab {}: {}", what, tab_id, done.error());
+        log::warn(kRuntimeLogTarget, "browser {} failed for tab {}: {}", what, tab_id, to_string(done.error()));
 }
 }  // namespace
 

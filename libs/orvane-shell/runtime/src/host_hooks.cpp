@@ -94,7 +94,7 @@ bool is_internal_page(std::string_view url) { return lower_scheme(url) == "orvan
 
 // Opens the URL in a tab for the owner: the browser's own pages only through
 // its authority check.
-std::expected<std::string, std::string> open_tab_for(const RunningOvapp& owner, std::string_view url, bool aside) {
+std::expected<std::string, ShellError> open_tab_for(const RunningOvapp& owner, std::string_view url, bool aside) {
     auto services = shell_services();
     if (is_internal_page(url)) return services->browser->open_browser_url_in_tab(url, std::nullopt);
     if (aside) return services->browser->open_owned_standalone_browser_tab(url, owner.app_id, owner.session_id);
@@ -151,7 +151,7 @@ OpenUrlAnswer handle_open_url(const OpenUrlHookRequest& request) {
     auto tab = open_tab_for(*running, request.url, aside);
     if (!tab)
         return {OpenUrlAnswer::Kind::Failed, {},
-                "failed to open browser tab for " + base::redact_url_credentials(request.url) + ": " + tab.error()};
+                "failed to open browser tab for " + base::redact_url_credentials(request.url) + ": " + to_string(tab.error())};
     after_open(*owner, *tab, present);
     return {OpenUrlAnswer::Kind::Handled, *tab, {}};
 }
@@ -164,7 +164,7 @@ void in_app_open_url_task(std::string owner_app_id, std::string url, bool presen
     }
     auto tab = open_tab_for(*running, url, aside);
     if (!tab) {
-        log::error(kRuntimeLogTarget, "failed to open browser tab for {}: {}", base::redact_url_credentials(url), tab.error());
+        log::error(kRuntimeLogTarget, "failed to open browser tab for {}: {}", base::redact_url_credentials(url), to_string(tab.error()));
         return;
     }
     after_open(owner_app_id, *tab, present);

@@ -117,7 +117,7 @@ std::optional<std::string> present_browser_main(std::string_view owner_app_id, s
         return std::nullopt;
     }
     auto opened = services->browser->open_owned_browser_tab(initial_url, owner_app_id, owner->session_id);
-    if (!opened) return std::move(opened.error());
+    if (!opened) return to_string(opened.error());
     remember_browser_main_tab(std::string(surface_id), *opened);
     reactivate_browser_tab(owner_app_id, *opened, initial_url == "about:blank", std::string(surface_id),
                            std::move(completion));

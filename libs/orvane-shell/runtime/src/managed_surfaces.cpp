@@ -118,11 +118,15 @@ bool handle_managed_surface_destroy(std::string_view surface_id, std::string_vie
         }
     }
     const bool main = role == "main" || (role.empty() && shown_in_main);
-    std::expected<void, std::string> destroyed =
-        app_id ? services->ovapps->close_ovapp(*app_id) : services->windows->backend_close_surface(surface_id);
-    if (!destroyed)
-        log::warn(kRuntimeLogTarget, "failed to destroy Windows managed surface {}: {}", surface_id,
-                  destroyed.error());
+    std::optional<std::string> failure;
+    if (app_id) {
+        if (auto closed = services->ovapps->close_ovapp(*app_id); !closed) failure = to_string(closed.error());
+    } else if (auto closed = services->windows->backend_close_surface(surface_id); !closed) {
+        failure = windows::to_string(closed.error());
+    }
+    const bool destroyed = !failure;
+    if (failure)
+        log::warn(kRuntimeLogTarget, "failed to destroy Windows managed surface {}: {}", surface_id, *failure);
     set_panel_edge_override(surface_id, kNoPanelEdge);
     if (main && destroyed && services->ovapps->find_running_ovapp(*owner)) {
         // The graph's current main, else its first main.
@@ -136,7 +140,7 @@ bool handle_managed_surface_destroy(std::string_view surface_id, std::string_vie
         }
     }
     services->windows->relayout_app_surface(*owner);
-    return destroyed.has_value();
+    return destroyed;
 }
 
 bool handle_managed_surface_request(std::string_view surface_id, bool open, const std::optional<std::string>& role,

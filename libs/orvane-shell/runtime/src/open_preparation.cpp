@@ -192,13 +192,13 @@ std::expected<ovapp::StartupOptions, OvAppError> configured_page_start(const std
     return std::move(*start);
 }
 
-std::expected<void, std::string> install_open_preparation_ports(OpenPreparationPorts ports) {
+std::expected<void, ShellError> install_open_preparation_ports(OpenPreparationPorts ports) {
     const char* missing = !ports.host       ? "host"
                           : !ports.registry ? "registry"
                           : !ports.store    ? "store"
                           : !ports.manager  ? "manager"
                                             : nullptr;
-    if (missing) return std::unexpected(fmt::format("open preparation port is missing: {}", missing));
+    if (missing) return std::unexpected(ShellError::unavailable(fmt::format("open preparation port is missing: {}", missing)));
     std::lock_guard lock(installed().mutex);
     installed().ports = std::move(ports);
     return {};

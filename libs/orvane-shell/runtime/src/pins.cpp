@@ -51,12 +51,12 @@ void toggle_page_pin(std::string_view owner_app_id, const BrowserTabChromeEntry&
         auto id = services->browser->bookmark_page(url, title);
         if (!id) {
             log::warn(kBookmarksLogTarget, "[BrowserBookmarks] bookmark before Pin failed: {}",
-                      base::redact_url_credentials(id.error()));
+                      base::redact_url_credentials(to_string(id.error())));
             return false;
         }
         if (auto added = services->browser->set_bookmark_pinned(*id, true); !added) {
             log::warn(kBookmarksLogTarget, "[BrowserBookmarks] pin failed: {}",
-                      base::redact_url_credentials(added.error()));
+                      base::redact_url_credentials(to_string(added.error())));
             return false;
         }
         if (tab.tab_handle && !tab.tab_handle->empty() && services->browser->cache_favicon(url, *tab.tab_handle))

@@ -47,14 +47,14 @@ std::optional<windows::WindowHandle> backend_ops::capture_target_window(std::str
     return shown->window;
 }
 
-std::expected<void, std::string> install_shell_services(ShellServices services) {
+std::expected<void, ShellError> install_shell_services(ShellServices services) {
     const std::pair<const char*, bool> members[] = {
         {"ovapps", services.ovapps != nullptr},   {"browser", services.browser != nullptr},
         {"windows", services.windows != nullptr}, {"host", services.host != nullptr},
         {"main_area", services.main_area != nullptr},
     };
     for (const auto& [name, present] : members) {
-        if (!present) return std::unexpected(fmt::format("shell services: {} is missing", name));
+        if (!present) return std::unexpected(ShellError::unavailable(fmt::format("shell services: {} is missing", name)));
     }
     services_slot().install(std::make_shared<const ShellServices>(std::move(services)));
     return {};

@@ -100,7 +100,7 @@ bool handle_page_visibility(std::string_view page_instance_id, bool visible) {
     auto delivered = shell_services()->ovapps->notify_page_visibility(page_instance_id, visible);
     if (delivered) return true;
     log::debug(kRuntimeLogTarget, "Windows surface page visibility deferred for {} visible={}: {}", page_instance_id,
-               visible, delivered.error());
+               visible, to_string(delivered.error()));
     return false;
 }
 

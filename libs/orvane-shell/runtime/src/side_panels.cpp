@@ -169,7 +169,7 @@ std::optional<std::string> present_terminal_panel(std::string_view surface_id, s
                                                   std::uint8_t edge) {
     auto shown = shell_services()->windows->show_native_panel(surface_id, title, kTerminalPlaceholder, edge);
     if (shown) return std::nullopt;
-    return shown.error();
+    return windows::to_string(shown.error());
 }
 
 bool show_side_panel(std::string_view home_app_id, std::string_view surface_id, const SurfaceTarget& target,
@@ -184,13 +184,14 @@ std::optional<std::string> close_side_panel(std::string_view home_app_id, std::s
     std::optional<std::string> error;
     if (is_ovapp_target(target) && services->ovapps->find_running_ovapp(target.app_id)) {
         if (auto closed = services->windows->close_surface_windows_for(target.app_id); !closed) {
-            log::error(kRuntimeLogTarget, "failed to close Windows panel ovapp {}: {}", target.app_id, closed.error());
-            error = closed.error();
+            error = to_string(closed.error());
+            log::error(kRuntimeLogTarget, "failed to close Windows panel ovapp {}: {}", target.app_id, *error);
         }
     }
     if (auto closed = services->windows->backend_close_surface(surface_id); !closed) {
-        log::warn(kRuntimeLogTarget, "failed to hide Windows panel {}: {}", surface_id, closed.error());
-        if (!error) error = closed.error();
+        const auto text = windows::to_string(closed.error());
+        log::warn(kRuntimeLogTarget, "failed to hide Windows panel {}: {}", surface_id, text);
+        if (!error) error = text;
     }
     set_panel_edge_override(surface_id, kNoPanelEdge);
     if (is_ovapp_target(target)) services->ovapps->raise_app_in_stack(home_app_id);

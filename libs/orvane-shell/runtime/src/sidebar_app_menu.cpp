@@ -98,7 +98,7 @@ bool move_ovapp_main_to_side_panel(std::string_view app_id, std::string_view tar
     services->windows->register_aside_panel_page(app_id, *page, name);
     const auto target = target_surface_id.empty() ? std::nullopt : std::optional(target_surface_id);
     if (auto demoted = services->ovapps->demote_app_main_to_aside(app_id, target); !demoted) {
-        log::warn(kRuntimeLogTarget, "main demotion refused for {}: {}", app_id, demoted.error());
+        log::warn(kRuntimeLogTarget, "main demotion refused for {}: {}", app_id, to_string(demoted.error()));
         (void)services->windows->withdraw_aside_panel_page(app_id);
         return false;
     }
@@ -122,8 +122,9 @@ bool detail::spawn_named_maintenance(std::string name, std::function<void()> tas
 void spawn_ovapp_restart(std::string_view app_id, bool clean) {
     spawn_maintenance([app_id = std::string(app_id), clean] {
         auto services = shell_services();
-        const auto run = [&]() -> std::expected<void, std::string> {
-            if (!services->ovapps->find_running_ovapp(app_id)) return std::unexpected("ovapp is not active: " + app_id);
+        const auto run = [&]() -> std::expected<void, ShellError> {
+            if (!services->ovapps->find_running_ovapp(app_id))
+                return std::unexpected(ShellError::refused("ovapp is not active: " + app_id));
             if (clean) {
                 if (auto cleared = services->ovapps->clear_ovapp_cache_dir(app_id); !cleared) return cleared;
             }
@@ -131,7 +132,7 @@ void spawn_ovapp_restart(std::string_view app_id, bool clean) {
         };
         if (auto done = run(); !done)
             log::warn(kRuntimeLogTarget, "failed to {} sidebar ovapp {}: {}", clean ? "clean cache + restart" : "restart",
-                      app_id, done.error());
+                      app_id, to_string(done.error()));
     });
 }
 

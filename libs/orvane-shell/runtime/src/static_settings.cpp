@@ -16,7 +16,7 @@
 namespace orvane::shell::runtime {
 namespace {
 
-using Opened = std::expected<SettingsOpened, std::string>;
+using Opened = std::expected<SettingsOpened, ShellError>;
 
 std::mutex g_ports_mutex;
 std::shared_ptr<StaticSettingsPorts> g_ports;
@@ -30,26 +30,28 @@ std::shared_ptr<StaticSettingsPorts> ports() {
     return none;
 }
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<ShellError> fail(ShellError error) { return std::unexpected(std::move(error)); }
+std::unexpected<ShellError> unavailable(std::string text) { return fail(ShellError::unavailable(std::move(text))); }
+std::unexpected<ShellError> refused(std::string text) { return fail(ShellError::refused(std::move(text))); }
 
 Opened open_control_app_page(StaticSettingsPorts& p, const StaticSettingsTargetsView& targets,
                              const app_context::ControlAppPage& page) {
     if (!targets.control_app_id || *targets.control_app_id != page.app_id)
-        return fail("Settings page is not a page of the control app");
+        return refused("Settings page is not a page of the control app");
     std::optional<nlohmann::json> query;
     if (page.query) query = nlohmann::json(*page.query);
     auto request = ovapp::resolve_configured_page(page.page, query);
-    if (!request) return fail(request.error());
+    if (!request) return refused(request.error());
     const auto home = p.configured_home_app_id();
     if (!p.settings_control_authority_live() || !home || *home != page.app_id)
-        return fail("native Settings control authority is not live for the control app");
-    if (!p.manager_available()) return fail("OvApps manager not initialized");
+        return unavailable("native Settings control authority is not live for the control app");
+    if (!p.manager_available()) return unavailable("OvApps manager not initialized");
     if (auto allowed = p.check_opening_allowed(page.app_id); !allowed) return fail(allowed.error());
     {
         const auto lock = p.per_app_lock(page.app_id);
         std::unique_lock guard(*lock);
         const auto session = p.running_control_session(page.app_id);
-        std::expected<void, std::string> ready;
+        std::expected<void, ShellError> ready;
         if (!session || !*session) {
             if (session) p.remove_instance(page.app_id);
             ready = p.ensure_control_app_ready(page.app_id);
@@ -59,7 +61,7 @@ Opened open_control_app_page(StaticSettingsPorts& p, const StaticSettingsTargets
         if (!ready) return fail(ready.error());
     }
     if (p.running_control_session(page.app_id) != std::optional<bool>(true))
-        return fail("Settings control app does not run a ControlApp session");
+        return refused("Settings control app does not run a ControlApp session");
     if (auto opened = p.open_ovapp_session(page.app_id, std::move(*request)); !opened) {
         if (p.running_control_session(page.app_id) != std::optional<bool>(true)) return fail(opened.error());
     }
@@ -70,20 +72,20 @@ Opened open_browser_route(StaticSettingsPorts& p, const app_context::BrowserCont
     const auto url = settings_route_url(page.route);
     const auto pairs = page.query ? settings_query_pairs(*page.query) : QueryPairs{};
     if (!p.settings_control_authority_live() || !p.native_host_holds_authority())
-        return fail("trusted browser control operation requires live native host authority");
-    if (!p.trusted_control_route(url)) return fail("no trusted browser control route for " + url);
+        return unavailable("trusted browser control operation requires live native host authority");
+    if (!p.trusted_control_route(url)) return refused("no trusted browser control route for " + url);
     auto tab = p.open_control_tab(url, pairs);
     if (!tab) return fail(tab.error());
-    if (!p.trusted_control_tab(*tab)) return fail("Settings browser tab disappeared");
+    if (!p.trusted_control_tab(*tab)) return fail(ShellError::not_found("Settings browser tab disappeared"));
     return SettingsOpened{SettingsOpened::Kind::BrowserTab, std::move(*tab)};
 }
 
 Opened run_native_action(StaticSettingsPorts& p, const StaticSettingsTargetsView& targets,
                          const app_context::NativeAction& action) {
     if (!targets.native_action_ids.contains(action.action_id))
-        return fail("native Settings action is not declared");
+        return fail(ShellError::not_found("native Settings action is not declared"));
     auto ran = p.run_native_settings_action(action.action_id);
-    if (!ran) return fail("native Settings action is not registered");
+    if (!ran) return unavailable("native Settings action is not registered");
     if (!*ran) return fail(ran->error());
     return SettingsOpened{SettingsOpened::Kind::NativeAction, {}};
 }
@@ -121,15 +123,15 @@ QueryPairs settings_query_pairs(const app_context::QueryMap& query) {
     return pairs;
 }
 
-std::expected<SettingsOpened, std::string> open_static_settings(std::string_view panel_id) {
+std::expected<SettingsOpened, ShellError> open_static_settings(std::string_view panel_id) {
     auto p = ports();
-    if (settings_entry_kind() == 3) return fail("no Settings entry");
-    if (!p->native_browser_runtime_installed()) return fail("native browser runtime authority is not installed");
-    if (panel_id != kStaticSettingsPanelId) return fail("not the static Settings entry");
-    if (!p->settings_control_authority_live()) return fail("native Settings control authority is not live");
+    if (settings_entry_kind() == 3) return unavailable("no Settings entry");
+    if (!p->native_browser_runtime_installed()) return unavailable("native browser runtime authority is not installed");
+    if (panel_id != kStaticSettingsPanelId) return refused("not the static Settings entry");
+    if (!p->settings_control_authority_live()) return unavailable("native Settings control authority is not live");
     const auto targets = p->static_settings_targets();
-    if (!targets) return fail("static Settings targets are not installed");
-    if (!targets->destination) return fail("no Settings destination");
+    if (!targets) return unavailable("static Settings targets are not installed");
+    if (!targets->destination) return unavailable("no Settings destination");
     return std::visit(
         [&](const auto& destination) -> Opened {
             using T = std::decay_t<decltype(destination)>;

@@ -45,7 +45,7 @@ void detail::close_surface_providers(std::string_view owner, std::string_view su
     if (const auto tab = browser_main_tab(surface_id)) {
         forget_browser_main_tab(surface_id);
         if (auto closed = services->browser->close_browser_tab(*tab); !closed)
-            log::warn(kRuntimeLogTarget, "failed to close browser provider for {}: {}", surface_id, closed.error());
+            log::warn(kRuntimeLogTarget, "failed to close browser provider for {}: {}", surface_id, to_string(closed.error()));
     }
     if (windows::backend_is_surface_open(surface_id)) {
         if (auto closed = windows::backend_close_surface(surface_id); !closed)
@@ -55,7 +55,7 @@ void detail::close_surface_providers(std::string_view owner, std::string_view su
     if (!content) return;
     if (const auto* app = std::get_if<chrome::OvappContent>(&*content); app && app->app_id != owner) {
         if (auto closed = services->ovapps->close_ovapp(app->app_id); !closed)
-            log::warn(kRuntimeLogTarget, "failed to close ovapp provider {}: {}", app->app_id, closed.error());
+            log::warn(kRuntimeLogTarget, "failed to close ovapp provider {}: {}", app->app_id, to_string(closed.error()));
     }
 }
 
@@ -69,7 +69,7 @@ namespace {
 
 void close_tab_logged(std::string_view tab_id) {
     if (auto closed = shell_services()->browser->close_browser_tab(tab_id); !closed)
-        log::error(kRuntimeLogTarget, "failed to close browser tab {}: {}", tab_id, closed.error());
+        log::error(kRuntimeLogTarget, "failed to close browser tab {}: {}", tab_id, to_string(closed.error()));
 }
 
 // The shell owner: the home control mini-app when it runs.
@@ -188,7 +188,7 @@ bool reset_browser_only_root_tab(std::string_view tab_id, bool compact_group) {
     std::erase_if(entries, [](const BrowserTabChromeEntry& e) { return e.compact_group; });
     if (entries.size() != 1 || entries.front().tab_id != tab_id) return false;
     if (auto loaded = shell_services()->browser->navigate_tab(tab_id, "about:blank"); !loaded)
-        log::error(kRuntimeLogTarget, "failed to reset the browser-only root tab: {}", loaded.error());
+        log::error(kRuntimeLogTarget, "failed to reset the browser-only root tab: {}", to_string(loaded.error()));
     return true;
 }
 
@@ -241,7 +241,7 @@ void close_sidebar_ovapp(std::string_view owner_app_id, std::string_view app_id)
     std::optional<std::string> successor;
     if (current_main) successor = successor_main_key(single_key_set(key), key);
     if (auto closed = services->ovapps->close_ovapp(app_id); !closed)
-        log::error(kRuntimeLogTarget, "failed to close sidebar ovapp {}: {}", app_id, closed.error());
+        log::error(kRuntimeLogTarget, "failed to close sidebar ovapp {}: {}", app_id, to_string(closed.error()));
     if (services->ovapps->find_running_ovapp(owner_app_id))
         (void)services->ovapps->close_app_surface_for_reason(owner_app_id, app_id, "user");
     if (current_main) present_successor_key(owner_app_id, successor);
@@ -292,7 +292,8 @@ void restore_covered_main(std::optional<std::string_view> owner_app_id) {
     const auto current = services->ovapps->current_main_ovapp_id();
     if (current && present_current_ovapp_main(*current)) return;
     if (auto restored = services->windows->restore_shell_main_group(); !restored) {
-        log::warn(kRuntimeLogTarget, "failed to restore covered main after browser exit: {}", restored.error());
+        log::warn(kRuntimeLogTarget, "failed to restore covered main after browser exit: {}",
+                  windows::to_string(restored.error()));
     } else if (*restored) {
         return;
     }

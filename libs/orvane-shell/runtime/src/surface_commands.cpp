@@ -55,10 +55,10 @@ Outcome run_maintenance(const ShellServices& services, std::string_view owner, c
     const bool started = detail::spawn_named_maintenance(
         "orvane-ovapp-restart-" + *app_id, [app_id = *app_id, clear_cache] {
             auto services = shell_services();
-            auto done = clear_cache ? services->ovapps->clear_ovapp_cache_dir(app_id) : std::expected<void, std::string>{};
+            auto done = clear_cache ? services->ovapps->clear_ovapp_cache_dir(app_id) : std::expected<void, ShellError>{};
             if (done) done = services->ovapps->restart_ovapp(app_id);
             if (!done)
-                log::warn(kRuntimeLogTarget, "Failed to run ovapp surface maintenance: {} (ovapp {})", done.error(),
+                log::warn(kRuntimeLogTarget, "Failed to run ovapp surface maintenance: {} (ovapp {})", to_string(done.error()),
                           app_id);
         });
     return {started, {}};

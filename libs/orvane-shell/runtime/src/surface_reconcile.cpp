@@ -117,7 +117,7 @@ void reconcile_native_asides(const PublishedPresentation& presentation) {
         } else if (services->windows->backend_has_surface(aside.id)) {
             if (auto closed = services->windows->backend_close_surface(aside.id); !closed)
                 log::warn(kRuntimeLogTarget, "failed to hide non-admitted native aside {}: {}", aside.id,
-                          closed.error());
+                          windows::to_string(closed.error()));
         }
     }
 }

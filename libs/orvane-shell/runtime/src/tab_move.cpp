@@ -38,7 +38,7 @@ std::expected<void, std::string> dock_into_side_panel(std::string_view tab_id) {
     const auto undock = [&](std::string error) -> std::expected<void, std::string> {
         if (auto back = services->browser->move_tab_to_main_browser(tab_id); !back)
             log::warn(kRuntimeLogTarget, "failed to move browser tab {} back into the main browser: {}", tab_id,
-                      back.error());
+                      to_string(back.error()));
         return std::unexpected(std::move(error));
     };
     const auto id = base::trim_white_space(tab_id);
@@ -46,7 +46,7 @@ std::expected<void, std::string> dock_into_side_panel(std::string_view tab_id) {
     const std::string surface_id = std::string(kBrowserTabSurfacePrefix) + std::string(id);
     if (auto opened = services->ovapps->open_browser_side_panel_surface(home->app_id, surface_id, id, tab->url.value_or(""));
         !opened)
-        return undock(std::move(opened.error()));
+        return undock(to_string(opened.error()));
     return {};
 }
 

@@ -113,7 +113,7 @@ TEST_F(AddressCommit, AcceptedTextNavigatesThenRelayouts) {
 }
 
 TEST_F(AddressCommit, FailedNavigationIsLoggedWithoutCredentialsAndStillRelayouts) {
-    services->navigate_result = std::unexpected(std::string("tab closed: https://user:secret@example.com/x"));
+    services->navigate_result = std::unexpected(ShellError::not_found("tab closed: https://user:secret@example.com/x"));
     commit_address_input("app.home", "tab-9", "https://user:secret@example.com/x");
     EXPECT_EQ(calls_after_task(),
               (std::vector<std::string>{"navigate tab-9 https://user:secret@example.com/x", "relayout app.home"}));

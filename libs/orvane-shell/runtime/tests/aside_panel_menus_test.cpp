@@ -48,7 +48,7 @@ TEST_F(AsidePanelMenus, OpenInMainAreaMovesTheBrowserTabBackAndActivatesIt) {
 }
 
 TEST_F(AsidePanelMenus, APromotionTheBrowserRefusesLeavesTheTabInTheSidePanel) {
-    services->undock_error = "a URL-callback tab cannot move into the main browser";
+    services->undock_error = ShellError::refused("a URL-callback tab cannot move into the main browser");
     EXPECT_EQ(choose("browser-tab:t1", "Open in Main Area"), std::vector<std::string>{"undock t1"});
     EXPECT_EQ(log_lines(), std::vector<std::string>{"WARN browser aside promotion refused for browser-tab:t1: a "
                                                     "URL-callback tab cannot move into the main browser"});

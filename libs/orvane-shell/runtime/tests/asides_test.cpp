@@ -45,7 +45,7 @@ TEST_F(Asides, OnlyARunningAsideIsPromotedAndARefusalPutsThePanelBack) {
         EXPECT_EQ(services->take(), std::vector<std::string>{}) << "nothing changes";
     }
 
-    services->promote_result = std::unexpected(std::string("ovapp 'app.side' is being opened or moved"));
+    services->promote_result = std::unexpected(ShellError::refused("ovapp 'app.side' is being opened or moved"));
     EXPECT_FALSE(promote_aside_to_main("side.panel"));
     EXPECT_EQ(services->take(), (std::vector<std::string>{"withdraw side.panel", "promote_aside app.side",
                                                           "restore_panel side.panel"}));
@@ -74,7 +74,7 @@ TEST_F(Asides, ClosingAnAsideClosesWhatTheKeyNames) {
     windows::chrome::set_home_control_app_id("app.home");
     services->apps.emplace("app.home", running("app.home"));
     services->declared.emplace("decl.panel", declared_ovapp("decl.panel", "app.decl"));
-    services->backend_close_errors.emplace("loose", "no such surface");
+    services->backend_close_errors.emplace("loose", windows::WebViewError::web_view("no such surface"));
     struct Case {
         std::string key;
         std::vector<std::string> calls;
@@ -88,7 +88,7 @@ TEST_F(Asides, ClosingAnAsideClosesWhatTheKeyNames) {
         close_aside(c.key);
         EXPECT_EQ(services->take(), c.calls);
     }
-    EXPECT_EQ(logs.count("failed to close Windows native aside loose: no such surface"), 1u);
+    EXPECT_EQ(logs.count("failed to close Windows native aside loose: WebView error: no such surface"), 1u);
 }
 
 TEST_F(Asides, AnEdgeOverrideFallsBackToTheDeclarationThenToRight) {

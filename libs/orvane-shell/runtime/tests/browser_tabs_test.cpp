@@ -116,7 +116,7 @@ TEST_F(BrowserTabs, ProtectedStandaloneAndActiveTabsAreNeverDiscarded) {
 
 TEST_F(BrowserTabs, FailedReactivationsReachTheCompletionAndStartNoPresentation) {
     add_tabs({"t1"});
-    services->restore_result = std::unexpected(std::string("browser tab not found"));
+    services->restore_result = std::unexpected(ShellError::not_found("browser tab not found"));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"bad id!", "tab_id must be a valid runtime browser tab id"},
         {"gone", "browser tab not found"},
@@ -379,7 +379,7 @@ TEST_F(BrowserTabs, NavigationCommandsLogTheBrowsersFailure) {
 
 TEST_F(BrowserTabs, ANewTabNeedsTheBrowserAuthority) {
     EXPECT_EQ(open_new_browser_tab("app.home", 1),
-              std::unexpected(std::string("native browser runtime authority is not initialized")));
+              std::unexpected(ShellError::unavailable("native browser runtime authority is not initialized")));
     EXPECT_TRUE(services->take().empty());
 }
 

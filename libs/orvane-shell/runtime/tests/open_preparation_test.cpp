@@ -275,7 +275,7 @@ TEST_F(OpenPreparation, PortsInstallOnlyCompleteAndTheRefusalsNeverLetAnAppOpen)
         SCOPED_TRACE(member);
         auto installed = install_open_preparation_ports(missing);
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error(), "open preparation port is missing: " + member);
+        EXPECT_EQ(installed.error(), ShellError::unavailable("open preparation port is missing: " + member));
     }
     EXPECT_TRUE(prepare("app")) << "a failed install keeps the ports in place";
 

@@ -51,7 +51,7 @@ TEST_F(Pins, PinningWhenEightPinsAreHeldShowsTheSidebarPinsNotice) {
     std::vector<ShellPinTarget> eight;
     for (int i = 0; i < 8; ++i) eight.push_back(ShellPinTarget::ovapp("app." + std::to_string(i)));
     init_shell_state(eight);
-    services->pin_result = std::unexpected(std::string("shell Pin limit reached (8)"));
+    services->pin_result = std::unexpected(ShellError::failed("shell Pin limit reached (8)"));
     toggle_page_pin("app.home", tab);
     EXPECT_EQ(services->take(), (std::vector<std::string>{
                                     "bookmark_page https://example.com/page Example", "set_pinned b-new true",
@@ -62,7 +62,7 @@ TEST_F(Pins, PinningWhenEightPinsAreHeldShowsTheSidebarPinsNotice) {
 
 TEST_F(Pins, AFailureBelowTheLimitShowsNoNotice) {
     init_shell_state({ShellPinTarget::ovapp("app.1")});
-    services->bookmark_result = std::unexpected(std::string("save https://u:p@example.com failed"));
+    services->bookmark_result = std::unexpected(ShellError::failed("save https://u:p@example.com failed"));
     toggle_page_pin("app.home", tab);
     EXPECT_EQ(services->take(),
               (std::vector<std::string>{"bookmark_page https://example.com/page Example", "relayout app.home"}));

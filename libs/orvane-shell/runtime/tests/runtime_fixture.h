@@ -49,9 +49,9 @@ public:
     bool capsule_handled = true;
     bool present_succeeds = true;
     bool platform = true;
-    std::expected<std::string, std::string> bookmark_result = std::string("b-new");
-    std::expected<void, std::string> pin_result{};
-    std::expected<void, std::string> navigate_result{};
+    std::expected<std::string, ShellError> bookmark_result = std::string("b-new");
+    std::expected<void, ShellError> pin_result{};
+    std::expected<void, ShellError> navigate_result{};
     std::optional<OpenOutcome> open_outcome;  // none: the open never reports
     std::vector<windows::WindowHandle> live_windows;
     std::optional<windows::WindowHandle> main_window;
@@ -166,20 +166,20 @@ public:
         tabs.push_back(tab);
         return id;
     }
-    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view url, std::string_view owner,
+    std::expected<std::string, ShellError> open_owned_browser_tab(std::string_view url, std::string_view owner,
                                                                    std::uint64_t session) override {
         return add_opened_tab("open_tab", url, owner, session);
     }
-    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view url,
+    std::expected<std::string, ShellError> open_owned_standalone_browser_tab(std::string_view url,
                                                                               std::string_view owner,
                                                                               std::uint64_t session) override {
         return add_opened_tab("open_standalone_tab", url, owner, session);
     }
-    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
+    std::expected<std::string, ShellError> open_new_tab_for_owner(std::string_view owner, std::uint64_t session,
                                                                    std::string_view url) override {
         return add_opened_tab("open_tab_for_owner", url, owner, session);
     }
-    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view url,
+    std::expected<std::string, ShellError> open_browser_url_in_tab(std::string_view url,
                                                                     std::optional<std::string_view> tab) override {
         if (!tab) return add_opened_tab("open_browser_only_tab", url, "-", 0);
         record(fmt::format("load_in_tab {} {}", *tab, url));
@@ -193,19 +193,19 @@ public:
     }
     std::set<windows::WindowHandle> shown_windows;  // visible and not minimised
     bool is_visible_not_minimised(windows::WindowHandle w) override { return shown_windows.contains(w); }
-    std::expected<void, std::string> navigate_tab(std::string_view tab, std::string_view url) override {
+    std::expected<void, ShellError> navigate_tab(std::string_view tab, std::string_view url) override {
         record(fmt::format("navigate {} {}", tab, url));
         return navigate_result;
     }
     std::vector<BookmarkEntry> bookmarks_snapshot() override { return bookmarks; }
     void handle_bookmarks_command(std::string_view json) override { record(fmt::format("bookmarks {}", json)); }
     bool platform_installed() override { return platform; }
-    std::expected<std::string, std::string> bookmark_page(std::string_view url,
+    std::expected<std::string, ShellError> bookmark_page(std::string_view url,
                                                           std::optional<std::string> title) override {
         record(fmt::format("bookmark_page {} {}", url, title.value_or("-")));
         return bookmark_result;
     }
-    std::expected<void, std::string> set_bookmark_pinned(std::string_view id, bool pinned) override {
+    std::expected<void, ShellError> set_bookmark_pinned(std::string_view id, bool pinned) override {
         record(fmt::format("set_pinned {} {}", id, pinned));
         return pin_result;
     }
@@ -237,14 +237,14 @@ public:
     }
     bool is_bookmarked(std::string_view url) override { return bookmarked.contains(url); }
     bool bookmarks_enabled() override { return bookmarks_on; }
-    std::expected<bool, std::string> toggle_bookmark(std::string_view url, std::string_view title) override {
+    std::expected<bool, ShellError> toggle_bookmark(std::string_view url, std::string_view title) override {
         record(fmt::format("toggle_bookmark {} {}", url, title));
         return true;
     }
-    std::expected<void, std::string> run_tab_command(std::string_view tab, TabCommand command) override {
+    std::expected<void, ShellError> run_tab_command(std::string_view tab, TabCommand command) override {
         static constexpr std::array<std::string_view, 3> kNames{"back", "forward", "reload"};
         record(fmt::format("tab_{} {}", kNames[static_cast<std::size_t>(command)], tab));
-        if (!tab_commands_work) return std::unexpected(std::string("browser is not available"));
+        if (!tab_commands_work) return std::unexpected(ShellError::unavailable("browser is not available"));
         return {};
     }
     void close_tab_switcher_after_layout(windows::WindowHandle w) override {
@@ -258,13 +258,13 @@ public:
     std::set<std::string, std::less<>> webviews;
     std::set<std::string, std::less<>> ready;  // tags whose readiness script answers true
     std::vector<std::string> scripts;          // readiness scripts, in order
-    std::expected<void, std::string> restore_result{};
+    std::expected<void, ShellError> restore_result{};
     windows::BackendResult cover_result{};
     bool activate_ok = true;
-    std::optional<std::expected<std::vector<std::string>, std::string>> close_result;  // none: removes the surface
+    std::optional<std::expected<std::vector<std::string>, ShellError>> close_result;  // none: removes the surface
     std::set<std::string, std::less<>> shown_in_home;
     std::map<std::string, std::string, std::less<>> surface_texts;
-    std::expected<bool, std::string> group_restored = false;
+    std::expected<bool, windows::WebViewError> group_restored = false;
 
     windows::BackendResult present_surface(std::string_view tag) override {
         record(fmt::format("present_main {}", windows::webtag_app_id(tag)));
@@ -272,17 +272,17 @@ public:
         return std::unexpected(windows::WebViewError::web_view("present failed"));
     }
     std::optional<std::string> main_browser_current_tab() override { return current_tab; }
-    std::expected<void, std::string> restore_browser_tab(std::string_view tab) override {
+    std::expected<void, ShellError> restore_browser_tab(std::string_view tab) override {
         record(fmt::format("restore_tab {}", tab));
         return restore_result;
     }
     void set_active_browser_tab(std::string_view tab) override { record(fmt::format("set_active {}", tab)); }
-    std::expected<void, std::string> discard_browser_tab(std::string_view tab) override {
-        if (active_tab == tab) return std::unexpected(std::string("cannot discard the active browser tab"));
+    std::expected<void, ShellError> discard_browser_tab(std::string_view tab) override {
+        if (active_tab == tab) return std::unexpected(ShellError::refused("cannot discard the active browser tab"));
         record(fmt::format("discard {}", tab));
         return {};
     }
-    std::expected<void, std::string> close_browser_tab(std::string_view tab) override {
+    std::expected<void, ShellError> close_browser_tab(std::string_view tab) override {
         record(fmt::format("close_tab {}", tab));
         std::erase_if(tabs, [&](const BrowserTabChromeEntry& e) { return e.tab_id == tab; });
         return {};
@@ -315,14 +315,14 @@ public:
         record(fmt::format("activate_surface {} {}", owner, surface));
         return activate_ok;
     }
-    std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view owner,
+    std::expected<std::vector<std::string>, ShellError> close_app_surface_for_reason(std::string_view owner,
                                                                                      std::string_view surface,
                                                                                      std::string_view reason) override {
         record(fmt::format("close_surface {} {} {}", owner, surface, reason));
         if (close_result) return *close_result;
         return std::vector<std::string>{std::string(surface)};
     }
-    std::expected<void, std::string> close_ovapp(std::string_view app) override {
+    std::expected<void, ShellError> close_ovapp(std::string_view app) override {
         record(fmt::format("close_ovapp {}", app));
         if (auto it = apps.find(app); it != apps.end()) apps.erase(it);
         return {};
@@ -335,7 +335,7 @@ public:
         return true;
     }
     void publish_app_surfaces(std::string_view owner) override { record(fmt::format("publish_surfaces {}", owner)); }
-    std::expected<bool, std::string> restore_shell_main_group() override {
+    std::expected<bool, windows::WebViewError> restore_shell_main_group() override {
         record("restore_group");
         return group_restored;
     }
@@ -356,13 +356,13 @@ public:
     // ---- side panels and asides (set by the tests)
     std::map<std::string, SurfaceTarget, std::less<>> declared;
     bool withdraw_result = true;
-    std::expected<void, std::string> promote_result{};
+    std::expected<void, ShellError> promote_result{};
     std::map<std::string, std::vector<std::string>, std::less<>> visible_asides;  // by app
     std::set<std::string, std::less<>> home_native_panels;
-    std::expected<void, std::string> native_panel_result{};
+    windows::BackendResult native_panel_result{};
     std::set<std::string, std::less<>> open_surfaces;  // surfaces the backend holds
-    std::map<std::string, std::string, std::less<>> backend_close_errors;
-    std::map<std::string, std::string, std::less<>> close_windows_errors;
+    std::map<std::string, windows::WebViewError, std::less<>> backend_close_errors;
+    std::map<std::string, ShellError, std::less<>> close_windows_errors;
     std::vector<SurfaceTarget> terminal_panels;
     bool terminal_switch = false;
     std::optional<std::string> main_webtag;
@@ -377,7 +377,7 @@ public:
         return withdraw_result;
     }
     void restore_aside_panel_page(std::string_view key) override { record(fmt::format("restore_panel {}", key)); }
-    std::expected<void, std::string> promote_ovapp_aside(std::string_view app) override {
+    std::expected<void, ShellError> promote_ovapp_aside(std::string_view app) override {
         record(fmt::format("promote_aside {}", app));
         return promote_result;
     }
@@ -390,7 +390,7 @@ public:
     void focus_app_surface(std::string_view app, std::string_view id) override {
         record(fmt::format("focus_surface {} {}", app, id));
     }
-    std::expected<void, std::string> close_surface_windows_for(std::string_view app) override {
+    std::expected<void, ShellError> close_surface_windows_for(std::string_view app) override {
         record(fmt::format("close_windows {}", app));
         if (auto it = close_windows_errors.find(app); it != close_windows_errors.end())
             return std::unexpected(it->second);
@@ -405,14 +405,14 @@ public:
         return it == visible_asides.end() ? std::vector<std::string>{} : it->second;
     }
     bool is_home_native_panel(std::string_view id) override { return home_native_panels.contains(id); }
-    std::expected<void, std::string> show_native_panel(std::string_view id, std::string_view title,
+    windows::BackendResult show_native_panel(std::string_view id, std::string_view title,
                                                        std::string_view message, std::uint8_t edge) override {
         record(fmt::format("native_panel {} '{}' {} {}", id, title, message, edge));
         if (native_panel_result) open_surfaces.insert(std::string(id));
         return native_panel_result;
     }
     bool backend_has_surface(std::string_view id) override { return open_surfaces.contains(id); }
-    std::expected<void, std::string> backend_close_surface(std::string_view id) override {
+    windows::BackendResult backend_close_surface(std::string_view id) override {
         record(fmt::format("backend_close {}", id));
         if (auto it = backend_close_errors.find(id); it != backend_close_errors.end())
             return std::unexpected(it->second);
@@ -424,14 +424,14 @@ public:
     std::optional<std::string> current_main_webtag() override { return main_webtag; }
 
     // ---- hook hand-overs (set by the tests)
-    std::expected<void, std::string> visibility_result{};
+    std::expected<void, ShellError> visibility_result{};
     std::optional<std::string> active_app;
     std::set<std::string, std::less<>> maximized_layers;  // "{app} {layer}"
     bool release_result = false;
     void notify_page_surface_closed(std::string_view page, std::uint8_t code) override {
         record(fmt::format("page_closed {} {}", page, code));
     }
-    std::expected<void, std::string> notify_page_visibility(std::string_view page, bool visible) override {
+    std::expected<void, ShellError> notify_page_visibility(std::string_view page, bool visible) override {
         record(fmt::format("page_visibility {} {}", page, visible));
         return visibility_result;
     }
@@ -467,11 +467,11 @@ public:
 
     // ---- what the entry menus call (set by the tests)
     std::optional<ShellError> pins_error;
-    std::map<std::string, std::string, std::less<>> demote_errors;    // by app
-    std::map<std::string, std::string, std::less<>> cache_errors;     // by app
+    std::map<std::string, ShellError, std::less<>> demote_errors;  // by app
+    std::map<std::string, ShellError, std::less<>> cache_errors;   // by app
     std::optional<platform::PlatformError> dock_error;
-    std::optional<std::string> undock_error;
-    std::optional<std::string> side_open_error;
+    std::optional<ShellError> undock_error;
+    std::optional<ShellError> side_open_error;
     int clipboard_busy = 0;  // how many writes find the clipboard held
     std::vector<std::string> clipboard;
     std::set<std::string, std::less<>> panel_records;  // surfaces with a window record
@@ -484,18 +484,18 @@ public:
     void register_aside_panel_page(std::string_view app, std::string_view page, std::string_view name) override {
         record(fmt::format("register_panel_page {} {} '{}'", app, page, name));
     }
-    std::expected<void, std::string> demote_app_main_to_aside(std::string_view app,
+    std::expected<void, ShellError> demote_app_main_to_aside(std::string_view app,
                                                               std::optional<std::string_view> target) override {
         record(fmt::format("demote {} {}", app, target.value_or("-")));
         if (auto it = demote_errors.find(app); it != demote_errors.end()) return std::unexpected(it->second);
         return {};
     }
-    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view app) override {
+    std::expected<void, ShellError> clear_ovapp_cache_dir(std::string_view app) override {
         record(fmt::format("clear_cache {}", app));
         if (auto it = cache_errors.find(app); it != cache_errors.end()) return std::unexpected(it->second);
         return {};
     }
-    std::expected<void, std::string> restart_ovapp(std::string_view app) override {
+    std::expected<void, ShellError> restart_ovapp(std::string_view app) override {
         record(fmt::format("restart {}", app));
         return {};
     }
@@ -506,13 +506,13 @@ public:
         standalone.insert(std::string(tab));
         return {};
     }
-    std::expected<void, std::string> move_tab_to_main_browser(std::string_view tab) override {
+    std::expected<void, ShellError> move_tab_to_main_browser(std::string_view tab) override {
         record(fmt::format("undock {}", tab));
         if (undock_error) return std::unexpected(*undock_error);
         if (auto it = standalone.find(tab); it != standalone.end()) standalone.erase(it);
         return {};
     }
-    std::expected<void, std::string> open_browser_side_panel_surface(std::string_view app, std::string_view surface,
+    std::expected<void, ShellError> open_browser_side_panel_surface(std::string_view app, std::string_view surface,
                                                                      std::string_view tab,
                                                                      std::string_view url) override {
         record(fmt::format("open_side_surface {} {} {} '{}'", app, surface, tab, url));

@@ -36,7 +36,7 @@ TEST_F(ShellHooks, CloseReasonsMapCaseBlindAndUnknownTextsAreFive) {
 
 TEST_F(ShellHooks, AVisibilityThatCannotBeDeliveredAnswersFalse) {
     EXPECT_TRUE(handle_page_visibility("page-1", true));
-    services->visibility_result = std::unexpected(std::string("page instance id: page-2"));
+    services->visibility_result = std::unexpected(ShellError::not_found("page instance id: page-2"));
     EXPECT_FALSE(handle_page_visibility("page-2", false));
     EXPECT_EQ(services->take(), (std::vector<std::string>{"page_visibility page-1 true", "page_visibility page-2 false"}));
 }

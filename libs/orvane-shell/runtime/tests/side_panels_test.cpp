@@ -97,14 +97,15 @@ TEST_F(SidePanels, ANativePanelWithABlankTitleOpensTitledTerminalAtItsDeclaredEd
                                                           "show_window 7"}))
         << "the home mini-app's host window is laid out and shown";
 
-    services->native_panel_result = std::unexpected(std::string("Windows host backend is not installed"));
+    services->native_panel_result = std::unexpected(windows::WebViewError::web_view("Windows host backend is not installed"));
     Completion failed;
     EXPECT_FALSE(show_side_panel("app.home", "term", native("term", "Shell", 3), 0, failed.callback()));
-    EXPECT_EQ(*failed.got, "Platform error: Windows host backend is not installed");
+    EXPECT_EQ(*failed.got, "Platform error: WebView error: Windows host backend is not installed");
     EXPECT_EQ(services->take(),
               std::vector<std::string>{"native_panel term 'Shell' Terminal runtime is disabled 0"})
         << "nothing is recorded in the surface graph";
-    EXPECT_EQ(logs.count("failed to show Windows terminal panel term: Windows host backend is not installed"), 1u);
+    EXPECT_EQ(logs.count("failed to show Windows terminal panel term: WebView error: Windows host backend is not installed"),
+              1u);
 }
 
 TEST_F(SidePanels, TwoShowsBeforeTheOpenEndsStartOneOpenAndBothGetItsResult) {
@@ -161,14 +162,14 @@ TEST_F(SidePanels, AnUnconfiguredPageFailsEveryWaiterAndClosesTheSurfaceAgain) {
 
 TEST_F(SidePanels, ClosingKeepsTheFirstErrorAndRunsEveryStep) {
     services->apps.emplace("app.panel", running("app.panel"));
-    services->close_windows_errors.emplace("app.panel", "window busy");
-    services->backend_close_errors.emplace("panel.x", "not open");
+    services->close_windows_errors.emplace("app.panel", ShellError::failed("window busy"));
+    services->backend_close_errors.emplace("panel.x", windows::WebViewError::web_view("not open"));
     EXPECT_EQ(close_side_panel("app.home", "panel.x", panel_app()), "window busy");
     EXPECT_EQ(services->take(), (std::vector<std::string>{"close_windows app.panel", "backend_close panel.x",
                                                           "panel_edge panel.x 1", "raise app.home",
                                                           "relayout app.home"}));
     EXPECT_EQ(logs.count("failed to close Windows panel ovapp app.panel: window busy"), 1u);
-    EXPECT_EQ(logs.count("failed to hide Windows panel panel.x: not open"), 1u);
+    EXPECT_EQ(logs.count("failed to hide Windows panel panel.x: WebView error: not open"), 1u);
 
     EXPECT_EQ(close_side_panel("app.home", "term", native("term", "", 3)), std::nullopt);
     EXPECT_EQ(services->take(),
@@ -254,14 +255,14 @@ TEST_F(ManagedAsides, DestroyingClosesTheSurfaceAndPresentsTheNextMainAfterAMain
     EXPECT_TRUE(has_call(calls, "activate_surface app.home main.next"));
     EXPECT_FALSE(windows::panel_edge_override("term"));
 
-    services->backend_close_errors.emplace("term", "stuck");
+    services->backend_close_errors.emplace("term", windows::WebViewError::web_view("stuck"));
     windows::set_panel_edge_override("term", 0);
     EXPECT_FALSE(handle_managed_surface_destroy("term", "terminal", "main"));
     calls = services->take();
     EXPECT_FALSE(has_call(calls, "activate_surface app.home main.next")) << "no successor after a failed destroy";
     EXPECT_TRUE(has_call(calls, "relayout app.home"));
     EXPECT_FALSE(windows::panel_edge_override("term"));
-    EXPECT_EQ(logs.count("failed to destroy Windows managed surface term: stuck"), 1u);
+    EXPECT_EQ(logs.count("failed to destroy Windows managed surface term: WebView error: stuck"), 1u);
 }
 
 }  // namespace

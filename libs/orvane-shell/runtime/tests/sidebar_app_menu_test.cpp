@@ -81,7 +81,7 @@ TEST_F(SidebarAppMenu, AFullSidebarShowsTheNoticeOtherPinErrorsAreLogged) {
 }
 
 TEST_F(SidebarAppMenu, MaintenanceFailuresAreLoggedAndAFailedCleanSkipsTheRestart) {
-    services->cache_errors["app.mail"] = "failed to remove /cache/app.mail: denied";
+    services->cache_errors["app.mail"] = ShellError::failed("failed to remove /cache/app.mail: denied");
     EXPECT_EQ(choose("app.mail", "Clear cache"), std::vector<std::string>{"clear_cache app.mail"});
     services->capsule_handled = false;
     EXPECT_EQ(choose("app.mail", "Uninstall"), std::vector<std::string>{"capsule app.mail 1 uninstall"});
@@ -112,7 +112,7 @@ TEST_F(SidebarAppMenu, SidePanelMoveNeedsAMainAppWithAPageAndUndoesARefusal) {
     EXPECT_TRUE(services->take().empty());
 
     services->auto_pages = true;
-    services->demote_errors["app.mail"] = "the stable root main surface cannot change role";
+    services->demote_errors["app.mail"] = ShellError::refused("the stable root main surface cannot change role");
     EXPECT_FALSE(move_ovapp_main_to_side_panel("app.mail", "aside.mail"));
     EXPECT_EQ(services->take(), (std::vector<std::string>{"register_panel_page app.mail pages/index 'app.mail name'",
                                                           "demote app.mail aside.mail", "withdraw app.mail"}));
@@ -129,7 +129,7 @@ TEST_F(SidebarAppMenu, TasksRunOnTheBlockingPoolByDefault) {
     class Signalling : public FakeServices {
     public:
         std::function<void()> on_restart;
-        std::expected<void, std::string> restart_ovapp(std::string_view app) override {
+        std::expected<void, ShellError> restart_ovapp(std::string_view app) override {
             on_restart();
             return FakeServices::restart_ovapp(app);
         }

@@ -21,9 +21,9 @@ public:
     bool authority_live = true;
     bool host_authority = true;
     std::optional<bool> session;  // running_control_session
-    std::expected<void, std::string> ready{};
-    std::expected<void, std::string> opened{};
-    std::expected<void, std::string> native_result{};
+    std::expected<void, ShellError> ready{};
+    std::expected<void, ShellError> opened{};
+    std::expected<void, ShellError> native_result{};
     std::string opened_tab = "tab-7";
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     std::vector<std::string> calls;
@@ -35,13 +35,13 @@ public:
     bool native_browser_runtime_installed() override { return browser_runtime; }
     bool settings_control_authority_live() override { return authority_live; }
     std::optional<std::string> configured_home_app_id() override { return std::string(kSettingsHome); }
-    std::optional<std::expected<void, std::string>> run_native_settings_action(std::string_view id) override {
+    std::optional<std::expected<void, ShellError>> run_native_settings_action(std::string_view id) override {
         calls.push_back(fmt::format("native {}", id));
         if (id != "open-prefs") return std::nullopt;
         return native_result;
     }
     bool manager_available() override { return true; }
-    std::expected<void, std::string> check_opening_allowed(std::string_view app) override {
+    std::expected<void, ShellError> check_opening_allowed(std::string_view app) override {
         calls.push_back(fmt::format("check {}", app));
         return {};
     }
@@ -52,12 +52,12 @@ public:
         calls.push_back(fmt::format("remove {}", app));
         session.reset();
     }
-    std::expected<void, std::string> ensure_control_app_ready(std::string_view app) override {
+    std::expected<void, ShellError> ensure_control_app_ready(std::string_view app) override {
         calls.push_back(fmt::format("ensure_ready {}", app));
         if (ready) session = true;
         return ready;
     }
-    std::expected<void, std::string> open_ovapp_session(std::string_view app, ovapp::StartupOptions o) override {
+    std::expected<void, ShellError> open_ovapp_session(std::string_view app, ovapp::StartupOptions o) override {
         const bool unlocked = lock->try_lock();
         if (unlocked) lock->unlock();
         calls.push_back(fmt::format("open {} page={} query={} unlocked={}", app, o.page_name.value_or("-"), o.query,
@@ -69,7 +69,7 @@ public:
         calls.push_back(fmt::format("route {}", url));
         return url == "orvane://settings";
     }
-    std::expected<std::string, std::string> open_control_tab(std::string_view url, const QueryPairs& pairs) override {
+    std::expected<std::string, ShellError> open_control_tab(std::string_view url, const QueryPairs& pairs) override {
         std::string text;
         for (const auto& [k, v] : pairs) text += fmt::format("{}={};", k, v);
         calls.push_back(fmt::format("open_tab {} {}", url, text));
@@ -123,47 +123,58 @@ TEST_F(StaticSettings, BrowserRouteOpensTheTabAndActivatesItForTheHomeApp) {
     EXPECT_TRUE(warnings().empty());
 }
 
-// Each failure ends in the one generic warning and the relayout; the reason is not logged.
+// Each failure ends in the one generic warning and the relayout; the reason is
+// not logged. What is missing (Unavailable) is told apart from what is not the
+// Settings target (Refused) and from the port's own failure.
 TEST_F(StaticSettings, FailuresLogOnlyTheGenericWarningAndRelayout) {
     struct Case {
         std::string name;
         std::function<void(FakeSettingsPorts&)> setup;
+        ShellError error;
         std::string panel_id = "orvane:static-settings";
         std::vector<std::string> port_calls = {};
     };
+    using S = ShellError;
     const std::vector<Case> cases = {
         {"other panel", [](FakeSettingsPorts& p) { p.targets.destination = app_context::NativeAction{"open-prefs"}; },
-         "orvane:other"},
-        {"no destination", [](FakeSettingsPorts&) {}},
-        {"targets not installed", [](FakeSettingsPorts& p) { p.targets_installed = false; }},
+         S::refused("not the static Settings entry"), "orvane:other"},
+        {"no destination", [](FakeSettingsPorts&) {}, S::unavailable("no Settings destination")},
+        {"targets not installed", [](FakeSettingsPorts& p) { p.targets_installed = false; },
+         S::unavailable("static Settings targets are not installed")},
         {"no browser runtime",
          [](FakeSettingsPorts& p) {
              p.targets.destination = app_context::NativeAction{"open-prefs"};
              p.browser_runtime = false;
-         }},
+         },
+         S::unavailable("native browser runtime authority is not installed")},
         {"authority not live",
          [](FakeSettingsPorts& p) {
              p.targets.destination = app_context::NativeAction{"open-prefs"};
              p.authority_live = false;
-         }},
+         },
+         S::unavailable("native Settings control authority is not live")},
         {"handler error",
          [](FakeSettingsPorts& p) {
              p.targets.destination = app_context::NativeAction{"open-prefs"};
-             p.native_result = std::unexpected(std::string("secret reason"));
+             p.native_result = std::unexpected(ShellError::failed("secret reason"));
          },
-         "orvane:static-settings", {"native open-prefs"}},
+         S::failed("secret reason"), "orvane:static-settings", {"native open-prefs"}},
         {"undeclared action",
-         [](FakeSettingsPorts& p) { p.targets.destination = app_context::NativeAction{"format-disk"}; }},
+         [](FakeSettingsPorts& p) { p.targets.destination = app_context::NativeAction{"format-disk"}; },
+         S::not_found("native Settings action is not declared")},
         {"control app mismatch touches no mini-app",
-         [](FakeSettingsPorts& p) { p.targets.destination = app_context::ControlAppPage{"app.other", "settings", {}}; }},
+         [](FakeSettingsPorts& p) { p.targets.destination = app_context::ControlAppPage{"app.other", "settings", {}}; },
+         S::refused("Settings page is not a page of the control app")},
         {"unknown route",
          [](FakeSettingsPorts& p) { p.targets.destination = app_context::BrowserControlPage{"nowhere", {}}; },
-         "orvane:static-settings", {"route orvane://nowhere"}},
+         S::refused("no trusted browser control route for orvane://nowhere"), "orvane:static-settings",
+         {"route orvane://nowhere"}},
         {"no host authority",
          [](FakeSettingsPorts& p) {
              p.targets.destination = app_context::BrowserControlPage{"settings", {}};
              p.host_authority = false;
-         }},
+         },
+         S::unavailable("trusted browser control operation requires live native host authority")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +184,7 @@ TEST_F(StaticSettings, FailuresLogOnlyTheGenericWarningAndRelayout) {
         EXPECT_EQ(warnings(), (std::vector<std::string>{fmt::format("WARN static Settings action '{}' failed",
                                                                     c.panel_id)}));
         EXPECT_EQ(ports->calls, c.port_calls);
+        EXPECT_EQ(open_static_settings(c.panel_id), std::unexpected(c.error));
     }
 
     // With no Settings entry nothing is tried either.
@@ -182,6 +194,7 @@ TEST_F(StaticSettings, FailuresLogOnlyTheGenericWarningAndRelayout) {
     EXPECT_EQ(click(), (std::vector<std::string>{"relayout app.home"}));
     EXPECT_EQ(warnings(), (std::vector<std::string>{std::string(kWarning)}));
     EXPECT_TRUE(ports->calls.empty());
+    EXPECT_EQ(open_static_settings(kStaticSettingsPanelId), std::unexpected(S::unavailable("no Settings entry")));
 }
 
 TEST_F(StaticSettings, MissingPanelIdStopsWithoutRelayout) {
@@ -210,7 +223,7 @@ TEST_F(StaticSettings, ControlAppPageReplacesANonControlInstanceAndOpensThePage)
 
     // A running ControlApp session is used as it is; a failed open is accepted while it still runs as one.
     ports->calls.clear();
-    ports->opened = std::unexpected(std::string("page busy"));
+    ports->opened = std::unexpected(ShellError::refused("page busy"));
     EXPECT_EQ(click(), (std::vector<std::string>{"relayout app.home"}));
     EXPECT_EQ(ports->calls, (std::vector<std::string>{"check app.home", "lock_remove app.home",
                                                       "open app.home page=settings query=section=about unlocked=true"}));
@@ -219,7 +232,7 @@ TEST_F(StaticSettings, ControlAppPageReplacesANonControlInstanceAndOpensThePage)
     // A failed make-ready fails the click and leaves no lock held.
     ports->calls.clear();
     ports->session.reset();
-    ports->ready = std::unexpected(std::string("install failed"));
+    ports->ready = std::unexpected(ShellError::failed("install failed"));
     EXPECT_EQ(click(), (std::vector<std::string>{"relayout app.home"}));
     EXPECT_EQ(ports->calls,
               (std::vector<std::string>{"check app.home", "ensure_ready app.home", "lock_remove app.home"}));

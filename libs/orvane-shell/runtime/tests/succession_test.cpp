@@ -160,7 +160,7 @@ TEST_F(Succession, TheCoveredMainComesBackInItsOrderOfPreference) {
     struct Case {
         std::string name;
         std::optional<std::string> current;
-        std::expected<bool, std::string> group;
+        std::expected<bool, windows::WebViewError> group;
         std::optional<std::string> owner;
         std::vector<std::string> calls;
         std::vector<std::string> logs;
@@ -171,10 +171,10 @@ TEST_F(Succession, TheCoveredMainComesBackInItsOrderOfPreference) {
         {"owner as fallback", std::nullopt, false, "app.home", {"restore_group", "present_main app.home"}, {}},
         {"group error, then owner",
          std::nullopt,
-         std::unexpected(std::string("boom")),
+         std::unexpected(windows::WebViewError::web_view("boom")),
          "app.home",
          {"restore_group", "present_main app.home"},
-         {"WARN failed to restore covered main after browser exit: boom"}},
+         {"WARN failed to restore covered main after browser exit: WebView error: boom"}},
         {"owner is the current main",
          "app.gone",
          false,
@@ -250,7 +250,7 @@ TEST_F(Succession, ThePassSweepsBrowserMainsWhoseTabIsGone) {
     EXPECT_EQ(browser_main_tab("old"), std::nullopt);
 
     // An unchanged title is not published again; a root main the graph keeps is presented again.
-    services->close_result = std::unexpected(std::string("the stable root main cannot be closed"));
+    services->close_result = std::unexpected(ShellError::refused("the stable root main cannot be closed"));
     remember_browser_main_tab("root", "t8");
     reconcile_browser_close();
     EXPECT_EQ(services->take(),

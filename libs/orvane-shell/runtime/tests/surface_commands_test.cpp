@@ -26,7 +26,7 @@ public:
         ++graph.generation;
         return true;
     }
-    std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view owner,
+    std::expected<std::vector<std::string>, ShellError> close_main_surface(std::string_view owner,
                                                                             std::string_view id) override {
         record(fmt::format("close_main {}", id));
         std::erase_if(graph.nodes, [&](const auto& n) { return n.surface_id == id; });
@@ -142,7 +142,7 @@ TEST_F(SurfaceCommands, MaintenanceRunsOnItsThreadForTheShownApp) {
     EXPECT_EQ(run("s.mail", {Kind::App, 3}), (Calls{"restart app.mail", "publish_surfaces app.home", "relayout app.home"}));
     EXPECT_EQ(run("s.mail", {Kind::App, 4}),
               (Calls{"clear_cache app.mail", "restart app.mail", "publish_surfaces app.home", "relayout app.home"}));
-    services->cache_errors["app.mail"] = "disk full";
+    services->cache_errors["app.mail"] = ShellError::failed("disk full");
     EXPECT_EQ(run("s.mail", {Kind::App, 4}), (Calls{"clear_cache app.mail", "publish_surfaces app.home", "relayout app.home"}));
     EXPECT_EQ(log_lines(), Calls{"WARN Failed to run ovapp surface maintenance: disk full (ovapp app.mail)"});
     // app.notes is not running.

@@ -63,7 +63,7 @@ TEST_F(TabMove, ARefusedMoveIsLoggedAndTheTabShownAgain) {
          "Asset not found: browser tab t1", false},
         {"no shell owner", [](FakeServices& s) { s.apps.at("app.home").is_configured_home = false; },
          "Asset not found: shell owner ovapp", false},
-        {"the open fails", [](FakeServices& s) { s.side_open_error = "surface id must not be empty"; },
+        {"the open fails", [](FakeServices& s) { s.side_open_error = ShellError::refused("surface id must not be empty"); },
          "surface id must not be empty", true},
     };
     for (const auto& c : cases) {
@@ -87,8 +87,8 @@ TEST_F(TabMove, ARefusedMoveIsLoggedAndTheTabShownAgain) {
 }
 
 TEST_F(TabMove, AFailedMoveBackIsLoggedBeforeTheRefusal) {
-    services->side_open_error = "surface id must not be empty";
-    services->undock_error = "browser tab t1 is not docked";
+    services->side_open_error = ShellError::refused("surface id must not be empty");
+    services->undock_error = ShellError::refused("browser tab t1 is not docked");
     move_browser_tab_to_side_panel("app.home", "t1");
     EXPECT_EQ(log_lines(),
               (std::vector<std::string>{

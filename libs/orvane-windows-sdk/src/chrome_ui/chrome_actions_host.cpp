@@ -335,7 +335,7 @@ void run_browser_page_menu_action(const rt::PageMenuChoice& choice) {
             if (!web) return;
             if (auto toggled = services->browser->toggle_bookmark(*choice.url, choice.title); !toggled) {
                 log::warn(rt::kRuntimeLogTarget, "failed to toggle the bookmark of tab {}: {}", choice.tab_id,
-                          base::redact_url_credentials(toggled.error()));
+                          base::redact_url_credentials(to_string(toggled.error())));
                 return;
             }
             services->windows->relayout_app_surface(choice.owner);

@@ -162,7 +162,7 @@ rt::OpenPreparationPorts host_open_preparation_ports() {
 
 std::expected<void, std::string> install_open_preparation_host() {
     if (auto installed = rt::install_open_preparation_ports(host_open_preparation_ports()); !installed)
-        return installed;
+        return std::unexpected(shell::to_string(installed.error()));
     *ovapp::lock_registry_status_hook() = std::make_shared<ovapp::RegistryStatusHandler>(
         [](ovapp::RegistryStatus status) { rt::show_registry_status_notice(static_cast<std::uint8_t>(status)); });
     return {};

@@ -13,6 +13,7 @@
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/log/logging.h"
+#include "orvane/shell/runtime/service_error.h"
 #include "orvane/shell/runtime/tab_move.h"
 
 namespace orvane::windows {
@@ -22,9 +23,9 @@ constexpr std::string_view kNoAuthority = "native browser control authority is n
 // Before start-up recorded the app data directory there is no bookmark store.
 constexpr std::string_view kNoBookmarks = "bookmarks are not available";
 
-std::expected<std::filesystem::path, std::string> bookmarks_dir() {
+std::expected<std::filesystem::path, ShellError> bookmarks_dir() {
     auto dir = browser_shell::bookmarks_data_dir();
-    if (!dir) return std::unexpected(std::string(kNoBookmarks));
+    if (!dir) return std::unexpected(ShellError::unavailable(std::string(kNoBookmarks)));
     return std::move(*dir);
 }
 
@@ -37,21 +38,40 @@ std::vector<browser_shell::BookmarkEntry> stored_bookmarks() {
     return loaded ? std::move(loaded->entries) : std::vector<browser_shell::BookmarkEntry>{};
 }
 
-std::expected<std::string, std::string> tab_or_text(std::expected<std::string, browser::BrowserError> opened) {
-    if (!opened) return std::unexpected(opened.error().to_string());
+// The browser's failure as the shell's, its display text kept: a tab or web
+// view that is not there is NotFound, a refused caller Refused, a mini-app
+// error goes by its own kind, anything else Failed.
+ShellError shell_error_of(const browser::BrowserError& error) {
+    using K = browser::BrowserErrorKind;
+    switch (error.kind) {
+        case K::TabNotFound:
+        case K::TabWebViewNotFound: return ShellError::not_found(error.to_string());
+        case K::CallerRefused: return ShellError::refused(error.to_string());
+        case K::App:
+            if (error.app) return shell::runtime::shell_error_from(*error.app);
+            break;
+        default: break;
+    }
+    return ShellError::failed(error.to_string());
+}
+
+std::expected<std::string, ShellError> tab_or_error(std::expected<std::string, browser::BrowserError> opened) {
+    if (!opened) return std::unexpected(shell_error_of(opened.error()));
     return std::move(*opened);
 }
 
 // Opens through the native browser control authority, which internal pages need.
-std::expected<std::string, std::string> open_with_authority(std::string_view url, browser::TabOptions options) {
+std::expected<std::string, ShellError> open_with_authority(std::string_view url, browser::TabOptions options) {
     const auto authority = browser::browser_native_control_authority();
-    if (!authority) return std::unexpected(std::string(kNoAuthority));
+    if (!authority) return std::unexpected(ShellError::unavailable(std::string(kNoAuthority)));
     if (auto held = browser::require_native_host_authority(*authority); !held)
-        return std::unexpected(held.error().to_string());
-    return tab_or_text(browser::open_tab(url, std::move(options)));
+        return std::unexpected(shell_error_of(held.error()));
+    return tab_or_error(browser::open_tab(url, std::move(options)));
 }
 
-std::string tab_not_found(std::string_view tab_id) { return "browser tab not found: " + std::string(tab_id); }
+ShellError tab_not_found(std::string_view tab_id) {
+    return ShellError::not_found("browser tab not found: " + std::string(tab_id));
+}
 
 }  // namespace
 
@@ -91,10 +111,10 @@ std::optional<std::string> HostShellBrowser::main_browser_current_tab() {
     return std::move(tab->tab_id);
 }
 
-std::expected<void, std::string> HostShellBrowser::restore_browser_tab(std::string_view tab_id) {
-    if (!browser::tab_info_by_id(tab_id)) return std::unexpected(std::string("browser tab not found"));
+std::expected<void, ShellError> HostShellBrowser::restore_browser_tab(std::string_view tab_id) {
+    if (!browser::tab_info_by_id(tab_id)) return std::unexpected(ShellError::not_found("browser tab not found"));
     if (auto revived = browser::reactivate_browser_tab(tab_id); !revived)
-        return std::unexpected(revived.error().to_string());
+        return std::unexpected(shell_error_of(revived.error()));
     return {};
 }
 
@@ -102,18 +122,18 @@ void HostShellBrowser::set_active_browser_tab(std::string_view tab_id) {
     (void)browser::select_browser_tab(tab_id);
 }
 
-std::expected<void, std::string> HostShellBrowser::discard_browser_tab(std::string_view tab_id) {
+std::expected<void, ShellError> HostShellBrowser::discard_browser_tab(std::string_view tab_id) {
     if (!browser::tab_info_by_id(tab_id)) return std::unexpected(tab_not_found(tab_id));
     const auto current = browser::main_browser_current_tab();
     if (current && current->tab_id == browser::parse_tab_id(tab_id))
-        return std::unexpected(std::string("cannot discard the active browser tab"));
+        return std::unexpected(ShellError::refused("cannot discard the active browser tab"));
     if (auto discarded = browser::discard_browser_tab(tab_id); !discarded)
-        return std::unexpected(discarded.error().to_string());
+        return std::unexpected(shell_error_of(discarded.error()));
     return {};
 }
 
-std::expected<void, std::string> HostShellBrowser::close_browser_tab(std::string_view tab_id) {
-    if (auto closed = browser::close_tab(tab_id, "user"); !closed) return std::unexpected(closed.error().to_string());
+std::expected<void, ShellError> HostShellBrowser::close_browser_tab(std::string_view tab_id) {
+    if (auto closed = browser::close_tab(tab_id, "user"); !closed) return std::unexpected(shell_error_of(closed.error()));
     return {};
 }
 
@@ -125,26 +145,26 @@ void HostShellBrowser::activate_tab_silently(std::string_view tab_id) {
     (void)browser::select_browser_tab(tab_id);
 }
 
-std::expected<std::string, std::string> HostShellBrowser::open_owned_browser_tab(std::string_view url,
+std::expected<std::string, ShellError> HostShellBrowser::open_owned_browser_tab(std::string_view url,
                                                                                   std::string_view owner,
                                                                                   std::uint64_t session) {
     auto opened = browser::open_owned_browser_tab(url, owner, session);
-    if (!opened) return std::unexpected(opened.error().to_string());
+    if (!opened) return std::unexpected(shell_error_of(opened.error()));
     // An address with a registered route opens without an owner and gives no id.
-    if (!*opened) return std::unexpected(std::string("browser tab opened without an id"));
+    if (!*opened) return std::unexpected(ShellError::failed("browser tab opened without an id"));
     return std::move(**opened);
 }
 
-std::expected<std::string, std::string> HostShellBrowser::open_owned_standalone_browser_tab(std::string_view url,
+std::expected<std::string, ShellError> HostShellBrowser::open_owned_standalone_browser_tab(std::string_view url,
                                                                                              std::string_view owner,
                                                                                              std::uint64_t session) {
     browser::TabOptions options;
     options.owner = browser::TabOwner{std::string(owner), session};
     options.standalone = true;
-    return tab_or_text(browser::open_tab(url, std::move(options)));
+    return tab_or_error(browser::open_tab(url, std::move(options)));
 }
 
-std::expected<std::string, std::string> HostShellBrowser::open_new_tab_for_owner(std::string_view owner,
+std::expected<std::string, ShellError> HostShellBrowser::open_new_tab_for_owner(std::string_view owner,
                                                                                   std::uint64_t session,
                                                                                   std::string_view url) {
     browser::TabOptions options;
@@ -152,14 +172,14 @@ std::expected<std::string, std::string> HostShellBrowser::open_new_tab_for_owner
     return open_with_authority(url, std::move(options));
 }
 
-std::expected<std::string, std::string> HostShellBrowser::open_browser_url_in_tab(
+std::expected<std::string, ShellError> HostShellBrowser::open_browser_url_in_tab(
     std::string_view url, std::optional<std::string_view> tab) {
     browser::TabOptions options;
     if (tab) options.tab_id = std::string(*tab);
     return open_with_authority(url, std::move(options));
 }
 
-std::expected<void, std::string> HostShellBrowser::run_tab_command(std::string_view tab_id, TabCommand command) {
+std::expected<void, ShellError> HostShellBrowser::run_tab_command(std::string_view tab_id, TabCommand command) {
     if (!browser::tab_info_by_id(tab_id)) return std::unexpected(tab_not_found(tab_id));
     std::expected<void, browser::BrowserError> done;
     switch (command) {
@@ -167,18 +187,18 @@ std::expected<void, std::string> HostShellBrowser::run_tab_command(std::string_v
         case TabCommand::Forward: done = browser::tab_go_forward(tab_id); break;
         case TabCommand::Reload: done = browser::reload_tab(tab_id); break;
     }
-    if (!done) return std::unexpected(done.error().to_string());
+    if (!done) return std::unexpected(shell_error_of(done.error()));
     return {};
 }
 
-std::expected<void, std::string> HostShellBrowser::navigate_tab(std::string_view tab_id, std::string_view url) {
+std::expected<void, ShellError> HostShellBrowser::navigate_tab(std::string_view tab_id, std::string_view url) {
     // Only holders of the native authority open internal pages.
     if (auto allowed = browser::resolve_internal_navigation(url); !allowed)
-        return std::unexpected(allowed.error().to_string());
+        return std::unexpected(shell_error_of(allowed.error()));
     browser::TabOptions options;
     options.tab_id = std::string(tab_id);
     auto opened = browser::open_tab(url, std::move(options));
-    if (!opened) return std::unexpected(opened.error().to_string());
+    if (!opened) return std::unexpected(shell_error_of(opened.error()));
     return {};
 }
 
@@ -196,12 +216,12 @@ bool HostShellBrowser::is_bookmarked(std::string_view url) {
     return browser_shell::find_bookmark_by_url(stored_bookmarks(), browser_shell::url_match_key(url)) != nullptr;
 }
 
-std::expected<bool, std::string> HostShellBrowser::toggle_bookmark(std::string_view url, std::string_view title) {
+std::expected<bool, ShellError> HostShellBrowser::toggle_bookmark(std::string_view url, std::string_view title) {
     auto dir = bookmarks_dir();
     if (!dir) return std::unexpected(dir.error());
     nlohmann::ordered_json input{{"url", url}, {"title", title}};
     auto toggled = browser_shell::toggle_bookmark_command({*dir, {}}, input.dump(), nullptr);
-    if (!toggled) return std::unexpected(ovapp::to_string(toggled.error()));
+    if (!toggled) return std::unexpected(shell::runtime::shell_error_from(toggled.error()));
     return nlohmann::json::parse(*toggled).value("bookmarked", false);
 }
 
@@ -209,21 +229,21 @@ void HostShellBrowser::handle_bookmarks_command(std::string_view command) {
     browser_shell::handle_bookmarks_command(command);
 }
 
-std::expected<std::string, std::string> HostShellBrowser::bookmark_page(std::string_view url,
+std::expected<std::string, ShellError> HostShellBrowser::bookmark_page(std::string_view url,
                                                                         std::optional<std::string> title) {
     auto dir = bookmarks_dir();
     if (!dir) return std::unexpected(dir.error());
     auto added = browser_shell::mutate_bookmarks(*dir, [&](browser_shell::BookmarksSnapshot& snapshot) {
         return browser_shell::add_bookmark(snapshot, url, title, std::nullopt);
     });
-    if (!added) return std::unexpected(ovapp::to_string(added.error()));
+    if (!added) return std::unexpected(shell::runtime::shell_error_from(added.error()));
     return std::move(added->entry.id);
 }
 
-std::expected<void, std::string> HostShellBrowser::set_bookmark_pinned(std::string_view id, bool pinned) {
+std::expected<void, ShellError> HostShellBrowser::set_bookmark_pinned(std::string_view id, bool pinned) {
     if (auto dir = bookmarks_dir(); !dir) return std::unexpected(dir.error());
     if (auto changed = browser_shell::set_bookmark_pinned(id, pinned); !changed)
-        return std::unexpected(ovapp::to_string(changed.error()));
+        return std::unexpected(shell::runtime::shell_error_from(changed.error()));
     return {};
 }
 
@@ -249,9 +269,9 @@ std::expected<void, platform::PlatformError> HostShellBrowser::dock_browser_tab(
     return browser::dock_tab_outside_main_browser(tab_id, browser::TabOwner{std::string(owner), session});
 }
 
-std::expected<void, std::string> HostShellBrowser::move_tab_to_main_browser(std::string_view tab_id) {
+std::expected<void, ShellError> HostShellBrowser::move_tab_to_main_browser(std::string_view tab_id) {
     if (auto moved = browser::move_tab_to_main_browser(tab_id); !moved)
-        return std::unexpected(moved.error().to_string());
+        return std::unexpected(shell_error_of(moved.error()));
     return {};
 }
 

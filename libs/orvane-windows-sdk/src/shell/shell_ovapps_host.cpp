@@ -38,6 +38,7 @@
 #include "orvane/ovapp/session/surface_layout.h"
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/shell/runtime/open_preparation.h"
+#include "orvane/shell/runtime/service_error.h"
 #include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/windows/chrome/support.h"
 #include "chrome_ui/sidebar_width.h"
@@ -71,9 +72,11 @@ const ovapp::SurfaceNode* shown_main(const ovapp::SurfaceGraph& graph, std::stri
     return node;
 }
 
-std::string root_refusal(std::string_view id) { return fmt::format("root main surface '{}' cannot be closed", id); }
+shell::ShellError root_refusal(std::string_view id) {
+    return shell::ShellError::refused(fmt::format("root main surface '{}' cannot be closed", id));
+}
 
-std::string not_running(std::string_view app_id) { return fmt::format("ovapp '{}' is not running", app_id); }
+shell::ShellError not_running(std::string_view app_id) { return shell::ShellError::not_running(std::string(app_id)); }
 
 bool shown_on_desktop(const ovapp::TabBarItem& item) {
     return !item.show_on || std::ranges::find(*item.show_on, ovapp::TabBarHost::Desktop) != item.show_on->end();
@@ -397,10 +400,10 @@ bool HostShellOvapps::set_surface_title(std::string_view owner, std::string_view
     return ovapp::set_main_custom_title(state->graph, surface_id, std::move(title));
 }
 
-std::expected<std::vector<std::string>, std::string> HostShellOvapps::close_main_surface(
+std::expected<std::vector<std::string>, ShellError> HostShellOvapps::close_main_surface(
     std::string_view owner, std::string_view surface_id) {
     const auto state = owner_surfaces(owner);
-    if (!state) return std::unexpected(fmt::format("ovapp '{}' is not running", owner));
+    if (!state) return std::unexpected(not_running(owner));
     ovapp::SurfaceCloseOutcome outcome;
     {
         std::lock_guard lock(state->graph_mutex);
@@ -409,7 +412,7 @@ std::expected<std::vector<std::string>, std::string> HostShellOvapps::close_main
     }
     if (outcome.tag == ovapp::SurfaceCloseOutcome::Tag::Refused) return std::unexpected(root_refusal(surface_id));
     if (outcome.tag != ovapp::SurfaceCloseOutcome::Tag::Closed)
-        return std::unexpected(fmt::format("surface '{}' is not a main surface", surface_id));
+        return std::unexpected(shell::ShellError::refused(fmt::format("surface '{}' is not a main surface", surface_id)));
     return std::move(outcome.removed);
 }
 
@@ -434,10 +437,10 @@ bool HostShellOvapps::activate_app_main_surface(std::string_view owner, std::str
     return true;
 }
 
-std::expected<std::vector<std::string>, std::string> HostShellOvapps::close_app_surface_for_reason(
+std::expected<std::vector<std::string>, ShellError> HostShellOvapps::close_app_surface_for_reason(
     std::string_view owner, std::string_view surface_id, std::string_view reason) {
     const auto state = owner_surfaces(owner);
-    if (!state) return std::unexpected(fmt::format("ovapp '{}' is not running", owner));
+    if (!state) return std::unexpected(not_running(owner));
     const auto id = base::trim_white_space(surface_id);
     if (id.empty()) return std::vector<std::string>{};
     auto outcome = ovapp::finish_surface_close(*state, id, reason);
@@ -445,8 +448,8 @@ std::expected<std::vector<std::string>, std::string> HostShellOvapps::close_app_
     return std::move(outcome.removed);
 }
 
-std::expected<void, std::string> HostShellOvapps::close_ovapp(std::string_view app_id) {
-    if (auto closed = ovapp::close_ovapp(app_id); !closed) return std::unexpected(to_string(closed.error()));
+std::expected<void, ShellError> HostShellOvapps::close_ovapp(std::string_view app_id) {
+    if (auto closed = ovapp::close_ovapp(app_id); !closed) return std::unexpected(shell::runtime::shell_error_from(closed.error()));
     return {};
 }
 
@@ -471,14 +474,14 @@ void HostShellOvapps::publish_app_surfaces(std::string_view owner) {
     if (const auto state = owner_surfaces(owner)) ovapp::publish_app_surfaces(*state);
 }
 
-std::expected<void, std::string> HostShellOvapps::promote_ovapp_aside(std::string_view app_id) {
+std::expected<void, ShellError> HostShellOvapps::promote_ovapp_aside(std::string_view app_id) {
     const auto app = ovapp::lookup_ovapp(app_id);
     if (!app) return std::unexpected(not_running(app_id));
     std::unique_lock guard(app->move_lock(), std::try_to_lock);
     if (!guard.owns_lock())
-        return std::unexpected(to_string(
+        return std::unexpected(shell::runtime::shell_error_from(
             ovapp::OvAppError::surface_conflict(fmt::format("ovapp '{}' is being opened or moved", app_id))));
-    if (auto moved = ovapp::move_aside_to_main(app); !moved) return std::unexpected(to_string(moved.error()));
+    if (auto moved = ovapp::move_aside_to_main(app); !moved) return std::unexpected(shell::runtime::shell_error_from(moved.error()));
     return {};
 }
 
@@ -526,12 +529,12 @@ void HostShellOvapps::notify_page_surface_closed(std::string_view page_instance_
                    to_string(disposed.error()));
 }
 
-std::expected<void, std::string> HostShellOvapps::notify_page_visibility(std::string_view page_instance_id,
+std::expected<void, ShellError> HostShellOvapps::notify_page_visibility(std::string_view page_instance_id,
                                                                          bool visible) {
     const auto event = visible ? ovapp::PageInstanceEvent::visible()
                                : ovapp::PageInstanceEvent::hidden(ovapp::LifecycleReason::Unknown);
     if (auto delivered = ovapp::notify_page_instance_by_id(page_instance_id, event); !delivered)
-        return std::unexpected(to_string(delivered.error()));
+        return std::unexpected(shell::runtime::shell_error_from(delivered.error()));
     return {};
 }
 
@@ -578,49 +581,50 @@ void HostShellOvapps::fire_app_hidden(std::string_view app_id) {
     ovapp::spawn_page_revision_task(app);
 }
 
-std::expected<void, std::string> HostShellOvapps::demote_app_main_to_aside(std::string_view app_id,
+std::expected<void, ShellError> HostShellOvapps::demote_app_main_to_aside(std::string_view app_id,
                                                                            std::optional<std::string_view> target) {
     const auto app = ovapp::lookup_ovapp(app_id);
     if (!app) return std::unexpected(not_running(app_id));
     // The app's main moves under its own surface id; another target cannot be honoured.
     if (target && !base::is_blank(*target) && base::trim_white_space(*target) != app_id)
-        return std::unexpected(to_string(ovapp::OvAppError::invalid_parameter(
+        return std::unexpected(shell::runtime::shell_error_from(ovapp::OvAppError::invalid_parameter(
             fmt::format("ovapp '{}' moves into the side panel as surface '{}', not '{}'", app_id, app_id, *target))));
     if (auto moved = ovapp::move_main_to_aside_guarded(app, std::nullopt); !moved)
-        return std::unexpected(to_string(moved.error()));
+        return std::unexpected(shell::runtime::shell_error_from(moved.error()));
     return {};
 }
 
-std::expected<void, std::string> HostShellOvapps::clear_ovapp_cache_dir(std::string_view app_id) {
+std::expected<void, ShellError> HostShellOvapps::clear_ovapp_cache_dir(std::string_view app_id) {
     const auto app = ovapp::lookup_ovapp(app_id);
-    if (!app) return std::unexpected(fmt::format("ovapp '{}' is not running", app_id));
+    if (!app) return std::unexpected(not_running(app_id));
     const auto& dir = app->user_cache_dir();
     // Never clear a path that is not the app's own cache folder.
     if (dir.empty() || !dir.is_absolute())
-        return std::unexpected(fmt::format("ovapp '{}' has no cache folder", app_id));
+        return std::unexpected(shell::ShellError::refused(fmt::format("ovapp '{}' has no cache folder", app_id)));
     std::error_code ec;
     if (!std::filesystem::exists(dir, ec)) {
-        if (ec) return std::unexpected(fmt::format("failed to clear {}: {}", dir.string(), ec.message()));
+        if (ec) return std::unexpected(shell::ShellError::failed(fmt::format("failed to clear {}: {}", dir.string(), ec.message())));
         return {};
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         std::error_code removing;
         std::filesystem::remove_all(entry.path(), removing);
         if (removing)
-            return std::unexpected(fmt::format("failed to clear {}: {}", entry.path().string(), removing.message()));
+            return std::unexpected(
+                shell::ShellError::failed(fmt::format("failed to clear {}: {}", entry.path().string(), removing.message())));
     }
-    if (ec) return std::unexpected(fmt::format("failed to clear {}: {}", dir.string(), ec.message()));
+    if (ec) return std::unexpected(shell::ShellError::failed(fmt::format("failed to clear {}: {}", dir.string(), ec.message())));
     return {};
 }
 
-std::expected<void, std::string> HostShellOvapps::restart_ovapp(std::string_view app_id) {
+std::expected<void, ShellError> HostShellOvapps::restart_ovapp(std::string_view app_id) {
     const auto app = ovapp::lookup_ovapp(app_id);
-    if (!app) return std::unexpected(fmt::format("ovapp '{}' is not running", app_id));
-    if (auto begun = ovapp::begin_restart_transition(app); !begun) return std::unexpected(to_string(begun.error()));
+    if (!app) return std::unexpected(not_running(app_id));
+    if (auto begun = ovapp::begin_restart_transition(app); !begun) return std::unexpected(shell::runtime::shell_error_from(begun.error()));
     return {};
 }
 
-std::expected<void, std::string> HostShellOvapps::open_browser_side_panel_surface(std::string_view app_id,
+std::expected<void, ShellError> HostShellOvapps::open_browser_side_panel_surface(std::string_view app_id,
                                                                                   std::string_view surface_id,
                                                                                   std::string_view tab_id,
                                                                                   std::string_view url) {
@@ -638,7 +642,7 @@ std::expected<void, std::string> HostShellOvapps::open_browser_side_panel_surfac
         request.position = ovapp::edge_position(ovapp::side_panel_edge(state->graph).value_or(ovapp::SurfaceEdge::Right));
     }
     if (auto opened = ovapp::open_app_surface(app, std::move(request), 0, false, false, std::string(tab_id)); !opened)
-        return std::unexpected(to_string(opened.error()));
+        return std::unexpected(shell::runtime::shell_error_from(opened.error()));
     return {};
 }
 

@@ -35,7 +35,7 @@ shell::runtime::ShellServices make_host_shell_services() {
 
 std::expected<void, std::string> install_host_shell_services(shell::runtime::ShellServices services) {
     if (auto installed = shell::runtime::install_shell_services(std::move(services)); !installed)
-        return installed;
+        return std::unexpected(shell::to_string(installed.error()));
     install_presentation_hooks({refresh_shell_group_registration, hide_duplicate_workspace_windows});
     // The surface layer takes the panel's URL-aside events (close, back, forward,
     // reload); every other aside panel event is the shell's.

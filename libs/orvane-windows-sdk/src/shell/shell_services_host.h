@@ -14,6 +14,7 @@
 
 namespace orvane::windows {
 
+using shell::ShellError;
 using shell::runtime::AddressCommitHandler;
 using shell::runtime::BookmarkEntry;
 using shell::runtime::BrowserTabChromeEntry;
@@ -57,27 +58,27 @@ public:
                                  std::function<void(OpenOutcome)> done) override;
     std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) override;
     bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) override;
-    std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view,
+    std::expected<std::vector<std::string>, ShellError> close_main_surface(std::string_view,
                                                                                     std::string_view) override;
     void mark_surface_main_changed(std::string_view) override;
     bool dispatch_more_action(std::string_view, std::uint64_t, std::size_t) override;
     void surface_closed(std::string_view, std::string_view) override;
     bool activate_app_main_surface(std::string_view, std::string_view) override;
-    std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view,
+    std::expected<std::vector<std::string>, ShellError> close_app_surface_for_reason(std::string_view,
                                                                                              std::string_view,
                                                                                              std::string_view) override;
-    std::expected<void, std::string> close_ovapp(std::string_view) override;
+    std::expected<void, ShellError> close_ovapp(std::string_view) override;
     bool ovapp_shown_in_home_main(std::string_view) override;
     bool set_surface_record_text(std::string_view, std::string_view, std::string_view) override;
     void publish_app_surfaces(std::string_view) override;
-    std::expected<void, std::string> promote_ovapp_aside(std::string_view) override;
+    std::expected<void, ShellError> promote_ovapp_aside(std::string_view) override;
     void place_aside_surface(std::string_view, std::string_view, std::string_view, bool) override;
     void focus_app_surface(std::string_view, std::string_view) override;
     void raise_app_in_stack(std::string_view) override;
     std::vector<std::string> visible_aside_surfaces(std::string_view) override;
     bool is_home_native_panel(std::string_view) override;
     void notify_page_surface_closed(std::string_view, std::uint8_t) override;
-    std::expected<void, std::string> notify_page_visibility(std::string_view, bool) override;
+    std::expected<void, ShellError> notify_page_visibility(std::string_view, bool) override;
     std::optional<std::string> active_ovapp_id() override;
     void dispatch_surface_closed_event(std::string_view, std::string_view) override;
     void set_layer_collapsed(std::string_view, std::string_view, bool) override;
@@ -85,11 +86,11 @@ public:
     void set_layer_maximized(std::string_view, std::string_view, bool) override;
     bool release_hidden_presentation(std::string_view, std::uint64_t) override;
     void fire_app_hidden(std::string_view) override;
-    std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
+    std::expected<void, ShellError> demote_app_main_to_aside(std::string_view,
                                                                       std::optional<std::string_view>) override;
-    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) override;
-    std::expected<void, std::string> restart_ovapp(std::string_view) override;
-    std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
+    std::expected<void, ShellError> clear_ovapp_cache_dir(std::string_view) override;
+    std::expected<void, ShellError> restart_ovapp(std::string_view) override;
+    std::expected<void, ShellError> open_browser_side_panel_surface(std::string_view, std::string_view,
                                                                              std::string_view, std::string_view) override;
     void invoke_surface_session_hook(std::string_view, std::string_view) override;
 };
@@ -101,36 +102,36 @@ public:
     std::optional<std::string> surface_browser_tab_id(std::string_view) override;
     bool tab_bound_to_its_opener(std::string_view) override;
     std::optional<std::string> main_browser_current_tab() override;
-    std::expected<void, std::string> restore_browser_tab(std::string_view) override;
+    std::expected<void, ShellError> restore_browser_tab(std::string_view) override;
     void set_active_browser_tab(std::string_view) override;
-    std::expected<void, std::string> discard_browser_tab(std::string_view) override;
-    std::expected<void, std::string> close_browser_tab(std::string_view) override;
+    std::expected<void, ShellError> discard_browser_tab(std::string_view) override;
+    std::expected<void, ShellError> close_browser_tab(std::string_view) override;
     bool browser_has_tab(std::string_view) override;
     void activate_tab_silently(std::string_view) override;
-    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
+    std::expected<std::string, ShellError> open_owned_browser_tab(std::string_view, std::string_view,
                                                                            std::uint64_t) override;
-    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view,
+    std::expected<std::string, ShellError> open_owned_standalone_browser_tab(std::string_view,
                                                                                       std::string_view,
                                                                                       std::uint64_t) override;
-    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view, std::uint64_t,
+    std::expected<std::string, ShellError> open_new_tab_for_owner(std::string_view, std::uint64_t,
                                                                            std::string_view) override;
-    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view,
+    std::expected<std::string, ShellError> open_browser_url_in_tab(std::string_view,
                                                                             std::optional<std::string_view>) override;
-    std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) override;
-    std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) override;
+    std::expected<void, ShellError> run_tab_command(std::string_view, TabCommand) override;
+    std::expected<void, ShellError> navigate_tab(std::string_view, std::string_view) override;
     std::vector<BookmarkEntry> bookmarks_snapshot() override;
     std::string normalised_url(std::string_view url) override;
     bool is_bookmarked(std::string_view) override;
-    std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) override;
+    std::expected<bool, ShellError> toggle_bookmark(std::string_view, std::string_view) override;
     void handle_bookmarks_command(std::string_view) override;
-    std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) override;
-    std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) override;
+    std::expected<std::string, ShellError> bookmark_page(std::string_view, std::optional<std::string>) override;
+    std::expected<void, ShellError> set_bookmark_pinned(std::string_view, bool) override;
     bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) override;
     void notify_bookmarks_changed() override;
     std::string cached_favicon(std::string_view) override;
     std::expected<void, platform::PlatformError> dock_browser_tab(std::string_view tab_id, std::string_view,
                                                                           std::uint64_t) override;
-    std::expected<void, std::string> move_tab_to_main_browser(std::string_view) override;
+    std::expected<void, ShellError> move_tab_to_main_browser(std::string_view) override;
 };
 
 class HostShellWindows : public shell::runtime::ShellWindowServices {
@@ -159,18 +160,18 @@ public:
     windows::BackendResult present_surface(std::string_view webtag) override;
     windows::BackendResult present_group_main_cover(std::string_view webtag) override;
     windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) override;
-    std::expected<bool, std::string> restore_shell_main_group() override;
+    std::expected<bool, windows::WebViewError> restore_shell_main_group() override;
     bool has_webview(std::string_view webtag) override;
     void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) override;
     bool withdraw_aside_panel_page(std::string_view) override;
     void restore_aside_panel_page(std::string_view) override;
     void update_aside_panel_edge(std::string_view, std::uint8_t) override;
-    std::expected<void, std::string> close_surface_windows_for(std::string_view) override;
+    std::expected<void, ShellError> close_surface_windows_for(std::string_view) override;
     void show_host_window(windows::WindowHandle) override;
-    std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
+    windows::BackendResult show_native_panel(std::string_view surface_id, std::string_view title,
                                                                std::string_view message, std::uint8_t edge) override;
     bool backend_has_surface(std::string_view surface_id) override;
-    std::expected<void, std::string> backend_close_surface(std::string_view surface_id) override;
+    windows::BackendResult backend_close_surface(std::string_view surface_id) override;
     bool set_pull_to_refresh(std::string_view, bool) override;
     std::vector<std::string> list_webview_keys() override;
     void set_webview_color_scheme(std::string_view, std::uint8_t) override;

@@ -199,13 +199,12 @@ BackendResult HostShellWindows::present_group_main_cover_guarded(std::string_vie
     return present_cover_behind_first_frame_guard(webtag);
 }
 
-std::expected<bool, std::string> HostShellWindows::restore_shell_main_group() {
+std::expected<bool, windows::WebViewError> HostShellWindows::restore_shell_main_group() {
     const auto main = main_window_handle();
     if (!main) return false;
     auto restore = [window = *main] { return restore_group_main(window); };
     auto restored = webview::on_webview_ui_thread() ? restore() : on_ui_thread(restore);
-    if (!restored) return std::unexpected(to_string(restored.error()));
-    return *restored;
+    return restored;
 }
 
 bool HostShellWindows::has_webview(std::string_view webtag) { return shell::runtime::backend_ops::has_webview(webtag); }
@@ -237,11 +236,11 @@ void HostShellWindows::update_aside_panel_edge(std::string_view surface_key, std
 }
 
 // The surface host closes the windows of the app's current session.
-std::expected<void, std::string> HostShellWindows::close_surface_windows_for(std::string_view app_id) {
+std::expected<void, ShellError> HostShellWindows::close_surface_windows_for(std::string_view app_id) {
     const auto app = ovapp::lookup_ovapp(app_id);
-    if (!app) return std::unexpected(fmt::format("ovapp '{}' is not running", app_id));
+    if (!app) return std::unexpected(ShellError::not_running(std::string(app_id)));
     if (auto closed = ovapp::close_surface_windows_for(app_id, app->session_id()); !closed)
-        return std::unexpected(platform::to_string(closed.error()));
+        return std::unexpected(ShellError::failed(platform::to_string(closed.error())));
     return {};
 }
 
@@ -251,7 +250,7 @@ void HostShellWindows::show_host_window(WindowHandle window) {
     (void)post_show_window(window);
 }
 
-std::expected<void, std::string> HostShellWindows::show_native_panel(std::string_view surface_id, std::string_view title,
+windows::BackendResult HostShellWindows::show_native_panel(std::string_view surface_id, std::string_view title,
                                                                     std::string_view message, std::uint8_t edge) {
     return shell::runtime::backend_ops::show_native_panel(surface_id, title, message, edge);
 }
@@ -260,7 +259,7 @@ bool HostShellWindows::backend_has_surface(std::string_view surface_id) {
     return shell::runtime::backend_ops::has_surface(surface_id);
 }
 
-std::expected<void, std::string> HostShellWindows::backend_close_surface(std::string_view surface_id) {
+windows::BackendResult HostShellWindows::backend_close_surface(std::string_view surface_id) {
     return shell::runtime::backend_ops::close_surface(surface_id);
 }
 

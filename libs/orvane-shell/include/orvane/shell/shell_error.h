@@ -1,7 +1,8 @@
 #pragma once
 // ShellError: the error of every fallible operation of the shell state (Pins,
-// window state, sidebar actions and the active shell runtime). Callers in other
-// libraries format it with to_string and otherwise only pass it on.
+// window state, sidebar actions and the active shell runtime) and of the shell
+// runtime's services. Callers in other libraries format it with to_string and
+// branch on its kind.
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,12 @@ struct ShellError {
         UnsupportedVersion,        // "unsupported shell state version {first}"
         InvalidState,              // "invalid shell state: {text}"
         Io,                        // "shell state I/O failed: {text}"
+        // What the shell runtime's neighbours answer; the text is theirs.
+        NotRunning,   // "ovapp '{text}' is not running"
+        Unavailable,  // "{text}": what the operation needs is not installed or not live
+        Refused,      // "{text}": the request was refused as asked (the text says why)
+        NotFound,     // "{text}": the tab, surface or record is not there
+        Failed,       // "{text}": the neighbour's own failure, as it displays it
     };
 
     Kind kind = Kind::NotInitialized;
@@ -43,6 +50,11 @@ struct ShellError {
     static ShellError invalid_state(std::string message) { return {Kind::InvalidState, std::move(message), 0, 0}; }
     static ShellError io(std::string message) { return {Kind::Io, std::move(message), 0, 0}; }
     static ShellError icon_not_local(std::string icon) { return {Kind::IconNotLocal, std::move(icon), 0, 0}; }
+    static ShellError not_running(std::string app_id) { return {Kind::NotRunning, std::move(app_id), 0, 0}; }
+    static ShellError unavailable(std::string text) { return {Kind::Unavailable, std::move(text), 0, 0}; }
+    static ShellError refused(std::string text) { return {Kind::Refused, std::move(text), 0, 0}; }
+    static ShellError not_found(std::string text) { return {Kind::NotFound, std::move(text), 0, 0}; }
+    static ShellError failed(std::string text) { return {Kind::Failed, std::move(text), 0, 0}; }
 
     friend bool operator==(const ShellError&, const ShellError&) = default;
 };

@@ -37,7 +37,7 @@ public:
         return app;
     }
     std::vector<BrowserTabChromeEntry> list_browser_tabs() override { return tabs; }
-    std::expected<void, std::string> restore_browser_tab(std::string_view) override { return {}; }
+    std::expected<void, ShellError> restore_browser_tab(std::string_view) override { return {}; }
     void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) override {
         NotThereServices::evaluate_readiness(webtag, script, [this, script, done = std::move(done)](bool ready) {
             {

@@ -111,10 +111,10 @@ bool present_current_ovapp_main(std::string_view app_id);
 // `tab_id`. Without `native`: loads the given tab (navigate_tab), else opens a
 // tab owned by that session. With `native` (through the native browser control
 // authority; "native browser runtime authority is not initialized" before it
-// is installed): a new tab for the owner, or, with a tab or in browser-only
-// mode, the URL loaded in that tab or a new browser-only tab. The tab id, or
-// the error text.
-std::expected<std::string, std::string> open_or_navigate_browser_page(std::string_view owner_app_id,
+// is installed, Unavailable): a new tab for the owner, or, with a tab or in
+// browser-only mode, the URL loaded in that tab or a new browser-only tab. The
+// tab id, or the browser's error.
+std::expected<std::string, ShellError> open_or_navigate_browser_page(std::string_view owner_app_id,
                                                                       std::uint64_t owner_session_id,
                                                                       std::string_view url,
                                                                       std::optional<std::string_view> tab_id,
@@ -128,10 +128,10 @@ std::expected<std::string, std::string> open_or_navigate_browser_page(std::strin
 void open_browser_page(std::string_view owner_app_id, std::uint64_t owner_session_id, std::string_view url,
                        bool native);
 // Opens and activates the new-tab page for the owner ("app.orvane.browser" in
-// browser-only mode). Fails with "native browser runtime authority is not
-// initialized" before the browser's authority is installed; other failures
-// are logged.
-std::expected<void, std::string> open_new_browser_tab(std::string_view owner_app_id, std::uint64_t owner_session_id);
+// browser-only mode). Fails with Unavailable "native browser runtime
+// authority is not initialized" before the browser's authority is installed;
+// other failures are logged.
+std::expected<void, ShellError> open_new_browser_tab(std::string_view owner_app_id, std::uint64_t owner_session_id);
 
 // The window that shows the web view of the browser tab `key` (a chrome key);
 // none for an unknown tab or one no window shows.

@@ -22,6 +22,7 @@
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/common/startup_options.h"
 #include "orvane/ovapp/core/registry_records.h"
+#include "orvane/shell/shell_error.h"
 #include "orvane/update/update_info.h"
 
 namespace orvane::shell::runtime {
@@ -124,9 +125,9 @@ struct OpenPreparationPorts {
 };
 
 // Installs the ports, replacing any installed before. A missing member fails
-// the install, naming it ("open preparation port is missing: store"), and
-// leaves what was installed in place.
-std::expected<void, std::string> install_open_preparation_ports(OpenPreparationPorts ports);
+// the install with Unavailable, naming it ("open preparation port is missing:
+// store"), and leaves what was installed in place.
+std::expected<void, ShellError> install_open_preparation_ports(OpenPreparationPorts ports);
 // Puts the refusing ports back.
 void remove_open_preparation_ports();
 // The installed ports; before an install, ports that refuse: no host

@@ -10,6 +10,12 @@
 //
 // Each operation names the service it stands for.
 //
+// Errors are ShellError values with the neighbour's text: NotRunning for a
+// mini-app that does not run, Refused when the neighbour refuses the request
+// as asked, NotFound for a tab or record that is not there, Unavailable when
+// what it needs is not installed, Failed for the neighbour's own failure;
+// the window host's web-view answers stay WebViewError.
+//
 // Threads: called from the thread of the chrome event or layout request; an
 // implementation takes its own locks and calls nothing of the runtime back
 // while it holds them.
@@ -269,8 +275,8 @@ public:
     virtual std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) = 0;
     // set_surface_title (owner, surface id, title; none clears it): true when the graph took it.
     virtual bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) = 0;
-    // close_main_surface: the removed surface ids, or the graph's refusal text.
-    virtual std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view,
+    // close_main_surface: the removed surface ids; Refused by the graph.
+    virtual std::expected<std::vector<std::string>, ShellError> close_main_surface(std::string_view,
                                                                                     std::string_view) = 0;
     // Sets the main-changed flag of the owner's primary surface state.
     virtual void mark_surface_main_changed(std::string_view) = 0;
@@ -280,19 +286,19 @@ public:
     virtual void surface_closed(std::string_view, std::string_view) = 0;
     // activate_app_main_surface: false when the graph refuses the id.
     virtual bool activate_app_main_surface(std::string_view, std::string_view) = 0;
-    // close_app_surface_for_reason: the removed surface ids, or the graph's refusal text.
-    virtual std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view,
+    // close_app_surface_for_reason: the removed surface ids; Refused by the graph.
+    virtual std::expected<std::vector<std::string>, ShellError> close_app_surface_for_reason(std::string_view,
                                                                                              std::string_view,
                                                                                              std::string_view) = 0;
-    virtual std::expected<void, std::string> close_ovapp(std::string_view) = 0;
+    virtual std::expected<void, ShellError> close_ovapp(std::string_view) = 0;
     // ovapp_shown_in_home_main: the app is the content of a main surface of the home control mini-app.
     virtual bool ovapp_shown_in_home_main(std::string_view) = 0;
     // set_surface_record_string on the owner's primary surface graph; true when the text changed.
     virtual bool set_surface_record_text(std::string_view, std::string_view, std::string_view) = 0;
     virtual void publish_app_surfaces(std::string_view) = 0;
-    // try_lock_ovapp_surfaces, then promote_ovapp_aside under it. Busy:
-    // "ovapp '{id}' is being opened or moved".
-    virtual std::expected<void, std::string> promote_ovapp_aside(std::string_view) = 0;
+    // try_lock_ovapp_surfaces, then promote_ovapp_aside under it. Busy: Refused
+    // "Surface conflict: ovapp '{id}' is being opened or moved".
+    virtual std::expected<void, ShellError> promote_ovapp_aside(std::string_view) = 0;
     // Places the surface as an aside at the edge ("left", "right", "top",
     // "bottom") in the app's primary surface graph and publishes its surfaces:
     // a native panel's entry (a native content request of kind 3 named
@@ -308,8 +314,8 @@ public:
     virtual bool is_home_native_panel(std::string_view) = 0;
     // notify_page_surface_closed with the close-reason code.
     virtual void notify_page_surface_closed(std::string_view, std::uint8_t) = 0;
-    // notify_page_instance_by_id with Visible, or Hidden with reason 5; the error text.
-    virtual std::expected<void, std::string> notify_page_visibility(std::string_view, bool) = 0;
+    // notify_page_instance_by_id with Visible, or Hidden with reason 5.
+    virtual std::expected<void, ShellError> notify_page_visibility(std::string_view, bool) = 0;
     // active_page_location's app id; none when it is empty.
     virtual std::optional<std::string> active_ovapp_id() = 0;
     // dispatch_surface_closed_event to the surface's script listeners.
@@ -324,16 +330,16 @@ public:
     // fire_app_hidden (source host, reason background), then the page
     // revision bump and its task.
     virtual void fire_app_hidden(std::string_view) = 0;
-    // demote_app_main_to_aside (app id, target surface id); the OvAppError text.
-    virtual std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
+    // demote_app_main_to_aside (app id, target surface id); the OvAppError as a ShellError.
+    virtual std::expected<void, ShellError> demote_app_main_to_aside(std::string_view,
                                                                       std::optional<std::string_view>) = 0;
-    // clear_ovapp_cache_dir and restart_ovapp of a running app; the error text.
+    // clear_ovapp_cache_dir and restart_ovapp of a running app.
     // Called on the blocking pool.
-    virtual std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) = 0;
-    virtual std::expected<void, std::string> restart_ovapp(std::string_view) = 0;
+    virtual std::expected<void, ShellError> clear_ovapp_cache_dir(std::string_view) = 0;
+    virtual std::expected<void, ShellError> restart_ovapp(std::string_view) = 0;
     // open_app_surface in the app: the side-panel surface `surface_id` showing
-    // the browser tab's page at `url`, placed by the app's surface layout; the error text.
-    virtual std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
+    // the browser tab's page at `url`, placed by the app's surface layout.
+    virtual std::expected<void, ShellError> open_browser_side_panel_surface(std::string_view, std::string_view,
                                                                              std::string_view, std::string_view) = 0;
     virtual void invoke_surface_session_hook(std::string_view, std::string_view) = 0;
 };
@@ -342,7 +348,7 @@ public:
 class ShellBrowserServices {
 public:
     virtual ~ShellBrowserServices() = default;
-    // tab_go_back, tab_go_forward and reload_tab: the BrowserError text on failure.
+    // tab_go_back, tab_go_forward and reload_tab: the BrowserError's text on failure.
     enum class TabCommand : std::uint8_t { Back, Forward, Reload };
     virtual std::vector<BrowserTabChromeEntry> list_browser_tabs() = 0;
     virtual bool is_standalone_tab(std::string_view) = 0;
@@ -355,48 +361,48 @@ public:
     virtual std::optional<std::string> main_browser_current_tab() = 0;
     // Looks the tab up and, when it is discarded, restores its page (a fresh
     // generation, the web view pending); a failed restore leaves it discarded.
-    // The error text: "browser tab not found", or the restore's.
-    virtual std::expected<void, std::string> restore_browser_tab(std::string_view) = 0;
+    // Errors: NotFound "browser tab not found", or the restore's.
+    virtual std::expected<void, ShellError> restore_browser_tab(std::string_view) = 0;
     // set_active_browser_tab; tells the browser's listener when the active tab changed.
     virtual void set_active_browser_tab(std::string_view) = 0;
     // Releases a background tab's page and web view and marks it discarded
-    // with its URL pending. Errors: "cannot discard the active browser tab".
-    virtual std::expected<void, std::string> discard_browser_tab(std::string_view) = 0;
+    // with its URL pending. Errors: Refused "cannot discard the active browser tab".
+    virtual std::expected<void, ShellError> discard_browser_tab(std::string_view) = 0;
     // close_tab with the reason "user".
-    virtual std::expected<void, std::string> close_browser_tab(std::string_view) = 0;
+    virtual std::expected<void, ShellError> close_browser_tab(std::string_view) = 0;
     virtual bool browser_has_tab(std::string_view) = 0;
     virtual void activate_tab_silently(std::string_view) = 0;
     // open_owned_browser_tab (URL, owner app id, owner session id): the new
-    // tab id, or the browser's error text.
-    virtual std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
+    // tab id, or the browser's error.
+    virtual std::expected<std::string, ShellError> open_owned_browser_tab(std::string_view, std::string_view,
                                                                            std::uint64_t) = 0;
     // open_owned_standalone_browser_tab: a standalone tab (the kind the side panel shows).
-    virtual std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view,
+    virtual std::expected<std::string, ShellError> open_owned_standalone_browser_tab(std::string_view,
                                                                                       std::string_view,
                                                                                       std::uint64_t) = 0;
     // The opens through the native browser control authority, which the host
     // bootstrap holds: open_new_tab_for_owner (owner app id, owner session id,
     // URL) and open_browser_url_in_tab (URL, the tab to load it in, else a new
-    // browser-only tab). The tab id, or the error text.
-    virtual std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view, std::uint64_t,
+    // browser-only tab). The tab id, or the error.
+    virtual std::expected<std::string, ShellError> open_new_tab_for_owner(std::string_view, std::uint64_t,
                                                                            std::string_view) = 0;
-    virtual std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view,
+    virtual std::expected<std::string, ShellError> open_browser_url_in_tab(std::string_view,
                                                                             std::optional<std::string_view>) = 0;
-    virtual std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) = 0;
-    // navigate_tab: the error's display text on failure.
-    virtual std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) = 0;
+    virtual std::expected<void, ShellError> run_tab_command(std::string_view, TabCommand) = 0;
+    // navigate_tab: the browser's error, its display text kept.
+    virtual std::expected<void, ShellError> navigate_tab(std::string_view, std::string_view) = 0;
     virtual std::vector<BookmarkEntry> bookmarks_snapshot() = 0;
     virtual std::string normalised_url(std::string_view url) = 0;
     virtual bool is_bookmarked(std::string_view) = 0;
     // toggle_bookmark: adds the URL with the title, or removes its bookmark; true when added.
-    virtual std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) = 0;
+    virtual std::expected<bool, ShellError> toggle_bookmark(std::string_view, std::string_view) = 0;
     // handle_bookmarks_command with a JSON text; logs its own failures.
     virtual void handle_bookmarks_command(std::string_view) = 0;
     // load, add_or_reuse_bookmark, save and broadcast under the bookmarks lock,
-    // then the bookmarks-changed callback: the bookmark id, or the error text.
-    virtual std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) = 0;
+    // then the bookmarks-changed callback: the bookmark id, or the error.
+    virtual std::expected<std::string, ShellError> bookmark_page(std::string_view, std::optional<std::string>) = 0;
     // set_bookmark_pinned: adds or removes the Pin of a bookmark.
-    virtual std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) = 0;
+    virtual std::expected<void, ShellError> set_bookmark_pinned(std::string_view, bool) = 0;
     // cache_favicon for the page URL; whether the cache took the bytes.
     virtual bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) = 0;
     virtual void notify_bookmarks_changed() = 0;
@@ -410,8 +416,8 @@ public:
     // and calls notify_browser_tabs_changed.
     virtual std::expected<void, platform::PlatformError> dock_browser_tab(std::string_view tab_id, std::string_view,
                                                                           std::uint64_t) = 0;
-    // move_tab_to_main_browser: the error's display text.
-    virtual std::expected<void, std::string> move_tab_to_main_browser(std::string_view) = 0;
+    // move_tab_to_main_browser: the browser's error, its display text kept.
+    virtual std::expected<void, ShellError> move_tab_to_main_browser(std::string_view) = 0;
 };
 
 // What the shell asks of the window host: its windows, chrome pieces and web views.
@@ -474,7 +480,7 @@ public:
     virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) = 0;
     // restore_shell_main_group: the group-main restore of the shell's main
     // window; whether it restored, false without a main window.
-    virtual std::expected<bool, std::string> restore_shell_main_group() = 0;
+    virtual std::expected<bool, windows::WebViewError> restore_shell_main_group() = 0;
     // Whether a live web view has the tag (find_webview).
     virtual bool has_webview(std::string_view webtag) = 0;
     // Evaluates `script` in the tag's web view on the shared runtime; `done`
@@ -489,17 +495,17 @@ public:
     // The key's edge (0-3) in the window host's two aside panel tables, where
     // the key is there.
     virtual void update_aside_panel_edge(std::string_view, std::uint8_t) = 0;
-    // close_surface_windows_for: closes the app's surface windows; the error text.
-    virtual std::expected<void, std::string> close_surface_windows_for(std::string_view) = 0;
+    // close_surface_windows_for: closes the app's surface windows.
+    virtual std::expected<void, ShellError> close_surface_windows_for(std::string_view) = 0;
     // schedule_window_layout and post_show_window for the window.
     virtual void show_host_window(windows::WindowHandle) = 0;
     // The host backend's native panel (show_native_panel: register_native_surface
-    // with the edge), open-surface query and surface close; the backend's error
-    // text, also when none is installed. The host asks its backend (backend_ops).
-    virtual std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
-                                                               std::string_view message, std::uint8_t edge) = 0;
+    // with the edge), open-surface query and surface close; the backend's error,
+    // also when none is installed. The host asks its backend (backend_ops).
+    virtual windows::BackendResult show_native_panel(std::string_view surface_id, std::string_view title,
+                                                     std::string_view message, std::uint8_t edge) = 0;
     virtual bool backend_has_surface(std::string_view surface_id) = 0;
-    virtual std::expected<void, std::string> backend_close_surface(std::string_view surface_id) = 0;
+    virtual windows::BackendResult backend_close_surface(std::string_view surface_id) = 0;
     // set_pull_to_refresh of the window host on the webtag's web view; its answer.
     virtual bool set_pull_to_refresh(std::string_view, bool) = 0;
     virtual std::vector<std::string> list_webview_keys() = 0;
@@ -591,16 +597,16 @@ bool has_webview(std::string_view webtag);
 // true only when the result is the JSON value true.
 void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done);
 std::optional<windows::WindowHandle> capture_target_window(std::string_view webtag);
-std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
-                                                   std::string_view message, std::uint8_t edge);
+windows::BackendResult show_native_panel(std::string_view surface_id, std::string_view title,
+                                         std::string_view message, std::uint8_t edge);
 bool has_surface(std::string_view surface_id);
-std::expected<void, std::string> close_surface(std::string_view surface_id);
+windows::BackendResult close_surface(std::string_view surface_id);
 std::optional<std::string> main_webtag();
 }  // namespace backend_ops
 
 // Installs the services, replacing earlier ones; a member left empty refuses
-// the install with "shell services: <member> is missing".
-std::expected<void, std::string> install_shell_services(ShellServices services);
+// the install with Unavailable "shell services: <member> is missing".
+std::expected<void, ShellError> install_shell_services(ShellServices services);
 // The installed services. Using the runtime before the host installed them is
 // a programming error: it throws std::logic_error. Nothing removes them: tasks
 // of the shared runtime may still ask after their requester went away.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvane/app_context/app_config.h"
+#include "orvane/shell/shell_error.h"
 #include "orvane/ovapp/common/startup_options.h"
 #include "orvane/shell/runtime/chrome_events.h"
 
@@ -48,14 +49,14 @@ public:
     virtual bool settings_control_authority_live() { return false; }
     virtual std::optional<std::string> configured_home_app_id() { return std::nullopt; }
     // Runs the registered native Settings action; none when the registry is
-    // not installed or the id is not registered; an error text on failure.
-    virtual std::optional<std::expected<void, std::string>> run_native_settings_action(std::string_view) {
+    // not installed or the id is not registered; the action's error on failure.
+    virtual std::optional<std::expected<void, ShellError>> run_native_settings_action(std::string_view) {
         return std::nullopt;
     }
 
     // ---- the mini-app manager
     virtual bool manager_available() { return false; }
-    virtual std::expected<void, std::string> check_opening_allowed(std::string_view) { return {}; }
+    virtual std::expected<void, ShellError> check_opening_allowed(std::string_view) { return {}; }
     // The app's operation lock (per_app_lock) and the removal of its entry.
     virtual std::shared_ptr<std::mutex> per_app_lock(std::string_view);
     virtual void per_app_lock_remove(std::string_view) {}
@@ -63,19 +64,19 @@ public:
     virtual std::optional<bool> running_control_session(std::string_view) { return std::nullopt; }
     virtual void remove_instance(std::string_view) {}
     // ensure_ovapp_ready with the ControlApp flag.
-    virtual std::expected<void, std::string> ensure_control_app_ready(std::string_view) {
-        return std::unexpected(std::string("OvApps manager not initialized"));
+    virtual std::expected<void, ShellError> ensure_control_app_ready(std::string_view) {
+        return std::unexpected(ShellError::unavailable("OvApps manager not initialized"));
     }
-    virtual std::expected<void, std::string> open_ovapp_session(std::string_view, ovapp::StartupOptions) {
-        return std::unexpected(std::string("OvApps manager not initialized"));
+    virtual std::expected<void, ShellError> open_ovapp_session(std::string_view, ovapp::StartupOptions) {
+        return std::unexpected(ShellError::unavailable("OvApps manager not initialized"));
     }
 
     // ---- the browser
     virtual bool native_host_holds_authority() { return false; }  // require_native_host_authority
     virtual bool trusted_control_route(std::string_view) { return false; }
     // open_tab for a trusted route; the opened tab's id.
-    virtual std::expected<std::string, std::string> open_control_tab(std::string_view, const QueryPairs&) {
-        return std::unexpected(std::string("browser is not available"));
+    virtual std::expected<std::string, ShellError> open_control_tab(std::string_view, const QueryPairs&) {
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
     virtual bool trusted_control_tab(std::string_view) { return false; }
 };
@@ -97,8 +98,11 @@ struct SettingsOpened {
     std::string tab_id;  // BrowserTab only
 };
 
-// Opens the Settings destination for `panel_id`; an error text on failure
-// (only ever logged as the generic warning).
-std::expected<SettingsOpened, std::string> open_static_settings(std::string_view panel_id);
+// Opens the Settings destination for `panel_id`. Errors (only ever logged as
+// the generic warning): Unavailable when the entry, a target, an authority or
+// the registered action is not there; Refused when the panel, the page or the
+// route is not the Settings one or the app runs no ControlApp session;
+// NotFound for an undeclared action; a port's own error as it came.
+std::expected<SettingsOpened, ShellError> open_static_settings(std::string_view panel_id);
 
 }  // namespace orvane::shell::runtime

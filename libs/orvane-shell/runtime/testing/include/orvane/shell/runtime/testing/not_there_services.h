@@ -65,27 +65,27 @@ public:
     }
     std::optional<SurfaceGraphInfo> surface_graph_snapshot(std::string_view) override { return std::nullopt; }
     bool set_surface_title(std::string_view, std::string_view, std::optional<std::string>) override { return false; }
-    std::expected<std::vector<std::string>, std::string> close_main_surface(std::string_view,
+    std::expected<std::vector<std::string>, ShellError> close_main_surface(std::string_view,
                                                                                     std::string_view) override {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
+        return std::unexpected(ShellError::unavailable("mini-app surfaces are not available"));
     }
     void mark_surface_main_changed(std::string_view) override {}
     bool dispatch_more_action(std::string_view, std::uint64_t, std::size_t) override { return false; }
     void surface_closed(std::string_view, std::string_view) override {}
     bool activate_app_main_surface(std::string_view, std::string_view) override { return false; }
-    std::expected<std::vector<std::string>, std::string> close_app_surface_for_reason(std::string_view,
+    std::expected<std::vector<std::string>, ShellError> close_app_surface_for_reason(std::string_view,
                                                                                              std::string_view,
                                                                                              std::string_view) override {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
+        return std::unexpected(ShellError::unavailable("mini-app surfaces are not available"));
     }
-    std::expected<void, std::string> close_ovapp(std::string_view) override {
-        return std::unexpected(std::string("mini-app manager is not available"));
+    std::expected<void, ShellError> close_ovapp(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("mini-app manager is not available"));
     }
     bool ovapp_shown_in_home_main(std::string_view) override { return false; }
     bool set_surface_record_text(std::string_view, std::string_view, std::string_view) override { return false; }
     void publish_app_surfaces(std::string_view) override {}
-    std::expected<void, std::string> promote_ovapp_aside(std::string_view) override {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
+    std::expected<void, ShellError> promote_ovapp_aside(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("mini-app surfaces are not available"));
     }
     void place_aside_surface(std::string_view, std::string_view, std::string_view, bool) override {}
     void focus_app_surface(std::string_view, std::string_view) override {}
@@ -93,8 +93,8 @@ public:
     std::vector<std::string> visible_aside_surfaces(std::string_view) override { return {}; }
     bool is_home_native_panel(std::string_view) override { return false; }
     void notify_page_surface_closed(std::string_view, std::uint8_t) override {}
-    std::expected<void, std::string> notify_page_visibility(std::string_view, bool) override {
-        return std::unexpected(std::string("page instance is not available"));
+    std::expected<void, ShellError> notify_page_visibility(std::string_view, bool) override {
+        return std::unexpected(ShellError::unavailable("page instance is not available"));
     }
     std::optional<std::string> active_ovapp_id() override { return std::nullopt; }
     void dispatch_surface_closed_event(std::string_view, std::string_view) override {}
@@ -103,19 +103,19 @@ public:
     void set_layer_maximized(std::string_view, std::string_view, bool) override {}
     bool release_hidden_presentation(std::string_view, std::uint64_t) override { return false; }
     void fire_app_hidden(std::string_view) override {}
-    std::expected<void, std::string> demote_app_main_to_aside(std::string_view,
+    std::expected<void, ShellError> demote_app_main_to_aside(std::string_view,
                                                                       std::optional<std::string_view>) override {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
+        return std::unexpected(ShellError::unavailable("mini-app surfaces are not available"));
     }
-    std::expected<void, std::string> clear_ovapp_cache_dir(std::string_view) override {
-        return std::unexpected(std::string("mini-app manager is not available"));
+    std::expected<void, ShellError> clear_ovapp_cache_dir(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("mini-app manager is not available"));
     }
-    std::expected<void, std::string> restart_ovapp(std::string_view) override {
-        return std::unexpected(std::string("mini-app manager is not available"));
+    std::expected<void, ShellError> restart_ovapp(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("mini-app manager is not available"));
     }
-    std::expected<void, std::string> open_browser_side_panel_surface(std::string_view, std::string_view,
+    std::expected<void, ShellError> open_browser_side_panel_surface(std::string_view, std::string_view,
                                                                              std::string_view, std::string_view) override {
-        return std::unexpected(std::string("mini-app surfaces are not available"));
+        return std::unexpected(ShellError::unavailable("mini-app surfaces are not available"));
     }
     void invoke_surface_session_hook(std::string_view, std::string_view) override {}
     std::vector<BrowserTabChromeEntry> list_browser_tabs() override { return {}; }
@@ -123,53 +123,53 @@ public:
     std::optional<std::string> surface_browser_tab_id(std::string_view) override { return std::nullopt; }
     bool tab_bound_to_its_opener(std::string_view) override { return false; }
     std::optional<std::string> main_browser_current_tab() override { return std::nullopt; }
-    std::expected<void, std::string> restore_browser_tab(std::string_view) override {
-        return std::unexpected(std::string("browser tab not found"));
+    std::expected<void, ShellError> restore_browser_tab(std::string_view) override {
+        return std::unexpected(ShellError::not_found("browser tab not found"));
     }
     void set_active_browser_tab(std::string_view) override {}
-    std::expected<void, std::string> discard_browser_tab(std::string_view) override {
-        return std::unexpected(std::string("browser is not available"));
+    std::expected<void, ShellError> discard_browser_tab(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
-    std::expected<void, std::string> close_browser_tab(std::string_view) override {
-        return std::unexpected(std::string("browser is not available"));
+    std::expected<void, ShellError> close_browser_tab(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
     bool browser_has_tab(std::string_view) override { return false; }
     void activate_tab_silently(std::string_view) override {}
-    std::expected<std::string, std::string> open_owned_browser_tab(std::string_view, std::string_view,
+    std::expected<std::string, ShellError> open_owned_browser_tab(std::string_view, std::string_view,
                                                                            std::uint64_t) override {
-        return std::unexpected(std::string("browser is not available"));
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
-    std::expected<std::string, std::string> open_owned_standalone_browser_tab(std::string_view,
+    std::expected<std::string, ShellError> open_owned_standalone_browser_tab(std::string_view,
                                                                                       std::string_view,
                                                                                       std::uint64_t) override {
-        return std::unexpected(std::string("browser is not available"));
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
-    std::expected<std::string, std::string> open_new_tab_for_owner(std::string_view, std::uint64_t,
+    std::expected<std::string, ShellError> open_new_tab_for_owner(std::string_view, std::uint64_t,
                                                                            std::string_view) override {
-        return std::unexpected(std::string("native browser control authority is not initialized"));
+        return std::unexpected(ShellError::unavailable("native browser control authority is not initialized"));
     }
-    std::expected<std::string, std::string> open_browser_url_in_tab(std::string_view,
+    std::expected<std::string, ShellError> open_browser_url_in_tab(std::string_view,
                                                                             std::optional<std::string_view>) override {
-        return std::unexpected(std::string("native browser control authority is not initialized"));
+        return std::unexpected(ShellError::unavailable("native browser control authority is not initialized"));
     }
-    std::expected<void, std::string> run_tab_command(std::string_view, TabCommand) override {
-        return std::unexpected(std::string("browser is not available"));
+    std::expected<void, ShellError> run_tab_command(std::string_view, TabCommand) override {
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
-    std::expected<void, std::string> navigate_tab(std::string_view, std::string_view) override {
-        return std::unexpected(std::string("browser is not available"));
+    std::expected<void, ShellError> navigate_tab(std::string_view, std::string_view) override {
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
     std::vector<BookmarkEntry> bookmarks_snapshot() override { return {}; }
     std::string normalised_url(std::string_view url) override { return std::string(url); }
     bool is_bookmarked(std::string_view) override { return false; }
-    std::expected<bool, std::string> toggle_bookmark(std::string_view, std::string_view) override {
-        return std::unexpected(std::string("bookmarks are not available"));
+    std::expected<bool, ShellError> toggle_bookmark(std::string_view, std::string_view) override {
+        return std::unexpected(ShellError::unavailable("bookmarks are not available"));
     }
     void handle_bookmarks_command(std::string_view) override {}
-    std::expected<std::string, std::string> bookmark_page(std::string_view, std::optional<std::string>) override {
-        return std::unexpected(std::string("bookmarks are not available"));
+    std::expected<std::string, ShellError> bookmark_page(std::string_view, std::optional<std::string>) override {
+        return std::unexpected(ShellError::unavailable("bookmarks are not available"));
     }
-    std::expected<void, std::string> set_bookmark_pinned(std::string_view, bool) override {
-        return std::unexpected(std::string("bookmarks are not available"));
+    std::expected<void, ShellError> set_bookmark_pinned(std::string_view, bool) override {
+        return std::unexpected(ShellError::unavailable("bookmarks are not available"));
     }
     bool cache_favicon(std::string_view, const std::vector<std::uint8_t>&) override { return false; }
     void notify_bookmarks_changed() override {}
@@ -178,8 +178,8 @@ public:
                                                                           std::uint64_t) override {
         return std::unexpected(platform::PlatformError::asset_not_found("browser tab " + std::string(tab_id)));
     }
-    std::expected<void, std::string> move_tab_to_main_browser(std::string_view) override {
-        return std::unexpected(std::string("browser is not available"));
+    std::expected<void, ShellError> move_tab_to_main_browser(std::string_view) override {
+        return std::unexpected(ShellError::unavailable("browser is not available"));
     }
     void relayout_app_surface(std::string_view) override {}
     std::optional<windows::WindowHandle> main_window_if_usable() override { return std::nullopt; }
@@ -215,7 +215,7 @@ public:
     windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) override {
         return present_group_main_cover(webtag);
     }
-    std::expected<bool, std::string> restore_shell_main_group() override { return false; }
+    std::expected<bool, windows::WebViewError> restore_shell_main_group() override { return false; }
     bool has_webview(std::string_view webtag) override { return backend_ops::has_webview(webtag); }
     void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) override {
         backend_ops::evaluate_readiness(webtag, std::move(script), std::move(done));
@@ -223,14 +223,14 @@ public:
     bool withdraw_aside_panel_page(std::string_view) override { return false; }
     void restore_aside_panel_page(std::string_view) override {}
     void update_aside_panel_edge(std::string_view, std::uint8_t) override {}
-    std::expected<void, std::string> close_surface_windows_for(std::string_view) override { return {}; }
+    std::expected<void, ShellError> close_surface_windows_for(std::string_view) override { return {}; }
     void show_host_window(windows::WindowHandle) override {}
-    std::expected<void, std::string> show_native_panel(std::string_view surface_id, std::string_view title,
+    windows::BackendResult show_native_panel(std::string_view surface_id, std::string_view title,
                                                        std::string_view message, std::uint8_t edge) override {
         return backend_ops::show_native_panel(surface_id, title, message, edge);
     }
     bool backend_has_surface(std::string_view surface_id) override { return backend_ops::has_surface(surface_id); }
-    std::expected<void, std::string> backend_close_surface(std::string_view surface_id) override {
+    windows::BackendResult backend_close_surface(std::string_view surface_id) override {
         return backend_ops::close_surface(surface_id);
     }
     bool set_pull_to_refresh(std::string_view, bool) override { return false; }
