@@ -79,11 +79,16 @@ std::uint64_t count_cookie_sites(const std::vector<std::string>& domains) {
     return sites.size();
 }
 
-std::expected<std::optional<std::string>, std::string> live_tab_url(std::string_view tab_id) {
+std::expected<std::optional<std::string>, TabUrlError> live_tab_url(std::string_view tab_id) {
+    const auto tab_url_error = [](browser::BrowserError error) {
+        const auto kind = error.kind == browser::BrowserErrorKind::TabNotFound ? TabUrlError::Kind::TabNotFound
+                                                                               : TabUrlError::Kind::NoWebView;
+        return TabUrlError{kind, std::move(error.message)};
+    };
     auto recorded = browser::tab_current_url(tab_id);
-    if (!recorded) return std::unexpected(recorded.error().message);
+    if (!recorded) return std::unexpected(tab_url_error(std::move(recorded.error())));
     auto view = browser::find_tab_webview(tab_id);
-    if (!view) return std::unexpected(view.error().message);
+    if (!view) return std::unexpected(tab_url_error(std::move(view.error())));
     auto shown = wait_for((*view)->current_url());
     if (!shown || !*shown) return std::move(*recorded);
     browser::update_tab_page_info(tab_id, std::nullopt, **shown, std::nullopt);
@@ -110,7 +115,7 @@ CommandResult site_data_context_command(const CommandContext&, const CommandInpu
     auto tab_id = decode_tab_id(input, nullptr, nullptr);
     if (!tab_id) return std::unexpected(tab_id.error());
     auto url = live_tab_url(*tab_id);
-    if (!url) return std::unexpected(OvAppError::runtime("privacy.getSiteDataContext: " + url.error()));
+    if (!url) return std::unexpected(OvAppError::runtime("privacy.getSiteDataContext: " + to_string(url.error())));
     if (!*url) return std::unexpected(OvAppError::invalid_parameter("current tab has no website URL"));
     const auto parsed = webview::parse_uri(**url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
@@ -131,7 +136,7 @@ CommandResult clear_site_data_command(const CommandContext&, const CommandInput&
         return std::unexpected(OvAppError::runtime(fmt::format("privacy.clearSiteData: {}", text)));
     };
     auto url = live_tab_url(*tab_id);
-    if (!url) return failed(url.error());
+    if (!url) return failed(to_string(url.error()));
     if (!*url) return std::unexpected(OvAppError::invalid_parameter("current tab has no website URL"));
     const auto parsed = webview::parse_uri(**url);
     if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())

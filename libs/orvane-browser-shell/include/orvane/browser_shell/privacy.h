@@ -58,11 +58,20 @@ namespace orvane::browser_shell {
 // ASCII lower-cased, empty results left out.
 std::uint64_t count_cookie_sites(const std::vector<std::string>& domains);
 
+// Why a tab's address is not known: no such tab, or the tab has no web view
+// yet. The text is the browser's display text.
+struct TabUrlError {
+    enum class Kind : std::uint8_t { TabNotFound, NoWebView };
+    Kind kind = Kind::TabNotFound;
+    std::string text;
+    friend bool operator==(const TabUrlError&, const TabUrlError&) = default;
+};
+inline const std::string& to_string(const TabUrlError& error) { return error.text; }
+
 // A tab's address: what its web view shows now (then recorded as the tab's
-// address), else the address the browser recorded or asked for. Errors: the
-// browser's display text (unknown tab, no web view yet); a failed web-view
-// query is not one.
-std::expected<std::optional<std::string>, std::string> live_tab_url(std::string_view tab_id);
+// address), else the address the browser recorded or asked for. Errors:
+// TabNotFound, NoWebView; a failed web-view query is not one.
+std::expected<std::optional<std::string>, TabUrlError> live_tab_url(std::string_view tab_id);
 
 // privacy.getUsage -> {"historyEntries","cacheSites":0,"siteDataSites","cookies"}.
 CommandResult privacy_usage_command(const CommandContext& context, const CommandInput& input, CancelSignal cancel);
