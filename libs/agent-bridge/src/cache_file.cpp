@@ -164,13 +164,16 @@ std::string_view launcher_kind(const Launcher& launcher) { return kLauncherWords
 
 std::string_view to_string(LaunchSource source) { return kSourceWords[static_cast<std::size_t>(source)]; }
 
-std::expected<CacheFile, std::string> parse_cache_file(std::string_view text) {
+std::expected<CacheFile, CacheFileError> parse_cache_file(std::string_view text) {
+    const auto malformed = [](const json::JsonError& error) {
+        return CacheFileError{CacheFileError::Kind::Malformed, error.to_string()};
+    };
     auto file = json::parse_document(text, read_cache);
-    if (!file) return std::unexpected(file.error().to_string());
+    if (!file) return std::unexpected(malformed(file.error()));
     // Values under unknown keys are only skipped by the record reader; the
     // nesting limit holds for the whole document.
     Reader whole(text);
-    if (auto any = whole.read_any(); !any) return std::unexpected(any.error().to_string());
+    if (auto any = whole.read_any(); !any) return std::unexpected(malformed(any.error()));
     return std::move(*file);
 }
 
@@ -179,17 +182,16 @@ std::optional<CacheFile> load_cache_file(const std::filesystem::path& path) {
     if (!bytes) return std::nullopt;
     auto file = parse_cache_file(*bytes);
     if (!file) {
-        orvane::log::warn(kDetectTarget, fmt::format("agent-cli: ignoring {}: {}", path.string(), file.error()));
+        orvane::log::warn(kDetectTarget, fmt::format("agent-cli: ignoring {}: {}", path.string(), to_string(file.error())));
         return std::nullopt;
     }
     if (file->schema != kCacheSchema) return std::nullopt;
     return std::move(*file);
 }
 
-std::expected<std::string, std::string> serialise_cache_file(const std::optional<LoginEnv>& login_env,
-                                                             const ProgramMap& programs) {
+std::expected<std::string, CacheFileError> serialise_cache_file(const std::optional<LoginEnv>& login_env,
+                                                                const ProgramMap& programs) {
     using Json = nlohmann::ordered_json;
-    const std::string invalid = "path contains invalid UTF-8 characters";
     bool ok = true;
     auto text = [&](const std::filesystem::path& path) {
         if (!valid_text(path)) ok = false;
@@ -239,7 +241,7 @@ std::expected<std::string, std::string> serialise_cache_file(const std::optional
         if (!ok) break;
         entries[name] = std::move(entry);
     }
-    if (!ok) return std::unexpected(invalid);
+    if (!ok) return std::unexpected(CacheFileError{CacheFileError::Kind::NotUtf8, "path contains invalid UTF-8 characters"});
     root["programs"] = std::move(entries);
     return root.dump(2);
 }
@@ -255,7 +257,7 @@ void save_cache_file(const std::filesystem::path& path, const std::optional<Logi
         if (ec) return warn(ec.message());
     }
     auto text = serialise_cache_file(login_env, programs);
-    if (!text) return warn(text.error());
+    if (!text) return warn(to_string(text.error()));
     if (auto written = orvane::base::write_file_atomic(path, *text, {.keep_temp_on_failure = true}); !written)
         warn(written.error().message());
 }

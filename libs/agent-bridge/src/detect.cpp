@@ -101,13 +101,13 @@ std::shared_ptr<ProgramDetector> ProgramDetector::create() {
     return std::shared_ptr<ProgramDetector>(new ProgramDetector());
 }
 
-void ProgramDetector::configure_cache_location(const std::expected<fs::path, std::string>& state_dir) {
-    if (!state_dir) {
-        orvane::log::warn(kJsTarget, fmt::format("agent-cli: no state dir for the detect cache: {}", state_dir.error()));
-        return;
-    }
+void ProgramDetector::configure_cache_location(const fs::path& state_dir) {
     std::lock_guard lock(path_mutex_);
-    if (!cache_path_) cache_path_ = *state_dir / std::string(kCacheFileName);
+    if (!cache_path_) cache_path_ = state_dir / std::string(kCacheFileName);
+}
+
+void ProgramDetector::configure_without_cache(std::string_view reason) {
+    orvane::log::warn(kJsTarget, fmt::format("agent-cli: no state dir for the detect cache: {}", reason));
 }
 
 std::optional<fs::path> ProgramDetector::cache_path() const {
@@ -322,7 +322,7 @@ std::shared_ptr<ProgramDetector> program_detector() {
 void configure_detect_cache_location() {
     auto dir = orvane::app_context::app_state_dir();
     if (dir) program_detector()->configure_cache_location(*dir);
-    else program_detector()->configure_cache_location(std::unexpected(to_string(dir.error())));
+    else program_detector()->configure_without_cache(to_string(dir.error()));
 }
 
 asio::awaitable<void> startup_program_scan() {

@@ -22,7 +22,8 @@ TEST(Fuzz, AgentCacheFile) {
         [](std::string_view text) {
             auto cache = ostrel::agent::parse_cache_file(text);
             if (!cache) {
-                EXPECT_NE(cache.error().find(" at line "), std::string::npos) << cache.error();
+                EXPECT_EQ(cache.error().kind, ostrel::agent::CacheFileError::Kind::Malformed);
+                EXPECT_NE(to_string(cache.error()).find(" at line "), std::string::npos) << to_string(cache.error());
             }
         },
         {.dictionary = {"\"schema\"", "\"programs\"", "\"kind\"", "\"loginEnv\"", "\"native\"", "\"node\"", "null",

@@ -130,7 +130,7 @@ TEST(CacheFile, ReadValuesAndLaterEntryWins) {
         "codex":{"exe":"/a","launcher":{"kind":"native","exe":"/a"},"source":"path","pathPrepend":[]},
         "codex":{"exe":"/b","launcher":{"script":"/s.js","kind":"node","node":"/n"},"source":"managed",
                  "pathPrepend":["/b"],"mtimeMs":18446744073709551615,"version":"1.0"}}})");
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << to_string(file.error());
     const auto& codex = file->programs.at("codex");
     EXPECT_EQ(codex.exe, "/b");
     EXPECT_EQ(codex.launcher, Launcher(NodeLauncher{"/n", "/s.js"}));

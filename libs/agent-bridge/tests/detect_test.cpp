@@ -143,7 +143,7 @@ TEST_F(Detect, SelectionAndStaleEntriesFromTheFile) {
 
 TEST_F(Detect, WithoutAStateFolderNothingIsWritten) {
     auto detector = ProgramDetector::create();
-    detector->configure_cache_location(std::unexpected(std::string("app data directory is not initialized")));
+    detector->configure_without_cache("app data directory is not initialized");
     EXPECT_EQ(logs_.count("agent-cli: no state dir for the detect cache: app data directory is not initialized"), 1u);
     write_codex("codex 1.0");
     auto statuses = run_awaitable(detector->detect_programs(std::nullopt, true));

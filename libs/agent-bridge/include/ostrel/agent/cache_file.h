@@ -83,9 +83,20 @@ struct CacheFile {
     friend bool operator==(const CacheFile&, const CacheFile&) = default;
 };
 
-// Reads `text` as a CacheFile of any schema; the error is the reader's
-// description of the first fault, ending " at line L column C".
-std::expected<CacheFile, std::string> parse_cache_file(std::string_view text);
+// Why the cache file was not read or written. The text is the one logged.
+struct CacheFileError {
+    enum class Kind : std::uint8_t {
+        Malformed,  // the reader's description of the first fault, ending " at line L column C"
+        NotUtf8,    // "path contains invalid UTF-8 characters"
+    };
+    Kind kind = Kind::Malformed;
+    std::string text;
+    friend bool operator==(const CacheFileError&, const CacheFileError&) = default;
+};
+inline const std::string& to_string(const CacheFileError& error) { return error.text; }
+
+// Reads `text` as a CacheFile of any schema. Error: Malformed.
+std::expected<CacheFile, CacheFileError> parse_cache_file(std::string_view text);
 
 // Loads the file at `path`: the CacheFile when it reads as one with schema 2.
 // Nothing, silently, when the file cannot be read or its schema is another;
@@ -95,10 +106,10 @@ std::optional<CacheFile> load_cache_file(const std::filesystem::path& path);
 
 // The file's text for `login_env` and `programs` with schema 2: members in the
 // order schema, loginEnv, programs (names in byte order); of `extra_env` only
-// the CODEX_HOME and NVM_DIR pairs. Fails with "path contains invalid UTF-8
-// characters" when a path is not valid UTF-8.
-std::expected<std::string, std::string> serialise_cache_file(const std::optional<LoginEnv>& login_env,
-                                                             const ProgramMap& programs);
+// the CODEX_HOME and NVM_DIR pairs. Fails with NotUtf8 when a path is not
+// valid UTF-8.
+std::expected<std::string, CacheFileError> serialise_cache_file(const std::optional<LoginEnv>& login_env,
+                                                                const ProgramMap& programs);
 
 // Writes the file: creates its parent folders, then replaces it atomically.
 // A failure is logged as "agent-cli: cannot write {path}: {error}" (target

@@ -54,10 +54,12 @@ public:
     static std::shared_ptr<ProgramDetector> create();
 
     // Fixes the cache file at "<state dir>/agent-cli-cache.json" unless a
-    // location is fixed already (the first wins). Without a state folder it
-    // logs "agent-cli: no state dir for the detect cache: {error}" (target
-    // "ostrel_agent_bridge::js") and detection works on memory alone.
-    void configure_cache_location(const std::expected<std::filesystem::path, std::string>& state_dir);
+    // location is fixed already (the first wins).
+    void configure_cache_location(const std::filesystem::path& state_dir);
+    // There is no state folder: logs "agent-cli: no state dir for the detect
+    // cache: {reason}" (target "ostrel_agent_bridge::js"); detection works on
+    // memory alone until a location is configured.
+    void configure_without_cache(std::string_view reason);
     std::optional<std::filesystem::path> cache_path() const;
 
     // Reports `names` (none: every known program; unknown and repeated names
