@@ -248,6 +248,16 @@ void install_web_engine(const std::filesystem::path& profile_root) {
     });
 }
 
+// The pages' browser starts now and comes up while the rest of the host is
+// set up, so the home page need not wait for it. Not before the bootstrap: a
+// second host on this profile is refused there, and must not have started a
+// browser on the first one's profile folder.
+void start_pages_browser() {
+    if (!webview::chromium_available()) return;
+    if (auto engine = std::dynamic_pointer_cast<webview::ChromiumEngine>(webview::webview_engine()))
+        engine->start_default_browser();
+}
+
 struct AppIcons {
     ws::Image small, big, tray;
 };
@@ -363,6 +373,7 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
 
     auto bootstrapped = host::bootstrap_host(config);
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
+    start_pages_browser();
     const auto home_id = bootstrapped->home_app_id;
     {
         std::lock_guard lock(host_context().mutex);
