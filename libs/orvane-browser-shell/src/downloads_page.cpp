@@ -239,7 +239,7 @@ CommandResult reveal_download_command(const CommandContext& context, const Comma
     if (cancel && cancel->fired()) return std::unexpected(OvAppError::bridge("Canceled"));
     if (auto shown = detail::reveal_in_file_manager(*target); !shown)
         return std::unexpected(platform_error_to_host_error(
-            "downloads.reveal", platform::PlatformError::platform("failed to start file manager: " + shown.error())));
+            "downloads.reveal", platform::PlatformError::platform("failed to start file manager: " + shown.error().text)));
     return std::string("null");
 }
 

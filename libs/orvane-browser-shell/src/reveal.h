@@ -8,6 +8,6 @@
 namespace orvane::browser_shell::detail {
 
 // Through the launcher set for tests, else the real one; the system's text on failure.
-std::expected<void, std::string> reveal_in_file_manager(const RevealTarget& target);
+std::expected<void, platform::PlatformError> reveal_in_file_manager(const RevealTarget& target);
 
 }  // namespace orvane::browser_shell::detail

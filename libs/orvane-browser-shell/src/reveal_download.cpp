@@ -88,13 +88,15 @@ std::expected<void, std::string> open_folder(const std::string& uri) {
     return {};
 }
 
-std::expected<void, std::string> system_reveal(const RevealTarget& target) {
+std::expected<void, platform::PlatformError> system_reveal(const RevealTarget& target) {
     auto item = file_uri(target.item);
-    if (!item) return std::unexpected(item.error());
+    if (!item) return std::unexpected(platform::PlatformError::platform(std::move(item.error())));
     if (show_items(*item)) return {};
     auto folder = file_uri(target.folder);
-    if (!folder) return std::unexpected(folder.error());
-    return open_folder(*folder);
+    if (!folder) return std::unexpected(platform::PlatformError::platform(std::move(folder.error())));
+    if (auto opened = open_folder(*folder); !opened)
+        return std::unexpected(platform::PlatformError::platform(std::move(opened.error())));
+    return {};
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ void set_reveal_launcher_for_tests(RevealLauncher launcher) {
 
 namespace detail {
 
-std::expected<void, std::string> reveal_in_file_manager(const RevealTarget& target) {
+std::expected<void, platform::PlatformError> reveal_in_file_manager(const RevealTarget& target) {
     RevealLauncher launcher;
     {
         std::lock_guard lock(launcher_lock());

@@ -345,9 +345,9 @@ TEST_F(DownloadsPageTest, RevealShowsThePartialFileOrTheFileOrItsFolder) {
     ostrel::testing::write_file(done.target_path, "data");
     save(done);
     std::vector<RevealTarget> shown;
-    set_reveal_launcher_for_tests([&](const RevealTarget& t) -> std::expected<void, std::string> {
+    set_reveal_launcher_for_tests([&](const RevealTarget& t) -> std::expected<void, platform::PlatformError> {
         shown.push_back(t);
-        if (shown.size() > 1) return std::unexpected(std::string("no bus"));
+        if (shown.size() > 1) return std::unexpected(platform::PlatformError::platform("no bus"));
         return {};
     });
     EXPECT_EQ(reveal_download_command(context, std::string(R"({"taskId":"done"})"), nullptr), "null");

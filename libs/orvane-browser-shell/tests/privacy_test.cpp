@@ -102,7 +102,12 @@ TEST_F(PrivacyCommandTest, SiteCommandsCheckTheirInputBeforeTheTab) {
     const auto unknown = site_data_context_command(context, std::string(R"({"tabId":"no-such-tab"})"), nullptr);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind, OvAppError::Kind::Runtime);
-    EXPECT_TRUE(unknown.error().message.starts_with("privacy.getSiteDataContext: ")) << unknown.error().message;
+    // An unknown tab is told apart from a tab without its web view; the
+    // command shows the browser's text.
+    const auto url = live_tab_url("no-such-tab");
+    ASSERT_FALSE(url.has_value());
+    EXPECT_EQ(url.error().kind, TabUrlError::Kind::TabNotFound);
+    EXPECT_EQ(unknown.error().message, "privacy.getSiteDataContext: " + to_string(url.error()));
     const auto cleared = clear_site_data_command(context, std::string(R"(["no-such-tab", true, false])"), nullptr);
     ASSERT_FALSE(cleared.has_value());
     EXPECT_TRUE(cleared.error().message.starts_with("privacy.clearSiteData: ")) << cleared.error().message;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "orvane/base/platform_error.h"
 #include "orvane/browser_shell/bookmarks.h"
 
 namespace orvane::transfer {
@@ -86,8 +87,8 @@ struct RevealTarget {
 std::expected<RevealTarget, OvAppError> reveal_target(const std::filesystem::path& target_path, bool finished);
 // The file manager's ShowItems with the item's file:// URI over the session
 // bus; without a file manager, xdg-open of the folder's file:// URI (no
-// shell; the child is reaped). Platform error text on failure.
-using RevealLauncher = std::function<std::expected<void, std::string>(const RevealTarget& target)>;
+// shell; the child is reaped). Fails with Platform and the system's text.
+using RevealLauncher = std::function<std::expected<void, platform::PlatformError>(const RevealTarget& target)>;
 void set_reveal_launcher_for_tests(RevealLauncher launcher);
 
 }  // namespace orvane::browser_shell
