@@ -148,11 +148,15 @@ const KnownProgram* find_known_program(std::string_view name) {
     return nullptr;
 }
 
-std::expected<const KnownProgram*, std::string> parse_known_program_name(std::string_view name) {
-    if (const auto* program = find_known_program(name)) return program;
+std::string to_string(const UnknownProgram& error) {
     std::string names;
     for (const auto& program : kKnownPrograms) names += (names.empty() ? "" : ", ") + std::string(program.name);
-    return std::unexpected(fmt::format("unknown program `{}`, expected one of {}", name, names));
+    return fmt::format("unknown program `{}`, expected one of {}", error.name, names);
+}
+
+std::expected<const KnownProgram*, UnknownProgram> parse_known_program_name(std::string_view name) {
+    if (const auto* program = find_known_program(name)) return program;
+    return std::unexpected(UnknownProgram{std::string(name)});
 }
 
 std::optional<fs::path> home_directory(const ostrel::pal::EnvLookup& env) {

@@ -329,17 +329,18 @@ struct Owner {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> mcp_endpoint_path(std::string_view pipe_name) {
+std::expected<std::filesystem::path, McpRelayError> mcp_endpoint_path(std::string_view pipe_name) {
     auto path = ostrel::pal::local_socket_path(pipe_name, ostrel::pal::local_socket_dir());
-    if (!path) return std::unexpected(pal::system_error_text(path.error()));
+    if (!path) return std::unexpected(McpRelayError{McpRelayError::Kind::Path, pal::system_error_text(path.error())});
     return *path;
 }
 
-std::expected<McpRelay, std::string> McpRelay::start(std::string pipe_name, std::string token, Sink sink) {
+std::expected<McpRelay, McpRelayError> McpRelay::start(std::string pipe_name, std::string token, Sink sink) {
+    const auto listen_failed = [](std::string text) { return McpRelayError{McpRelayError::Kind::Listen, std::move(text)}; };
     auto path = mcp_endpoint_path(pipe_name);
     if (!path) return std::unexpected(path.error());
     auto listener = pal::listen_local_socket(*path);
-    if (!listener) return std::unexpected(pal::system_error_text(listener.error()));
+    if (!listener) return std::unexpected(listen_failed(pal::system_error_text(listener.error())));
     Strand strand = asio::make_strand(orvane::ovapp::shared_runtime());
     Local::acceptor acceptor(strand);
     std::error_code ec;
@@ -349,7 +350,7 @@ std::expected<McpRelay, std::string> McpRelay::start(std::string pipe_name, std:
     if (ec) {
         if (shared >= 0) ::close(shared);
         pal::close_local_listener(*listener);
-        return std::unexpected(pal::system_error_text(ec));
+        return std::unexpected(listen_failed(pal::system_error_text(ec)));
     }
     auto state = std::make_shared<State>(strand, std::move(acceptor));
     state->pipe_name = std::move(pipe_name);
@@ -443,7 +444,7 @@ int run_agent_mcp() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     const auto path = mcp_endpoint_path(pipe_name);
-    if (!path) end_relay(1, path.error());
+    if (!path) end_relay(1, to_string(path.error()));
     int fd = -1;
     for (int retries = 0;; ++retries) {
         auto connected = pal::connect_local_socket(*path);

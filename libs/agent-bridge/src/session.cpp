@@ -872,7 +872,7 @@ asio::awaitable<std::expected<SessionDescription, AgentError>> launch_agent_sess
             }
         };
         auto relay = McpRelay::start(pipe_name, token, std::move(sink));
-        if (!relay) co_return std::unexpected(spawn_failed("MCP relay endpoint: " + relay.error()));
+        if (!relay) co_return std::unexpected(spawn_failed("MCP relay endpoint: " + to_string(relay.error())));
         session->relay.emplace(std::move(*relay));
         mcp_json = mcp_server_json(pipe_name, token);
     }

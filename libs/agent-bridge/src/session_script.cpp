@@ -211,7 +211,7 @@ std::expected<LaunchRequest, std::string> read_spawn_options(std::string_view te
                 auto name = r.read_string();
                 if (!name) return std::unexpected(name.error());
                 auto known = parse_known_program_name(*name);
-                if (!known) return std::unexpected(r.error(known.error()));
+                if (!known) return std::unexpected(r.error(to_string(known.error())));
                 out.program = std::string((*known)->name);
                 return {};
             }

@@ -117,7 +117,8 @@ TEST_F(Locate, RefusalsAndNames) {
               AgentError::with_message(AgentErrorKind::CliNotFound, "kimi was not found in 1 searched directories"));
 
     EXPECT_EQ(parse_known_program_name("codex").value(), codex);
-    EXPECT_EQ(parse_known_program_name("claude").error(), "unknown program `claude`, expected one of codex, kimi");
+    EXPECT_EQ(parse_known_program_name("claude").error(), UnknownProgram{"claude"});
+    EXPECT_EQ(to_string(UnknownProgram{"claude"}), "unknown program `claude`, expected one of codex, kimi");
     EXPECT_EQ(find_known_program("Codex"), nullptr);
 }
 

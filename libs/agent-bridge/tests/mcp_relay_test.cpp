@@ -135,7 +135,7 @@ protected:
 
     McpRelay start() {
         auto relay = McpRelay::start(std::string(kMcpPipePrefix) + "00112233aabbccdd", kToken, recorder_.sink());
-        EXPECT_TRUE(relay) << relay.error();
+        EXPECT_TRUE(relay) << to_string(relay.error());
         return *relay;
     }
 

@@ -52,8 +52,16 @@ struct KnownProgram {
 std::span<const KnownProgram> known_programs();
 // The row named exactly `name`, or null.
 const KnownProgram* find_known_program(std::string_view name);
-// The row named `name`, or "unknown program `{name}`, expected one of codex, kimi".
-std::expected<const KnownProgram*, std::string> parse_known_program_name(std::string_view name);
+// A program name that is none of the known rows, shown as "unknown program
+// `{name}`, expected one of codex, kimi".
+struct UnknownProgram {
+    std::string name;
+    friend bool operator==(const UnknownProgram&, const UnknownProgram&) = default;
+};
+std::string to_string(const UnknownProgram& error);
+
+// The row named `name`, or UnknownProgram.
+std::expected<const KnownProgram*, UnknownProgram> parse_known_program_name(std::string_view name);
 
 // The user's home folder: USERPROFILE when set and not empty, else HOME when
 // set and not empty; nothing otherwise (no account-database fallback).

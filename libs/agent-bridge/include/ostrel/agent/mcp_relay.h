@@ -33,9 +33,19 @@ inline constexpr std::size_t kMaxRelayConnections = 32;
 inline constexpr std::size_t kMaxRelayLine = 16u << 20;
 inline constexpr std::size_t kMaxRelayChannel = 64;
 
+// Why the relay has no endpoint: its path breaks the socket path rules, or
+// the system refused to listen there. The text is the system's.
+struct McpRelayError {
+    enum class Kind : std::uint8_t { Path, Listen };
+    Kind kind = Kind::Listen;
+    std::string text;
+    friend bool operator==(const McpRelayError&, const McpRelayError&) = default;
+};
+inline const std::string& to_string(const McpRelayError& error) { return error.text; }
+
 // Where the relay of `pipe_name` listens (<runtime folder>/ostrel-agent-mcp-<hex>);
-// the `agent-mcp` command connects there. Error: the path rules' text.
-std::expected<std::filesystem::path, std::string> mcp_endpoint_path(std::string_view pipe_name);
+// the `agent-mcp` command connects there. Error: Path.
+std::expected<std::filesystem::path, McpRelayError> mcp_endpoint_path(std::string_view pipe_name);
 
 // One item the relay reports: a relayed line, an over-long line, or a
 // connection's arrival or departure on its channel.
@@ -64,8 +74,8 @@ public:
                                                          std::function<void()> expired)>;
 
     // Listens at the endpoint of `pipe_name` (socket 0600 in the private
-    // runtime folder) and starts the accept task. Error: the system's text.
-    static std::expected<McpRelay, std::string> start(std::string pipe_name, std::string token, Sink sink);
+    // runtime folder) and starts the accept task. Errors: Path, Listen.
+    static std::expected<McpRelay, McpRelayError> start(std::string pipe_name, std::string token, Sink sink);
 
     // Ends the accept task and every connection, removes the socket file and
     // empties the table; a write blocked under the table lock ends with an
