@@ -78,6 +78,7 @@ int run() {
         return 1;
     }
     const int code = orvane::windows::run_message_loop();
+    orvane::windows::stop_windows_app();
     ostrel::native::product_shutdown();
     // The endpoint file must not outlive the host: later runs would find a dead name.
     (void)orvane::control_runtime::install_control_server(false);

@@ -1,7 +1,8 @@
 // The media preview of the real `ostrel` on an Xvfb of its own: the home
 // app's logic previews two images; the preview window reports that it is
 // shown, a click in its right part steps to the second image, which reaches
-// the logic's change listener, and a click past the last image ends it.
+// the logic's change listener, and a click past the last image ends it. A host
+// ended while its preview is open closes it, joins its thread and exits 0.
 #include <gtest/gtest.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
@@ -45,11 +46,9 @@ std::optional<xcb_window_t> screen_window(XClient& client, const std::string& di
     });
 }
 
-TEST(MediaPreviewGui, TwoImagesArePresentedSteppedAndEnded) {
-    ostrel::winsys::testing::Xvfb xvfb;
-    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-    ostrel::testing::TempDir dir;
-    const fs::path host = dir.path() / "host";
+// A host copy whose home app previews the two images at launch, under `dir`.
+void prepare_host(const fs::path& dir) {
+    const fs::path host = dir / "host";
     ASSERT_TRUE(fs::exists(OSTREL_EXECUTABLE)) << "no built ostrel";
     std::error_code ec = ostrel::testing::copy_host(OSTREL_EXECUTABLE, host);
     ASSERT_FALSE(ec) << ec.message();
@@ -60,6 +59,14 @@ TEST(MediaPreviewGui, TwoImagesArePresentedSteppedAndEnded) {
     }
     // A development run: the bundled home app is installed afresh from these assets.
     ::setenv("ORVANE_DEV_WS_URL", "ws://127.0.0.1:9", 1);
+}
+
+TEST(MediaPreviewGui, TwoImagesArePresentedSteppedAndEnded) {
+    ostrel::winsys::testing::Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    ostrel::testing::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(prepare_host(dir.path()));
+    const fs::path host = dir.path() / "host";
     const fs::path log_path = dir.path() / "host.log";
     const pid_t pid = ostrel::testing::start_host_process(host / "ostrel", dir.path(), xvfb.display(), log_path);
     ASSERT_GT(pid, 0);
@@ -94,6 +101,26 @@ TEST(MediaPreviewGui, TwoImagesArePresentedSteppedAndEnded) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::kill(-pid, SIGKILL);  // whatever the host left of its browsers
+}
+
+TEST(MediaPreviewGui, AHostEndedWithAnOpenPreviewExitsCleanly) {
+    ostrel::winsys::testing::Xvfb xvfb;
+    if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+    ostrel::testing::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(prepare_host(dir.path()));
+    const fs::path log_path = dir.path() / "host.log";
+    const pid_t pid =
+        ostrel::testing::start_host_process(dir.path() / "host" / "ostrel", dir.path(), xvfb.display(), log_path);
+    ASSERT_GT(pid, 0);
+    XClient client(xvfb.display());
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return screen_window(client, xvfb.display()).has_value(); }, kHostLimit))
+        << read_all(log_path);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::kill(-pid, SIGKILL);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << read_all(log_path);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "video_controls.h"
 #include "video_player.h"
 
+#include <orvane/base/thread.h>
 #include <orvane/log/logging.h>
 #include <orvane/messaging/messaging_registry.h>
 
@@ -14,14 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
+#include <vector>
 
 namespace orvane::windows::components {
 namespace preview_impl {
@@ -58,9 +58,18 @@ struct PreviewState {
 };
 
 // The open previews by the end subscription they report to.
+// One preview thread per open preview, joined once it has ended (at the next
+// open) or at the stop; `stopping` keeps a preview that starts during the stop
+// from staying open.
+struct PreviewThread {
+    base::Thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
 struct OpenPreviews {
     std::mutex mutex;
     std::map<std::uint64_t, ws::Hwnd> windows;
+    std::vector<PreviewThread> threads;
+    bool stopping = false;
 };
 
 OpenPreviews& open_previews() {
@@ -443,6 +452,7 @@ void run_preview(std::shared_ptr<ComponentServices> services, MediaPreviewReques
     {
         std::lock_guard lock(open_previews().mutex);
         open_previews().windows[id] = *window;
+        if (open_previews().stopping) (void)ws::post_message(*window, kPreviewReplaced, 0, 0);
     }
     show_current_item(*window);
     (void)ws::run_message_loop();
@@ -479,16 +489,43 @@ std::expected<void, ComponentError> open_media_preview(std::shared_ptr<Component
     if (!services)
         return std::unexpected(ComponentError{ComponentError::Kind::NoServices, "previewMedia: no component services"});
     for (const auto window : open_media_previews()) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
-    try {
-        std::thread([services = std::move(services), request = std::move(request)]() mutable {
-            pthread_setname_np(pthread_self(), "orvane-media-pr");  // Linux keeps 15 characters
-            run_preview(std::move(services), std::move(request));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(
-            ComponentError{ComponentError::Kind::ThreadFailed, "failed to spawn preview thread: " + e.code().message()});
+    std::vector<PreviewThread> finished;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(open_previews().mutex);
+        auto& threads = open_previews().threads;
+        const auto keep =
+            std::partition(threads.begin(), threads.end(), [](const PreviewThread& t) { return !t.ended->load(); });
+        std::move(keep, threads.end(), std::back_inserter(finished));
+        threads.erase(keep, threads.end());
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto started = base::Thread::start(
+            {"orvane-media-preview"}, [services = std::move(services), request = std::move(request), ended]() mutable {
+                run_preview(std::move(services), std::move(request));
+                ended->store(true);
+            });
+        if (started) threads.push_back({std::move(*started), std::move(ended)});
+        else failure = started.error().message;
     }
+    // Outside the lock; the ones that have ended return at once.
+    for (auto& t : finished) (void)t.thread.join();
+    if (failure)
+        return std::unexpected(
+            ComponentError{ComponentError::Kind::ThreadFailed, "failed to spawn preview thread: " + *failure});
     return {};
+}
+
+void stop_media_previews() {
+    std::vector<PreviewThread> threads;
+    {
+        std::lock_guard lock(open_previews().mutex);
+        open_previews().stopping = true;
+        for (const auto& [id, window] : open_previews().windows) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
+        threads = std::move(open_previews().threads);
+    }
+    for (auto& t : threads) (void)t.thread.join();
+    std::lock_guard lock(open_previews().mutex);
+    open_previews().stopping = false;
 }
 
 }  // namespace orvane::windows::components

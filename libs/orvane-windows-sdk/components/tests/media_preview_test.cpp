@@ -58,6 +58,7 @@ protected:
         // Every preview ends before the window system is reset.
         for (const auto w : open_media_previews()) ws::post_message(w, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
         EXPECT_TRUE(eventually([] { return open_media_previews().empty(); }));
+        stop_media_previews();  // their threads too
         messaging::messaging_unsubscribe(end_id);
         messaging::messaging_unsubscribe(open_id);
         fs::remove_all(services->root);
@@ -219,6 +220,19 @@ TEST_F(MediaPreviewTest, ANewPreviewInterruptsTheOpenOne) {
     std::sort(got.begin(), got.end());  // the second's open message may come first
     EXPECT_EQ(got, (std::vector<std::string>{R"(end {"reason":"interrupted","lastIndex":0})", "open {}", "open {}"}));
     EXPECT_TRUE(eventually([&] { return open_media_previews() == std::vector<ws::Hwnd>{second}; }));
+}
+
+TEST_F(MediaPreviewTest, TheStopClosesTheOpenPreviewAndJoinsItsThreadAndALaterOneOpens) {
+    open(request({{std::nullopt, "red.png", false}}, PreviewAdvance::Manual));
+    EXPECT_EQ(messages(1), std::vector<std::string>{"open {}"});
+    stop_media_previews();
+    // Joined: the window is gone and its end was sent before the stop returned.
+    EXPECT_TRUE(open_media_previews().empty());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, (std::vector<std::string>{"open {}", R"(end {"reason":"interrupted","lastIndex":0})"}));
+    }
+    EXPECT_NE(open(request({{std::nullopt, "blue.png", false}}, PreviewAdvance::Manual)), ws::Hwnd::Null);
 }
 
 TEST_F(MediaPreviewTest, TheEntryRefusesEmptyRequestsAndClosesByTheEndSubscription) {

@@ -117,6 +117,7 @@ std::int32_t run_message_loop() {
         ws::dispatch_message(msg);
     }
     remove_tray_icon();
+    stop_tray_thread();
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(msg.wparam));
 }
 

@@ -20,6 +20,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
+#include "orvane/base/thread.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/tray.h"
 #include "host/host_window.h"
@@ -116,40 +117,94 @@ void dispatch_tray_event(const TrayEventInfo& event) {
 // ---------------------------------------------------------------- the D-Bus thread
 
 // A GLib main loop of our own, so that the item answers the desktop whatever
-// the main thread is doing. Never stopped: it lives as long as the process.
-GMainContext* tray_context() {
-    static GMainContext* context = [] {
-        GMainContext* ctx = g_main_context_new();
-        std::thread([ctx] {
-            pthread_setname_np(pthread_self(), "orvane-tray");
-            g_main_context_push_thread_default(ctx);
-            GMainLoop* loop = g_main_loop_new(ctx, FALSE);
-            g_main_loop_run(loop);
-        }).detach();
-        return ctx;
-    }();
-    return context;
+// the main thread is doing. Started on first use, joined when the message loop
+// ends (stop_tray_thread); a later use starts it again.
+struct TrayThread {
+    std::mutex mutex;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    base::Thread thread;
+};
+TrayThread& tray_thread() {
+    static auto* t = new TrayThread();  // leaked: a late tray call may come during exit
+    return *t;
 }
 
-// Runs `work` on the tray thread and waits for it.
+// Queues `function(data)` on the tray thread, starting it when needed; false
+// (and nothing queued) when it cannot start. Under the lock, so that a stop
+// never leaves a job behind in a context nobody runs.
+bool invoke_on_tray_thread(GSourceFunc function, gpointer data, GDestroyNotify destroy) {
+    auto& t = tray_thread();
+    std::lock_guard lock(t.mutex);
+    if (!t.context) {
+        GMainContext* context = g_main_context_new();
+        GMainLoop* loop = g_main_loop_new(context, FALSE);
+        auto started = base::Thread::start({"orvane-tray"}, [context, loop] {
+            g_main_context_push_thread_default(context);
+            g_main_loop_run(loop);
+            // What was queued before the stop still runs: its callers wait for it.
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            g_main_context_pop_thread_default(context);
+        });
+        if (!started) {
+            log::warn("orvane_windows_sdk::tray", "the tray thread did not start: {}", started.error().message);
+            g_main_loop_unref(loop);
+            g_main_context_unref(context);
+            return false;
+        }
+        t.context = context;
+        t.loop = loop;
+        t.thread = std::move(*started);
+    }
+    g_main_context_invoke_full(t.context, G_PRIORITY_DEFAULT, function, data, destroy);
+    return true;
+}
+
+// Runs `work` on the tray thread and waits for it; `fallback` when the thread
+// cannot start.
 template <class T>
-T on_tray_thread(std::function<T()> work) {
+T on_tray_thread(std::function<T()> work, T fallback) {
     struct Job {
         std::function<T()> work;
         std::promise<T> done;
     };
-    auto* job = new Job{std::move(work), {}};
+    auto job = std::make_unique<Job>(Job{std::move(work), {}});
     auto answer = job->done.get_future();
-    g_main_context_invoke(
-        tray_context(),
+    const bool queued = invoke_on_tray_thread(
         [](gpointer data) -> gboolean {
-            std::unique_ptr<Job> j(static_cast<Job*>(data));
+            auto* j = static_cast<Job*>(data);
             j->done.set_value(j->work());
             return G_SOURCE_REMOVE;
         },
-        job);
+        job.get(), [](gpointer data) { delete static_cast<Job*>(data); });
+    if (!queued) return fallback;
+    (void)job.release();  // the context owns it now
     return answer.get();
 }
+
+}  // namespace
+
+void stop_tray_thread() {
+    auto& t = tray_thread();
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    base::Thread thread;
+    {
+        std::lock_guard lock(t.mutex);
+        context = std::exchange(t.context, nullptr);
+        loop = std::exchange(t.loop, nullptr);
+        thread = std::move(t.thread);
+    }
+    if (!context) return;
+    g_main_loop_quit(loop);
+    g_main_context_wakeup(context);
+    (void)thread.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+}
+
+namespace {
 
 // The menu list and flags the mini-app and the update service set.
 struct TrayMenuState {
@@ -595,7 +650,7 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
     item->base_tooltip = activator.label;
     item->tooltip = cut_to_utf16_units(activator.label, kTrayTooltipUnits);
     item->activator = activator;
-    const bool light = on_tray_thread<bool>(&desktop_panel_is_light);
+    const bool light = on_tray_thread<bool>(&desktop_panel_is_light, true);
     std::optional<ws::Image> icon;
     if (activator.icon && std::filesystem::is_regular_file(*activator.icon)) icon = tray_icon_from_file(*activator.icon, light);
     if (!icon && app_icon_file && std::filesystem::is_regular_file(*app_icon_file))
@@ -607,11 +662,13 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
     }
     item->icon = std::move(*icon);
 
-    auto opened = on_tray_thread<std::expected<void, std::string>>([item] {
-        auto r = open_item(*item);
-        if (!r) close_item(*item);
-        return r;
-    });
+    auto opened = on_tray_thread<std::expected<void, std::string>>(
+        [item] {
+            auto r = open_item(*item);
+            if (!r) close_item(*item);
+            return r;
+        },
+        std::unexpected(std::string("the tray thread did not start")));
     if (!opened) {
         (void)ws::destroy_window(*window);
         return std::unexpected(opened.error());
@@ -628,10 +685,12 @@ void remove_tray_icon() {
         item = std::move(tray_state().item);
     }
     if (!item) return;
-    on_tray_thread<bool>([item] {
-        close_item(*item);
-        return true;
-    });
+    on_tray_thread<bool>(
+        [item] {
+            close_item(*item);
+            return true;
+        },
+        false);
     if (ws::is_window(item->window)) (void)ws::destroy_window(item->window);
 }
 
@@ -661,14 +720,15 @@ void with_item_on_tray_thread(std::function<void(Item&)> work) {
         std::shared_ptr<Item> item;
         std::function<void(Item&)> work;
     };
-    g_main_context_invoke_full(
-        tray_context(), G_PRIORITY_DEFAULT,
+    auto job = std::make_unique<Job>(Job{std::move(item), std::move(work)});
+    const bool queued = invoke_on_tray_thread(
         [](gpointer data) -> gboolean {
-            auto* job = static_cast<Job*>(data);
-            job->work(*job->item);
+            auto* j = static_cast<Job*>(data);
+            j->work(*j->item);
             return G_SOURCE_REMOVE;
         },
-        new Job{std::move(item), std::move(work)}, [](gpointer data) { delete static_cast<Job*>(data); });
+        job.get(), [](gpointer data) { delete static_cast<Job*>(data); });
+    if (queued) (void)job.release();  // the context owns it now
 }
 
 TrayMenuItem tray_item_from_json(const nlohmann::json& element) {

@@ -45,6 +45,9 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
 
 // Takes the item off the bus and destroys its owner window; nothing without one.
 void remove_tray_icon();
+// Ends and joins the tray's D-Bus thread once what was queued on it has run;
+// a later tray call starts it again. Nothing when it is not running.
+void stop_tray_thread();
 // The activator the item was created for; none without an item.
 std::optional<TrayActivator> current_tray_activator();
 

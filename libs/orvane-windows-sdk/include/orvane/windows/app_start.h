@@ -45,6 +45,10 @@ struct WindowsAppOptions {
 // OpenBrowser, OpenTerminal (ui.json refusals and failed launch surfaces).
 std::expected<void, host::AppStartError> start_windows_app(const WindowsAppOptions& options = {});
 
+// The window host's end, after run_message_loop returned: closes the media
+// previews and joins their threads. Main thread.
+void stop_windows_app();
+
 // The app id as the desktop sees it (tray item, desktop entry, notifications):
 // at most its first 127 characters, each white-space character replaced by ".".
 std::string clean_app_user_model_id(std::string_view app_id);

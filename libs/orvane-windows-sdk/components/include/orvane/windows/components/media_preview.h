@@ -56,4 +56,8 @@ void close_media_preview(std::uint64_t end_subscription);
 // The preview windows open now.
 std::vector<ostrel::winsys::Hwnd> open_media_previews();
 
+// Closes every open preview ("interrupted") and joins the preview threads;
+// at the host's end, after its message loop. A preview opened afterwards works.
+void stop_media_previews();
+
 }  // namespace orvane::windows::components
