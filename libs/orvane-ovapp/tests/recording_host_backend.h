@@ -61,8 +61,8 @@ public:
                                                      std::optional<std::string_view>) override {
         return unused();
     }
-    void focus_surface_webview(std::string_view) override {}
-    void focus_main_window_webview() override {}
+    void focus_surface_webview(std::string_view w) override { (void)record(fmt::format("focus_surface_webview {}", w)); }
+    void focus_main_window_webview() override { (void)record("focus_main_window_webview"); }
     ws::BackendResult resize_surface_content(std::string_view, std::int32_t, std::int32_t) override { return unused(); }
     ws::BackendResult restore_main_group() override { return unused(); }
     ws::BackendResult register_native_surface(std::string_view, std::string_view, std::string_view, std::uint8_t) override {

@@ -11,6 +11,7 @@
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/surface_panels.h"
+#include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "recording_host_backend.h"
@@ -299,6 +300,45 @@ TEST_F(SurfacePanels, ThePanelChromeNavigatesAndClosesItsUrlAsidesAndLeavesTheRe
     EXPECT_TRUE(find_surface_window_record("b"));
     // With no current owner the history buttons are the shell's again.
     EXPECT_FALSE(navigate_aside_browser({8, panel, ""}));
+}
+
+// Focus follows the publications' focus once per change: onto the window's
+// main when the main gains it, onto the panel's URL aside when the main loses
+// it to the aside or the aside gains it, back to the main when the aside
+// loses it; a publication that repeats the focus moves nothing.
+TEST_F(SurfacePanels, FocusMovesBetweenTheMainAndThePanelsUrlAsideOnlyWhenItChanges) {
+    live = {"app.b:https://u.example/#1"};
+    insert_surface_window_record("url", record("app.b:https://u.example/#1", SurfaceWindowRole::Aside, true));
+    orvane::surface::SurfacePresentation presentation;
+    orvane::surface::AsideLane lane;
+    lane.ids = {"url"};
+    lane.active = "url";
+    lane.shown = true;
+    presentation.lanes.push_back(lane);
+    presentation.revision = 1;
+    ASSERT_TRUE(offer_platform_presentation("app.a", presentation));
+
+    const auto publish = [&](bool main_focused, bool aside_focused) {
+        using Kind = SurfaceWindowCommand::Kind;
+        follow_surface_window_command({.kind = Kind::Main, .surface_id = "app.a", .selected = main_focused});
+        follow_surface_window_command({.kind = Kind::Aside, .surface_id = "url", .edge = 1, .selected = aside_focused});
+        follow_surface_window_command({.kind = Kind::AsidePanel, .surface_id = "url", .asides = {"url"}});
+    };
+    const auto focus_calls = [&] {
+        std::vector<std::string> out;
+        for (const auto& call : backend->calls())
+            if (call.starts_with("focus_")) out.push_back(call);
+        return out;
+    };
+    publish(true, false);
+    publish(true, false);
+    publish(false, true);
+    publish(false, false);
+    publish(false, true);
+    EXPECT_EQ(focus_calls(), (std::vector<std::string>{"focus_main_window_webview",
+                                                       "focus_surface_webview app.b:https://u.example/#1",
+                                                       "focus_main_window_webview",
+                                                       "focus_surface_webview app.b:https://u.example/#1"}));
 }
 
 }  // namespace

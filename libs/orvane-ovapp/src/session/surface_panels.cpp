@@ -35,6 +35,10 @@ CollectedAsides& collected_asides() {
     static auto* c = new CollectedAsides;
     return *c;
 }
+PanelFocusMemory& panel_focus_memory() {
+    static auto* memory = new PanelFocusMemory;
+    return *memory;
+}
 }  // namespace detail
 
 namespace {
@@ -234,6 +238,12 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation) {
     for (const auto& lane : presentation.lanes)
         if (!lane.collapsed && !lane.ids.empty()) lanes.push_back(&lane);
     if (lanes.empty()) {
+        {
+            // Unset, so that the next panel follows the main's focus whatever it was.
+            auto& memory = detail::panel_focus_memory();
+            std::lock_guard lock(memory.mutex);
+            memory.main = 2;
+        }
         tear_down_aside_panel();
         return false;
     }
@@ -376,8 +386,48 @@ void close_session_surface_windows(std::string_view app_id, std::uint64_t sessio
     }
 }
 
+namespace {
+// Focus moves with the publication's focus: onto the window's main when the
+// main gains it, onto the panel's URL aside when the main loses it or the
+// aside gains it, and back to the main when the aside loses it.
+void follow_panel_focus(bool main_focus, bool aside_focus, const std::optional<std::string>& presented) {
+    std::uint8_t was_main = 2;
+    std::uint8_t was_aside = 2;
+    {
+        auto& memory = detail::panel_focus_memory();
+        std::lock_guard lock(memory.mutex);
+        was_main = std::exchange(memory.main, main_focus ? 1 : 0);
+        was_aside = std::exchange(memory.aside, aside_focus ? 1 : 0);
+    }
+    auto host = panel_backend();
+    if (!host) return;
+    if (main_focus) {
+        if (was_main != 1) host->focus_main_window_webview();
+        return;
+    }
+    if (was_main == 1) {
+        if (presented) host->focus_surface_webview(*presented);
+        return;
+    }
+    if (aside_focus && was_aside == 0 && presented) host->focus_surface_webview(*presented);
+    else if (!aside_focus && was_aside == 1) host->focus_main_window_webview();
+}
+}  // namespace
+
 void follow_surface_window_command(const SurfaceWindowCommand& command) {
     using Kind = SurfaceWindowCommand::Kind;
+    if (command.kind == Kind::Main) {
+        if (!command.selected) return;
+        auto& collected = detail::collected_asides();
+        std::lock_guard lock(collected.mutex);
+        collected.main_focused = true;
+        return;
+    }
+    if (command.kind == Kind::Aside && command.selected) {
+        auto& collected = detail::collected_asides();
+        std::lock_guard lock(collected.mutex);
+        collected.focused_aside = command.surface_id;
+    }
     if (command.kind == Kind::Aside) {
         const auto record = find_surface_window_record(command.surface_id);
         if (!record || record->role != SurfaceWindowRole::Aside) return;
@@ -392,9 +442,14 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
     }
     if (command.kind != Kind::AsidePanel) return;
     std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
+    bool main_focused = false;
+    std::optional<std::string> focused_aside;
     {
-        std::lock_guard lock(detail::collected_asides().mutex);
-        url_asides = std::exchange(detail::collected_asides().url_asides, {});
+        auto& collected = detail::collected_asides();
+        std::lock_guard lock(collected.mutex);
+        url_asides = std::exchange(collected.url_asides, {});
+        main_focused = std::exchange(collected.main_focused, false);
+        focused_aside = std::exchange(collected.focused_aside, std::nullopt);
     }
     for (const auto& [id, record] : surface_window_records()) {
         if (record.role == SurfaceWindowRole::Aside && std::ranges::find(command.asides, id) == command.asides.end())
@@ -412,8 +467,17 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
             state->placements.insert_or_assign(id, placement);
         }
     }
+    std::optional<std::string> current;
+    {
+        auto state = lock_aside_panel_state();
+        current = state->current;
+    }
     sync_aside_panel();
-    if (const auto held = held_surface_presentation()) (void)place_aside_panel(*held);
+    const auto held = held_surface_presentation();
+    if (!held || !place_aside_panel(*held)) return;
+    const auto shown = current ? find_surface_window_record(*current) : std::nullopt;
+    follow_panel_focus(main_focused, shown && focused_aside == current,
+                       shown ? std::optional<std::string>(shown->webtag) : std::nullopt);
 }
 
 bool navigate_aside_browser(const AsidePanelChromeEvent& event) {

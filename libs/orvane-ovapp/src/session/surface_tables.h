@@ -54,8 +54,19 @@ PanelTokens& panel_tokens();
 struct CollectedAsides {
     std::mutex mutex;
     std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
+    bool main_focused = false;                // the current main is the focused surface
+    std::optional<std::string> focused_aside;  // the focused aside, if any
 };
 CollectedAsides& collected_asides();
+
+// The last focus the panel followed: whether the main had it and whether the
+// panel's URL aside had it, each 0 or 1, or 2 while unset.
+struct PanelFocusMemory {
+    std::mutex mutex;
+    std::uint8_t main = 2;
+    std::uint8_t aside = 2;
+};
+PanelFocusMemory& panel_focus_memory();
 
 // surface_publish.cpp: the one held presentation and each app's last accepted
 // revision (each app counts its own revisions).

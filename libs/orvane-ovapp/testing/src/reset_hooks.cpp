@@ -168,6 +168,14 @@ void reset_surface_panels() {
         auto& collected = detail::collected_asides();
         std::lock_guard lock(collected.mutex);
         collected.url_asides.clear();
+        collected.main_focused = false;
+        collected.focused_aside.reset();
+    }
+    {
+        auto& memory = detail::panel_focus_memory();
+        std::lock_guard lock(memory.mutex);
+        memory.main = 2;
+        memory.aside = 2;
     }
     auto& tokens = detail::panel_tokens();
     std::lock_guard lock(tokens.mutex);

@@ -58,8 +58,8 @@ void reset_surface_publishing();
 // view, and the installed surface window services.
 void reset_surface_windows();
 
-// Empties the panel entries, the aside panel state, the show and navigation
-// tokens and the installed panel services.
+// Empties the panel entries, the aside panel state, the panel's focus memory,
+// the show and navigation tokens and the installed panel services.
 void reset_surface_panels();
 
 // Removes the UI-update presenter and sleep and the repaint revisions.
