@@ -12,6 +12,7 @@
 #include "chrome_test_dpi.h"
 #include "host/host_window.h"
 #include "orvane/windows/contract_registries.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -62,6 +63,7 @@ protected:
     }
     ws::Hwnd owner = ws::Hwnd::Null;
     std::vector<ChromeEvent> events;
+    OwnWindowHost own_windows;
 };
 
 TEST_F(CompactSwitcherTest, ComposedOverTheOwnerWithScrimSheetAndPresentedRow) {

@@ -6,6 +6,7 @@
 
 #include "host/about_box.h"
 #include "host/edge_resize.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -75,6 +76,7 @@ protected:
     }
     ws::Hwnd window{};
     int persisted = 0;
+    OwnWindowHost own_windows;
 };
 
 TEST_F(EdgeResizeWindow, LeftEdgeDragAt144DpiPinsTheWidthAt720) {

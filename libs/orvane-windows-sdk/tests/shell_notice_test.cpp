@@ -12,6 +12,7 @@
 
 #include "chrome_test_dpi.h"
 #include "host/host_window.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -48,6 +49,7 @@ protected:
         return to_handle(owners.back());
     }
     std::vector<ws::Hwnd> owners;
+    OwnWindowHost own_windows;
 };
 
 TEST_F(ShellNoticeTest, ShownNonActivatingAtTheTopCentreWithItsPicture) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/drag_ghost.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "host/layout_pass.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/support.h"
@@ -25,19 +25,9 @@ using ws::Hwnd;
 
 // ---- caption button state
 
-struct ButtonStates {
-    std::mutex lock;
-    std::map<Hwnd, CaptionButtonState> hosts;
-};
-ButtonStates& button_states() {
-    static auto* s = new ButtonStates();
-    return *s;
-}
-
+// A host's caption button state is a record of its HostWindow, gone with the window.
 void update_buttons(Hwnd host, const std::function<void(CaptionButtonState&)>& change) {
-    auto& s = button_states();
-    std::lock_guard lock(s.lock);
-    change(s.hosts[host]);
+    window_host()->window(host)->with<CaptionButtonState>([&](CaptionButtonState& state) { change(state); });
 }
 
 Hwnd overlay_host(Hwnd overlay) {
@@ -135,10 +125,10 @@ std::int32_t at_least_one(std::int32_t v) { return std::max(v, 1); }
 }  // namespace
 
 CaptionButtonState caption_button_state(Hwnd host) {
-    auto& s = button_states();
-    std::lock_guard lock(s.lock);
-    const auto it = s.hosts.find(host);
-    return it == s.hosts.end() ? CaptionButtonState{} : it->second;
+    CaptionButtonState state;
+    if (const auto host_window = window_host()->find(host))
+        host_window->with_existing<CaptionButtonState>([&](const CaptionButtonState& s) { state = s; });
+    return state;
 }
 
 bool register_caption_overlay_class() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <ostrel/winsys/canvas.h>
@@ -12,6 +11,7 @@
 
 #include "chrome_ui/chrome_input.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/drawing.h"
 #include "orvane/windows/chrome/events.h"
@@ -33,24 +33,9 @@ struct SwitcherState {
     ws::Hwnd window = ws::Hwnd::Null;
 };
 
-struct SwitcherRegistry {
-    std::mutex mutex;
-    std::unordered_map<ws::Hwnd, SwitcherState> states;
-};
-SwitcherRegistry& switcher_registry() {
-    static auto* r = new SwitcherRegistry();
-    return *r;
-}
-
+// An owner window's open switcher is a record of the owner's HostWindow.
 void remove_switcher(ws::Hwnd owner) {
-    std::optional<SwitcherState> removed;
-    {
-        std::lock_guard lock(switcher_registry().mutex);
-        if (auto it = switcher_registry().states.find(owner); it != switcher_registry().states.end()) {
-            removed = std::move(it->second);
-            switcher_registry().states.erase(it);
-        }
-    }
+    const auto removed = window_host()->take<SwitcherState>(owner);
     if (removed && ws::is_window(removed->window)) (void)ws::destroy_window(removed->window);
 }
 
@@ -68,19 +53,18 @@ ws::LResult switcher_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LP
     std::optional<ws::Hwnd> owner;
     std::optional<std::pair<std::string, bool>> hit;  // tab id, close
     bool in_sheet = false;
-    {
-        std::lock_guard lock(switcher_registry().mutex);
-        for (const auto& [o, state] : switcher_registry().states) {
-            if (state.window != hwnd) continue;
-            owner = o;
+    for (const auto& w : window_host()->windows()) {
+        w->with_existing<SwitcherState>([&](const SwitcherState& state) {
+            if (state.window != hwnd) return;
+            owner = w->handle();
             for (const auto& row : state.layout.rows) {
                 if (chrome::rect_contains_point(row.close, x, y)) hit = {row.tab_id, true};
                 else if (chrome::rect_contains_point(row.row, x, y)) hit = {row.tab_id, false};
                 if (hit) break;
             }
             in_sheet = chrome::rect_contains_point(state.layout.sheet, x, y);
-            break;
-        }
+        });
+        if (owner) break;
     }
     if (!owner) return 0;
     if (hit) {
@@ -201,20 +185,18 @@ void toggle_compact_tab_switcher(std::vector<SwitcherItem> items, WindowHandle o
         (void)ws::update_layered_window(*window, render_compact_switcher(layout, width, height, chrome::chrome_palette()),
                                         at);
     const std::size_t row_count = layout.rows.size();
-    {
-        std::lock_guard lock(switcher_registry().mutex);
-        switcher_registry().states[owner] = {std::move(layout), client, *window};
-    }
+    window_host()->window(owner)->with<SwitcherState>(
+        [&](SwitcherState& state) { state = {std::move(layout), client, *window}; });
     (void)ws::set_window_pos(*window, ws::HWND_TOP, at.x, at.y, width, height, ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     log::debug(kSwitcherLog, "created compact browser tab switcher owner={} window={} size={}x{} tabs={}",
                std::uintptr_t(owner), std::uintptr_t(*window), width, height, row_count);
 }
 
 std::optional<WindowHandle> compact_tab_switcher_of(WindowHandle owner) {
-    std::lock_guard lock(switcher_registry().mutex);
-    auto it = switcher_registry().states.find(to_hwnd(owner));
-    if (it == switcher_registry().states.end()) return std::nullopt;
-    return to_handle(it->second.window);
+    std::optional<WindowHandle> switcher;
+    if (const auto host_window = window_host()->find(to_hwnd(owner)))
+        host_window->with_existing<SwitcherState>([&](const SwitcherState& s) { switcher = to_handle(s.window); });
+    return switcher;
 }
 
 void remove_compact_tab_switcher(WindowHandle owner) { remove_switcher(to_hwnd(owner)); }

@@ -5,7 +5,8 @@
 // compact_group true) for the owner's chrome; a click on the scrim closes it.
 // One switcher per owner window.
 //
-// Threads: everything on the owner window's thread; the registry is process-wide.
+// Threads: everything on the owner window's thread; an open switcher is a
+// record of the owner's HostWindow.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <ostrel/winsys/canvas.h>
@@ -11,6 +10,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/drawing.h"
@@ -34,36 +34,22 @@ struct NoticeEntry {
     ws::Hwnd owner = ws::Hwnd::Null;
 };
 
-struct NoticeRegistry {
-    std::mutex mutex;
-    std::unordered_map<ws::Hwnd, NoticeEntry> entries;
-};
-NoticeRegistry& notice_registry() {
-    static auto* r = new NoticeRegistry();
-    return *r;
-}
-
+// An owner window's notice is a record of the owner's HostWindow.
 std::optional<ws::Hwnd> owner_of_notice(ws::Hwnd notice) {
-    std::lock_guard lock(notice_registry().mutex);
-    for (const auto& [owner, entry] : notice_registry().entries)
-        if (entry.notice == notice) return owner;
+    for (const auto& w : window_host()->windows()) {
+        bool owns = false;
+        w->with_existing<NoticeEntry>([&](const NoticeEntry& entry) { owns = entry.notice == notice; });
+        if (owns) return w->handle();
+    }
     return std::nullopt;
 }
 
 void forget_notice(ws::Hwnd notice) {
-    std::lock_guard lock(notice_registry().mutex);
-    std::erase_if(notice_registry().entries, [&](const auto& kv) { return kv.second.notice == notice; });
+    if (const auto owner = owner_of_notice(notice)) (void)window_host()->take<NoticeEntry>(*owner);
 }
 
 void dismiss_notice(ws::Hwnd owner) {
-    std::optional<NoticeEntry> removed;
-    {
-        std::lock_guard lock(notice_registry().mutex);
-        if (auto it = notice_registry().entries.find(owner); it != notice_registry().entries.end()) {
-            removed = it->second;
-            notice_registry().entries.erase(it);
-        }
-    }
+    const auto removed = window_host()->take<NoticeEntry>(owner);
     if (removed && ws::is_window(removed->notice)) (void)ws::destroy_window(removed->notice);
 }
 
@@ -187,10 +173,7 @@ void show_shell_notice(WindowHandle owner_handle, const std::string& title, cons
         log::warn(kNoticeLog, "shell notice creation failed: {}", ws::to_string(notice.error()));
         return;
     }
-    {
-        std::lock_guard lock(notice_registry().mutex);
-        notice_registry().entries[owner] = {*notice, owner};
-    }
+    window_host()->window(owner)->with<NoticeEntry>([&](NoticeEntry& entry) { entry = {*notice, owner}; });
     (void)ws::update_layered_window(*notice, render_shell_notice(rect->width(), title, message, chrome::chrome_palette()),
                                     at);
     (void)ws::set_window_pos(*notice, ws::HWND_TOP, at.x, at.y, rect->width(), rect->height(),
@@ -201,10 +184,10 @@ void show_shell_notice(WindowHandle owner_handle, const std::string& title, cons
 void dismiss_shell_notice(WindowHandle owner) { dismiss_notice(to_hwnd(owner)); }
 
 std::optional<WindowHandle> shell_notice_of(WindowHandle owner) {
-    std::lock_guard lock(notice_registry().mutex);
-    auto it = notice_registry().entries.find(to_hwnd(owner));
-    if (it == notice_registry().entries.end()) return std::nullopt;
-    return to_handle(it->second.notice);
+    std::optional<WindowHandle> notice;
+    if (const auto host_window = window_host()->find(to_hwnd(owner)))
+        host_window->with_existing<NoticeEntry>([&](const NoticeEntry& entry) { notice = to_handle(entry.notice); });
+    return notice;
 }
 
 }  // namespace orvane::windows

@@ -5,7 +5,8 @@
 // window; a new one replaces the old.
 //
 // Threads: post_shell_notice from any thread; the rest on the owner window's
-// thread (the notice is an owned window of it). The registry is process-wide.
+// thread (the notice is an owned window of it). A shown notice is a record of
+// the owner's HostWindow.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include <ostrel/winsys/clock.h>
@@ -12,6 +11,7 @@
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/chrome_panel_hooks.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/events.h"
@@ -24,21 +24,16 @@ namespace {
 namespace ws = ::ostrel::winsys;
 using ws::Hwnd;
 
-struct OverflowRegistry {
-    std::mutex lock;
-    std::map<Hwnd, OverflowSheetState> sheets;
-};
-OverflowRegistry& overflow_registry() {
-    static auto* r = new OverflowRegistry();
-    return *r;
-}
-
+// A host window's open sheet is a record of the host's HostWindow.
 std::optional<OverflowSheetState> sheet_by_window(Hwnd sheet) {
-    auto& r = overflow_registry();
-    std::lock_guard guard(r.lock);
-    for (const auto& [host, state] : r.sheets)
-        if (state.sheet == sheet) return state;
-    return std::nullopt;
+    std::optional<OverflowSheetState> found;
+    for (const auto& w : window_host()->windows()) {
+        w->with_existing<OverflowSheetState>([&](const OverflowSheetState& state) {
+            if (state.sheet == sheet) found = state;
+        });
+        if (found) break;
+    }
+    return found;
 }
 
 void paint_overflow_sheet(Hwnd sheet, const OverflowSheetState& state, float progress) {
@@ -86,9 +81,7 @@ ws::LResult overflow_sheet_proc(Hwnd sheet, std::uint32_t msg, ws::WParam w, ws:
     case ws::WM_ERASEBKGND: return 1;
     case ws::WM_DESTROY: {
         ws::kill_timer(sheet, kOverflowAnimationTimer);
-        auto& r = overflow_registry();
-        std::lock_guard guard(r.lock);
-        std::erase_if(r.sheets, [sheet](const auto& entry) { return entry.second.sheet == sheet; });
+        if (const auto state = sheet_by_window(sheet)) (void)window_host()->take<OverflowSheetState>(state->host);
         break;
     }
     default: break;
@@ -112,29 +105,23 @@ bool register_overflow_class() {
 }  // namespace
 
 std::optional<OverflowSheetState> overflow_sheet_of(Hwnd host) {
-    auto& r = overflow_registry();
-    std::lock_guard guard(r.lock);
-    const auto it = r.sheets.find(host);
-    if (it == r.sheets.end()) return std::nullopt;
-    return it->second;
+    std::optional<OverflowSheetState> state;
+    if (const auto host_window = window_host()->find(host))
+        host_window->with_existing<OverflowSheetState>([&](const OverflowSheetState& s) { state = s; });
+    return state;
 }
 
 void set_overflow_sheet_shape(Hwnd host, std::int32_t corner_radius, std::optional<ws::Size> size) {
-    auto& r = overflow_registry();
-    std::lock_guard guard(r.lock);
-    if (const auto it = r.sheets.find(host); it != r.sheets.end()) {
-        it->second.corner_radius = corner_radius;
-        it->second.placed_size = size;
+    if (const auto host_window = window_host()->find(host)) {
+        host_window->with_existing<OverflowSheetState>([&](OverflowSheetState& s) {
+            s.corner_radius = corner_radius;
+            s.placed_size = size;
+        });
     }
 }
 
 void close_overflow_sheet(Hwnd host) {
-    std::optional<OverflowSheetState> state;
-    {
-        auto& r = overflow_registry();
-        std::lock_guard guard(r.lock);
-        if (auto node = r.sheets.extract(host)) state = std::move(node.mapped());
-    }
+    const auto state = window_host()->take<OverflowSheetState>(host);
     if (!state || !ws::is_window(state->sheet)) return;
     ws::kill_timer(state->sheet, kOverflowAnimationTimer);
     (void)ws::destroy_window(state->sheet);
@@ -187,11 +174,7 @@ void open_overflow_sheet(Hwnd host, chrome::SidebarModel model) {
     state.started = ws::current_clock()->now();
     state.sheet = *created;
     state.host = host;
-    {
-        auto& r = overflow_registry();
-        std::lock_guard guard(r.lock);
-        r.sheets.insert_or_assign(host, state);
-    }
+    window_host()->window(host)->with<OverflowSheetState>([&](OverflowSheetState& s) { s = state; });
     paint_overflow_sheet(state.sheet, state, 0.0f);
     const ws::Point origin = ws::client_to_screen(host, {0, 0});
     (void)ws::set_window_pos(state.sheet, ws::HWND_TOP, origin.x, origin.y, client.width(), client.height(),

@@ -7,7 +7,7 @@
 // on the more cell of the same group closes the sheet).
 //
 // Threads: the host window's thread (the shell runtime posts the request
-// there); the registry is process-wide behind one lock, read by copy.
+// there); an open sheet is a record of the host's HostWindow, read by copy.
 #include <chrono>
 #include <cstdint>
 #include <optional>

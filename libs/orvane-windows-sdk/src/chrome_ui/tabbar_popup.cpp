@@ -1,7 +1,6 @@
 #include "chrome_ui/tabbar_popup.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include <ostrel/winsys/constants.h>
@@ -9,6 +8,7 @@
 
 #include "chrome_ui/chrome_panel_hooks.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "host/layout_pass.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/chrome_frame.h"
@@ -30,36 +30,26 @@ struct PendingPopup {
     Rect anchor;
 };
 
-struct PopupRecords {
-    std::mutex state_lock;
-    std::map<Hwnd, TabbarPopupState> states;
-    std::mutex pending_lock;
-    std::map<Hwnd, PendingPopup> pending;
-};
-PopupRecords& popup_records() {
-    static auto* r = new PopupRecords();
-    return *r;
-}
-
+// A host window's shown popup (TabbarPopupState) and the one waiting for the
+// open timer (PendingPopup) are records of the host's HostWindow.
 std::optional<PendingPopup> take_pending(Hwnd host) {
-    auto& r = popup_records();
-    std::lock_guard guard(r.pending_lock);
-    if (auto node = r.pending.extract(host)) return std::move(node.mapped());
+    if (auto pending = window_host()->take<PendingPopup>(host)) return std::move(*pending);
     return std::nullopt;
 }
 
 std::optional<TabbarPopupState> state_by_popup(Hwnd popup) {
-    auto& r = popup_records();
-    std::lock_guard guard(r.state_lock);
-    for (const auto& [host, state] : r.states)
-        if (state.popup == popup) return state;
-    return std::nullopt;
+    std::optional<TabbarPopupState> found;
+    for (const auto& w : window_host()->windows()) {
+        w->with_existing<TabbarPopupState>([&](const TabbarPopupState& state) {
+            if (state.popup == popup) found = state;
+        });
+        if (found) break;
+    }
+    return found;
 }
 
 void forget_popup_window(Hwnd popup) {
-    auto& r = popup_records();
-    std::lock_guard guard(r.state_lock);
-    std::erase_if(r.states, [popup](const auto& entry) { return entry.second.popup == popup; });
+    if (const auto state = state_by_popup(popup)) (void)window_host()->take<TabbarPopupState>(state->host);
 }
 
 void paint_tabbar_popup(Hwnd popup, const chrome::TabbarPopupContent& content, std::int32_t width,
@@ -152,17 +142,15 @@ bool tabbar_popup_keeps_open(const Rect& anchor, const Rect& popup, ws::Point p)
 }
 
 std::optional<TabbarPopupState> tabbar_popup_of(Hwnd host) {
-    auto& r = popup_records();
-    std::lock_guard guard(r.state_lock);
-    const auto it = r.states.find(host);
-    if (it == r.states.end()) return std::nullopt;
-    return it->second;
+    std::optional<TabbarPopupState> state;
+    if (const auto host_window = window_host()->find(host))
+        host_window->with_existing<TabbarPopupState>([&](const TabbarPopupState& s) { state = s; });
+    return state;
 }
 
 bool tabbar_popup_pending(Hwnd host) {
-    auto& r = popup_records();
-    std::lock_guard guard(r.pending_lock);
-    return r.pending.contains(host);
+    const auto host_window = window_host()->find(host);
+    return host_window && host_window->has<PendingPopup>();
 }
 
 bool tabbar_panel_popup_shown(Hwnd host) {
@@ -177,14 +165,17 @@ void open_tabbar_popup_later(Hwnd host, const Rect& popup, const Rect& anchor, c
         return;
     }
     {
-        auto& r = popup_records();
-        std::lock_guard guard(r.pending_lock);
-        if (const auto it = r.pending.find(host); it != r.pending.end() && it->second.anchor == anchor) {
-            const auto* old_label = std::get_if<chrome::TabbarPopupLabel>(&it->second.content);
+        const auto host_window = window_host()->window(host);
+        bool same = false;
+        host_window->with_existing<PendingPopup>([&](const PendingPopup& pending) {
+            if (pending.anchor != anchor) return;
+            const auto* old_label = std::get_if<chrome::TabbarPopupLabel>(&pending.content);
             const auto* new_label = std::get_if<chrome::TabbarPopupLabel>(&content);
-            if (!old_label || !new_label || *old_label == *new_label) return;
-        }
-        r.pending.insert_or_assign(host, PendingPopup{std::move(content), popup, anchor});
+            same = !old_label || !new_label || *old_label == *new_label;
+        });
+        if (same) return;
+        host_window->with<PendingPopup>(
+            [&](PendingPopup& pending) { pending = PendingPopup{std::move(content), popup, anchor}; });
     }
     close_tabbar_popup(host);
     (void)ws::set_timer(host, kTabbarPopupOpenTimer, tabbar_popup_open_delay(), &open_timer_proc);
@@ -217,11 +208,8 @@ void open_tabbar_popup(Hwnd host, const Rect& popup, const Rect& anchor, chrome:
         }
         window = *created;
     }
-    {
-        auto& r = popup_records();
-        std::lock_guard guard(r.state_lock);
-        r.states.insert_or_assign(host, TabbarPopupState{content, window, host, anchor, popup, by_hover});
-    }
+    window_host()->window(host)->with<TabbarPopupState>(
+        [&](TabbarPopupState& state) { state = TabbarPopupState{content, window, host, anchor, popup, by_hover}; });
     (void)ws::set_window_pos(window, ws::HWND_TOP, popup.left, popup.top, popup.width(), popup.height(),
                              ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     (void)ws::set_timer(window, kTabbarPopupHoverTimer, kTabbarPopupHoverMs);
@@ -233,12 +221,7 @@ void cancel_tabbar_popup_open(Hwnd host) {
 }
 
 void close_tabbar_popup(Hwnd host) {
-    std::optional<TabbarPopupState> state;
-    {
-        auto& r = popup_records();
-        std::lock_guard guard(r.state_lock);
-        if (auto node = r.states.extract(host)) state = std::move(node.mapped());
-    }
+    const auto state = window_host()->take<TabbarPopupState>(host);
     if (!state || !ws::is_window(state->popup)) return;
     ws::kill_timer(state->popup, kTabbarPopupHoverTimer);
     (void)ws::destroy_window(state->popup);

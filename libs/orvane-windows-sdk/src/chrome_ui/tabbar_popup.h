@@ -7,8 +7,8 @@
 //
 // Rectangles are screen pixels.
 //
-// Threads: the host window's thread; the state and pending maps are
-// process-wide, each behind its own lock held for one lookup or update.
+// Threads: the host window's thread; the shown and the pending popup are
+// records of the host's HostWindow (host/window_host.h).
 #include <cstdint>
 #include <optional>
 #include <string_view>
