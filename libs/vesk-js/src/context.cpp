@@ -20,6 +20,8 @@ JSAtom* JS_ReadObjectAtomTable(JSContext* ctx, const uint8_t* buf, size_t buf_le
                                size_t* poffset);
 JSValue JS_ReadObjectWithAtoms(JSContext* ctx, const uint8_t* buf, size_t buf_len, int flags, const JSAtom* atoms,
                                uint32_t atom_count, size_t offset);
+// And defining a lazy function property by an atom held for the runtime.
+int JS_DefineLazyFunctionProperty(JSContext* ctx, JSValueConst obj, JSAtom prop, const JSCFunctionListEntry* e);
 }
 
 namespace vesk {
@@ -537,7 +539,10 @@ Result<Value> Context::eval_static(std::string_view source, const EvalOptions& o
         auto compiled = compile(source, options);
         if (!compiled) return std::unexpected(std::move(compiled.error()));
         if (cached != cache.end()) detail::free_static_atoms(state_->runtime.rt, cached->second);
-        cached = cache.insert_or_assign(source.data(), detail::StaticScript{source.size(), std::move(*compiled)}).first;
+        detail::StaticScript fresh;
+        fresh.source_size = source.size();
+        fresh.bytecode = std::move(*compiled);
+        cached = cache.insert_or_assign(source.data(), std::move(fresh)).first;
     }
     // This runtime wrote these bytes itself: no copy, no checks.
     auto& script = cached->second;
@@ -599,9 +604,16 @@ int lazy_function_length(const LazyFunction& function) { return function.entry.u
 Result<void> Context::define_lazy_function(const Value& target, const LazyFunction& function) const {
     JSContext* ctx = state_->ctx;
     if (!target.is_object()) return std::unexpected(host_error(kCodeInvalidArg, "not an object"));
-    JSAtom atom = JS_NewAtomLen(ctx, function.name.data(), function.name.size());
+    // The name's atom is made once per runtime and held until it goes.
+    auto& atoms = state_->runtime.lazy_function_atoms;
+    const auto number = static_cast<std::size_t>(function.entry.magic);
+    if (atoms.size() <= number) atoms.resize(number + 1, JS_ATOM_NULL);
+    if (atoms[number] == JS_ATOM_NULL) {
+        atoms[number] = JS_NewAtomLen(ctx, function.name.data(), function.name.size());
+        if (atoms[number] == JS_ATOM_NULL) return std::unexpected(take_exception());
+    }
+    const JSAtom atom = atoms[number];
     const int existing = JS_GetOwnProperty(ctx, nullptr, target.raw(), atom);
-    JS_FreeAtom(ctx, atom);
     if (existing < 0) return std::unexpected(take_exception());
     const int extensible = existing == 0 ? JS_IsExtensible(ctx, target.raw()) : 0;
     if (extensible < 0) return std::unexpected(take_exception());
@@ -611,7 +623,8 @@ Result<void> Context::define_lazy_function(const Value& target, const LazyFuncti
                           new_function(function.name, function.entry.u.func.length,
                                        [&function](const CallInfo& call) { return function.function(call); }));
     }
-    JS_SetPropertyFunctionList(ctx, target.raw(), &function.entry, 1);
+    if (JS_DefineLazyFunctionProperty(ctx, target.raw(), atom, &function.entry) < 0)
+        return std::unexpected(take_exception());
     return {};
 }
 

@@ -259,6 +259,8 @@ Runtime::~Runtime() {
     }
     s.unhandled_rejections.clear();
     for (auto& [text, script] : s.static_scripts) detail::free_static_atoms(s.rt, script);
+    for (JSAtom atom : s.lazy_function_atoms) JS_FreeAtomRT(s.rt, atom);
+    s.lazy_function_atoms.clear();
     JS_RunGC(s.rt);
     JS_FreeRuntime(s.rt);
     std::erase(owned_runtimes, s.rt);

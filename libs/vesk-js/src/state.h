@@ -113,6 +113,9 @@ public:
     // Static host scripts (Context::eval_static) compiled once per runtime, by
     // the address of their text.
     std::unordered_map<const char*, StaticScript> static_scripts;
+    // The name atoms of lazy functions defined here, by their number; held
+    // until the runtime goes.
+    std::vector<JSAtom> lazy_function_atoms;
     // The engine's bytecode version byte, learnt from its own output.
     std::optional<std::uint8_t> bytecode_version;
     // The engine's allocation counters (kept by our allocator) and the
