@@ -249,6 +249,7 @@ Registry& registry() {
 }
 
 UnloadedOwners& unloaded_owners() {
+    // Leaked: owner teardown and the runtime's session tasks may read it during exit.
     static auto* instance = new UnloadedOwners();
     return *instance;
 }
