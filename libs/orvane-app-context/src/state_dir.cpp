@@ -13,6 +13,7 @@ base::HookSlot<const std::filesystem::path>& data_dir_slot() { return detail::ap
 }  // namespace
 
 base::HookSlot<const std::filesystem::path>& detail::app_data_dir_slot() {
+    // Leaked: read by worker threads until exit.
     static auto* slot = new base::HookSlot<const std::filesystem::path>;
     return *slot;
 }
