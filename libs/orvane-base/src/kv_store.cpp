@@ -33,6 +33,7 @@ struct OpenFiles {
     std::set<std::filesystem::path> paths;
 };
 OpenFiles& open_files() {
+    // Leaked: a store closed during static destruction still releases its file here.
     static auto* files = new OpenFiles;
     return *files;
 }
