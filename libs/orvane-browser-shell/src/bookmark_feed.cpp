@@ -31,7 +31,8 @@ WatchOutcome send_loaded_view(WatchSender& tx, const fs::path& dir) {
 }  // namespace
 
 messaging::Broadcast<BookmarksSnapshot>& bookmarks_change_feed() {
-    static auto* feed = new messaging::Broadcast<BookmarksSnapshot>(kBookmarksFeedCapacity);  // lives for the process
+    // Leaked: subscribers on the runtime's tasks may still read it at exit.
+    static auto* feed = new messaging::Broadcast<BookmarksSnapshot>(kBookmarksFeedCapacity);
     return *feed;
 }
 

@@ -16,7 +16,8 @@ detail::WatchOutcome send_history_snapshot(detail::WatchSender& tx, const std::f
 }  // namespace
 
 messaging::Broadcast<HistoryWatchEvent>& history_change_feed() {
-    static auto* feed = new messaging::Broadcast<HistoryWatchEvent>(kHistoryFeedCapacity);  // lives for the process
+    // Leaked: subscribers on the runtime's tasks may still read it at exit.
+    static auto* feed = new messaging::Broadcast<HistoryWatchEvent>(kHistoryFeedCapacity);
     return *feed;
 }
 

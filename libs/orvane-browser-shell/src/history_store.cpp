@@ -72,7 +72,8 @@ std::string history_entry_json(const HistoryEntry& entry) { return history_compa
 fs::path history_file_path(const fs::path& app_data_dir) { return app_data_dir / "app_state" / kHistoryFileName; }
 
 std::mutex& history_db_lock() {
-    static auto* lock = new std::mutex;  // lives for the process
+    // Leaked: the history worker takes it until the process ends.
+    static auto* lock = new std::mutex;
     return *lock;
 }
 
