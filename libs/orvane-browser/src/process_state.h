@@ -56,6 +56,7 @@ using TabPageFn = std::function<void(std::string_view, std::string_view)>;
 using TabProviderFn = std::function<std::vector<std::string>()>;
 template <int Tag, class F>
 base::HookSlot<F>& tab_hook_slot() {
+    // Leaked: read by detached threads until exit.
     static auto* s = new base::HookSlot<F>;
     return *s;
 }

@@ -549,10 +549,12 @@ BrowserState& browser_state() {
     return *state;
 }
 TabCell& selected_tab_cell() {
+    // Leaked: read with the tab table by detached threads until exit.
     static auto* cell = new TabCell;
     return *cell;
 }
 TabCell& active_standalone_tab_cell() {
+    // Leaked: read with the tab table by detached threads until exit.
     static auto* cell = new TabCell;
     return *cell;
 }

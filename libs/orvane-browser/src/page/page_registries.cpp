@@ -222,6 +222,7 @@ TabRegistry<std::vector<PageDocument>>& document_ref_registry() {
 }
 
 TabRegistry<ConsoleCapture>& console_capture_registry() {
+    // Leaked: page automation may run on detached threads until exit.
     static auto* registry = new TabRegistry<ConsoleCapture>;
     return *registry;
 }
