@@ -187,6 +187,7 @@ struct PublishedIdentity {
     RequestIdentity identity;
 };
 PublishedIdentity& published_identity() {
+    // Leaked: cloud requests on the runtime's tasks read it until exit.
     static auto* identity = new PublishedIdentity;
     return *identity;
 }
@@ -316,6 +317,7 @@ CloudResult<std::string> encode_auth_manifest(const AuthManifest& manifest) {
 }
 
 std::mutex& auth_store_lock() {
+    // Leaked: the update client's background requests take it until exit.
     static auto* lock = new std::mutex;
     return *lock;
 }

@@ -89,6 +89,7 @@ void AbortSignal::remove_hook(std::uint64_t id) {
 }
 
 std::shared_ptr<CloudClock> steady_cloud_clock() {
+    // Leaked: background work may ask for the clock during static destruction.
     static auto* clock = new std::shared_ptr<CloudClock>(std::make_shared<SteadyCloudClock>());
     return *clock;
 }
