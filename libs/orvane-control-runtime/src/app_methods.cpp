@@ -28,6 +28,7 @@ using control::Json;
 using control::JsonValue;
 
 base::HookSlot<AppLinkDispatcher>& dispatcher_slot() {
+    // Leaked: read by control connection threads until exit.
     static auto* slot = new base::HookSlot<AppLinkDispatcher>;
     return *slot;
 }

@@ -19,6 +19,7 @@ namespace {
 namespace ws = ostrel::winsys;
 
 base::HookSlot<WindowBackend>& backend_slot() {
+    // Leaked: read by control connection threads until exit.
     static auto* slot = new base::HookSlot<WindowBackend>;
     return *slot;
 }

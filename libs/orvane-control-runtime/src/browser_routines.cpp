@@ -18,6 +18,7 @@ namespace {
 using CurrentTabLookup = std::function<std::optional<std::string>()>;
 
 base::HookSlot<CurrentTabLookup>& current_tab_lookup_slot() {
+    // Leaked: read by control connection threads until exit.
     static auto* slot = new base::HookSlot<CurrentTabLookup>;
     return *slot;
 }

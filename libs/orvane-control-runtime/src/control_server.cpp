@@ -75,6 +75,7 @@ struct ServerSlot {
 };
 
 ServerSlot& slot() {
+    // Leaked: a server still running at static destruction would be joined while its threads use other statics.
     static auto* s = new ServerSlot;
     return *s;
 }

@@ -61,6 +61,7 @@ struct ControlSessions::State {
 };
 
 SessionClock& system_session_clock() {
+    // Leaked: the leaked sessions keep using it until exit.
     static auto* clock = new SystemSessionClock;
     return *clock;
 }
@@ -170,6 +171,7 @@ void ControlSessions::publish(const ControlSessionEvent& event) {
 }
 
 ControlSessions& control_sessions() {
+    // Leaked: connection threads and the session watcher read it until exit.
     static auto* sessions = new ControlSessions(system_session_clock());
     return *sessions;
 }

@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 16> kBrowserPageMethods = {
     "browser.select_option", "browser.check",    "browser.uncheck",    "browser.set_input_files"};
 
 base::HookSlot<RouterHandlers>& router_handlers_slot() {
+    // Leaked: read by control connection threads until exit.
     static auto* slot = new base::HookSlot<RouterHandlers>;
     return *slot;
 }

@@ -28,6 +28,7 @@ struct HeldPreference {
 };
 
 HeldPreference& held_preference() {
+    // Leaked: read by control connection threads until exit.
     static auto* held = new HeldPreference;
     return *held;
 }
@@ -64,6 +65,7 @@ RunnerServices least_runner_services() {
 }
 
 base::HookSlot<RunnerServices>& runner_services_slot() {
+    // Leaked: read by control connection threads until exit.
     static auto* slot = new base::HookSlot<RunnerServices>;
     return *slot;
 }
