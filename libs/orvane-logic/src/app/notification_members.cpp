@@ -72,6 +72,7 @@ struct PermissionClaims {
     std::set<std::pair<std::string, std::uint64_t>> claimed;
 };
 PermissionClaims& permission_claims() {
+    // Leaked: read by logic worker threads until exit.
     static auto* claims = new PermissionClaims();
     return *claims;
 }

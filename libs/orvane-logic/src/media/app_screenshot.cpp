@@ -38,6 +38,7 @@ struct ClockSlot {
     std::function<std::uint64_t()> clock;
 };
 ClockSlot& clock_slot() {
+    // Leaked: read by logic worker threads until exit.
     static auto* slot = new ClockSlot;
     return *slot;
 }

@@ -62,6 +62,7 @@ struct JobSlot {
     VideoCompressionJob job;
 };
 JobSlot& job_slot() {
+    // Leaked: a running compression may read it during exit.
     static auto* slot = new JobSlot;
     return *slot;
 }

@@ -36,6 +36,7 @@ struct CloseWaiterEntry {
     SurfaceCloseWaiter waiter;
 };
 SurfaceRegistry<CloseWaiterEntry>& waiters() {
+    // Leaked: read by logic worker threads until exit.
     static auto* r = new SurfaceRegistry<CloseWaiterEntry>;
     return *r;
 }

@@ -53,6 +53,7 @@ struct TrayMenuRecord {
     std::map<std::string, std::size_t, std::less<>> counts;
 };
 TrayMenuRecord& tray_menus() {
+    // Leaked: read by logic worker threads until exit.
     static auto* record = new TrayMenuRecord;
     return *record;
 }

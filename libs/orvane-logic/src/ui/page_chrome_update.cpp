@@ -29,6 +29,7 @@ namespace {
 
 std::shared_ptr<ChromeLock> chrome_lock_of(const std::string& app_id) {
     static std::mutex mutex;
+    // Leaked: read by logic worker threads until exit.
     static auto* locks = new std::map<std::string, std::weak_ptr<ChromeLock>, std::less<>>;
     std::lock_guard guard(mutex);
     auto& slot = (*locks)[app_id];

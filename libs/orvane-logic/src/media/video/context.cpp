@@ -36,6 +36,7 @@ struct Registry {
     std::map<std::pair<const void*, std::string>, std::weak_ptr<VideoContextState>> states;
 };
 Registry& registry() {
+    // Leaked: read by logic worker threads until exit.
     static auto* table = new Registry;
     return *table;
 }

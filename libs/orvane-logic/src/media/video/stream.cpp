@@ -26,6 +26,7 @@ struct Providers {
     std::map<std::string, StreamSeekCallback> seek_callbacks;
 };
 Providers& providers() {
+    // Leaked: read by logic worker threads until exit.
     static auto* table = new Providers;
     return *table;
 }
@@ -75,6 +76,7 @@ private:
     bool started_ = false;
 };
 StopWorker& stop_worker() {
+    // Leaked: its detached thread runs until the process ends.
     static auto* worker = new StopWorker;
     return *worker;
 }
