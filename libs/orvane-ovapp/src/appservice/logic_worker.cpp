@@ -32,6 +32,7 @@ using PageDefinitionHooks = std::vector<std::shared_ptr<const PageDefinitionHook
 
 base::Locked<PageDefinitionHooks> lock_page_definition_hooks() {
     static std::mutex mutex;
+    // Leaked: read by logic worker threads until exit.
     static auto* hooks = new PageDefinitionHooks;
     return {mutex, *hooks};
 }

@@ -32,6 +32,7 @@ using Outcome = std::expected<void, PluginInstallError>;
 using InstallKind = PluginInstallError::Kind;
 
 base::HookSlot<PluginStore>& store_slot() {
+    // Leaked: plugin installs on the shared runtime may read it during exit.
     static auto* slot = new base::HookSlot<PluginStore>;
     return *slot;
 }
@@ -50,6 +51,7 @@ struct TrackingTable {
 };
 
 TrackingTable& tracking_table() {
+    // Leaked: plugin installs on the shared runtime may read it during exit.
     static auto* table = new TrackingTable;
     return *table;
 }

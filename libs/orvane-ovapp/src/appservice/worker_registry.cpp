@@ -45,6 +45,7 @@ struct DeviceChange {
 };
 
 DeviceChange& device_change() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* state = new DeviceChange;
     return *state;
 }

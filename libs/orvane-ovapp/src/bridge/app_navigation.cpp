@@ -51,6 +51,7 @@ struct Settings {
 };
 
 Settings& settings() {
+    // Leaked: read by the shared runtime's detached tasks until exit.
     static auto* held = new Settings;
     return *held;
 }

@@ -26,6 +26,7 @@ private:
 
 // Two first messages of one page must not make two endpoints.
 std::mutex& creation_mutex() {
+    // Leaked: a page's first message may arrive during exit.
     static auto* mutex = new std::mutex;
     return *mutex;
 }

@@ -55,6 +55,7 @@ std::mutex& app_source_mutex() {
     return *mutex;
 }
 std::unique_ptr<AppSourceOverrideMap>& app_source_override_map() {
+    // Leaked with its lock: read by worker threads until exit.
     static auto* map = new std::unique_ptr<AppSourceOverrideMap>;
     return *map;
 }

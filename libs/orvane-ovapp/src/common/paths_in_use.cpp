@@ -13,6 +13,7 @@ struct Registry {
 };
 
 Registry& registry() {
+    // Leaked: downloads on the shared runtime release their paths until exit.
     static auto* r = new Registry;
     return *r;
 }

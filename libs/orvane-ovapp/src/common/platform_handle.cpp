@@ -37,10 +37,12 @@ std::optional<std::filesystem::path> registry_icon_dir() {
 
 namespace detail {
 std::mutex& platform_handle_mutex() {
+    // Leaked with the handle: read by worker threads until exit.
     static auto* mutex = new std::mutex;
     return *mutex;
 }
 std::shared_ptr<const PlatformHandle>& platform_handle_slot() {
+    // Leaked: read by worker threads until exit.
     static auto* handle = new std::shared_ptr<const PlatformHandle>;
     return *handle;
 }

@@ -88,6 +88,7 @@ bool OvApp::page_departed(const appservice::PageRef& page) const {
 }
 
 base::HookSlot<PagePortMaker>& page_port_maker_slot() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* slot = new base::HookSlot<PagePortMaker>;
     return *slot;
 }

@@ -391,11 +391,13 @@ void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& ou
 namespace {
 
 base::HookSlot<PageVisibilityHandler>& visibility_slot() {
+    // Leaked: page events may arrive during exit.
     static auto* slot = new base::HookSlot<PageVisibilityHandler>;
     return *slot;
 }
 
 base::HookSlot<FirstFrameHandler>& first_frame_slot() {
+    // Leaked: page events may arrive during exit.
     static auto* slot = new base::HookSlot<FirstFrameHandler>;
     return *slot;
 }

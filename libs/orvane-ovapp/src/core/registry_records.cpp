@@ -490,22 +490,27 @@ base::HookSlot<RegistryMonotonicClock>& registry_monotonic_clock_slot() {
     return *slot;
 }
 base::HookSlot<RegistryUnixClock>& registry_unix_clock_slot() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* slot = new base::HookSlot<RegistryUnixClock>;
     return *slot;
 }
 RegistryMemo& registry_memo() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* m = new RegistryMemo;
     return *m;
 }
 AppDisplayCache& app_display_cache() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* c = new AppDisplayCache;
     return *c;
 }
 RegistryRefreshState& registry_refresh_state() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* s = new RegistryRefreshState;
     return *s;
 }
 base::InFlightKeys& running_registry_refreshes() {
+    // Leaked: refreshes on the shared runtime may end during exit.
     static auto* keys = new base::InFlightKeys;
     return *keys;
 }

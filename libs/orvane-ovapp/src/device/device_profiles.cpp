@@ -98,12 +98,14 @@ public:
 };
 
 base::HookSlot<DeviceHost>& device_host_slot() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* slot = new base::HookSlot<DeviceHost>;
     return *slot;
 }
 
 std::shared_ptr<DeviceHost> device_host() {
     if (auto host = device_host_slot().get()) return host;
+    // Leaked: read by the shared runtime's tasks until exit.
     static const auto* desktop = new std::shared_ptr<DeviceHost>(std::make_shared<DesktopDeviceHost>());
     return *desktop;
 }
@@ -112,6 +114,7 @@ std::shared_ptr<DeviceHost> device_host() {
 using messaging::AsyncLock;
 
 AsyncLock& device_change_lock() {
+    // Leaked: a device change on the shared runtime may still wait on it at exit.
     static auto* lock = new AsyncLock;
     return *lock;
 }

@@ -36,6 +36,7 @@ namespace {
 using log::Level;
 
 base::HookSlot<const PullDownIndicator>& indicator_slot() {
+    // Leaked: a late pull-down may come during exit.
     static auto* slot = new base::HookSlot<const PullDownIndicator>;
     return *slot;
 }

@@ -304,6 +304,7 @@ void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit) {
 }
 
 detail::TestProfiles& detail::test_profiles() {
+    // Leaked: read by workers until exit.
     static auto* profiles = new TestProfiles;
     return *profiles;
 }

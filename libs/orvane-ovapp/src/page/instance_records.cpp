@@ -92,6 +92,7 @@ void apply_view_step(PageInstance& page, PageViewStep step) {
 }
 
 base::HookSlot<PageSessionHooks>& page_session_hooks_slot() {
+    // Leaked: page steps may come during exit.
     static auto* slot = new base::HookSlot<PageSessionHooks>;
     return *slot;
 }

@@ -78,6 +78,7 @@ struct ShippedInstallerSlot {
 };
 
 ShippedInstallerSlot& shipped_slot() {
+    // Leaked: installs on the shared runtime may read it during exit.
     static auto* held = new ShippedInstallerSlot;
     return *held;
 }

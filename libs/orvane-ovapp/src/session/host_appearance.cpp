@@ -44,6 +44,7 @@ struct AppearanceState {
 };
 
 AppearanceState& appearance_state() {
+    // Leaked: the shared runtime's repaint tasks read it until exit.
     static auto* state = new AppearanceState;
     return *state;
 }

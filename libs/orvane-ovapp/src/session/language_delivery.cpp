@@ -56,6 +56,7 @@ bool repaint_is_stale(const std::string& app_id, std::uint64_t revision) {
 }
 
 base::HookSlot<const LiveWebViewScriptRunner>& live_webview_script_runner() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* slot = new base::HookSlot<const LiveWebViewScriptRunner>;
     return *slot;
 }
@@ -188,6 +189,7 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
 }
 
 detail::RepaintRevisions& detail::repaint_revisions() {
+    // Leaked: read by the shared runtime's tasks until exit.
     static auto* revisions = new RepaintRevisions;
     return *revisions;
 }

@@ -21,10 +21,12 @@ Slot<UrlSurfaceContentProvider>& provider_slot() {
     return *slot;
 }
 Slot<SurfaceCloseHandler>& close_slot() {
+    // Leaked: used by detached threads until exit.
     static auto* slot = new Slot<SurfaceCloseHandler>;
     return *slot;
 }
 Slot<SurfaceContextChangeHook>& context_slot() {
+    // Leaked: used by detached threads until exit.
     static auto* slot = new Slot<SurfaceContextChangeHook>;
     return *slot;
 }

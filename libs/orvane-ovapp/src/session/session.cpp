@@ -344,6 +344,7 @@ std::uint64_t publish_app_event(const std::shared_ptr<OvApp>& app, std::string e
 namespace {
 
 base::HookSlot<RestartRunner>& restart_runner_slot() {
+    // Leaked: a restart may be asked for during exit.
     static auto* slot = new base::HookSlot<RestartRunner>;
     return *slot;
 }

@@ -20,6 +20,7 @@ bool forget_surface_entry(OvApp& app, const std::string& surface_id);
 // hooks); installing null empties it.
 template <class Handler>
 base::HookSlot<const Handler>& handler_slot() {
+    // Leaked: read by surface threads until exit.
     static auto* slot = new base::HookSlot<const Handler>;
     return *slot;
 }

@@ -28,6 +28,7 @@ namespace orvane::ovapp {
 
 namespace detail {
 PlatformLayer& platform_layer() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* layer = new PlatformLayer;
     return *layer;
 }

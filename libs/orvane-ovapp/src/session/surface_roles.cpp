@@ -412,6 +412,7 @@ bool app_surface_not_shown(const OvApp& app) {
 }
 
 LayoutSizeGuard lock_layout_size_state() {
+    // Leaked with its state: read by the window host's threads until exit.
     static auto* mutex = new std::mutex;
     static auto* state = new LayoutSizeState;
     return {std::unique_lock(*mutex), *state};

@@ -11,6 +11,7 @@
 namespace orvane::ovapp {
 namespace detail {
 SurfaceStateTable& surface_state_table() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* table = new SurfaceStateTable;
     return *table;
 }

@@ -21,10 +21,12 @@ namespace orvane::ovapp {
 
 namespace detail {
 SurfaceTableOf<SurfaceWindowRecord>& surface_records() {
+    // Leaked: read by surface threads until exit.
     static auto* table = new SurfaceTableOf<SurfaceWindowRecord>;
     return *table;
 }
 SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending_surface_windows() {
+    // Leaked: read by surface threads until exit.
     static auto* table = new SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>;
     return *table;
 }
@@ -57,6 +59,7 @@ std::shared_ptr<const SurfaceWindowServices> services() {
 }
 
 std::shared_ptr<SurfaceClock> clock_of(const SurfaceWindowServices& s) {
+    // Leaked: read by surface threads until exit.
     static const auto* steady = new std::shared_ptr<SurfaceClock>(std::make_shared<SteadySurfaceClock>());
     return s.clock ? s.clock : *steady;
 }
