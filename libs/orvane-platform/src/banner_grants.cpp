@@ -33,6 +33,7 @@ bool BannerActionGrants::take(std::string_view app_id, std::uint64_t session) {
 }
 
 BannerActionGrants& banner_action_grants() {
+    // Leaked: read by logic worker threads until exit.
     static auto* grants = new BannerActionGrants;
     return *grants;
 }

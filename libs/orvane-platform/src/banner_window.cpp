@@ -288,6 +288,7 @@ struct WindowSlot {
     ws::Hwnd hwnd = ws::Hwnd::Null;
 };
 WindowSlot& window_slot() {
+    // Leaked: the banner's detached threads read it until exit.
     static auto* slot = new WindowSlot;
     return *slot;
 }

@@ -69,6 +69,7 @@ struct StoreSlot {
     std::shared_ptr<ClipboardStore> store;
 };
 StoreSlot& store_slot() {
+    // Leaked: clipboard calls from worker threads may come during exit.
     static auto* slot = new StoreSlot;
     return *slot;
 }

@@ -82,6 +82,7 @@ struct ToastState {
 };
 
 ToastState& toast_state() {
+    // Leaked: the notifications' detached threads read it until exit.
     static auto* state = new ToastState();
     return *state;
 }
@@ -412,6 +413,7 @@ struct ConfigSlot {
     std::optional<WindowsAppConfig> config;
 };
 ConfigSlot& config_slot() {
+    // Leaked: the notifications' detached threads read it until exit.
     static auto* slot = new ConfigSlot();
     return *slot;
 }

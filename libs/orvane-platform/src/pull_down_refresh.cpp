@@ -11,6 +11,7 @@ struct PresenterSlot {
     std::shared_ptr<const PullDownRefreshPresenter> presenter;
 };
 PresenterSlot& presenter_slot() {
+    // Leaked: a late refresh call may come during exit.
     static auto* slot = new PresenterSlot();
     return *slot;
 }

@@ -14,6 +14,7 @@ Slot<PinsChangedHandler>& pins_slot() {
 }
 
 Slot<SidebarActionsHandler>& sidebar_slot() {
+    // Leaked: a late sidebar action may come during exit.
     static auto* slot = new Slot<SidebarActionsHandler>;
     return *slot;
 }

@@ -23,6 +23,7 @@ struct BadgeRecords {
     std::map<std::uintptr_t, BadgeIcon> by_window;
 };
 BadgeRecords& badge_records() {
+    // Leaked: a late badge call may come during exit.
     static auto* records = new BadgeRecords();
     return *records;
 }

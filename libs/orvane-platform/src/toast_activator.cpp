@@ -35,6 +35,7 @@ struct ActivatorState {
 };
 
 ActivatorState& activator_state() {
+    // Leaked: an activation may arrive during exit.
     static auto* state = new ActivatorState();
     return *state;
 }

@@ -13,6 +13,7 @@ windows::HookSlot<const TrayMenuHandler>& menu_slot() {
 }
 
 windows::HookSlot<const TrayClickHandler>& click_slot() {
+    // Leaked: a late tray click may come during exit.
     static auto* slot = new windows::HookSlot<const TrayClickHandler>;
     return *slot;
 }
