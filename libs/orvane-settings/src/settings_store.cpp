@@ -47,6 +47,7 @@ private:
 };
 
 SettingsCache& settings_cache() {
+    // Leaked: settings are read from worker threads until exit.
     static auto* cache = new SettingsCache;
     return *cache;
 }
