@@ -364,10 +364,12 @@ bool consume_browser_close_suppression() {
 
 namespace detail {
 TabDiscardState& tab_discard_state() {
+    // Leaked: read by window threads until exit.
     static auto* state = new TabDiscardState;
     return *state;
 }
 CloseSuppressionCount& close_suppression_count() {
+    // Leaked: read by window threads until exit.
     static auto* count = new CloseSuppressionCount;
     return *count;
 }

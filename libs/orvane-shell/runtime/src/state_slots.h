@@ -33,6 +33,7 @@ struct Slot {
 template <class T>
 Slot<T>& slot_of(int tag) {
     // One slot per (type, tag); the tag tells apart slots of one type.
+    // Leaked with its lock: read by window and runtime threads until exit.
     static auto* slots = new std::map<int, Slot<T>>;
     static auto* guard = new std::mutex;
     std::lock_guard lock(*guard);

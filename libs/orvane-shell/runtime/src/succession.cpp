@@ -339,6 +339,7 @@ AsideBrowserNavState aside_browser_nav_state() {
 
 namespace detail {
 AsideNavSlot& aside_nav_slot() {
+    // Leaked: read by window threads until exit.
     static auto* slot = new AsideNavSlot;
     return *slot;
 }
