@@ -95,7 +95,8 @@ namespace {
 
 constexpr std::string_view kControlLog = "orvane_transfer";
 
-// The process-wide map of running tracked downloads, never destroyed.
+// The process-wide map of running tracked downloads, never destroyed: a
+// download may still end on a worker while the process exits.
 detail::ShardedMap<DownloadTaskControl>& active_downloads() {
     static auto* tasks = new detail::ShardedMap<DownloadTaskControl>();
     return *tasks;

@@ -62,6 +62,7 @@ struct TargetEntry {
 
 // One start per target path in the process.
 detail::ShardedMap<TargetEntry>& shared_target_registry() {
+    // Leaked: downloads on worker threads release their paths until exit.
     static auto* paths = new detail::ShardedMap<TargetEntry>();
     return *paths;
 }
@@ -286,6 +287,7 @@ struct OvAppNetworkAccessSlot {
     OvAppNetworkAccess provider;
 };
 OvAppNetworkAccessSlot& ovapp_network_access_slot() {
+    // Leaked: read by running downloads until exit.
     static auto* slot = new OvAppNetworkAccessSlot;
     return *slot;
 }
