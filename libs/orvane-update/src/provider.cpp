@@ -69,6 +69,7 @@ std::shared_ptr<OvAppProvider> registered_provider() {
 }
 
 std::shared_ptr<OvAppProvider> builtin_provider() {
+    // Leaked: install tasks may ask for it during exit.
     static const auto* builtin = new std::shared_ptr<OvAppProvider>(std::make_shared<BuiltinProvider>());
     return *builtin;
 }
