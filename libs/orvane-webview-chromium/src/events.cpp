@@ -29,6 +29,7 @@ std::string str(const json& obj, std::string_view key) {
 }
 
 const json& member(const json& obj, std::string_view key) {
+    // Leaked: events may still be read during static destruction.
     static const auto* null = new json;
     if (!obj.is_object()) return *null;
     auto it = obj.find(key);
