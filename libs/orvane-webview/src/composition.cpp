@@ -7,6 +7,7 @@ namespace orvane::webview {
 namespace {
 
 base::HookSlot<CompositionHosting>& hosting_slot() {
+    // Leaked: a late web view call may come during exit.
     static auto* slot = new base::HookSlot<CompositionHosting>();
     return *slot;
 }
