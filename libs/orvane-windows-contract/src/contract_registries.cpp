@@ -61,7 +61,8 @@ struct PanelHeaders : TextRegistry<PanelHeader> {};
 struct PanelEdgeOverrides : TextRegistry<std::uint8_t> {};
 struct KeyHandlers : TextRegistry<std::shared_ptr<SurfaceKeyHandler>> {};
 
-// A value guarded by a mutex, created on first use and never destroyed either.
+// A value guarded by a mutex, created on first use and never destroyed either:
+// the same threads may read it at exit.
 template <class T>
 Locked<T> locked_slot() {
     static auto* mutex = new std::mutex;
