@@ -73,6 +73,7 @@ struct OpenPreviews {
 };
 
 OpenPreviews& open_previews() {
+    // Leaked: a preview thread not joined by the stop would end the process if destroyed at exit.
     static auto* registry = new OpenPreviews;
     return *registry;
 }

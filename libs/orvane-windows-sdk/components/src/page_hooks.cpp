@@ -25,6 +25,7 @@ std::atomic<bool>& first_frame_flag() {
 constexpr auto kRevealDelay = std::chrono::milliseconds(180);
 
 orvane::base::HookSlot<PageWebViewSource>& source_slot() {
+    // Leaked: a late page call may come during exit.
     static auto* slot = new orvane::base::HookSlot<PageWebViewSource>;
     return *slot;
 }

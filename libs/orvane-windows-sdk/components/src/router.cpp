@@ -413,6 +413,7 @@ private:
 };
 
 orvane::base::HookSlot<NativeComponentHost>& host_slot() {
+    // Leaked: a late component call may come during exit.
     static auto* slot = new orvane::base::HookSlot<NativeComponentHost>;
     return *slot;
 }

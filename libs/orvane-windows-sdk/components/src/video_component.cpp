@@ -216,6 +216,7 @@ private:
 };
 
 orvane::base::HookSlot<VideoHost>& video_host_slot() {
+    // Leaked: a late video call may come during exit.
     static auto* slot = new orvane::base::HookSlot<VideoHost>;
     return *slot;
 }
