@@ -8,6 +8,7 @@ namespace orvane::host::detail {
 
 template <class T>
 base::HookSlot<const T>& declaration_slot() {
+    // Leaked: read by worker threads until exit.
     static auto* s = new base::HookSlot<const T>;
     return *s;
 }

@@ -352,6 +352,7 @@ AbsentApps& absent_apps() {
 }
 
 RetryAfter& retry_after() {
+    // Leaked: the hook may run on any thread until the process ends.
     static auto* retry = new RetryAfter();
     return *retry;
 }

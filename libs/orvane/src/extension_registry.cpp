@@ -11,6 +11,7 @@ struct Registry {
 };
 
 Registry& registry() {
+    // Leaked: grant requests from page loads may read it during exit.
     static auto* r = new Registry;
     return *r;
 }
