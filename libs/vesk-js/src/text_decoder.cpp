@@ -22,6 +22,7 @@ struct LabelGroup {
 // Every label of every encoding a TextDecoder takes; "replacement" stands
 // for the encodings the web refuses to decode.
 const std::vector<LabelGroup>& label_groups() {
+    // Leaked: decoders on worker threads may still use it during exit.
     static const auto* groups = new std::vector<LabelGroup>{
         {"utf-8", {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
         {"ibm866", {"866", "cp866", "csibm866", "ibm866"}},
@@ -188,6 +189,7 @@ constexpr TableFix kTableFixes[] = {
 // Built once per encoding and kept: every decoder of it shares the table.
 const HighTable* high_table(std::string_view encoding) {
     static std::mutex mutex;
+    // Leaked: decoders on worker threads may still use it during exit.
     static auto* tables = new std::unordered_map<std::string, HighTable>();
     if (encoding == "iso-8859-16") return &kIso8859_16;
     auto name = single_byte_converter(encoding);
@@ -413,6 +415,7 @@ private:
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
+    // Leaked: decoders on worker threads may still use it during exit.
     static const auto* index = [] {
         auto* map = new std::unordered_map<std::string_view, std::string_view>();
         for (const auto& group : label_groups())

@@ -51,6 +51,7 @@ struct AreaRegistry {
 };
 
 AreaRegistry& area_registry() {
+    // Leaked: no worker thread may outlive it at exit.
     static auto* registry = new AreaRegistry();
     return *registry;
 }
