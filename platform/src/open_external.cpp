@@ -36,6 +36,7 @@ struct LauncherSlot {
 };
 
 LauncherSlot& launcher_slot() {
+    // Leaked: a late open call may come during exit.
     static auto* slot = new LauncherSlot;
     return *slot;
 }

@@ -77,6 +77,7 @@ struct ShellOpenLauncherSlot {
 };
 
 ShellOpenLauncherSlot& shell_open_launcher_slot() {
+    // Leaked: a late open call may come during exit.
     static auto* slot = new ShellOpenLauncherSlot;
     return *slot;
 }
