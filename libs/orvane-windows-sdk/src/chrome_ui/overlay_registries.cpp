@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -12,17 +11,15 @@
 
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/chrome_overlays.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
 
 namespace ws = ostrel::winsys;
 
+// A host's caption controls and tab-bar overlay are records of its HostWindow.
 struct OverlayTables {
-    std::mutex caption_lock;
-    std::map<ws::Hwnd, CaptionControls> captions;
-    std::mutex tab_bar_lock;
-    std::map<ws::Hwnd, TabBarOverlayEntry> tab_bars;
     std::mutex subclass_lock;
     std::optional<ws::WindowProc> replaced_button_proc;
 };
@@ -31,25 +28,10 @@ OverlayTables& tables() {
     return *t;
 }
 
-// One entry of a registry, each step under the registry's lock.
 template <class Value>
-void locked_put(std::mutex& lock, std::map<ws::Hwnd, Value>& map, ws::Hwnd key, const Value& value) {
-    std::lock_guard guard(lock);
-    map[key] = value;
-}
-template <class Value>
-std::optional<Value> locked_copy(std::mutex& lock, const std::map<ws::Hwnd, Value>& map, ws::Hwnd key) {
-    std::lock_guard guard(lock);
-    const auto it = map.find(key);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-}
-template <class Value>
-std::optional<Value> locked_take(std::mutex& lock, std::map<ws::Hwnd, Value>& map, ws::Hwnd key) {
-    std::lock_guard guard(lock);
-    auto node = map.extract(key);
-    if (!node) return std::nullopt;
-    return std::move(node.mapped());
+std::optional<Value> take_record(ws::Hwnd host) {
+    if (auto taken = window_host()->take<Value>(host)) return std::move(*taken);
+    return std::nullopt;
 }
 
 void destroy_if_window(ws::Hwnd window) {
@@ -58,45 +40,36 @@ void destroy_if_window(ws::Hwnd window) {
 
 }  // namespace
 
-void register_caption_controls(ws::Hwnd host, CaptionControls controls) {
-    auto& t = tables();
-    locked_put(t.caption_lock, t.captions, host, controls);
-}
+void register_caption_controls(ws::Hwnd host, CaptionControls controls) { window_host()->put(host, controls); }
 
-std::optional<CaptionControls> caption_controls(ws::Hwnd host) {
-    auto& t = tables();
-    return locked_copy(t.caption_lock, t.captions, host);
-}
+std::optional<CaptionControls> caption_controls(ws::Hwnd host) { return window_host()->copy<CaptionControls>(host); }
 
 void destroy_caption_controls(ws::Hwnd host) {
-    auto& t = tables();
-    const auto controls = locked_take(t.caption_lock, t.captions, host);
+    const auto controls = take_record<CaptionControls>(host);
     if (!controls) return;
     for (const auto button : controls->buttons) destroy_if_window(button);
     destroy_if_window(controls->overlay);
 }
 
-void register_tab_bar_overlay(ws::Hwnd host, TabBarOverlayEntry entry) {
-    auto& t = tables();
-    locked_put(t.tab_bar_lock, t.tab_bars, host, entry);
-}
+void register_tab_bar_overlay(ws::Hwnd host, TabBarOverlayEntry entry) { window_host()->put(host, entry); }
 
 std::optional<TabBarOverlayEntry> tab_bar_overlay(ws::Hwnd host) {
-    auto& t = tables();
-    return locked_copy(t.tab_bar_lock, t.tab_bars, host);
+    return window_host()->copy<TabBarOverlayEntry>(host);
 }
 
 std::optional<std::pair<ws::Hwnd, TabBarOverlayEntry>> tab_bar_overlay_of(ws::Hwnd overlay) {
-    auto& t = tables();
-    std::lock_guard lock(t.tab_bar_lock);
-    for (const auto& [host, entry] : t.tab_bars)
-        if (entry.overlay == overlay) return std::pair{host, entry};
+    for (const auto& w : window_host()->windows()) {
+        std::optional<TabBarOverlayEntry> found;
+        w->with_existing<TabBarOverlayEntry>([&](const TabBarOverlayEntry& entry) {
+            if (entry.overlay == overlay) found = entry;
+        });
+        if (found) return std::pair{w->handle(), *found};
+    }
     return std::nullopt;
 }
 
 void destroy_tab_bar_overlays(ws::Hwnd host) {
-    auto& t = tables();
-    if (const auto entry = locked_take(t.tab_bar_lock, t.tab_bars, host)) destroy_if_window(entry->overlay);
+    if (const auto entry = take_record<TabBarOverlayEntry>(host)) destroy_if_window(entry->overlay);
     sweep_tab_bar_overlays(host, ws::Hwnd::Null);
 }
 

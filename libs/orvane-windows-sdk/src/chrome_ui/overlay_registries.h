@@ -3,9 +3,10 @@
 // host window, their teardown and sweep, the caption metrics, and the
 // subclass procedure of the caption overlay's accessible buttons.
 //
-// Threads: the registries may be read and written from any thread (one lock
-// each, held for one lookup or update); destroying and subclassing windows
-// happens on the host window's thread.
+// Threads: a host's caption controls and tab-bar overlay are records of its
+// HostWindow (host/window_host.h) and may be read and written from any
+// thread; destroying and subclassing windows happens on the host window's
+// thread.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <typeindex>
 #include <vector>
 
@@ -110,6 +111,18 @@ public:
         auto taken = w->take<Record>(&empty);
         if (empty) forget_if_empty(handle);
         return taken;
+    }
+    // A copy of the window's `Record`; none when it has none.
+    template <class Record>
+    std::optional<Record> copy(ostrel::winsys::Hwnd handle) const {
+        std::optional<Record> copied;
+        if (const auto w = find(handle)) w->with_existing<Record>([&](const Record& r) { copied = r; });
+        return copied;
+    }
+    // Sets the window's `Record` to `record`.
+    template <class Record>
+    void put(ostrel::winsys::Hwnd handle, Record record) {
+        window(handle)->with<Record>([&](Record& r) { r = std::move(record); });
     }
     // Every window that has an object, in handle order.
     std::vector<std::shared_ptr<HostWindow>> windows() const;

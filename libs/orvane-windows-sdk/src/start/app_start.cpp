@@ -21,6 +21,7 @@
 #include "surfaces/headless_surfaces.h"
 #include "surfaces/surface_panels_host.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "chrome_ui/host_chrome_overlays.h"
 #include "host/app_icon.h"
 #include "host/app_window_icon.h"
@@ -59,6 +60,7 @@
 #include "orvane/webview/chromium_engine.h"
 #include "orvane/webview/engine.h"
 #include "orvane/windows/chrome/icons.h"
+#include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/windows/tray.h"
@@ -103,6 +105,8 @@ struct HostContext {
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
     std::shared_ptr<transfer::DownloadManager> downloads;
+    // The host windows, each with what the layers keep of it.
+    std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
 };
 HostContext& host_context() {
     static auto* context = new HostContext();
@@ -143,6 +147,7 @@ asio::awaitable<void> present_tab_for_script(std::string tab_id, ovapp::BrowserT
 // exist on this platform), once per start. A service bundle with a member
 // missing ends the start.
 std::expected<void, AppStartError> install_platform_hosts(HostContext& context) {
+    (void)install_window_host(context.windows);
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());

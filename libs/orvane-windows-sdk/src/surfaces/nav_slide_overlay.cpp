@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/constants.h>
@@ -19,6 +18,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "surfaces/surface_buttons.h"
 #include "host/visibility_worker.h"
+#include "host/window_host.h"
 #include "surfaces/window_groups.h"
 
 namespace orvane::windows {
@@ -38,14 +38,7 @@ struct SlideOverlay {
     ws::Image bitmap;  // 2 × width by height
 };
 
-struct SlideRegistry {
-    std::mutex mutex;
-    std::unordered_map<ws::Hwnd, SlideOverlay> by_host;
-};
-SlideRegistry& slide_registry() {
-    static auto* r = new SlideRegistry();
-    return *r;
-}
+// A host's sliding overlay is a record of the host's HostWindow while it lasts.
 
 bool on_window_thread(ws::Hwnd hwnd) { return ws::window_thread(hwnd) == ws::current_thread_id(); }
 
@@ -94,12 +87,10 @@ bool create_overlay(ws::Hwnd host, ws::Point at, ws::Image bitmap, std::int32_t 
         return false;
     }
     std::optional<SlideOverlay> replaced;
-    {
-        std::lock_guard lock(slide_registry().mutex);
-        auto& entry = slide_registry().by_host[host];
+    window_host()->window(host)->with<SlideOverlay>([&](SlideOverlay& entry) {
         if (entry.overlay != ws::Hwnd::Null) replaced = std::move(entry);
         entry = SlideOverlay{*overlay, at, width, height, forward, std::move(bitmap)};
-    }
+    });
     if (replaced) destroy_slide(*replaced);
     return true;
 }
@@ -110,10 +101,12 @@ public:
         const auto key = window_owner_key(window);
         const bool forward = direction == 1;
         if (!key || !start_nav_slide_overlay(window, *key, forward)) return std::nullopt;
-        std::lock_guard lock(slide_registry().mutex);
-        const auto it = slide_registry().by_host.find(to_hwnd(window));
-        if (it == slide_registry().by_host.end()) return std::nullopt;
-        return NavSlideGeometry{it->second.at.x, it->second.at.y, it->second.width, it->second.height, forward};
+        std::optional<NavSlideGeometry> geometry;
+        if (const auto host_window = window_host()->find(to_hwnd(window)))
+            host_window->with_existing<SlideOverlay>([&](const SlideOverlay& slide) {
+                geometry = NavSlideGeometry{slide.at.x, slide.at.y, slide.width, slide.height, forward};
+            });
+        return geometry;
     }
     void paint(WindowHandle window, std::int32_t offset, std::int32_t, std::int32_t, std::int32_t,
                std::int32_t) override {
@@ -200,10 +193,10 @@ bool start_nav_slide_overlay(WindowHandle host_handle, std::string_view surface_
 }
 
 std::optional<WindowHandle> nav_slide_overlay_of(WindowHandle host) {
-    std::lock_guard lock(slide_registry().mutex);
-    const auto it = slide_registry().by_host.find(to_hwnd(host));
-    if (it == slide_registry().by_host.end()) return std::nullopt;
-    return to_handle(it->second.overlay);
+    std::optional<WindowHandle> overlay;
+    if (const auto host_window = window_host()->find(to_hwnd(host)))
+        host_window->with_existing<SlideOverlay>([&](const SlideOverlay& slide) { overlay = to_handle(slide.overlay); });
+    return overlay;
 }
 
 void end_nav_slide(WindowHandle host_handle) {
@@ -212,29 +205,20 @@ void end_nav_slide(WindowHandle host_handle) {
         (void)post_window_task(host_handle, [host_handle] { end_nav_slide(host_handle); });
         return;
     }
-    std::optional<SlideOverlay> removed;
-    {
-        std::lock_guard lock(slide_registry().mutex);
-        if (auto it = slide_registry().by_host.find(host); it != slide_registry().by_host.end()) {
-            removed = std::move(it->second);
-            slide_registry().by_host.erase(it);
-        }
-    }
-    if (removed) destroy_slide(*removed);
+    if (const auto removed = window_host()->take<SlideOverlay>(host)) destroy_slide(*removed);
 }
 
 bool update_slide_frame(WindowHandle host, std::int32_t source_x) {
     ws::Hwnd overlay = ws::Hwnd::Null;
     ws::Point at;
     ws::Image slice;
-    {
-        std::lock_guard lock(slide_registry().mutex);
-        const auto it = slide_registry().by_host.find(to_hwnd(host));
-        if (it == slide_registry().by_host.end()) return false;
-        overlay = it->second.overlay;
-        at = it->second.at;
-        slice = bitmap_slice(it->second.bitmap, it->second.width, source_x);
-    }
+    const auto host_window = window_host()->find(to_hwnd(host));
+    const bool sliding = host_window && host_window->with_existing<SlideOverlay>([&](const SlideOverlay& slide) {
+        overlay = slide.overlay;
+        at = slide.at;
+        slice = bitmap_slice(slide.bitmap, slide.width, source_x);
+    });
+    if (!sliding) return false;
     return ws::update_layered_window(overlay, slice, at).has_value();
 }
 
