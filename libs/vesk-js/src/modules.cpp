@@ -207,24 +207,26 @@ Result<void> install_now(const Context& context, std::string_view name) {
     return {};
 }
 
-// What a placeholder function's `magic` holds: whether it is the setter, which
-// of its module's lists names the property, the module and the place in that
-// list.
+// What a placeholder function's `magic` holds: whether it also serves as the
+// setter, which of its module's lists names the property, the module and the
+// place in that list.
 enum class PlaceholderList : int { Globals = 0, GetterGlobals = 1, Helpers = 2 };
 constexpr int kPlaceholderModules = 32;
 constexpr int kPlaceholderPlaces = 128;
 
-int placeholder_magic(bool setter, PlaceholderList list, std::size_t module, std::size_t place) {
-    return (setter ? 1 : 0) | (static_cast<int>(list) << 1) | (static_cast<int>(module) << 3) |
+int placeholder_magic(bool writable, PlaceholderList list, std::size_t module, std::size_t place) {
+    return (writable ? 1 : 0) | (static_cast<int>(list) << 1) | (static_cast<int>(module) << 3) |
            (static_cast<int>(place) << 8);
 }
 
-// A placeholder's getter and setter (on the global object or the hidden
-// helpers): installs the module, then reads or writes the real property.
+// A placeholder's getter, and setter too for a writable one (on the global
+// object or the hidden helpers): installs the module, then reads or writes
+// the real property. The engine calls a setter with the value, a getter
+// with nothing.
 JSValue placeholder_access(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic) {
     Context context = Context::from(ctx);
     if (!context) return JS_ThrowInternalError(ctx, "context released");
-    const bool setter = (magic & 1) != 0;
+    const bool setter = (magic & 1) != 0 && argc > 0;
     const auto list = static_cast<PlaceholderList>((magic >> 1) & 3);
     const auto index = static_cast<std::size_t>((magic >> 3) & (kPlaceholderModules - 1));
     const auto place = static_cast<std::size_t>(magic >> 8);
@@ -257,7 +259,8 @@ Result<void> add_placeholders(const Context& context, std::size_t index) {
     const auto& info = module_table()[index];
     auto& state = context.state();
     JSContext* ctx = context.js_context();
-    // Plain numbered functions: no data record or name string for each.
+    // Plain numbered functions, one for both accessors: no data record or
+    // name string for each; the names' atoms are made once per runtime.
     auto define = [&](const Value& target, PlaceholderList list, std::size_t place, bool writable) -> Result<void> {
         const auto& names = list == PlaceholderList::Globals         ? info.globals
                             : list == PlaceholderList::GetterGlobals ? info.getter_globals
@@ -265,20 +268,24 @@ Result<void> add_placeholders(const Context& context, std::size_t index) {
         const std::string_view property = names[place];
         if (index >= static_cast<std::size_t>(kPlaceholderModules) || place >= static_cast<std::size_t>(kPlaceholderPlaces))
             return std::unexpected(host_error(kCodeInternal, "too many module placeholders"));
-        JSValue getter = JS_NewCFunctionMagic(ctx, placeholder_access, "", 0, JS_CFUNC_generic_magic,
-                                              placeholder_magic(false, list, index, place));
-        JSValue setter = writable ? JS_NewCFunctionMagic(ctx, placeholder_access, "", 1, JS_CFUNC_generic_magic,
-                                                         placeholder_magic(true, list, index, place))
-                                  : JS_UNDEFINED;
-        if (JS_IsException(getter) || JS_IsException(setter)) {
-            JS_FreeValue(ctx, getter);
-            JS_FreeValue(ctx, setter);
-            return std::unexpected(context.take_exception());
-        }
+        const int magic = placeholder_magic(writable, list, index, place);
+        JSValue getter = JS_NewCFunctionMagic(ctx, placeholder_access, "", 0, JS_CFUNC_generic_magic, magic);
+        if (JS_IsException(getter)) return std::unexpected(context.take_exception());
+        JSValue setter = writable ? JS_DupValue(ctx, getter) : JS_UNDEFINED;
         state.placeholders.push_back(Value::borrow(ctx, getter));
-        JSAtom atom = JS_NewAtomLen(ctx, property.data(), property.size());
-        const int defined = JS_DefinePropertyGetSet(ctx, target.raw(), atom, getter, setter, JS_PROP_CONFIGURABLE);
-        JS_FreeAtom(ctx, atom);
+        auto& atoms = state.runtime.placeholder_atoms;
+        auto atom = atoms.find(magic);
+        if (atom == atoms.end()) {
+            const JSAtom made = JS_NewAtomLen(ctx, property.data(), property.size());
+            if (made == JS_ATOM_NULL) {
+                JS_FreeValue(ctx, getter);
+                JS_FreeValue(ctx, setter);
+                return std::unexpected(context.take_exception());
+            }
+            atom = atoms.emplace(magic, made).first;
+        }
+        const int defined =
+            JS_DefinePropertyGetSet(ctx, target.raw(), atom->second, getter, setter, JS_PROP_CONFIGURABLE);
         if (defined < 0) return std::unexpected(context.take_exception());
         return {};
     };

@@ -261,6 +261,8 @@ Runtime::~Runtime() {
     for (auto& [text, script] : s.static_scripts) detail::free_static_atoms(s.rt, script);
     for (JSAtom atom : s.lazy_function_atoms) JS_FreeAtomRT(s.rt, atom);
     s.lazy_function_atoms.clear();
+    for (const auto& [number, atom] : s.placeholder_atoms) JS_FreeAtomRT(s.rt, atom);
+    s.placeholder_atoms.clear();
     JS_RunGC(s.rt);
     JS_FreeRuntime(s.rt);
     std::erase(owned_runtimes, s.rt);

@@ -116,6 +116,9 @@ public:
     // The name atoms of lazy functions defined here, by their number; held
     // until the runtime goes.
     std::vector<JSAtom> lazy_function_atoms;
+    // The name atoms of module placeholders, by their number; held until the
+    // runtime goes.
+    std::unordered_map<int, JSAtom> placeholder_atoms;
     // The engine's bytecode version byte, learnt from its own output.
     std::optional<std::uint8_t> bytecode_version;
     // The engine's allocation counters (kept by our allocator) and the
