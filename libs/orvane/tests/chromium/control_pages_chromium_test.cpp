@@ -76,7 +76,7 @@ protected:
     static std::string call(std::string_view method, std::string_view params) {
         auto out = ovapp_page_method(method, JsonValue(Json::parse(params)));
         if (!out) return "declined";
-        if (!*out) return "error: " + out->error();
+        if (!*out) return "error: " + control_runtime::to_string(out->error());
         return out->value().get().dump();
     }
 
