@@ -139,7 +139,7 @@ bool is_count(const Json& value) {
 Read<std::optional<std::string>> optional_string(const Json& args, std::string_view key) {
     const Json* value = present(args, key);
     if (!value) return std::nullopt;
-    if (!value->is_string()) return std::unexpected(must(key, "a string"));
+    if (!value->is_string()) return std::unexpected(bad_argument(must(key, "a string")));
     return value->get<std::string>();
 }
 
@@ -151,24 +151,24 @@ Read<std::optional<std::string>> optional_nonblank_string(const Json& args, std:
 
 Read<std::string> required_string(const Json& args, std::string_view key) {
     const Json* value = raw(args, key);
-    if (!value) return std::unexpected(fmt::format("`{}` is required", key));
-    if (!value->is_string()) return std::unexpected(must(key, "a string"));
+    if (!value) return std::unexpected(bad_argument(fmt::format("`{}` is required", key)));
+    if (!value->is_string()) return std::unexpected(bad_argument(must(key, "a string")));
     auto text = value->get<std::string>();
-    if (is_blank(text)) return std::unexpected(fmt::format("`{}` cannot be empty", key));
+    if (is_blank(text)) return std::unexpected(bad_argument(fmt::format("`{}` cannot be empty", key)));
     return text;
 }
 
 Read<bool> optional_bool(const Json& args, std::string_view key) {
     const Json* value = present(args, key);
     if (!value) return false;
-    if (!value->is_boolean()) return std::unexpected(must(key, "a boolean"));
+    if (!value->is_boolean()) return std::unexpected(bad_argument(must(key, "a boolean")));
     return value->get<bool>();
 }
 
 Read<std::optional<std::uint64_t>> optional_count_or_none(const Json& args, std::string_view key) {
     const Json* value = present(args, key);
     if (!value) return std::nullopt;
-    if (!is_count(*value)) return std::unexpected(must(key, "a non-negative integer"));
+    if (!is_count(*value)) return std::unexpected(bad_argument(must(key, "a non-negative integer")));
     return value->get<std::uint64_t>();
 }
 
@@ -181,27 +181,27 @@ Read<std::uint64_t> optional_count(const Json& args, std::string_view key, std::
 Read<double> optional_number(const Json& args, std::string_view key) {
     const Json* value = present(args, key);
     if (!value) return 0.0;
-    if (!value->is_number()) return std::unexpected(must(key, "a number"));
+    if (!value->is_number()) return std::unexpected(bad_argument(must(key, "a number")));
     return value->get<double>();
 }
 
 Read<std::string> required_text(const Json& args) {
     const Json* value = raw(args, "text");
-    if (!value) return std::unexpected("`text` is required");
-    if (!value->is_string()) return std::unexpected("`text` must be a string");
+    if (!value) return std::unexpected(bad_argument("`text` is required"));
+    if (!value->is_string()) return std::unexpected(bad_argument("`text` must be a string"));
     return value->get<std::string>();
 }
 
 Read<std::vector<std::string>> required_string_list(const Json& args, std::string_view key) {
     const Json* value = raw(args, key);
-    if (!value) return std::unexpected(fmt::format("`{}` is required", key));
-    if (!value->is_array()) return std::unexpected(must(key, "a list of strings"));
+    if (!value) return std::unexpected(bad_argument(fmt::format("`{}` is required", key)));
+    if (!value->is_array()) return std::unexpected(bad_argument(must(key, "a list of strings")));
     std::vector<std::string> list;
     for (const auto& element : *value) {
-        if (!element.is_string()) return std::unexpected(must(key, "a list of strings"));
+        if (!element.is_string()) return std::unexpected(bad_argument(must(key, "a list of strings")));
         list.push_back(element.get<std::string>());
     }
-    if (list.empty()) return std::unexpected(fmt::format("`{}` cannot be empty", key));
+    if (list.empty()) return std::unexpected(bad_argument(fmt::format("`{}` cannot be empty", key)));
     return list;
 }
 
@@ -215,7 +215,7 @@ Read<std::string> tab_argument(const Json& args) {
 Read<Json> element_target(const Json& args, bool required) {
     std::optional<std::uint64_t> index;
     if (const Json* value = present(args, "index")) {
-        if (!is_count(*value)) return std::unexpected(must("index", "a non-negative integer"));
+        if (!is_count(*value)) return std::unexpected(bad_argument(must("index", "a non-negative integer")));
         index = value->get<std::uint64_t>();
     }
     auto ref = optional_nonblank_string(args, "ref");
@@ -223,9 +223,9 @@ Read<Json> element_target(const Json& args, bool required) {
     auto selector = optional_nonblank_string(args, "selector");
     if (!selector) return std::unexpected(std::move(selector.error()));
     Json target = Json::object();
-    if (*ref && *selector) return std::unexpected("pass `ref` or `selector`, not both");
+    if (*ref && *selector) return std::unexpected(bad_argument("pass `ref` or `selector`, not both"));
     if (*ref) {
-        if (index) return std::unexpected("`index` applies to a selector, not a ref");
+        if (index) return std::unexpected(bad_argument("`index` applies to a selector, not a ref"));
         target["ref"] = **ref;
         return target;
     }
@@ -234,8 +234,8 @@ Read<Json> element_target(const Json& args, bool required) {
         if (index) target["index"] = *index;
         return target;
     }
-    if (required) return std::unexpected("pass `ref` (from ostrel_browser_snapshot) or `selector`");
-    if (index) return std::unexpected("`index` needs a selector");
+    if (required) return std::unexpected(bad_argument("pass `ref` (from ostrel_browser_snapshot) or `selector`"));
+    if (index) return std::unexpected(bad_argument("`index` needs a selector"));
     return target;
 }
 
@@ -252,7 +252,7 @@ Read<Json> action_params(const Json& args, bool required, const Json& own) {
     if (!snapshot) return std::unexpected(std::move(snapshot.error()));
     if (*snapshot && !(*snapshot)->empty()) {
         if (**snapshot != "diff" && **snapshot != "full")
-            return std::unexpected(fmt::format("`snapshot` is diff or full, not `{}`", **snapshot));
+            return std::unexpected(bad_argument(fmt::format("`snapshot` is diff or full, not `{}`", **snapshot)));
         (*params)["snapshot"] = **snapshot;
     }
     if (own.is_object())

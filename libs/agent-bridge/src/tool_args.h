@@ -16,7 +16,10 @@ namespace ostrel::agent::tools {
 
 using Json = nlohmann::ordered_json;
 template <class T>
-using Read = std::expected<T, std::string>;
+using Read = std::expected<T, ToolError>;
+
+// BadArgument with `text`.
+inline ToolError bad_argument(std::string text) { return ToolError{ToolError::Kind::BadArgument, std::move(text)}; }
 
 // Schema fragments.
 Json object_schema(Json properties, std::vector<std::string> required);

@@ -260,17 +260,20 @@ Read<std::string> app_argument(const Json& args) {
         installed && installed->home_app_id ? installed->home_app_id() : orvane::app_context::home_app_id();
     // The directory decides first: while it is not ready, no id counts as the
     // user's, the home mini-app's included.
-    std::expected<std::vector<std::string>, std::string> directory =
+    std::expected<std::vector<std::string>, ToolError> directory =
         installed && installed->app_directory
             ? installed->app_directory()
-            : std::unexpected(std::string("(unavailable): App directory is not ready for the current identity. Wait "
-                                          "for Home to finish loading, then retry."));
+            : std::unexpected(ToolError{ToolError::Kind::DirectoryNotReady,
+                                        "(unavailable): App directory is not ready for the current identity. Wait "
+                                        "for Home to finish loading, then retry."});
     bool known = false;
     if (directory) {
         known = home && *home == id;
         for (const auto& app : *directory) known = known || app == id;
     }
-    if (!known) return std::unexpected(fmt::format("`{}` is not a mini-app of the signed-in user (see ostrel_apps_list)", id));
+    if (!known)
+        return std::unexpected(ToolError{ToolError::Kind::NotUsersApp,
+                                         fmt::format("`{}` is not a mini-app of the signed-in user (see ostrel_apps_list)", id)});
     return id;
 }
 
@@ -289,7 +292,7 @@ ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approv
     }
     const ToolCallContext context{arguments, std::move(caller_app_id), caller_in_main, caller_not_shown};
     auto request = tool.handler(context);
-    if (!request) return tools::error_result("usage", fmt::format("{}: {}", tool.name, request.error()));
+    if (!request) return tools::error_result("usage", fmt::format("{}: {}", tool.name, to_string(request.error())));
 
     const tools::Gate gate = tools::gate_of(tool, arguments.get());
     const auto approval = [&](bool sensitive) {
@@ -336,7 +339,7 @@ ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approv
     }
     if (tool.shape_result) {
         auto shaped = tool.shape_result(context, std::move(result));
-        if (!shaped) return tools::error_result("failed", std::move(shaped.error()));
+        if (!shaped) return tools::error_result("failed", std::move(shaped.error().text));
         result = std::move(*shaped);
     }
     auto output = encode_tool_output(std::move(result));

@@ -8,7 +8,7 @@
 namespace ostrel::agent::tools {
 namespace {
 
-using Handled = std::expected<ControlCall, std::string>;
+using Handled = std::expected<ControlCall, ToolError>;
 
 // Ends the handler with the reader's message.
 #define TOOL_TRY(var, expr)                                      \
@@ -112,11 +112,11 @@ Handled app_navigate(const ToolCallContext& context) {
     if (*mode) {
         if (**mode == "redirect") method = "ovapp.nav.redirect";
         else if (**mode == "tab") method = "ovapp.nav.switch_tab";
-        else if (**mode != "to") return std::unexpected(fmt::format("`mode` must be to, redirect or tab, not `{}`", **mode));
+        else if (**mode != "to") return std::unexpected(bad_argument(fmt::format("`mode` must be to, redirect or tab, not `{}`", **mode)));
     }
     Json query = nullptr;
     if (const Json* value = present(args, "query")) {
-        if (!value->is_object()) return std::unexpected("`query` must be an object");
+        if (!value->is_object()) return std::unexpected(bad_argument("`query` must be an object"));
         query = *value;
     }
     TOOL_TRY(app, app_argument(args));
@@ -136,10 +136,10 @@ Json payload_of(const Json& args) {
 Handled function_upload(const ToolCallContext& context) {
     const Json args = args_of(context);
     TOOL_TRY(file, required_string(args, "file"));
-    if (!std::filesystem::path(*file).is_absolute()) return std::unexpected("`file` must be an absolute path");
+    if (!std::filesystem::path(*file).is_absolute()) return std::unexpected(bad_argument("`file` must be an absolute path"));
     // The same home-folder rule as a browser upload, before anything is sent.
     if (auto problem = home_upload_problem(*file))
-        return std::unexpected(fmt::format("cannot upload `{}`: {}", *file, *problem));
+        return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", *file, *problem)));
     TOOL_TRY(app, required_string(args, "app"));
     Json params = Json::object();
     params["app"] = *app;
@@ -423,7 +423,7 @@ Handled browser_wait(const ToolCallContext& context) {
     } else {
         for (const auto& [word, kind] : kSelectorKinds)
             if (*condition == word) object["kind"] = kind;
-        if (object.empty()) return std::unexpected(fmt::format("unknown condition `{}`", *condition));
+        if (object.empty()) return std::unexpected(bad_argument(fmt::format("unknown condition `{}`", *condition)));
         TOOL_TRY(selector, required_string(args, "selector"));
         object["selector"] = *selector;
     }
@@ -440,7 +440,7 @@ Handled browser_wait_url(const ToolCallContext& context) {
     const Json args = args_of(context);
     TOOL_TRY(url, optional_string(args, "url"));
     TOOL_TRY(contains, optional_string(args, "contains"));
-    if (url->has_value() == contains->has_value()) return std::unexpected("pass exactly one of `url` or `contains`");
+    if (url->has_value() == contains->has_value()) return std::unexpected(bad_argument("pass exactly one of `url` or `contains`"));
     TOOL_TRY(tab, tab_argument(args));
     TOOL_TRY(timeout, optional_count(args, "timeout_ms", 5000));
     Json params = Json::object();
@@ -489,7 +489,7 @@ Handled cookie_set(const ToolCallContext& context) {
     if (const Json* value = present(args, "expires_unix_ms")) {
         if (!value->is_number_integer() ||
             (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
-            return std::unexpected("`expires_unix_ms` must be an integer");
+            return std::unexpected(bad_argument("`expires_unix_ms` must be an integer"));
         expires = value->get<std::int64_t>();
     }
     TOOL_TRY(tab, tab_argument(args));
@@ -557,7 +557,7 @@ Handled browser_open(const ToolCallContext& context) {
     TOOL_TRY(tab, optional_string(args, "tab"));
     std::string target = normalise_open_url(*url);
     // A signed-in page has no business reading local files.
-    if (is_file_url(target)) return std::unexpected("`url` cannot be a file: URL; open a web page instead");
+    if (is_file_url(target)) return std::unexpected(bad_argument("`url` cannot be a file: URL; open a web page instead"));
     Json params = Json::object();
     params["url"] = std::move(target);
     params["tab_id"] = optional_or_null(*tab);
@@ -589,7 +589,7 @@ Handled browser_drag(const ToolCallContext& context) {
     TOOL_TRY(to_ref, optional_string(args, "to_ref"));
     TOOL_TRY(to_selector, optional_string(args, "to_selector"));
     if (to_ref->has_value() == to_selector->has_value())
-        return std::unexpected("pass exactly one of `to_ref` or `to_selector`");
+        return std::unexpected(bad_argument("pass exactly one of `to_ref` or `to_selector`"));
     Json own = Json::object();
     own["to"] = *to_ref ? Json{{"ref", **to_ref}} : Json{{"selector", **to_selector}};
     return element_action(context, "browser.drag", true, std::move(own));
@@ -660,7 +660,7 @@ Handled browser_upload(const ToolCallContext& context) {
     TOOL_TRY(files, required_string_list(args, "files"));
     for (const auto& path : *files)
         if (auto problem = home_upload_problem(path))
-            return std::unexpected(fmt::format("cannot upload `{}`: {}", path, *problem));
+            return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", path, *problem)));
     return element_action(context, "browser.set_input_files", true, Json{{"files", *files}});
 }
 

@@ -44,7 +44,7 @@ Json clipped(const Json& entry, std::string_view key) {
 
 }  // namespace
 
-std::expected<JsonValue, std::string> mask_cookie_values(const ToolCallContext&, JsonValue result) {
+std::expected<JsonValue, ToolError> mask_cookie_values(const ToolCallContext&, JsonValue result) {
     Json& cookies = result.get();
     if (!cookies.is_array()) return result;
     for (auto& cookie : cookies)
@@ -53,7 +53,7 @@ std::expected<JsonValue, std::string> mask_cookie_values(const ToolCallContext&,
     return result;
 }
 
-std::expected<JsonValue, std::string> filter_cookie_names(const ToolCallContext& context, JsonValue result) {
+std::expected<JsonValue, ToolError> filter_cookie_names(const ToolCallContext& context, JsonValue result) {
     auto names = required_string_list(json_of(context.arguments), "names");
     if (!names) return std::unexpected(std::move(names.error()));
     const Json& cookies = result.get();
@@ -67,7 +67,7 @@ std::expected<JsonValue, std::string> filter_cookie_names(const ToolCallContext&
     return JsonValue(std::move(kept));
 }
 
-std::expected<JsonValue, std::string> list_requests(const ToolCallContext& context, JsonValue result) {
+std::expected<JsonValue, ToolError> list_requests(const ToolCallContext& context, JsonValue result) {
     auto filter = optional_string(json_of(context.arguments), "url_contains");
     if (!filter) return std::unexpected(std::move(filter.error()));
     const std::string needle = filter->value_or("");
@@ -99,7 +99,7 @@ std::expected<JsonValue, std::string> list_requests(const ToolCallContext& conte
     return JsonValue(std::move(list));
 }
 
-std::expected<JsonValue, std::string> request_detail(const ToolCallContext& context, JsonValue result) {
+std::expected<JsonValue, ToolError> request_detail(const ToolCallContext& context, JsonValue result) {
     auto id = required_string(json_of(context.arguments), "id");
     if (!id) return std::unexpected(std::move(id.error()));
     const Json entries = member_or_null(result.get(), "entries");
@@ -111,7 +111,9 @@ std::expected<JsonValue, std::string> request_detail(const ToolCallContext& cont
                 found = &entry;
                 break;
             }
-    if (!found) return std::unexpected(fmt::format("no captured request `{}` (see ostrel_browser_network_requests)", *id));
+    if (!found)
+        return std::unexpected(ToolError{ToolError::Kind::NotCaptured,
+                                         fmt::format("no captured request `{}` (see ostrel_browser_network_requests)", *id)});
     const Json& entry = *found;
     Json detail = Json::object();
     detail["id"] = *id;

@@ -8,9 +8,9 @@
 
 namespace ostrel::agent::tools {
 
-std::expected<JsonValue, std::string> mask_cookie_values(const ToolCallContext& context, JsonValue result);
-std::expected<JsonValue, std::string> filter_cookie_names(const ToolCallContext& context, JsonValue result);
-std::expected<JsonValue, std::string> list_requests(const ToolCallContext& context, JsonValue result);
-std::expected<JsonValue, std::string> request_detail(const ToolCallContext& context, JsonValue result);
+std::expected<JsonValue, ToolError> mask_cookie_values(const ToolCallContext& context, JsonValue result);
+std::expected<JsonValue, ToolError> filter_cookie_names(const ToolCallContext& context, JsonValue result);
+std::expected<JsonValue, ToolError> list_requests(const ToolCallContext& context, JsonValue result);
+std::expected<JsonValue, ToolError> request_detail(const ToolCallContext& context, JsonValue result);
 
 }  // namespace ostrel::agent::tools

@@ -213,7 +213,7 @@ TEST(ToolCall, AToolThatNeedsConsentWithoutAnActionIsAnInternalError) {
     });
     ToolDef tool;
     tool.name = "fixture_tool";
-    tool.handler = [](const ToolCallContext&) -> std::expected<ControlCall, std::string> {
+    tool.handler = [](const ToolCallContext&) -> std::expected<ControlCall, ToolError> {
         return ControlCall{"function.invoke", JsonValue()};
     };
     for (const ToolEffect effect : {ToolEffect::Write, ToolEffect::Varies}) {

@@ -44,7 +44,7 @@ std::vector<HandlerCase> read_cases() {
 std::string run_handler(const ToolDef& tool, const std::string& arguments) {
     const JsonValue args(Json::parse(arguments));
     auto call = tool.handler(ToolCallContext{args, std::nullopt});
-    if (!call) return "! " + call.error();
+    if (!call) return "! " + to_string(call.error());
     return call->method + " " + call->params->dump();
 }
 
@@ -76,14 +76,24 @@ TEST(ToolHandlers, TableOfArgumentsToControlCalls) {
 TEST(ToolHandlers, AppDirectoryNotReadyRefusesEveryApp) {
     ToolServices services;
     services.home_app_id = [] { return std::optional<std::string>("app.home"); };
-    services.app_directory = []() -> std::expected<std::vector<std::string>, std::string> {
-        return std::unexpected("(unavailable): App directory is not ready for the current identity.");
+    services.app_directory = []() -> std::expected<std::vector<std::string>, ToolError> {
+        return std::unexpected(ToolError{ToolError::Kind::DirectoryNotReady,
+                                         "(unavailable): App directory is not ready for the current identity."});
     };
     install_tool_services(std::move(services));
     const ToolDef* open = find_tool("ostrel_app_open");
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(run_handler(*open, R"({"app":" app.home "})"),
               "! `app.home` is not a mini-app of the signed-in user (see ostrel_apps_list)");
+    // An app that is not the user's is told apart from a missing argument.
+    const JsonValue home(Json::parse(R"({"app":"app.home"})"));
+    const auto refused = open->handler(ToolCallContext{home, std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ToolError::Kind::NotUsersApp);
+    const JsonValue none(Json::object());
+    const auto missing = open->handler(ToolCallContext{none, std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (ToolError{ToolError::Kind::BadArgument, "`app` is required"}));
 }
 
 // Paths are checked in order, against the home folder read for each path.

@@ -98,9 +98,10 @@ std::vector<std::string> order_home_first(std::vector<std::string> ids, const st
     return ordered;
 }
 
-std::expected<std::vector<std::string>, std::string> agent_tool_app_directory() {
+std::expected<std::vector<std::string>, ostrel::agent::ToolError> agent_tool_app_directory() {
     auto ids = app_directory_snapshot();
-    if (!ids) return ids;
+    // The snapshot's one failure: no registration for the current identity.
+    if (!ids) return std::unexpected(ostrel::agent::ToolError{ostrel::agent::ToolError::Kind::DirectoryNotReady, std::move(ids.error())});
     return order_home_first(std::move(*ids), orvane::app_context::home_app_id());
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/agent/tools.h"
+
 namespace ostrel::cloud {
 class CloudRuntime;
 class TenantScope;
@@ -52,6 +54,6 @@ std::vector<std::string> order_home_first(std::vector<std::string> ids, const st
 
 // The ids the agent tools accept: the snapshot ordered home first, for the
 // configured home app.
-std::expected<std::vector<std::string>, std::string> agent_tool_app_directory();
+std::expected<std::vector<std::string>, ostrel::agent::ToolError> agent_tool_app_directory();
 
 }  // namespace ostrel::native

@@ -62,8 +62,23 @@ struct ControlCall {
     JsonValue params;  // null for the tools that send none
 };
 
-using ToolHandler = std::expected<ControlCall, std::string> (*)(const ToolCallContext&);
-using ToolResultShaper = std::expected<JsonValue, std::string> (*)(const ToolCallContext&, JsonValue result);
+// Why a tool's arguments make no control call, or its answer cannot be
+// shaped. The text is what the agent reads after the tool's name.
+struct ToolError {
+    enum class Kind : std::uint8_t {
+        BadArgument,        // an argument is missing, of the wrong type or not allowed
+        NotUsersApp,        // `app` names no mini-app of the signed-in user
+        NotCaptured,        // no captured request has that id
+        DirectoryNotReady,  // the host's app directory is not ready for the current identity
+    };
+    Kind kind = Kind::BadArgument;
+    std::string text;
+    friend bool operator==(const ToolError&, const ToolError&) = default;
+};
+inline const std::string& to_string(const ToolError& error) { return error.text; }
+
+using ToolHandler = std::expected<ControlCall, ToolError> (*)(const ToolCallContext&);
+using ToolResultShaper = std::expected<JsonValue, ToolError> (*)(const ToolCallContext&, JsonValue result);
 using ToolSchemaFn = JsonValue (*)();
 
 struct ToolDef {
@@ -138,9 +153,9 @@ struct ToolServices {
     std::function<orvane::control::ControlResponse(orvane::control::ControlRequest)> router;
     // The home mini-app's id; unset: the application context's.
     std::function<std::optional<std::string>()> home_app_id;
-    // The current identity's mini-app ids, or why they are not known. Unset:
-    // the directory is not ready, so no id is one of the user's.
-    std::function<std::expected<std::vector<std::string>, std::string>()> app_directory;
+    // The current identity's mini-app ids, or DirectoryNotReady. Unset: the
+    // directory is not ready, so no id is one of the user's.
+    std::function<std::expected<std::vector<std::string>, ToolError>()> app_directory;
     // Where the calling mini-app is presented; unset or none: not known, so a
     // surface tool opens in the main region.
     std::function<std::optional<CallerSurface>(std::string_view app_id)> surface_status;
