@@ -125,10 +125,7 @@ std::int32_t at_least_one(std::int32_t v) { return std::max(v, 1); }
 }  // namespace
 
 CaptionButtonState caption_button_state(Hwnd host) {
-    CaptionButtonState state;
-    if (const auto host_window = window_host()->find(host))
-        host_window->with_existing<CaptionButtonState>([&](const CaptionButtonState& s) { state = s; });
-    return state;
+    return window_host()->copy<CaptionButtonState>(host).value_or(CaptionButtonState{});
 }
 
 bool register_caption_overlay_class() {

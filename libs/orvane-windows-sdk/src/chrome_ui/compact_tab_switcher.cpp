@@ -185,8 +185,7 @@ void toggle_compact_tab_switcher(std::vector<SwitcherItem> items, WindowHandle o
         (void)ws::update_layered_window(*window, render_compact_switcher(layout, width, height, chrome::chrome_palette()),
                                         at);
     const std::size_t row_count = layout.rows.size();
-    window_host()->window(owner)->with<SwitcherState>(
-        [&](SwitcherState& state) { state = {std::move(layout), client, *window}; });
+    window_host()->put(owner, SwitcherState{std::move(layout), client, *window});
     (void)ws::set_window_pos(*window, ws::HWND_TOP, at.x, at.y, width, height, ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     log::debug(kSwitcherLog, "created compact browser tab switcher owner={} window={} size={}x{} tabs={}",
                std::uintptr_t(owner), std::uintptr_t(*window), width, height, row_count);

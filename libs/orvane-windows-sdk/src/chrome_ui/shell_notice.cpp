@@ -173,7 +173,7 @@ void show_shell_notice(WindowHandle owner_handle, const std::string& title, cons
         log::warn(kNoticeLog, "shell notice creation failed: {}", ws::to_string(notice.error()));
         return;
     }
-    window_host()->window(owner)->with<NoticeEntry>([&](NoticeEntry& entry) { entry = {*notice, owner}; });
+    window_host()->put(owner, NoticeEntry{*notice, owner});
     (void)ws::update_layered_window(*notice, render_shell_notice(rect->width(), title, message, chrome::chrome_palette()),
                                     at);
     (void)ws::set_window_pos(*notice, ws::HWND_TOP, at.x, at.y, rect->width(), rect->height(),

@@ -104,12 +104,7 @@ bool register_overflow_class() {
 
 }  // namespace
 
-std::optional<OverflowSheetState> overflow_sheet_of(Hwnd host) {
-    std::optional<OverflowSheetState> state;
-    if (const auto host_window = window_host()->find(host))
-        host_window->with_existing<OverflowSheetState>([&](const OverflowSheetState& s) { state = s; });
-    return state;
-}
+std::optional<OverflowSheetState> overflow_sheet_of(Hwnd host) { return window_host()->copy<OverflowSheetState>(host); }
 
 void set_overflow_sheet_shape(Hwnd host, std::int32_t corner_radius, std::optional<ws::Size> size) {
     if (const auto host_window = window_host()->find(host)) {
@@ -174,7 +169,7 @@ void open_overflow_sheet(Hwnd host, chrome::SidebarModel model) {
     state.started = ws::current_clock()->now();
     state.sheet = *created;
     state.host = host;
-    window_host()->window(host)->with<OverflowSheetState>([&](OverflowSheetState& s) { s = state; });
+    window_host()->put(host, state);
     paint_overflow_sheet(state.sheet, state, 0.0f);
     const ws::Point origin = ws::client_to_screen(host, {0, 0});
     (void)ws::set_window_pos(state.sheet, ws::HWND_TOP, origin.x, origin.y, client.width(), client.height(),

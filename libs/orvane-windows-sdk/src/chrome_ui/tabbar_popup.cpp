@@ -141,12 +141,7 @@ bool tabbar_popup_keeps_open(const Rect& anchor, const Rect& popup, ws::Point p)
     return gap.contains(p);
 }
 
-std::optional<TabbarPopupState> tabbar_popup_of(Hwnd host) {
-    std::optional<TabbarPopupState> state;
-    if (const auto host_window = window_host()->find(host))
-        host_window->with_existing<TabbarPopupState>([&](const TabbarPopupState& s) { state = s; });
-    return state;
-}
+std::optional<TabbarPopupState> tabbar_popup_of(Hwnd host) { return window_host()->copy<TabbarPopupState>(host); }
 
 bool tabbar_popup_pending(Hwnd host) {
     const auto host_window = window_host()->find(host);
@@ -208,8 +203,7 @@ void open_tabbar_popup(Hwnd host, const Rect& popup, const Rect& anchor, chrome:
         }
         window = *created;
     }
-    window_host()->window(host)->with<TabbarPopupState>(
-        [&](TabbarPopupState& state) { state = TabbarPopupState{content, window, host, anchor, popup, by_hover}; });
+    window_host()->put(host, TabbarPopupState{content, window, host, anchor, popup, by_hover});
     (void)ws::set_window_pos(window, ws::HWND_TOP, popup.left, popup.top, popup.width(), popup.height(),
                              ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     (void)ws::set_timer(window, kTabbarPopupHoverTimer, kTabbarPopupHoverMs);

@@ -49,12 +49,7 @@ AboutLayout about_layout(bool with_icon) {
 }
 
 // What a shown box says is a record of the box's own HostWindow.
-std::optional<AboutContent> content_of(Hwnd box) {
-    std::optional<AboutContent> content;
-    if (const auto host_window = window_host()->find(box))
-        host_window->with_existing<AboutContent>([&](const AboutContent& c) { content = c; });
-    return content;
-}
+std::optional<AboutContent> content_of(Hwnd box) { return window_host()->copy<AboutContent>(box); }
 
 void paint_about_box(Hwnd box) {
     auto paint = ws::begin_paint(box);

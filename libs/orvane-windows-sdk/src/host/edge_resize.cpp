@@ -19,12 +19,7 @@ namespace ws = ostrel::winsys;
 using ws::Hwnd;
 
 // A window's edge drag is a record of its HostWindow while it lasts.
-std::optional<ResizeDrag> drag_of(Hwnd window) {
-    std::optional<ResizeDrag> drag;
-    if (const auto host_window = window_host()->find(window))
-        host_window->with_existing<ResizeDrag>([&](const ResizeDrag& d) { drag = d; });
-    return drag;
-}
+std::optional<ResizeDrag> drag_of(Hwnd window) { return window_host()->copy<ResizeDrag>(window); }
 
 // The app window's frame, saved in the shell window state.
 void persist_app_window_frame(Hwnd window) { (void)persist_primary_frame(to_handle(window)); }
@@ -99,7 +94,7 @@ bool start_resize_drag(Hwnd window, std::intptr_t hit, ws::Point cursor) {
     if (!edge || !ws::is_window(window) || ws::is_zoomed(window)) return false;
     ResizeDrag drag{cursor, ws::window_rect(window), *edge};
     ws::set_capture(window);
-    window_host()->window(window)->with<ResizeDrag>([&](ResizeDrag& d) { d = drag; });
+    window_host()->put(window, drag);
     return true;
 }
 
