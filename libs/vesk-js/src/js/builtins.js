@@ -36,12 +36,16 @@
     // serializable classes to internals.cloneHooks (Blob).
     const cloneHooks = [];
     internals.cloneHooks = cloneHooks;
-    const typedArrayTag = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-    const typedArrays = new Map([Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array,
-      Uint32Array, Float32Array, Float64Array, BigInt64Array, BigUint64Array].map((type) => [type.name, type]));
-    const errorTypes = new Map([Error, EvalError, RangeError, ReferenceError, SyntaxError, TypeError, URIError]
-      .map((type) => [type.name, type]));
-    const refused = [Promise, WeakMap, WeakSet].concat(typeof WeakRef === 'function' ? [WeakRef] : []);
+    // Made at the first clone: most contexts never clone.
+    let typedArrayTag, typedArrays, errorTypes, refused;
+    const makeTables = () => {
+      typedArrayTag = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
+      typedArrays = new Map([Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array,
+        Uint32Array, Float32Array, Float64Array, BigInt64Array, BigUint64Array].map((type) => [type.name, type]));
+      errorTypes = new Map([Error, EvalError, RangeError, ReferenceError, SyntaxError, TypeError, URIError]
+        .map((type) => [type.name, type]));
+      refused = [Promise, WeakMap, WeakSet].concat(typeof WeakRef === 'function' ? [WeakRef] : []);
+    };
     const cloneError = (what) => {
       const message = `${what} could not be cloned.`;
       return internals.DOMException ? new internals.DOMException(message, 'DataCloneError') : new TypeError(message);
@@ -93,6 +97,7 @@
       return out;
     };
     define(globalThis, 'structuredClone', function structuredClone(value) {
+      if (!typedArrays) makeTables();
       return clone(value, new Map());
     });
   }
