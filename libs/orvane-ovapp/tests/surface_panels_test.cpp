@@ -14,6 +14,7 @@
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/windows/contract_registries.h"
 #include "recording_host_backend.h"
 
 using namespace orvane::ovapp;
@@ -339,6 +340,110 @@ TEST_F(SurfacePanels, FocusMovesBetweenTheMainAndThePanelsUrlAsideOnlyWhenItChan
                                                        "focus_surface_webview app.b:https://u.example/#1",
                                                        "focus_main_window_webview",
                                                        "focus_surface_webview app.b:https://u.example/#1"}));
+}
+
+// The panel's chrome as the window host reads it from the contract: a tab per
+// aside of the panel lane (URL and mini-app asides together), the mark while
+// the shown panel's aside has the focus, and the edge while the main has it or
+// the panel is off screen; a publication without a panel lane clears them.
+TEST_F(SurfacePanels, ThePanelChromeListsTheLanesAsidesAndFollowsItsFocusAndEdge) {
+    auto url = record("app.b:https://docs.example/#1", SurfaceWindowRole::Aside, true);
+    url.group_key = "https://reader:secret@docs.example/guide/start?lang=en#top";
+    insert_surface_window_record("url", url);
+    insert_surface_window_record("side", record("app.a:pages/side#1", SurfaceWindowRole::Aside, false));
+    record_panel_entry("notes", {"app.n:pages/index#2", "Notes"});
+
+    orvane::surface::SurfacePresentation presentation;
+    orvane::surface::AsideLane native;
+    native.layer = orvane::surface::AsideLayer::Native;
+    native.ids = {"native:terminal:0"};
+    native.active = "native:terminal:0";
+    native.shown = true;
+    orvane::surface::AsideLane lane;
+    lane.ids = {"notes", "url", "side"};
+    lane.active = "url";
+    lane.shown = true;
+    presentation.lanes = {native, lane};
+    orvane::surface::AsideEntry entry;
+    entry.id = "url";
+    entry.edge = orvane::surface::SurfaceEdge::Left;
+    presentation.asides.push_back(entry);
+
+    std::uint64_t revision = 0;
+    const auto publish = [&](bool main_focused, std::optional<std::string> focused) {
+        presentation.revision = ++revision;
+        ASSERT_TRUE(offer_platform_presentation("app.a", presentation));
+        using Kind = SurfaceWindowCommand::Kind;
+        follow_surface_window_command({.kind = Kind::Main, .surface_id = "app.a", .selected = main_focused});
+        for (const auto& id : {"notes", "url", "side"})
+            follow_surface_window_command({.kind = Kind::Aside, .surface_id = id, .edge = 1, .selected = focused == id});
+        follow_surface_window_command({.kind = Kind::AsidePanel, .surface_id = "url", .asides = {"notes", "url", "side"}});
+    };
+    const std::string panel(kAsidePanelSurfaceId);
+    const auto edge = [&]() -> std::optional<std::uint8_t> {
+        for (const auto& [id, e] : orvane::windows::panel_edges())
+            if (id == panel) return e;
+        return std::nullopt;
+    };
+    const std::vector<orvane::windows::PanelEntry> tabs = {{"notes", "Notes", 0}, {"url", "docs.example", 3}, {"side", "side", 0}};
+
+    LogCapture logs;
+    publish(false, "url");
+    EXPECT_EQ(orvane::windows::panel_entries(panel), tabs);
+    EXPECT_TRUE(orvane::windows::contract_id_set_contains(panel));
+    EXPECT_EQ(edge(), std::nullopt);
+    publish(false, "url");  // the same chrome again is not logged again
+    EXPECT_EQ(logs.containing("aside panel chrome: tabs=[notes=Notes url=docs.example active url side=side] "
+                              "marked=true edge=4").size(), 1U);
+
+    // The main takes the focus: no mark, and the lane's edge (none) gives way to its aside's.
+    publish(true, std::nullopt);
+    EXPECT_FALSE(orvane::windows::contract_id_set_contains(panel));
+    EXPECT_EQ(edge(), 0);
+
+    // Collapsed, the panel is off screen: no mark even with the aside focused,
+    // and an aside without an entry of its own waits at the right.
+    presentation.lanes[1].collapsed = true;
+    presentation.lanes[1].shown = false;
+    presentation.asides.clear();
+    publish(false, "url");
+    EXPECT_FALSE(orvane::windows::contract_id_set_contains(panel));
+    EXPECT_EQ(edge(), 1);
+    EXPECT_EQ(orvane::windows::panel_entries(panel), tabs);
+    // A lane's own edge comes first.
+    presentation.lanes[1].edge = orvane::surface::SurfaceEdge::Bottom;
+    publish(false, "url");
+    EXPECT_EQ(edge(), 3);
+
+    presentation.lanes = {native};
+    publish(true, std::nullopt);
+    EXPECT_TRUE(orvane::windows::panel_entries(panel).empty());
+    EXPECT_FALSE(orvane::windows::contract_id_set_contains(panel));
+    EXPECT_EQ(edge(), std::nullopt);
+}
+
+TEST_F(SurfacePanels, ATabIsLabelledByItsPanelTextOrItsAddressesHostOrItsId) {
+    const auto web = [](std::string address) {
+        SurfaceWindowRecord r;
+        r.web = true;
+        r.group_key = std::move(address);
+        return r;
+    };
+    SurfaceWindowRecord page;
+    page.group_key = "https://page.example/";
+    const std::tuple<std::optional<PanelEntry>, std::optional<SurfaceWindowRecord>, std::string> cases[] = {
+        {PanelEntry{"t", "Notes"}, web("https://h.example/"), "Notes"},
+        {PanelEntry{"t", "  "}, std::nullopt, "s1"},
+        {std::nullopt, web("https://a@b:c@h.example/p?q=1#f"), "h.example"},
+        {std::nullopt, web("https://h.example?q=/x"), "h.example"},
+        {std::nullopt, web("http://h.example#/x"), "h.example"},
+        {std::nullopt, web("https://user@/path"), "s1"},
+        {std::nullopt, web("about:blank"), "s1"},
+        {std::nullopt, page, "s1"},
+        {std::nullopt, std::nullopt, "s1"},
+    };
+    for (const auto& [entry, rec, label] : cases)
+        EXPECT_EQ(aside_panel_item_label("s1", entry, rec), label) << (rec ? rec->group_key : "no record");
 }
 
 }  // namespace

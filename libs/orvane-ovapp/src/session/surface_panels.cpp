@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <orvane/windows/contract_registries.h>
 #include <orvane/windows/host_backend.h>
 #include <orvane/windows/webtag.h>
 
@@ -19,23 +20,28 @@ namespace orvane::ovapp {
 
 namespace detail {
 PanelEntries& panel_entries_table() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* table = new PanelEntries;
     return *table;
 }
 AsidePanelHolder& aside_panel_holder() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* state = new AsidePanelHolder;
     return *state;
 }
 PanelTokens& panel_tokens() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* table = new PanelTokens;
     return *table;
 }
 // The URL asides of the publication being applied, until its panel command.
 CollectedAsides& collected_asides() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* c = new CollectedAsides;
     return *c;
 }
 PanelFocusMemory& panel_focus_memory() {
+    // Leaked: read by window and runtime threads until exit.
     static auto* memory = new PanelFocusMemory;
     return *memory;
 }
@@ -189,6 +195,99 @@ std::optional<PanelEntry> take_panel_entry(std::string_view panel_surface_id) {
     return taken;
 }
 
+// ---- the aside panel's chrome ---------------------------------------------------
+
+void set_aside_panel_items(const std::vector<AsidePanelItem>& items) {
+    std::vector<windows::PanelEntry> entries;
+    for (const auto& item : items)
+        entries.push_back({item.surface_id, item.label,
+                           static_cast<std::uint16_t>((item.active ? 1 : 0) | (item.record ? 2 : 0))});
+    windows::set_aside_panel_entries(std::move(entries));
+}
+
+void mark_aside_panel(bool marked) { windows::set_aside_panel_present(marked); }
+
+std::string aside_panel_item_label(std::string_view surface_id, const std::optional<PanelEntry>& entry,
+                                   const std::optional<SurfaceWindowRecord>& record) {
+    if (entry) return base::is_blank(entry->panel_text) ? std::string(surface_id) : entry->panel_text;
+    if (!record || !record->web) return std::string(surface_id);
+    const auto scheme = record->group_key.find("://");
+    if (scheme == std::string::npos) return std::string(surface_id);
+    auto host = std::string_view(record->group_key).substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    return base::is_blank(host) ? std::string(surface_id) : std::string(host);
+}
+
+namespace {
+
+struct PanelChrome {
+    std::vector<AsidePanelItem> items;
+    bool marked = false;
+    std::uint8_t edge = kNoAsideEdge;
+};
+
+std::uint8_t edge_byte(const std::optional<surface::SurfaceEdge>& edge) {
+    return edge ? static_cast<std::uint8_t>(*edge) : kNoAsideEdge;
+}
+
+// The panel shows the asides of the first panel lane that lists any; a
+// collapsed lane is not on screen, so it keeps its edge for the chrome to
+// restore it from.
+PanelChrome derive_panel_chrome(const surface::SurfacePresentation& presentation) {
+    bool main_focused = false;
+    std::optional<std::string> focused_aside;
+    {
+        auto& collected = detail::collected_asides();
+        std::lock_guard lock(collected.mutex);
+        main_focused = collected.published_main_focused;
+        focused_aside = collected.published_focused_aside;
+    }
+    const auto lane = std::ranges::find_if(presentation.lanes, [](const surface::AsideLane& l) {
+        return l.layer == surface::AsideLayer::Panel && !l.ids.empty();
+    });
+    PanelChrome chrome;
+    if (lane == presentation.lanes.end()) return chrome;
+    const bool shown = lane->shown && !lane->collapsed;
+    const bool aside_focused = focused_aside && std::ranges::find(lane->ids, *focused_aside) != lane->ids.end();
+    chrome.marked = shown && aside_focused;
+    if (lane->active && (!shown || main_focused)) {
+        chrome.edge = edge_byte(lane->edge);
+        if (chrome.edge == kNoAsideEdge) {
+            const auto entry = std::ranges::find(presentation.asides, *lane->active, &surface::AsideEntry::id);
+            chrome.edge = entry == presentation.asides.end() ? kNoAsideEdge : edge_byte(entry->edge);
+            if (chrome.edge == kNoAsideEdge) chrome.edge = 1;  // right
+        }
+    }
+    for (const auto& id : lane->ids) {
+        const auto record = find_surface_window_record(id);
+        const bool url = record && record->web;
+        chrome.items.push_back({id, aside_panel_item_label(id, find_panel_entry(id), record), id == lane->active, url});
+    }
+    return chrome;
+}
+
+// Logged when it changes, so that a run shows what the panel's chrome said.
+void write_panel_chrome(const PanelChrome& chrome) {
+    const auto edges = windows::panel_edges();
+    const auto stored_edge = std::ranges::find(edges, kAsidePanelSurfaceId, &std::pair<std::string, std::uint8_t>::first);
+    const std::uint8_t was_edge = stored_edge == edges.end() ? kNoAsideEdge : stored_edge->second;
+    const bool was_marked = windows::contract_id_set_contains(kAsidePanelSurfaceId);
+    const auto was_items = windows::panel_entries(kAsidePanelSurfaceId);
+    set_aside_panel_items(chrome.items);
+    mark_aside_panel(chrome.marked);
+    windows::set_aside_panel_edge(chrome.edge);
+    if (was_items == windows::panel_entries(kAsidePanelSurfaceId) && was_marked == chrome.marked && was_edge == chrome.edge)
+        return;
+    std::string tabs;
+    for (const auto& item : chrome.items)
+        tabs += fmt::format("{}{}={}{}{}", tabs.empty() ? "" : " ", item.surface_id, item.label, item.active ? " active" : "",
+                            item.record ? " url" : "");
+    log::debug(kPanelLogTarget, "aside panel chrome: tabs=[{}] marked={} edge={}", tabs, chrome.marked, chrome.edge);
+}
+
+}  // namespace
+
 // ---- the aside panel state ------------------------------------------------------
 
 AsidePanelStateLock lock_aside_panel_state() { return {panel_state().mutex, panel_state().state}; }
@@ -234,6 +333,7 @@ void tear_down_aside_panel() {
 // Each lane of this host's window is an aside area of its own, so every lane
 // that is not collapsed places its active entry.
 bool place_aside_panel(const surface::SurfacePresentation& presentation) {
+    write_panel_chrome(derive_panel_chrome(presentation));
     std::vector<const surface::AsideLane*> lanes;
     for (const auto& lane : presentation.lanes)
         if (!lane.collapsed && !lane.ids.empty()) lanes.push_back(&lane);
@@ -450,6 +550,8 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
         url_asides = std::exchange(collected.url_asides, {});
         main_focused = std::exchange(collected.main_focused, false);
         focused_aside = std::exchange(collected.focused_aside, std::nullopt);
+        collected.published_main_focused = main_focused;
+        collected.published_focused_aside = focused_aside;
     }
     for (const auto& [id, record] : surface_window_records()) {
         if (record.role == SurfaceWindowRole::Aside && std::ranges::find(command.asides, id) == command.asides.end())

@@ -56,6 +56,9 @@ struct CollectedAsides {
     std::vector<std::pair<std::string, AsidePanelPlacement>> url_asides;
     bool main_focused = false;                // the current main is the focused surface
     std::optional<std::string> focused_aside;  // the focused aside, if any
+    // The same two of the last publication whose panel command came, for its chrome.
+    bool published_main_focused = false;
+    std::optional<std::string> published_focused_aside;
 };
 CollectedAsides& collected_asides();
 

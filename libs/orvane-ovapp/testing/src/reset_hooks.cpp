@@ -12,6 +12,7 @@
 #include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/windows/contract_registries.h"
 #include "session/process_state.h"
 #include "session/surface_internal.h"
 #include "session/surface_tables.h"
@@ -170,7 +171,12 @@ void reset_surface_panels() {
         collected.url_asides.clear();
         collected.main_focused = false;
         collected.focused_aside.reset();
+        collected.published_main_focused = false;
+        collected.published_focused_aside.reset();
     }
+    set_aside_panel_items({});
+    mark_aside_panel(false);
+    windows::set_aside_panel_edge(windows::kNoEdge);
     {
         auto& memory = detail::panel_focus_memory();
         std::lock_guard lock(memory.mutex);

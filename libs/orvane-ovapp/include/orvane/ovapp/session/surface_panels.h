@@ -77,6 +77,29 @@ private:
 };
 AsidePanelStateLock lock_aside_panel_state();
 
+// ---- the aside panel's chrome ---------------------------------------------------
+// What the window host draws of the panel, kept in the host contract: one tab
+// per aside of the panel's lane, whether the panel is marked (the aside has the
+// focus), and the edge at which the panel waits while it is not on screen
+// (windows::set_aside_panel_edge; kNoAsideEdge removes it). place_aside_panel
+// is their one writer.
+
+struct AsidePanelItem {
+    std::string surface_id;
+    std::string label;
+    bool active = false;
+    bool record = false;  // the surface is a URL surface with a window record
+    friend bool operator==(const AsidePanelItem&, const AsidePanelItem&) = default;
+};
+// The chrome reads an item's flags as bit 0 active, bit 1 record.
+void set_aside_panel_items(const std::vector<AsidePanelItem>& items);
+void mark_aside_panel(bool marked);
+
+// The tab label of an aside: its panel entry's text, else the host of a URL
+// surface's address, else its id.
+std::string aside_panel_item_label(std::string_view surface_id, const std::optional<PanelEntry>& entry,
+                                   const std::optional<SurfaceWindowRecord>& record);
+
 // The current owner gets its window under "ov.aside-panel" (at its edge only
 // after the panel's host surface is closed, when edge-only is set); every
 // other owner with a record has its window closed, its record kept.
@@ -121,7 +144,10 @@ void navigate_surface(std::string_view page_url, std::string_view app_id, std::s
 // then tells the shell.
 void close_session_surface_windows(std::string_view app_id, std::uint64_t session);
 
-// The publication's side of the panel: in every lane that is not collapsed
+// The publication's side of the panel: the chrome follows the first panel
+// lane that lists an aside (its tabs; marked when shown with the aside
+// focused; an edge when it has an active aside and is not shown or the main
+// is focused), or is cleared without one. In every lane that is not collapsed
 // and lists an aside, a shown lane's active panel entry is shown under its
 // own id; every other entry's window is closed, and so is the panel's host
 // surface unless an active aside is a URL aside. Without such a lane the
