@@ -33,6 +33,7 @@ thread_local std::vector<const JSRuntime*> owned_runtimes;
 // the lock also guards each runtime's late releases.
 std::mutex late_release_lock;
 std::unordered_map<const JSRuntime*, detail::RuntimeState*>& live_runtimes() {
+    // Leaked: a release from another thread may look a runtime up during exit.
     static auto* map = new std::unordered_map<const JSRuntime*, detail::RuntimeState*>();
     return *map;
 }
