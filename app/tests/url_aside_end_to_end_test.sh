@@ -3,7 +3,8 @@
 # logic opens a loopback https page with ov.surface.openUrl as an aside; the
 # window host registers it as an aside surface window that shows a
 # standalone tab of the app's session (not a tab of the main browser), the
-# tab's web view is drawn in the aside's window, and closing the aside
+# tab's web view is drawn in the aside's window, the aside panel's tabs list
+# it (and then the notes app's aside beside it), and closing the aside
 # through its handle closes that tab with it.
 # Usage: url_aside_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
@@ -70,6 +71,13 @@ stop_host "$work/err"
 grep -qF 'url-aside: closed' "$work/err" || fail "the close: $(grep 'url-aside:' "$work/err")"
 grep -qF "closed tab $tab " "$work/err" || fail "the aside's tab $tab outlived it: $(grep -F 'closed tab' "$work/err")"
 grep -qF 'URL surface browser tab failed' "$work/err" && fail "the aside without its tab: $(grep -F 'URL surface' "$work/err")"
+# The aside panel's tabs: the URL aside by its address's host, then beside the notes app's aside.
+grep -qF 'url-aside: notes opened kind=app realized=aside' "$work/err" || fail "the notes aside: $(grep 'url-aside:' "$work/err")"
+surface=$(grep -oE "$registered" "$work/err" | head -1 | sed 's/.*id=\([^ ]*\) .*/\1/')
+grep -qE "aside panel chrome: tabs=\[$surface=127\.0\.0\.1:$port active url\] marked=(true|false) edge=4" "$work/err" ||
+  fail "the panel's tab of the URL aside: $(grep -F 'aside panel chrome' "$work/err")"
+grep -E "aside panel chrome: tabs=\[.*\]" "$work/err" | grep -F "$surface=127.0.0.1:$port" | grep -qF 'app.ostrel.notes=Notes' ||
+  fail "no panel tabs with both asides: $(grep -F 'aside panel chrome' "$work/err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "url aside checks passed"
