@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_map>
 
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/support.h"
 
@@ -38,17 +38,14 @@ Guarded<std::vector<ws::Hwnd>>& menu_windows() {
     static auto* w = new Guarded<std::vector<ws::Hwnd>>();
     return *w;
 }
-Guarded<std::unordered_map<ws::Hwnd, ws::WindowProc>>& subclasses() {
-    static auto* s = new Guarded<std::unordered_map<ws::Hwnd, ws::WindowProc>>();
-    return *s;
-}
+// The procedure a subclassed window had before, a record of its HostWindow.
+struct MenuSubclass {
+    ws::WindowProc previous;
+};
 
 std::optional<ws::WindowProc> previous_proc(ws::Hwnd hwnd) {
-    auto& s = subclasses();
-    std::lock_guard lock(s.mutex);
-    const auto it = s.value.find(hwnd);
-    if (it == s.value.end()) return std::nullopt;
-    return it->second;
+    if (auto subclass = window_host()->copy<MenuSubclass>(hwnd)) return std::move(subclass->previous);
+    return std::nullopt;
 }
 
 // The first item, in model order, that matches.
@@ -80,12 +77,7 @@ ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w,
     }
     std::optional<ws::WindowProc> previous;
     if (msg == ws::WM_NCDESTROY) {
-        auto& s = subclasses();
-        std::lock_guard lock(s.mutex);
-        if (const auto it = s.value.find(hwnd); it != s.value.end()) {
-            previous = std::move(it->second);
-            s.value.erase(it);
-        }
+        if (auto subclass = window_host()->take<MenuSubclass>(hwnd)) previous = std::move(subclass->previous);
         if (previous) (void)ws::set_window_proc(hwnd, *previous);
     } else {
         previous = previous_proc(hwnd);
@@ -121,9 +113,7 @@ void install_app_menu(WindowHandle window) {
         log::warn(kAppMenuLog, "failed to subclass Windows app menu host window");
         return;
     }
-    auto& s = subclasses();
-    std::lock_guard lock(s.mutex);
-    s.value[hwnd] = std::move(*previous);
+    window_host()->put(hwnd, MenuSubclass{std::move(*previous)});
     // The window system draws no menu bar: the model stays unshown, its keys and commands still run.
 }
 

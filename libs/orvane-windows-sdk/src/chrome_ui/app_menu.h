@@ -9,7 +9,8 @@
 // then every message goes on to the window's own procedure.
 //
 // Threads: any for the model and the handler; install_app_menu on the
-// window's thread. Each process-wide table sits behind its own mutex.
+// window's thread. The model and the handler sit behind their own mutexes;
+// a window's previous procedure is a record of its HostWindow.
 #include <cstdint>
 #include <functional>
 #include <memory>
