@@ -41,9 +41,10 @@ protected:
             close_actions[std::string(tag)] = std::move(action);
         };
         panel->request_host_exit = [this] { ++exits; };
-        panel->webview_history = [this](std::string_view tag, std::uint32_t kind) -> std::expected<void, std::string> {
+        panel->webview_history = [this](std::string_view tag,
+                                        std::uint32_t kind) -> std::expected<void, orvane::windows::WebViewError> {
             heard.push_back(std::string(tag) + " history " + std::to_string(kind));
-            if (history_fails) return std::unexpected(std::string("no history"));
+            if (history_fails) return std::unexpected(orvane::windows::WebViewError::web_view("no history"));
             return {};
         };
         install_surface_panel_services(panel);
@@ -284,7 +285,7 @@ TEST_F(SurfacePanels, ThePanelChromeNavigatesAndClosesItsUrlAsidesAndLeavesTheRe
         LogCapture logs;
         history_fails = true;
         EXPECT_TRUE(navigate_aside_browser({8, panel, ""}));
-        EXPECT_EQ(logs.containing("aside browser navigation failed: no history").size(), 1U);
+        EXPECT_EQ(logs.containing("aside browser navigation failed: WebView error: no history").size(), 1U);
     }
     const std::tuple<std::uint32_t, std::string, std::string> theirs[] = {
         {8, "native.terminal", ""}, {5, panel, ""}, {1, panel, "notes"}, {7, panel, "b"}};

@@ -610,7 +610,7 @@ bool navigate_aside_browser(const AsidePanelChromeEvent& event) {
     const auto s = panel_services();
     if (!record || !panel_webview_live(record->webtag) || !s->webview_history) return true;
     if (auto moved = s->webview_history(record->webtag, event.kind); !moved)
-        log::warn(kPanelLogTarget, "aside browser navigation failed: {}", moved.error());
+        log::warn(kPanelLogTarget, "aside browser navigation failed: {}", windows::to_string(moved.error()));
     return true;
 }
 

@@ -82,13 +82,15 @@ void install_surface_panel_host() {
     services->request_host_exit = [] {
         if (auto runtime = service::native_runtime()) (void)platform::request_host_exit(**runtime);
     };
-    services->webview_history = [](std::string_view webtag, std::uint32_t kind) -> std::expected<void, std::string> {
+    services->webview_history = [](std::string_view webtag,
+                                   std::uint32_t kind) -> std::expected<void, windows::WebViewError> {
         // The commands wait for the web-view UI thread; from there they could never be answered.
-        if (webview::on_webview_ui_thread()) return std::unexpected(std::string("history from the web-view UI thread"));
+        if (webview::on_webview_ui_thread())
+            return std::unexpected(windows::WebViewError::web_view("history from the web-view UI thread"));
         auto view = webview::find_webview(webtag);
-        if (!view) return std::unexpected(fmt::format("no web view for {}", webtag));
+        if (!view) return std::unexpected(windows::WebViewError::web_view(fmt::format("no web view for {}", webtag)));
         const auto moved = kind == 8 ? view->go_back() : kind == 9 ? view->go_forward() : view->reload();
-        if (!moved) return std::unexpected(moved.error().text);
+        if (!moved) return std::unexpected(moved.error());
         return {};
     };
     ovapp::install_surface_panel_services(std::move(services));

@@ -30,6 +30,7 @@
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/ovapp/session/surface_windows.h"
 #include "orvane/surface/surface_presentation.h"
+#include "orvane/windows/web_view_error.h"
 
 namespace orvane::ovapp {
 
@@ -128,7 +129,7 @@ struct SurfacePanelServices {
     // A main surface window closed by the user ends the program.
     std::function<void()> request_host_exit;
     // The web view's back (8), forward (9) or reload (10); a failure's text.
-    std::function<std::expected<void, std::string>(std::string_view webtag, std::uint32_t kind)> webview_history;
+    std::function<std::expected<void, windows::WebViewError>(std::string_view webtag, std::uint32_t kind)> webview_history;
 };
 void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> services);
 
