@@ -1,7 +1,7 @@
 #include "host/chrome_frame.h"
 
 #include <algorithm>
-#include <map>
+#include <utility>
 #include <mutex>
 
 #include <ostrel/winsys/window_system.h>
@@ -13,6 +13,7 @@
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/support.h"
 #include "host/surface_registries.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -21,14 +22,10 @@ namespace ws = ostrel::winsys;
 using chrome::FrameRegions;
 using chrome::WindowLayout;
 
-struct Snapshots {
-    std::mutex mutex;
-    std::map<std::uintptr_t, ChromeSnapshot> by_window;
+// A window's last chrome snapshot, a record of its HostWindow.
+struct LastChromeSnapshot {
+    std::optional<ChromeSnapshot> snapshot;
 };
-Snapshots& snapshots() {
-    static auto* s = new Snapshots();
-    return *s;
-}
 
 bool placements_equal(const chrome::PlacedSurface& a, const chrome::PlacedSurface& b) {
     return a.state == b.state && a.id == b.id && a.webtag == b.webtag && a.rect == b.rect && a.header == b.header &&
@@ -207,26 +204,13 @@ void layout_host_window(WindowHandle window) {
     now.client = ws::client_rect(hwnd);
     now.layout = build_window_layout(*owner, now.client);
     now.record = sink ? sink->as<chrome::ShellWindowRecord>() : nullptr;
-    std::optional<ChromeSnapshot> before;
-    {
-        auto& s = snapshots();
-        std::lock_guard lock(s.mutex);
-        if (auto it = s.by_window.find(std::uintptr_t(window)); it != s.by_window.end()) {
-            before = std::move(it->second);
-            it->second = now;
-        } else {
-            s.by_window.emplace(std::uintptr_t(window), now);
-        }
-    }
+    const auto before = window_host()->window(hwnd)->with<LastChromeSnapshot>(
+        [&](LastChromeSnapshot& last) { return std::exchange(last.snapshot, now); });
     const auto primary = sink ? ops->adjust_content_rect(now.client, *sink) : now.client;
     for (const auto& r : chrome_repaint_regions(before ? &*before : nullptr, now, primary)) invalidate_rect(window, r);
 }
 
-void forget_chrome_snapshot(WindowHandle window) {
-    auto& s = snapshots();
-    std::lock_guard lock(s.mutex);
-    s.by_window.erase(std::uintptr_t(window));
-}
+void forget_chrome_snapshot(WindowHandle window) { (void)window_host()->take<LastChromeSnapshot>(to_hwnd(window)); }
 
 void invalidate_rect(WindowHandle window, ws::Rect rect) {
     rect.right = std::max(rect.left, rect.right);

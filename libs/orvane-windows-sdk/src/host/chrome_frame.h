@@ -1,7 +1,8 @@
 #pragma once
 // The second pass of a window layout: repaint exactly the chrome regions whose
 // content or geometry changed since the window's previous layout. Each window
-// keeps a snapshot of its last layout, client rectangle and chrome record.
+// keeps a snapshot of its last layout, client rectangle and chrome record, as
+// a record of its HostWindow (host/window_host.h).
 #include <memory>
 #include <optional>
 #include <vector>
