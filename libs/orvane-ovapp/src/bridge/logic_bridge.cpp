@@ -21,8 +21,6 @@ namespace {
 using appservice::PageService;
 using Outcome = std::expected<void, OvAppError>;
 
-constexpr std::string_view kCanceled = "BRIDGE_CANCELED";
-
 // ---- Port ----------------------------------------------------------------------
 
 class EndpointPagePort final : public appservice::PagePort {

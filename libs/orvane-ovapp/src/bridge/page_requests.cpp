@@ -17,8 +17,6 @@ namespace {
 
 using appservice::PageService;
 
-constexpr std::string_view kCanceled = "BRIDGE_CANCELED";
-
 ResError canceled() { return {std::string(kCanceled), std::nullopt, std::nullopt}; }
 
 ResError request_internal_error(std::string message) { return bridge_error_new("BRIDGE_INTERNAL_ERROR", std::move(message)); }

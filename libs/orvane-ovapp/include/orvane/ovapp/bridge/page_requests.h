@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -21,6 +22,9 @@
 #include "orvane/ovapp/bridge/session.h"
 
 namespace orvane::ovapp::bridge {
+
+// The code of a call that ended because its page or service went away.
+inline constexpr std::string_view kCanceled = "BRIDGE_CANCELED";
 
 // A request's outcome: the result as JSON text, or the error the page receives.
 using PageRequestOutcome = std::expected<std::string, ResError>;
