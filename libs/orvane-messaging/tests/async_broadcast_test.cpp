@@ -21,6 +21,7 @@
 
 #include "orvane/messaging/async_broadcast.h"
 #include "orvane/messaging/blocking_pool.h"
+#include "ostrel/testing/kept_thread_pool.h"
 
 namespace orvane::messaging {
 namespace {
@@ -211,7 +212,7 @@ private:
 TEST(AsyncBroadcast, AValueAndAStopFromTwoThreadsEndEachWaitOnceOnAMultiThreadedExecutor) {
     constexpr int kWaits = 1000;
     using Result = std::optional<BroadcastReceiver<int>::Result>;
-    asio::thread_pool runtime(4);
+    auto& runtime = ostrel::testing::kept_thread_pool(4);
     for (const bool on_strand : {false, true}) {
         SCOPED_TRACE(on_strand ? "on a strand" : "on the pool");
         int values = 0;

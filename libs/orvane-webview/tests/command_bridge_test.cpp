@@ -22,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include "ostrel/testing/kept_thread_pool.h"
 
 namespace orvane::webview {
 namespace {
@@ -369,7 +370,7 @@ TEST(AsyncWaitReply, ACancelledWaitEndsAtOnceAndLeavesNothingBehind) {
 // each wait still ends once, with the reply or the time-out.
 TEST(AsyncWaitReply, ARaceOfReplyAndDeadlineOnAMultiThreadedExecutorEndsEachWaitOnce) {
     constexpr int kWaits = 1000;
-    asio::thread_pool runtime(4);
+    auto& runtime = ostrel::testing::kept_thread_pool(4);
     auto one_wait = [&runtime]() -> asio::awaitable<messaging::RecvResult<int>> {
         (void)co_await messaging::on_blocking_pool<int>([] { return 0; });
         auto [tx, rx] = messaging::oneshot<int>();

@@ -13,6 +13,7 @@
 
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/common/first_of.h"
+#include "ostrel/testing/kept_thread_pool.h"
 
 using namespace orvane::ovapp;
 using namespace std::chrono_literals;
@@ -39,7 +40,7 @@ asio::awaitable<std::size_t> one_loop(std::atomic<int>& inner_done) {
 }
 
 TEST(NestedRace, AThousandNestedRacesAfterBlockingPoolResumesEndCleanly) {
-    asio::thread_pool runtime(4);
+    auto& runtime = ostrel::testing::kept_thread_pool(4);
     std::atomic<int> inner_done{0};
     int wins[2] = {0, 0};
     for (int i = 0; i < kLoops; ++i) {
