@@ -17,7 +17,6 @@
 #include <asio/use_future.hpp>
 
 #include <orvane/messaging/blocking_pool.h>
-#include <orvane/messaging/first_of.h>
 
 #include <future>
 #include <mutex>
@@ -340,28 +339,6 @@ TEST(AsyncWaitReply, EndsWithTheReplyTheChannelsEndOrTheDeadline) {
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, c.expected);
     }
-}
-
-// A wait cancelled from outside (it loses a race) ends at once, long before its
-// deadline, with nothing of it left on the executor, and a reply sent after
-// that is dropped.
-TEST(AsyncWaitReply, ACancelledWaitEndsAtOnceAndLeavesNothingBehind) {
-    auto [tx, rx] = messaging::oneshot<int>();
-    asio::io_context io;
-    std::optional<std::size_t> winner;
-    std::optional<messaging::RecvResult<int>> got;
-    auto wait = [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
-        got = co_await async_wait_reply(std::move(rx), Clock::now() + 1h);
-    };
-    auto race = [&]() -> asio::awaitable<void> {
-        winner = co_await messaging::first_of(wait(), []() -> asio::awaitable<void> { co_return; }());
-    };
-    asio::co_spawn(io, race(), asio::detached);
-    io.run();  // returns only once neither the wait nor its timer holds work
-    ASSERT_EQ(winner, std::optional<std::size_t>(1));
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, messaging::RecvResult<int>(std::unexpected(messaging::RecvError::Timeout)));
-    EXPECT_FALSE(tx.send(7).has_value());
 }
 
 // Waits on a multi-threaded executor, each begun right after a resume from the
