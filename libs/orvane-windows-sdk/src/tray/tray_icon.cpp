@@ -135,7 +135,7 @@ TrayThread& tray_thread() {
 // never leaves a job behind in a context nobody runs.
 bool invoke_on_tray_thread(GSourceFunc function, gpointer data, GDestroyNotify destroy) {
     auto& t = tray_thread();
-    std::lock_guard lock(t.mutex);
+    std::unique_lock lock(t.mutex);
     if (!t.context) {
         GMainContext* context = g_main_context_new();
         GMainLoop* loop = g_main_loop_new(context, FALSE);
@@ -157,7 +157,15 @@ bool invoke_on_tray_thread(GSourceFunc function, gpointer data, GDestroyNotify d
         t.loop = loop;
         t.thread = std::move(*started);
     }
-    g_main_context_invoke_full(t.context, G_PRIORITY_DEFAULT, function, data, destroy);
+    // On the tray thread itself the job runs at once: outside the lock, so that
+    // it may queue more.
+    if (!g_main_context_is_owner(t.context)) {
+        g_main_context_invoke_full(t.context, G_PRIORITY_DEFAULT, function, data, destroy);
+        return true;
+    }
+    GMainContext* context = t.context;
+    lock.unlock();
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, function, data, destroy);
     return true;
 }
 
