@@ -487,11 +487,14 @@ browser)
   cli open browser open "$site/"
   tab=$(cat "$work/open")
   [[ "$tab" == tab-* ]] || fail "open printed: $tab"
+  # Opening returns once the tab shows the URL; the document may still be parsing.
+  cli loaded browser wait --tab "$tab" --loaded --timeout-ms 20000
   cli snapshot browser snapshot --tab "$tab"
   ref=$(grep -oE 'link "Next page" \[ref=e[0-9]+\]' "$work/snapshot" | grep -oE 'e[0-9]+')
   [ -n "$ref" ] || fail "the snapshot has no ref for the link: $(cat "$work/snapshot")"
   cli click browser click --tab "$tab" --ref "${ref:-e0}"
   cli next browser wait-url --tab "$tab" --url "$site/next" --timeout-ms 20000
+  cli next-loaded browser wait --tab "$tab" --loaded --timeout-ms 20000
   cli snapshot2 browser snapshot --tab "$tab"
   grep -qF 'heading "Next"' "$work/snapshot2" || fail "the link was not followed: $(cat "$work/snapshot2")"
   cli download browser click --tab "$tab" --css 'a[href="/report.bin"]'

@@ -29,6 +29,7 @@
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/webview/command.h"
 #include "orvane/webview/input.h"
+#include "orvane/webview/limits.h"
 #include "orvane/webview/types.h"
 #include "ostrel/testing/eventually.h"
 
@@ -852,8 +853,14 @@ TEST_F(ScriptedTab, SetFilesReadsEachFileOnceWithinThePolicyAndTheLimit) {
     EXPECT_EQ(refused({half, other, over}).message, "files exceed 20 MiB in total");
     EXPECT_TRUE(page.calls().empty());  // nothing reached the page
 
-    // Exactly 20,971,520 bytes pass.
+    // Exactly 20,971,520 bytes pass. The fake page reads the 28 MB script as JSON
+    // in a Debug build, which on a loaded machine outlasts the usual reply wait.
+    const auto limits = webview::webview_time_limits();
+    auto patient = limits;
+    patient.command_reply = std::chrono::minutes(5);
+    webview::set_webview_time_limits(patient);
     auto passed = request({half, other});
+    webview::set_webview_time_limits(limits);
     ASSERT_TRUE(passed) << passed.error().to_string();
     const auto sent = page.calls().back();
     EXPECT_EQ(sent.op, "set_files");
