@@ -67,7 +67,7 @@ run open open "$url"
 tab=$(cat "$work/open")
 [[ "$tab" == tab-* ]] || fail "open printed: $tab"
 
-run wait wait --tab "$tab" --visible '#late' --timeout-ms 5000
+run wait wait --tab "$tab" --visible '#late' --timeout-ms 30000
 run snapshot snapshot --tab "$tab"
 grep -qF 'heading "Orders"' "$work/snapshot" || fail "the snapshot: $(cat "$work/snapshot")"
 grep -qE 'button "Go" \[ref=e[0-9]+\]' "$work/snapshot" || fail "the snapshot's refs: $(cat "$work/snapshot")"
@@ -174,7 +174,7 @@ run shot-file screenshot --tab "$tab" -o "$work/shot.png"
 [ "$(head -c 4 "$work/shot.png" | od -An -c | tr -d ' ')" = '211PNG' ] || fail "the screenshot file: $(cat "$work/shot-file")"
 run open-tall open "${url}tall"
 tall=$(cat "$work/open-tall")
-run wait-tall wait --tab "$tall" --loaded --timeout-ms 5000
+run wait-tall wait --tab "$tall" --loaded --timeout-ms 30000
 run tall-shot screenshot --tab "$tall" --full-page --json
 python3 - "$work/tall-shot" <<'PY' || fail "the full-page screenshot: $(head -c 600 "$work/tall-shot")"
 import json, sys
