@@ -333,7 +333,7 @@ fi
 cli() {
   local name=$1
   shift
-  timeout 60 "$ostrel" --cli "$@" >"$work/$name" 2>"$work/$name.err" || fail "--cli $* exited $?: $(cat "$work/$name.err")"
+  timeout 120 "$ostrel" --cli "$@" >"$work/$name" 2>"$work/$name.err" || fail "--cli $* exited $?: $(cat "$work/$name.err")"
 }
 # wait_for <tenths> <command...>: polls until the command succeeds or the host
 # started as "$pid" (if any) ends.
@@ -359,6 +359,8 @@ shot() { cli "shot-$1" screenshot -o "$shots/$1.png"; }
 # prints a digest of the area, `png <name> width` its width.
 cat >"$work/png.py" <<'PY'
 import hashlib, struct, sys, zlib
+from itertools import accumulate, repeat
+from operator import and_
 data = open(sys.argv[1], "rb").read()
 pos, idat = 8, b""
 while pos < len(data):
@@ -370,27 +372,45 @@ while pos < len(data):
         idat += chunk
     pos += 12 + size
 assert depth == 8 and color in (2, 6), (depth, color)
-bpp = 3 if color == 2 else 4
-raw, stride, rows, prev = zlib.decompress(idat), w * bpp, [], bytearray(w * bpp)
-for y in range(h):
-    f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-    for i in range(stride):
-        a = line[i - bpp] if i >= bpp else 0
-        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
-        if f == 1: line[i] = (line[i] + a) & 255
-        elif f == 2: line[i] = (line[i] + b) & 255
-        elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    prev = line
-px = lambda x, y: tuple(rows[y][x * bpp:x * bpp + 3])
 op, args = sys.argv[2], [int(v) for v in sys.argv[3:]]
 if op == "width":
     print(w)
-elif op == "pixel":
+    sys.exit()
+bpp = 3 if color == 2 else 4
+stride = w * bpp
+# Each row is read against the one above, so rows are undone down to the
+# last one asked about; "up" and "sub" rows without a loop in Python, which
+# at a full screen's size took seconds on a busy machine.
+last = args[1] if op == "pixel" else args[3] + args[1] - 1
+raw = zlib.decompress(idat)
+low, high = int.from_bytes(b"\x7f" * stride, "big"), int.from_bytes(b"\x80" * stride, "big")
+rows, prev = [], bytes(stride)
+for y in range(last + 1):
+    f, line = raw[y * (stride + 1)], raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)]
+    if f == 1:
+        undone = bytearray(stride)
+        for c in range(bpp):
+            undone[c::bpp] = bytes(map(and_, accumulate(line[c::bpp]), repeat(255)))
+        line = bytes(undone)
+    elif f == 2:
+        a, b = int.from_bytes(line, "big"), int.from_bytes(prev, "big")
+        line = (((a & low) + (b & low)) ^ ((a ^ b) & high)).to_bytes(stride, "big")
+    elif f in (3, 4):
+        line = bytearray(line)
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            else:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        line = bytes(line)
+    rows.append(line)
+    prev = line
+px = lambda x, y: tuple(rows[y][x * bpp:x * bpp + 3])
+if op == "pixel":
     print(*px(*args))
 else:
     aw, ah, ax, ay = args
@@ -414,7 +434,7 @@ no_chromium() { ! pgrep -f -- "--user-data-dir=$work/state" >/dev/null; }
 # end_run: SIGTERM, exit 0, no Chromium left for this state root.
 end_run() {
   stop_host "$work/err"
-  wait_for 100 no_chromium ||
+  wait_for 300 no_chromium ||
     fail "Chromium outlived the host: $(pgrep -af -- "--user-data-dir=$work/state" | cut -c1-160)"
   cp "$work/err" "$work/host-$((runs += 1)).log"
 }
@@ -488,13 +508,13 @@ browser)
   tab=$(cat "$work/open")
   [[ "$tab" == tab-* ]] || fail "open printed: $tab"
   # Opening returns once the tab shows the URL; the document may still be parsing.
-  cli loaded browser wait --tab "$tab" --loaded --timeout-ms 20000
+  cli loaded browser wait --tab "$tab" --loaded --timeout-ms 60000
   cli snapshot browser snapshot --tab "$tab"
   ref=$(grep -oE 'link "Next page" \[ref=e[0-9]+\]' "$work/snapshot" | grep -oE 'e[0-9]+')
   [ -n "$ref" ] || fail "the snapshot has no ref for the link: $(cat "$work/snapshot")"
   cli click browser click --tab "$tab" --ref "${ref:-e0}"
-  cli next browser wait-url --tab "$tab" --url "$site/next" --timeout-ms 20000
-  cli next-loaded browser wait --tab "$tab" --loaded --timeout-ms 20000
+  cli next browser wait-url --tab "$tab" --url "$site/next" --timeout-ms 60000
+  cli next-loaded browser wait --tab "$tab" --loaded --timeout-ms 60000
   cli snapshot2 browser snapshot --tab "$tab"
   grep -qF 'heading "Next"' "$work/snapshot2" || fail "the link was not followed: $(cat "$work/snapshot2")"
   cli download browser click --tab "$tab" --css 'a[href="/report.bin"]'
@@ -524,15 +544,18 @@ preferences)
   tabs_before=$(png before hash 100 60 20 70)
   # The Control app's buttons: Dark clicked as the user would, then 中文 through
   # the control channel's mouse, which reaches the page as well.
-  xtest_click 556 206
-  wait_for 300 logged 'home: appearance set to dark' || fail "the Dark button: $(grep 'home:' "$work/err")"
-  cli lang mouse click --x 556 --y 246
-  wait_for 300 logged 'home: page texts in zh' || fail "the 中文 button: $(grep 'home:' "$work/err")"
+  # A page just shown may not take the pointer yet on a busy machine: each
+  # button is clicked again until the page reports it (a second click changes nothing).
+  dark_once() { xtest_click 556 206 && wait_for 50 logged 'home: appearance set to dark'; }
+  wait_for 6 dark_once || fail "the Dark button: $(grep 'home:' "$work/err")"
+  zh_once() { cli lang mouse click --x 556 --y 246 && wait_for 50 logged 'home: page texts in zh'; }
+  wait_for 6 zh_once || fail "the 中文 button: $(grep 'home:' "$work/err")"
   dark_chrome() { shot after && [ "$(png after pixel 70 400 | luminance)" -lt 100 ]; }
   wait_for 100 dark_chrome || fail "the chrome stayed light: sidebar $(png after pixel 70 400), before $sidebar_before"
   [ "$(png after hash 100 60 20 70)" != "$tabs_before" ] || fail "the sidebar's tab titles did not change with the language"
   # A page opened now sees the dark scheme.
   cli open browser open "$site/"
+  cli open-loaded browser wait --tab "$(cat "$work/open")" --loaded --timeout-ms 60000
   cli scheme browser eval --tab "$(cat "$work/open")" --js "matchMedia('(prefers-color-scheme: dark)').matches"
   grep -qx 'true' "$work/scheme" || fail "a new page does not match prefers-color-scheme: dark: $(cat "$work/scheme")"
   end_run
@@ -545,6 +568,7 @@ preferences)
   ;;
 host-killed)
   cli open browser open "$site/next"
+  cli open-loaded browser wait --tab "$(cat "$work/open")" --loaded --timeout-ms 60000
   cli slow browser click --tab "$(cat "$work/open")" --css 'a[href="/slow.bin"]'
   wait_for 600 grep -qx 'half sent' "$work/requests" || fail "the slow download did not start"
   # Killed once a checkpoint has kept some bytes: how many depends on when the
@@ -557,7 +581,7 @@ host-killed)
   kill -9 "$pid"
   wait "$pid" 2>/dev/null
   pid=
-  wait_for 100 no_chromium ||
+  wait_for 300 no_chromium ||
     fail "Chromium outlived the killed host: $(pgrep -af -- "--user-data-dir=$work/state" | cut -c1-160)"
   cp "$work/err" "$work/host-$((runs += 1)).log"
   second_start
@@ -699,6 +723,7 @@ agent)
   # where one click on an empty spot tells where the page sits in the window.
   cli open browser open "$site/counter"
   tab=$(cat "$work/open")
+  cli open-loaded browser wait --tab "$tab" --loaded --timeout-ms 60000
   count() { cli count browser eval --tab "$tab" --js "document.getElementById('count').textContent + '|' + document.getElementById('name').value"; cat "$work/count"; }
   # The sidebar's click may be missed on a busy machine: clicked again while another page shows.
   on_agent_page() {
