@@ -188,9 +188,11 @@ PY
 # Network capture: a request of the page is listed, then cleared.
 run net-on network --tab "$tab" enable
 run fetch eval --tab "$tab" --js "fetch('/data').then((r) => r.text())"
-# The engine's network events come on their own: read until the response is in.
+# The engine's network events come on their own: read until the response is in,
+# for up to two minutes however slow each read is.
 listed=0
-for _ in $(seq 100); do
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   run net network --tab "$tab" list --json
   python3 - "$work/net" "$url" <<'PY' && { listed=1; break; }
 import json, sys

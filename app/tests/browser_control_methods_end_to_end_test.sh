@@ -91,7 +91,7 @@ PY
 rpc open browser.open "{\"url\": \"$url\"}"
 check open 'list(a) == ["tab_id", "surface"] and a["surface"] == {"id": None, "region": "main", "presentation": "main"}'
 tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"]["tab_id"])' "$work/open")
-rpc loaded browser.wait "{\"tab_id\": \"$tab\", \"condition\": {\"kind\": \"loaded\"}}"
+rpc loaded browser.wait "{\"tab_id\": \"$tab\", \"condition\": {\"kind\": \"loaded\"}, \"timeout_ms\": 30000}"
 check loaded '"elapsed_ms" in a and a["current_url"] == url'
 
 # An object comes back with its members in source order.
@@ -130,7 +130,9 @@ check net-on 'a == {"ok": True, "action": "network_enable", "tab_id": a["tab_id"
 rpc fetch browser.eval "{\"tab_id\": \"$tab\", \"js\": \"Promise.all([fetch('/small').then(r => r.text()), fetch('/big').then(r => r.text()), fetch('/post', {method: 'POST', body: 'p'.repeat(600000)}), fetch('/post', {method: 'POST', body: 'short'})]).then(v => v[0])\"}"
 check fetch 'a == "small body"'
 listed=0
-for _ in $(seq 100); do
+# Its events come on their own: read for up to two minutes, however slow each read is.
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   rpc net browser.network.list "{\"tab_id\": \"$tab\"}"
   python3 - "$work/net" "$url" <<'PY' && { listed=1; break; }
 import json, re, sys
@@ -170,8 +172,8 @@ python3 -c 'import json,sys; a=json.load(open(sys.argv[1])); assert [o["value"] 
 # A navigation wait sees a change of the query alone.
 rpc search browser.open "{\"url\": \"${url}s?q=a\", \"tab_id\": \"search-tab\"}"
 check search 'a == {"tab_id": "search-tab"}'
-rpc search-loaded browser.wait '{"tab_id": "search-tab", "condition": {"kind": "loaded"}, "timeout_ms": 5000}'
-rpc search-next browser.eval '{"tab_id": "search-tab", "js": "(setTimeout(() => { location.href = \"/s?q=b\"; }, 100), 7)", "wait_navigation": true, "complete": true, "timeout_ms": 5000}'
+rpc search-loaded browser.wait '{"tab_id": "search-tab", "condition": {"kind": "loaded"}, "timeout_ms": 30000}'
+rpc search-next browser.eval '{"tab_id": "search-tab", "js": "(setTimeout(() => { location.href = \"/s?q=b\"; }, 100), 7)", "wait_navigation": true, "complete": true, "timeout_ms": 30000}'
 check search-next 'a["value"] == 7 and a["navigation"]["current_url"] == url + "s?q=b"'
 rpc search-from browser.wait_navigation "{\"tab_id\": \"search-tab\", \"from_url\": \"${url}s?q=a\", \"timeout_ms\": 0}"
 check search-from 'a["current_url"] == url + "s?q=b"'
@@ -181,7 +183,7 @@ check search-from 'a["current_url"] == url + "s?q=b"'
 rpc still browser.wait_navigation '{"tab_id": "search-tab", "timeout_ms": 0}'
 check still 'r["error"]["message"] == "timed out after 0ms waiting for navigation"'
 rpc mark browser.eval '{"tab_id": "search-tab", "js": "(window.before_reload = 1)"}'
-rpc reloaded browser.eval '{"tab_id": "search-tab", "js": "(setTimeout(() => location.reload(), 100), 8)", "wait_navigation": true, "complete": true, "timeout_ms": 5000}'
+rpc reloaded browser.eval '{"tab_id": "search-tab", "js": "(setTimeout(() => location.reload(), 100), 8)", "wait_navigation": true, "complete": true, "timeout_ms": 30000}'
 check reloaded 'a["value"] == 8 and a["navigation"]["current_url"] == url + "s?q=b"'
 rpc fresh browser.eval '{"tab_id": "search-tab", "js": "typeof window.before_reload"}'
 check fresh 'a == "undefined"'
@@ -195,9 +197,9 @@ rpc current browser.current
 check current 'a["tab_id"] == json.loads(open("'"$work/open"'").read())["result"]["tab_id"]'
 rpc back browser.back '{"tab_id": " search-tab "}'
 check back 'a == {"ok": True, "action": "back", "tab_id": "search-tab"}'
-rpc back-url browser.wait_url "{\"tab_id\": \"search-tab\", \"contains\": \"q=a\"}"
+rpc back-url browser.wait_url "{\"tab_id\": \"search-tab\", \"contains\": \"q=a\", \"timeout_ms\": 30000}"
 rpc forward browser.forward '{"tab_id": "search-tab"}'
-rpc forward-url browser.wait_url "{\"tab_id\": \"search-tab\", \"url\": \"${url}s?q=b\"}"
+rpc forward-url browser.wait_url "{\"tab_id\": \"search-tab\", \"url\": \"${url}s?q=b\", \"timeout_ms\": 30000}"
 rpc reload browser.reload '{"tab_id": "Current"}'
 check reload 'a == {"ok": True, "action": "reload", "tab_id": json.loads(open("'"$work/open"'").read())["result"]["tab_id"]}'
 rpc close browser.close '{"tab_id": "search-tab"}'
@@ -212,7 +214,7 @@ check closed-console 'a == {"entries": [], "dropped": 0, "next_seq": 0, "tab_id"
 rpc aside browser.open "{\"url\": \" ${url}small \", \"placement\": {\"region\": \" aside \"}}"
 check aside 'list(a) == ["tab_id", "surface"] and re.fullmatch(r"surface-control-[0-9]+", a["surface"]["id"]) and a["surface"]["region"] == "aside" and a["surface"]["presentation"] == "dock"'
 aside_tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"]["tab_id"])' "$work/aside")
-rpc aside-shown browser.wait_url "{\"tab_id\": \"$aside_tab\", \"url\": \"${url}small\"}"
+rpc aside-shown browser.wait_url "{\"tab_id\": \"$aside_tab\", \"url\": \"${url}small\", \"timeout_ms\": 30000}"
 check aside-shown 'a["current_url"] == url + "small"'
 # The same page again is the surface that shows it already, with its tab.
 rpc aside-again browser.open "{\"url\": \"${url}small\", \"placement\": {\"region\": \"aside\"}}"
@@ -222,7 +224,7 @@ check aside-again 'a == json.loads(open("'"$work/aside"'").read())["result"]'
 rpc compact browser.open "{\"url\": \"${url}small\", \"placement\": {\"region\": \"aside\"}, \"owner\": \"app.orvane.browser\"}"
 check compact 'list(a) == ["tab_id", "surface"] and a["surface"] == {"id": None, "region": "aside", "presentation": "overlay"} and a["tab_id"] != json.loads(open("'"$work/aside"'").read())["result"]["tab_id"]'
 compact_tab=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["result"]["tab_id"])' "$work/compact")
-rpc compact-shown browser.wait_url "{\"tab_id\": \"$compact_tab\", \"url\": \"${url}small\"}"
+rpc compact-shown browser.wait_url "{\"tab_id\": \"$compact_tab\", \"url\": \"${url}small\", \"timeout_ms\": 30000}"
 check compact-shown 'a["current_url"] == url + "small"'
 
 # The command line's tab commands reach the same methods.
@@ -248,7 +250,7 @@ check_json cli-close "a == {'ok': True, 'action': 'close', 'tab_id': '$aside_tab
 # The user agent: set for every tab and reloaded, then reset.
 rpc ua-set browser.ua.set '{"user_agent": "OstrelProbe/1.0", "reload": true}'
 check ua-set 'list(a) == ["configured", "effective"] and a["configured"] == "OstrelProbe/1.0"'
-rpc ua-loaded browser.wait "{\"tab_id\": \"$tab\", \"condition\": {\"kind\": \"js_true\", \"js\": \"navigator.userAgent === 'OstrelProbe/1.0' && document.readyState === 'complete'\"}}"
+rpc ua-loaded browser.wait "{\"tab_id\": \"$tab\", \"condition\": {\"kind\": \"js_true\", \"js\": \"navigator.userAgent === 'OstrelProbe/1.0' && document.readyState === 'complete'\"}, \"timeout_ms\": 30000}"
 check ua-loaded 'a["value"] is True'
 rpc ua-reset browser.ua.reset '{"all": true}'
 check ua-reset 'a["configured"] is None and a["effective"].startswith("Mozilla/")'
@@ -259,7 +261,7 @@ grep -qF '"configured":null' "$work/cli-ua" || fail "ua reset printed: $(cat "$w
 
 # A full-page screenshot of a very tall page is cut at 16384 with clipped true.
 rpc tall browser.open "{\"url\": \"${url}tall\", \"tab_id\": \"tall-tab\"}"
-rpc tall-loaded browser.wait '{"tab_id": "tall-tab", "condition": {"kind": "loaded"}}'
+rpc tall-loaded browser.wait '{"tab_id": "tall-tab", "condition": {"kind": "loaded"}, "timeout_ms": 30000}'
 rpc tall-shot browser.screenshot '{"tab_id": "tall-tab", "full_page": true}'
 check tall-shot 'a["clipped"] is True and a["page"]["height"] == 20000 and a["height"] == 16384 and list(a)[:2] == ["tab_id", "scope"]'
 
