@@ -76,10 +76,11 @@ PY
 host app.getInfo
 check 'a["ok"]["productName"] and a["ok"]["sdkVersion"] == "0.30.0"' "app.getInfo through the route table"
 
-# site_state <tab>: waits for the loaded page and gives its cookie and stored value in $work/eval.
+# site_state [<js>]: waits for the loaded page (one where the script `js` holds)
+# and gives its cookie and stored value in $work/eval.
 site_state() {
   for _ in $(seq 1 100); do
-    eval_in site "document.readyState + ' [' + document.cookie + '] ' + localStorage.getItem('probe')"
+    eval_in site "(${1:-true} ? document.readyState : 'other') + ' [' + document.cookie + '] ' + localStorage.getItem('probe')"
     grep -q '^"complete' "$work/eval" && return
     sleep 0.2
   done
@@ -117,11 +118,12 @@ check 'a["error"]["message"].endswith("current tab URL is not a website")' "an i
 host privacy.clearSiteData '{tabId: "site"}'
 check 'a["error"]["message"].endswith("select site data or cache to clear")' "clearing nothing"
 
+# The document before the clear is marked: the reload that follows it is another.
+eval_in site "window.beforeClear = true"
 host privacy.clearSiteData '{tabId: "site", siteData: true}'
 check 'a["ok"] == {"cacheCleared": False, "siteDataCleared": True}' "clearing the site's data"
 # The tab reloads without storing anything: the cookie and the value are gone.
-sleep 0.5
-site_state
+site_state '!window.beforeClear'
 grep -qx '"complete \[\] null"' "$work/eval" || fail "the site's data after clearing: $(cat "$work/eval" "$work/eval.err")"
 timeout 120 "$ostrel" --cli browser cookies list --tab site >"$work/cookies" 2>"$work/cookies.err"
 grep -q '"probe"' "$work/cookies" && fail "the cookie store still holds the site's cookie: $(cat "$work/cookies")"
