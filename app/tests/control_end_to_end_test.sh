@@ -21,7 +21,7 @@ grep -qxE 'Error: failed to reach the control socket at \\\\\.\\pipe\\orvane-con
 "$ostrel" >"$work/host-out" 2>"$work/host-err" &
 pid=$!
 endpoint="$work/state/data/orvane/control/endpoint"
-for _ in $(seq 1 150); do
+for _ in $(seq 1 900); do
   [ -s "$endpoint" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

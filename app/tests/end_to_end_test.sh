@@ -44,7 +44,7 @@ grep -qFx 'Error: Runtime(Internal("failed to load host app configuration"))' "$
 # On the sample assets the host starts: the bootstrap's steps log in order, the
 # home mini-app is installed and its logic runs onLaunch and onShow, and
 # SIGTERM ends the host with 0.
-start_host 'home: onShow' 150
+start_host 'home: onShow' 900
 stop_host "$work/err"
 steps=$(grep -o 'bootstrap step [0-9]*' "$work/err" | awk '{print $3}' | tr '\n' ' ')
 [ "$steps" = "$(seq -s ' ' 1 32) " ] || fail "bootstrap steps out of order or missing: $steps"

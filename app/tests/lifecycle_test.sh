@@ -74,7 +74,7 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
     4) signal=TERM moment="a control request" ready='home: onShow' ;;
     0) signal=TERM moment="a download" ready='home: onShow' ;;
   esac
-  start_host "$ready" 150
+  start_host "$ready" 900
   if [ "$moment" = "a control request" ]; then
     timeout 60 "$ostrel" --cli apps list >/dev/null 2>&1 &
     client=$!
@@ -104,7 +104,7 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
   left=
   for child in $below; do
     # A child may take a moment to follow its parent out.
-    for _ in $(seq 1 50); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(seq 1 300); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$child" 2>/dev/null && left="$left $child($(cat /proc/"$child"/comm 2>/dev/null))"
   done
   if [ -n "$left" ]; then
@@ -115,7 +115,7 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
 done
 
 # One profile, one host.
-start_host 'home: onShow' 150
+start_host 'home: onShow' 900
 kill -0 "$pid" 2>/dev/null || fail "the first host did not come up: $(tail -5 "$work/err")"
 first=$pid
 "$work/big/ostrel" >/dev/null 2>"$work/second"

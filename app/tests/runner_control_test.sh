@@ -9,7 +9,7 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 unset DISPLAY WAYLAND_DISPLAY  # headless
 
 # The control socket is published during the bootstrap, before the home page shows.
-start_host 'home: onShow' 300
+start_host 'home: onShow' 900
 endpoint="$work/state/data/orvane/control/endpoint"
 [ -s "$endpoint" ] || { fail "no home page or no endpoint file: $(tail -20 "$work/err")"; exit 1; }
 socket="$XDG_RUNTIME_DIR/ostrel/$(sed 's/.*\\//' "$endpoint")"

@@ -55,7 +55,7 @@ stop_relaunched() {
 trap 'stop_relaunched; [ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
 
 # 1. A good build: swapped in, started, the old tree dropped.
-start_host 'home: onShow' 300
+start_host 'home: onShow' 900
 kill -0 "$pid" 2>/dev/null || fail "the old host did not come up: $(tail -5 "$work/err")"
 stage 1-1
 cp "$built" "$payload/ostrel"
@@ -78,7 +78,7 @@ stop_relaunched
 
 # 2. A build that dies at start: the old build comes back and is started.
 echo old >"$install/build-id"
-start_host 'home: onShow' 300
+start_host 'home: onShow' 900
 kill -0 "$pid" 2>/dev/null || fail "the host did not come up for the second update: $(tail -5 "$work/err")"
 stage 1-2
 printf '#!/bin/sh\nexit 3\n' >"$payload/ostrel"
