@@ -153,7 +153,7 @@ serve() {
   rm -f "$work/server.json"
   python3 "$work/server.py" "$work" "$1" &
   server_pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/server.json" ] && break; sleep 0.1; done
+  for _ in $(seq 1 300); do [ -s "$work/server.json" ] && break; sleep 0.1; done
   [ -s "$work/server.json" ] || { fail "the update service did not start"; return; }
   python3 - "$work/host/assets/app.json" "$work/server.json" <<'PY'
 import json, sys

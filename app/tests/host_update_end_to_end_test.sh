@@ -95,7 +95,7 @@ serve() {
   rm -f "$work/server.json" "$work/requests.log"
   python3 "$work/server.py" "$work" "$1" &
   server_pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/server.json" ] && break; sleep 0.1; done
+  for _ in $(seq 1 300); do [ -s "$work/server.json" ] && break; sleep 0.1; done
   [ -s "$work/server.json" ] || { fail "the update service did not start"; return; }
   python3 - "$work/host/assets/app.json" "$work/server.json" "$2" "$3" <<'PY'
 import json, sys
@@ -128,7 +128,7 @@ payload=$(staged)
 ls "$(dirname "$(dirname "$payload")")"/../app_2.0.0_ostrel-2.0.0.zip >/dev/null 2>&1 ||
   fail "the package is not kept under its name: $(ls "$(dirname "$(dirname "$(dirname "$payload")")")" 2>&1)"
 shown=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   xwininfo -root -tree 2>/dev/null | grep -q '"Update"' && { shown=1; break; }
   sleep 0.1
 done

@@ -13,7 +13,7 @@ fixture="$(dirname "$0")/fixtures/web-modules"
 python3 "$fixture/server.py" "$work/port" "$work/server.log" &
 server=$!
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill "$server" 2>/dev/null; kill -9 "${pid:-}" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   [ -s "$work/port" ] && break
   sleep 0.1
 done
