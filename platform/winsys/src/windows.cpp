@@ -201,10 +201,12 @@ void restack_locked(WindowRecord& w, Hwnd after) {
     list.insert(list.begin() + std::ptrdiff_t(std::min(pos, list.size())), w.hwnd);
 }
 
-void resize_surface_locked(WindowRecord& w) {
-    std::lock_guard slock(w.surface->mutex);
-    if (w.surface->image.width != w.rect.width() || w.surface->image.height != w.rect.height())
-        w.surface->image = Image::blank(std::max(0, w.rect.width()), std::max(0, w.rect.height()));
+// Never called under the window table's lock: a paint holds the surface's lock
+// while its procedure asks for window state, so the surface's comes first.
+void resize_surface(Surface& surface, std::int32_t width, std::int32_t height) {
+    std::lock_guard slock(surface.mutex);
+    if (surface.image.width != width || surface.image.height != height)
+        surface.image = Image::blank(std::max(0, width), std::max(0, height));
 }
 
 void destroy_one(Hwnd hwnd) {
@@ -276,6 +278,7 @@ std::expected<Hwnd, Error> create_window(const CreateParams& params) {
     auto queue = this_queue();
     auto rec = std::make_shared<WindowRecord>();
     Hwnd hwnd;
+    Rect size;
     {
         std::lock_guard lock(sys().mutex);
         auto& s = sys();
@@ -319,14 +322,15 @@ std::expected<Hwnd, Error> create_window(const CreateParams& params) {
         std::int32_t cx = params.width == CW_USEDEFAULT ? 640 : std::max(0, params.width);
         std::int32_t cy = params.height == CW_USEDEFAULT ? 480 : std::max(0, params.height);
         rec->rect = Rect::from_xywh(x, y, cx, cy);
+        size = rec->rect;
         rec->restore_rect = rec->rect;
         rec->queue = queue;
         s.windows.emplace(static_cast<std::uintptr_t>(hwnd), rec);
         auto& list = sibling_list_locked(*rec);
         list.insert(list.begin(), hwnd);
         restack_locked(*rec, HWND_TOP);
-        resize_surface_locked(*rec);
     }
+    resize_surface(*rec->surface, size.width(), size.height());
     CreateStruct cs{&params, params.create_param};
     if (call_proc(hwnd, WM_NCCREATE, 0, reinterpret_cast<LParam>(&cs)) == 0 ||
         call_proc(hwnd, WM_CREATE, 0, reinterpret_cast<LParam>(&cs)) == -1) {
@@ -549,6 +553,7 @@ std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int
     WindowPos pos{hwnd, insert_after, x, y, cx, cy, flags};
     bool show_changed = false;
     bool now_visible = false;
+    std::shared_ptr<Surface> resized;
     {
         std::lock_guard lock(sys().mutex);
         auto w = find_locked(hwnd);
@@ -579,12 +584,13 @@ std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int
             show_changed = true;
         }
         if (!(pos.flags & SWP_NOSIZE)) {
-            resize_surface_locked(*w);
+            resized = w->surface;
             mark_dirty(*w, std::nullopt, true);
         } else if (show_changed && now_visible) {
             mark_dirty(*w, std::nullopt, true);
         }
     }
+    if (resized) resize_surface(*resized, pos.cx, pos.cy);
     if (show_changed) call_proc(hwnd, WM_SHOWWINDOW, now_visible ? 1 : 0, 0);
     call_proc(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LParam>(&pos));
     if (show_changed && now_visible && !(flags & SWP_NOACTIVATE) && parent(hwnd) == Hwnd::Null &&
