@@ -286,6 +286,15 @@ TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
     EXPECT_EQ(heard->count("session s.page owner_closed"), 1U);
     EXPECT_EQ(heard->count("dispose app.one:pages/p#2 owner_closed"), 1U);
     EXPECT_EQ(heard->count("destroy app.one:pages/p#2"), 0U);
+    // The page layer's own close of a page surface disposes of the page once,
+    // with its reason, and leaves the announcement to the page layer.
+    ASSERT_TRUE(register_platform_surface(page_request("s.page", "app.one:pages/p#2", SurfaceWindowRole::Float), "app.one"));
+    ASSERT_TRUE(forget_platform_surface("s.page", "programmatic"));
+    EXPECT_FALSE(forget_platform_surface("s.page", "programmatic"));
+    ASSERT_TRUE(close_platform_surface("s.page", "user"));
+    EXPECT_EQ(heard->count("dispose app.one:pages/p#2 programmatic"), 1U);
+    EXPECT_EQ(heard->count("dispose app.one:pages/p#2 user"), 0U) << "the record was ended already";
+    EXPECT_EQ(heard->count("session s.page programmatic"), 0U);
 
     // A URL surface runs its close action and destroys its own web view.
     auto url = url_request("s.url", "https://example.com/x", 4, SurfaceWindowRole::Aside);
@@ -313,11 +322,11 @@ TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
 
     // The page layer's own close ends what the surface owns without telling anyone.
     insert_surface_window_record("s.url", *record);
-    ASSERT_TRUE(forget_platform_surface("s.url"));
+    ASSERT_TRUE(forget_platform_surface("s.url", "programmatic"));
     EXPECT_EQ(*ran, 2);
     EXPECT_EQ(heard->count("destroy app.one:https://example.com/x#4"), 2U);
     EXPECT_EQ(heard->count("session s.url user"), 2U);
-    EXPECT_FALSE(forget_platform_surface("s.url"));
+    EXPECT_FALSE(forget_platform_surface("s.url", "programmatic"));
 }
 
 TEST_F(SurfaceWindows, AUrlSurfaceShowsTheWebViewItsProviderGivesAndRunsItsCloseAction) {

@@ -6,6 +6,7 @@
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "host_shell_services.h"
 #include "shell/shell_services_host.h"
+#include "surfaces/headless_surfaces.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/logic/script_host_callbacks.h"
@@ -27,6 +30,8 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_layout.h"
+#include "orvane/ovapp/session/surface_windows.h"
+#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/shell/runtime/open_preparation.h"
 #include "orvane/windows/chrome/support.h"
@@ -319,6 +324,113 @@ TEST_F(ShellOvappsHost, PagesHearOfTheirVisibilityAndOfTheirSurfaceClosing) {
     services_->notify_page_surface_closed(id, 9);
     EXPECT_EQ(ovapp::find_page_instance(*app, id), nullptr) << "the page of a closed surface is disposed";
     EXPECT_FALSE(services_->notify_page_visibility(id, true)) << "gone";
+}
+
+// The window host's surface services as the running host installs them, and
+// the page surfaces' window records as it registers them.
+class HostPageSurfaces : public ShellOvappsHost {
+protected:
+    void SetUp() override {
+        ShellOvappsHost::SetUp();
+        detail::install_surface_window_services(nullptr);
+        ovapp::install_surface_closed_notifier([heard = heard_](const std::string& id, const std::string& reason) {
+            std::lock_guard lock(heard->mutex);
+            heard->closes.push_back(id + " " + reason);
+        });
+    }
+    void TearDown() override {
+        ovapp::install_surface_closed_notifier(nullptr);
+        ovapp::testing::reset_surface_windows();
+        ShellOvappsHost::TearDown();
+    }
+
+    static void register_page_surface(const std::string& surface_id, const ovapp::PageInstance& page) {
+        ovapp::SurfaceWindowRecord record;
+        record.webtag = page.webtag;
+        record.group_key = page.app_id;
+        record.page_instance_id = page.webtag;
+        record.role = ovapp::SurfaceWindowRole::Float;
+        record.kind = ovapp::SurfaceKind::Overlay;
+        ovapp::insert_surface_window_record(surface_id, std::move(record));
+    }
+
+    // A float that the app opens on its detail page, registered; its page's id.
+    std::string open_float(const std::shared_ptr<ovapp::OvApp>& app, const std::string& surface_id) {
+        ovapp::SurfaceOpenRequest request;
+        request.surface_id = surface_id;
+        request.content.target = "pages/detail";
+        auto shown = ovapp::open_app_surface_default(app, request);
+        if (!shown || !shown->page_instance_id) return {};
+        const auto page = ovapp::find_page_instance(*app, *shown->page_instance_id);
+        if (!page) return {};
+        register_page_surface(surface_id, *page);
+        return page->instance_id;
+    }
+
+    std::vector<std::string> closes() {
+        std::lock_guard lock(heard_->mutex);
+        return heard_->closes;
+    }
+
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::string> closes;
+    };
+    std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
+    log::testing::LogCapture logs_;
+};
+
+TEST_F(HostPageSurfaces, AClosedPageSurfacesPageIsDisposedForTheCodeOfItsReason) {
+    const auto app = open_app("app.shop");
+    ASSERT_TRUE(app);
+    const std::vector<std::pair<std::string, std::string>> reasons{
+        {"user", "user"},           {"programmatic", "programmatic"}, {"owner_closed", "owner_closed"},
+        {"app_closed", "app_closed"}, {"reclaimed", "reclaimed"},      {"unavailable", "unknown"}};
+    for (const auto& [reason, disposed_as] : reasons) {
+        SCOPED_TRACE(reason);
+        const auto page = ovapp::open_page_instance(app, "pages/detail");
+        ASSERT_NE(page, nullptr);
+        register_page_surface("s.float", *page);
+        ASSERT_TRUE(ovapp::close_platform_surface("s.float", reason));
+        EXPECT_EQ(logs_.count_containing(fmt::format("Disposed page instance {} ", page->instance_id)), 1U);
+        EXPECT_EQ(logs_.count_containing(fmt::format("Disposed page instance {} reason={}", page->instance_id, disposed_as)),
+                  1U);
+        EXPECT_EQ(ovapp::find_page_instance(*app, page->instance_id), nullptr);
+    }
+}
+
+TEST_F(HostPageSurfaces, APageSurfaceClosedFromEitherEndEndsItsPageOnceAndIsAnnouncedOnce) {
+    const auto app = open_app("app.shop");
+    ASSERT_TRUE(app);
+    const auto disposals = [&](const std::string& page) {
+        return logs_.count_containing(fmt::format("Disposed page instance {} ", page));
+    };
+
+    // The user closes the window: the app hears it, then the page goes.
+    const auto by_user = open_float(app, "s.user");
+    ASSERT_FALSE(by_user.empty());
+    ovapp::close_surface_by_user("s.user");
+    EXPECT_EQ(logs_.count_containing(fmt::format("Disposed page instance {} reason=user", by_user)), 1U);
+    EXPECT_EQ(disposals(by_user), 1U);
+    EXPECT_FALSE(ovapp::app_has_surface(*app, "s.user"));
+
+    // The app closes it: the record's end disposes of the page.
+    const auto by_app = open_float(app, "s.app");
+    ASSERT_FALSE(by_app.empty());
+    ASSERT_TRUE(ovapp::close_app_surface(*app, "s.app", "programmatic"));
+    EXPECT_EQ(logs_.count_containing(fmt::format("Disposed page instance {} reason=programmatic", by_app)), 1U);
+    EXPECT_EQ(disposals(by_app), 1U);
+
+    // The page goes first: closing its surface ends the record, whose request
+    // for the page's disposal is the one under way.
+    const auto page_first = open_float(app, "s.page");
+    ASSERT_FALSE(page_first.empty());
+    ASSERT_TRUE(ovapp::dispose_page_instance_by_id(page_first, ovapp::LifecycleReason::OwnerClosed));
+    EXPECT_EQ(logs_.count_containing(fmt::format("Disposed page instance {} reason=owner_closed", page_first)), 1U);
+    EXPECT_EQ(disposals(page_first), 1U);
+    EXPECT_FALSE(ovapp::find_surface_window_record("s.page"));
+
+    EXPECT_EQ(closes(), (std::vector<std::string>{"s.user user", "s.app programmatic", "s.page owner_closed"}));
 }
 
 TEST_F(ShellOvappsHost, AClosedSurfaceLeavesTheActiveAppAndReachesTheScriptListeners) {

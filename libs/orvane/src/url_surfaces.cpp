@@ -122,7 +122,7 @@ asio::awaitable<void> url_surface_load_task(webview::PendingWebView pending, std
 void close_adopted_tab(const std::string& tab_id) { (void)browser::close_tab(tab_id, "user"); }
 
 void close_surface_by_id(std::string_view surface_id) {
-    (void)ovapp::forget_platform_surface(surface_id);
+    (void)ovapp::forget_platform_surface(surface_id, "programmatic");
 }
 
 std::expected<void, HomeLogicError> start_home_ovapp_logic() {

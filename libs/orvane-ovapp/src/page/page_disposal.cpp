@@ -2,7 +2,10 @@
 #include "orvane/ovapp/page/page_disposal.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <asio/use_awaitable.hpp>
@@ -49,6 +52,37 @@ void close_surfaces(OvApp& app, const std::vector<std::string>& surfaces, Lifecy
     }
 }
 
+// The pages whose disposal is under way. Ending a page's surfaces ends their
+// window records, and a record's end asks for the page's disposal again: that
+// request, or one from another thread meanwhile, is the disposal under way.
+class DisposalClaim {
+public:
+    explicit DisposalClaim(std::string id) : id_(std::move(id)) {
+        std::lock_guard lock(table().mutex);
+        claimed_ = table().ids.insert(id_).second;
+    }
+    ~DisposalClaim() {
+        if (!claimed_) return;
+        std::lock_guard lock(table().mutex);
+        table().ids.erase(id_);
+    }
+    DisposalClaim(const DisposalClaim&) = delete;
+    DisposalClaim& operator=(const DisposalClaim&) = delete;
+    explicit operator bool() const { return claimed_; }
+
+private:
+    struct Table {
+        std::mutex mutex;
+        std::set<std::string> ids;
+    };
+    static Table& table() {
+        static auto* claims = new Table;  // leaked: disposals may run during exit
+        return *claims;
+    }
+    std::string id_;
+    bool claimed_ = false;
+};
+
 asio::awaitable<void> until_cancelled(messaging::OneshotReceiver<bool>& cancel) {
     (void)co_await messaging::async_receive(cancel, asio::use_awaitable);
 }
@@ -62,6 +96,8 @@ void close_instance_surfaces(OvApp& app, std::string_view id, LifecycleReason re
 std::expected<void, OvAppError> dispose_page_instance(const std::shared_ptr<OvApp>& app, std::string_view id,
                                                       LifecycleReason reason, bool hidden_step) {
     const std::string key(id);
+    const DisposalClaim claim(key);
+    if (!claim) return {};
     cancel_delayed_dispose(*app, key);
     cancel_left_page_teardown(*app, key);
     close_surfaces(*app, linked_surfaces(*app, key, SurfaceLink::Opener),

@@ -474,10 +474,13 @@ void close_session_surface_windows(std::string_view app_id, std::uint64_t sessio
         }
     }
     for (const auto& id : removed) drop_panel_token(panel_window_key(id));
-    // The session's main records go with it; its pages are the page layer's to dispose of.
-    for (const auto& [id, record] : surface_window_records())
-        if (record.role == SurfaceWindowRole::Main && !record.web && panel_in_session(record.webtag, app_id, session))
-            (void)forget_platform_surface(id);
+    // The session's main records go with it; the session's close disposes of its pages.
+    for (const auto& [id, record] : surface_window_records()) {
+        if (record.role != SurfaceWindowRole::Main || record.web || !panel_in_session(record.webtag, app_id, session))
+            continue;
+        cancel_pending_window(id);
+        (void)take_surface_window_record(id);
+    }
     const auto s = panel_services();
     if (s->live_webtags) {
         auto host = panel_backend();

@@ -26,9 +26,10 @@ namespace {
 std::string trimmed(std::string_view id) { return std::string(base::trim_white_space(id)); }
 
 // The platform side of a close: the surface's registered window record
-// (this close announces itself), else the close handler.
-void close_surface_on_platform(std::string_view surface_id) {
-    if (forget_platform_surface(surface_id)) return;
+// (this close announces itself; the record's end disposes of its page for
+// `reason`), else the close handler.
+void close_surface_on_platform(std::string_view surface_id, std::string_view reason) {
+    if (forget_platform_surface(surface_id, reason)) return;
     request_surface_close(surface_id);
 }
 
@@ -78,7 +79,7 @@ std::expected<void, OvAppError> close_app_surface(OvApp& app, std::string_view s
     if (!known) return {};
     if (root)
         return std::unexpected(OvAppError::surface_role_locked(fmt::format("root main surface '{}' cannot be closed", id)));
-    close_surface_on_platform(id);
+    close_surface_on_platform(id, reason);
     auto outcome = finish_surface_close(*state, id, reason);
     auto removed = std::move(outcome.removed);
     if (std::ranges::find(removed, id) == removed.end()) removed.push_back(id);

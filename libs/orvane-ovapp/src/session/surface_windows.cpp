@@ -266,7 +266,14 @@ void invoke_surface_session_hook(std::string_view surface_id, std::string_view r
 }
 
 namespace {
-void end_url_surface(const SurfaceWindowRecord& record) {
+// What a taken record stands for ends here, once: whichever close took the
+// record disposes of its page or destroys its web view.
+void end_surface_record(const SurfaceWindowRecord& record, std::string_view reason) {
+    if (record.page_instance_id) {
+        // The page and its web view are the page layer's to dispose of.
+        if (const auto s = services(); s->surface_close) s->surface_close(*record.page_instance_id, reason);
+        return;
+    }
     if (record.on_close && *record.on_close) (*record.on_close)();
     if (const auto s = services(); s->destroy_webview) s->destroy_webview(record.webtag);
 }
@@ -274,19 +281,14 @@ void end_url_surface(const SurfaceWindowRecord& record) {
 
 void end_surface_session(const SurfaceWindowRecord& record, std::string_view surface_id, std::string_view reason) {
     invoke_surface_session_hook(surface_id, reason);
-    if (record.page_instance_id) {
-        // The page and its web view are the page layer's to dispose of.
-        if (const auto s = services(); s->surface_close) s->surface_close(*record.page_instance_id, reason);
-        return;
-    }
-    end_url_surface(record);
+    end_surface_record(record, reason);
 }
 
-bool forget_platform_surface(std::string_view surface_id) {
+bool forget_platform_surface(std::string_view surface_id, std::string_view reason) {
     cancel_pending_window(surface_id);
     auto record = take_surface_window_record(surface_id);
     if (!record) return false;
-    if (!record->page_instance_id) end_url_surface(*record);
+    end_surface_record(*record, reason);
     return true;
 }
 

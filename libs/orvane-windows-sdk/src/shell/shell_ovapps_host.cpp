@@ -41,6 +41,7 @@
 #include "orvane/shell/runtime/service_error.h"
 #include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/webtag.h"
 #include "chrome_ui/sidebar_width.h"
 
 namespace orvane::windows {
@@ -523,8 +524,9 @@ bool HostShellOvapps::is_home_native_panel(std::string_view panel_id) {
 void HostShellOvapps::notify_page_surface_closed(std::string_view page_instance_id, std::uint8_t reason) {
     // Codes 0-4 name the reasons; anything else is unknown.
     const auto code = std::min<std::uint8_t>(reason, static_cast<std::uint8_t>(ovapp::LifecycleReason::Unknown));
-    if (auto disposed = ovapp::dispose_page_instance_by_id(page_instance_id, static_cast<ovapp::LifecycleReason>(code));
-        !disposed)
+    // A surface's record names its page by the page's webtag.
+    const auto id = windows::parse_webtag(page_instance_id).value_or(std::string(page_instance_id));
+    if (auto disposed = ovapp::dispose_page_instance_by_id(id, static_cast<ovapp::LifecycleReason>(code)); !disposed)
         log::debug(kWindowHostTarget, "page surface close not delivered to {}: {}", page_instance_id,
                    to_string(disposed.error()));
 }

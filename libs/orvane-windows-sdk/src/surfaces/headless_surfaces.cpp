@@ -84,6 +84,8 @@ void install_surface_window_services(std::function<void(std::string_view webtag,
     services->register_close_action = [](std::string_view webtag, std::function<void()> action) {
         register_surface_close_handler(webtag, std::move(action));
     };
+    // A closed page surface's page goes with it, disposed for the reason's code.
+    services->surface_close = &shell::runtime::handle_page_surface_closed;
     services->session_event = [](std::string_view surface_id, std::string_view reason) {
         const auto owner = ovapp::find_surface_owner_app(surface_id);
         if (auto app = owner ? ovapp::lookup_ovapp(*owner) : nullptr)

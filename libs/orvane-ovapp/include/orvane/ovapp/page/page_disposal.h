@@ -26,7 +26,10 @@ class OvApp;
 // The message of view calls cancelled by a disposal.
 inline constexpr std::string_view kDisposedViewCallMessage = "PageInstance disposed while waiting for view response";
 
-// In this order: the delayed disposal and the left-page teardown of the
+// A page is disposed of once: asked again while its disposal is under way
+// (by the end of a surface that this disposal closes, or from another thread),
+// the call succeeds at once and does nothing. Then, in this order: the
+// delayed disposal and the left-page teardown of the
 // instance are cancelled; the surfaces it opened close ("owner_closed", or
 // "app_closed" for reason AppClosed); the surfaces that show it close with the
 // reason's own text (a failed close is logged "Failed to close surface {}:

@@ -7,7 +7,7 @@
 //
 // A surface's end is announced to the session listener exactly once per
 // close, whether or not a record was left. A surface whose web view does not
-// exist yet gets one waiting thread ("orvane-surface-") that polls every
+// exist yet gets one wait on the blocking pool that polls every
 // 50 ms for 5 s and then closes the surface with "unavailable"; a float URL
 // surface is shown after its first content or after 3 s.
 //
@@ -115,6 +115,8 @@ struct SurfaceWindowServices {
     std::function<std::optional<bool>(std::string_view webtag)> first_content;
     std::function<void(std::string_view webtag)> destroy_webview;
     std::function<void(std::string_view webtag, std::function<void()> action)> register_close_action;
+    // Disposes of a closed page surface's page (the record's page webtag) for
+    // the close reason; called once per record, by whichever close took it.
     std::function<void(std::string_view page_instance_id, std::string_view reason)> surface_close;
     std::function<void(std::string_view surface_id, std::string_view reason)> session_event;
     std::function<bool(std::string_view page_instance_id, bool visible)> page_visibility;
@@ -146,10 +148,11 @@ std::expected<void, platform::PlatformError> close_platform_surface(std::string_
 void end_surface_session(const SurfaceWindowRecord& record, std::string_view surface_id, std::string_view reason);
 void invoke_surface_session_hook(std::string_view surface_id, std::string_view reason);
 void close_surface_by_user(std::string_view surface_id);
-// The page layer's own close, which announces and disposes by itself: the
-// record and any pending window go, a URL surface's close action runs and its
-// web view is destroyed, and no listener is told. False without a record.
-bool forget_platform_surface(std::string_view surface_id);
+// The page layer's own close, which announces it by itself: the record and
+// any pending window go and what the record stands for ends as in a close
+// (the page's disposal asked for with `reason`, or a URL surface's close
+// action and web view), but no listener is told. False without a record.
+bool forget_platform_surface(std::string_view surface_id, std::string_view reason);
 // Hands a page's visibility to the page layer, retrying every 50 ms (at most
 // 100 times) on a thread of its own until it is taken.
 void set_surface_page_visible(std::string_view page_instance_id, bool visible);
