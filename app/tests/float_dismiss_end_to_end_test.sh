@@ -4,6 +4,7 @@
 # on the main page away from the float closes it, and the float's handle
 # hears the close with the reason "user"; a second float with a close button
 # and manual dismissal is closed by a click on that button, again "user".
+# Each float's page is disposed of once with its window, for the user's close.
 # Usage: float_dismiss_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -53,7 +54,18 @@ if [ -n "${bh:-}" ]; then
   xtest_click_at "$((bx + bw / 2))" "$((by + bh / 2))" || fail "the XTest click on the close button failed"
   for _ in $(seq 1 300); do grep -qF 'float-dismiss: button closed' "$work/err" && break; sleep 0.1; done
 fi
+# Each float's page goes with its window: disposed once, for the user's close.
+floats="$(grep -oE 'windows surface present: id=[^ ]+ role=Float .* webtag=app\.ostrel\.home:pages/index/index#[0-9a-f-]+#' "$work/err" |
+  sed -E 's/.*#([0-9a-f-]+)#$/\1/')"
+[ "$(wc -w <<<"$floats")" -eq 2 ] || fail "two float pages expected: ${floats:-none}"
+for page in $floats; do
+  wait_for_log "Disposed page instance $page reason=user" 300 || fail "the page $page was not disposed for the user's close"
+done
 stop_host "$work/err"
+for page in $floats; do
+  [ "$(grep -cF "Disposed page instance $page " "$work/err")" -eq 1 ] ||
+    fail "the page $page: $(grep -F "Disposed page instance $page " "$work/err" | tr '\n' ';')"
+done
 grep -qF 'float-dismiss: button closed user' "$work/err" ||
   fail "the close button: $(grep 'float-dismiss:' "$work/err" | tr '\n' ';')"
 [ "$(grep -cF 'float-dismiss: button closed' "$work/err")" -eq 1 ] || fail "the button's float closed more than once"

@@ -9,7 +9,8 @@
 # ov.shell.getApp cannot hide its main surface, nor close it: the home app's
 # main is the window's stable root;
 # the launch page starts its pull-down refresh. The float page is handed to the
-# surface window registry and shown through the host backend.
+# surface window registry and shown through the host backend; its close
+# disposes of its page once, as "programmatic".
 # Usage: surface_open_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -48,6 +49,12 @@ grep -qE 'configure surface interaction: webtag=app.ostrel.home:pages/index/inde
   fail "the float's presentation: $(grep -F 'configure surface interaction' "$work/err" | head -3)"
 ! grep -qE 'Failed to present surface|Timed out waiting for surface WebView' "$work/err" ||
   fail "the float's window: $(grep -E 'Failed to present surface|Timed out waiting for surface WebView' "$work/err")"
+# The app's own close of the float disposes of the float's page once, as "programmatic".
+float_page="$(grep -oE 'windows surface present: id=[^ ]+ role=Float .* webtag=app\.ostrel\.home:pages/index/index#[0-9a-f-]+#' "$work/err" |
+  head -1 | sed -E 's/.*#([0-9a-f-]+)#$/\1/')"
+[ -n "$float_page" ] && [ "$(grep -cF "Disposed page instance $float_page " "$work/err")" -eq 1 ] &&
+  grep -qF "Disposed page instance $float_page reason=programmatic" "$work/err" ||
+  fail "the float's page: ${float_page:-none}: $(grep -F 'Disposed page instance' "$work/err" | tr '\n' ';')"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "surface open checks passed"
