@@ -24,7 +24,7 @@
 namespace ostrel::tv::bridge {
 namespace {
 
-constexpr std::string_view kLogTarget = "ostrel_tv_bridge";
+constexpr std::string_view kInstallLogTarget = "ostrel_tv_bridge";
 constexpr std::string_view kLabel = "install";
 constexpr std::int32_t kCodeAccepted = 200;
 
@@ -80,7 +80,7 @@ std::expected<void, TvError> show_code_again(const Tv& tv) {
         if (reply.error().kind == HttpError::Kind::Timeout) return {};
         return std::unexpected(tv_error_from_http("cannot reach the install service (port 9095)", std::move(reply.error())));
     }
-    orvane::log::debug(kLogTarget, fmt::format("checkSessionId trigger: HTTP {}", reply->status));
+    orvane::log::debug(kInstallLogTarget, fmt::format("checkSessionId trigger: HTTP {}", reply->status));
     if (reply->status == 404)
         return std::unexpected(TvError(TvErrorKind::Unsupported,
                                        "install service returned 404 Not Found: remote APK installation is disabled "
@@ -144,7 +144,7 @@ std::expected<void, TvError> upload_with_code(const ReadyForProtocol2& ready, co
     request.body = body_source(std::move(body.stream), &io.stop_flag());
     auto reply = tv.client().upload_http().send(request);
     if (!reply) return std::unexpected(tv_error_from_http("upload", std::move(reply.error())));
-    orvane::log::debug(kLogTarget, fmt::format("V2 upload: HTTP {}: {}", reply->status, reply->body));
+    orvane::log::debug(kInstallLogTarget, fmt::format("V2 upload: HTTP {}: {}", reply->status, reply->body));
     if (!reply->success())
         return std::unexpected(
             TvError(TvErrorKind::InstallFailed, fmt::format("TV returned HTTP {}: {}", reply->status, reply->body)));
