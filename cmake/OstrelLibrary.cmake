@@ -6,13 +6,18 @@ set(OSTREL_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 # higher cost start first.
 set(OSTREL_LONG_TEST_COST 100)
 
-# ostrel_unity(<target> <batch size>)
+# ostrel_unity(<target> <batch size> [BY_SIZE])
 # Compiles the target's C++ sources in batches: a generated file per batch
 # includes its sources, so the heavy headers parse once per batch. The
 # includes are relative to the build folder, so a fresh clone builds the same
 # preprocessed text (and the same __FILE__ texts) and hits the compiler cache.
 # Sources with their own compile definitions stay apart.
+# BY_SIZE keeps the number of batches but splits them by the sources' bytes
+# instead of their count: a library's few large sources no longer make one
+# batch that takes twice as long as the others, which is what a touched
+# source among them waits for.
 function(ostrel_unity target batch)
+  cmake_parse_arguments(ARG "BY_SIZE" "" "" ${ARGN})
   if(NOT OSTREL_UNITY_BUILD)
     return()
   endif()
@@ -32,19 +37,54 @@ function(ostrel_unity target batch)
   if(_count LESS 2)
     return()
   endif()
-  # Even batches: ceil(count / batch) of them, sizes differing by one at most.
+  # ceil(count / batch) batches, in the sources' order. Even batches: sizes
+  # differing by one at most. BY_SIZE: batch b ends before the first source
+  # whose middle byte lies past b / batches of the whole, taking at least one
+  # source and leaving one for each batch after it.
   math(EXPR _batches "(${_count} + ${batch} - 1) / ${batch}")
+  set(_sizes "")
+  set(_total 0)
+  foreach(_abs IN LISTS _batched)
+    set(_size 1)
+    if(ARG_BY_SIZE)
+      file(SIZE "${_abs}" _size)
+    endif()
+    list(APPEND _sizes ${_size})
+    math(EXPR _total "${_total} + ${_size}")
+  endforeach()
   set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-unity)
   set(_unity "")
   set(_index 0)
+  set(_bytes 0)
   foreach(_b RANGE 1 ${_batches})
-    math(EXPR _end "(${_count} * ${_b}) / ${_batches}")
+    if(ARG_BY_SIZE)
+      math(EXPR _goal "(${_total} * ${_b}) / ${_batches}")
+      math(EXPR _last "${_count} - ${_batches} + ${_b}")
+    else()
+      math(EXPR _end "(${_count} * ${_b}) / ${_batches}")
+    endif()
     set(_text "// Generated: one batch of ${target}'s sources.\n")
-    while(_index LESS _end)
+    set(_taken 0)
+    while(TRUE)
+      if(ARG_BY_SIZE)
+        if(_index GREATER_EQUAL _last)
+          break()
+        endif()
+        list(GET _sizes ${_index} _size)
+        math(EXPR _middle "${_bytes} + ${_size} / 2")
+        if(_taken GREATER 0 AND _middle GREATER_EQUAL _goal)
+          break()
+        endif()
+      elseif(NOT _index LESS _end)
+        break()
+      endif()
       list(GET _batched ${_index} _abs)
+      list(GET _sizes ${_index} _size)
       file(RELATIVE_PATH _rel ${_dir} "${_abs}")
       string(APPEND _text "#include \"${_rel}\"\n")
       math(EXPR _index "${_index} + 1")
+      math(EXPR _bytes "${_bytes} + ${_size}")
+      math(EXPR _taken "${_taken} + 1")
     endwhile()
     file(CONFIGURE OUTPUT ${_dir}/unity_${_b}.cpp CONTENT "${_text}")
     list(APPEND _unity ${_dir}/unity_${_b}.cpp)
@@ -114,7 +154,7 @@ function(ostrel_library name)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  ostrel_unity(${name} ${OSTREL_BATCH_SIZE})
+  ostrel_unity(${name} ${OSTREL_BATCH_SIZE} BY_SIZE)
   ostrel_precompiled(${name} LIBRARY)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
