@@ -96,7 +96,6 @@ protected:
         };
         hooks.in_peek_zone = [](ws::Hwnd, std::int32_t, std::int32_t) { return true; };
         install_chrome_input_hooks(hooks);
-        register_window_owner_key(to_handle(window), "app.records:pages/index#1");
     }
     void TearDown() override {
         install_chrome_input_hooks({});
@@ -113,6 +112,8 @@ private:
 
 TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSeesIt) {
     OwnWindowHost first;
+    // The owner key is a record of the window too, so it is given in the test's own host.
+    register_window_owner_key(to_handle(window), "app.records:pages/index#1");
     ws::set_capture(window);
     on_left_button_down(window, 750, 10);
     on_pointer_move(window, 300, 20, true);
@@ -128,11 +129,12 @@ TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSee
     }
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
 
-    // Forgetting the pointer and stopping the timer leave nothing of a window that was never opened.
+    // Forgetting the pointer and stopping the timer leave only the window's owner key.
     forget_pointer_window(window);
     EXPECT_FALSE(peek_timer_armed(window));
-    EXPECT_EQ(first.host().find(window), nullptr);
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionNone);
+    EXPECT_EQ(window_owner_key(to_handle(window)), "app.records:pages/index#1");
+    EXPECT_EQ(first.host().size(), 1u);
     ws::release_capture();
 }
 

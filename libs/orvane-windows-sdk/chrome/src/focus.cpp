@@ -13,11 +13,13 @@ struct RememberedKey {
 };
 
 RememberedKey& remembered() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* state = new RememberedKey;
     return *state;
 }
 
 base::HookSlot<const KeyboardFocusSources>& sources_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* slot = new base::HookSlot<const KeyboardFocusSources>;
     return *slot;
 }

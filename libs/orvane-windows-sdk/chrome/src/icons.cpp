@@ -146,6 +146,7 @@ struct FileIconCache {
 };
 
 FileIconCache& file_icon_cache() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* cache = new FileIconCache;
     return *cache;
 }
@@ -254,11 +255,13 @@ struct GlyphCache {
 };
 
 GlyphCache& glyph_cache() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* cache = new GlyphCache;
     return *cache;
 }
 
 base::OnceSlot<std::filesystem::path>& design_directory_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* slot = new base::OnceSlot<std::filesystem::path>;
     return *slot;
 }

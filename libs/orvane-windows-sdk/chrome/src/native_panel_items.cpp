@@ -12,6 +12,7 @@ struct ItemTable {
     std::map<std::string, std::vector<NativePanelItem>, std::less<>> lists;
 };
 ItemTable& table() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* t = new ItemTable();
     return *t;
 }

@@ -11,6 +11,7 @@ struct OverlaySyncSlot {
     std::shared_ptr<const WindowOverlaySync> sync;
 };
 OverlaySyncSlot& overlay_sync_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* slot = new OverlaySyncSlot();
     return *slot;
 }

@@ -504,10 +504,11 @@ struct PanelHookSlot {
     }
 };
 PanelHookSlot<NativePanelHitTest>& native_hit_slot() {
-    static auto* slot = new PanelHookSlot<NativePanelHitTest>();  // read by windows until the end
+    static auto* slot = new PanelHookSlot<NativePanelHitTest>();  // leaked: window threads read it until the process ends
     return *slot;
 }
 PanelHookSlot<NativePanelLayoutFn>& native_layout_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* slot = new PanelHookSlot<NativePanelLayoutFn>();
     return *slot;
 }

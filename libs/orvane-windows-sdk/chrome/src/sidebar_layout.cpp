@@ -129,6 +129,7 @@ struct WidthCache {
 };
 
 WidthCache& width_cache() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* cache = new WidthCache;
     return *cache;
 }

@@ -79,6 +79,7 @@ struct VisibilityMap {
     std::map<std::string, bool, std::less<>> shown;
 };
 VisibilityMap& visibility_map() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* map = new VisibilityMap;
     return *map;
 }

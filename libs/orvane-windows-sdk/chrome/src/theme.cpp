@@ -30,16 +30,19 @@ struct ThemeState {
 };
 
 ThemeState& state() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new ThemeState;
     return *s;
 }
 
 base::HookSlot<ThemeReader>& reader_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* slot = new base::HookSlot<ThemeReader>;
     return *slot;
 }
 
 base::HookSlot<SystemAppearanceListener>& listener_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* slot = new base::HookSlot<SystemAppearanceListener>;
     return *slot;
 }

@@ -27,14 +27,17 @@ struct Guarded {
 };
 
 Guarded<std::vector<AppMenu>>& model() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* m = new Guarded<std::vector<AppMenu>>();
     return *m;
 }
 Guarded<std::shared_ptr<const AppMenuCommandHandler>>& command_handler_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* h = new Guarded<std::shared_ptr<const AppMenuCommandHandler>>();
     return *h;
 }
 Guarded<std::vector<ws::Hwnd>>& menu_windows() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* w = new Guarded<std::vector<ws::Hwnd>>();
     return *w;
 }

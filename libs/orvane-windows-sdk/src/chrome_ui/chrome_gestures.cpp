@@ -31,6 +31,7 @@ struct GestureRecords {
 // A window's peek timer, kept in its HostWindow while armed.
 struct PeekTimerRecord {};
 GestureRecords& gesture_records() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* r = new GestureRecords();
     return *r;
 }

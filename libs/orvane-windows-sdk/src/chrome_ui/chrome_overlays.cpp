@@ -111,6 +111,7 @@ struct PainterSlot {
     std::shared_ptr<const TabBarOverlayPainter> painter;
 };
 PainterSlot& painter_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new PainterSlot();
     return *s;
 }

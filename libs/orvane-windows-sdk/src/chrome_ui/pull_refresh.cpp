@@ -29,6 +29,7 @@ struct ActionSlot {
     std::shared_ptr<const PullDownRefreshAction> action;
 };
 ActionSlot& action_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new ActionSlot();
     return *s;
 }

@@ -56,6 +56,7 @@ struct ResizeRecords {
     PendingSurfaceResize surface;
 };
 ResizeRecords& resize_records() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* r = new ResizeRecords();
     return *r;
 }

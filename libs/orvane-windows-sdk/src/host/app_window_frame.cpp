@@ -20,7 +20,7 @@
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
 #include "chrome_ui/sidebar_width.h"
-#include "surfaces/window_groups.h"
+#include "host/group_registry.h"
 
 namespace orvane::windows {
 namespace {
@@ -38,6 +38,7 @@ struct FrameState {
     std::atomic<std::uintptr_t> pending_maximize{0};
 };
 FrameState& frame_state() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new FrameState();
     return *s;
 }

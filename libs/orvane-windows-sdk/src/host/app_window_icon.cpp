@@ -16,6 +16,7 @@ struct IconState {
     std::optional<AppWindowIcons> icons;
 };
 IconState& icon_state() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new IconState();
     return *s;
 }

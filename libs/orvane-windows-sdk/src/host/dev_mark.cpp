@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
-#include <unordered_map>
 
 #include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/utilities.h"
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 
 namespace orvane::windows {
@@ -21,16 +21,17 @@ namespace {
 constexpr std::string_view kDevMarkLog = "orvane_windows_sdk::dev_service_mark";
 constexpr std::int32_t kMinHostSide = 200;
 
+// A host window's mark, as a record of its HostWindow.
 struct DevMarkEntry {
     ws::Hwnd mark = ws::Hwnd::Null;
     std::int32_t width = 0, height = 0;
 };
 struct DevMarkRegistry {
     std::mutex mutex;
-    std::unordered_map<std::uintptr_t, DevMarkEntry> marks;
     std::optional<DevMarkInputs> test_inputs;
 };
 DevMarkRegistry& dm_registry() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* r = new DevMarkRegistry();
     return *r;
 }
@@ -54,12 +55,7 @@ bool dm_ensure_class() {
     return true;
 }
 
-std::optional<DevMarkEntry> dm_entry_of(ws::Hwnd host) {
-    auto& r = dm_registry();
-    std::lock_guard lock(r.mutex);
-    if (auto it = r.marks.find(std::uintptr_t(host)); it != r.marks.end()) return it->second;
-    return std::nullopt;
-}
+std::optional<DevMarkEntry> dm_entry_of(ws::Hwnd host) { return window_host()->copy<DevMarkEntry>(host); }
 
 std::uint8_t dm_premultiply(std::uint32_t channel, std::uint32_t a) { return std::uint8_t((channel * a + 127) / 255); }
 
@@ -172,15 +168,7 @@ std::optional<ws::Hwnd> dev_service_mark(ws::Hwnd host) {
 }
 
 void remove_dev_service_mark(ws::Hwnd host) {
-    std::optional<DevMarkEntry> removed;
-    {
-        auto& r = dm_registry();
-        std::lock_guard lock(r.mutex);
-        if (auto it = r.marks.find(std::uintptr_t(host)); it != r.marks.end()) {
-            removed = it->second;
-            r.marks.erase(it);
-        }
-    }
+    const auto removed = window_host()->take<DevMarkEntry>(host);
     if (removed && ws::is_window(removed->mark)) (void)ws::destroy_window(removed->mark);
 }
 
@@ -219,11 +207,7 @@ void update_dev_service_mark(ws::Hwnd host) {
         (void)ws::destroy_window(*mark);
         return;
     }
-    {
-        auto& r = dm_registry();
-        std::lock_guard lock(r.mutex);
-        r.marks[std::uintptr_t(host)] = {*mark, rect->width(), rect->height()};
-    }
+    window_host()->put(host, DevMarkEntry{*mark, rect->width(), rect->height()});
     log::info(kDevMarkLog, "dev service mark shown");
     (void)ws::set_window_pos(*mark, ws::HWND_TOP, rect->left, rect->top, rect->width(), rect->height(), kShow);
 }

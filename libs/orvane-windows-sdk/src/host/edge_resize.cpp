@@ -30,6 +30,7 @@ struct PersistSlot {
         std::make_shared<const std::function<void(Hwnd)>>(&persist_app_window_frame);
 };
 PersistSlot& persist_slot() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new PersistSlot();
     return *s;
 }

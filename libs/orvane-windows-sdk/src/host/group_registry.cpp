@@ -1,19 +1,31 @@
 #include "host/group_registry.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 
+#include <ostrel/winsys/window_system.h>
+
 #include "host/host_window.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
 
+namespace ws = ostrel::winsys;
+
 struct Groups {
     std::mutex mutex;
-    std::map<std::uintptr_t, CoveredMain> covered_main;
     std::optional<std::string> current;
 };
+// Marks a registered host window in its HostWindow.
+struct RegisteredHostWindow {};
+
+// The main a surface covers in a host window, as a record of its HostWindow.
+struct CoveredMainRecord {
+    std::optional<CoveredMain> main;
+};
 Groups& groups() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* g = new Groups();
     return *g;
 }
@@ -39,29 +51,45 @@ std::optional<std::string> current_group_key() {
 }
 
 void record_covered_main(WindowHandle host, CoveredMain record) {
-    std::lock_guard lock(groups().mutex);
-    groups().covered_main.insert_or_assign(std::uintptr_t(host), std::move(record));
+    window_host()->put(to_hwnd(host), CoveredMainRecord{std::move(record)});
 }
 
 std::optional<CoveredMain> take_covered_main(WindowHandle host) {
-    std::lock_guard lock(groups().mutex);
-    auto node = groups().covered_main.extract(std::uintptr_t(host));
-    if (node.empty()) return std::nullopt;
-    return std::move(node.mapped());
+    if (const auto taken = window_host()->take<CoveredMainRecord>(to_hwnd(host))) return std::move(taken->main);
+    return std::nullopt;
 }
 
 void update_covered_main(WindowHandle host,
                          const std::function<std::optional<CoveredMain>(std::optional<CoveredMain>)>& change) {
-    std::lock_guard lock(groups().mutex);
-    auto& map = groups().covered_main;
-    std::optional<CoveredMain> current;
-    if (auto node = map.extract(std::uintptr_t(host)); !node.empty()) current = std::move(node.mapped());
-    if (auto next = change(std::move(current))) map.insert_or_assign(std::uintptr_t(host), std::move(*next));
+    window_host()->window(to_hwnd(host))->with<CoveredMainRecord>([&](CoveredMainRecord& r) {
+        r.main = change(std::move(r.main));
+    });
 }
 
-void forget_group_window(WindowHandle window) {
-    std::lock_guard lock(groups().mutex);
-    groups().covered_main.erase(std::uintptr_t(window));
+void forget_group_window(WindowHandle window) { (void)window_host()->take<CoveredMainRecord>(to_hwnd(window)); }
+
+void set_host_window_registered(WindowHandle window, bool registered) {
+    if (registered) (void)window_host()->window(to_hwnd(window))->make<RegisteredHostWindow>();
+    else (void)window_host()->take<RegisteredHostWindow>(to_hwnd(window));
+}
+
+bool is_host_window(WindowHandle window) {
+    const auto w = window_host()->find(to_hwnd(window));
+    return w && w->has<RegisteredHostWindow>();
+}
+
+bool is_registered_host_window(WindowHandle window) {
+    if (is_host_window(window)) return true;
+    const auto keyed = registered_key_windows();
+    return std::ranges::find(keyed, window) != keyed.end();
+}
+
+std::vector<WindowHandle> host_windows() {
+    std::vector<WindowHandle> out;
+    for (const auto& w : window_host()->windows())
+        if (w->has<RegisteredHostWindow>()) out.push_back(to_handle(w->handle()));
+    std::erase_if(out, [](WindowHandle w) { return !ws::is_window(to_hwnd(w)); });
+    return out;
 }
 
 }  // namespace orvane::windows

@@ -2,13 +2,15 @@
 // Window groups as the window host records them: which host window shows a
 // group's main web view (the key-to-window map), which group key a host window
 // shows (its owner key), the current group key, and the main that a surface
-// covered in a host window (taken by the group-main restore).
+// covered in a host window (taken by the group-main restore), and which windows
+// are the shell's host windows.
 //
 // Threads: any thread; each registry's lock is held for one lookup or update.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orvane/windows/host_backend.h>
 
@@ -29,11 +31,22 @@ void record_covered_main(WindowHandle host, CoveredMain record);
 // Takes the host's record out.
 std::optional<CoveredMain> take_covered_main(WindowHandle host);
 // Replaces the host's record with what `change` makes of it (none removes it),
-// under the registry's lock: `change` must not call back into the registries.
+// under the window's lock: `change` must not call back into the registries.
 void update_covered_main(WindowHandle host,
                          const std::function<std::optional<CoveredMain>(std::optional<CoveredMain>)>& change);
 
 // Forgets what the registry holds of a destroyed window.
 void forget_group_window(WindowHandle window);
+
+// ---- the shell's host windows, marked in their HostWindows
+
+// Host windows are registered when created; a window made standalone leaves.
+void set_host_window_registered(WindowHandle window, bool registered);
+// In the host-window registry, or registered for some key.
+bool is_registered_host_window(WindowHandle window);
+// In the host-window registry alone (a window made standalone is not).
+bool is_host_window(WindowHandle window);
+// The live windows of the host-window registry.
+std::vector<WindowHandle> host_windows();
 
 }  // namespace orvane::windows

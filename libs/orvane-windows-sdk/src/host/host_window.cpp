@@ -75,6 +75,7 @@ struct Settings {
     std::optional<WindowHandle> tray_popup;
 };
 Settings& settings() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new Settings();
     return *s;
 }
@@ -82,15 +83,11 @@ std::atomic<bool> g_message_only{false};
 std::atomic<bool> g_hide_dock_icon{false};
 
 struct Registries {
-    std::mutex owner_mutex;
-    std::unordered_map<std::uintptr_t, std::string> owner_keys;
     std::mutex key_mutex;
     std::unordered_map<std::string, WindowHandle, TextKeyHash, std::equal_to<>> key_to_window;
-    std::mutex content_mutex;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<ws::WebViewContent>> contents;
-    std::set<std::uintptr_t> framed;  // windows whose page has shown a frame
 };
 Registries& registries() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* r = new Registries();
     return *r;
 }
@@ -123,22 +120,53 @@ void pump_window_queue() {
 }
 
 
+// ---------------------------------------------------------------- a host window's records
+
+// The key the window was made for.
+struct WindowKey {
+    std::string key;
+};
+// The group key the window shows, when it was given one.
+struct GroupOwnerKey {
+    std::string key;
+};
+// The page the window shows, and whether it has shown a frame yet.
+struct ShownPage {
+    std::shared_ptr<ws::WebViewContent> content;
+    bool framed = false;
+};
+
+std::optional<std::string> own_key(HostWindow& window) {
+    std::optional<std::string> key;
+    (void)window.with_existing<WindowKey>([&](const WindowKey& r) { key = r.key; });
+    return key;
+}
+
 // ---------------------------------------------------------------- the window procedure
 
-const std::string* key_box(ws::Hwnd hwnd) { return reinterpret_cast<const std::string*>(ws::user_data(hwnd)); }
+// The boundary: from WM_NCCREATE to WM_NCDESTROY the window's user-data slot
+// holds a reference to its HostWindow, so the object lives as long as the
+// window even when another WindowHost is installed meanwhile (tests do).
+using HostWindowRef = std::shared_ptr<HostWindow>;
+HostWindow* host_of(ws::Hwnd hwnd) {
+    const auto* ref = reinterpret_cast<const HostWindowRef*>(ws::user_data(hwnd));
+    return ref ? ref->get() : nullptr;
+}
 
 bool is_main_window(ws::Hwnd hwnd) {
     std::lock_guard lock(settings().mutex);
     return settings().main_window == to_handle(hwnd);
 }
 
-bool registered_for_own_key(ws::Hwnd hwnd) {
-    const auto* key = key_box(hwnd);
-    return key && window_for_key(*key) == to_handle(hwnd);
+// The window's key while it is the window registered for it.
+std::optional<std::string> registered_own_key(HostWindow& window) {
+    auto key = own_key(window);
+    if (!key || window_for_key(*key) != to_handle(window.handle())) return std::nullopt;
+    return key;
 }
 
-void mark_hidden(ws::Hwnd hwnd) {
-    if (registered_for_own_key(hwnd)) set_surface_visibility(*key_box(hwnd), false);
+void mark_hidden(HostWindow& window) {
+    if (const auto key = registered_own_key(window)) set_surface_visibility(*key, false);
 }
 
 bool other_visible_host_window(ws::Hwnd hwnd) {
@@ -178,54 +206,38 @@ private:
     ws::Hwnd window_;
 };
 
-void place_content(ws::Hwnd hwnd) {
+void place_content(HostWindow& window) {
+    const auto hwnd = window.handle();
     std::shared_ptr<ws::WebViewContent> content;
-    bool first_frame = false;
-    {
-        auto& r = registries();
-        std::lock_guard lock(r.content_mutex);
-        if (auto it = r.contents.find(std::uintptr_t(hwnd)); it != r.contents.end()) content = it->second;
-        if (content && content->frame() && r.framed.insert(std::uintptr_t(hwnd)).second) first_frame = true;
-    }
+    (void)window.with_existing<ShownPage>([&](const ShownPage& page) { content = page.content; });
     if (!content) return;
-    if (first_frame) {
-        if (const auto* key = key_box(hwnd)) log::info(kWindowHostLog, "host window shows the page of {}", *key);
-    }
+    bool first_frame = false;
+    if (content->frame())
+        (void)window.with_existing<ShownPage>([&](ShownPage& page) { first_frame = !std::exchange(page.framed, true); });
+    const auto key = own_key(window);
+    if (first_frame && key) log::info(kWindowHostLog, "host window shows the page of {}", *key);
     // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
-    const auto* key = key_box(hwnd);
     const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
     (void)ws::set_content_layer(hwnd, kWebViewLayer,
                                 ws::ContentLayer{bounds, {}, true, std::make_shared<PageContent>(content, hwnd)});
     content->request_refresh();
 }
 
-void on_nc_destroy(ws::Hwnd hwnd) {
+void on_nc_destroy(HostWindow& window) {
+    const auto hwnd = window.handle();
     forget_retired_window(to_handle(hwnd));
     forget_window_placements(to_handle(hwnd));
     forget_chrome_snapshot(to_handle(hwnd));
     forget_group_window(to_handle(hwnd));
     set_host_window_registered(to_handle(hwnd), false);
-    {
-        auto& r = registries();
-        std::shared_ptr<ws::WebViewContent> content;
-        {
-            std::lock_guard lock(r.content_mutex);
-            if (auto it = r.contents.find(std::uintptr_t(hwnd)); it != r.contents.end()) {
-                content = std::move(it->second);
-                r.contents.erase(it);
-            }
-            r.framed.erase(std::uintptr_t(hwnd));
-        }
-        std::lock_guard lock(r.owner_mutex);
-        r.owner_keys.erase(std::uintptr_t(hwnd));
-    }
+    (void)window.take<ShownPage>();
+    (void)window.take<GroupOwnerKey>();
     {
         std::lock_guard lock(settings().mutex);
         if (settings().main_window == to_handle(hwnd)) settings().main_window.reset();
         if (settings().tray_popup == to_handle(hwnd)) settings().tray_popup.reset();
     }
-    std::unique_ptr<const std::string> key(key_box(hwnd));
-    ws::set_user_data(hwnd, 0);
+    const auto key = own_key(window);
     if (!key) return;
     if (window_for_key(*key) != to_handle(hwnd)) {
         log::debug(kWindowHostLog, "Skipping stale window cleanup for {}; a newer WebView generation is registered", *key);
@@ -247,29 +259,34 @@ bool is_panel_window(ws::Hwnd hwnd) {
 
 ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (const auto handled = sidebar_peek_host_message(hwnd, msg, w, l)) return *handled;
-    switch (msg) {
-    case ws::WM_NCCREATE: {
+    if (msg == ws::WM_NCCREATE) {
+        const auto window = window_host()->open(hwnd);
         const auto* create = reinterpret_cast<const ws::CreateStruct*>(l);
-        ws::set_user_data(hwnd, create ? create->create_param : 0);
-        (void)window_host()->open(hwnd);
+        if (const auto* key = create ? reinterpret_cast<const std::string*>(create->create_param) : nullptr)
+            window->with<WindowKey>([&](WindowKey& r) { r.key = *key; });
+        ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(new HostWindowRef(window)));
         return ws::def_window_proc(hwnd, msg, w, l);
     }
-    case ws::WM_APP_WINDOW_TASK:
+    if (msg == ws::WM_APP_WINDOW_TASK) {
         ws::run_window_task(w);
         return 0;
+    }
+    HostWindow* const self = host_of(hwnd);
+    if (!self) return ws::def_window_proc(hwnd, msg, w, l);
+    switch (msg) {
     case ws::WM_CLOSE:
         (void)persist_primary_frame(to_handle(hwnd));
         on_close(hwnd);
         return 0;
     case ws::WM_SIZE:
-        if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) mark_hidden(hwnd);
+        if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) mark_hidden(*self);
         // The web views take the new size, so their pages are laid out again.
         else run_window_layout(to_handle(hwnd));
-        place_content(hwnd);
+        place_content(*self);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_SHOWWINDOW:
-        if (!w) mark_hidden(hwnd);
-        else if (registered_for_own_key(hwnd)) set_surface_visibility(*key_box(hwnd), true);
+        if (!w) mark_hidden(*self);
+        else if (const auto key = registered_own_key(*self)) set_surface_visibility(*key, true);
         // A saved maximised frame waits for the window to be shown; not from inside the show.
         if (w) (void)ws::post_task(hwnd, [hwnd] { show_pending_maximize(to_handle(hwnd)); });
         update_dev_service_mark(hwnd);
@@ -297,7 +314,7 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_TIMER:
         if (w == kFrameTimerId) {
-            place_content(hwnd);
+            place_content(*self);
             return 0;
         }
         if (w == kFrameSaveTimerId) {
@@ -327,8 +344,9 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         remove_dev_service_mark(hwnd);
         remove_refresh_bars(hwnd);
         forget_pointer_window(hwnd);
-        on_nc_destroy(hwnd);
+        on_nc_destroy(*self);
         // Whatever record is left in the window's object goes with it.
+        delete reinterpret_cast<HostWindowRef*>(ws::set_user_data(hwnd, 0));
         window_host()->forget(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     default:
@@ -352,13 +370,12 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
         });
         return;
     }
-    auto content = std::make_shared<ws::WebViewContent>(session->address(), hwnd);
-    {
-        auto& r = registries();
-        std::lock_guard lock(r.content_mutex);
-        r.contents[std::uintptr_t(hwnd)] = content;
-    }
-    place_content(hwnd);
+    const auto window = window_host()->find(hwnd);
+    if (!window) return;
+    window->with<ShownPage>([&](ShownPage& page) {
+        page = ShownPage{std::make_shared<ws::WebViewContent>(session->address(), hwnd)};
+    });
+    place_content(*window);
     (void)ws::set_timer(hwnd, kFrameTimerId, kFramePeriodMs);
     bool is_tray_popup, is_main = false;
     {
@@ -405,11 +422,10 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
         params.style = installed_chrome_panel_ops() ? kCustomChromeStyle : ws::WS_OVERLAPPEDWINDOW;
     }
     if (message_only_windows()) params.parent = ws::HWND_MESSAGE;
-    auto box = std::make_unique<std::string>(key);
-    params.create_param = reinterpret_cast<std::uintptr_t>(box.get());
+    // Read once, at WM_NCCREATE, into the window's record.
+    params.create_param = reinterpret_cast<std::uintptr_t>(&key);
     auto hwnd = ws::create_window(params);
     if (!hwnd) return std::unexpected(fmt::format("CreateWindowExW failed: {}", ws::to_string(hwnd.error())));
-    (void)box.release();  // the window owns it now (freed on WM_NCDESTROY)
     const auto handle = to_handle(*hwnd);
     {
         std::lock_guard lock(settings().mutex);
@@ -493,21 +509,16 @@ bool post_show_window(WindowHandle window) {
 }
 
 std::optional<std::string> window_owner_key(WindowHandle window) {
-    {
-        auto& r = registries();
-        std::lock_guard lock(r.owner_mutex);
-        if (auto it = r.owner_keys.find(std::uintptr_t(window)); it != r.owner_keys.end()) return it->second;
-    }
+    // Any thread: through the WindowHost, which keeps the object while it is read.
     const auto h = to_hwnd(window);
+    if (auto group = window_host()->copy<GroupOwnerKey>(h)) return std::move(group->key);
     if (!ws::is_window(h) || ws::class_name(h) != kHostWindowClass) return std::nullopt;
-    if (const auto* key = key_box(h)) return *key;
+    if (auto own = window_host()->copy<WindowKey>(h)) return std::move(own->key);
     return std::nullopt;
 }
 
 void register_window_owner_key(WindowHandle window, std::string key) {
-    auto& r = registries();
-    std::lock_guard lock(r.owner_mutex);
-    r.owner_keys[std::uintptr_t(window)] = std::move(key);
+    window_host()->put(to_hwnd(window), GroupOwnerKey{std::move(key)});
 }
 
 std::optional<WindowHandle> window_for_key(std::string_view key) {

@@ -27,6 +27,7 @@ struct Recorded {
     std::vector<NativeAside> asides;
 };
 Recorded& recorded() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* r = new Recorded();
     return *r;
 }

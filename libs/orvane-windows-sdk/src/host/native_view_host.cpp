@@ -1,26 +1,18 @@
 #include "host/native_view_host.h"
 
-#include <mutex>
-#include <set>
-
 #include <ostrel/winsys/window_system.h>
 
 #include "host/shortcuts.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
 
 namespace ws = ostrel::winsys;
 
-struct Retired {
-    std::mutex mutex;
-    std::set<std::uintptr_t> windows;
-};
-Retired& retired() {
-    static auto* r = new Retired();
-    return *r;
-}
+// Marks a retired parent window in its HostWindow.
+struct RetiredParent {};
 
 }  // namespace
 
@@ -35,14 +27,13 @@ void HostNativeViewHost::release_parent_window(std::string_view, WindowHandle wi
 // Web views here are not drawn into their parent (their pixels are taken from
 // the engine), so no controller waits to be parked: retiring only marks it.
 std::expected<bool, webview::WebViewError> HostNativeViewHost::retire_parent_window(WindowHandle parent) {
-    std::lock_guard lock(retired().mutex);
-    retired().windows.insert(std::uintptr_t(parent));
+    (void)window_host()->window(to_hwnd(parent))->make<RetiredParent>();
     return false;
 }
 
 bool HostNativeViewHost::is_parent_usable(WindowHandle window) {
-    std::lock_guard lock(retired().mutex);
-    return !retired().windows.contains(std::uintptr_t(window));
+    const auto w = window_host()->find(to_hwnd(window));
+    return !w || !w->has<RetiredParent>();
 }
 
 bool HostNativeViewHost::handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) {
@@ -56,9 +47,6 @@ std::expected<webview::WebViewBounds, webview::WebViewError> HostNativeViewHost:
     return webview::WebViewBounds{r.left, r.top, r.right, r.bottom};
 }
 
-void forget_retired_window(WindowHandle window) {
-    std::lock_guard lock(retired().mutex);
-    retired().windows.erase(std::uintptr_t(window));
-}
+void forget_retired_window(WindowHandle window) { (void)window_host()->take<RetiredParent>(to_hwnd(window)); }
 
 }  // namespace orvane::windows

@@ -52,6 +52,7 @@ struct LayoutSizes {
     std::map<std::string, LayoutSizeRecord, std::less<>> by_app;
 };
 LayoutSizes& layout_sizes() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new LayoutSizes();
     return *s;
 }

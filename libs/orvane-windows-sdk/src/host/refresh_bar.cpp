@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include <ostrel/winsys/clock.h>
@@ -17,6 +16,7 @@
 #include "orvane/windows/chrome/theme.h"
 #include "orvane/log/logging.h"
 #include "host/placement.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace ws = ostrel::winsys;
@@ -39,9 +39,13 @@ struct RefreshBarState {
 struct RefreshBarTable {
     std::mutex mutex;
     std::map<std::string, RefreshBarState, std::less<>> bars;
-    std::unordered_map<std::uintptr_t, std::uint32_t> timer_periods;
+};
+// The period of the window's refresh timer while it has a bar.
+struct RefreshTimerPeriod {
+    std::uint32_t period = 0;
 };
 RefreshBarTable& refresh_table() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* t = new RefreshBarTable();
     return *t;
 }
@@ -190,10 +194,12 @@ void update_refresh_timer(ws::Hwnd window) {
             period = std::min(period.value_or(p), p);
         }
         if (!period) {
-            t.timer_periods.erase(std::uintptr_t(window));
-        } else if (auto it = t.timer_periods.find(std::uintptr_t(window)); it == t.timer_periods.end() || it->second != *period) {
-            t.timer_periods[std::uintptr_t(window)] = *period;
-            changed = true;
+            (void)window_host()->take<RefreshTimerPeriod>(window);
+        } else {
+            window_host()->window(window)->with<RefreshTimerPeriod>([&](RefreshTimerPeriod& r) {
+                changed = r.period != *period;
+                r.period = *period;
+            });
         }
     }
     if (!period) ws::kill_timer(window, kRefreshTimerId);
@@ -201,9 +207,7 @@ void update_refresh_timer(ws::Hwnd window) {
 }
 
 std::optional<std::uint32_t> refresh_timer_period(ws::Hwnd window) {
-    auto& t = refresh_table();
-    std::lock_guard lock(t.mutex);
-    if (auto it = t.timer_periods.find(std::uintptr_t(window)); it != t.timer_periods.end()) return it->second;
+    if (const auto r = window_host()->copy<RefreshTimerPeriod>(window)) return r->period;
     return std::nullopt;
 }
 
@@ -470,7 +474,7 @@ void remove_refresh_bars(ws::Hwnd owner) {
             bars.push_back(entry.second.bar);
             return true;
         });
-        t.timer_periods.erase(std::uintptr_t(owner));
+        (void)window_host()->take<RefreshTimerPeriod>(owner);
     }
     for (auto bar : bars)
         if (ws::is_window(bar)) (void)ws::destroy_window(bar);

@@ -1,12 +1,12 @@
 #include "host/shortcuts.h"
 
 #include <mutex>
-#include <set>
-#include <unordered_map>
+#include <optional>
 
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace ws = ostrel::winsys;
@@ -18,12 +18,14 @@ constexpr std::uint32_t kVkF5 = ws::VK_F1 + 4;
 struct ShortcutState {
     std::mutex actions_mutex;
     ShortcutActions actions;
-    std::mutex held_mutex;
-    std::unordered_map<std::uintptr_t, std::uint32_t> held;
-    std::mutex escape_mutex;
-    std::set<std::uintptr_t> escape_consumed;
 };
+// A window's records: the shortcut key held down in it, and an Escape it consumed.
+struct HeldKey {
+    std::optional<std::uint32_t> vk;
+};
+struct EscapeConsumed {};
 ShortcutState& sc_state() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* s = new ShortcutState();
     return *s;
 }
@@ -37,8 +39,7 @@ bool sc_down(std::uint32_t vk) { return ws::key_state(vk) < 0; }
 
 // Removes the window from the escape-consumed set; whether it was there.
 bool sc_take_escape_mark(ws::Hwnd window) {
-    std::lock_guard lock(sc_state().escape_mutex);
-    return sc_state().escape_consumed.erase(std::uintptr_t(window)) > 0;
+    return window_host()->take<EscapeConsumed>(window) != nullptr;
 }
 
 bool sc_panel_focused(const ShortcutActions& a) { return a.native_panel_focused && a.native_panel_focused(); }
@@ -131,9 +132,11 @@ int sidebar_toggle_query(ws::Hwnd window, std::uint32_t vk) {
 }
 
 bool register_held_key(ws::Hwnd window, std::uint32_t vk) {
-    std::unique_lock lock(sc_state().held_mutex);
-    const bool fresh = sc_state().held.insert_or_assign(std::uintptr_t(window), vk).second;
-    lock.unlock();
+    bool fresh = false;
+    window_host()->window(window)->with<HeldKey>([&](HeldKey& held) {
+        fresh = !held.vk;
+        held.vk = vk;
+    });
     if (fresh)
         (void)ws::set_timer(window, kHeldKeyTimerId, kHeldKeyPeriodMs,
                             [](ws::Hwnd h, std::uintptr_t, std::uint64_t) { release_held_key(h); });
@@ -141,18 +144,15 @@ bool register_held_key(ws::Hwnd window, std::uint32_t vk) {
 }
 
 void release_held_key(ws::Hwnd window) {
-    {
-        std::lock_guard lock(sc_state().held_mutex);
-        const auto it = sc_state().held.find(std::uintptr_t(window));
-        if (it != sc_state().held.end() && ws::async_key_state(it->second) < 0) return;
-        if (it != sc_state().held.end()) sc_state().held.erase(it);
+    if (const auto held = window_host()->copy<HeldKey>(window)) {
+        if (held->vk && ws::async_key_state(*held->vk) < 0) return;
+        (void)window_host()->take<HeldKey>(window);
     }
     ws::kill_timer(window, kHeldKeyTimerId);
 }
 
 void mark_escape_consumed(ws::Hwnd window) {
-    std::lock_guard lock(sc_state().escape_mutex);
-    sc_state().escape_consumed.insert(std::uintptr_t(window));
+    (void)window_host()->window(window)->make<EscapeConsumed>();
 }
 
 bool forward_key_to_focused_panel(std::uint32_t msg, std::uint32_t code) {

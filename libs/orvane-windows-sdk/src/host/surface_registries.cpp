@@ -4,6 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "host/host_window.h"
+#include "host/window_host.h"
+
 namespace orvane::windows {
 namespace {
 
@@ -23,6 +26,7 @@ struct Guarded {
 
 template <class T>
 Guarded<T>& guarded() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* g = new Guarded<T>();
     return *g;
 }
@@ -33,11 +37,16 @@ struct NativeSurfaces : std::map<std::string, PresentedNativeSurface, std::less<
 struct AttachedKeys : TextSet {};
 struct CoveredSet : TextSet {};
 struct UndecoratedSet : TextSet {};
-struct FloatTable : std::map<std::uintptr_t, std::vector<FloatEntry>> {};
-struct CoverTable : std::map<std::uintptr_t, std::string> {};
-struct FrameSets {
-    std::set<std::uintptr_t> framed;
-    std::set<std::uintptr_t> frameless;
+// A window's own records in its HostWindow: its floats, the webtag covering
+// it and its frame kind.
+struct WindowFloats {
+    std::vector<FloatEntry> floats;
+};
+struct WindowCover {
+    std::string webtag;
+};
+struct FrameKind {
+    bool frameless = false;
 };
 
 template <class Map>
@@ -50,11 +59,12 @@ void set_membership(TextSet& s, std::string_view key, bool in) {
     else if (auto it = s.find(key); it != s.end()) s.erase(it);
 }
 
-void erase_float_locked(FloatTable& table, std::string_view webtag) {
-    for (auto it = table.begin(); it != table.end();) {
-        std::erase_if(it->second, [&](const FloatEntry& e) { return e.webtag == webtag; });
-        it = it->second.empty() ? table.erase(it) : std::next(it);
-    }
+// A webtag floats over one window at a time: its entry goes from every other.
+void erase_float(std::string_view webtag) {
+    for (const auto& w : window_host()->windows())
+        w->with_existing<WindowFloats>([&](WindowFloats& r) {
+            std::erase_if(r.floats, [&](const FloatEntry& e) { return e.webtag == webtag; });
+        });
 }
 
 }  // namespace
@@ -137,71 +147,56 @@ bool is_undecorated(std::string_view webtag) {
 // ---- floats
 
 void add_float(WindowHandle owner, FloatEntry entry) {
-    guarded<FloatTable>().with([&](auto& t) {
-        erase_float_locked(t, entry.webtag);
-        t[std::uintptr_t(owner)].push_back(std::move(entry));
-    });
+    erase_float(entry.webtag);
+    window_host()->window(to_hwnd(owner))->with<WindowFloats>([&](WindowFloats& r) { r.floats.push_back(std::move(entry)); });
 }
-void remove_float(std::string_view webtag) {
-    guarded<FloatTable>().with([&](auto& t) { erase_float_locked(t, webtag); });
-}
+void remove_float(std::string_view webtag) { erase_float(webtag); }
 std::optional<WindowHandle> float_owner(std::string_view webtag) {
-    return guarded<FloatTable>().with([&](auto& t) -> std::optional<WindowHandle> {
-        for (const auto& [owner, list] : t)
-            if (std::ranges::any_of(list, [&](const FloatEntry& e) { return e.webtag == webtag; }))
-                return WindowHandle(owner);
-        return std::nullopt;
-    });
+    for (const auto& w : window_host()->windows()) {
+        bool owns = false;
+        w->with_existing<WindowFloats>([&](const WindowFloats& r) {
+            owns = std::ranges::any_of(r.floats, [&](const FloatEntry& e) { return e.webtag == webtag; });
+        });
+        if (owns) return to_handle(w->handle());
+    }
+    return std::nullopt;
 }
 std::vector<FloatEntry> floats_of(WindowHandle owner) {
-    return guarded<FloatTable>().with([&](auto& t) {
-        auto it = t.find(std::uintptr_t(owner));
-        return it == t.end() ? std::vector<FloatEntry>{} : it->second;
-    });
+    if (auto r = window_host()->copy<WindowFloats>(to_hwnd(owner))) return std::move(r->floats);
+    return {};
 }
 
 // ---- covers
 
-void set_cover(WindowHandle host, std::string webtag) {
-    guarded<CoverTable>().with([&](auto& t) { t[std::uintptr_t(host)] = std::move(webtag); });
-}
+void set_cover(WindowHandle host, std::string webtag) { window_host()->put(to_hwnd(host), WindowCover{std::move(webtag)}); }
 std::optional<std::string> cover_of(WindowHandle host) {
-    return guarded<CoverTable>().with([&](auto& t) -> std::optional<std::string> {
-        if (auto it = t.find(std::uintptr_t(host)); it != t.end()) return it->second;
-        return std::nullopt;
-    });
+    if (auto r = window_host()->copy<WindowCover>(to_hwnd(host))) return std::move(r->webtag);
+    return std::nullopt;
 }
 std::vector<WindowHandle> remove_covers_of(std::string_view webtag) {
-    return guarded<CoverTable>().with([&](auto& t) {
-        std::vector<WindowHandle> hosts;
-        for (auto it = t.begin(); it != t.end();) {
-            if (it->second == webtag) {
-                hosts.push_back(WindowHandle(it->first));
-                it = t.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return hosts;
-    });
+    std::vector<WindowHandle> hosts;
+    for (const auto& w : window_host()->windows()) {
+        bool covered = false;
+        w->with_existing<WindowCover>([&](const WindowCover& r) { covered = r.webtag == webtag; });
+        if (covered && window_host()->take<WindowCover>(w->handle())) hosts.push_back(to_handle(w->handle()));
+    }
+    return hosts;
 }
 
 // ---- frame kinds
 
-void set_window_frame_kind(WindowHandle window, bool frameless) {
-    guarded<FrameSets>().with([&](auto& s) {
-        (frameless ? s.frameless : s.framed).insert(std::uintptr_t(window));
-        (frameless ? s.framed : s.frameless).erase(std::uintptr_t(window));
-    });
-}
+void set_window_frame_kind(WindowHandle window, bool frameless) { window_host()->put(to_hwnd(window), FrameKind{frameless}); }
 void remove_from_framed_set(WindowHandle window) {
-    guarded<FrameSets>().with([&](auto& s) { s.framed.erase(std::uintptr_t(window)); });
+    if (const auto kind = window_host()->copy<FrameKind>(to_hwnd(window)); kind && !kind->frameless)
+        (void)window_host()->take<FrameKind>(to_hwnd(window));
 }
 bool is_framed_window(WindowHandle window) {
-    return guarded<FrameSets>().with([&](auto& s) { return s.framed.contains(std::uintptr_t(window)); });
+    const auto kind = window_host()->copy<FrameKind>(to_hwnd(window));
+    return kind && !kind->frameless;
 }
 bool is_frameless_window(WindowHandle window) {
-    return guarded<FrameSets>().with([&](auto& s) { return s.frameless.contains(std::uintptr_t(window)); });
+    const auto kind = window_host()->copy<FrameKind>(to_hwnd(window));
+    return kind && kind->frameless;
 }
 
 }  // namespace orvane::windows

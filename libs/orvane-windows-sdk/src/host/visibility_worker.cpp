@@ -35,6 +35,7 @@ struct State {
     bool worker_started = false;  // under map_mutex
 };
 State& state() {
+    // Leaked: the visibility worker reads it and is detached, serving the process to its end.
     static auto* s = new State();
     return *s;
 }

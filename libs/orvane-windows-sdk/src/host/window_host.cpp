@@ -70,6 +70,7 @@ base::HookSlot<WindowHost>& installed_host() {
 }
 
 const std::shared_ptr<WindowHost>& process_host() {
+    // Leaked, as the slot above: a window's thread may still reach it after main returns.
     static auto* host = new std::shared_ptr<WindowHost>(std::make_shared<WindowHost>());
     return *host;
 }

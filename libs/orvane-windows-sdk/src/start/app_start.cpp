@@ -109,6 +109,7 @@ struct HostContext {
     std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
 };
 HostContext& host_context() {
+    // Leaked: the window threads still reach the host's objects after main returns.
     static auto* context = new HostContext();
     return *context;
 }

@@ -25,6 +25,7 @@
 #include "surfaces/presentation.h"
 #include "host/surface_registries.h"
 #include "host/visibility_worker.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -47,6 +48,7 @@ struct CloseButton {
     WindowHandle surface = WindowHandle::Null;
 };
 
+// An owner window held disabled under a modal surface, as a record of its HostWindow.
 struct DisabledOwner {
     std::uint64_t count = 0;
     bool was_enabled = false;
@@ -57,10 +59,11 @@ struct ButtonRegistries {
     std::map<std::string, CloseButton, std::less<>> buttons;
     std::mutex interactions_mutex;
     std::map<std::string, SurfaceInteraction, std::less<>> interactions;
+    // Serialises the owners' holds and releases with their enable calls.
     std::mutex owners_mutex;
-    std::map<std::uintptr_t, DisabledOwner> disabled_owners;
 };
 ButtonRegistries& button_registries() {
+    // Leaked: the close and slide threads, which are detached, and the window procedures read it until the process ends.
     static auto* r = new ButtonRegistries();
     return *r;
 }
@@ -182,37 +185,37 @@ void create_close_button(std::string webtag, WindowHandle surface) {
 void hold_owner_disabled(WindowHandle owner) {
     auto& r = button_registries();
     std::lock_guard lock(r.owners_mutex);
-    auto [it, inserted] = r.disabled_owners.try_emplace(std::uintptr_t(owner));
-    if (!inserted) {
-        ++it->second.count;
-        return;
-    }
-    it->second.count = 1;
-    it->second.was_enabled = ws::is_window_enabled(to_hwnd(owner));
-    if (it->second.was_enabled) ws::enable_window(to_hwnd(owner), false);
+    const auto window = window_host()->window(to_hwnd(owner));
+    bool first = false;
+    window->with<DisabledOwner>([&](DisabledOwner& d) { first = d.count++ == 0; });
+    if (!first) return;
+    const bool was_enabled = ws::is_window_enabled(to_hwnd(owner));
+    window->with<DisabledOwner>([&](DisabledOwner& d) { d.was_enabled = was_enabled; });
+    if (was_enabled) ws::enable_window(to_hwnd(owner), false);
 }
 
 void release_owner(WindowHandle owner) {
     auto& r = button_registries();
     std::lock_guard lock(r.owners_mutex);
-    auto it = r.disabled_owners.find(std::uintptr_t(owner));
-    if (it == r.disabled_owners.end()) return;
-    if (it->second.count < 2) {
-        const bool was_enabled = it->second.was_enabled;
-        r.disabled_owners.erase(it);
-        if (was_enabled) ws::enable_window(to_hwnd(owner), true);
+    const auto held = window_host()->copy<DisabledOwner>(to_hwnd(owner));
+    if (!held) return;
+    if (held->count < 2) {
+        (void)window_host()->take<DisabledOwner>(to_hwnd(owner));
+        if (held->was_enabled) ws::enable_window(to_hwnd(owner), true);
     } else {
-        --it->second.count;
+        window_host()->window(to_hwnd(owner))->with<DisabledOwner>([](DisabledOwner& d) { --d.count; });
     }
 }
 
 // ---- the navigation slide
 
 base::HookSlot<NavSlideHost>& slide_host_slot() {
+    // Leaked: the close and slide threads, which are detached, and the window procedures read it until the process ends.
     static auto* slot = new base::HookSlot<NavSlideHost>;
     return *slot;
 }
 
+// A window's navigation slide, as a record of its HostWindow.
 struct SlideEntry {
     std::optional<ws::Clock::time_point> start;
     NavSlideGeometry geometry;
@@ -220,11 +223,11 @@ struct SlideEntry {
 };
 
 struct Slides {
-    std::mutex mutex;
-    std::map<std::uintptr_t, SlideEntry> by_window;
+    std::mutex mutex;  // the generations, and a window's slide read and changed in one step
     std::uint64_t next_generation = 1;
 };
 Slides& slides() {
+    // Leaked: the close and slide threads, which are detached, and the window procedures read it until the process ends.
     static auto* s = new Slides();
     return *s;
 }
@@ -235,23 +238,16 @@ void finish_slide(WindowHandle window, std::optional<std::uint64_t> generation =
     bool had = false;
     {
         std::lock_guard lock(slides().mutex);
-        auto& by_window = slides().by_window;
-        if (auto it = by_window.find(std::uintptr_t(window));
-            it != by_window.end() && (!generation || it->second.generation == *generation)) {
-            by_window.erase(it);
-            had = true;
-        }
+        const auto slide = window_host()->copy<SlideEntry>(to_hwnd(window));
+        if (slide && (!generation || slide->generation == *generation))
+            had = window_host()->take<SlideEntry>(to_hwnd(window)) != nullptr;
     }
     if (!had) return;
     if (auto host = slide_host_slot().get()) host->finish(window);
 }
 
 void slide_frame(WindowHandle window, std::uint64_t generation) {
-    std::optional<SlideEntry> entry;
-    {
-        std::lock_guard lock(slides().mutex);
-        if (auto it = slides().by_window.find(std::uintptr_t(window)); it != slides().by_window.end()) entry = it->second;
-    }
+    const auto entry = window_host()->copy<SlideEntry>(to_hwnd(window));
     if (!entry || !entry->start || entry->generation != generation) return;
     const double elapsed =
         std::chrono::duration<double, std::milli>(ws::current_clock()->now() - *entry->start).count();
@@ -264,11 +260,8 @@ void slide_frame(WindowHandle window, std::uint64_t generation) {
 void run_slide_pacer(WindowHandle window, std::uint64_t generation) {
     const auto deadline = ws::current_clock()->now() + kSlideRun;
     do {
-        {
-            std::lock_guard lock(slides().mutex);
-            auto it = slides().by_window.find(std::uintptr_t(window));
-            if (it == slides().by_window.end() || it->second.generation != generation) return;
-        }
+        if (const auto slide = window_host()->copy<SlideEntry>(to_hwnd(window)); !slide || slide->generation != generation)
+            return;
         // One frame per composition pass; with nothing composing for a display, a fixed pace.
         if (!ws::flush_composition()) std::this_thread::sleep_for(kSlideFramePace);
         if (!post_window_task(window, [window, generation] { slide_frame(window, generation); })) break;
@@ -472,7 +465,7 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
     {
         std::lock_guard lock(slides().mutex);
         generation = slides().next_generation++;
-        slides().by_window[std::uintptr_t(*host)] = SlideEntry{std::nullopt, *geometry, generation};
+        window_host()->put(h, SlideEntry{std::nullopt, *geometry, generation});
     }
     auto presented = present_in_host_window(webtag, title, activate, webtag_companions(webtag));
     if (!presented) {
@@ -481,9 +474,10 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
     }
     {
         std::lock_guard lock(slides().mutex);
-        if (auto it = slides().by_window.find(std::uintptr_t(*host));
-            it != slides().by_window.end() && it->second.generation == generation)
-            it->second.start = ws::current_clock()->now();
+        if (const auto w = window_host()->find(h))
+            (void)w->with_existing<SlideEntry>([&](SlideEntry& slide) {
+                if (slide.generation == generation) slide.start = ws::current_clock()->now();
+            });
     }
     const auto window = *host;
     if (!chrome::spawn_named_thread("orvane-nav-slide", [window, generation] { run_slide_pacer(window, generation); }))

@@ -54,20 +54,12 @@ BackendResult show_and_activate(WindowHandle w) {
     return {};
 }
 
-struct HostWindowSet {
-    std::mutex mutex;
-    std::set<std::uintptr_t> windows;
-};
-HostWindowSet& host_window_set() {
-    static auto* s = new HostWindowSet();
-    return *s;
-}
-
 struct Hooks {
     std::mutex mutex;
     PresentationHooks hooks;
 };
 Hooks& hooks() {
+    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
     static auto* h = new Hooks();
     return *h;
 }
@@ -296,36 +288,6 @@ void hide_window(WindowHandle window) {
 void forget_group_restore(WindowHandle window) { (void)take_covered_main(window); }
 
 // ---------------------------------------------------------------- host windows
-
-void set_host_window_registered(WindowHandle window, bool registered) {
-    auto& s = host_window_set();
-    std::lock_guard lock(s.mutex);
-    if (registered) s.windows.insert(number(window));
-    else s.windows.erase(number(window));
-}
-
-bool is_host_window(WindowHandle window) {
-    auto& s = host_window_set();
-    std::lock_guard lock(s.mutex);
-    return s.windows.contains(number(window));
-}
-
-bool is_registered_host_window(WindowHandle window) {
-    if (is_host_window(window)) return true;
-    const auto keyed = registered_key_windows();
-    return std::ranges::find(keyed, window) != keyed.end();
-}
-
-std::vector<WindowHandle> host_windows() {
-    std::vector<WindowHandle> out;
-    {
-        auto& s = host_window_set();
-        std::lock_guard lock(s.mutex);
-        for (const auto w : s.windows) out.push_back(static_cast<WindowHandle>(w));
-    }
-    std::erase_if(out, [](WindowHandle w) { return !ws::is_window(to_hwnd(w)); });
-    return out;
-}
 
 std::optional<WindowHandle> fallback_host_window(bool exclude, WindowHandle given) {
     if (auto first = first_visible_group_main_window(exclude, given)) return first;

@@ -24,6 +24,7 @@
 
 #include <orvane/windows/host_backend.h>
 
+#include "host/group_registry.h"
 #include "orvane/shell/runtime/group_main.h"
 
 namespace orvane::windows {
@@ -66,14 +67,7 @@ void forget_group_restore(WindowHandle window);
 
 // ---- the shell's host windows
 
-// Host windows are registered when created; a window made standalone leaves.
-void set_host_window_registered(WindowHandle window, bool registered);
-// In the host-window registry, or registered for some key.
-bool is_registered_host_window(WindowHandle window);
-// In the host-window registry alone (a window made standalone is not).
-bool is_host_window(WindowHandle window);
-// The live windows of the host-window registry.
-std::vector<WindowHandle> host_windows();
+// The host-window registry is the window host's own (host/group_registry.h).
 // The last-resort host window for a presentation: a visible group-main
 // window, else any usable host window; never `given` in exclude mode.
 std::optional<WindowHandle> fallback_host_window(bool exclude, WindowHandle given);

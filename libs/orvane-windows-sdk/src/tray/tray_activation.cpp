@@ -36,6 +36,7 @@ constexpr std::string_view kTrayLog = "orvane_windows_sdk::tray_icon";
 constexpr std::string_view kRuntimeLog = "orvane_windows_sdk::shell::runtime";
 
 base::HookSlot<std::function<void()>>& update_prompt_slot() {
+    // Leaked: the tray thread calls it, and a process that ends without the tray's stop never joins that thread.
     static auto* slot = new base::HookSlot<std::function<void()>>();
     return *slot;
 }

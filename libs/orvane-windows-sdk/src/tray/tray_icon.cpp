@@ -106,6 +106,7 @@ constexpr const char* kMenuXml = R"xml(<node>
 // ---------------------------------------------------------------- the handler slot
 
 base::HookSlot<TrayEventHandler>& handler_slot() {
+    // Leaked: the tray thread reads it, and a process that ends without the tray's stop never joins that thread.
     static auto* slot = new base::HookSlot<TrayEventHandler>();
     return *slot;
 }
@@ -220,6 +221,7 @@ struct TrayMenuState {
     std::vector<TrayMenuItem> items;
 };
 TrayMenuState& tray_menu_state() {
+    // Leaked: the tray thread reads it, and a process that ends without the tray's stop never joins that thread.
     static auto* s = new TrayMenuState();
     return *s;
 }
@@ -562,6 +564,7 @@ struct TrayState {
     std::shared_ptr<Item> item;
 };
 TrayState& tray_state() {
+    // Leaked: the tray thread reads it, and a process that ends without the tray's stop never joins that thread.
     static auto* s = new TrayState();
     return *s;
 }
