@@ -9,10 +9,18 @@
 #include <orvane/log/logging.h>
 
 #include <orvane/messaging/async_receive.h>
-#include <orvane/messaging/first_of.h>
 
+#include <mutex>
 #include <optional>
+#include <utility>
 
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,15 +28,107 @@
 
 namespace orvane::webview {
 
+namespace {
+
+// The wait for a notification or the deadline as one operation: whichever of
+// the notification (any thread), the timer or the caller's cancellation comes
+// first takes the handler under the lock, and the others find it gone. The
+// caller's executor may run on several threads; nothing is raced through
+// coroutines of its own, so a wait costs no strand, spawn or exception.
+struct InitiateNotifiedWait {
+    template <class Handler>
+    void operator()(Handler handler, messaging::OneshotReceiver<bool>* notify, asio::steady_timer* timer) const {
+        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        using Work = decltype(work);
+        struct State {
+            std::mutex mutex;
+            std::optional<Handler> handler;
+            std::optional<Work> work;
+            bool armed = false;         // the initiation has set everything up
+            std::optional<bool> early;  // the first outcome while it had not
+
+            std::optional<std::pair<Handler, Work>> take_locked() {
+                std::optional<std::pair<Handler, Work>> taken(std::in_place, std::move(*handler), std::move(*work));
+                handler.reset();
+                work.reset();
+                return taken;
+            }
+            // The handler for whoever comes first; none for the others. An
+            // outcome before the initiation is done is kept for its end: the
+            // caller may not resume while the initiation still uses `notify`
+            // and the timer.
+            std::optional<std::pair<Handler, Work>> take(bool notified) {
+                std::lock_guard lock(mutex);
+                if (!handler) return std::nullopt;
+                if (!armed) {
+                    if (!early) early = notified;
+                    return std::nullopt;
+                }
+                return take_locked();
+            }
+        };
+        // As async_receive completes: posted through the executor under any
+        // strand without holding its work, so that a notifying thread touches
+        // nothing of the context after the post; the slot is cleared on the
+        // handler's own executor before it runs.
+        const auto finish = [](std::pair<Handler, Work> taken, bool notified) {
+            auto target = asio::prefer(messaging::detail::plain_executor(taken.second),
+                                       asio::execution::outstanding_work.untracked);
+            asio::post(target, [taken = std::move(taken), notified]() mutable {
+                auto on = taken.second;
+                asio::dispatch(on, [taken = std::move(taken), notified]() mutable {
+                    auto slot = asio::get_associated_cancellation_slot(taken.first);
+                    if (slot.is_connected()) slot.clear();
+                    std::move(taken.first)(notified);
+                });
+            });
+        };
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto state = std::make_shared<State>();
+        state->handler.emplace(std::move(handler));
+        state->work.emplace(std::move(work));
+        // The timer's and the slot's handlers run on the caller's executor while
+        // the wait is pending, so `notify` is still there for them.
+        timer->async_wait([state, notify, finish](const std::error_code&) {
+            if (auto taken = state->take(false)) {
+                notify->cancel_waker();
+                finish(std::move(*taken), false);
+            }
+        });
+        if (slot.is_connected()) {
+            slot.assign([state, notify, finish](asio::cancellation_type_t) {
+                if (auto taken = state->take(false)) {
+                    notify->cancel_waker();
+                    finish(std::move(*taken), false);
+                }
+            });
+        }
+        auto ready = notify->arm_waker([state, finish](messaging::RecvResult<bool> r) {
+            if (auto taken = state->take(r.has_value() && *r)) finish(std::move(*taken), r.has_value() && *r);
+        });
+        if (ready) (void)state->take(ready->has_value() && **ready);
+        bool notified = false;
+        auto taken = [&]() -> std::optional<std::pair<Handler, Work>> {
+            std::lock_guard lock(state->mutex);
+            state->armed = true;
+            if (!state->early || !state->handler) return std::nullopt;
+            notified = *state->early;
+            return state->take_locked();
+        }();
+        if (taken) {
+            notify->cancel_waker();
+            finish(std::move(*taken), notified);
+        }
+    }
+};
+
+}  // namespace
+
 asio::awaitable<bool> async_wait_notified(messaging::OneshotReceiver<bool> notify, Clock::time_point deadline) {
-    // Through the shared race: the caller's executor may run on several
-    // threads, and the notification arrives from another one.
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-    std::optional<messaging::RecvResult<bool>> received;
-    const auto first = co_await messaging::first_of(
-        messaging::result_into(messaging::async_receive(notify, asio::use_awaitable), received),
-        timer.async_wait(asio::use_awaitable));
-    co_return first == 0 && received && received->has_value();
+    asio::use_awaitable_t<> token;
+    co_return co_await asio::async_initiate<asio::use_awaitable_t<>, void(bool)>(InitiateNotifiedWait{}, token,
+                                                                               &notify, &timer);
 }
 namespace {
 

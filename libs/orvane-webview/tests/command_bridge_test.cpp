@@ -13,14 +13,19 @@
 #include <asio/query.hpp>
 #include <asio/require.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include <orvane/messaging/blocking_pool.h>
+#include <orvane/messaging/first_of.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 #include "ostrel/testing/kept_thread_pool.h"
 
 namespace orvane::webview {
@@ -341,6 +346,29 @@ TEST(AsyncWaitReply, EndsWithTheReplyTheChannelsEndOrTheDeadline) {
     }
 }
 
+// A wait cancelled from outside (it loses a race) ends at once, long before its
+// deadline, with nothing of it left on the executor, and a reply sent after
+// that is dropped.
+TEST(AsyncWaitReply, ACancelledWaitEndsAtOnceAndLeavesNothingBehind) {
+    auto [tx, rx] = messaging::oneshot<int>();
+    asio::io_context io;
+    std::optional<std::size_t> winner;
+    std::optional<messaging::RecvResult<int>> got;
+    auto wait = [&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+        got = co_await async_wait_reply(std::move(rx), Clock::now() + 1h);
+    };
+    auto race = [&]() -> asio::awaitable<void> {
+        winner = co_await messaging::first_of(wait(), []() -> asio::awaitable<void> { co_return; }());
+    };
+    asio::co_spawn(io, race(), asio::detached);
+    io.run();  // returns only once neither the wait nor its timer holds work
+    ASSERT_EQ(winner, std::optional<std::size_t>(1));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, messaging::RecvResult<int>(std::unexpected(messaging::RecvError::Timeout)));
+    EXPECT_FALSE(tx.send(7).has_value());
+}
+
+
 // Waits on a multi-threaded executor, each begun right after a resume from the
 // blocking pool, whose reply comes from another thread about when the deadline
 // passes: the reply and the timer finish together, on different threads, and
@@ -374,6 +402,90 @@ TEST(AsyncWaitReply, ARaceOfReplyAndDeadlineOnAMultiThreadedExecutorEndsEachWait
     }
     EXPECT_EQ(replies + timeouts, kWaits);
     runtime.join();
+}
+
+// Many waits at once on a multi-threaded executor, each begun right after a
+// resume from the blocking pool, with what ends them coming from other threads
+// at about the moment the wait is being set up: a reply or the sender's end with
+// no deadline near, a reply at the deadline, and a racing operation that cancels
+// the wait as its reply comes. Each wait ends exactly once and with a result its
+// race allows; a wake lost between arming and waiting leaves a wait that never
+// ends, reported once every other wait has ended.
+TEST(AsyncWaitReply, WaitsWhoseEndRacesTheirSetUpEachEndOnceOnAMultiThreadedExecutor) {
+    enum class Race { ReplyWhileArming, DropWhileArming, ReplyAtDeadline, CancelledAsReplyComes };
+    constexpr Race kRaces[] = {Race::ReplyWhileArming, Race::DropWhileArming, Race::ReplyAtDeadline,
+                               Race::CancelledAsReplyComes};
+    constexpr int kWaits = 4000;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> ends = std::vector<int>(kWaits, 0);
+        std::vector<std::optional<messaging::RecvResult<int>>> results =
+            std::vector<std::optional<messaging::RecvResult<int>>>(kWaits);
+        int ended = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto& runtime = ostrel::testing::kept_thread_pool(4);
+    auto& repliers = ostrel::testing::kept_thread_pool(2);
+    // A spin of a few microseconds, different for each wait, so that the reply
+    // lands at every step of the wait's set-up.
+    const auto spin = [](int i) {
+        const auto until = Clock::now() + std::chrono::nanoseconds((i * 7919) % 6000);
+        while (Clock::now() < until) {
+        }
+    };
+    auto one_wait = [&runtime, &repliers, spin](int i, Race race) -> asio::awaitable<messaging::RecvResult<int>> {
+        (void)co_await messaging::on_blocking_pool<int>([] { return 0; });
+        auto [tx, rx] = messaging::oneshot<int>();
+        const bool near = race == Race::ReplyAtDeadline;
+        const auto deadline = Clock::now() + (near ? Clock::duration(20us) : Clock::duration(1h));
+        asio::post(repliers, [tx = std::move(tx), race, i, spin]() mutable {
+            spin(i);
+            if (race == Race::DropWhileArming) tx = {};
+            else (void)tx.send(7);
+        });
+        if (race != Race::CancelledAsReplyComes) co_return co_await async_wait_reply(std::move(rx), deadline);
+        std::optional<messaging::RecvResult<int>> got;
+        asio::steady_timer rival(runtime, Clock::now() + std::chrono::nanoseconds((i * 104729) % 6000));
+        (void)co_await messaging::first_of(messaging::result_into(async_wait_reply(std::move(rx), deadline), got),
+                                           rival.async_wait(asio::use_awaitable));
+        co_return got.value_or(std::unexpected(messaging::RecvError::Cancelled));
+    };
+    for (int i = 0; i < kWaits; ++i) {
+        asio::co_spawn(runtime, one_wait(i, kRaces[i % std::size(kRaces)]),
+                       [shared, i](std::exception_ptr failure, messaging::RecvResult<int> got) {
+                           std::lock_guard lock(shared->mutex);
+                           ++shared->ends[i];
+                           if (!failure) shared->results[i] = got;
+                           ++shared->ended;
+                           shared->changed.notify_all();
+                       });
+    }
+    // Every wait here ends on its own: a reply, the sender's end or a deadline
+    // is sure to come to each. The bound only turns a lost wake into a failure.
+    std::unique_lock lock(shared->mutex);
+    const bool all = shared->changed.wait_for(lock, 5min, [&] { return shared->ended >= kWaits; });
+    ASSERT_TRUE(all) << kWaits - shared->ended << " waits never ended";
+    for (int i = 0; i < kWaits; ++i) {
+        const Race race = kRaces[i % std::size(kRaces)];
+        ASSERT_EQ(shared->ends[i], 1) << "wait " << i << " of race " << static_cast<int>(race);
+        ASSERT_TRUE(shared->results[i].has_value()) << "wait " << i << " failed";
+        const auto& got = *shared->results[i];
+        switch (race) {
+            case Race::ReplyWhileArming: EXPECT_EQ(got, messaging::RecvResult<int>(7)) << "wait " << i; break;
+            case Race::DropWhileArming:
+                EXPECT_EQ(got, messaging::RecvResult<int>(std::unexpected(messaging::RecvError::Closed)))
+                    << "wait " << i;
+                break;
+            case Race::ReplyAtDeadline:
+            case Race::CancelledAsReplyComes:
+                EXPECT_TRUE(got ? *got == 7 : got.error() == messaging::RecvError::Timeout) << "wait " << i;
+                break;
+        }
+    }
+    lock.unlock();
+    runtime.join();
+    repliers.join();
 }
 
 // An executor whose posts from one thread return only once `released` is set:
