@@ -20,6 +20,14 @@ grep -qF 'float-dismiss: opened' "$work/err" || fail "the open: $(grep 'float-di
 grep -qE "$presented" "$work/err" || fail "the float's presentation: $(grep -F 'configure surface interaction' "$work/err" | head -3)"
 ! grep -qF 'float-dismiss: closed' "$work/err" || fail "closed before the click: $(grep 'float-dismiss:' "$work/err")"
 
+# The float's window is mapped a moment after it is configured; a press before
+# that is no press outside it. Wait (at most 30 s) for two viewable "Ostrel" windows.
+viewable_ostrel() {
+  xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Ostrel".*/\1/p' | while read -r id; do
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && echo "$id"
+  done | wc -l
+}
+for _ in $(seq 1 300); do [ "$(viewable_ostrel)" -ge 2 ] && break; sleep 0.1; done
 # Near the bottom-right corner of the window's content: the main page, not the centred float.
 # The largest window named "Ostrel" is the host's main window (a float is one too).
 read -r left top width height < <(xwininfo -root -tree | python3 -c '
@@ -37,16 +45,17 @@ for _ in $(seq 1 300); do grep -qF 'float-dismiss: closed' "$work/err" && break;
 with_button='configure surface interaction: webtag=app.ostrel.home:pages/index/index#[^ ]+ close_button=true dismiss_on_outside=false'
 for _ in $(seq 1 300); do grep -qE "$with_button" "$work/err" && grep -qF 'surface close button shown for' "$work/err" && break; sleep 0.1; done
 grep -qE "$with_button" "$work/err" || fail "the float with a button: $(grep 'float-dismiss:' "$work/err" | tr '\n' ';')"
-read -r bx by bw bh < <(for _ in $(seq 1 50); do
+# The button's window is named before it is mapped: a click is made once it is viewable.
+read -r bx by bw bh < <(for _ in $(seq 1 300); do
   found="$(xwininfo -root -tree | python3 -c '
 import re, sys
 for l in sys.stdin:
-    m = re.search(r"\"Close\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", l)
+    m = re.search(r"(0x[0-9a-f]+) \"Close\".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", l)
     if m:
-        w, h, x, y = map(int, m.groups())
-        print(x, y, w, h)
+        w, h, x, y = map(int, m.groups()[1:])
+        print(m.group(1), x, y, w, h)
         break')"
-  [ -n "$found" ] && { echo "$found"; break; }
+  [ -n "$found" ] && xwininfo -id "${found%% *}" | grep -q 'Map State: IsViewable' && { echo "${found#* }"; break; }
   sleep 0.1
 done)
 [ -n "${bh:-}" ] || fail "no close button window on the display"
