@@ -244,6 +244,12 @@ TEST_F(SurfaceWindows, AMainFollowingTheShellIsPresentedOnlyWhenTheShellShowsIts
     EXPECT_FALSE(find_surface_window_record("app.one"));
     EXPECT_FALSE(present_main_surface_window("app.one:pages/a#3").has_value());
     EXPECT_TRUE(std::ranges::none_of(heard->all(), [](const std::string& e) { return e.starts_with("session "); }));
+
+    // Its close is announced, but the page is the app's main and stays with the app's session.
+    ASSERT_TRUE(register_platform_surface(request, "app.one"));
+    ASSERT_TRUE(close_platform_surface("app.one", "unavailable"));
+    EXPECT_EQ(heard->count("session app.one unavailable"), 1U);
+    EXPECT_EQ(heard->count("dispose app.one:pages/a#3 unavailable"), 0U);
 }
 
 TEST_F(SurfaceWindows, AWebViewThatNeverAppearsClosesTheSurfaceAsUnavailableOnce) {

@@ -270,8 +270,11 @@ namespace {
 // record disposes of its page or destroys its web view.
 void end_surface_record(const SurfaceWindowRecord& record, std::string_view reason) {
     if (record.page_instance_id) {
+        const auto s = services();
+        // A main that follows the shell shows its app's own page, which goes with the app's session.
+        if (record.role == SurfaceWindowRole::Main && s->mains_follow_shell) return;
         // The page and its web view are the page layer's to dispose of.
-        if (const auto s = services(); s->surface_close) s->surface_close(*record.page_instance_id, reason);
+        if (s->surface_close) s->surface_close(*record.page_instance_id, reason);
         return;
     }
     if (record.on_close && *record.on_close) (*record.on_close)();

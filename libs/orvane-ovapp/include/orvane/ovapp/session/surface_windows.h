@@ -122,7 +122,8 @@ struct SurfaceWindowServices {
     std::function<bool(std::string_view page_instance_id, bool visible)> page_visibility;
     // Set by a host whose shell decides what its main area shows (the app's
     // main or a browser tab): a main is then registered without a window and
-    // presented only when the shell asks (present_main_surface_window).
+    // presented only when the shell asks (present_main_surface_window), and
+    // its close leaves the page, the app's own main, to the app's session.
     bool mains_follow_shell = false;
 };
 void install_surface_window_services(std::shared_ptr<const SurfaceWindowServices> services);
