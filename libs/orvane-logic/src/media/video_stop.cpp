@@ -1,9 +1,8 @@
 #include "media/video_stop.h"
 
-#include <thread>
-
 #include "i18n/error_text.h"
 #include "orvane/log/logging.h"
+#include "orvane/messaging/blocking_pool.h"
 
 namespace orvane::logic::media {
 namespace {
@@ -25,10 +24,11 @@ void stop_stream_session_detached(VideoStreamState& state) {
         state.session.reset();
     }
     if (!session) return;
-    std::thread([session = std::move(session)] {
+    // Off the caller's thread; a stop that comes after the pool's is dropped with the process.
+    messaging::post_blocking([session = std::move(session)] {
         if (auto stopped = session->stop(); !stopped)
             log::warn(kVideoLogTarget, "Failed to stop stream session: {}", stopped.error());
-    }).detach();
+    });
 }
 
 std::expected<std::shared_ptr<StreamDecoder>, ApiError> stream_decoder(VideoStreamState& state,

@@ -3,8 +3,8 @@
 // share with the other video-context members: the stream source, the running
 // stream session and the stream decoder, each in its own slot.
 //
-// Threads: the worker thread of the context; a session is stopped on a
-// detached thread of its own (stopping may block). The slot locks are taken
+// Threads: the worker thread of the context; a session is stopped on the
+// blocking pool (stopping may block). The slot locks are taken
 // one at a time, never two at once.
 #include <atomic>
 #include <cstdint>
@@ -70,7 +70,7 @@ struct VideoContextRecord {
 };
 
 bool stream_source_present(VideoStreamState& state);
-// Takes the session out of its slot and stops it on a detached thread; a
+// Takes the session out of its slot and stops it on the blocking pool; a
 // failed stop is logged ("Failed to stop stream session: <error>").
 void stop_stream_session_detached(VideoStreamState& state);
 // The decoder, created (lock held) and kept when the slot is empty.

@@ -1,7 +1,5 @@
 #include "orvane/ovapp/session/surface_windows.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -15,6 +13,7 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "surface_tables.h"
 
 namespace orvane::ovapp {
@@ -79,12 +78,10 @@ bool webview_live(std::string_view webtag) {
 detail::SurfaceTableOf<SurfaceWindowRecord>& records() { return detail::surface_records(); }
 detail::SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending() { return detail::pending_surface_windows(); }
 
-// Thread names are cut to 15 bytes, which leaves exactly the prefix.
-void start_surface_thread(std::function<void()> work) {
-    std::thread([work = std::move(work)] {
-        pthread_setname_np(pthread_self(), "orvane-surface-");
-        work();
-    }).detach();
+// The waits are short polls: they run on the blocking pool, and one queued
+// after the pool's stop is dropped with the process.
+void start_surface_wait(std::function<void()> work) {
+    messaging::post_blocking([work = std::move(work)] { work(); });
 }
 
 double stored_size(double value) { return std::isfinite(value) && value > 0 ? value : 0.0; }
@@ -133,7 +130,7 @@ void present_after_first_content(std::string webtag, std::string surface_id, Sur
 void present_when_ready(std::string_view webtag, std::string_view surface_id, const SurfacePlacementHint& hint) {
     const auto record = find_surface_window_record(surface_id);
     if (record && record->role == SurfaceWindowRole::Float && record->web) {
-        start_surface_thread([webtag = std::string(webtag), id = std::string(surface_id), hint] {
+        start_surface_wait([webtag = std::string(webtag), id = std::string(surface_id), hint] {
             present_after_first_content(webtag, id, hint);
         });
         return;
@@ -308,7 +305,7 @@ void close_surface_by_user(std::string_view surface_id) { (void)close_platform_s
 void set_surface_page_visible(std::string_view page_instance_id, bool visible) {
     std::string id(page_instance_id);
     if (page_took_visibility(id, visible)) return;
-    start_surface_thread([id = std::move(id), visible] {
+    start_surface_wait([id = std::move(id), visible] {
         auto clock = clock_of(*services());
         for (int attempt = 0; attempt < kVisibilityRetries; ++attempt) {
             clock->sleep_for(kPoll);
@@ -370,7 +367,7 @@ std::expected<void, platform::PlatformError> register_platform_surface(const Pla
 void ensure_surface_window(std::string_view webtag, std::string_view surface_id, SurfacePlacementHint hint) {
     if (webview_live(webtag)) return present_when_ready(webtag, surface_id, hint);
     if (!add_pending_window(std::string(surface_id), std::string(webtag), hint)) return;
-    start_surface_thread([id = std::string(surface_id), tag = std::string(webtag)] { await_surface_webview(id, tag); });
+    start_surface_wait([id = std::string(surface_id), tag = std::string(webtag)] { await_surface_webview(id, tag); });
 }
 
 void present_surface_window(std::string_view webtag, std::string_view surface_id, SurfacePlacementHint hint) {

@@ -1,7 +1,5 @@
 #include "surfaces/surface_panels_host.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -15,6 +13,7 @@
 
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_lookup.h"
@@ -35,15 +34,18 @@ constexpr auto kPanelPageWait = std::chrono::seconds(5);
 bool panel_page_live(std::string_view webtag) { return webview::find_webview(webtag) != nullptr; }
 
 // A page is ready for its window once its web view exists; the wait is the
-// surface layer's, on a thread of its own.
+// surface layer's, on the blocking pool. A stopping pool drops the wait, as
+// it drops the jobs still queued.
 void when_panel_page_ready(std::string_view webtag, std::function<void()> task) {
     if (panel_page_live(webtag)) return task();
-    std::thread([tag = std::string(webtag), task = std::move(task)] {
-        pthread_setname_np(pthread_self(), "orvane-surface-");
+    messaging::post_blocking([tag = std::string(webtag), task = std::move(task)] {
         const auto deadline = std::chrono::steady_clock::now() + kPanelPageWait;
-        while (!panel_page_live(tag) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kPanelPagePoll);
+        while (!panel_page_live(tag) && std::chrono::steady_clock::now() < deadline) {
+            if (messaging::blocking_pool_stopping()) return;
+            std::this_thread::sleep_for(kPanelPagePoll);
+        }
         task();  // the task reports a web view that never came
-    }).detach();
+    });
 }
 
 struct KeptPanelPages {
@@ -51,6 +53,7 @@ struct KeptPanelPages {
     std::map<std::string, ovapp::PanelEntry, std::less<>> withdrawn;
 };
 KeptPanelPages& kept_panel_pages() {
+    // Leaked: the window threads and the panel page waits, which may outlast the pool's stop, read it until the process ends.
     static auto* pages = new KeptPanelPages;
     return *pages;
 }
