@@ -66,8 +66,10 @@ struct HookHolder {
     std::shared_ptr<const ChromeInputHooks> hooks = std::make_shared<ChromeInputHooks>();
 };
 HookHolder& hook_holder() {
-    static HookHolder h;
-    return h;
+    // Leaked: the UI thread serves the process to its end and may paint a
+    // window's chrome while static destruction runs.
+    static auto* h = new HookHolder();
+    return *h;
 }
 
 template <class F, class... A>
