@@ -96,6 +96,7 @@ protected:
     void TearDown() override {
         for (const auto w : components::open_media_previews()) ws::post_message(w, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
         EXPECT_TRUE(wait_for([] { return components::open_media_previews().empty(); }));
+        components::stop_media_previews();  // joins their threads
         messaging::messaging_unsubscribe(end_id);
         WinsysTest::TearDown();
     }
