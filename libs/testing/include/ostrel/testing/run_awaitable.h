@@ -13,9 +13,14 @@ namespace ostrel::testing {
 // exception it throws is rethrown here).
 template <class T>
 T run_awaitable(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
+    // One per calling thread, never destroyed: the blocking-pool thread that
+    // posted the task's last resumption may still be inside the context's post
+    // when run() returns. run() only returns once no work is left, so a reused
+    // context starts with nothing from the call before.
+    static thread_local auto* io = new asio::io_context();  // leaked: see above
+    io->restart();
+    auto done = asio::co_spawn(*io, std::move(task), asio::use_future);
+    io->run();
     return done.get();
 }
 
