@@ -1,14 +1,11 @@
 #include "media/compress_video.h"
 
-#include <pthread.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -26,6 +23,7 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/progress_iterator.h"
 #include "orvane/messaging/async_receive.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -239,24 +237,19 @@ asio::awaitable<void> await_result(vesk::PromiseCapability capability, msg::Ones
     fs::settle_capability(capability, settle_payload(*context, *message, settle));
 }
 
-// Starts the job on its own thread; the cancel flag is registered under the
+// Runs the job on the blocking pool; the cancel flag is registered under the
 // job's id for as long as the job runs. A cancelled job's sibling is deleted
-// once the job has ended, whatever the job left there.
+// once the job has ended, whatever the job left there. A job the stopping
+// pool drops before it starts has written nothing.
 std::expected<void, ApiError> start_job(VideoCompressJob job) {
     const auto task_id = std::to_string(job.result_id);
     auto flag = platform::register_video_compression(task_id);
     job.cancel = flag;
-    try {
-        std::thread([job = std::move(job), task_id, run = current_job()] {
-            ::pthread_setname_np(::pthread_self(), "ov-compress-video");
-            run(job);
-            if (job.cancel->load()) remove_quietly(job.output);
-            platform::unregister_video_compression(task_id);
-        }).detach();
-    } catch (const std::system_error& e) {
+    messaging::post_blocking([job = std::move(job), task_id, run = current_job()] {
+        run(job);
+        if (job.cancel->load()) remove_quietly(job.output);
         platform::unregister_video_compression(task_id);
-        return std::unexpected(js_error_internal(std::string("failed to start compress_video worker: ") + e.what()));
-    }
+    });
     return {};
 }
 

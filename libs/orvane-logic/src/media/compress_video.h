@@ -1,6 +1,6 @@
 #pragma once
 // ov.compressVideo: the options are checked, the output path chosen, and the
-// compression job started on a thread of its own ("ov-compress-video"); the
+// compression job started on the blocking pool; the
 // script gets a handle with `result`, `cancel` and a progress iterator, and
 // an optional abort signal bound to it.
 //
