@@ -130,10 +130,10 @@ struct WindowKey {
 struct GroupOwnerKey {
     std::string key;
 };
-// The page the window shows, and whether it has shown a frame yet.
+// The page the window shows, and whether a frame of it has been drawn yet.
 struct ShownPage {
     std::shared_ptr<ws::WebViewContent> content;
-    bool framed = false;
+    std::shared_ptr<std::atomic<bool>> drawn = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::optional<std::string> own_key(HostWindow& window) {
@@ -190,11 +190,20 @@ void on_close(ws::Hwnd hwnd) {
 }
 
 // The page as the window draws it: pointer input over it goes to the page,
-// and a press there first dismisses the floats an outside tap closes.
+// and a press there first dismisses the floats an outside tap closes. The
+// page is logged as shown when the compositor first draws a frame of it, not
+// at the frame timer's next round, which may come a whole period later.
 class PageContent final : public ws::ContentSource {
 public:
-    PageContent(std::shared_ptr<ws::WebViewContent> page, ws::Hwnd window) : page_(std::move(page)), window_(window) {}
-    std::shared_ptr<const ws::Image> frame() override { return page_->frame(); }
+    PageContent(std::shared_ptr<ws::WebViewContent> page, ws::Hwnd window, std::shared_ptr<std::atomic<bool>> drawn,
+                std::optional<std::string> key)
+        : page_(std::move(page)), window_(window), drawn_(std::move(drawn)), key_(std::move(key)) {}
+    std::shared_ptr<const ws::Image> frame() override {
+        auto frame = page_->frame();
+        if (frame && key_ && drawn_ && !drawn_->exchange(true))
+            log::info(kWindowHostLog, "host window shows the page of {}", *key_);
+        return frame;
+    }
     void pointer(const ws::ContentPointerEvent& event) override {
         if (event.kind == ws::ContentPointerEvent::Kind::Down) (void)dismiss_floats_outside(to_handle(window_));
         page_->pointer(event);
@@ -204,22 +213,24 @@ public:
 private:
     std::shared_ptr<ws::WebViewContent> page_;
     ws::Hwnd window_;
+    std::shared_ptr<std::atomic<bool>> drawn_;
+    std::optional<std::string> key_;
 };
 
 void place_content(HostWindow& window) {
     const auto hwnd = window.handle();
     std::shared_ptr<ws::WebViewContent> content;
-    (void)window.with_existing<ShownPage>([&](const ShownPage& page) { content = page.content; });
+    std::shared_ptr<std::atomic<bool>> drawn;
+    (void)window.with_existing<ShownPage>([&](const ShownPage& page) {
+        content = page.content;
+        drawn = page.drawn;
+    });
     if (!content) return;
-    bool first_frame = false;
-    if (content->frame())
-        (void)window.with_existing<ShownPage>([&](ShownPage& page) { first_frame = !std::exchange(page.framed, true); });
     const auto key = own_key(window);
-    if (first_frame && key) log::info(kWindowHostLog, "host window shows the page of {}", *key);
     // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
     const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
-    (void)ws::set_content_layer(hwnd, kWebViewLayer,
-                                ws::ContentLayer{bounds, {}, true, std::make_shared<PageContent>(content, hwnd)});
+    auto source = std::make_shared<PageContent>(content, hwnd, drawn, key);
+    (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{bounds, {}, true, std::move(source)});
     content->request_refresh();
 }
 
