@@ -4,6 +4,8 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "orvane/windows/chrome/window_host.h"
+
 namespace orvane::windows::chrome {
 namespace {
 
@@ -13,23 +15,18 @@ using ::ostrel::winsys::Rect;
 struct Registries {
     std::mutex lock;
     AsideNavigationState navigation;
-    std::map<Hwnd, SidebarAnchors> anchors;
-    std::map<Hwnd, Rect> rename_editors;
+};
+// A window's sidebar anchors and its inline rename editor, as records of its HostWindow.
+struct AnchorsRecord {
+    SidebarAnchors anchors;
+};
+struct RenameEditorRecord {
+    Rect rect;
 };
 
 Registries& registries() {
     static auto* r = new Registries();  // outlives every window
     return *r;
-}
-
-// A copy of the window's entry in one of the maps, taken under the lock.
-template <class Value>
-std::optional<Value> copy_of(std::map<Hwnd, Value> Registries::*map, Hwnd window) {
-    auto& r = registries();
-    std::lock_guard guard(r.lock);
-    const auto it = (r.*map).find(window);
-    if (it == (r.*map).end()) return std::nullopt;
-    return it->second;
 }
 
 }  // namespace
@@ -59,26 +56,24 @@ AsideNavigationState aside_navigation_state() {
 }
 
 void set_sidebar_anchors(Hwnd window, SidebarAnchors anchors) {
-    auto& r = registries();
-    std::lock_guard guard(r.lock);
-    r.anchors[window] = std::move(anchors);
+    window_host()->put(window, AnchorsRecord{std::move(anchors)});
 }
 
-void remove_sidebar_anchors(Hwnd window) {
-    auto& r = registries();
-    std::lock_guard guard(r.lock);
-    r.anchors.erase(window);
-}
+void remove_sidebar_anchors(Hwnd window) { (void)window_host()->take<AnchorsRecord>(window); }
 
-std::optional<SidebarAnchors> sidebar_anchors(Hwnd window) { return copy_of(&Registries::anchors, window); }
+std::optional<SidebarAnchors> sidebar_anchors(Hwnd window) {
+    if (auto r = window_host()->copy<AnchorsRecord>(window)) return std::move(r->anchors);
+    return std::nullopt;
+}
 
 void set_inline_rename_editor(Hwnd window, std::optional<Rect> rect) {
-    auto& r = registries();
-    std::lock_guard guard(r.lock);
-    if (rect) r.rename_editors[window] = *rect;
-    else r.rename_editors.erase(window);
+    if (rect) window_host()->put(window, RenameEditorRecord{*rect});
+    else (void)window_host()->take<RenameEditorRecord>(window);
 }
 
-std::optional<Rect> inline_rename_editor(Hwnd window) { return copy_of(&Registries::rename_editors, window); }
+std::optional<Rect> inline_rename_editor(Hwnd window) {
+    if (const auto r = window_host()->copy<RenameEditorRecord>(window)) return r->rect;
+    return std::nullopt;
+}
 
 }  // namespace orvane::windows::chrome

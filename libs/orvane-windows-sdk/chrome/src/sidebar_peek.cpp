@@ -18,6 +18,7 @@
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/sidebar_painting.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/window_host.h"
 #include "orvane/windows/chrome/window_layout.h"
 
 namespace orvane::windows::chrome {
@@ -29,8 +30,11 @@ std::int32_t peek_px(std::int32_t logical) { return scale_by_dpi(logical); }
 
 struct PeekRegistry {
     std::mutex mutex;
-    std::map<winsys::Hwnd, SidebarPeek> peeks;
     PeekHostSource source;
+};
+// A host window's peek, as a record of its HostWindow.
+struct PeekRecord {
+    SidebarPeek peek;
 };
 PeekRegistry& peek_registry() {
     static PeekRegistry r;
@@ -110,38 +114,29 @@ std::optional<SidebarPeek> sidebar_peek_snapshot(winsys::Hwnd host) {
 }
 
 std::optional<SidebarPeek> sidebar_peek_of(winsys::Hwnd host) {
-    auto& r = peek_registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.peeks.find(host);
-    if (it == r.peeks.end()) return std::nullopt;
-    return it->second;
+    if (auto r = window_host()->copy<PeekRecord>(host)) return std::move(r->peek);
+    return std::nullopt;
 }
 
 std::optional<SidebarPeek> sidebar_peek_by_window(winsys::Hwnd peek_window) {
-    auto& r = peek_registry();
-    std::lock_guard lock(r.mutex);
-    for (const auto& [host, peek] : r.peeks)
-        if (peek.peek_window == peek_window) return peek;
+    for (const auto& w : window_host()->windows()) {
+        std::optional<SidebarPeek> found;
+        (void)w->with_existing<PeekRecord>([&](const PeekRecord& r) {
+            if (r.peek.peek_window == peek_window) found = r.peek;
+        });
+        if (found) return found;
+    }
     return std::nullopt;
 }
 
 void store_sidebar_peek(const SidebarPeek& peek) {
-    auto& r = peek_registry();
-    std::lock_guard lock(r.mutex);
-    if (const auto it = r.peeks.find(peek.host_window); it != r.peeks.end()) it->second = peek;
+    if (const auto w = window_host()->find(peek.host_window))
+        (void)w->with_existing<PeekRecord>([&](PeekRecord& r) { r.peek = peek; });
 }
 
-void register_sidebar_peek(const SidebarPeek& peek) {
-    auto& r = peek_registry();
-    std::lock_guard lock(r.mutex);
-    r.peeks.insert_or_assign(peek.host_window, peek);
-}
+void register_sidebar_peek(const SidebarPeek& peek) { window_host()->put(peek.host_window, PeekRecord{peek}); }
 
-void remove_sidebar_peek(winsys::Hwnd host) {
-    auto& r = peek_registry();
-    std::lock_guard lock(r.mutex);
-    r.peeks.erase(host);
-}
+void remove_sidebar_peek(winsys::Hwnd host) { (void)window_host()->take<PeekRecord>(host); }
 
 Rect peek_panel_rect(const SidebarPeek& peek) { return to_window(peek, peek.panel_rect); }
 

@@ -1,4 +1,4 @@
-#include "host/window_host.h"
+#include "orvane/windows/chrome/window_host.h"
 
 #include <orvane/base/hook_slot.h>
 
