@@ -189,10 +189,14 @@ void on_close(ws::Hwnd hwnd) {
     if (ends_process) quit_host_app();
 }
 
+// Logs the page as shown once: at the compositor's first frame of it, or at
+// the frame timer's round that finds a frame for a window it does not draw.
+void log_page_shown(std::atomic<bool>& shown, const std::optional<std::string>& key) {
+    if (key && !shown.exchange(true)) log::info(kWindowHostLog, "host window shows the page of {}", *key);
+}
+
 // The page as the window draws it: pointer input over it goes to the page,
-// and a press there first dismisses the floats an outside tap closes. The
-// page is logged as shown when the compositor first draws a frame of it, not
-// at the frame timer's next round, which may come a whole period later.
+// and a press there first dismisses the floats an outside tap closes.
 class PageContent final : public ws::ContentSource {
 public:
     PageContent(std::shared_ptr<ws::WebViewContent> page, ws::Hwnd window, std::shared_ptr<std::atomic<bool>> drawn,
@@ -200,8 +204,7 @@ public:
         : page_(std::move(page)), window_(window), drawn_(std::move(drawn)), key_(std::move(key)) {}
     std::shared_ptr<const ws::Image> frame() override {
         auto frame = page_->frame();
-        if (frame && key_ && drawn_ && !drawn_->exchange(true))
-            log::info(kWindowHostLog, "host window shows the page of {}", *key_);
+        if (frame && drawn_) log_page_shown(*drawn_, key_);
         return frame;
     }
     void pointer(const ws::ContentPointerEvent& event) override {
@@ -227,6 +230,7 @@ void place_content(HostWindow& window) {
     });
     if (!content) return;
     const auto key = own_key(window);
+    if (drawn && content->frame()) log_page_shown(*drawn, key);
     // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
     const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
     auto source = std::make_shared<PageContent>(content, hwnd, drawn, key);
