@@ -476,6 +476,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
             translate_message(m);
             dispatch_message(m);
             if (done()) return true;
+            // A steady stream of messages must not outlast the wait.
+            if (std::chrono::steady_clock::now() >= deadline) return false;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return done();

@@ -162,6 +162,18 @@ TEST_F(QueueTest, QuitComesAfterPostsAndNestedWaitsLeaveItForTheOuterLoop) {
     EXPECT_FALSE(peek_message(m));
 }
 
+TEST_F(QueueTest, ANestedWaitEndsAtItsTimeoutUnderASteadyStreamOfMessages) {
+    // Each task posts the next, so the queue is never empty while the wait runs.
+    std::atomic<bool> flooding{true};
+    std::function<void()> again = [&] {
+        if (flooding) post_task(window, again);
+    };
+    post_task(window, again);
+    EXPECT_FALSE(pump_until([] { return false; }, 50ms));
+    flooding = false;
+    pump_pending();
+}
+
 TEST_F(QueueTest, TasksForADestroyedWindowAreDroppedAndTheirRepliesClose) {
     std::promise<int> queued_reply;
     auto queued = queued_reply.get_future();
