@@ -179,12 +179,16 @@ TEST_F(InputMethodX11, ACommitIsOneChangeAndKeysHandedBackAreTyped) {
     client.move(100, 50);  // keys go to the window under the pointer
     // The input method connects in the background; until then keys are typed
     // directly. Each press of A is typed once either way.
+    // One key in flight at a time: a press on every wake feeds the queue
+    // faster than a loaded machine types, and the wait never ends.
     ASSERT_NE(server.a_key(), 0);
     std::size_t presses = 0;
     ASSERT_TRUE(pump_until([&] {
         if (server.forwarded() > 0) return true;
-        press(im_xvfb()->display(), server.a_key());
-        ++presses;
+        if (window_text(*edit).size() == presses) {
+            press(im_xvfb()->display(), server.a_key());
+            ++presses;
+        }
         return false;
     }, 30s)) << "the input method never saw a key";
     ASSERT_TRUE(pump_until([&] { return window_text(*edit) == std::string(presses, 'a'); }, 30s)) << window_text(*edit);
@@ -204,9 +208,13 @@ TEST_F(InputMethodX11, ACommitIsOneChangeAndKeysHandedBackAreTyped) {
     const Rect frame = window_rect(top);
     const int field_x = origin.x - frame.left, field_y = origin.y - frame.top;
     auto spot_after_keys = [&](auto done) {
+        std::size_t typed = 0;  // the length once the last key pressed is typed
         return pump_until([&] {
             if (auto at = server.spot(); at && done(*at)) return true;
-            press(im_xvfb()->display(), server.a_key());
+            if (const std::size_t now = window_text(*edit).size(); now >= typed) {
+                press(im_xvfb()->display(), server.a_key());
+                typed = now + 1;
+            }
             return false;
         }, 30s);
     };
