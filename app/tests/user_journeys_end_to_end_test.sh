@@ -656,7 +656,11 @@ mini-apps)
   # The user's app from the Control app's page: it is not installed, so the
   # host asks the cloud, checks the signed offer and installs the package.
   field_shows() { logged "host window shows the page of $field:pages/$1/index"; }
-  xtest_click 348 286
+  # The home page's first frame may come before it takes the pointer: the click
+  # is made again until the host asks the cloud for the app (it goes on once).
+  asked() { grep -qsF "/api/v2/ovapp/$field/update" "$work/cloud-requests"; }
+  open_field() { xtest_click 348 286 && wait_for 100 asked; }
+  wait_for 5 open_field
   wait_for 600 field_shows index ||
     { fail "the app did not open: $(grep -i 'field\|install\|offer\|update' "$work/err" | tail; cat "$work/cloud-requests")"
       keep_on_failure; exit 1; }
