@@ -1,5 +1,7 @@
 #include "orvane/ovapp/session/surface_windows.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -13,7 +15,6 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"
-#include "orvane/messaging/blocking_pool.h"
 #include "surface_tables.h"
 
 namespace orvane::ovapp {
@@ -78,10 +79,15 @@ bool webview_live(std::string_view webtag) {
 detail::SurfaceTableOf<SurfaceWindowRecord>& records() { return detail::surface_records(); }
 detail::SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending() { return detail::pending_surface_windows(); }
 
-// The waits are short polls: they run on the blocking pool, and one queued
-// after the pool's stop is dropped with the process.
+// Each wait polls for up to five seconds on a thread of its own, so that a few
+// floats opening at once do not hold the blocking pool's threads from the
+// file and network jobs queued behind them. Thread names are cut to 15
+// bytes, which leaves exactly the prefix.
 void start_surface_wait(std::function<void()> work) {
-    messaging::post_blocking([work = std::move(work)] { work(); });
+    std::thread([work = std::move(work)] {
+        pthread_setname_np(pthread_self(), "orvane-surface-");
+        work();
+    }).detach();
 }
 
 double stored_size(double value) { return std::isfinite(value) && value > 0 ? value : 0.0; }
