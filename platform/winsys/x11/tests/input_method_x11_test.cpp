@@ -47,6 +47,7 @@ public:
             for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(km); ++i)
                 if (syms[i] == 'n' && !n_key_) n_key_ = std::uint8_t(setup->min_keycode + i / km->keysyms_per_keycode);
                 else if (syms[i] == 'a' && !a_key_) a_key_ = std::uint8_t(setup->min_keycode + i / km->keysyms_per_keycode);
+                else if (syms[i] == 0xFF50 && !home_key_) home_key_ = std::uint8_t(setup->min_keycode + i / km->keysyms_per_keycode);
             std::free(km);
         }
         xcb_compound_text_init();
@@ -75,6 +76,7 @@ public:
     bool opened() const { return opened_; }
     std::uint8_t n_key() const { return n_key_; }
     std::uint8_t a_key() const { return a_key_; }
+    std::uint8_t home_key() const { return home_key_; }
     int forwarded() const { return forwarded_.load(); }
     // Where the client last said its caret is, if it did.
     std::optional<std::pair<int, int>> spot() const {
@@ -122,7 +124,7 @@ private:
     xcb_window_t window_ = 0;
     xcb_im_t* im_ = nullptr;
     bool opened_ = false;
-    std::uint8_t n_key_ = 0, a_key_ = 0;
+    std::uint8_t n_key_ = 0, a_key_ = 0, home_key_ = 0;
     std::atomic<int> forwarded_{0};
     mutable std::mutex mutex_;
     std::optional<std::pair<int, int>> spot_;
@@ -207,23 +209,28 @@ TEST_F(InputMethodX11, ACommitIsOneChangeAndKeysHandedBackAreTyped) {
     const Point origin = client_to_screen(*edit, {0, 0});
     const Rect frame = window_rect(top);
     const int field_x = origin.x - frame.left, field_y = origin.y - frame.top;
-    auto spot_after_keys = [&](auto done) {
-        std::size_t typed = 0;  // the length once the last key pressed is typed
+    // The next key goes once the server has been sent the last one.
+    auto spot_after_keys = [&](std::uint8_t key, auto done) {
+        int sent = -1;
         return pump_until([&] {
             if (auto at = server.spot(); at && done(*at)) return true;
-            if (const std::size_t now = window_text(*edit).size(); now >= typed) {
-                press(im_xvfb()->display(), server.a_key());
-                typed = now + 1;
+            if (server.forwarded() > sent) {
+                sent = server.forwarded();
+                press(im_xvfb()->display(), key);
             }
             return false;
         }, 30s);
     };
-    ASSERT_TRUE(spot_after_keys([&](std::pair<int, int> at) { return at.first > field_x + 10; }));
+    ASSERT_TRUE(spot_after_keys(server.a_key(), [&](std::pair<int, int> at) { return at.first > field_x + 10; }))
+        << window_text(*edit);
     const auto at_end = *server.spot();
     EXPECT_GT(at_end.second, field_y);
     EXPECT_LE(at_end.second, field_y + 30);
-    send_message(*edit, WM_KEYDOWN, VK_HOME, 0);
-    ASSERT_TRUE(spot_after_keys([&](std::pair<int, int> at) { return at.first < at_end.first - 10; }));
+    // Home again and again leaves the caret at the start, so the spot the
+    // server reads settles there however late each move reaches it.
+    ASSERT_NE(server.home_key(), 0);
+    ASSERT_TRUE(spot_after_keys(server.home_key(), [&](std::pair<int, int> at) { return at.first < at_end.first - 10; }))
+        << "ends at " << at_end.first << ", now at " << server.spot()->first;
     EXPECT_EQ(server.spot()->second, at_end.second);
     presenter->reset();
 }
