@@ -690,15 +690,46 @@ mini-apps)
   read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
   pins="$work/state/data/app_state/shell-pins-v1.json"
   pinned() { grep -qsF "\"$field\"" "$pins"; }
+  # The app's row is the first or the second: the remembered order depends on
+  # which window's sidebar was built first while the app was opening. It is the
+  # selected (blue) one; a right click on the Home row would activate Home.
+  # The colour is read from the screen, not a screenshot of the host's.
+  screen_pixel() {
+    python3 - "$1" "$2" <<'PY'
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = x11.XGetImage.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.restype = x11.XGetPixel.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+assert display
+image = x11.XGetImage(display, x11.XDefaultRootWindow(display), int(sys.argv[1]), int(sys.argv[2]), 1, 1, 0xFFFFFFFF, 2)
+assert image
+p = x11.XGetPixel(image, 0, 0)
+print(p >> 16 & 255, p >> 8 & 255, p & 255)
+PY
+  }
+  row=50
+  app_row() {
+    local y r g b
+    for y in 50 90; do
+      read -r r g b < <(screen_pixel $((left + 130)) $((top + y)))
+      [ $((b - r)) -gt 20 ] && { row=$y; return 0; }
+    done
+    return 1
+  }
   menu_shown() {
     local id
-    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + 50)) .*/\1/p" | head -1)
+    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
     [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
   }
   pin_once() {
-    xtest_click_at $((left + 73)) $((top + 50)) 3
+    wait_for 300 app_row || { fail "no selected app row in the sidebar: $(screen_pixel $((left + 130)) $((top + 50)))"; return 0; }
+    xtest_click_at $((left + 73)) $((top + row)) 3
     wait_for 300 menu_shown || { fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1')"; return 0; }
-    xtest_click_at $((left + 73 + 60)) $((top + 50 + 55))
+    xtest_click_at $((left + 73 + 60)) $((top + row + 55))
     wait_for 100 pinned
   }
   for _ in 1 2 3; do pinned || pin_once; done
