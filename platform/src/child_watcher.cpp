@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -22,17 +23,31 @@ class ChildWatcher {
 public:
     ChildWatcher() {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        std::thread([this] { run(); }).detach();
+        thread_ = std::thread([this] { run(); });
     }
 
     void add(pid_t pid) {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         {
             std::lock_guard lock(mutex_);
+            // After the stop a child is left to the process's end, which hands it to init.
+            if (stopped_) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
             children_.push_back({pid, fd});
         }
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
+        wake();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        wake();
+        thread_.join();
     }
 
 private:
@@ -41,6 +56,11 @@ private:
         int fd;  // -1: no pidfd
     };
 
+    void wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
     void run() {
         pthread_setname_np(pthread_self(), "child-watcher");
         std::vector<pollfd> waiting;
@@ -48,6 +68,7 @@ private:
             std::vector<Child> children;
             {
                 std::lock_guard lock(mutex_);
+                if (stopped_) return;
                 children = children_;
             }
             waiting.assign(1, pollfd{wake_, POLLIN, 0});
@@ -92,16 +113,27 @@ private:
     int wake_ = -1;
     std::mutex mutex_;
     std::vector<Child> children_;
+    bool stopped_ = false;
+    std::thread thread_;
 };
 
+std::atomic<bool> g_started{false};
+
 ChildWatcher& watcher() {
-    // Leaked: its detached thread runs until the process ends.
-    static ChildWatcher* instance = new ChildWatcher();
+    // Leaked: a child may still be handed over after the host's stop joined its thread.
+    static ChildWatcher* instance = [] {
+        g_started = true;
+        return new ChildWatcher();
+    }();
     return *instance;
 }
 
 }  // namespace
 
 void reap_child_when_done(pid_t pid) { watcher().add(pid); }
+
+void stop_child_watcher() {
+    if (g_started) watcher().stop();
+}
 
 }  // namespace ostrel::pal

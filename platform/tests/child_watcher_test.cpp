@@ -55,4 +55,20 @@ TEST(ChildWatcher, OneThreadReapsEveryChildWhenItEnds) {
     EXPECT_TRUE(reaped(lingering));
 }
 
+// Last in this file: the watcher stays stopped for the rest of the process.
+TEST(ChildWatcher, TheStopJoinsItsThreadAndASecondStopIsHarmless) {
+    const pid_t child = start({"/bin/sleep", "0.2"});
+    ostrel::pal::reap_child_when_done(child);
+    const auto running = thread_count();
+    EXPECT_TRUE(reaped(child));
+    ostrel::pal::stop_child_watcher();
+    EXPECT_EQ(thread_count(), running - 1);
+    ostrel::pal::stop_child_watcher();
+    // Handed over after the stop: left to this process, which reaps it here.
+    const pid_t late = start({"/bin/true"});
+    ostrel::pal::reap_child_when_done(late);
+    int status = 0;
+    EXPECT_EQ(::waitpid(late, &status, 0), late);
+}
+
 }  // namespace

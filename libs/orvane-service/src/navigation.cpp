@@ -9,6 +9,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
@@ -212,17 +213,16 @@ QueueGuard<std::string> pending_notification_taps() {
 
 namespace {
 
-// A plain thread per queued activation: it only sleeps, then looks once.
+// A plain thread per queued activation: it only waits, then looks once; the
+// host's stop ends the wait without the look.
 bool start_waiter_thread(std::uint64_t sequence) {
-    try {
-        std::thread([sequence] {
-            std::this_thread::sleep_for(kActivationPatience);
-            (void)expire_pending_activation(sequence);
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+    auto& threads = base::background_threads();
+    return threads
+        .start({"activation-wait"},
+               [&threads, sequence] {
+                   if (threads.wait_for(kActivationPatience)) (void)expire_pending_activation(sequence);
+               })
+        .has_value();
 }
 
 bool start_waiter(std::uint64_t sequence) {

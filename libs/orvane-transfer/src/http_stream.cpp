@@ -11,6 +11,7 @@
 
 #include "curl_url.h"
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/transfer/http_client.h"
 #include "orvane/transfer/upload_text.h"
 
@@ -315,7 +316,24 @@ std::optional<std::string> HttpStreamHead::header(std::string_view name) const {
 HttpStream HttpStream::start(HttpStreamRequest request) {
     auto shared = std::make_shared<Shared>();
     shared->head_deadline = std::chrono::steady_clock::now() + head_time_limit(request);
-    std::thread([request = std::move(request), shared] { run_transfer(request, shared); }).detach();
+    // The host's stop ends the transfer as a gone reader does. A reader still
+    // waiting is left to its own stop, which tells why (a download's names the
+    // process's end, so its record reads as interrupted, not failed).
+    auto stop = [weak = std::weak_ptr<Shared>(shared)] {
+        const auto held = weak.lock();
+        if (!held) return;
+        {
+            std::lock_guard lock(held->mutex);
+            held->reader_gone = true;
+        }
+        held->changed.notify_all();
+    };
+    auto started = base::background_threads().start(
+        {"http-stream"}, [request = std::move(request), shared] { run_transfer(request, shared); }, std::move(stop));
+    if (!started) {
+        std::lock_guard lock(shared->mutex);
+        shared->failure = HttpStreamFailure{"cannot start the transfer: " + started.error().message};
+    }
     return HttpStream(std::move(shared));
 }
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vesk/async.h>
 
+#include "orvane/base/thread_set.h"
 #include "orvane/messaging/async_receive.h"
 #include "ostrel/tv/bridge/device.h"
 #include "ostrel/tv/bridge/errors.h"
@@ -199,10 +200,13 @@ asio::awaitable<void> run_dialogue_flow(vesk::Context context, std::shared_ptr<D
         (void)done.try_send(FlowDone{std::move(outcome)});
     };
     // A thread of the flow's own: a flow may wait for a code without end, and
-    // on the shared pool a few such waits would stall all its other work.
-    try {
-        std::thread(std::move(job)).detach();
-    } catch (const std::system_error&) {
+    // on the shared pool a few such waits would stall all its other work. The
+    // host's stop cancels it as the script could.
+    auto started = orvane::base::background_threads().start({"tv-flow"}, std::move(job),
+                                                            [weak = std::weak_ptr<DialogueState>(state)] {
+                                                                if (auto held = weak.lock()) held->cancel();
+                                                            });
+    if (!started) {
         (void)promise.reject(tv_api_error(kCodeInternal, fmt::format("tv task {} could not start", state->label())));
         co_return;
     }

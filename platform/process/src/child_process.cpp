@@ -70,7 +70,7 @@ private:
                 }
                 job();
             }
-        }).detach();
+        }).detach();  // never joined, by design: its end would signal every child it forked
     }
 
     std::mutex mutex_;
