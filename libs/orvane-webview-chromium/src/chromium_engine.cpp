@@ -740,10 +740,12 @@ void ChromiumEngine::shutdown() {
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    run_on_ui_thread([state = state_, &done] {
-        state->shutdown();
-        done.set_value();
-    });
+    // Refused once the UI thread is stopped: the closure is dropped unrun.
+    if (!run_on_ui_thread([state = state_, &done] {
+            state->shutdown();
+            done.set_value();
+        }))
+        return;
     finished.wait();
 }
 
@@ -757,7 +759,7 @@ std::vector<pid_t> ChromiumEngine::browser_pids() const {
     if (on_webview_ui_thread()) return collect();
     std::promise<std::vector<pid_t>> done;
     auto result = done.get_future();
-    run_on_ui_thread([&] { done.set_value(collect()); });
+    if (!run_on_ui_thread([&] { done.set_value(collect()); })) return {};
     return result.get();
 }
 

@@ -205,7 +205,8 @@ void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std
         drain_webview_commands(ui_key, queue);
         return;
     }
-    run_on_ui_thread([queue, ui_key] { drain_webview_commands(ui_key, queue); });
+    // A stopped UI thread never drains it: the callers hear so now, not at their deadline.
+    if (!run_on_ui_thread([queue, ui_key] { drain_webview_commands(ui_key, queue); })) queue->clear();
 }
 
 void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewCommandQueue>& queue) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 namespace orvane::webview {
@@ -347,6 +348,7 @@ PendingWebView WebViewBuilder::create() {
     CreationInput input{webtag, options, context, started, std::move(done_tx)};
 
     bool finished = false;
+    bool refused = false;
     if (on_webview_ui_thread()) {
         run_creation_task(std::move(input));
         for (;;) {
@@ -360,8 +362,12 @@ PendingWebView WebViewBuilder::create() {
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kWaitSlice));
         }
     } else {
-        run_on_ui_thread([input = std::move(input)]() mutable { run_creation_task(std::move(input)); });
-        for (;;) {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        const bool posted = run_on_ui_thread([input = std::move(input), ran]() mutable {
+            ran->store(true);
+            run_creation_task(std::move(input));
+        });
+        while (posted) {
             const auto now = Clock::now();
             if (now >= deadline) break;
             if (auto done = done_rx.receive_until(std::min(deadline, now + kWaitSlice));
@@ -370,12 +376,18 @@ PendingWebView WebViewBuilder::create() {
                 break;
             }
         }
+        // Dropped unrun, as a stopped UI thread does: the channel closed and nothing was made.
+        if (!posted || (finished && !ran->load())) {
+            refused = true;
+            finished = false;
+        }
     }
 
     if (!finished) {
-        // The UI thread did not finish in time: publish the failure and mark the
-        // request destroyed, so a late creation discards what it makes.
-        auto error = WebViewError::web_view(fmt::format("WebView UI thread did not reply: {}", kChannelTimeoutText));
+        // The UI thread did not finish in time (or is stopped): publish the failure
+        // and mark the request destroyed, so a late creation discards what it makes.
+        auto error = refused ? WebViewError::web_view("WebView UI thread did not reply")
+                             : WebViewError::web_view(fmt::format("WebView UI thread did not reply: {}", kChannelTimeoutText));
         orvane::log::error(kTargetController, "Windows WebView creation failed: {}", to_string(error));
         remove_if_matches(context, std::unexpected(error));
         if (auto r = state->terminal_result(); r && !r->has_value()) state->publish_destroyed();

@@ -32,6 +32,7 @@ struct TaskQueue {
     std::mutex mutex;
     std::deque<UiTask> tasks;
     bool wake_pending = false;  // a wake is signalled and not yet handled
+    bool closed = false;        // stopped: posts are refused
 };
 
 TaskQueue& task_queue() {
@@ -45,7 +46,26 @@ struct Report {
     int event_fd_errno = 0;
 };
 
-std::once_flag g_start_once;
+// The thread's start and stop.
+struct Life {
+    std::mutex mutex;  // the start, and what the stop reads of it
+    bool started = false;
+    bool stop_requested = false;
+    base::Thread thread;
+    std::promise<void> ended;  // set once the loop and its clean-up are done
+    std::future<void> ended_future = ended.get_future();
+    std::mutex stop_mutex;        // one stop at a time
+    std::optional<bool> stopped;  // under stop_mutex: what the stop found
+};
+
+Life& life() {
+    // Never destroyed: a post can come during static destruction.
+    static auto* l = new Life();
+    return *l;
+}
+
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_stop{false};  // the loop takes no further turn
 std::atomic<Clock::time_point (*)()> g_ui_clock{nullptr};
 std::atomic<int> g_event_fd{-1};
 std::atomic<std::uint64_t> g_wakes{0};        // signalled, not yet handled
@@ -73,6 +93,19 @@ void run_guarded(UiTask& task) {
 
 void run_ui_loop();
 
+// Refuses every later post and drops the queued tasks, outside the lock: one
+// that is destroyed may post again.
+void close_task_queue() {
+    std::deque<UiTask> dropped;
+    {
+        auto& q = task_queue();
+        std::lock_guard lock(q.mutex);
+        q.closed = true;
+        q.wake_pending = false;
+        dropped.swap(q.tasks);
+    }
+}
+
 void ui_thread_main(std::promise<Report>& report) {
     t_on_ui_thread = true;
     Report r;
@@ -80,35 +113,52 @@ void ui_thread_main(std::promise<Report>& report) {
     if (r.event_fd < 0) r.event_fd_errno = errno;
     report.set_value(r);
     run_ui_loop();
+    // From here on this is no longer the UI thread: whatever the dropped tasks
+    // and timers release goes through the refusing posts, not the engine.
+    t_on_ui_thread = false;
+    close_task_queue();
+    {
+        auto timers = std::move(t_timer_tasks);
+        t_timer_tasks.clear();
+        t_timer_due.reset();
+    }
+    life().ended.set_value();
 }
 
-void ensure_ui_thread() {
-    std::call_once(g_start_once, [] {
-        std::promise<Report> report;
-        auto started = report.get_future();
-        auto thread = base::Thread::start({kUiThreadShortName, kUiThreadStackBytes},
-                                          [&report] { ui_thread_main(report); });
-        if (!thread) fatal("spawn WebView UI thread");
-        // The UI thread serves the process to its end.
-        (void)thread->detach();
-        Report r;
-        try {
-            r = started.get();
-        } catch (const std::future_error&) {
-            fatal("WebView UI thread failed to start");
-        }
-        g_event_fd.store(r.event_fd, std::memory_order_release);
-        if (r.event_fd < 0) {
-            orvane::log::error(kTargetUiThread, "WebView UI dispatcher window could not be created");
-        } else {
-            orvane::log::debug(kTargetUiThread, "WebView UI thread {} started", kUiThreadName);
-        }
-    });
+// Starts the thread unless it started or a stop came first; whether there is
+// one (it may have ended since).
+bool ensure_ui_thread() {
+    if (g_started.load(std::memory_order_acquire)) return true;
+    auto& l = life();
+    std::lock_guard lock(l.mutex);
+    if (l.started) return true;
+    if (l.stop_requested) return false;
+    std::promise<Report> report;
+    auto started = report.get_future();
+    auto thread = base::Thread::start({kUiThreadShortName, kUiThreadStackBytes},
+                                      [&report] { ui_thread_main(report); });
+    if (!thread) fatal("spawn WebView UI thread");
+    Report r;
+    try {
+        r = started.get();
+    } catch (const std::future_error&) {
+        fatal("WebView UI thread failed to start");
+    }
+    l.thread = std::move(*thread);
+    g_event_fd.store(r.event_fd, std::memory_order_release);
+    l.started = true;
+    g_started.store(true, std::memory_order_release);
+    if (r.event_fd < 0) {
+        orvane::log::error(kTargetUiThread, "WebView UI dispatcher window could not be created");
+    } else {
+        orvane::log::debug(kTargetUiThread, "WebView UI thread {} started", kUiThreadName);
+    }
+    return true;
 }
 
 // Signals one wake to the loop.
 bool post_ui_wake() {
-    ensure_ui_thread();
+    if (!ensure_ui_thread()) return false;
     g_wakes.fetch_add(1, std::memory_order_acq_rel);
     g_wakes_posted.fetch_add(1, std::memory_order_relaxed);
     const int fd = g_event_fd.load(std::memory_order_acquire);
@@ -218,7 +268,7 @@ void wait_for_event(std::optional<std::chrono::milliseconds> max_wait) {
 }
 
 void run_ui_loop() {
-    for (;;) {
+    while (!g_stop.load(std::memory_order_acquire)) {
         if (!dispatch_ready()) wait_for_event(std::nullopt);
     }
 }
@@ -226,16 +276,59 @@ void run_ui_loop() {
 }  // namespace
 
 bool run_on_ui_thread(UiTask task) {
-    bool was_pending;
+    bool refused = false;
+    bool was_pending = false;
     {
         auto& q = task_queue();
         std::lock_guard lock(q.mutex);
-        q.tasks.push_back(std::move(task));
-        was_pending = q.wake_pending;
-        q.wake_pending = true;
+        if (q.closed) {
+            refused = true;
+        } else {
+            q.tasks.push_back(std::move(task));
+            was_pending = q.wake_pending;
+            q.wake_pending = true;
+        }
+    }
+    if (refused) {
+        // Dropped here, outside the lock: its destruction may post again.
+        UiTask dropped = std::move(task);
+        return false;
     }
     // At most one wake is outstanding at a time.
     if (!was_pending) return post_ui_wake();
+    return true;
+}
+
+bool stop_ui_thread(std::chrono::milliseconds grace) {
+    if (on_webview_ui_thread()) return false;
+    auto& l = life();
+    std::lock_guard stop_lock(l.stop_mutex);
+    if (l.stopped) return *l.stopped;
+    bool started;
+    {
+        std::lock_guard lock(l.mutex);
+        l.stop_requested = true;
+        started = l.started;
+    }
+    if (!started) {
+        close_task_queue();
+        l.stopped = true;
+        return true;
+    }
+    // A wake after the flag: an idle loop looks at it again.
+    g_stop.store(true, std::memory_order_release);
+    (void)post_ui_wake();
+    if (l.ended_future.wait_for(grace) != std::future_status::ready) {
+        close_task_queue();
+        orvane::log::warn(kTargetUiThread, "WebView UI thread {} is still in a task; left to the process's end",
+                          kUiThreadName);
+        (void)l.thread.detach();
+        l.stopped = false;
+        return false;
+    }
+    (void)l.thread.join();
+    l.stopped = true;
+    orvane::log::debug(kTargetUiThread, "WebView UI thread {} stopped", kUiThreadName);
     return true;
 }
 
@@ -293,6 +386,8 @@ std::uint32_t ui_timer_delay_ms(Clock::time_point deadline, Clock::time_point no
 std::uint64_t ui_wakes_posted_for_testing() noexcept {
     return g_wakes_posted.load(std::memory_order_relaxed);
 }
+
+bool ui_thread_stop_requested_for_testing() noexcept { return g_stop.load(std::memory_order_acquire); }
 
 std::optional<std::uint32_t> ui_timer_armed_delay_for_testing() {
     if (!t_timer_due) return std::nullopt;

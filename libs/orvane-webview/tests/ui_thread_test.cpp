@@ -8,9 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -151,6 +157,122 @@ TEST(UiThread, TimerDelayIsWholeMillisecondsCappedAndAtLeastOne) {
     EXPECT_EQ(ui_timer_delay_ms(now + 500us, now), 1u);
     EXPECT_EQ(ui_timer_delay_ms(now + 2700us, now), 2u);
     EXPECT_EQ(ui_timer_delay_ms(now + std::chrono::hours(24 * 60), now), 4'294'967'295u);
+}
+
+// The stop ends the UI thread for good, so each case runs in a process of its
+// own: a scenario that returns whether every check held, naming the ones that
+// did not on standard error.
+class UiThreadStop : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+struct Checks {
+    bool ok = true;
+    void operator()(bool held, const char* what) {
+        if (!held) std::fprintf(stderr, "failed: %s\n", what);
+        ok = ok && held;
+    }
+};
+
+// Whether a task was dropped unrun: its reply channel closed (by now).
+bool dropped(std::future<void>& f) {
+    if (f.wait_for(0s) != std::future_status::ready) return false;
+    try {
+        f.get();
+        return false;
+    } catch (const std::future_error& e) {
+        return e.code() == std::future_errc::broken_promise;
+    }
+}
+
+bool stop_during_a_nested_wait() {
+    Checks check;
+    std::promise<void> running;
+    std::promise<void> reply;
+    auto replied = reply.get_future();
+    auto queued = std::make_shared<std::promise<void>>();
+    auto timer = std::make_shared<std::promise<void>>();
+    auto queued_result = queued->get_future();
+    auto timer_result = timer->get_future();
+    std::atomic<bool> task_ended{false};
+    run_on_ui_thread([&] {
+        running.set_value();
+        // A nested wait for a reply that comes as a task after the stop began.
+        while (replied.wait_for(0s) != std::future_status::ready) (void)pump_ui_once(50ms);
+        // The tasks own their promises: dropping them breaks those.
+        run_on_ui_thread([q = std::move(queued)] { q->set_value(); });
+        schedule_ui_timer_task(ui_clock_now() + 1h, [t = std::move(timer)] { t->set_value(); });
+        task_ended = true;
+    });
+    running.get_future().wait();
+
+    std::promise<bool> stopped;
+    auto stop_result = stopped.get_future();
+    std::thread stopper([&] { stopped.set_value(stop_ui_thread(std::chrono::minutes(5))); });
+    while (!ui_thread_stop_requested_for_testing()) std::this_thread::yield();
+    check(run_on_ui_thread([&] { reply.set_value(); }), "a post while the task runs is taken");
+    check(stop_result.get(), "the stop ends in time");
+    stopper.join();
+    check(task_ended, "the running task finished");
+    check(dropped(queued_result), "a task queued behind it is dropped");
+    check(dropped(timer_result), "a timer task is dropped");
+
+    auto late = std::make_shared<int>(0);
+    check(!run_on_ui_thread([late] {}), "a later post is refused");
+    check(late.use_count() == 1, "a refused task is released at once");
+    check(stop_ui_thread(1s), "a second stop finds it stopped");
+    return check.ok;
+}
+
+TEST_F(UiThreadStop, TheRunningTaskEndsItsWaitThenQueuedAndTimerTasksAreDroppedAndPostsRefused) {
+    EXPECT_EXIT(std::_Exit(stop_during_a_nested_wait() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// The thread's kernel name among the process's threads.
+bool ui_thread_listed() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "ov-webview-ui") return true;
+    }
+    return false;
+}
+
+bool stop_before_the_first_post() {
+    Checks check;
+    check(stop_ui_thread(1s), "the stop succeeds");
+    check(!run_on_ui_thread([] {}), "a later post is refused");
+    check(!ui_thread_listed(), "no thread was started");
+    return check.ok;
+}
+
+TEST_F(UiThreadStop, BeforeTheFirstPostRefusesWithoutStartingTheThread) {
+    EXPECT_EXIT(std::_Exit(stop_before_the_first_post() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+bool stop_then_command_and_creation() {
+    Checks check;
+    testing::test_engine();
+    testing::test_host();
+    check(!on_ui([] { return stop_ui_thread(1s); }), "the UI thread cannot stop itself");
+    check(on_ui([] { return 7; }) == 7, "it runs on after that");
+    check(stop_ui_thread(1min), "the stop succeeds");
+    // Without the stop's answer each would wait out its limit and say it timed out.
+    WebViewTimeLimits limits;
+    limits.command_reply = 30s;
+    limits.create_deadline = 30s;
+    set_webview_time_limits(limits);
+    const auto r = webview_reload(WebViewAddress{std::make_shared<WebViewCommandQueue>(), 7});
+    check(!r && r.error().text == "WebView UI thread did not reply", "a command hears the refusal");
+    auto pending = WebViewBuilder(testing::unique_webtag()).create();
+    const auto created = wait_webview_ready(pending);
+    check(!created && created.error().text == "WebView UI thread did not reply", "a creation hears the refusal");
+    return check.ok;
+}
+
+TEST_F(UiThreadStop, IsRefusedOnTheUiThreadItselfAndACommandOrCreationAfterItHearsAtOnce) {
+    EXPECT_EXIT(std::_Exit(stop_then_command_and_creation() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ inline constexpr std::string_view kChannelTimeoutText = "timed out waiting on ch
 // Any thread. Appends the command; with a non-zero UI key makes sure it will be
 // drained: at once inside this call on the UI thread, else by a posted task.
 // Off the UI thread the web view's direct lane may take it first (try_direct).
+// Once the UI thread is stopped the queue is emptied instead, so the reply
+// channels of its commands close.
 void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std::uint64_t ui_key,
                           WebViewCommand command);
 

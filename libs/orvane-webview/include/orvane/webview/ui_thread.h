@@ -7,9 +7,10 @@
 // engine objects; they post a task (run_on_ui_thread) or send a command to a
 // web view's command queue (command_bridge.h), which a task drains.
 //
-// The thread starts on the first post or timer arming and never stops. Tasks run
-// one per wake, in posting order, interleaved with due timer tasks. A task that
-// throws is logged ("WebView UI task panicked") and the loop goes on.
+// The thread starts on the first post or timer arming and runs until
+// stop_ui_thread. Tasks run one per wake, in posting order, interleaved with due
+// timer tasks. A task that throws is logged ("WebView UI task panicked") and the
+// loop goes on.
 #include <orvane/webview/limits.h>
 
 #include <chrono>
@@ -25,8 +26,21 @@ using UiTask = std::move_only_function<void()>;
 // first use; callers that arrive before it has started wait for it). Any thread,
 // the UI thread included: a task posted from the UI thread runs on a later turn
 // of the loop, never inside this call. Returns whether the wake could be
-// signalled; callers may ignore it.
+// signalled; callers may ignore it. Once the thread is stopped the task is
+// dropped unrun, here, and false returned.
 bool run_on_ui_thread(UiTask task);
+
+// The ordered end of the UI thread, before the process's exit clean-up runs:
+// once the task it is running returns (a nested wait in that task still gets
+// the tasks and timers it waits for), the loop takes no further turn; the tasks
+// still queued and the timer tasks are dropped unrun, so that reply channels
+// they hold close; every later post is refused; what the thread keeps of its
+// own (the windows it created) ends with it, and it is joined. Never starts the
+// thread. False when the thread was still in its task after `grace` (its queue
+// is closed all the same and it is left to the process's end) and on the UI
+// thread itself, which cannot wait for its own end. Any other thread; a second
+// call finds it stopped.
+bool stop_ui_thread(std::chrono::milliseconds grace);
 
 // True only on the UI thread, and only once it has started. Never starts it.
 bool on_webview_ui_thread() noexcept;
