@@ -585,7 +585,10 @@ std::expected<WindowHandle, std::string> create_host_window(std::string key) {
     if (webview::on_webview_ui_thread()) return create_on_ui_thread(std::move(key));
     auto reply = std::make_shared<std::promise<std::expected<WindowHandle, std::string>>>();
     auto answer = reply->get_future();
-    webview::run_on_ui_thread([reply, key = std::move(key)]() mutable { reply->set_value(create_on_ui_thread(std::move(key))); });
+    // The task alone holds the promise: dropped unrun, it breaks it and the wait ends.
+    webview::run_on_ui_thread([reply = std::move(reply), key = std::move(key)]() mutable {
+        reply->set_value(create_on_ui_thread(std::move(key)));
+    });
     // Wait in slices, letting messages sent to this thread through meanwhile.
     for (;;) {
         if (answer.wait_for(10ms) == std::future_status::ready) break;

@@ -43,7 +43,8 @@ auto on_ui_thread(F flow) -> decltype(flow()) {
     using R = decltype(flow());
     auto reply = std::make_shared<std::promise<R>>();
     auto answer = reply->get_future();
-    webview::run_on_ui_thread([reply, flow = std::move(flow)]() mutable { reply->set_value(flow()); });
+    // The task alone holds the promise, so that dropping it unrun ends the wait.
+    webview::run_on_ui_thread([reply = std::move(reply), flow = std::move(flow)]() mutable { reply->set_value(flow()); });
     while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
         ostrel::winsys::Message peeked;
         (void)ostrel::winsys::peek_message(peeked, ostrel::winsys::Hwnd::Null, 0, 0, ostrel::winsys::PM_NOREMOVE);
