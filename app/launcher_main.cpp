@@ -17,7 +17,6 @@
 
 #include "orvane/control/command_line.h"
 #include "orvane/host/cli_thread.h"
-#include "early_logs.h"
 #include "orvane/platform/app_paths.h"
 #include "ostrel_launcher.h"
 
@@ -36,7 +35,6 @@ constexpr int kPanicExitCode = 101;
 // Runs the command and ends the process; returns only when the start
 // configuration fails, which the host reports in its own words.
 int run_builtin_command(const std::vector<std::string>& args) {
-    ostrel::keep_early_logs_off_stdout();
     const auto config = orvane::platform::load_windows_app_config();
     if (!config) return -1;
     const fs::path data_dir = config->data_dir;

@@ -5,6 +5,7 @@
 #include "browser_cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -288,7 +289,7 @@ struct BrowserCli::Impl {
     std::string refused;  // the first refusal prepare() found
 };
 
-BrowserCli::BrowserCli(CLI::App* browser) : impl_(std::make_unique<Impl>()) {
+BrowserCli::BrowserCli(CLI::App* browser, const std::vector<std::string>& words) : impl_(std::make_unique<Impl>()) {
     auto& root = impl_->browser;
     root.app = browser;
     root.decl.name = "browser";
@@ -298,6 +299,13 @@ BrowserCli::BrowserCli(CLI::App* browser) : impl_(std::make_unique<Impl>()) {
     root.subs.reserve(subs.size());
     for (auto& sub : subs) {
         root.subs.emplace_back();
+        // Only a command named on the line can be chosen; the others need no
+        // more than their name and help for the listing.
+        if (std::find(words.begin(), words.end(), sub.name) == words.end()) {
+            root.subs.back().app = browser->add_subcommand(sub.name, sub.help);
+            root.subs.back().decl.name = std::move(sub.name);
+            continue;
+        }
         declare_command(browser, std::move(sub), {allow}, root.subs.back());
     }
     // Unknown words after `browser` are worded by finish(); set after the

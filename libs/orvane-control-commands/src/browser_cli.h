@@ -26,8 +26,9 @@ struct BrowserParseOutcome {
 
 class BrowserCli {
 public:
-    // Declares `--allow-destructive` and the 32 subcommands below `browser`.
-    explicit BrowserCli(CLI::App* browser);
+    // Declares `--allow-destructive` and the 32 subcommands below `browser`;
+    // the arguments and subcommands only of those `words` name.
+    BrowserCli(CLI::App* browser, const std::vector<std::string>& words);
     ~BrowserCli();
     BrowserCli(const BrowserCli&) = delete;
     BrowserCli& operator=(const BrowserCli&) = delete;

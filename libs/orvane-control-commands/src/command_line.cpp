@@ -1,6 +1,7 @@
 // CLI11 is a heavy header: only this file and browser_cli.cpp include it.
 #include "orvane/control/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -138,7 +139,16 @@ void add_float(CLI::App* app, const char* name, std::string& into, const char* v
     if (required) option->required();
 }
 
-Tree build_app_tree(CLI::App& app, AppArgs& a) {
+void build_mouse_tree(Tree& t, AppArgs& a);
+void build_key_tree(Tree& t, AppArgs& a);
+
+// Groups whose name is not on the line cannot be chosen: they are declared
+// with their name and help only, as the listing shows them.
+bool named(const std::vector<std::string>& words, std::string_view name) {
+    return std::find(words.begin(), words.end(), name) != words.end();
+}
+
+Tree build_app_tree(CLI::App& app, AppArgs& a, const std::vector<std::string>& words) {
     Tree t{};
     t.doctor = app.add_subcommand("doctor", "Report host-window automation capabilities");
     t.doctor->add_flag("--json", a.json, "Print JSON output");
@@ -155,6 +165,14 @@ Tree build_app_tree(CLI::App& app, AppArgs& a) {
     t.windows->add_flag("--json", a.json, "Print JSON output");
 
     t.mouse = app.add_subcommand("mouse", "Send mouse input to the host app window");
+    t.key = app.add_subcommand("key", "Send keyboard input to the host app window's focused control");
+    t.browser = app.add_subcommand("browser", "Drive the in-app browser: tabs, navigation, page content");
+    if (named(words, "mouse")) build_mouse_tree(t, a);
+    if (named(words, "key")) build_key_tree(t, a);
+    return t;
+}
+
+void build_mouse_tree(Tree& t, AppArgs& a) {
     const auto button = [&](CLI::App* sub) {
         sub->add_option("--button", a.button, "Mouse button")
             ->type_name("BUTTON")
@@ -190,8 +208,9 @@ Tree build_app_tree(CLI::App& app, AppArgs& a) {
     add_float(scroll, "--dy", a.dy, "DY", "Vertical scroll delta in platform window-content units", false);
     t.mouse_subs = {move, down, up, click, drag, scroll};
     for (auto* sub : t.mouse_subs) add_target_options(sub, a);
+}
 
-    t.key = app.add_subcommand("key", "Send keyboard input to the host app window's focused control");
+void build_key_tree(Tree& t, AppArgs& a) {
     t.key_type = t.key->add_subcommand("type", "Type literal text into the focused control");
     t.key_type->add_option("TEXT", a.text, "Text to type")->required();
     add_target_options(t.key_type, a);
@@ -203,9 +222,6 @@ Tree build_app_tree(CLI::App& app, AppArgs& a) {
         ->allow_extra_args(false)
         ->check(CLI::IsMember({"command", "shift", "option", "control"}));
     add_target_options(t.key_press, a);
-
-    t.browser = app.add_subcommand("browser", "Drive the in-app browser: tabs, navigation, page content");
-    return t;
 }
 
 // The parser takes a value that begins with "-" for an option; the two places
@@ -296,8 +312,9 @@ std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClie
     const std::string program = program_name(args);
     CLI::App app("Drive this product from the command line", program);
     AppArgs a;
-    Tree tree = build_app_tree(app, a);
-    BrowserCli browser_cli(tree.browser);
+    Tree tree = build_app_tree(app, a, args);
+    std::optional<BrowserCli> browser_cli;
+    if (named(args, "browser")) browser_cli.emplace(tree.browser, args);
     const auto products = product_cli_commands();
     for (const auto& command : products) {
         // Declares nothing: the command parses its own arguments.
@@ -313,7 +330,7 @@ std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClie
     }
 
     const auto hyphen_text = prepare_arguments(args);
-    if (args[1] == "browser") browser_cli.prepare(args);
+    if (args[1] == "browser") browser_cli->prepare(args);
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 pops from the back
     try {
         app.parse(reversed);
@@ -334,7 +351,7 @@ std::int32_t parse_and_dispatch(std::vector<std::string> args, const ControlClie
         }
     }
     if (command == tree.browser) {
-        auto outcome = browser_cli.finish();
+        auto outcome = browser_cli->finish();
         // The deepest command chosen, and the words before it.
         CLI::App* deepest = command;
         std::string before = program;

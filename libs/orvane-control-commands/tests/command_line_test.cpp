@@ -10,6 +10,7 @@
 #include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/product_commands.h"
+#include "command_grammar.h"
 
 namespace orvane::control {
 namespace {
@@ -112,6 +113,24 @@ TEST(CommandLine, BrowserRunsWhereverCliStandsAndOwnsItsSwitch) {
     const auto o = run({"ostrel", "--cli", "--allow-destructive", "browser", "close"});
     EXPECT_EQ(o.code, 2) << "not before browser";
     EXPECT_EQ(o.err.rfind("Error: (usage): ", 0), 0u) << o.err;
+}
+
+// Only the commands named on the line get their arguments declared; the
+// others must still be listed, with their help, where a group's help is shown.
+TEST(CommandLine, AGroupsHelpListsEveryCommandItHolds) {
+    const auto o = run({"ostrel", "--cli", "browser", "--help"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    for (const auto& command : browser_subcommands()) {
+        EXPECT_NE(o.out.find("  " + command.name + " "), std::string::npos) << command.name << "\n" << o.out;
+        EXPECT_NE(o.out.find(command.help), std::string::npos) << command.name;
+    }
+    const auto top = run({"ostrel", "--cli", "--help"});
+    for (const char* group : {"doctor", "screenshot", "windows", "mouse", "key", "browser"})
+        EXPECT_NE(top.out.find(std::string("  ") + group + " "), std::string::npos) << group << "\n" << top.out;
+    const auto mouse = run({"ostrel", "--cli", "mouse"});
+    EXPECT_EQ(mouse.code, 2);
+    for (const char* command : {"move", "down", "up", "click", "drag", "scroll"})
+        EXPECT_NE(mouse.err.find(std::string("  ") + command + " "), std::string::npos) << command << "\n" << mouse.err;
 }
 
 // What a launcher may run without the host: this library's commands only, not a
