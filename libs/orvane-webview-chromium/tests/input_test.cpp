@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view kInputPage = R"(<!doctype html><html><body style="margin:0">
 <button id="near" style="width:120px;height:40px">near</button>
 <input id="text" style="width:200px">
+<input id="other" value="old value" style="width:200px">
 <div id="editable" contenteditable="true">old</div>
 <div id="plain">plain</div>
 <button id="hidden" style="display:none">hidden</button>
@@ -68,6 +69,22 @@ TEST_F(InputTest, TypingAndKeysReachTheFocusedInput) {
     auto filled = run_awaitable(fill(view->address(), "#text", std::nullopt, "new", false));
     ASSERT_TRUE(filled.has_value()) << to_string(filled.error());
     EXPECT_EQ(eval(view, "document.getElementById('text').value"), nlohmann::json("new"));
+}
+
+// Each fill starts with the focus and the caret in another field: the
+// select-all must come after the click has moved them, or it selects the
+// wrong field's text and the new text is added to the old.
+TEST_F(InputTest, FillingAFieldWithoutFocusReplacesItsWholeText) {
+    ASSERT_EQ(eval(view, "document.getElementById('text').focus(), document.activeElement.id"), nlohmann::json("text"));
+    for (int round = 0; round < 10; ++round) {
+        const std::string text = "round " + std::to_string(round);
+        for (const char* field : {"#other", "#editable"}) {
+            auto filled = run_awaitable(fill(view->address(), field, std::nullopt, text, false));
+            ASSERT_TRUE(filled.has_value()) << field << ": " << to_string(filled.error());
+        }
+        EXPECT_EQ(eval(view, "document.getElementById('other').value"), nlohmann::json(text));
+        EXPECT_EQ(eval(view, "document.getElementById('editable').textContent"), nlohmann::json(text));
+    }
 }
 
 TEST_F(InputTest, ForcedActionsAndTheirRefusals) {

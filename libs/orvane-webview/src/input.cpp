@@ -29,7 +29,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::chrono::milliseconds kScrollPassPause{80};
-constexpr std::chrono::milliseconds kTypeAfterClickPause{32};
 constexpr int kScrollPasses = 12;
 constexpr double kMaxScrollStep = 900.0;
 
@@ -179,9 +178,9 @@ asio::awaitable<InputResult> type_into_element(WebViewAddress view, std::string 
     if (!box) co_return std::unexpected(box.error());
     if (!box->editable)
         co_return std::unexpected(input_error(Kind::NotInteractable, fmt::format("Element is not editable: {}", selector)));
+    // The click's answer comes once the page has handled it, focus moved included.
     auto clicked = co_await click_at(view, box->center_x, box->center_y);
     if (!clicked) co_return clicked;
-    co_await pause(kTypeAfterClickPause);
     if (clear) {
         auto selected = co_await async_evaluate_script(view, "document.execCommand('selectAll')");
         if (!selected) co_return std::unexpected(eval_failure(selected.error()));
@@ -286,14 +285,50 @@ double centered_offset_clamped(double center, double extent) noexcept {
 
 std::string_view input_helper_script() noexcept { return kHelperScript; }
 
+namespace {
+
+// A web view without the method says so; page automation then falls back to its own events.
+WebViewInputError devtools_failure(const orvane::windows::WebViewError& error) {
+    if (error.kind == orvane::windows::WebViewError::Kind::Unsupported) return input_error(Kind::Unsupported, error.text);
+    return input_error(Kind::Platform, orvane::windows::to_string(error));
+}
+
+}  // namespace
+
 asio::awaitable<InputResult> run_input_devtools_method(WebViewAddress view, std::string method, ordered_json params) {
     auto r = co_await async_run_devtools_method(std::move(view), std::move(method), std::move(params));
-    // A web view without the method says so; page automation then falls back to its own events.
-    if (!r && r.error().kind == orvane::windows::WebViewError::Kind::Unsupported)
-        co_return std::unexpected(input_error(Kind::Unsupported, r.error().text));
-    if (!r) co_return std::unexpected(input_error(Kind::Platform, orvane::windows::to_string(r.error())));
+    if (!r) co_return std::unexpected(devtools_failure(r.error()));
     co_return InputResult{};
 }
+
+namespace {
+
+// Input methods sent at once, their answers awaited in order: one round trip,
+// as the browser hands a view's input events to the page in the order it gets
+// them. The first failure is the answer; the later methods were sent all the same.
+asio::awaitable<InputResult> run_input_devtools_methods(WebViewAddress view,
+                                                        std::vector<std::pair<std::string, ordered_json>> calls) {
+    using Reply = std::expected<std::string, orvane::windows::WebViewError>;
+    if (on_webview_ui_thread() && ui_command_in_progress(view.ui_key))
+        co_return std::unexpected(devtools_failure(webview_call_error(CallFailure::BusyOnUiThread, kDevToolsLabel)));
+    std::vector<messaging::OneshotReceiver<Reply>> replies;
+    replies.reserve(calls.size());
+    for (auto& [method, params] : calls) {
+        auto [tx, rx] = messaging::oneshot<Reply>();
+        post_webview_command(view.queue, view.ui_key,
+                             command::CallDevToolsMethod{std::move(method), params.dump(), std::move(tx)});
+        replies.push_back(std::move(rx));
+    }
+    for (auto& rx : replies) {
+        auto got = co_await async_wait_reply(std::move(rx), Clock::now() + webview_time_limits().devtools_reply);
+        if (!got)
+            co_return std::unexpected(devtools_failure(webview_call_error(call_failure_of(got.error()), kDevToolsLabel)));
+        if (!*got) co_return std::unexpected(devtools_failure(got->error()));
+    }
+    co_return InputResult{};
+}
+
+}  // namespace
 
 namespace {
 
@@ -371,9 +406,10 @@ asio::awaitable<InputResult> dispatch_mouse_wheel(WebViewAddress view, double x,
 }
 
 asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y) {
-    auto pressed = co_await dispatch_mouse_event(view, "mousePressed", x, y, "left", 1, 1);
-    if (!pressed) co_return pressed;
-    co_return co_await dispatch_mouse_event(std::move(view), "mouseReleased", x, y, "left", 0, 1);
+    std::vector<std::pair<std::string, ordered_json>> calls;
+    calls.emplace_back("Input.dispatchMouseEvent", mouse_event_params("mousePressed", x, y, "left", 1, 1));
+    calls.emplace_back("Input.dispatchMouseEvent", mouse_event_params("mouseReleased", x, y, "left", 0, 1));
+    co_return co_await run_input_devtools_methods(std::move(view), std::move(calls));
 }
 
 asio::awaitable<std::expected<InputHelperElementResult, WebViewInputError>> query_input_element_box(

@@ -134,7 +134,8 @@ asio::awaitable<InputResult> dispatch_touch_event(WebViewAddress view, std::stri
 // "Input.dispatchMouseEvent" of type "mouseWheel" with x, y, deltaX, deltaY.
 asio::awaitable<InputResult> dispatch_mouse_wheel(WebViewAddress view, double x, double y, double delta_x,
                                                   double delta_y);
-// A left press and release at (x, y); the release is not sent when the press fails.
+// A left press and release at (x, y), sent together (one round trip); the
+// first failure is the answer, the release having been sent all the same.
 asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y);
 
 // ---------------------------------------------------------------- helper calls
