@@ -11,9 +11,11 @@ struct Table {
     std::vector<ProductCliCommand> commands;
 };
 
+// Filled at start and read by the command line on the main thread before the
+// host runs: nothing reaches it after main returns.
 Table& table() {
-    static auto* t = new Table;
-    return *t;
+    static Table t;
+    return t;
 }
 
 }  // namespace
