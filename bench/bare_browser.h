@@ -6,15 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -52,6 +55,65 @@ public:
         return call_on(session_, method, std::move(params));
     }
 
+    // What of our web view's set-up a second page of this browser gets, each
+    // level adding to the one before, to show what the browser's share of a
+    // call owes to which: none, a browser context of its own in memory (a
+    // page's default profile), its own window of our size, our screen-size
+    // and user-agent emulation, our protocol domains (Page, Fetch of
+    // documents, Runtime with our binding), our document scripts (then loaded
+    // into a new blank document).
+    enum class Setup : int { Bare = 0, OwnContext, OwnWindow, Emulation, Domains, PageScripts };
+
+    // The session of a page of this browser set up so, opened at the first
+    // ask; none when a step failed.
+    std::optional<std::string> page_set_up_as(Setup setup, const std::string& document_script) {
+        if (auto known = set_up_pages_.find(setup); known != set_up_pages_.end()) return known->second;
+        nlohmann::json target = {{"url", "about:blank"}};
+        if (setup >= Setup::OwnContext) {
+            auto context = call_on("", "Target.createBrowserContext", nlohmann::json::object());
+            if (!context || !context->contains("result")) return std::nullopt;
+            target["browserContextId"] = (*context)["result"]["browserContextId"];
+        }
+        if (setup >= Setup::OwnWindow) target.update({{"newWindow", true}, {"width", 800}, {"height", 600}});
+        auto created = call_on("", "Target.createTarget", target);
+        if (!created || !created->contains("result")) return std::nullopt;
+        const std::string id = (*created)["result"]["targetId"];
+        auto attached = call_on("", "Target.attachToTarget", {{"targetId", id}, {"flatten", true}});
+        if (!attached || !attached->contains("result")) return std::nullopt;
+        const std::string session = (*attached)["result"]["sessionId"];
+        std::vector<std::pair<std::string, nlohmann::json>> steps;
+        if (setup >= Setup::Domains) steps.push_back({"Page.enable", nlohmann::json::object()});
+        if (setup >= Setup::PageScripts)
+            steps.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", document_script}}});
+        if (setup >= Setup::Emulation) {
+            steps.push_back({"Emulation.setUserAgentOverride", {{"userAgent", "Mozilla/5.0 Chrome/120.0"}}});
+            steps.push_back({"Emulation.setDeviceMetricsOverride",
+                             {{"width", 800}, {"height", 600}, {"deviceScaleFactor", 1.0}, {"mobile", false}}});
+        }
+        if (setup >= Setup::Domains) {
+            nlohmann::json patterns = nlohmann::json::array();
+            patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+            patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}});
+            steps.push_back({"Runtime.addBinding", {{"name", "__orvaneHostPost"}}});
+            steps.push_back({"Fetch.enable", {{"patterns", patterns}}});
+        }
+        steps.push_back({"Runtime.enable", nlohmann::json::object()});
+        for (auto& [method, params] : steps) {
+            auto done = call_on(session, method, std::move(params));
+            if (!done || !done->contains("result")) return std::nullopt;
+        }
+        if (setup >= Setup::PageScripts) {
+            // about:blank asks nothing of the network, so Fetch holds nothing here.
+            auto navigated = call_on(session, "Page.navigate", {{"url", "about:blank"}});
+            if (!navigated || !navigated->contains("result") || !wait_event("Page.loadEventFired")) return std::nullopt;
+        }
+        set_up_pages_.emplace(setup, session);
+        return session;
+    }
+
+    // Makes `session` the one call(), send() and send_text() address; gives the one before.
+    std::string use_session(std::string session) { return std::exchange(session_, std::move(session)); }
+
     // Sends a method without reading its answer; returns its id.
     std::optional<std::uint64_t> send(const std::string& method, nlohmann::json params) {
         return send_on(session_, method, std::move(params));
@@ -88,6 +150,31 @@ public:
             if (!message) return std::nullopt;
             if (message->value("method", "") == method) return message;
         }
+    }
+
+    // Opens `url` in a new page target on a session of its own, waits for its
+    // load event and closes the target; false when a step failed.
+    bool open_and_close(const std::string& url) {
+        auto created = call_on("", "Target.createTarget", {{"url", "about:blank"}});
+        if (!created || !created->contains("result")) return false;
+        const std::string target = (*created)["result"]["targetId"];
+        auto attached = call_on("", "Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+        if (!attached || !attached->contains("result")) return false;
+        const std::string session = (*attached)["result"]["sessionId"];
+        auto navigated = call_on(session, "Page.enable", nlohmann::json::object());
+        if (navigated) navigated = call_on(session, "Page.navigate", {{"url", url}});
+        const auto of_session = [&](const nlohmann::json& m) { return m.value("sessionId", "") == session; };
+        const auto load = [&](const nlohmann::json& m) { return of_session(m) && m.value("method", "") == "Page.loadEventFired"; };
+        // The load event may have come while the navigation's answer was read.
+        bool loaded = navigated && std::any_of(events_.begin(), events_.end(), load);
+        while (navigated && !loaded) {
+            auto message = read_message();
+            if (!message) return false;
+            loaded = load(*message);
+        }
+        auto closed = call_on("", "Target.closeTarget", {{"targetId", target}});
+        std::erase_if(events_, of_session);
+        return loaded && closed && closed->contains("result");
     }
 
 private:
@@ -243,6 +330,7 @@ private:
     std::string pending_;
     std::size_t scanned_ = 0;
     std::deque<nlohmann::json> events_;
+    std::map<Setup, std::string> set_up_pages_;
 };
 
 inline BareBrowser* bare_browser() {

@@ -9,7 +9,11 @@
 //   (4 B, 64 KiB)                                    trip of the same payload
 //
 // The anchors talk to a second browser of their own over --remote-debugging-pipe
-// with a few lines of client here: nothing of our stack is on their path.
+// with a few lines of client here: nothing of our stack is on their path. Both
+// anchors run again on pages given more and more of our web view's set-up
+// (...OnPageSetUp/<level>, see BareBrowser::Setup), which splits the browser's
+// share of a gap from our stack's; BM_BareShimRoundTrip adds our page scripts'
+// own share of a host message.
 // The creation of a web view is measured too.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +23,8 @@
 #include <orvane/webview/session.h>
 
 #include "bare_browser.h"
-#include "evaluation.h"  // the engine's evaluation wrapper, for the same-call anchor
+#include "document_scripts.h"  // the page scripts every web view runs, for the set-up anchors
+#include "evaluation.h"        // the engine's evaluation wrapper, for the same-call anchor
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -174,6 +180,50 @@ BENCHMARK(BM_HostPageHostMessageRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchma
 void BM_BareBindingRoundTrip(benchmark::State& state) { bench::bare_binding_round_trips(state, state.range(0)); }
 BENCHMARK(BM_BareBindingRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Anchor: the same round trip through our page scripts, on the bare page with
+// all of our set-up: the page posts through the web view's shim, and the client
+// gives credit as often as our host does, so that the page's share of a host
+// message shows beside the bare binding's.
+void BM_BareShimRoundTrip(benchmark::State& state) {
+    constexpr std::string_view kCreditKey = "bench-credit-key";
+    auto* bare = bare_browser();
+    if (!bare) {
+        state.SkipWithError("the bare browser did not start");
+        return;
+    }
+    auto session = bare->page_set_up_as(bench::BareBrowser::Setup::PageScripts,
+                                         chromium::document_created_script(WebViewProfile::StrictDefault, kCreditKey));
+    if (!session) {
+        state.SkipWithError("the page could not be set up");
+        return;
+    }
+    const auto previous = bare->use_session(*session);
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const std::string post = nlohmann::json{{"expression", "chrome.webview.postMessage(" +
+                                                               nlohmann::json(payload_of(state.range(0))).dump() + ")"}}
+                                 .dump();
+    // As the host counts: credit for 8 messages, or for each of 32 KiB or more.
+    const std::size_t every = bytes >= 32 * 1024 ? 1 : 8;
+    const std::string credit =
+        nlohmann::json{{"expression", chromium::page_credit_expression(kCreditKey, every)}}.dump();
+    std::size_t uncredited = 0;
+    for (auto _ : state) {
+        auto id = bare->send_text("Runtime.evaluate", post);
+        if (!id || !bare->wait_event("Runtime.bindingCalled") || !bare->answer(*id)) {
+            state.SkipWithError("the round trip through the page scripts failed");
+            break;
+        }
+        // Its answer is read, and passed over, with a later call's.
+        if (++uncredited == every && !bare->send_text("Runtime.evaluate", credit)) {
+            state.SkipWithError("the credit call failed");
+            break;
+        }
+        uncredited %= every;
+    }
+    bare->use_session(previous);
+}
+BENCHMARK(BM_BareShimRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // A script evaluation awaited by a coroutine; the benchmark's thread runs the
 // coroutine's executor, as a caller's own event loop would.
 void BM_AwaitedEvaluateInCoroutine(benchmark::State& state) {
@@ -218,6 +268,18 @@ void BM_BarePipeEvaluateRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePipeEvaluateRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+void evaluate_same_call(benchmark::State& state, bench::BareBrowser& bare) {
+    const nlohmann::json params = {
+        {"expression", chromium::build_eval_expression("1")}, {"awaitPromise", true}, {"returnByValue", true}};
+    for (auto _ : state) {
+        auto answer = bare.call("Runtime.evaluate", params);
+        if (!answer || !answer->contains("result")) {
+            state.SkipWithError("Runtime.evaluate failed");
+            break;
+        }
+    }
+}
+
 // Anchor: the call our stack puts on the pipe for the same script, byte for byte
 // (the wrapper that makes every script one awaited JSON answer), answered on the
 // bare browser's pipe. The gap to it is our stack's own cost.
@@ -227,17 +289,46 @@ void BM_BarePipeEvaluateSameCall(benchmark::State& state) {
         state.SkipWithError("the bare browser did not start");
         return;
     }
-    const nlohmann::json params = {
-        {"expression", chromium::build_eval_expression("1")}, {"awaitPromise", true}, {"returnByValue", true}};
-    for (auto _ : state) {
-        auto answer = bare->call("Runtime.evaluate", params);
-        if (!answer || !answer->contains("result")) {
-            state.SkipWithError("Runtime.evaluate failed");
-            break;
-        }
-    }
+    evaluate_same_call(state, *bare);
 }
 BENCHMARK(BM_BarePipeEvaluateSameCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The bare browser's page given our web view's set-up up to the level in the
+// first argument (BareBrowser::Setup); runs `body` against it.
+template <class Body>
+void on_page_set_up(benchmark::State& state, Body&& body) {
+    auto* bare = bare_browser();
+    if (!bare) {
+        state.SkipWithError("the bare browser did not start");
+        return;
+    }
+    const auto setup = static_cast<bench::BareBrowser::Setup>(state.range(0));
+    auto session = bare->page_set_up_as(setup, chromium::document_created_script(WebViewProfile::StrictDefault,
+                                                                                 "bench-credit-key"));
+    if (!session) {
+        state.SkipWithError("the page could not be set up");
+        return;
+    }
+    const auto previous = bare->use_session(*session);
+    body(*bare);
+    bare->use_session(previous);
+}
+
+// The same call on pages with more and more of our set-up: which of it the
+// browser's share of an awaited evaluation owes to.
+void BM_BarePipeEvaluateSameCallOnPageSetUp(benchmark::State& state) {
+    on_page_set_up(state, [&](bench::BareBrowser& bare) { evaluate_same_call(state, bare); });
+}
+BENCHMARK(BM_BarePipeEvaluateSameCallOnPageSetUp)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The binding round trip the same way, at the second argument's payload.
+void BM_BareBindingRoundTripOnPageSetUp(benchmark::State& state) {
+    on_page_set_up(state, [&](bench::BareBrowser&) { bench::bare_binding_round_trips(state, state.range(1)); });
+}
+BENCHMARK(BM_BareBindingRoundTripOnPageSetUp)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 64 * 1024}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_WebViewCreation(benchmark::State& state) {
     if (skip_without_browser(state)) return;

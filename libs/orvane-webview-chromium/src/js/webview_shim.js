@@ -4,7 +4,9 @@
   if (typeof binding === "function") {
     try { delete window["__BINDING_NAME__"]; } catch (e) {}
   }
-  var apply = Reflect.apply, charCodeAt = String.prototype.charCodeAt, create = Object.create;
+  // Bound once, before the page can replace either: a call per character
+  // without an argument array, which made long texts cost milliseconds.
+  var codeAt = Function.prototype.call.bind(String.prototype.charCodeAt), create = Object.create;
   var define = Object.defineProperty;
   var KEY = "__CREDIT_KEY__", MAX_TEXT = __MAX_TEXT__, WINDOW_BYTES = __WINDOW_BYTES__, WINDOW_COUNT = __WINDOW_COUNT__, QUEUE_COUNT = __QUEUE_COUNT__, QUEUE_BYTES = __QUEUE_BYTES__;
   var queue = create(null), queueHead = 0, queueTail = 0, queuedBytes = 0;
@@ -12,7 +14,7 @@
   function cost(text) {
     var bytes = text.length + 2;
     for (var i = 0; i < text.length; i++) {
-      var unit = apply(charCodeAt, text, [i]);
+      var unit = codeAt(text, i);
       if (unit < 32) bytes += 5;
       else if (unit === 34 || unit === 92 || unit > 127) bytes += 2;
     }
