@@ -23,6 +23,7 @@
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
+#include "own_window_host.h"
 #include "ostrel/testing/temp_dir.h"
 #include "shell/shell_services_host.h"
 #include "chrome_ui/sidebar_width.h"
@@ -38,14 +39,12 @@ protected:
     void SetUp() override {
         WinsysTest::SetUp();
         shell::testing::reset_active_shell_state();
-        reset_app_window_frame_for_tests();
         // A 96-DPI monitor with a 40-pixel panel at the bottom, and a 192-DPI one to its right.
         ws::set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "A"},
                           {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 192, false, "B"}});
     }
     void TearDown() override {
         shell::testing::reset_active_shell_state();
-        reset_app_window_frame_for_tests();
         WinsysTest::TearDown();
     }
     void saved(std::optional<shell::WindowFrame> frame) {
@@ -57,6 +56,8 @@ protected:
         return (*shell::active_shell_runtime())->window_state().window;
     }
     ostrel::testing::TempDir dir;
+    // The primary window and the applied frame are the WindowHost's: each test starts with none.
+    OwnWindowHost own_windows_;
 };
 
 TEST_F(AppWindowFrameTest, SavedFramesFitTheNearestMonitorsWorkArea) {
@@ -155,7 +156,6 @@ protected:
     void SetUp() override {
         RunningAppFixture::SetUp();
         winsys_.SetUp();
-        reset_app_window_frame_for_tests();
         ws::set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "A"},
                           {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 192, false, "B"}});
         home_ = start_app("app.home");
@@ -168,7 +168,6 @@ protected:
     void TearDown() override {
         shell::runtime::testing::install_not_there_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
-        reset_app_window_frame_for_tests();
         winsys_.TearDown();
         RunningAppFixture::TearDown();
     }
@@ -193,6 +192,7 @@ protected:
     }
     static bool on_demand_open() { return shell::runtime::chrome_view_state("app.home").on_demand_open; }
 
+    OwnWindowHost own_windows_;
     HomeWidthWinsys winsys_;
     std::shared_ptr<ovapp::OvApp> home_;
     ws::Hwnd window_ = ws::Hwnd::Null;

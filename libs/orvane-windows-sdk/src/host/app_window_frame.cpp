@@ -21,6 +21,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "chrome_ui/sidebar_width.h"
 #include "host/group_registry.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -37,11 +38,8 @@ struct FrameState {
     std::atomic<bool> applied{false};
     std::atomic<std::uintptr_t> pending_maximize{0};
 };
-FrameState& frame_state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
-    static auto* s = new FrameState();
-    return *s;
-}
+// The installed WindowHost's: a test's own host starts with none recorded.
+std::shared_ptr<FrameState> frame_state() { return window_host()->own<FrameState>(); }
 
 std::optional<std::int32_t> rounded_i32(double v) {
     if (!std::isfinite(v)) return std::nullopt;
@@ -58,8 +56,9 @@ bool fits_i32(std::int64_t v) {
 bool top_level(ws::Hwnd hwnd) { return ws::is_window(hwnd) && ws::parent(hwnd) == ws::Hwnd::Null; }
 
 std::optional<ws::Hwnd> recorded_primary() {
-    std::lock_guard lock(frame_state().mutex);
-    return frame_state().primary;
+    const auto s = frame_state();
+    std::lock_guard lock(s->mutex);
+    return s->primary;
 }
 
 // The size class of the app's primary surface graph; none when the app does
@@ -75,7 +74,7 @@ std::optional<ovapp::WindowSizeClass> presented_size_class(std::string_view app_
 
 }  // namespace
 
-void set_frame_restore_disabled(bool disabled) { frame_state().restore_disabled = disabled; }
+void set_frame_restore_disabled(bool disabled) { frame_state()->restore_disabled = disabled; }
 
 std::optional<ws::Rect> fit_saved_frame(const shell::WindowFrame& frame) {
     const auto left = rounded_i32(frame.x), top = rounded_i32(frame.y);
@@ -98,31 +97,31 @@ std::optional<ws::Rect> fit_saved_frame(const shell::WindowFrame& frame) {
 
 void apply_saved_frame(WindowHandle window) {
     const ws::Hwnd hwnd = to_hwnd(window);
-    auto& s = frame_state();
+    const auto s = frame_state();
     if (auto primary = recorded_primary(); primary && *primary != hwnd && !ws::is_window_visible(*primary))
         persist_replaced_primary(to_handle(*primary));
 
     std::optional<shell::WindowFrame> saved;
-    if (!s.restore_disabled) {
+    if (!s->restore_disabled) {
         if (auto runtime = shell::active_shell_runtime()) saved = (*runtime)->window_state().window;
     }
     if (saved && shell::window_frame_is_valid(*saved)) {
         bool expected = false;
         const auto rect = fit_saved_frame(*saved);
-        if (rect && s.applied.compare_exchange_strong(expected, true)) {
+        if (rect && s->applied.compare_exchange_strong(expected, true)) {
             const auto placed = ws::set_window_pos(hwnd, ws::Hwnd::Null, rect->left, rect->top, rect->width(),
                                                    rect->height(), ws::SWP_NOACTIVATE | ws::SWP_NOZORDER);
             if (!placed) {
-                s.applied = false;
+                s->applied = false;
             } else if (saved->maximized) {
-                s.pending_maximize = std::uintptr_t(hwnd);
+                s->pending_maximize = std::uintptr_t(hwnd);
                 if (ws::is_window_visible(hwnd) && !ws::is_iconic(hwnd)) show_pending_maximize(window);
             }
         }
     }
     {
-        std::lock_guard lock(s.mutex);
-        s.primary = hwnd;
+        std::lock_guard lock(s->mutex);
+        s->primary = hwnd;
     }
     sync_home_window_width(window);
 }
@@ -135,7 +134,7 @@ std::optional<WindowHandle> primary_window() {
 
 bool persist_primary_frame(WindowHandle window) {
     const ws::Hwnd hwnd = to_hwnd(window);
-    if (frame_state().restore_disabled || !top_level(hwnd)) return false;
+    if (frame_state()->restore_disabled || !top_level(hwnd)) return false;
     if (auto primary = recorded_primary(); primary && *primary != hwnd) return false;
     const auto placement = ws::window_placement(hwnd);
     if (!placement) return false;
@@ -143,7 +142,7 @@ bool persist_primary_frame(WindowHandle window) {
     const ws::Rect& r = placement->normal;
     shell::WindowFrame frame{double(r.left), double(r.top), double(r.width()), double(r.height()),
                              placement->show == ws::SW_SHOWMAXIMIZED ||
-                                 frame_state().pending_maximize.load() == std::uintptr_t(hwnd)};
+                                 frame_state()->pending_maximize.load() == std::uintptr_t(hwnd)};
     if (!shell::window_frame_is_valid(frame)) return false;
     auto runtime = shell::active_shell_runtime();
     if (!runtime) {
@@ -159,18 +158,18 @@ bool persist_primary_frame(WindowHandle window) {
 }
 
 void persist_replaced_primary(WindowHandle window) {
-    auto& s = frame_state();
+    const auto s = frame_state();
     const ws::Hwnd hwnd = to_hwnd(window);
-    if (!s.restore_disabled && recorded_primary() == hwnd && main_window_handle() != window &&
+    if (!s->restore_disabled && recorded_primary() == hwnd && main_window_handle() != window &&
         persist_primary_frame(window))
-        s.applied = false;
+        s->applied = false;
     std::uintptr_t mine = std::uintptr_t(hwnd);
-    s.pending_maximize.compare_exchange_strong(mine, 0);
+    s->pending_maximize.compare_exchange_strong(mine, 0);
 }
 
 void show_pending_maximize(WindowHandle window) {
     std::uintptr_t mine = std::uintptr_t(to_hwnd(window));
-    if (mine == 0 || !frame_state().pending_maximize.compare_exchange_strong(mine, 0)) return;
+    if (mine == 0 || !frame_state()->pending_maximize.compare_exchange_strong(mine, 0)) return;
     ws::show_window(to_hwnd(window), ws::SW_SHOWMAXIMIZED);
 }
 
@@ -194,15 +193,6 @@ void sync_home_window_width(WindowHandle window) {
     if (const double now = app_content_width(*home); std::abs(now - content) > 0x1p-52)
         host::set_app_content_width(*home, now);
     if (changed) relayout_app_surface(*home);
-}
-
-void reset_app_window_frame_for_tests() {
-    auto& s = frame_state();
-    std::lock_guard lock(s.mutex);
-    s.primary.reset();
-    s.restore_disabled = false;
-    s.applied = false;
-    s.pending_maximize = 0;
 }
 
 }  // namespace orvane::windows

@@ -6,7 +6,8 @@
 // control app kept in step with the primary window's width.
 //
 // Threads: the calling thread (the window's, or a worker presenting a group
-// main); the state is process-wide and locked or atomic.
+// main); the state is the WindowHost's (a record of the host as a whole),
+// locked or atomic.
 #include <cstdint>
 #include <optional>
 
@@ -43,8 +44,5 @@ void show_pending_maximize(WindowHandle window);
 // the content width the new layout gives and relays the home app out when
 // the size class changed.
 void sync_home_window_width(WindowHandle window);
-
-// Test hook: forgets the primary window, the applied flag and the pending maximize.
-void reset_app_window_frame_for_tests();
 
 }  // namespace orvane::windows

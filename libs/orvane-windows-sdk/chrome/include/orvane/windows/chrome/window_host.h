@@ -65,6 +65,14 @@ public:
         std::forward<F>(f)(*static_cast<Record*>(it->second.get()));
         return true;
     }
+    // A copy of the window's `Record`; none when it has none.
+    template <class Record>
+    std::optional<Record> copy() const {
+        std::lock_guard lock(mutex_);
+        const auto it = records_.find(std::type_index(typeid(Record)));
+        if (it == records_.end()) return std::nullopt;
+        return *static_cast<const Record*>(it->second.get());
+    }
     // Takes the window's `Record` out; null when it had none. True in `empty`
     // when the window holds no record after it.
     template <class Record>
@@ -118,9 +126,8 @@ public:
     // A copy of the window's `Record`; none when it has none.
     template <class Record>
     std::optional<Record> copy(ostrel::winsys::Hwnd handle) const {
-        std::optional<Record> copied;
-        if (const auto w = find(handle)) w->with_existing<Record>([&](const Record& r) { copied = r; });
-        return copied;
+        const auto w = find(handle);
+        return w ? w->copy<Record>() : std::nullopt;
     }
     // Sets the window's `Record` to `record`.
     template <class Record>
@@ -131,6 +138,16 @@ public:
     std::vector<std::shared_ptr<HostWindow>> windows() const;
     std::size_t size() const;
 
+    // The host's own `Record`, state of its windows as a whole (which one is
+    // the primary window, …): made on first use, kept while the host lives.
+    template <class Record>
+    std::shared_ptr<Record> own() {
+        std::lock_guard lock(mutex_);
+        auto& slot = own_[std::type_index(typeid(Record))];
+        if (!slot) slot = std::make_shared<Record>();
+        return std::static_pointer_cast<Record>(slot);
+    }
+
 private:
     void forget_if_empty(ostrel::winsys::Hwnd handle);
 
@@ -140,6 +157,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<ostrel::winsys::Hwnd, Entry> windows_;
+    std::map<std::type_index, std::shared_ptr<void>> own_;
 };
 
 // The running host's WindowHost: the installed one, else one kept for the process.
