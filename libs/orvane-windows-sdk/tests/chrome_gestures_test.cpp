@@ -33,7 +33,7 @@ protected:
     }
     // A sidebar whose inner edge is x = `edge` (± 4 px), `width` wide.
     void sidebar_at(std::int32_t edge, std::int32_t width, bool on_left) {
-        hooks.sidebar_edge_at = [=](ws::Hwnd, std::int32_t x, std::int32_t) -> std::optional<SidebarEdge> {
+        hooks.sidebar_edge_at = [=](const ChromeLayoutSnapshot&, std::int32_t x, std::int32_t) -> std::optional<SidebarEdge> {
             if (std::abs(x - edge) > 4) return std::nullopt;
             return SidebarEdge{edge, width, on_left};
         };
@@ -54,20 +54,20 @@ private:
 
 TEST_F(ChromeGestures, SidebarPressMovedThreePixelsChangesNothingAndFiftyPersistsOnce) {
     sidebar_at(200, 200, true);
-    ASSERT_TRUE(on_left_button_down(window, 200, 300));
+    ASSERT_TRUE(on_left_button_down(message_for(window), 200, 300));
     EXPECT_EQ(ws::capture(), window);
     EXPECT_EQ(ws::cursor(), ws::CursorId::SizeWE);
-    EXPECT_TRUE(on_pointer_move(window, 203, 300, true));
+    EXPECT_TRUE(on_pointer_move(message_for(window), 203, 300, true));
     EXPECT_EQ(sidebar_resize_state().phase, SidebarResizePhase::Pressed);
-    EXPECT_TRUE(on_left_button_up(window, 203, 300));
+    EXPECT_TRUE(on_left_button_up(message_for(window), 203, 300));
     EXPECT_TRUE(widths.empty()) << "3 px: nothing set, nothing persisted";
     EXPECT_EQ(ws::capture(), ws::Hwnd::Null);
 
-    ASSERT_TRUE(on_left_button_down(window, 200, 300));
-    on_pointer_move(window, 260, 300, true);
-    on_pointer_move(window, 250, 310, true);
+    ASSERT_TRUE(on_left_button_down(message_for(window), 200, 300));
+    on_pointer_move(message_for(window), 260, 300, true);
+    on_pointer_move(message_for(window), 250, 310, true);
     EXPECT_EQ(sidebar_resize_state().phase, SidebarResizePhase::Dragging);
-    on_left_button_up(window, 250, 310);
+    on_left_button_up(message_for(window), 250, 310);
     const std::vector<std::pair<std::int32_t, bool>> expected{{260, false}, {250, false}, {250, true}};
     EXPECT_EQ(widths, expected) << "persisted once, on release";
     EXPECT_EQ(sidebar_resize_state().phase, SidebarResizePhase::Idle);
@@ -77,19 +77,19 @@ TEST_F(ChromeGestures, SidebarPressMovedThreePixelsChangesNothingAndFiftyPersist
 
 TEST_F(ChromeGestures, RightSidebarNarrowsToTheRightAndACancelPutsThePressWidthBack) {
     sidebar_at(600, 200, false);
-    ASSERT_TRUE(on_left_button_down(window, 600, 300));
-    on_pointer_move(window, 650, 300, true);
+    ASSERT_TRUE(on_left_button_down(message_for(window), 600, 300));
+    on_pointer_move(message_for(window), 650, 300, true);
     EXPECT_EQ(widths.back(), (std::pair{150, false}));
-    on_pointer_move(window, 900, 300, true);
+    on_pointer_move(message_for(window), 900, 300, true);
     EXPECT_EQ(widths.back(), (std::pair{0, false})) << "never below 0";
-    (void)chrome_pointer_message(window, ws::WM_CAPTURECHANGED, 0, 0);
+    (void)chrome_pointer_message(host_window_of(window), ws::WM_CAPTURECHANGED, 0, 0);
     EXPECT_EQ(widths.back(), (std::pair{200, false})) << "the width of the press, not persisted";
     EXPECT_EQ(offset_resets, 1);
     EXPECT_EQ(sidebar_resize_state().phase, SidebarResizePhase::Idle);
 
     widths.clear();
-    (void)on_left_button_down(window, 600, 300);  // a press that never moved
-    (void)chrome_pointer_message(window, ws::WM_CANCELMODE, 0, 0);
+    (void)on_left_button_down(message_for(window), 600, 300);  // a press that never moved
+    (void)chrome_pointer_message(host_window_of(window), ws::WM_CANCELMODE, 0, 0);
     EXPECT_TRUE(widths.empty());
     EXPECT_EQ(offset_resets, 1);
 }
@@ -99,7 +99,7 @@ TEST_F(ChromeGestures, PaneEdgesTakeTheirCursorAndTheReleaseFinishesTheResize) {
     std::vector<ws::Point> moves;
     bool active = false;
     int cleared = 0;
-    hooks.pane_edge_at = [](ws::Hwnd, std::int32_t, std::int32_t y) -> std::optional<PaneEdge> {
+    hooks.pane_edge_at = [](const ChromeLayoutSnapshot&, std::int32_t, std::int32_t y) -> std::optional<PaneEdge> {
         if (y != 400) return std::nullopt;
         return PaneEdge{"term-1", 2, 180};
     };
@@ -107,7 +107,7 @@ TEST_F(ChromeGestures, PaneEdgesTakeTheirCursorAndTheReleaseFinishesTheResize) {
         begun = e;
         active = true;
     };
-    hooks.continue_pane_resize = [&](ws::Hwnd, std::int32_t x, std::int32_t y) {
+    hooks.continue_pane_resize = [&](const MessageWindow&, std::int32_t x, std::int32_t y) {
         if (active) moves.push_back({x, y});
         return active;
     };
@@ -118,15 +118,15 @@ TEST_F(ChromeGestures, PaneEdgesTakeTheirCursorAndTheReleaseFinishesTheResize) {
     hooks.pane_resize_orientation = [&]() -> std::uint8_t { return active ? 0 : 2; };
     install_chrome_input_hooks(hooks);
 
-    EXPECT_TRUE(on_pointer_move(window, 300, 400, true)) << "over the edge";
+    EXPECT_TRUE(on_pointer_move(message_for(window), 300, 400, true)) << "over the edge";
     EXPECT_EQ(ws::cursor(), ws::CursorId::SizeNS);
-    ASSERT_TRUE(on_left_button_down(window, 300, 400));
+    ASSERT_TRUE(on_left_button_down(message_for(window), 300, 400));
     EXPECT_EQ(begun, (PaneEdge{"term-1", 2, 180}));
     EXPECT_EQ(ws::capture(), window);
     ws::set_cursor(ws::CursorId::Arrow);
-    EXPECT_TRUE(on_pointer_move(window, 300, 430, true));
+    EXPECT_TRUE(on_pointer_move(message_for(window), 300, 430, true));
     EXPECT_EQ(ws::cursor(), ws::CursorId::SizeNS);
-    EXPECT_TRUE(on_left_button_up(window, 300, 440));
+    EXPECT_TRUE(on_left_button_up(message_for(window), 300, 440));
     EXPECT_EQ(moves, (std::vector<ws::Point>{{300, 430}, {300, 440}})) << "the release point once more";
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(ws::capture(), ws::Hwnd::Null);
@@ -139,16 +139,16 @@ TEST_F(ChromeGestures, PeekTimerArmsInTheZoneAndShowsThePeekAfter300Ms) {
     hooks.show_sidebar_peek = [&](ws::Hwnd) { ++peeks; };
     install_chrome_input_hooks(hooks);
 
-    on_pointer_move(window, 20, 300, true);
+    on_pointer_move(message_for(window), 20, 300, true);
     EXPECT_TRUE(peek_timer_armed(window));
-    on_pointer_move(window, 60, 300, true);
+    on_pointer_move(message_for(window), 60, 300, true);
     EXPECT_FALSE(peek_timer_armed(window)) << "left the zone";
     clock->advance(400ms);
     ws::pump_pending();
     EXPECT_EQ(peeks, 0);
 
     ws::set_cursor_pos({100 + 20, 50 + 300});
-    on_pointer_move(window, 20, 300, true);
+    on_pointer_move(message_for(window), 20, 300, true);
     clock->advance(299ms);
     ws::pump_pending();
     EXPECT_EQ(peeks, 0);
@@ -156,15 +156,15 @@ TEST_F(ChromeGestures, PeekTimerArmsInTheZoneAndShowsThePeekAfter300Ms) {
     ws::pump_pending();
     EXPECT_EQ(peeks, 1) << "300 ms in the zone";
     EXPECT_FALSE(peek_timer_armed(window)) << "the timer stops itself";
-    on_pointer_move(window, 20, 300, true);
+    on_pointer_move(message_for(window), 20, 300, true);
     EXPECT_FALSE(peek_timer_armed(window)) << "not armed while the peek is shown";
 
     peeks = 0;
-    on_pointer_move(window, 20, 300, true);
+    on_pointer_move(message_for(window), 20, 300, true);
     ASSERT_TRUE(peek_timer_armed(window));
-    (void)chrome_pointer_message(window, ws::WM_MOUSELEAVE, 0, 0);
+    (void)chrome_pointer_message(host_window_of(window), ws::WM_MOUSELEAVE, 0, 0);
     EXPECT_FALSE(peek_timer_armed(window)) << "leaving stops it";
-    on_pointer_move(window, 20, 300, true);
+    on_pointer_move(message_for(window), 20, 300, true);
     ws::inject_pointer({ws::PointerInput::Kind::Down, ws::PointerButton::Left, {120, 350}});
     clock->advance(300ms);
     ws::pump_pending();
@@ -205,13 +205,13 @@ TEST_F(ChromeGestures, HoverShowsTheElementsTooltipAtScreenPointsAndHidesItOverN
     hooks.hide_tooltip = [&](ws::Hwnd) { ++hidden; };
     hooks.show_sidebar_popup = [&](ws::Hwnd, ws::Point p) { popups.push_back(p); };
     install_chrome_input_hooks(hooks);
-    on_pointer_move(window, 20, 120, true);
+    on_pointer_move(message_for(window), 20, 120, true);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].second, "Mail");
     EXPECT_EQ(shown[0].first, ws::Rect::from_xywh(100 + 54, 50 + 112, 60, 24)) << "6 px right, centred, on screen";
-    on_pointer_move(window, 60, 120, true);
+    on_pointer_move(message_for(window), 60, 120, true);
     EXPECT_EQ(popups, (std::vector<ws::Point>{{100 + 102, 50 + 124}}));
-    on_pointer_move(window, 300, 120, true);
+    on_pointer_move(message_for(window), 300, 120, true);
     EXPECT_EQ(hidden, 1);
 }
 

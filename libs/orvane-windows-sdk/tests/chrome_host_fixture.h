@@ -44,8 +44,8 @@ protected:
                                if (auto r = sidebar_peek_host_message(h, msg, w, l)) return *r;
                                if (msg == ws::WM_KEYDOWN || msg == ws::WM_SYSKEYDOWN || msg == ws::WM_CHAR ||
                                    msg == ws::WM_SYSCHAR)
-                                   return host_key_message(h, msg, w, l);
-                               return chrome_pointer_message(h, msg, w, l);
+                                   return host_key_message(host_window_of(h), msg, w, l);
+                               return chrome_pointer_message(host_window_of(h), msg, w, l);
                            });
         register_window_owner_key(to_handle(host), owner_key);
         register_chrome_event_handler(owner_key, [this](ChromeEvent e) { events.push_back(std::move(e)); });

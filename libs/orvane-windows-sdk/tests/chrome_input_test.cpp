@@ -85,9 +85,9 @@ TEST_F(ChromeInput, TabClickVersusDrag) {
         hooks.move_to_side_panel = [&](const std::string& key) { moved.push_back(key); };
         install_chrome_input_hooks(hooks);
 
-        ASSERT_TRUE(on_left_button_down(window, 200, 20));
+        ASSERT_TRUE(on_left_button_down(message_for(window), 200, 20));
         EXPECT_EQ(ws::capture(), window);
-        EXPECT_TRUE(on_pointer_move(window, 200 + c.dx, 20, true));
+        EXPECT_TRUE(on_pointer_move(message_for(window), 200 + c.dx, 20, true));
         EXPECT_EQ(drag_ghost_shown(), c.drags);
         if (c.drags) {
             const ws::Hwnd ghost = drag_ghost_window();
@@ -99,7 +99,7 @@ TEST_F(ChromeInput, TabClickVersusDrag) {
             EXPECT_EQ(at.width(), 28 + 7 * 8);  // "Demo App"
             EXPECT_TRUE(ws::is_window_visible(ghost));
         }
-        EXPECT_TRUE(on_left_button_up(window, 720, 20));
+        EXPECT_TRUE(on_left_button_up(message_for(window), 720, 20));
         ws::pump_pending();
         EXPECT_FALSE(drag_ghost_shown());
         if (c.drags) {
@@ -126,9 +126,9 @@ TEST_F(ChromeInput, AsideTabDragsOnlyFromTheAsidePanel) {
         hooks.promote_aside_surface = [&](const std::string& p, const std::string& s) { promoted.push_back(p + "/" + s); };
         install_chrome_input_hooks(hooks);
         events.clear();
-        on_left_button_down(window, 100, 100);
-        on_pointer_move(window, 110, 100, true);
-        on_left_button_up(window, 110, 100);
+        on_left_button_down(message_for(window), 100, 100);
+        on_pointer_move(message_for(window), 110, 100, true);
+        on_left_button_up(message_for(window), 110, 100);
         ws::pump_pending();
         if (panel == kAsidePanelSurfaceId) {
             EXPECT_EQ(promoted, std::vector<std::string>{"ov.aside-panel/tab-1"});
@@ -148,17 +148,17 @@ TEST_F(ChromeInput, CloseButtonActsOnlyWhenReleasedOverIt) {
     };
     install_chrome_input_hooks(hooks);
 
-    on_left_button_down(window, 750, 10);
+    on_left_button_down(message_for(window), 750, 10);
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
-    EXPECT_FALSE(on_pointer_move(window, 300, 10, true));  // moves over the drag area pass on
-    on_left_button_up(window, 300, 10);
+    EXPECT_FALSE(on_pointer_move(message_for(window), 300, 10, true));  // moves over the drag area pass on
+    on_left_button_up(message_for(window), 300, 10);
     ws::pump_pending();
     EXPECT_EQ(close_requests, 0);
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionNone);
     EXPECT_EQ(pointer_state(window).hover_button, kCaptionNone);
 
-    on_left_button_down(window, 750, 10);
-    on_left_button_up(window, 760, 12);
+    on_left_button_down(message_for(window), 750, 10);
+    on_left_button_up(message_for(window), 760, 12);
     ws::pump_pending();
     EXPECT_EQ(close_requests, 1);
 }
@@ -169,8 +169,8 @@ TEST_F(ChromeInput, DoubleAndRightClicks) {
     const ChromeEvent menu = chrome_event_with_payload(ChromeEvent{"tab.menu", std::nullopt, std::nullopt, nullptr, true},
                                                        nlohmann::ordered_json());
     install_chrome_input_hooks(hooks_answering(ClickWithMenu{click, menu}));
-    EXPECT_TRUE(on_double_click(window, 10, 10));
-    EXPECT_TRUE(on_right_button_up(window, 10, 10));
+    EXPECT_TRUE(on_double_click(message_for(window), 10, 10));
+    EXPECT_TRUE(on_right_button_up(message_for(window), 10, 10));
     ws::pump_pending();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "tab.rename");
@@ -180,9 +180,9 @@ TEST_F(ChromeInput, DoubleAndRightClicks) {
                                                          {"source_window", static_cast<std::uint64_t>(window)}}));
 
     install_chrome_input_hooks(hooks_answering(Inert{}));
-    EXPECT_FALSE(on_right_button_up(window, 10, 10));  // passed on to the window procedure
+    EXPECT_FALSE(on_right_button_up(message_for(window), 10, 10));  // passed on to the window procedure
     install_chrome_input_hooks({});
-    EXPECT_FALSE(on_left_button_down(window, 10, 10));
+    EXPECT_FALSE(on_left_button_down(message_for(window), 10, 10));
 }
 
 // A native panel that keeps the characters typed into it.
@@ -233,13 +233,13 @@ protected:
 
 TEST_F(NativePaneFocus, APressOnAPaneGivesItTheKeyboard) {
     chrome::remember_keyboard_focus_key(kFirst);
-    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'a', 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_CHAR, 'a', 0), 0);
 
     install_chrome_input_hooks(
         hooks_answering(NativePane{kSecond, std::nullopt, chrome::panel_event("native-panel.pane-focus", kSecond)}));
-    EXPECT_TRUE(on_left_button_down(window, 10, 10));
+    EXPECT_TRUE(on_left_button_down(message_for(window), 10, 10));
     EXPECT_EQ(chrome::keyboard_focus_key(), std::string(kSecond));
-    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'b', 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_CHAR, 'b', 0), 0);
     EXPECT_EQ(first->typed, "a");
     EXPECT_EQ(second->typed, "b") << "keys follow the pressed pane";
     ws::pump_pending();
@@ -249,15 +249,15 @@ TEST_F(NativePaneFocus, APressOnAPaneGivesItTheKeyboard) {
 
 TEST_F(ChromeInput, ClicksAreDeliveredAfterTheMessageOnTheWindowThread) {
     install_chrome_input_hooks(hooks_answering(Click{ChromeEvent{"app-menu.click"}}));
-    on_left_button_down(window, 10, 10);
-    on_left_button_up(window, 10, 10);
+    on_left_button_down(message_for(window), 10, 10);
+    on_left_button_up(message_for(window), 10, 10);
     EXPECT_TRUE(events.empty());
     ws::pump_pending();
     EXPECT_EQ(events.size(), 1u);
     // Without an owner key there is no snapshot and nothing is handled.
     const ws::Hwnd stranger = make_window(ws::Rect::from_xywh(0, 0, 100, 100));
-    EXPECT_FALSE(on_left_button_down(stranger, 10, 10));
-    EXPECT_FALSE(on_double_click(stranger, 10, 10));
+    EXPECT_FALSE(on_left_button_down(message_for(stranger), 10, 10));
+    EXPECT_FALSE(on_double_click(message_for(stranger), 10, 10));
 }
 
 TEST_F(ChromeInput, WindowMessagesReachTheHandlers) {
@@ -265,7 +265,7 @@ TEST_F(ChromeInput, WindowMessagesReachTheHandlers) {
     const ws::Hwnd routed = make_window(ws::Rect::from_xywh(100, 50, 800, 600), ws::WS_POPUP | ws::WS_VISIBLE,
                                         ws::Hwnd::Null, 0,
                                         [](ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
-                                            return chrome_pointer_message(h, msg, w, l);
+                                            return chrome_pointer_message(host_window_of(h), msg, w, l);
                                         });
     register_window_owner_key(to_handle(routed), std::string(kOwner));
     install_chrome_input_hooks(hooks_answering(Click{browser_tab_click()}));
@@ -278,7 +278,7 @@ TEST_F(ChromeInput, WindowMessagesReachTheHandlers) {
     ws::send_message(routed, ws::WM_LBUTTONUP, 0, ws::make_lparam(204, 20));
     ws::pump_pending();
     EXPECT_EQ(events.size(), 1u);  // the release with no press left is a plain click
-    forget_pointer_window(routed);
+    forget_pointer_window(host_window_of(routed));
 }
 
 TEST_F(ChromeInput, ResizeBorders) {

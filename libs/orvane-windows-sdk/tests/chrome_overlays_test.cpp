@@ -202,7 +202,7 @@ protected:
         ASSERT_TRUE(register_tab_bar_overlay_class());
         overlay = make_overlay(kTabBarOverlayClass, ws::Rect::from_xywh(100, 50 + 552, 800, 48));
         ws::show_window(overlay, ws::SW_SHOWNA);
-        register_tab_bar_overlay(host, {ws::Rect{0, 552, 800, 600}, overlay});
+        register_tab_bar_overlay(host_window_of(host), {ws::Rect{0, 552, 800, 600}, overlay});
         register_window_owner_key(to_handle(host), std::string(kOverlayOwner));
         register_surface_state_object(kOverlayOwner, std::make_shared<OverlayTabBarState>());
     }
@@ -288,7 +288,7 @@ TEST_F(OverlayTest, CaptionButtonsActOnlyForTheirNumbersAndTheSweepTakesOrphans)
         controls.buttons[n] = ws::create_window(p).value_or(ws::Hwnd::Null);
         subclass_caption_button(controls.buttons[n], n + 1);
     }
-    register_caption_controls(host, controls);
+    register_caption_controls(host_window_of(host), controls);
     const ws::Hwnd close = controls.buttons[2];
     for (std::uintptr_t bad : {std::uintptr_t{0}, std::uintptr_t{4}}) {
         ws::set_user_data(close, bad);

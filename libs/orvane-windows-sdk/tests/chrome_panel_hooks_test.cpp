@@ -91,8 +91,8 @@ using ChromePanelHooksWindow = ChromePopupWindowTest;
 TEST_F(ChromePanelHooksWindow, AClickOnTheChromeReachesTheHandler) {
     use_model(chrome::ChromeModel{});
     // The app-menu cell of the compact toolbar: 6 .. 42 in the caption strip.
-    ASSERT_TRUE(on_left_button_down(window, 20, 10));
-    ASSERT_TRUE(on_left_button_up(window, 20, 10));
+    ASSERT_TRUE(on_left_button_down(message_for(window), 20, 10));
+    ASSERT_TRUE(on_left_button_up(message_for(window), 20, 10));
     ws::pump_pending();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "app-menu.click");
@@ -118,12 +118,12 @@ TEST_F(ChromePanelHooksWindow, AWheelStepOverTheSidebarScrollsIt) {
     for (int i = 0; i < 60; ++i) s.rows.push_back(chrome::SidebarRow{"tab-" + std::to_string(i)});
     m.sidebar = s;
     use_model(m);
-    EXPECT_TRUE(on_chrome_wheel(window, 100, 300, -120));
+    EXPECT_TRUE(on_chrome_wheel(host_window_of(window), 100, 300, -120));
     ws::pump_pending();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "sidebar.scroll");
     EXPECT_EQ(events[0].payload, (nlohmann::ordered_json{{"group", "g1"}, {"offset", 40}}));
-    EXPECT_FALSE(on_chrome_wheel(window, 500, 300, -120));  // the page, not chrome
+    EXPECT_FALSE(on_chrome_wheel(host_window_of(window), 500, 300, -120));  // the page, not chrome
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -67,13 +68,15 @@ protected:
         set_dev_mark_inputs_for_tests(std::nullopt);
         WinsysTest::TearDown();
     }
+    // A window's mark is its record: none reaches the next test's window of the same handle.
+    OwnWindowHost own_windows_;
 };
 
 TEST_F(DevMarkWindowTest, ComposedPillAt96And144Dpi) {
     for (const std::uint32_t dpi : {96u, 144u}) {
         ws::set_monitors({{ws::Rect{0, 0, 1920, 1080}, ws::Rect{0, 0, 1920, 1040}, dpi, true, "m"}});
         const auto host = make_window(ws::Rect{100, 100, 900, 700});
-        update_dev_service_mark(host);
+        update_dev_service_mark(host_window_of(host));
         const auto mark = dev_service_mark(host);
         ASSERT_TRUE(mark) << dpi;
         EXPECT_EQ(ws::ex_style(*mark) & kDevMarkExStyle, kDevMarkExStyle);
@@ -107,14 +110,14 @@ TEST_F(DevMarkWindowTest, ComposedPillAt96And144Dpi) {
 
         // The same size only moves; a new label width makes a new window.
         (void)ws::move_window(host, 50, 50, 800, 600);
-        update_dev_service_mark(host);
+        update_dev_service_mark(host_window_of(host));
         EXPECT_EQ(dev_service_mark(host), mark);
         set_dev_mark_inputs_for_tests(DevMarkInputs{"wss://h/", true, false, false});
-        update_dev_service_mark(host);
+        update_dev_service_mark(host_window_of(host));
         ASSERT_TRUE(dev_service_mark(host));
         EXPECT_EQ(ws::window_rect(*dev_service_mark(host)).width(), px(58));
         set_dev_mark_inputs_for_tests(DevMarkInputs{"ws://localhost:5173/app", true, false, false});
-        remove_dev_service_mark(host);
+        remove_dev_service_mark(host_window_of(host));
         EXPECT_FALSE(ws::is_window(*mark));
         (void)ws::destroy_window(host);
     }
@@ -122,25 +125,25 @@ TEST_F(DevMarkWindowTest, ComposedPillAt96And144Dpi) {
 
 TEST_F(DevMarkWindowTest, HiddenSmallOwnedAndRunnerWindowsHaveNoMark) {
     const auto host = make_window(ws::Rect{0, 0, 199, 400});
-    update_dev_service_mark(host);
+    update_dev_service_mark(host_window_of(host));
     EXPECT_FALSE(dev_service_mark(host)) << "199 pixels wide";
     (void)ws::move_window(host, 0, 0, 200, 400);
-    update_dev_service_mark(host);
+    update_dev_service_mark(host_window_of(host));
     EXPECT_TRUE(dev_service_mark(host)) << "200 pixels wide";
 
     ws::show_window(host, ws::SW_MINIMIZE);
-    update_dev_service_mark(host);
+    update_dev_service_mark(host_window_of(host));
     EXPECT_FALSE(dev_service_mark(host)) << "minimised";
     ws::show_window(host, ws::SW_RESTORE);
-    update_dev_service_mark(host);
+    update_dev_service_mark(host_window_of(host));
     EXPECT_TRUE(dev_service_mark(host)) << "restored";
 
     const auto owned = make_window(ws::Rect{0, 0, 600, 600}, ws::WS_POPUP | ws::WS_VISIBLE, host);
-    update_dev_service_mark(owned);
+    update_dev_service_mark(host_window_of(owned));
     EXPECT_FALSE(dev_service_mark(owned));
 
     set_dev_mark_inputs_for_tests(DevMarkInputs{"ws://localhost:5173/app", true, false, true});
-    update_dev_service_mark(host);
+    update_dev_service_mark(host_window_of(host));
     EXPECT_FALSE(dev_service_mark(host)) << "runner mode";
 }
 

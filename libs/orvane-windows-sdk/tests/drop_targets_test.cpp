@@ -75,28 +75,28 @@ TEST_F(DropTargetsWindow, TheHighlightChangesOnlyOnANewValue) {
 
 TEST_F(DropTargetsWindow, AStripDragShowsAFollowingGhostAndDropsAtTheRightEdge) {
     press_answers(chrome_event_with_payload(ChromeEvent{"browser.tab.click"}, {{"tab_id", "ovapp:com.demo"}}));
-    ASSERT_TRUE(on_left_button_down(window, 400, 20));
-    on_pointer_move(window, 404, 20, true);
+    ASSERT_TRUE(on_left_button_down(message_for(window), 400, 20));
+    on_pointer_move(message_for(window), 404, 20, true);
     ASSERT_TRUE(drag_ghost_shown());
     const ws::Hwnd ghost = drag_ghost_window();
     const std::vector<ws::Point> path{{404, 20}, {520, 120}, {650, 300}, {780, 310}};
     for (const ws::Point p : path) {
-        on_pointer_move(window, p.x, p.y, true);
+        on_pointer_move(message_for(window), p.x, p.y, true);
         EXPECT_EQ(drag_ghost_window(), ghost) << "one ghost for the drag";
         const ws::Rect at = ws::window_rect(ghost);
         EXPECT_EQ((ws::Point{at.left, at.top}), screen(p.x + 12, p.y + 14));
         EXPECT_FALSE(drop_highlight()) << "a strip drag lights nothing";
     }
-    ASSERT_TRUE(on_left_button_up(window, 780, 310));
+    ASSERT_TRUE(on_left_button_up(message_for(window), 780, 310));
     EXPECT_EQ(drops, std::vector<std::string>{"side:com.demo"});
     EXPECT_FALSE(drag_ghost_shown());
     EXPECT_FALSE(ws::is_window(ghost));
 
     // Released short of the edge: no drop, no click.
     drops.clear();
-    ASSERT_TRUE(on_left_button_down(window, 400, 20));
-    on_pointer_move(window, 500, 20, true);
-    on_left_button_up(window, 700, 20);
+    ASSERT_TRUE(on_left_button_down(message_for(window), 400, 20));
+    on_pointer_move(message_for(window), 500, 20, true);
+    on_left_button_up(message_for(window), 700, 20);
     ws::pump_pending();
     EXPECT_TRUE(drops.empty());
     EXPECT_TRUE(events.empty());
@@ -106,24 +106,24 @@ TEST_F(DropTargetsWindow, AnAsideTabDragLightsTheSidebarAndDropsThere) {
     press_answers(chrome_event_with_payload(ChromeEvent{"aside-panel.tab.click"},
                                             {{"panel_id", kAsidePanelSurfaceId}, {"surface_id", "tab-1"}}));
     const ws::Rect s = sidebar_rect();
-    ASSERT_TRUE(on_left_button_down(window, 600, 300));
-    on_pointer_move(window, 500, 300, true);
+    ASSERT_TRUE(on_left_button_down(message_for(window), 600, 300));
+    on_pointer_move(message_for(window), 500, 300, true);
     EXPECT_FALSE(drop_highlight());
-    on_pointer_move(window, s.left + 20, 300, true);
+    on_pointer_move(message_for(window), s.left + 20, 300, true);
     EXPECT_TRUE(drop_highlight()) << "over the sidebar";
-    on_pointer_move(window, s.right + 20, 300, true);
+    on_pointer_move(message_for(window), s.right + 20, 300, true);
     EXPECT_FALSE(drop_highlight());
-    on_pointer_move(window, s.left + 30, 320, true);
+    on_pointer_move(message_for(window), s.left + 30, 320, true);
     EXPECT_TRUE(drop_highlight());
-    ASSERT_TRUE(on_left_button_up(window, s.left + 30, 320));
+    ASSERT_TRUE(on_left_button_up(message_for(window), s.left + 30, 320));
     EXPECT_EQ(drops, std::vector<std::string>{"main:ov.aside-panel/tab-1"});
     EXPECT_FALSE(drop_highlight()) << "the drag's end clears it";
 
     // Dropped beside the sidebar: nothing moves.
     drops.clear();
-    ASSERT_TRUE(on_left_button_down(window, 600, 300));
-    on_pointer_move(window, 500, 300, true);
-    on_left_button_up(window, 500, 300);
+    ASSERT_TRUE(on_left_button_down(message_for(window), 600, 300));
+    on_pointer_move(message_for(window), 500, 300, true);
+    on_left_button_up(message_for(window), 500, 300);
     EXPECT_TRUE(drops.empty());
 }
 

@@ -62,7 +62,7 @@ protected:
         });
         window = make_window(ws::Rect{100, 100, 1100, 900}, ws::WS_POPUP | ws::WS_VISIBLE, ws::Hwnd::Null, 0,
                              [](ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
-                                 return edge_resize_message(h, msg, w, l, true);
+                                 return edge_resize_message(host_window_of(h), msg, w, l, true);
                              });
     }
     void TearDown() override {
@@ -99,11 +99,11 @@ TEST_F(EdgeResizeWindow, CaptureChangedEndsTheDragWithoutReleasingAndMaximisedWi
     ws::send_message(window, ws::WM_CAPTURECHANGED, 0, 0);
     EXPECT_EQ(ws::capture(), window) << "not released by the drag's end";
     EXPECT_EQ(persisted, 1);
-    EXPECT_FALSE(end_resize_drag(window, true)) << "already ended";
+    EXPECT_FALSE(end_resize_drag(host_window_of(window), true)) << "already ended";
     ws::release_capture();
 
     ws::show_window(window, ws::SW_SHOWMAXIMIZED);
-    EXPECT_FALSE(start_resize_drag(window, ws::HTLEFT, {3, 500}));
+    EXPECT_FALSE(start_resize_drag(host_window_of(window), ws::HTLEFT, {3, 500}));
     EXPECT_EQ(ws::capture(), ws::Hwnd::Null);
     EXPECT_NE(ws::send_message(window, ws::WM_NCHITTEST, 0, ws::make_lparam(3, 500)), ws::HTLEFT)
         << "no borders while maximised";

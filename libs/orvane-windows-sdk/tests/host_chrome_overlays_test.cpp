@@ -13,6 +13,7 @@
 #include "orvane/windows/chrome/window_layout.h"
 #include "chrome_ui/overlay_registries.h"
 #include "host/surface_registries.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -56,10 +57,12 @@ protected:
     }
 
     ws::Hwnd host = ws::Hwnd::Null;
+    // The caption controls and tab-bar overlay are the window's records: none reach the next test.
+    OwnWindowHost own_windows_;
 };
 
 TEST_F(HostChromeOverlays, TheCaptionFollowsTheHostWithoutAnOwnerKey) {
-    sync_host_chrome_overlays(host, std::nullopt);
+    sync_host_chrome_overlays(host_window_of(host), std::nullopt);
     const auto controls = caption_controls(host);
     ASSERT_TRUE(controls);
     ASSERT_TRUE(ws::is_window(controls->overlay));
@@ -72,27 +75,27 @@ TEST_F(HostChromeOverlays, TheCaptionFollowsTheHostWithoutAnOwnerKey) {
     EXPECT_FALSE(tab_bar_overlay(host)) << "no owner key: no tab-bar overlay";
 
     ws::show_window(host, ws::SW_SHOWMAXIMIZED);
-    sync_host_chrome_overlays(host, std::nullopt);
+    sync_host_chrome_overlays(host_window_of(host), std::nullopt);
     EXPECT_EQ(button_texts()[1], "Restore");
     ws::send_message(caption_controls(host)->buttons[1], ws::BM_CLICK, 0, 0);
     EXPECT_FALSE(ws::is_zoomed(host)) << "its click restores the window";
 
     ws::show_window(host, ws::SW_MINIMIZE);
-    sync_host_chrome_overlays(host, std::nullopt);
+    sync_host_chrome_overlays(host_window_of(host), std::nullopt);
     EXPECT_FALSE(caption_controls(host)) << "a minimised host loses its caption";
     EXPECT_FALSE(ws::is_window(controls->overlay));
     ws::show_window(host, ws::SW_RESTORE);
-    sync_host_chrome_overlays(host, std::nullopt);
+    sync_host_chrome_overlays(host_window_of(host), std::nullopt);
     EXPECT_TRUE(caption_controls(host)) << "and gets it back when restored";
 
     set_window_frame_kind(to_handle(host), false);
-    sync_host_chrome_overlays(host, std::nullopt);
+    sync_host_chrome_overlays(host_window_of(host), std::nullopt);
     EXPECT_FALSE(caption_controls(host)) << "a framed window has none";
 }
 
 TEST_F(HostChromeOverlays, At144DpiTheCaptionIs42HighWith69WideButtons) {
     ws::set_monitors({ws::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 144, true, "m"}});
-    sync_host_chrome_overlays(host, std::nullopt);
+    sync_host_chrome_overlays(host_window_of(host), std::nullopt);
     const auto controls = caption_controls(host);
     ASSERT_TRUE(controls);
     EXPECT_EQ(ws::window_rect(controls->overlay).height(), 42);
@@ -109,7 +112,7 @@ TEST_F(HostChromeOverlays, OnlyAnImmersiveBottomTabBarGetsAnOverlay) {
     };
     for (const auto& c : {Case{false, 0, false}, Case{true, 1, false}, Case{true, 0, true}}) {
         use_tab_bar(c.immersive, c.placement);
-        sync_host_chrome_overlays(host, kHcoOwner);
+        sync_host_chrome_overlays(host_window_of(host), kHcoOwner);
         const auto entry = tab_bar_overlay(host);
         ASSERT_EQ(entry.has_value(), c.overlay) << c.immersive << " " << int(c.placement);
         if (!entry) continue;
@@ -119,10 +122,10 @@ TEST_F(HostChromeOverlays, OnlyAnImmersiveBottomTabBarGetsAnOverlay) {
         EXPECT_EQ(ws::window_rect(entry->overlay), entry->rect.offset(100, 50));
     }
     const ws::Hwnd overlay = tab_bar_overlay(host)->overlay;
-    sync_host_chrome_overlays(host, kHcoOwner);
+    sync_host_chrome_overlays(host_window_of(host), kHcoOwner);
     EXPECT_EQ(tab_bar_overlay(host)->overlay, overlay) << "a second run reuses the overlay";
     ws::show_window(host, ws::SW_HIDE);
-    sync_host_chrome_overlays(host, kHcoOwner);
+    sync_host_chrome_overlays(host_window_of(host), kHcoOwner);
     EXPECT_FALSE(tab_bar_overlay(host));
     EXPECT_FALSE(ws::is_window(overlay));
     remove_host_window_key(kHcoOwner);

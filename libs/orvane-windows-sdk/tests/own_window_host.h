@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/message_window.h"
 #include "host/window_host.h"
 
 namespace orvane::windows {
@@ -22,5 +23,10 @@ private:
     std::shared_ptr<WindowHost> host_ = std::make_shared<WindowHost>();
     std::shared_ptr<WindowHost> previous_;
 };
+
+// A test window's object in the installed WindowHost, and what the window's
+// procedure would read of it for one message.
+inline HostWindow& host_window_of(ostrel::winsys::Hwnd window) { return *window_host()->window(window); }
+inline MessageWindow message_for(ostrel::winsys::Hwnd window) { return message_window(host_window_of(window)); }
 
 }  // namespace orvane::windows

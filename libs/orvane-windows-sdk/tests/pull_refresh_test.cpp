@@ -23,6 +23,7 @@
 #include "orvane/webview/context_menu.h"
 #include "host/refresh_bar.h"
 #include "host/shortcuts.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace pull_refresh_tests {
@@ -66,7 +67,7 @@ protected:
         install_pull_down_refresh_action({});
         platform::install_pull_down_refresh_presenter({});
         webview::install_context_menu_hook({}, {});
-        remove_refresh_bars(host_);
+        remove_refresh_bars(host_window_of(host_));
         for (const auto& page : {refreshing_, plain_}) remove_host_window_key(key_of(*page));
         ovapp::publish_instance_map(nullptr);
         app_->lock_page_session()->page_table.clear();
@@ -107,6 +108,7 @@ protected:
     std::shared_ptr<ovapp::OvApp> app_;
     std::shared_ptr<ovapp::PageInstance> refreshing_, plain_;
     ws::Hwnd host_{};
+    OwnWindowHost own_windows_;
 };
 
 TEST_F(PullRefreshTest, F5InAPageThatEnablesItStartsTheBarAndDeliversTheEventOnce) {

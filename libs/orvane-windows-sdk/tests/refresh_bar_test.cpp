@@ -17,6 +17,7 @@
 #include "orvane/app_context/app_config.h"
 #include "chrome_ui/pull_refresh.h"
 #include "orvane/windows/chrome/overlay_sync.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -80,7 +81,7 @@ protected:
                                    return 0;
                                }
                                if (msg == ws::WM_TIMER && w == kRefreshTimerId) {
-                                   refresh_bar_tick(h);
+                                   refresh_bar_tick(host_window_of(h));
                                    return 0;
                                }
                                return std::nullopt;
@@ -88,7 +89,7 @@ protected:
         register_window_for_key(std::string(kKey), to_handle(host));
     }
     void TearDown() override {
-        remove_refresh_bars(host);
+        remove_refresh_bars(host_window_of(host));
         ws::set_client_area_animation(true);
         WinsysTest::TearDown();
     }
@@ -104,6 +105,7 @@ protected:
         return frame ? frame->at(200, 41) & 0xFFFFFF : 0xDEADBEEF;
     }
     ws::Hwnd host{};
+    OwnWindowHost own_windows_;
 };
 
 // The channel of 0x667085 at `alpha` (0..1) over white.
@@ -182,13 +184,13 @@ TEST_F(RefreshBarWindowTest, ShortSurfacesShowNoBarAndMovingMovesIt) {
     EXPECT_FALSE(ws::is_window(*bar));
     EXPECT_EQ(ws::parent(*moved), other);
     EXPECT_FALSE(refresh_timer_period(host));
-    remove_refresh_bars(other);
+    remove_refresh_bars(host_window_of(other));
 }
 
 TEST_F(RefreshBarWindowTest, TheLayoutPassRaisesShownBarsRearmsTheTimerAndSyncsTheOverlays) {
     std::vector<std::optional<std::string>> synced;
-    chrome::install_window_overlay_sync([&](ws::Hwnd w, std::optional<std::string_view> key) {
-        EXPECT_EQ(w, host);
+    chrome::install_window_overlay_sync([&](HostWindow& w, std::optional<std::string_view> key) {
+        EXPECT_EQ(w.handle(), host);
         synced.emplace_back(key);
     });
     run_window_layout_pass(to_handle(host));

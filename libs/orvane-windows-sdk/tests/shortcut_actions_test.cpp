@@ -59,7 +59,7 @@ TEST_F(SaEscapeTest, EscapeClosesTheOpenTabBarPopup) {
     ASSERT_TRUE(open && ws::is_window(open->popup));
     EXPECT_TRUE(has_chrome_popup(window));
 
-    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
     EXPECT_FALSE(has_chrome_popup(window));
     EXPECT_FALSE(tabbar_popup_of(window));
     EXPECT_FALSE(ws::is_window(open->popup)) << "the popup window is destroyed";
@@ -73,7 +73,7 @@ TEST_F(SaEscapeTest, EscapeClosesTheShellNoticeBeforeAPopup) {
     ASSERT_TRUE(notice);
     open_label_popup();
 
-    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
     EXPECT_FALSE(shell_notice_of(to_handle(window)));
     EXPECT_FALSE(ws::is_window(to_hwnd(*notice)));
     EXPECT_TRUE(has_chrome_popup(window)) << "one step per Escape";
@@ -81,7 +81,7 @@ TEST_F(SaEscapeTest, EscapeClosesTheShellNoticeBeforeAPopup) {
     ws::pump_pending();  // the stopped timer fires nothing
 
     EXPECT_FALSE(close_transient_overlay(window));
-    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_KEYDOWN, ws::VK_ESCAPE, 1), 0);
     EXPECT_FALSE(has_chrome_popup(window));
 }
 
@@ -119,9 +119,9 @@ protected:
 
 TEST_F(SaFocusedPanelTest, KeysReachTheFocusedPanelsHandler) {
     EXPECT_EQ(chrome::keyboard_focus_key(), std::string(kPanel));
-    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, 'A', 0), 0);
-    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 'a', 0), 0);
-    EXPECT_EQ(host_key_message(window, ws::WM_CHAR, 0xD800, 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_KEYDOWN, 'A', 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_CHAR, 'a', 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_CHAR, 0xD800, 0), 0);
     ASSERT_EQ(panel->seen.size(), 3u);
     EXPECT_EQ(panel->seen[0], (KeyEvent{std::nullopt, 'A'}));
     EXPECT_EQ(panel->seen[1], (KeyEvent{U'a', 0}));
@@ -129,7 +129,7 @@ TEST_F(SaFocusedPanelTest, KeysReachTheFocusedPanelsHandler) {
 
     // Escape skips the popup while the panel has the focus and goes to it.
     open_label_popup();
-    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_KEYDOWN, ws::VK_ESCAPE, 0), 0);
     EXPECT_TRUE(has_chrome_popup(window));
     EXPECT_EQ(panel->seen.back(), (KeyEvent{std::nullopt, ws::VK_ESCAPE}));
 
@@ -137,9 +137,9 @@ TEST_F(SaFocusedPanelTest, KeysReachTheFocusedPanelsHandler) {
     detach_surface_key(kPanel);
     EXPECT_FALSE(chrome::keyboard_focus_key());
     const auto seen = panel->seen.size();
-    EXPECT_EQ(host_key_message(window, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0), 0);
+    EXPECT_EQ(host_key_message(host_window_of(window), ws::WM_KEYDOWN, ws::VK_ESCAPE, 0), 0);
     EXPECT_FALSE(has_chrome_popup(window));
-    (void)host_key_message(window, ws::WM_KEYDOWN, 'B', 0);
+    (void)host_key_message(host_window_of(window), ws::WM_KEYDOWN, 'B', 0);
     EXPECT_EQ(panel->seen.size(), seen);
 }
 

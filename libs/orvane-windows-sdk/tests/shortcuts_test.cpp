@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "own_window_host.h"
+
 namespace orvane::windows {
 namespace {
 
 namespace ws = ostrel::winsys;
-using enum ShortcutRoad;
-using enum ShortcutEvent;
 
 constexpr std::uint32_t kF5 = ws::VK_F1 + 4;
 constexpr std::uint16_t kUs = 0x00DC;          // "\" unshifted on VK_OEM_5
@@ -22,6 +22,9 @@ constexpr std::uint16_t kAltGr = 0x06E2;       // "\" typed with Ctrl+Alt on VK 
 constexpr std::uint16_t kNoBackslash = 0xFFFF;
 
 TEST(ShortcutTable, KeysToEvents) {
+    // In the body: a road named HostWindow would hide the window host's type.
+    using enum ShortcutRoad;
+    using enum ShortcutEvent;
     struct Case {
         ShortcutRoad road;
         std::uint32_t vk;
@@ -107,7 +110,7 @@ protected:
                              [this](ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) -> std::optional<ws::LResult> {
                                  if (msg == ws::WM_KEYDOWN || msg == ws::WM_SYSKEYDOWN || msg == ws::WM_CHAR ||
                                      msg == ws::WM_SYSCHAR)
-                                     return host_key_message(h, msg, w, l);
+                                     return host_key_message(host_window_of(h), msg, w, l);
                                  return std::nullopt;
                              });
         ws::set_focus(window);
@@ -135,6 +138,8 @@ protected:
     std::vector<std::string> events;
     int sidebar = 0;
     bool reopen_answer = true, overlay = false, popup = false, home_focus = false, panel = false, panel_takes = false;
+    // Held keys and escape marks are the window's records: none reach the next test.
+    OwnWindowHost own_windows_;
 };
 
 TEST_F(HostKeysTest, HeldSidebarKeyTogglesOncePerPress) {
@@ -168,9 +173,9 @@ TEST_F(HostKeysTest, CtrlAltBackslashTogglesThePrimarySurfaceOnKeyAndSysKey) {
     ws::pump_pending();
     key(ws::VK_CONTROL, true);
     key(ws::VK_MENU, true);
-    EXPECT_TRUE(handle_host_key_down(window, ws::VK_OEM_5, true));
+    EXPECT_TRUE(handle_host_key_down(host_window_of(window), ws::VK_OEM_5, true));
     EXPECT_EQ(events, (std::vector<std::string>{"primary"}));
-    EXPECT_TRUE(handle_host_key_down(window, ws::VK_OEM_5, false)) << "held: consumed, not fired";
+    EXPECT_TRUE(handle_host_key_down(host_window_of(window), ws::VK_OEM_5, false)) << "held: consumed, not fired";
     EXPECT_EQ(events, (std::vector<std::string>{"primary"}));
     key(ws::VK_MENU, false);
     key(ws::VK_CONTROL, false);

@@ -68,6 +68,11 @@ protected:
         pointer(kind, kind == ws::PointerInput::Kind::Move ? ws::PointerButton::None : ws::PointerButton::Left, client);
     }
     shell::SidebarChrome persisted() const { return shell::load_shell_state(state_dir).window.sidebar; }
+    // The grip on the window's snapshot at the thread's scale; none without a snapshot.
+    SidebarGrip grip_at(std::int32_t x, std::int32_t y) const {
+        const auto snapshot = build_layout_snapshot(host);
+        return snapshot ? sidebar_grip_at(*snapshot, x, y) : SidebarGrip{};
+    }
 
     fs::path state_dir;
 };
@@ -144,13 +149,13 @@ TEST_F(SidebarWidth, WithoutAnOwnerAppNothingHappens) {
 TEST_F(SidebarWidth, GripsOfBothEdgesAndNoneWhenCollapsed) {
     const ws::Rect left = sidebar_rect();
     const std::int32_t y = (left.top + left.bottom) / 2;
-    EXPECT_EQ(sidebar_grip_at(host, left.right + 4, y), (SidebarGrip{left.right + 4, 200, true, kGripHit}));
-    EXPECT_EQ(sidebar_grip_at(host, left.right - 4, y).hit, kGripHit);
-    EXPECT_EQ(sidebar_grip_at(host, left.right + 5, y).hit, kGripNone);
-    EXPECT_EQ(sidebar_grip_at(host, left.right, left.bottom).hit, kGripNone) << "below the sidebar";
+    EXPECT_EQ(grip_at(left.right + 4, y), (SidebarGrip{left.right + 4, 200, true, kGripHit}));
+    EXPECT_EQ(grip_at(left.right - 4, y).hit, kGripHit);
+    EXPECT_EQ(grip_at(left.right + 5, y).hit, kGripNone);
+    EXPECT_EQ(grip_at(left.right, left.bottom).hit, kGripNone) << "below the sidebar";
     {
         const auto dpi = chrome::enter_dpi(192);
-        EXPECT_EQ(sidebar_grip_at(host, chrome::chrome_layout(ws::client_rect(host), model).sidebar->right + 8, y).hit,
+        EXPECT_EQ(grip_at(chrome::chrome_layout(ws::client_rect(host), model).sidebar->right + 8, y).hit,
                   kGripHit)
             << "4 logical pixels at 200 %";
         chrome::restore_dpi_override(dpi);
@@ -158,31 +163,31 @@ TEST_F(SidebarWidth, GripsOfBothEdgesAndNoneWhenCollapsed) {
 
     use_sidebar(side_sidebar(2, 200, false, 1));
     const ws::Rect right = sidebar_rect();
-    const auto grip = sidebar_grip_at(host, right.left - 2, (right.top + right.bottom) / 2);
+    const auto grip = grip_at(right.left - 2, (right.top + right.bottom) / 2);
     EXPECT_EQ(grip.hit, kGripHit);
     EXPECT_FALSE(grip.left_sidebar);
 
     auto collapsed = side_sidebar(1, 200, false, 1);
     collapsed.collapsed = true;
     use_sidebar(collapsed);
-    EXPECT_EQ(sidebar_grip_at(host, sidebar_rect().right, y).hit, kGripNone);
+    EXPECT_EQ(grip_at(sidebar_rect().right, y).hit, kGripNone);
 }
 
 TEST_F(SidebarWidth, ASurfaceResizeFollowsItsEdge) {
     EXPECT_EQ(surface_resize_axis(), 2);
-    EXPECT_FALSE(drag_surface_resize(host, 10, 10));
+    EXPECT_FALSE(drag_surface_resize(message_for(host), 10, 10));
     write_presented_surface("aside-1", PresentedSurface{"app.aside:pages/a#1", "", 300, 0, false, false, false, 1});
     begin_surface_resize({"aside-1", 500, 100, 300, 1});  // docked right: its free edge is the left one
     EXPECT_EQ(surface_resize_axis(), 1);
-    EXPECT_TRUE(drag_surface_resize(host, 440, 120));
+    EXPECT_TRUE(drag_surface_resize(message_for(host), 440, 120));
     EXPECT_EQ(presented_surface("aside-1")->size_a, 360u);
-    EXPECT_TRUE(drag_surface_resize(host, 900, 120));
+    EXPECT_TRUE(drag_surface_resize(message_for(host), 900, 120));
     EXPECT_EQ(presented_surface("aside-1")->size_a, 1u) << "never below 1";
     clear_surface_resize();
     EXPECT_EQ(surface_resize_axis(), 2);
     begin_surface_resize({"aside-1", 500, 100, 200, 3});
     EXPECT_EQ(surface_resize_axis(), 0);
-    EXPECT_TRUE(drag_surface_resize(host, 500, 50));
+    EXPECT_TRUE(drag_surface_resize(message_for(host), 500, 50));
     EXPECT_EQ(presented_surface("aside-1")->size_b, 250u) << "docked at the bottom: up grows it";
     clear_surface_resize();
     forget_presented_surface("aside-1");

@@ -35,7 +35,7 @@ protected:
     // The pointer rests on a client point: the cursor and the host's move.
     void hover(ws::Point client) {
         ws::set_cursor_pos(screen(client.x, client.y));
-        on_pointer_move(window, client.x, client.y, true);
+        on_pointer_move(message_for(window), client.x, client.y, true);
     }
     static ws::Point centre(const ws::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 

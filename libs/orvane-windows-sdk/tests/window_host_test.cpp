@@ -3,8 +3,11 @@
 // records kept in the host window of the window they belong to.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
@@ -115,8 +118,8 @@ TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSee
     // The owner key is a record of the window too, so it is given in the test's own host.
     register_window_owner_key(to_handle(window), "app.records:pages/index#1");
     ws::set_capture(window);
-    on_left_button_down(window, 750, 10);
-    on_pointer_move(window, 300, 20, true);
+    on_left_button_down(message_for(window), 750, 10);
+    on_pointer_move(message_for(window), 300, 20, true);
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
     EXPECT_TRUE(peek_timer_armed(window));
     ASSERT_NE(first.host().find(window), nullptr);
@@ -130,11 +133,37 @@ TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSee
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
 
     // Forgetting the pointer and stopping the timer leave only the window's owner key.
-    forget_pointer_window(window);
+    forget_pointer_window(host_window_of(window));
     EXPECT_FALSE(peek_timer_armed(window));
     EXPECT_EQ(pointer_state(window).pressed_button, kCaptionNone);
     EXPECT_EQ(window_owner_key(to_handle(window)), "app.records:pages/index#1");
     EXPECT_EQ(first.host().size(), 1u);
+    ws::release_capture();
+}
+
+TEST_F(ChromeRecordsInTheWindowHost, ASidebarDragWorksOnTheObjectTheProcedureHandsOverAndFindsNothingByHandle) {
+    OwnWindowHost first;
+    register_window_owner_key(to_handle(window), "app.records:pages/index#1");
+    std::vector<std::pair<std::int32_t, bool>> widths;
+    ChromeInputHooks hooks;
+    hooks.sidebar_edge_at = [](const ChromeLayoutSnapshot&, std::int32_t x, std::int32_t) -> std::optional<SidebarEdge> {
+        if (std::abs(x - 200) > 4) return std::nullopt;
+        return SidebarEdge{200, 200, true};
+    };
+    hooks.set_sidebar_width = [&](std::int32_t w, bool persist) { widths.emplace_back(w, persist); };
+    install_chrome_input_hooks(hooks);
+    HostWindow& own = host_window_of(window);
+    // Another host installed meanwhile: whatever the drag looked up by the
+    // window's handle would come from there, and find no owner key or press.
+    OwnWindowHost other;
+    ASSERT_TRUE(on_left_button_down(message_window(own), 200, 300)) << "the press found its owner key";
+    EXPECT_TRUE(on_pointer_move(message_window(own), 260, 300, true));
+    EXPECT_EQ(sidebar_resize_state().phase, SidebarResizePhase::Dragging);
+    EXPECT_TRUE(on_left_button_up(message_window(own), 250, 300));
+    const std::vector<std::pair<std::int32_t, bool>> expected{{260, false}, {250, true}};
+    EXPECT_EQ(widths, expected) << "each move relaid the window out on its own object";
+    EXPECT_EQ(other.host().size(), 0u) << "nothing was made or kept by handle in the installed host";
+    EXPECT_EQ(first.host().find(window).get(), &own);
     ws::release_capture();
 }
 

@@ -25,7 +25,7 @@ void install_window_overlay_sync(WindowOverlaySync sync) {
     slot.sync = std::move(shared);
 }
 
-void sync_window_overlays(ostrel::winsys::Hwnd window, std::optional<std::string_view> owner_key) {
+void sync_window_overlays(HostWindow& window, std::optional<std::string_view> owner_key) {
     std::shared_ptr<const WindowOverlaySync> sync;
     {
         auto& slot = overlay_sync_slot();

@@ -42,11 +42,8 @@ std::int32_t dragged_width(const SidebarResize& s, std::int32_t x) {
     return std::max(0, s.grows_right ? s.start_width + (x - s.start_x) : s.start_width - (x - s.start_x));
 }
 
-// The sidebar width changed: the window lays out, first marshalled, then directly.
-void relayout(Hwnd window) {
-    run_window_layout_pass(to_handle(window));
-    layout_host_window(to_handle(window));
-}
+// The sidebar width changed: the window lays out again, here, on what the message read.
+void relayout(const MessageWindow& window) { run_window_layout_here(window); }
 
 void peek_timer_proc(Hwnd window, std::uintptr_t, std::uint64_t);
 
@@ -58,9 +55,12 @@ SidebarResize sidebar_resize_state() {
     return r.sidebar;
 }
 
-bool press_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+bool press_resize_edge(const MessageWindow& message, const ChromeLayoutSnapshot* snapshot, std::int32_t x,
+                       std::int32_t y, const ChromeInputHooks& h) {
+    const auto window = message.handle();
+    if (!snapshot) return false;
     if (h.sidebar_edge_at) {
-        if (const auto edge = h.sidebar_edge_at(window, x, y)) {
+        if (const auto edge = h.sidebar_edge_at(*snapshot, x, y)) {
             {
                 auto& r = gesture_records();
                 std::lock_guard guard(r.sidebar_lock);
@@ -72,7 +72,7 @@ bool press_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const Chrome
         }
     }
     if (h.pane_edge_at) {
-        if (const auto edge = h.pane_edge_at(window, x, y)) {
+        if (const auto edge = h.pane_edge_at(*snapshot, x, y)) {
             if (h.begin_pane_resize) h.begin_pane_resize(*edge);
             ws::set_capture(window);
             ws::set_cursor(pane_cursor(edge->kind));
@@ -82,7 +82,8 @@ bool press_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const Chrome
     return false;
 }
 
-bool move_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+bool move_resize_edge(const MessageWindow& window, const ChromeLayoutSnapshot* snapshot, std::int32_t x,
+                      std::int32_t y, const ChromeInputHooks& h) {
     std::optional<std::int32_t> width;
     bool sidebar_active = false;
     {
@@ -105,8 +106,8 @@ bool move_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
         ws::set_cursor(ws::CursorId::SizeWE);
         return true;
     }
-    if (h.sidebar_edge_at && h.sidebar_edge_at(window, x, y)) {
-        clear_hover(window);
+    if (snapshot && h.sidebar_edge_at && h.sidebar_edge_at(*snapshot, x, y)) {
+        clear_hover(window.host);
         ws::set_cursor(ws::CursorId::SizeWE);
         return true;
     }
@@ -115,9 +116,9 @@ bool move_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
         ws::set_cursor(orientation == 0 ? ws::CursorId::SizeNS : ws::CursorId::SizeWE);
         return true;
     }
-    if (h.pane_edge_at) {
-        if (const auto edge = h.pane_edge_at(window, x, y)) {
-            clear_hover(window);
+    if (snapshot && h.pane_edge_at) {
+        if (const auto edge = h.pane_edge_at(*snapshot, x, y)) {
+            clear_hover(window.host);
             ws::set_cursor(pane_cursor(edge->kind));
             return true;
         }
@@ -125,7 +126,7 @@ bool move_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
     return false;
 }
 
-bool release_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+bool release_resize_edge(const MessageWindow& window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
     SidebarResize was;
     {
         auto& r = gesture_records();
@@ -151,7 +152,7 @@ bool release_resize_edge(Hwnd window, std::int32_t x, std::int32_t y, const Chro
     return false;
 }
 
-void cancel_sidebar_resize(Hwnd window, const ChromeInputHooks& h) {
+void cancel_sidebar_resize(const MessageWindow& window, const ChromeInputHooks& h) {
     SidebarResize was;
     {
         auto& r = gesture_records();
@@ -161,23 +162,28 @@ void cancel_sidebar_resize(Hwnd window, const ChromeInputHooks& h) {
     }
     if (was.phase != SidebarResizePhase::Dragging) return;
     if (h.set_sidebar_width) h.set_sidebar_width(was.start_width, false);
-    if (h.reset_sidebar_offset) h.reset_sidebar_offset(window);
+    if (h.reset_sidebar_offset) h.reset_sidebar_offset(window.handle());
     relayout(window);
 }
 
-void update_peek_timer(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
-    const bool shown = h.peek_shown && h.peek_shown(window);
-    const bool in_zone = h.in_peek_zone && h.in_peek_zone(window, x, y);
+void update_peek_timer(HostWindow& window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+    const auto hwnd = window.handle();
+    const bool shown = h.peek_shown && h.peek_shown(hwnd);
+    const bool in_zone = h.in_peek_zone && h.in_peek_zone(hwnd, x, y);
     if (!shown && in_zone) {
-        if (window_host()->window(window)->make<PeekTimerRecord>()) (void)ws::set_timer(window, kPeekTimerId, kPeekDelayMs, &peek_timer_proc);
-    } else if (!in_zone && peek_timer_armed(window)) {
+        if (window.make<PeekTimerRecord>()) (void)ws::set_timer(hwnd, kPeekTimerId, kPeekDelayMs, &peek_timer_proc);
+    } else if (!in_zone && window.has<PeekTimerRecord>()) {
         stop_peek_timer(window);
     }
 }
 
+void stop_peek_timer(HostWindow& window) {
+    const bool armed = window.take<PeekTimerRecord>() != nullptr;
+    if (armed && ws::is_window(window.handle())) ws::kill_timer(window.handle(), kPeekTimerId);
+}
+
 void stop_peek_timer(Hwnd window) {
-    const bool armed = window_host()->take<PeekTimerRecord>(window) != nullptr;
-    if (armed && ws::is_window(window)) ws::kill_timer(window, kPeekTimerId);
+    if (const auto host_window = window_host()->find(window)) stop_peek_timer(*host_window);
 }
 
 bool peek_timer_armed(Hwnd window) {

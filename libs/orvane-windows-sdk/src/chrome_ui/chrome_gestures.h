@@ -27,17 +27,23 @@ struct SidebarResize {
 };
 SidebarResize sidebar_resize_state();
 
+// The handlers below run inside the window's procedure, on the message's
+// window and the snapshot the message built (null when the window has none).
 // Button down on a sidebar or pane edge: the gesture starts (capture, cursor). True when one did.
-bool press_resize_edge(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& hooks);
+bool press_resize_edge(const MessageWindow& window, const ChromeLayoutSnapshot* snapshot, std::int32_t x,
+                       std::int32_t y, const ChromeInputHooks& hooks);
 // A move during or over such a gesture. True when it took the move.
-bool move_resize_edge(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& hooks);
+bool move_resize_edge(const MessageWindow& window, const ChromeLayoutSnapshot* snapshot, std::int32_t x,
+                      std::int32_t y, const ChromeInputHooks& hooks);
 // Button up ending such a gesture. True when one ended.
-bool release_resize_edge(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& hooks);
+bool release_resize_edge(const MessageWindow& window, std::int32_t x, std::int32_t y, const ChromeInputHooks& hooks);
 // Cancel (capture lost): a started sidebar drag puts the width of the press back, unpersisted.
-void cancel_sidebar_resize(ostrel::winsys::Hwnd window, const ChromeInputHooks& hooks);
+void cancel_sidebar_resize(const MessageWindow& window, const ChromeInputHooks& hooks);
 
 // Arms the window's peek timer in the peek zone (no peek shown), stops it outside.
-void update_peek_timer(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& hooks);
+void update_peek_timer(HostWindow& window, std::int32_t x, std::int32_t y, const ChromeInputHooks& hooks);
+void stop_peek_timer(HostWindow& window);
+// For callers outside the window's procedure: the window is found once.
 void stop_peek_timer(ostrel::winsys::Hwnd window);
 bool peek_timer_armed(ostrel::winsys::Hwnd window);
 

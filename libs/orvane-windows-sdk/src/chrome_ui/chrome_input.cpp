@@ -57,8 +57,8 @@ struct InputRecord {
 };
 
 template <class F>
-decltype(auto) with_input(Hwnd window, F&& f) {
-    return window_host()->window(window)->with<InputRecord>(std::forward<F>(f));
+decltype(auto) with_input(HostWindow& window, F&& f) {
+    return window.with<InputRecord>(std::forward<F>(f));
 }
 
 struct HookHolder {
@@ -78,11 +78,9 @@ auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
     return f(std::forward<A>(a)...);
 }
 
-void update_pointer(Hwnd window, const std::function<void(PointerState&)>& change) {
+void update_pointer(HostWindow& window, const std::function<void(PointerState&)>& change) {
     with_input(window, [&](InputRecord& r) { change(r.pointer); });
 }
-
-std::optional<std::string> owner_key_of(Hwnd window) { return window_owner_key(to_handle(window)); }
 
 const ChromeEvent& first_event(const ChromeHit& hit) {
     if (const auto* c = std::get_if<Click>(&hit)) return c->event;
@@ -128,12 +126,10 @@ enum class PressMove : std::uint8_t { None, Held, Dragging };
 // A press becomes a drag for good once the pointer leaves its square; the
 // dragging press is copied to `out`.
 template <class Press>
-PressMove advance_press(std::optional<Press> InputRecord::*press, Hwnd window, std::int32_t x, std::int32_t y,
+PressMove advance_press(std::optional<Press> InputRecord::*press, HostWindow& window, std::int32_t x, std::int32_t y,
                         Press& out) {
-    const auto host_window = window_host()->find(window);
-    if (!host_window) return PressMove::None;
     PressMove move = PressMove::None;
-    host_window->with_existing<InputRecord>([&](InputRecord& r) {
+    window.with_existing<InputRecord>([&](InputRecord& r) {
         auto& pending = r.*press;
         if (!pending) return;
         if (!pending->dragging && !beyond_threshold(pending->x, pending->y, x, y)) {
@@ -148,18 +144,17 @@ PressMove advance_press(std::optional<Press> InputRecord::*press, Hwnd window, s
 }
 
 template <class Press>
-std::optional<Press> take_press(std::optional<Press> InputRecord::*press, Hwnd window) {
-    const auto host_window = window_host()->find(window);
-    if (!host_window) return std::nullopt;
+std::optional<Press> take_press(std::optional<Press> InputRecord::*press, HostWindow& window) {
     std::optional<Press> taken;
-    host_window->with_existing<InputRecord>([&](InputRecord& r) { taken = std::exchange(r.*press, std::nullopt); });
+    window.with_existing<InputRecord>([&](InputRecord& r) { taken = std::exchange(r.*press, std::nullopt); });
     return taken;
 }
 
 // Moves of a pending aside-tab press; false without one.
-bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+bool move_aside_press(const MessageWindow& message, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+    const auto window = message.handle();
     AsideTabPress press;
-    const PressMove move = advance_press(&InputRecord::aside_press, window, x, y, press);
+    const PressMove move = advance_press(&InputRecord::aside_press, message.host, x, y, press);
     if (move != PressMove::Dragging) return move == PressMove::Held;
     set_drop_highlight(window, ask(h.main_area_drop_contains, window, x, y));
     winsys::set_cursor(winsys::CursorId::Arrow);
@@ -170,9 +165,10 @@ bool move_aside_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeI
     return true;
 }
 
-bool move_tab_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+bool move_tab_press(const MessageWindow& message, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
+    const auto window = message.handle();
     TabPress press;
-    const PressMove move = advance_press(&InputRecord::tab_press, window, x, y, press);
+    const PressMove move = advance_press(&InputRecord::tab_press, message.host, x, y, press);
     if (move != PressMove::Dragging) return move == PressMove::Held;
     winsys::set_cursor(winsys::CursorId::Arrow);
     show_or_move_ghost(window, x, y, ask(h.app_display_name, press.key).value_or(press.key));
@@ -183,22 +179,26 @@ bool move_tab_press(Hwnd window, std::int32_t x, std::int32_t y, const ChromeInp
 
 // ---- records --------------------------------------------------------------------
 
-PointerState pointer_state(Hwnd window) {
+PointerState pointer_state(HostWindow& window) {
     PointerState state;
-    if (const auto host_window = window_host()->find(window))
-        host_window->with_existing<InputRecord>([&](const InputRecord& r) { state = r.pointer; });
+    window.with_existing<InputRecord>([&](const InputRecord& r) { state = r.pointer; });
     return state;
 }
 
-void reset_pointer_on_leave(Hwnd window) {
+PointerState pointer_state(Hwnd window) {
+    const auto host_window = window_host()->find(window);
+    return host_window ? pointer_state(*host_window) : PointerState{};
+}
+
+void reset_pointer_on_leave(HostWindow& window) {
     update_pointer(window, [](PointerState& s) {
         s.hover.reset();
         s.pressed_button = kCaptionNone;
     });
 }
 
-void forget_pointer_window(Hwnd window) {
-    const auto gone = window_host()->take<InputRecord>(window);
+void forget_pointer_window(HostWindow& window) {
+    const auto gone = window.take<InputRecord>();
     const bool had_drag = gone && (gone->tab_press || gone->aside_press);
     stop_peek_timer(window);
     if (had_drag) destroy_drag_ghost();
@@ -210,13 +210,13 @@ std::shared_ptr<const ChromeInputHooks> chrome_input_hooks() {
     return h.hooks;
 }
 
-void clear_hover(Hwnd window) {
+void clear_hover(HostWindow& window) {
     std::optional<Rect> hot;
     update_pointer(window, [&](PointerState& s) {
         if (s.hover) hot = s.hover->hot;
         s.hover.reset();
     });
-    if (hot) winsys::invalidate_rect(window, *hot, false);
+    if (hot) winsys::invalidate_rect(window.handle(), *hot, false);
 }
 
 void install_chrome_input_hooks(ChromeInputHooks h) {
@@ -228,14 +228,14 @@ void install_chrome_input_hooks(ChromeInputHooks h) {
 
 // ---- snapshot and hit -----------------------------------------------------------
 
-std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
-    const auto owner = owner_key_of(window);
+std::optional<ChromeLayoutSnapshot> build_layout_snapshot(const MessageWindow& window) {
+    const auto& owner = window.owner_key;
     if (!owner) return std::nullopt;
     const auto h = chrome_input_hooks();
     ChromeLayoutSnapshot snapshot;
-    snapshot.window = window;
-    snapshot.client = winsys::is_window(window) ? winsys::client_rect(window) : Rect{};
-    snapshot.pointer = pointer_state(window);
+    snapshot.window = window.handle();
+    snapshot.client = window.client;
+    snapshot.pointer = pointer_state(window.host);
     snapshot.chrome_state = lookup_surface_state_object(*owner);
     if (auto layout = build_window_layout(*owner, snapshot.client)) {
         std::vector<PaneEntry> panes;
@@ -261,6 +261,13 @@ std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
     return snapshot;
 }
 
+std::optional<ChromeLayoutSnapshot> build_layout_snapshot(Hwnd window) {
+    // A window without an object has no owner key either.
+    const auto host_window = window_host()->find(window);
+    if (!host_window) return std::nullopt;
+    return build_layout_snapshot(message_window(*host_window));
+}
+
 namespace {
 
 std::optional<ChromeHit> hit_in(const ChromeInputHooks& h, const ChromeLayoutSnapshot& snapshot, std::int32_t x,
@@ -271,6 +278,13 @@ std::optional<ChromeHit> hit_in(const ChromeInputHooks& h, const ChromeLayoutSna
 }
 
 }  // namespace
+
+std::optional<ChromeHit> chrome_hit_at(const MessageWindow& window, std::int32_t x, std::int32_t y) {
+    const auto h = chrome_input_hooks();
+    const auto snapshot = build_layout_snapshot(window);
+    if (!snapshot) return std::nullopt;
+    return hit_in(*h, *snapshot, x, y);
+}
 
 std::optional<ChromeHit> chrome_hit_at(Hwnd window, std::int32_t x, std::int32_t y) {
     const auto h = chrome_input_hooks();
@@ -312,13 +326,14 @@ void perform_caption_action(Hwnd window, std::uint8_t button) {
     }
 }
 
-std::optional<std::intptr_t> resize_border_hit(Hwnd window, std::int32_t x, std::int32_t y) {
+std::optional<std::intptr_t> resize_border_hit(const MessageWindow& message, std::int32_t x, std::int32_t y) {
+    const auto window = message.handle();
     if (!winsys::is_window(window) || winsys::is_zoomed(window)) return std::nullopt;
-    if (const auto snapshot = build_layout_snapshot(window); snapshot && snapshot->panes) {
+    if (const auto snapshot = build_layout_snapshot(message); snapshot && snapshot->panes) {
         for (const auto& item : interactive_rects(snapshot->frame_rect))
             if (item.rect.contains({x, y})) return std::nullopt;
     }
-    const Rect c = winsys::client_rect(window);
+    const Rect c = message.client;
     const std::int32_t band = chrome::scale_by_dpi(8);
     const auto by_row = [&](std::intptr_t top, std::intptr_t middle, std::intptr_t bottom) {
         if (y < c.top + band) return top;
@@ -332,21 +347,28 @@ std::optional<std::intptr_t> resize_border_hit(Hwnd window, std::int32_t x, std:
     return std::nullopt;
 }
 
+std::optional<std::intptr_t> resize_border_hit(Hwnd window, std::int32_t x, std::int32_t y) {
+    if (!winsys::is_window(window)) return std::nullopt;
+    return resize_border_hit(message_window(*window_host()->window(window)), x, y);
+}
+
 // ---- press and release ----------------------------------------------------------
 
-bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
+bool on_left_button_down(const MessageWindow& message, std::int32_t x, std::int32_t y) {
+    const auto window = message.handle();
     const auto h = chrome_input_hooks();
     if (h->dismiss_transient) h->dismiss_transient(window);
-    stop_peek_timer(window);
-    if (press_resize_edge(window, x, y, *h)) return true;
-    const auto hit = chrome_hit_at(window, x, y);
+    stop_peek_timer(message.host);
+    const auto snapshot = build_layout_snapshot(message);
+    if (press_resize_edge(message, snapshot ? &*snapshot : nullptr, x, y, *h)) return true;
+    const auto hit = snapshot ? hit_in(*h, *snapshot, x, y) : std::nullopt;
     if (!hit) return false;
     if (std::holds_alternative<DragArea>(*hit)) {
         winsys::release_capture();
         winsys::send_message(window, winsys::WM_NCLBUTTONDOWN, winsys::HTCAPTION, 0);
     } else if (const auto* caption = std::get_if<CaptionButton>(&*hit)) {
         winsys::set_capture(window);
-        update_pointer(window, [&](PointerState& s) { s.hover_button = s.pressed_button = caption->code; });
+        update_pointer(message.host, [&](PointerState& s) { s.hover_button = s.pressed_button = caption->code; });
         if (h->repaint_caption) h->repaint_caption(window);
     } else if (const auto* pane = std::get_if<NativePane>(&*hit)) {
         // Keys typed next go to this pane (its key handler), not to the one focused before.
@@ -355,8 +377,7 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
             winsys::set_foreground_window(window);
             winsys::set_focus(window);
         });
-        if (pane->press)
-            if (auto owner = owner_key_of(window)) dispatch_chrome_command(*owner, window, x, y, *pane->press);
+        if (pane->press && message.owner_key) dispatch_chrome_command(*message.owner_key, window, x, y, *pane->press);
     } else if (is_click(*hit)) {
         const ChromeEvent& event = first_event(*hit);
         bool capture = false;
@@ -364,12 +385,13 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
             const auto panel = payload_text(event, "panel_id");
             const auto surface = payload_text(event, "surface_id");
             if (panel && surface && *panel == kAsidePanelSurfaceId && ask(h->is_browser_tab, *surface)) {
-                with_input(window, [&](InputRecord& r) { r.aside_press = AsideTabPress{*panel, *surface, x, y, false}; });
+                with_input(message.host,
+                           [&](InputRecord& r) { r.aside_press = AsideTabPress{*panel, *surface, x, y, false}; });
                 capture = true;
             }
         }
         if (const auto key = tab_press_key(event); key && !ask(h->key_stays_in_place, *key)) {
-            with_input(window, [&](InputRecord& r) { r.tab_press = TabPress{*key, x, y, false}; });
+            with_input(message.host, [&](InputRecord& r) { r.tab_press = TabPress{*key, x, y, false}; });
             capture = true;
         }
         if (capture) winsys::set_capture(window);
@@ -377,8 +399,9 @@ bool on_left_button_down(Hwnd window, std::int32_t x, std::int32_t y) {
     return true;
 }
 
-bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
-    const auto press = take_press(&InputRecord::aside_press, window);
+bool end_aside_tab_drag(HostWindow& host_window, std::optional<winsys::Point> drop) {
+    const auto window = host_window.handle();
+    const auto press = take_press(&InputRecord::aside_press, host_window);
     if (!press) return false;
     set_drop_highlight(window, false);
     end_drag_ghost();
@@ -390,8 +413,9 @@ bool end_aside_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
     return true;
 }
 
-bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
-    const auto press = take_press(&InputRecord::tab_press, window);
+bool end_tab_drag(HostWindow& host_window, std::optional<winsys::Point> drop) {
+    const auto window = host_window.handle();
+    const auto press = take_press(&InputRecord::tab_press, host_window);
     if (!press) return false;
     end_drag_ghost();
     if (!press->dragging) return false;
@@ -402,41 +426,43 @@ bool end_tab_drag(Hwnd window, std::optional<winsys::Point> drop) {
     return true;
 }
 
-bool on_left_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
-    if (end_aside_tab_drag(window, winsys::Point{x, y})) return true;
-    if (end_tab_drag(window, winsys::Point{x, y})) return true;
-    if (release_resize_edge(window, x, y, *chrome_input_hooks())) return true;
+bool on_left_button_up(const MessageWindow& message, std::int32_t x, std::int32_t y) {
+    const auto window = message.handle();
+    if (end_aside_tab_drag(message.host, winsys::Point{x, y})) return true;
+    if (end_tab_drag(message.host, winsys::Point{x, y})) return true;
+    if (release_resize_edge(message, x, y, *chrome_input_hooks())) return true;
     std::uint8_t pressed = kCaptionNone;
-    update_pointer(window, [&](PointerState& s) {
+    update_pointer(message.host, [&](PointerState& s) {
         pressed = s.pressed_button;
         s.pressed_button = kCaptionNone;
     });
     winsys::release_capture();
-    const auto hit = chrome_hit_at(window, x, y);
+    const auto hit = chrome_hit_at(message, x, y);
     const auto h = chrome_input_hooks();
     if (pressed == kCaptionNone) {
         if (hit && is_click(*hit)) {
             const ChromeEvent& event = first_event(*hit);
             if (chrome::is_consumed_by_window_host(event)) {
                 if (h->show_sidebar_peek) h->show_sidebar_peek(window);
-            } else if (auto owner = owner_key_of(window)) {
-                dispatch_chrome_command(*owner, window, x, y, event);
+            } else if (message.owner_key) {
+                dispatch_chrome_command(*message.owner_key, window, x, y, event);
             }
         }
         return true;
     }
     const auto* over = hit ? std::get_if<CaptionButton>(&*hit) : nullptr;
     const bool same = over != nullptr && over->code == pressed;
-    update_pointer(window, [&](PointerState& s) { s.hover_button = same ? pressed : kCaptionNone; });
+    update_pointer(message.host, [&](PointerState& s) { s.hover_button = same ? pressed : kCaptionNone; });
     if (h->repaint_caption) h->repaint_caption(window);
     if (same) perform_caption_action(window, pressed);
     return true;
 }
 
-bool on_double_click(Hwnd window, std::int32_t x, std::int32_t y) {
-    const auto owner = owner_key_of(window);
+bool on_double_click(const MessageWindow& message, std::int32_t x, std::int32_t y) {
+    const auto window = message.handle();
+    const auto& owner = message.owner_key;
     if (!owner) return false;
-    const auto hit = chrome_hit_at(window, x, y);
+    const auto hit = chrome_hit_at(message, x, y);
     if (!hit) return false;
     if (std::holds_alternative<DragArea>(*hit)) {
         winsys::send_message(window, winsys::WM_NCLBUTTONDBLCLK, winsys::HTCAPTION, 0);
@@ -447,10 +473,11 @@ bool on_double_click(Hwnd window, std::int32_t x, std::int32_t y) {
     return true;
 }
 
-bool on_right_button_up(Hwnd window, std::int32_t x, std::int32_t y) {
-    const auto owner = owner_key_of(window);
+bool on_right_button_up(const MessageWindow& message, std::int32_t x, std::int32_t y) {
+    const auto window = message.handle();
+    const auto& owner = message.owner_key;
     if (!owner) return false;
-    const auto hit = chrome_hit_at(window, x, y);
+    const auto hit = chrome_hit_at(message, x, y);
     if (!hit) return false;
     if (const auto* pane = std::get_if<NativePane>(&*hit); pane && pane->right_click) {
         dispatch_chrome_command(*owner, window, x, y, *pane->right_click);
@@ -510,21 +537,22 @@ void show_tooltip_for(Hwnd window, const ChromeLayoutSnapshot& snapshot, std::in
 
 }  // namespace
 
-bool on_pointer_move(Hwnd window, std::int32_t x, std::int32_t y, bool client) {
+bool on_pointer_move(const MessageWindow& message, std::int32_t x, std::int32_t y, bool client) {
+    const auto window = message.handle();
     const auto h = chrome_input_hooks();
-    const auto snapshot = build_layout_snapshot(window);
+    const auto snapshot = build_layout_snapshot(message);
     const auto hit = snapshot ? hit_in(*h, *snapshot, x, y) : std::nullopt;
-    if (move_aside_press(window, x, y, *h)) return true;
-    if (move_tab_press(window, x, y, *h)) return true;
-    if (move_resize_edge(window, x, y, *h)) return true;
+    if (move_aside_press(message, x, y, *h)) return true;
+    if (move_tab_press(message, x, y, *h)) return true;
+    if (move_resize_edge(message, snapshot ? &*snapshot : nullptr, x, y, *h)) return true;
     if (snapshot) show_tooltip_for(window, *snapshot, x, y, *h);
-    update_peek_timer(window, x, y, *h);
+    update_peek_timer(message.host, x, y, *h);
 
     // Caption hover.
     const auto* caption = hit ? std::get_if<CaptionButton>(&*hit) : nullptr;
     const std::uint8_t hover_button = caption ? caption->code : kCaptionNone;
     bool caption_changed = false;
-    update_pointer(window, [&](PointerState& s) {
+    update_pointer(message.host, [&](PointerState& s) {
         caption_changed = s.hover_button != hover_button;
         s.hover_button = hover_button;
     });
@@ -534,7 +562,7 @@ bool on_pointer_move(Hwnd window, std::int32_t x, std::int32_t y, bool client) {
     std::optional<Rect> hot;
     if (snapshot) hot = h->hover_rect ? h->hover_rect(*snapshot, x, y) : chrome_hover_rect(*snapshot, x, y);
     std::optional<Rect> previous;
-    update_pointer(window, [&](PointerState& s) {
+    update_pointer(message.host, [&](PointerState& s) {
         if (s.hover) previous = s.hover->hot;
         s.hover = PointerHover{x, y, hot};
     });
@@ -549,39 +577,40 @@ bool on_pointer_move(Hwnd window, std::int32_t x, std::int32_t y, bool client) {
 
 // ---- the window procedure's share ------------------------------------------------
 
-std::optional<std::intptr_t> chrome_pointer_message(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+std::optional<std::intptr_t> chrome_pointer_message(HostWindow& host_window, std::uint32_t msg, std::uintptr_t wparam,
                                                     std::intptr_t lparam) {
     (void)wparam;
     if (msg != winsys::WM_MOUSEMOVE && msg != winsys::WM_NCMOUSEMOVE && msg != winsys::WM_LBUTTONDOWN &&
         msg != winsys::WM_LBUTTONUP && msg != winsys::WM_LBUTTONDBLCLK && msg != winsys::WM_RBUTTONUP &&
         msg != winsys::WM_MOUSELEAVE && msg != winsys::WM_CANCELMODE && msg != winsys::WM_CAPTURECHANGED)
         return std::nullopt;
+    const auto window = host_window.handle();
     const chrome::WindowDpiScope scale(window);
     const std::int32_t x = winsys::lparam_x(lparam);
     const std::int32_t y = winsys::lparam_y(lparam);
     const auto handled = [](bool done) { return done ? std::optional<std::intptr_t>(0) : std::nullopt; };
     switch (msg) {
-    case winsys::WM_MOUSEMOVE: return handled(on_pointer_move(window, x, y, true));
+    case winsys::WM_MOUSEMOVE: return handled(on_pointer_move(message_window(host_window), x, y, true));
     case winsys::WM_NCMOUSEMOVE: {
         const winsys::Point p = winsys::screen_to_client(window, {x, y});
-        return handled(on_pointer_move(window, p.x, p.y, false));
+        return handled(on_pointer_move(message_window(host_window), p.x, p.y, false));
     }
     case winsys::WM_LBUTTONDOWN:
         // A press on the window's own chrome is outside every float too.
         (void)dismiss_floats_outside(to_handle(window));
-        return handled(on_left_button_down(window, x, y));
-    case winsys::WM_LBUTTONUP: return handled(on_left_button_up(window, x, y));
-    case winsys::WM_LBUTTONDBLCLK: return handled(on_double_click(window, x, y));
-    case winsys::WM_RBUTTONUP: return handled(on_right_button_up(window, x, y));
+        return handled(on_left_button_down(message_window(host_window), x, y));
+    case winsys::WM_LBUTTONUP: return handled(on_left_button_up(message_window(host_window), x, y));
+    case winsys::WM_LBUTTONDBLCLK: return handled(on_double_click(message_window(host_window), x, y));
+    case winsys::WM_RBUTTONUP: return handled(on_right_button_up(message_window(host_window), x, y));
     case winsys::WM_MOUSELEAVE:
-        reset_pointer_on_leave(window);
-        stop_peek_timer(window);
+        reset_pointer_on_leave(host_window);
+        stop_peek_timer(host_window);
         return std::nullopt;
     case winsys::WM_CANCELMODE:
     case winsys::WM_CAPTURECHANGED:
-        end_aside_tab_drag(window, std::nullopt);
-        end_tab_drag(window, std::nullopt);
-        cancel_sidebar_resize(window, *chrome_input_hooks());
+        end_aside_tab_drag(host_window, std::nullopt);
+        end_tab_drag(host_window, std::nullopt);
+        cancel_sidebar_resize(message_window(host_window), *chrome_input_hooks());
         return std::nullopt;
     default: return std::nullopt;
     }

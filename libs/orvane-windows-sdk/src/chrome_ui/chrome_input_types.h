@@ -17,6 +17,8 @@
 #include <orvane/windows/chrome.h>
 #include <orvane/windows/contract_registries.h>
 
+#include "host/message_window.h"
+
 namespace orvane::windows {
 
 // ---- caption buttons and the pointer record --------------------------------------
@@ -154,15 +156,16 @@ struct ChromeInputHooks {
     std::function<std::optional<std::string>(std::string_view)> app_display_name;
     // The native panel model the chrome keeps for a surface id.
     std::function<std::optional<NativePanelModel>(std::string_view)> native_panel_model;
-    // Sidebar width: the edge test, setting the width (persisted or not), the offset reset on cancel.
-    std::function<std::optional<SidebarEdge>(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> sidebar_edge_at;
+    // Sidebar width: the edge test on the message's snapshot, setting the width
+    // (persisted or not), the offset reset on cancel.
+    std::function<std::optional<SidebarEdge>(const ChromeLayoutSnapshot&, std::int32_t, std::int32_t)> sidebar_edge_at;
     std::function<void(std::int32_t, bool)> set_sidebar_width;
     std::function<void(ostrel::winsys::Hwnd)> reset_sidebar_offset;
     // Pane edges: the edge test, the one pending resize (begin, move: whether one
     // is active, clear) and its orientation (1 horizontal, 0 vertical, 2 none).
-    std::function<std::optional<PaneEdge>(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> pane_edge_at;
+    std::function<std::optional<PaneEdge>(const ChromeLayoutSnapshot&, std::int32_t, std::int32_t)> pane_edge_at;
     std::function<void(const PaneEdge&)> begin_pane_resize;
-    std::function<bool(ostrel::winsys::Hwnd, std::int32_t, std::int32_t)> continue_pane_resize;
+    std::function<bool(const MessageWindow&, std::int32_t, std::int32_t)> continue_pane_resize;
     std::function<void()> clear_pane_resize;
     std::function<std::uint8_t()> pane_resize_orientation;
     // The sidebar peek: the zone of a collapsed sidebar, and whether a peek window is shown.

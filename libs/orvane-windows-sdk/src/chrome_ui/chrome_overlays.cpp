@@ -289,18 +289,20 @@ std::intptr_t tab_bar_overlay_proc(Hwnd overlay, std::uint32_t msg, std::uintptr
         const auto entry = tab_bar_overlay_of(overlay);
         if (!entry) return 0;
         const Hwnd host = entry->first;
+        // The overlay's input is its host window's: that window is found here, once.
+        const auto host_window = window_host()->find(host);
+        if (!host_window) return 0;
         const chrome::WindowDpiScope scale(host);
         const std::int32_t x = entry->second.rect.left + ws::lparam_x(lparam);
         const std::int32_t y = entry->second.rect.top + ws::lparam_y(lparam);
+        if (msg == ws::WM_LBUTTONDOWN) (void)ws::set_focus(host);
+        const auto message = message_window(*host_window);
         switch (msg) {
-        case ws::WM_MOUSEMOVE: on_pointer_move(host, x, y, false); break;
-        case ws::WM_LBUTTONDOWN:
-            (void)ws::set_focus(host);
-            on_left_button_down(host, x, y);
-            break;
-        case ws::WM_LBUTTONUP: on_left_button_up(host, x, y); break;
-        case ws::WM_LBUTTONDBLCLK: on_double_click(host, x, y); break;
-        default: on_right_button_up(host, x, y); break;
+        case ws::WM_MOUSEMOVE: on_pointer_move(message, x, y, false); break;
+        case ws::WM_LBUTTONDOWN: on_left_button_down(message, x, y); break;
+        case ws::WM_LBUTTONUP: on_left_button_up(message, x, y); break;
+        case ws::WM_LBUTTONDBLCLK: on_double_click(message, x, y); break;
+        default: on_right_button_up(message, x, y); break;
         }
         return 0;
     }

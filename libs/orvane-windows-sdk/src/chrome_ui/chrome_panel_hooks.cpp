@@ -115,10 +115,10 @@ void install_panel_ops_hooks() {
     });
 }
 
-void paint_host_chrome(ws::Hwnd window, ws::Canvas& canvas, const ws::Rect& dirty) {
-    const chrome::WindowDpiScope scale(window);
+void paint_host_chrome(HostWindow& window, ws::Canvas& canvas, const ws::Rect& dirty) {
+    const chrome::WindowDpiScope scale(window.handle());
     const auto ops = chrome::installed_panel_ops();
-    const auto snapshot = build_layout_snapshot(window);
+    const auto snapshot = build_layout_snapshot(message_window(window));
     if (!ops || !snapshot) return;
     canvas.save();
     canvas.clip(ws::RectF::from(dirty));
@@ -126,16 +126,18 @@ void paint_host_chrome(ws::Hwnd window, ws::Canvas& canvas, const ws::Rect& dirt
     canvas.restore();
 }
 
-bool on_chrome_wheel(ws::Hwnd window, std::int32_t x, std::int32_t y, std::int16_t step) {
+bool on_chrome_wheel(HostWindow& host_window, std::int32_t x, std::int32_t y, std::int16_t step) {
+    const auto window = host_window.handle();
     const chrome::WindowDpiScope scale(window);
     const auto ops = chrome::installed_panel_ops();
-    const auto snapshot = build_layout_snapshot(window);
+    const auto message = message_window(host_window);
+    const auto snapshot = build_layout_snapshot(message);
     if (!ops || !snapshot) return false;
     const auto frame = chrome_frame_of(*snapshot);
     const bool chrome_point = !chrome::is_miss(ops->hit_test(frame, x, y));
     auto event = ops->wheel(frame, x, y, step);
     if (!event) return chrome_point;
-    if (const auto owner = window_owner_key(to_handle(window))) dispatch_chrome_command(*owner, window, x, y, std::move(*event));
+    if (message.owner_key) dispatch_chrome_command(*message.owner_key, window, x, y, std::move(*event));
     return true;
 }
 

@@ -35,11 +35,10 @@ ChromeInputHooks with_panel_ops_hit_test(ChromeInputHooks hooks);
 void install_panel_ops_hooks();
 
 // WM_PAINT of a chrome window: the chrome in `dirty`, at the window's DPI.
-void paint_host_chrome(ostrel::winsys::Hwnd window, ostrel::winsys::Canvas& canvas,
-                       const ostrel::winsys::Rect& dirty);
+void paint_host_chrome(HostWindow& window, ostrel::winsys::Canvas& canvas, const ostrel::winsys::Rect& dirty);
 
 // WM_MOUSEWHEEL at a client point: the chrome's wheel event, dispatched; true
 // when the point is chrome.
-bool on_chrome_wheel(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y, std::int16_t step);
+bool on_chrome_wheel(HostWindow& window, std::int32_t x, std::int32_t y, std::int16_t step);
 
 }  // namespace orvane::windows

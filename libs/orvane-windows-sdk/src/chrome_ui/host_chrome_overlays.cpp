@@ -22,6 +22,7 @@
 #include "host/surface_registries.h"
 #include "chrome_ui/tabbar_overflow.h"
 #include "host/visibility_worker.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -74,14 +75,15 @@ Hwnd create_owned_layered(std::string_view class_name, Hwnd host, std::int32_t w
     return ws::create_window(p).value_or(Hwnd::Null);
 }
 
-void sync_tab_bar_overlay(Hwnd host, std::optional<std::string_view> owner_key) {
+void sync_tab_bar_overlay(HostWindow& host_window, std::optional<std::string_view> owner_key) {
+    const auto host = host_window.handle();
     const auto rect = wanted_tab_bar(host, owner_key);
     if (!rect) {
-        destroy_tab_bar_overlays(host);
+        destroy_tab_bar_overlays(host_window);
         return;
     }
     Hwnd overlay = Hwnd::Null;
-    if (const auto entry = tab_bar_overlay(host); entry && live(entry->overlay)) overlay = entry->overlay;
+    if (const auto entry = tab_bar_overlay(host_window); entry && live(entry->overlay)) overlay = entry->overlay;
     if (overlay == Hwnd::Null) {
         (void)register_tab_bar_overlay_class();
         overlay = create_owned_layered(kTabBarOverlayClass, host, rect->width(), rect->height());
@@ -91,21 +93,22 @@ void sync_tab_bar_overlay(Hwnd host, std::optional<std::string_view> owner_key) 
     (void)ws::set_window_pos(overlay, ws::HWND_TOP, at.x, at.y, rect->width(), rect->height(),
                              ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     paint_tab_bar_overlay(overlay, lookup_surface_state_object(*owner_key));
-    register_tab_bar_overlay(host, {*rect, overlay});
+    register_tab_bar_overlay(host_window, {*rect, overlay});
     sweep_tab_bar_overlays(host, overlay);
 }
 
-void sync_caption(Hwnd host) {
+void sync_caption(HostWindow& host_window) {
+    const auto host = host_window.handle();
     const bool full_chrome = is_frameless_window(to_handle(host)) && host_showing(host);
     const ws::Rect client = ws::client_rect(host);
     const ws::Rect caption{client.left, client.top, client.right,
                            std::min(client.bottom, client.top + caption_height(host))};
     if (!full_chrome || caption.left >= caption.right || caption.top >= caption.bottom) {
-        destroy_caption_controls(host);
+        destroy_caption_controls(host_window);
         return;
     }
     CaptionControls controls;
-    if (const auto entry = caption_controls(host)) controls = *entry;
+    if (const auto entry = caption_controls(host_window)) controls = *entry;
     if (!live(controls.overlay)) {
         (void)register_caption_overlay_class();
         controls.overlay =
@@ -136,7 +139,7 @@ void sync_caption(Hwnd host) {
         (void)ws::set_window_pos(button, ws::HWND_BOTTOM, r.left, r.top, at_least_one_pixel(r.width()),
                                  at_least_one_pixel(r.height()), ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
     }
-    register_caption_controls(host, controls);
+    register_caption_controls(host_window, controls);
     const ws::Point at = ws::client_to_screen(host, {caption.left, caption.top});
     (void)ws::set_window_pos(controls.overlay, ws::HWND_TOP, at.x, at.y, caption.width(), caption.height(),
                              ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE);
@@ -145,19 +148,20 @@ void sync_caption(Hwnd host) {
 
 }  // namespace
 
-void sync_host_chrome_overlays(Hwnd host, std::optional<std::string_view> owner_key) {
+void sync_host_chrome_overlays(HostWindow& host_window, std::optional<std::string_view> owner_key) {
+    const auto host = host_window.handle();
     if (!ws::is_window(host)) return;
     const chrome::WindowDpiScope scale(host);
-    sync_tab_bar_overlay(host, owner_key);
-    sync_caption(host);
+    sync_tab_bar_overlay(host_window, owner_key);
+    sync_caption(host_window);
     if (const auto sheet = overflow_sheet_of(host); sheet && live(sheet->sheet))
         place_overlay(sheet->sheet, host, sheet->placed_size);
 }
 
 void install_host_chrome_overlays() {
-    chrome::install_window_overlay_sync([](Hwnd host, std::optional<std::string_view> owner_key) {
+    chrome::install_window_overlay_sync([](HostWindow& host, std::optional<std::string_view> owner_key) {
         sync_host_chrome_overlays(host, owner_key);
-        refresh_sidebar_peek(host);  // the layout moved: the peek follows, or closes
+        refresh_sidebar_peek(host.handle());  // the layout moved: the peek follows, or closes
     });
 }
 

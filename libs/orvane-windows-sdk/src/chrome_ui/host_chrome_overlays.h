@@ -13,10 +13,13 @@
 
 #include <ostrel/winsys/types.h>
 
+
 namespace orvane::windows {
 
+class HostWindow;
+
 // Failures of window calls are swallowed; each step does nothing then.
-void sync_host_chrome_overlays(ostrel::winsys::Hwnd host, std::optional<std::string_view> owner_key);
+void sync_host_chrome_overlays(HostWindow& host, std::optional<std::string_view> owner_key);
 
 // The layout pass's overlay synchroniser. Once at start-up.
 void install_host_chrome_overlays();

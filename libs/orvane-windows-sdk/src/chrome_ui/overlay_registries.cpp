@@ -28,30 +28,36 @@ OverlayTables& tables() {
     return *t;
 }
 
-template <class Value>
-std::optional<Value> take_record(ws::Hwnd host) {
-    if (auto taken = window_host()->take<Value>(host)) return std::move(*taken);
-    return std::nullopt;
-}
-
 void destroy_if_window(ws::Hwnd window) {
     if (window != ws::Hwnd::Null && ws::is_window(window)) (void)ws::destroy_window(window);
 }
 
 }  // namespace
 
-void register_caption_controls(ws::Hwnd host, CaptionControls controls) { window_host()->put(host, controls); }
+void register_caption_controls(HostWindow& host, CaptionControls controls) {
+    host.with<CaptionControls>([&](CaptionControls& r) { r = controls; });
+}
+
+std::optional<CaptionControls> caption_controls(HostWindow& host) { return host.copy<CaptionControls>(); }
 
 std::optional<CaptionControls> caption_controls(ws::Hwnd host) { return window_host()->copy<CaptionControls>(host); }
 
-void destroy_caption_controls(ws::Hwnd host) {
-    const auto controls = take_record<CaptionControls>(host);
+void destroy_caption_controls(HostWindow& host) {
+    const auto controls = host.take<CaptionControls>();
     if (!controls) return;
     for (const auto button : controls->buttons) destroy_if_window(button);
     destroy_if_window(controls->overlay);
 }
 
-void register_tab_bar_overlay(ws::Hwnd host, TabBarOverlayEntry entry) { window_host()->put(host, entry); }
+void destroy_caption_controls(ws::Hwnd host) {
+    if (const auto host_window = window_host()->find(host)) destroy_caption_controls(*host_window);
+}
+
+void register_tab_bar_overlay(HostWindow& host, TabBarOverlayEntry entry) {
+    host.with<TabBarOverlayEntry>([&](TabBarOverlayEntry& r) { r = entry; });
+}
+
+std::optional<TabBarOverlayEntry> tab_bar_overlay(HostWindow& host) { return host.copy<TabBarOverlayEntry>(); }
 
 std::optional<TabBarOverlayEntry> tab_bar_overlay(ws::Hwnd host) {
     return window_host()->copy<TabBarOverlayEntry>(host);
@@ -68,9 +74,14 @@ std::optional<std::pair<ws::Hwnd, TabBarOverlayEntry>> tab_bar_overlay_of(ws::Hw
     return std::nullopt;
 }
 
+void destroy_tab_bar_overlays(HostWindow& host) {
+    if (const auto entry = host.take<TabBarOverlayEntry>()) destroy_if_window(entry->overlay);
+    sweep_tab_bar_overlays(host.handle(), ws::Hwnd::Null);
+}
+
 void destroy_tab_bar_overlays(ws::Hwnd host) {
-    if (const auto entry = take_record<TabBarOverlayEntry>(host)) destroy_if_window(entry->overlay);
-    sweep_tab_bar_overlays(host, ws::Hwnd::Null);
+    if (const auto host_window = window_host()->find(host)) destroy_tab_bar_overlays(*host_window);
+    else sweep_tab_bar_overlays(host, ws::Hwnd::Null);
 }
 
 void sweep_tab_bar_overlays(ws::Hwnd owner, ws::Hwnd keep) {

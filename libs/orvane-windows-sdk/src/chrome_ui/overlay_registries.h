@@ -14,7 +14,10 @@
 
 #include <ostrel/winsys/types.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 // ---- caption controls: host -> the caption overlay and its three buttons
 
@@ -24,9 +27,12 @@ struct CaptionControls {
     friend bool operator==(const CaptionControls&, const CaptionControls&) = default;
 };
 
-void register_caption_controls(ostrel::winsys::Hwnd host, CaptionControls controls);
+void register_caption_controls(HostWindow& host, CaptionControls controls);
+std::optional<CaptionControls> caption_controls(HostWindow& host);
+// For callers outside the host's procedure: the host is found once.
 std::optional<CaptionControls> caption_controls(ostrel::winsys::Hwnd host);
 // Drops the host's entry and destroys each of its windows that still exists.
+void destroy_caption_controls(HostWindow& host);
 void destroy_caption_controls(ostrel::winsys::Hwnd host);
 
 // ---- tab-bar overlays: host -> the tab bar's rectangle and its overlay
@@ -37,11 +43,13 @@ struct TabBarOverlayEntry {
     friend bool operator==(const TabBarOverlayEntry&, const TabBarOverlayEntry&) = default;
 };
 
-void register_tab_bar_overlay(ostrel::winsys::Hwnd host, TabBarOverlayEntry entry);
+void register_tab_bar_overlay(HostWindow& host, TabBarOverlayEntry entry);
+std::optional<TabBarOverlayEntry> tab_bar_overlay(HostWindow& host);
 std::optional<TabBarOverlayEntry> tab_bar_overlay(ostrel::winsys::Hwnd host);
 // The host and entry whose overlay is `overlay`.
 std::optional<std::pair<ostrel::winsys::Hwnd, TabBarOverlayEntry>> tab_bar_overlay_of(ostrel::winsys::Hwnd overlay);
 // Drops the host's entry, destroys its overlay, then sweeps for the host.
+void destroy_tab_bar_overlays(HostWindow& host);
 void destroy_tab_bar_overlays(ostrel::winsys::Hwnd host);
 // Destroys every tab-bar overlay of this process (but `keep`) owned by
 // `owner`, and every one whose owner is missing or gone.

@@ -66,10 +66,8 @@ struct HostChrome {
     chrome::ChromeLayout layout;
     std::shared_ptr<const chrome::ChromeModel> model;
 };
-std::optional<HostChrome> host_chrome(Hwnd host) {
-    const auto snapshot = build_layout_snapshot(host);
-    if (!snapshot) return std::nullopt;
-    const auto frame = chrome_frame_of(*snapshot);
+std::optional<HostChrome> host_chrome(const ChromeLayoutSnapshot& snapshot) {
+    const auto frame = chrome_frame_of(snapshot);
     auto model = chrome::frame_model(frame);
     if (!model) return std::nullopt;
     return HostChrome{chrome::frame_chrome_layout(frame, *model), std::move(model)};
@@ -89,8 +87,8 @@ bool app_running(const shell::runtime::ShellServices& services, std::string_view
 
 }  // namespace
 
-SidebarGrip sidebar_grip_at(Hwnd host, std::int32_t x, std::int32_t y) {
-    const auto chrome_now = host_chrome(host);
+SidebarGrip sidebar_grip_at(const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y) {
+    const auto chrome_now = host_chrome(snapshot);
     if (!chrome_now || !chrome_now->model->sidebar) return {};
     const auto& sidebar = *chrome_now->model->sidebar;
     if (sidebar.edge == 0 || chrome::is_collapsed(sidebar)) return {};
@@ -103,10 +101,9 @@ SidebarGrip sidebar_grip_at(Hwnd host, std::int32_t x, std::int32_t y) {
     return {x, std::max(0, rect->right - rect->left), left, kGripHit};
 }
 
-std::optional<SurfaceGrip> surface_grip_at(Hwnd host, std::int32_t x, std::int32_t y) {
-    const auto snapshot = build_layout_snapshot(host);
-    if (!snapshot || !snapshot->panes) return std::nullopt;
-    for (const auto& pane : *snapshot->panes) {
+std::optional<SurfaceGrip> surface_grip_at(const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y) {
+    if (!snapshot.panes) return std::nullopt;
+    for (const auto& pane : *snapshot.panes) {
         if (!pane.secondary || !pane.secondary->contains(ws::Point{x, y})) continue;
         std::optional<std::uint8_t> edge;
         if (const auto s = presented_surface(pane.surface_id)) edge = s->edge;
@@ -140,7 +137,7 @@ std::uint8_t surface_resize_axis() {
     return r.surface.edge < 2 ? 1 : 0;
 }
 
-bool drag_surface_resize(Hwnd host, std::int32_t x, std::int32_t y) {
+bool drag_surface_resize(const MessageWindow& host, std::int32_t x, std::int32_t y) {
     PendingSurfaceResize s;
     {
         auto& r = resize_records();
@@ -170,8 +167,7 @@ bool drag_surface_resize(Hwnd host, std::int32_t x, std::int32_t y) {
         (horizontal ? native->size_a : native->size_b) = logical;
         write_presented_native_surface(*s.key, *native);
     }
-    run_window_layout_pass(to_handle(host));
-    layout_host_window(to_handle(host));
+    run_window_layout_here(host);
     return true;
 }
 
@@ -247,7 +243,8 @@ void invalidate_chrome_areas(Hwnd host) {
     const chrome::WindowDpiScope scale(host);
     bool any = false;
     if (installed_chrome_panel_ops()) {
-        if (const auto chrome_now = host_chrome(host)) {
+        const auto snapshot = build_layout_snapshot(host);
+        if (const auto chrome_now = snapshot ? host_chrome(*snapshot) : std::nullopt) {
             const auto& l = chrome_now->layout;
             for (const auto& area : {std::optional<ws::Rect>(l.caption), l.sidebar, l.toolbar}) {
                 if (!area) continue;
@@ -336,26 +333,24 @@ double window_width_dip(Hwnd window) {
 
 void install_sidebar_width_hooks() {
     auto hooks = *chrome_input_hooks();
-    hooks.sidebar_edge_at = [](Hwnd host, std::int32_t x, std::int32_t y) -> std::optional<SidebarEdge> {
-        const chrome::WindowDpiScope scale(host);
-        const auto grip = sidebar_grip_at(host, x, y);
+    // At the DPI scope of the message that asks.
+    hooks.sidebar_edge_at = [](const ChromeLayoutSnapshot& snapshot, std::int32_t x,
+                               std::int32_t y) -> std::optional<SidebarEdge> {
+        const auto grip = sidebar_grip_at(snapshot, x, y);
         if (grip.hit != kGripHit) return std::nullopt;
         return SidebarEdge{grip.x, grip.width, grip.left_sidebar};
     };
     hooks.set_sidebar_width = set_sidebar_width;
-    hooks.pane_edge_at = [](Hwnd host, std::int32_t x, std::int32_t y) -> std::optional<PaneEdge> {
-        const chrome::WindowDpiScope scale(host);
-        const auto grip = surface_grip_at(host, x, y);
+    hooks.pane_edge_at = [](const ChromeLayoutSnapshot& snapshot, std::int32_t x,
+                            std::int32_t y) -> std::optional<PaneEdge> {
+        const auto grip = surface_grip_at(snapshot, x, y);
         if (!grip) return std::nullopt;
         return PaneEdge{grip->key, grip->edge, grip->size, grip->x, grip->y};
     };
     hooks.begin_pane_resize = [](const PaneEdge& edge) {
         begin_surface_resize({edge.pane_key, edge.x, edge.y, edge.start_size, edge.kind});
     };
-    hooks.continue_pane_resize = [](Hwnd host, std::int32_t x, std::int32_t y) {
-        const chrome::WindowDpiScope scale(host);
-        return drag_surface_resize(host, x, y);
-    };
+    hooks.continue_pane_resize = drag_surface_resize;
     hooks.clear_pane_resize = clear_surface_resize;
     hooks.pane_resize_orientation = surface_resize_axis;
     install_chrome_input_hooks(std::move(hooks));

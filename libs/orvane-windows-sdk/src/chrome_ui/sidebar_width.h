@@ -15,6 +15,8 @@
 
 #include <ostrel/winsys/types.h>
 
+#include "chrome_ui/chrome_input_types.h"
+
 namespace orvane::windows {
 
 // Logical pixels.
@@ -33,8 +35,9 @@ struct SidebarGrip {
     std::uint8_t hit = kGripNone;
     friend bool operator==(const SidebarGrip&, const SidebarGrip&) = default;
 };
-// The sidebar's inner edge within 4 logical pixels of a client point.
-SidebarGrip sidebar_grip_at(ostrel::winsys::Hwnd host, std::int32_t x, std::int32_t y);
+// The sidebar's inner edge within 4 logical pixels of a client point, on the
+// window's chrome snapshot.
+SidebarGrip sidebar_grip_at(const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y);
 
 struct SurfaceGrip {
     std::string key;
@@ -45,7 +48,7 @@ struct SurfaceGrip {
     friend bool operator==(const SurfaceGrip&, const SurfaceGrip&) = default;
 };
 // The first placed surface whose grip holds the client point; none for a surface without an edge.
-std::optional<SurfaceGrip> surface_grip_at(ostrel::winsys::Hwnd host, std::int32_t x, std::int32_t y);
+std::optional<SurfaceGrip> surface_grip_at(const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y);
 
 void set_resize_cursor(bool horizontal);
 void set_arrow_cursor();
@@ -55,8 +58,9 @@ void begin_surface_resize(const SurfaceGrip& grip);
 void clear_surface_resize();
 // 2 without a pending resize, else 1 for a horizontal one, 0 for a vertical one.
 std::uint8_t surface_resize_axis();
-// Applies the pending resize for the pointer at a client point; false without one.
-bool drag_surface_resize(ostrel::winsys::Hwnd host, std::int32_t x, std::int32_t y);
+// Applies the pending resize for the pointer at a client point and lays the
+// window out again, inside its procedure; false without one.
+bool drag_surface_resize(const MessageWindow& host, std::int32_t x, std::int32_t y);
 
 // The drag's live width (logical pixels), read by the shell runtime's layout.
 struct SidebarDragState {

@@ -191,26 +191,35 @@ std::vector<ws::Rect> chrome_repaint_regions(const ChromeSnapshot* before, const
 }
 
 void layout_host_window(WindowHandle window) {
+    // Called from outside the window's procedure: the window is found here, once.
     const auto hwnd = to_hwnd(window);
-    chrome::WindowDpiScope dpi(hwnd);
+    const chrome::WindowDpiScope dpi(hwnd);
+    // A window without an object has no owner key either.
+    if (const auto found = window_host()->find(hwnd)) layout_host_window(message_window(*found));
+    else (void)ws::invalidate_rect(hwnd, std::nullopt, false);
+}
+
+void layout_host_window(const MessageWindow& window) {
+    const auto hwnd = window.handle();
     const auto ops = chrome::installed_panel_ops();
-    const auto owner = window_owner_key(window);
+    const auto& owner = window.owner_key;
     if (!ops || !owner || !ws::is_window(hwnd)) {
         (void)ws::invalidate_rect(hwnd, std::nullopt, false);
         return;
     }
     const auto sink = lookup_surface_state_object(*owner);
     ChromeSnapshot now;
-    now.client = ws::client_rect(hwnd);
+    now.client = window.client;
     now.layout = build_window_layout(*owner, now.client);
     now.record = sink ? sink->as<chrome::ShellWindowRecord>() : nullptr;
-    const auto before = window_host()->window(hwnd)->with<LastChromeSnapshot>(
+    const auto before = window.host.with<LastChromeSnapshot>(
         [&](LastChromeSnapshot& last) { return std::exchange(last.snapshot, now); });
     const auto primary = sink ? ops->adjust_content_rect(now.client, *sink) : now.client;
-    for (const auto& r : chrome_repaint_regions(before ? &*before : nullptr, now, primary)) invalidate_rect(window, r);
+    for (const auto& r : chrome_repaint_regions(before ? &*before : nullptr, now, primary))
+        invalidate_rect(to_handle(hwnd), r);
 }
 
-void forget_chrome_snapshot(WindowHandle window) { (void)window_host()->take<LastChromeSnapshot>(to_hwnd(window)); }
+void forget_chrome_snapshot(HostWindow& window) { (void)window.take<LastChromeSnapshot>(); }
 
 void invalidate_rect(WindowHandle window, ws::Rect rect) {
     rect.right = std::max(rect.left, rect.right);

@@ -11,6 +11,7 @@
 
 #include <orvane/windows/host_backend.h>
 
+#include "host/message_window.h"
 #include "orvane/windows/chrome/window_layout.h"
 
 namespace orvane::windows {
@@ -30,8 +31,10 @@ std::vector<ostrel::winsys::Rect> chrome_repaint_regions(const ChromeSnapshot* b
 
 // On the window's thread, right after run_window_layout_pass.
 void layout_host_window(WindowHandle window);
+// The same from inside the window's procedure, at the caller's DPI scope.
+void layout_host_window(const MessageWindow& window);
 // Forgets the window's snapshot (the window is going away).
-void forget_chrome_snapshot(WindowHandle window);
+void forget_chrome_snapshot(HostWindow& window);
 
 // Normalises the rectangle and invalidates it (no erase) when it is not empty.
 void invalidate_rect(WindowHandle window, ostrel::winsys::Rect rect);

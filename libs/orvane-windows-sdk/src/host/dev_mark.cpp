@@ -55,7 +55,7 @@ bool dm_ensure_class() {
     return true;
 }
 
-std::optional<DevMarkEntry> dm_entry_of(ws::Hwnd host) { return window_host()->copy<DevMarkEntry>(host); }
+std::optional<DevMarkEntry> dm_entry_of(HostWindow& host) { return host.copy<DevMarkEntry>(); }
 
 std::uint8_t dm_premultiply(std::uint32_t channel, std::uint32_t a) { return std::uint8_t((channel * a + 127) / 255); }
 
@@ -163,12 +163,14 @@ ws::Image draw_dev_mark(std::int32_t width, std::int32_t height, std::uint32_t d
 }
 
 std::optional<ws::Hwnd> dev_service_mark(ws::Hwnd host) {
-    if (auto e = dm_entry_of(host); e && ws::is_window(e->mark)) return e->mark;
+    const auto host_window = window_host()->find(host);
+    if (!host_window) return std::nullopt;
+    if (auto e = dm_entry_of(*host_window); e && ws::is_window(e->mark)) return e->mark;
     return std::nullopt;
 }
 
-void remove_dev_service_mark(ws::Hwnd host) {
-    const auto removed = window_host()->take<DevMarkEntry>(host);
+void remove_dev_service_mark(HostWindow& host) {
+    const auto removed = host.take<DevMarkEntry>();
     if (removed && ws::is_window(removed->mark)) (void)ws::destroy_window(removed->mark);
 }
 
@@ -177,21 +179,22 @@ void raise_dev_service_mark(ws::Hwnd host) {
         (void)ws::set_window_pos(*mark, ws::HWND_TOP, 0, 0, 0, 0, ws::SWP_NOACTIVATE | ws::SWP_NOMOVE | ws::SWP_NOSIZE);
 }
 
-void update_dev_service_mark(ws::Hwnd host) {
+void update_dev_service_mark(HostWindow& host_window) {
+    const auto host = host_window.handle();
     if (!ws::is_window(host)) return;
     // Only top-level, unowned windows carry a mark.
     if (ws::get_window(host, ws::GW_OWNER) != ws::Hwnd::Null || ws::parent(host) != ws::Hwnd::Null) return;
     const auto label = dev_mark_label(current_dev_mark_inputs());
-    if (!label || !ws::is_window_visible(host) || ws::is_iconic(host)) return remove_dev_service_mark(host);
+    if (!label || !ws::is_window_visible(host) || ws::is_iconic(host)) return remove_dev_service_mark(host_window);
     const std::uint32_t dpi = std::max<std::uint32_t>(ws::dpi_for_window(host), 1);
     const auto rect = dev_mark_rect(ws::window_rect(host), dpi, *label);
-    if (!rect) return remove_dev_service_mark(host);
+    if (!rect) return remove_dev_service_mark(host_window);
     constexpr std::uint32_t kShow = ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE;
-    if (auto e = dm_entry_of(host); e && e->width == rect->width() && e->height == rect->height() && ws::is_window(e->mark)) {
+    if (auto e = dm_entry_of(host_window); e && e->width == rect->width() && e->height == rect->height() && ws::is_window(e->mark)) {
         (void)ws::set_window_pos(e->mark, ws::HWND_TOP, rect->left, rect->top, rect->width(), rect->height(), kShow);
         return;
     }
-    remove_dev_service_mark(host);
+    remove_dev_service_mark(host_window);
     if (!dm_ensure_class()) return;
     ws::CreateParams params;
     params.class_name = std::string(kDevMarkClass);
@@ -207,7 +210,7 @@ void update_dev_service_mark(ws::Hwnd host) {
         (void)ws::destroy_window(*mark);
         return;
     }
-    window_host()->put(host, DevMarkEntry{*mark, rect->width(), rect->height()});
+    host_window.with<DevMarkEntry>([&](DevMarkEntry& e) { e = DevMarkEntry{*mark, rect->width(), rect->height()}; });
     log::info(kDevMarkLog, "dev service mark shown");
     (void)ws::set_window_pos(*mark, ws::HWND_TOP, rect->left, rect->top, rect->width(), rect->height(), kShow);
 }

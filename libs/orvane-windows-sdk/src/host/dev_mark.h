@@ -12,7 +12,10 @@
 #include <ostrel/winsys/image.h>
 #include <ostrel/winsys/types.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 inline constexpr std::string_view kDevMarkClass = "OrvaneDevServiceMark";
 inline constexpr std::string_view kDevMarkTitle = "Orvane Dev";
@@ -43,8 +46,9 @@ std::optional<ostrel::winsys::Rect> dev_mark_rect(const ostrel::winsys::Rect& wi
 // The mark's premultiplied pixels at its size.
 ostrel::winsys::Image draw_dev_mark(std::int32_t width, std::int32_t height, std::uint32_t dpi, std::string_view label);
 
-void update_dev_service_mark(ostrel::winsys::Hwnd host);
-void remove_dev_service_mark(ostrel::winsys::Hwnd host);
+// The window's procedure keeps its mark (moves, shows, destruction) on its HostWindow.
+void update_dev_service_mark(HostWindow& host);
+void remove_dev_service_mark(HostWindow& host);
 void raise_dev_service_mark(ostrel::winsys::Hwnd host);
 // The host window's mark window, while it has one.
 std::optional<ostrel::winsys::Hwnd> dev_service_mark(ostrel::winsys::Hwnd host);

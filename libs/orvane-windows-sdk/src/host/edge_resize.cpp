@@ -9,6 +9,7 @@
 #include "host/app_window_frame.h"
 #include "chrome_ui/chrome_input.h"
 #include "host/host_window.h"
+#include "host/message_window.h"
 #include "host/window_host.h"
 #include "orvane/windows/chrome/support.h"
 
@@ -19,7 +20,7 @@ namespace ws = ostrel::winsys;
 using ws::Hwnd;
 
 // A window's edge drag is a record of its HostWindow while it lasts.
-std::optional<ResizeDrag> drag_of(Hwnd window) { return window_host()->copy<ResizeDrag>(window); }
+std::optional<ResizeDrag> drag_of(HostWindow& window) { return window.copy<ResizeDrag>(); }
 
 // The app window's frame, saved in the shell window state.
 void persist_app_window_frame(Hwnd window) { (void)persist_primary_frame(to_handle(window)); }
@@ -90,28 +91,30 @@ ws::Rect resized_rect(const ResizeDrag& drag, ws::Point cursor, std::int32_t min
     return r;
 }
 
-bool start_resize_drag(Hwnd window, std::intptr_t hit, ws::Point cursor) {
+bool start_resize_drag(HostWindow& host_window, std::intptr_t hit, ws::Point cursor) {
+    const auto window = host_window.handle();
     const auto edge = resize_edge_for_hit(hit);
     if (!edge || !ws::is_window(window) || ws::is_zoomed(window)) return false;
     ResizeDrag drag{cursor, ws::window_rect(window), *edge};
     ws::set_capture(window);
-    window_host()->put(window, drag);
+    host_window.with<ResizeDrag>([&](ResizeDrag& d) { d = drag; });
     return true;
 }
 
-std::optional<std::intptr_t> continue_resize_drag(Hwnd window, ws::Point cursor) {
-    const auto drag = drag_of(window);
+std::optional<std::intptr_t> continue_resize_drag(HostWindow& host_window, ws::Point cursor) {
+    const auto drag = drag_of(host_window);
     if (!drag) return std::nullopt;
+    const auto window = host_window.handle();
     const ws::Rect r = resized_rect(*drag, cursor, minimum_window_extent(ws::dpi_for_window(window)));
     const auto placed = ws::set_window_pos(window, ws::HWND_TOP, r.left, r.top, r.width(), r.height(),
                                            ws::SWP_NOACTIVATE | ws::SWP_NOZORDER);
     return placed ? 1 : 0;
 }
 
-bool end_resize_drag(Hwnd window, bool release_capture) {
-    if (!window_host()->take<ResizeDrag>(window)) return false;
+bool end_resize_drag(HostWindow& window, bool release_capture) {
+    if (!window.take<ResizeDrag>()) return false;
     if (release_capture) ws::release_capture();
-    persist_window_frame_if_visible(window);
+    persist_window_frame_if_visible(window.handle());
     return true;
 }
 
@@ -138,28 +141,31 @@ void snap_after_move(Hwnd window) {
     persist_window_frame_if_visible(window);
 }
 
-std::optional<std::intptr_t> edge_resize_message(Hwnd window, std::uint32_t msg, std::uintptr_t wparam,
+std::optional<std::intptr_t> edge_resize_message(HostWindow& host_window, std::uint32_t msg, std::uintptr_t wparam,
                                                  std::intptr_t lparam, bool panel_window) {
+    const auto window = host_window.handle();
     switch (msg) {
     case ws::WM_NCHITTEST: {
         if (!panel_window) return std::nullopt;
         const chrome::WindowDpiScope scale(window);
         const ws::Point p = ws::screen_to_client(window, {ws::lparam_x(lparam), ws::lparam_y(lparam)});
-        return resize_border_hit(window, p.x, p.y);
+        return resize_border_hit(message_window(host_window), p.x, p.y);
     }
     case ws::WM_NCLBUTTONDOWN:
-        if (panel_window && start_resize_drag(window, std::intptr_t(wparam), {ws::lparam_x(lparam), ws::lparam_y(lparam)}))
+        if (panel_window &&
+            start_resize_drag(host_window, std::intptr_t(wparam), {ws::lparam_x(lparam), ws::lparam_y(lparam)}))
             return 0;
         return std::nullopt;
     case ws::WM_MOUSEMOVE:
-        return continue_resize_drag(window, ws::client_to_screen(window, {ws::lparam_x(lparam), ws::lparam_y(lparam)}));
+        return continue_resize_drag(host_window,
+                                    ws::client_to_screen(window, {ws::lparam_x(lparam), ws::lparam_y(lparam)}));
     case ws::WM_LBUTTONUP:
     case ws::WM_NCLBUTTONUP:
-        if (end_resize_drag(window, true)) return 0;
+        if (end_resize_drag(host_window, true)) return 0;
         return std::nullopt;
     case ws::WM_CANCELMODE:
     case ws::WM_CAPTURECHANGED:
-    case ws::WM_NCDESTROY: end_resize_drag(window, false); return std::nullopt;
+    case ws::WM_NCDESTROY: end_resize_drag(host_window, false); return std::nullopt;
     case ws::WM_EXITSIZEMOVE: snap_after_move(window); return std::nullopt;
     default: return std::nullopt;
     }

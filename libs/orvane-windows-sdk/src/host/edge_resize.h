@@ -13,7 +13,10 @@
 
 #include <ostrel/winsys/types.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 enum class ResizeEdge : std::uint8_t { Left, Right, Top, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 
@@ -35,13 +38,13 @@ std::int32_t minimum_window_extent(std::uint32_t dpi);
 // captures the pointer and records the drag from the press's screen point.
 // True when a drag started. Points come from the messages, not the cursor's
 // position now: a display's input may already be further on.
-bool start_resize_drag(ostrel::winsys::Hwnd window, std::intptr_t hit, ostrel::winsys::Point cursor);
+bool start_resize_drag(HostWindow& window, std::intptr_t hit, ostrel::winsys::Point cursor);
 // WM_MOUSEMOVE at a screen point: moves the dragged edges; none when the
 // window has no drag.
-std::optional<std::intptr_t> continue_resize_drag(ostrel::winsys::Hwnd window, ostrel::winsys::Point cursor);
+std::optional<std::intptr_t> continue_resize_drag(HostWindow& window, ostrel::winsys::Point cursor);
 // Ends the window's drag, releasing capture when asked and persisting the
 // frame of a visible window. True when a drag ended.
-bool end_resize_drag(ostrel::winsys::Hwnd window, bool release_capture);
+bool end_resize_drag(HostWindow& window, bool release_capture);
 
 // Where a move ending with the cursor at `cursor` puts a window on a monitor
 // with work area `work`: maximised, a half of the work area, or nothing.
@@ -57,8 +60,8 @@ void snap_after_move(ostrel::winsys::Hwnd window);
 // The host window procedure's share: the border hit test and the drag of a
 // panel window, the end of a drag and snapping. The answer when the message
 // was handled, none to pass it on.
-std::optional<std::intptr_t> edge_resize_message(ostrel::winsys::Hwnd window, std::uint32_t msg,
-                                                 std::uintptr_t wparam, std::intptr_t lparam, bool panel_window);
+std::optional<std::intptr_t> edge_resize_message(HostWindow& window, std::uint32_t msg, std::uintptr_t wparam,
+                                                 std::intptr_t lparam, bool panel_window);
 
 // How a host window's frame is persisted: the app window frame's
 // persist_primary_frame (the shell window state) unless replaced; an empty

@@ -66,7 +66,10 @@ void update_covered_main(WindowHandle host,
     });
 }
 
-void forget_group_window(WindowHandle window) { (void)window_host()->take<CoveredMainRecord>(to_hwnd(window)); }
+void forget_group_window(HostWindow& window) {
+    (void)window.take<CoveredMainRecord>();
+    (void)window.take<RegisteredHostWindow>();
+}
 
 void set_host_window_registered(WindowHandle window, bool registered) {
     if (registered) (void)window_host()->window(to_hwnd(window))->make<RegisteredHostWindow>();

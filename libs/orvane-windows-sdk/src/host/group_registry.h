@@ -14,7 +14,10 @@
 
 #include <orvane/windows/host_backend.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 void register_group_main_host(std::string_view webtag, WindowHandle window);
 void register_host_group_key(WindowHandle window, std::string_view webtag);
@@ -35,8 +38,8 @@ std::optional<CoveredMain> take_covered_main(WindowHandle host);
 void update_covered_main(WindowHandle host,
                          const std::function<std::optional<CoveredMain>(std::optional<CoveredMain>)>& change);
 
-// Forgets what the registry holds of a destroyed window.
-void forget_group_window(WindowHandle window);
+// Forgets what the registry holds of a destroyed window, its registration too.
+void forget_group_window(HostWindow& window);
 
 // ---- the shell's host windows, marked in their HostWindows
 

@@ -43,7 +43,9 @@
 #include "orvane/windows/message_loop.h"
 #include "tray/tray_icon.h"
 #include "host/visibility_worker.h"
+#include "host/message_window.h"
 #include "host/window_host.h"
+#include "orvane/windows/chrome/support.h"
 #include "surfaces/window_groups.h"
 
 namespace orvane::windows {
@@ -137,9 +139,8 @@ struct ShownPage {
 };
 
 std::optional<std::string> own_key(HostWindow& window) {
-    std::optional<std::string> key;
-    (void)window.with_existing<WindowKey>([&](const WindowKey& r) { key = r.key; });
-    return key;
+    if (auto r = window.copy<WindowKey>()) return std::move(r->key);
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- the window procedure
@@ -232,7 +233,8 @@ void place_content(HostWindow& window) {
     const auto key = own_key(window);
     if (drawn && content->frame()) log_page_shown(*drawn, key);
     // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
-    const ws::Rect bounds = key ? surface_rect_in_window(to_handle(hwnd), *key) : ws::client_rect(hwnd);
+    const ws::Rect bounds =
+        key ? surface_rect_in_window(placement_frame(message_window(window)), *key) : ws::client_rect(hwnd);
     auto source = std::make_shared<PageContent>(content, hwnd, drawn, key);
     (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{bounds, {}, true, std::move(source)});
     content->request_refresh();
@@ -240,11 +242,10 @@ void place_content(HostWindow& window) {
 
 void on_nc_destroy(HostWindow& window) {
     const auto hwnd = window.handle();
-    forget_retired_window(to_handle(hwnd));
-    forget_window_placements(to_handle(hwnd));
-    forget_chrome_snapshot(to_handle(hwnd));
-    forget_group_window(to_handle(hwnd));
-    set_host_window_registered(to_handle(hwnd), false);
+    forget_retired_window(window);
+    forget_window_placements(window);
+    forget_chrome_snapshot(window);
+    forget_group_window(window);
     (void)window.take<ShownPage>();
     (void)window.take<GroupOwnerKey>();
     {
@@ -268,9 +269,7 @@ void on_nc_destroy(HostWindow& window) {
 }
 
 // Drawn by the chrome: panel operations are installed and the window has no system frame.
-bool is_panel_window(ws::Hwnd hwnd) {
-    return installed_chrome_panel_ops() && !is_framed_window(to_handle(hwnd));
-}
+bool is_panel_window(HostWindow& window) { return installed_chrome_panel_ops() && !is_framed_window(window); }
 
 ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (const auto handled = sidebar_peek_host_message(hwnd, msg, w, l)) return *handled;
@@ -294,9 +293,13 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         on_close(hwnd);
         return 0;
     case ws::WM_SIZE:
-        if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) mark_hidden(*self);
-        // The web views take the new size, so their pages are laid out again.
-        else run_window_layout(to_handle(hwnd));
+        if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) {
+            mark_hidden(*self);
+        } else {
+            // The web views take the new size, so their pages are laid out again.
+            const chrome::WindowDpiScope scale(hwnd);
+            run_window_layout_here(message_window(*self));
+        }
         place_content(*self);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_SHOWWINDOW:
@@ -304,27 +307,27 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         else if (const auto key = registered_own_key(*self)) set_surface_visibility(*key, true);
         // A saved maximised frame waits for the window to be shown; not from inside the show.
         if (w) (void)ws::post_task(hwnd, [hwnd] { show_pending_maximize(to_handle(hwnd)); });
-        update_dev_service_mark(hwnd);
+        update_dev_service_mark(*self);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_KEYDOWN:
     case ws::WM_SYSKEYDOWN:
     case ws::WM_CHAR:
-    case ws::WM_SYSCHAR: return host_key_message(hwnd, msg, w, l);
+    case ws::WM_SYSCHAR: return host_key_message(*self, msg, w, l);
     case ws::WM_WINDOWPOSCHANGED:
-        update_dev_service_mark(hwnd);
+        update_dev_service_mark(*self);
         // The desktop moves and sizes windows too, with no end of a move to tell us.
         if (ws::is_window_visible(hwnd)) (void)ws::set_timer(hwnd, kFrameSaveTimerId, kFrameSaveDelayMs);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_PAINT:
         if (auto paint = ws::begin_paint(hwnd)) {
             paint->canvas().clear(kBackground);
-            if (is_panel_window(hwnd)) paint_host_chrome(hwnd, paint->canvas(), paint->paint_rect());
+            if (is_panel_window(*self)) paint_host_chrome(*self, paint->canvas(), paint->paint_rect());
         }
         return 0;
     case ws::WM_MOUSEWHEEL:
-        if (is_panel_window(hwnd)) {
+        if (is_panel_window(*self)) {
             const auto p = ws::screen_to_client(hwnd, {ws::lparam_x(l), ws::lparam_y(l)});
-            if (on_chrome_wheel(hwnd, p.x, p.y, static_cast<std::int16_t>((w >> 16) & 0xFFFF))) return 0;
+            if (on_chrome_wheel(*self, p.x, p.y, static_cast<std::int16_t>((w >> 16) & 0xFFFF))) return 0;
         }
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_TIMER:
@@ -339,7 +342,7 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             return 0;
         }
         if (w == kRefreshTimerId) {
-            refresh_bar_tick(hwnd);
+            refresh_bar_tick(*self);
             return 0;
         }
         return ws::def_window_proc(hwnd, msg, w, l);
@@ -353,20 +356,20 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         }
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_NCDESTROY:
-        (void)edge_resize_message(hwnd, msg, w, l, false);
-        destroy_caption_controls(hwnd);
-        destroy_tab_bar_overlays(hwnd);
-        remove_dev_service_mark(hwnd);
-        remove_refresh_bars(hwnd);
-        forget_pointer_window(hwnd);
+        (void)edge_resize_message(*self, msg, w, l, false);
+        destroy_caption_controls(*self);
+        destroy_tab_bar_overlays(*self);
+        remove_dev_service_mark(*self);
+        remove_refresh_bars(*self);
+        forget_pointer_window(*self);
         on_nc_destroy(*self);
         // Whatever record is left in the window's object goes with it.
         delete reinterpret_cast<HostWindowRef*>(ws::set_user_data(hwnd, 0));
         window_host()->forget(hwnd);
         return ws::def_window_proc(hwnd, msg, w, l);
     default:
-        if (const auto handled = edge_resize_message(hwnd, msg, w, l, is_panel_window(hwnd))) return *handled;
-        if (const auto handled = chrome_pointer_message(hwnd, msg, w, l)) return *handled;
+        if (const auto handled = edge_resize_message(*self, msg, w, l, is_panel_window(*self))) return *handled;
+        if (const auto handled = chrome_pointer_message(*self, msg, w, l)) return *handled;
         return ws::def_window_proc(hwnd, msg, w, l);
     }
 }
@@ -521,6 +524,16 @@ bool post_show_window(WindowHandle window) {
         (void)ws::bring_window_to_top(w);
         (void)ws::set_foreground_window(w);
     });
+}
+
+std::optional<std::string> window_owner_key(HostWindow& window) {
+    if (auto group = window.copy<GroupOwnerKey>()) return std::move(group->key);
+    return own_key(window);
+}
+
+MessageWindow message_window(HostWindow& window) {
+    const auto hwnd = window.handle();
+    return MessageWindow{window, window_owner_key(window), ws::is_window(hwnd) ? ws::client_rect(hwnd) : ws::Rect{}};
 }
 
 std::optional<std::string> window_owner_key(WindowHandle window) {

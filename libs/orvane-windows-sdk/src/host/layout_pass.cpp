@@ -28,6 +28,7 @@
 #include "host/refresh_bar.h"
 #include "host/surface_registries.h"
 #include "host/visibility_worker.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -107,19 +108,21 @@ void raise_overlays(const std::vector<std::string>& overlays) {
     }
 }
 
-// The pass itself, on the window's thread.
-void layout_pass_here(WindowHandle window) {
-    const auto hwnd = to_hwnd(window);
-    chrome::WindowDpiScope dpi(hwnd);
-    const auto owner = window_owner_key(window);
+// The pass itself, on the window's thread at its DPI scale.
+void layout_pass_here(const MessageWindow& message) {
+    const auto hwnd = message.handle();
+    const auto window = to_handle(hwnd);
+    const auto& owner = message.owner_key;
     if (!owner) {
-        chrome::sync_window_overlays(hwnd, std::nullopt);  // removes them
+        chrome::sync_window_overlays(message.host, std::nullopt);  // removes them
         return;
     }
 
-    sync_webview_into_window(window, *owner);
-    const ws::Rect client = ws::is_window(hwnd) ? ws::client_rect(hwnd) : ws::Rect{};
-    const auto layout = build_window_layout(*owner, client);
+    const auto layout = build_window_layout(*owner, message.client);
+    // The window's web views are placed on what the message read and this layout.
+    const auto frame =
+        placement_frame(message, layout ? std::make_shared<const chrome::WindowLayout>(*layout) : nullptr);
+    sync_webview_into_window(frame, *owner);
 
     TextSet placed, visible, covered;
     std::vector<std::string> overlays;
@@ -129,7 +132,7 @@ void layout_pass_here(WindowHandle window) {
             if (p.webtag.empty()) continue;
             placed.insert(p.webtag);
             visible.insert(p.webtag);
-            sync_webview_into_window(window, p.webtag);
+            sync_webview_into_window(frame, p.webtag);
             if (is_webview_overlay(p.id)) {
                 overlays.push_back(p.webtag);
                 any_keeps_below = any_keeps_below || contract_id_set_contains(p.id);
@@ -150,7 +153,7 @@ void layout_pass_here(WindowHandle window) {
             const auto attached = attached_surface_keys();
             for (const auto& [id, s] : presented_surfaces()) {
                 if (attached.contains(id) && !placed.contains(s.webtag))
-                    apply_webview_placement(window, s.webtag, ws::Rect{});
+                    apply_webview_placement(frame, s.webtag, ws::Rect{});
             }
         }
     }
@@ -163,9 +166,9 @@ void layout_pass_here(WindowHandle window) {
 
     if (ws::is_window_visible(hwnd) && !ws::is_iconic(hwnd)) reconcile_visibility(window, visible, covered);
     raise_overlays(overlays);
-    chrome::sync_window_overlays(hwnd, *owner);
+    chrome::sync_window_overlays(message.host, *owner);
     reset_window_refresh_bars(hwnd);
-    update_refresh_timer(hwnd);
+    update_refresh_timer(message.host);
 }
 
 }  // namespace
@@ -192,7 +195,9 @@ void run_window_layout_pass(WindowHandle window) {
         if (!answered) log::warn(kWindowHostTarget, "marshaled window layout pass timed out");
         return;
     }
-    layout_pass_here(window);
+    // Called from outside the window's procedure: the window is found here, once.
+    const chrome::WindowDpiScope dpi(hwnd);
+    layout_pass_here(message_window(*window_host()->window(hwnd)));
 }
 
 void run_window_layout(WindowHandle window) {
@@ -206,6 +211,11 @@ void run_window_layout(WindowHandle window) {
         return;
     }
     (void)post_window_task(window, std::move(both));
+}
+
+void run_window_layout_here(const MessageWindow& window) {
+    if (!is_retired_parent(window.host)) layout_pass_here(window);
+    layout_host_window(window);
 }
 
 namespace {

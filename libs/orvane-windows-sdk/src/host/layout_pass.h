@@ -15,6 +15,7 @@
 
 #include <orvane/windows/host_backend.h>
 
+#include "host/message_window.h"
 #include "orvane/windows/chrome/surface_layout.h"
 #include "orvane/windows/chrome/window_layout.h"
 
@@ -28,6 +29,9 @@ void run_window_layout_pass(WindowHandle window);
 
 // Both passes: at once on the window's thread, else posted there.
 void run_window_layout(WindowHandle window);
+// Both passes for the window whose procedure is running, at once: at the
+// caller's DPI scope, with the owner key and client the message read.
+void run_window_layout_here(const MessageWindow& window);
 
 // The placement wishes of the attached surfaces: web-view surfaces, then
 // native ones, each in surface-id order.

@@ -33,8 +33,10 @@ std::expected<bool, webview::WebViewError> HostNativeViewHost::retire_parent_win
 
 bool HostNativeViewHost::is_parent_usable(WindowHandle window) {
     const auto w = window_host()->find(to_hwnd(window));
-    return !w || !w->has<RetiredParent>();
+    return !w || !is_retired_parent(*w);
 }
+
+bool is_retired_parent(HostWindow& window) { return window.has<RetiredParent>(); }
 
 bool HostNativeViewHost::handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) {
     return handle_webview_accelerator(webtag, virtual_key);
@@ -47,6 +49,6 @@ std::expected<webview::WebViewBounds, webview::WebViewError> HostNativeViewHost:
     return webview::WebViewBounds{r.left, r.top, r.right, r.bottom};
 }
 
-void forget_retired_window(WindowHandle window) { (void)window_host()->take<RetiredParent>(to_hwnd(window)); }
+void forget_retired_window(HostWindow& window) { (void)window.take<RetiredParent>(); }
 
 }  // namespace orvane::windows

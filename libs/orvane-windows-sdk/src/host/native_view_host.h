@@ -6,7 +6,10 @@
 // Threads: every operation may be called from any thread.
 #include <orvane/webview/native_view_host.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 class HostNativeViewHost final : public webview::WebViewNativeViewHost {
 public:
@@ -19,6 +22,8 @@ public:
 };
 
 // A destroyed window leaves the retirement registry (its handle may name a new window).
-void forget_retired_window(WindowHandle window);
+void forget_retired_window(HostWindow& window);
+// Whether the window was retired as a web view's parent.
+bool is_retired_parent(HostWindow& window);
 
 }  // namespace orvane::windows

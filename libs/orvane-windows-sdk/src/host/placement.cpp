@@ -15,6 +15,7 @@
 #include "host/chrome_frame.h"
 #include "host/host_window.h"
 #include "host/layout_pass.h"
+#include "host/message_window.h"
 #include "host/native_view_host.h"
 #include "host/window_host.h"
 #include "orvane/log/logging.h"
@@ -75,18 +76,22 @@ double window_scale(WindowHandle window) {
 }
 
 // Records true when the cache already held exactly this placement.
-bool cache_matches_or_store(std::string_view webtag, const PlacementCacheEntry& entry) {
+bool cache_matches_or_store(const PlacementFrame& frame, std::string_view webtag, const PlacementCacheEntry& entry) {
     const auto host = window_host();
     const ws::Hwnd target = to_hwnd(entry.window);
-    const bool same = host->window(target)->with<PlacementRecord>([&](PlacementRecord& r) {
+    std::shared_ptr<HostWindow> made;
+    HostWindow* own = frame.host;
+    if (!own) own = (made = host->window(target)).get();
+    const bool same = own->with<PlacementRecord>([&](PlacementRecord& r) {
         const auto it = r.by_webtag.find(webtag);
         if (it != r.by_webtag.end() && it->second == entry) return true;
         r.by_webtag.insert_or_assign(std::string(webtag), entry);
         return false;
     });
     if (same) return true;
+    // A web view moved from another window leaves that window's record.
     for (const auto& w : host->windows()) {
-        if (w->handle() == target) continue;
+        if (w.get() == own) continue;
         w->with_existing<PlacementRecord>([&](PlacementRecord& r) {
             if (const auto it = r.by_webtag.find(webtag); it != r.by_webtag.end()) r.by_webtag.erase(it);
         });
@@ -94,12 +99,11 @@ bool cache_matches_or_store(std::string_view webtag, const PlacementCacheEntry& 
     return false;
 }
 
-void publish_layout_size(std::string_view webtag, std::int32_t width, std::int32_t height, WindowHandle window) {
+void publish_layout_size(std::string_view webtag, std::int32_t width, std::int32_t height, double scale) {
     const auto app_id = webtag_app_id(webtag);
     if (app_id.empty()) return;
     const auto app = ovapp::lookup_ovapp(app_id);
     if (!app) return;
-    const double scale = window_scale(window);
     const double w = width / scale, h = height / scale;
     if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return;
     if (update_layout_size(app_id, app->session_id(), w, h)) ovapp::run_surface_context_change_hook(app);
@@ -119,9 +123,48 @@ std::optional<PlacementCacheEntry> placement_cache_entry(std::string_view webtag
 }
 
 void forget_window_placements(WindowHandle window) { (void)window_host()->take<PlacementRecord>(to_hwnd(window)); }
+void forget_window_placements(HostWindow& window) { (void)window.take<PlacementRecord>(); }
+
+PlacementFrame placement_frame(const MessageWindow& window, std::shared_ptr<const chrome::WindowLayout> layout) {
+    PlacementFrame frame;
+    frame.window = to_handle(window.handle());
+    frame.host = &window.host;
+    frame.owner_key = window.owner_key;
+    if (ws::is_window(window.handle())) frame.client = window.client;
+    frame.scale = window_scale(frame.window);
+    frame.layout = std::move(layout);
+    return frame;
+}
+
+PlacementFrame placement_frame(const MessageWindow& window) {
+    std::shared_ptr<const chrome::WindowLayout> layout;
+    if (window.owner_key)
+        if (auto built = build_window_layout(*window.owner_key, window.client))
+            layout = std::make_shared<const chrome::WindowLayout>(std::move(*built));
+    return placement_frame(window, std::move(layout));
+}
+
+PlacementFrame placement_frame(WindowHandle window) {
+    PlacementFrame frame;
+    frame.window = window;
+    frame.held_ = window_host()->find(to_hwnd(window));
+    frame.host = frame.held_.get();
+    // A window without an object has no owner key either.
+    if (frame.host) frame.owner_key = window_owner_key(*frame.host);
+    frame.client = readable_client(window);
+    frame.scale = window_scale(window);
+    if (frame.owner_key && frame.client)
+        if (auto built = build_window_layout(*frame.owner_key, *frame.client))
+            frame.layout = std::make_shared<const chrome::WindowLayout>(std::move(*built));
+    return frame;
+}
+
+void sync_webview_into_window(const PlacementFrame& frame, std::string_view key) {
+    apply_webview_placement(frame, key, surface_rect_in_window(frame, key));
+}
 
 void sync_webview_into_window(WindowHandle window, std::string_view key) {
-    apply_webview_placement(window, key, surface_rect_in_window(window, key));
+    sync_webview_into_window(placement_frame(window), key);
 }
 
 std::int32_t content_top_below_strips(std::string_view surface_id, std::int32_t top, std::int32_t bottom,
@@ -139,12 +182,16 @@ std::int32_t content_top_below_strips(std::string_view surface_id, std::int32_t 
 }
 
 ws::Rect surface_rect_in_window(WindowHandle window, std::string_view key) {
-    const auto client = readable_client(window);
+    return surface_rect_in_window(placement_frame(window), key);
+}
+
+ws::Rect surface_rect_in_window(const PlacementFrame& frame, std::string_view key) {
+    const auto& client = frame.client;
     if (!client) return kUnreadableClientFallback;
     const auto ops = chrome::installed_panel_ops();
     if (!ops) return *client;
-    if (const auto owner = window_owner_key(window)) {
-        if (const auto layout = build_window_layout(*owner, *client)) {
+    if (const auto& owner = frame.owner_key) {
+        if (const auto& layout = frame.layout) {
             if (key == *owner) return layout->content_rect;
             for (const auto& p : layout->placements) {
                 if (p.webtag != key) continue;
@@ -168,15 +215,15 @@ CornerRadii corner_radii_for_rect(const ws::Rect& rect, const ws::Rect& c, std::
             left && bottom ? radius : 0};
 }
 
-WebViewDecoration webview_frame_decoration(WindowHandle window, std::string_view webtag, const ws::Rect& rect) {
+WebViewDecoration webview_frame_decoration(const PlacementFrame& frame, std::string_view webtag, const ws::Rect& rect) {
     if (!chrome::installed_panel_ops() || is_undecorated(webtag)) return {};
     WebViewDecoration d;
     d.background = 0xFF000000u | (chrome::chrome_palette().window_background & 0xFFFFFFu);
-    const auto client = readable_client(window);
+    const auto& client = frame.client;
     if (!client) return {};
-    const auto owner = window_owner_key(window);
+    const auto& owner = frame.owner_key;
     if (owner) {
-        if (const auto layout = build_window_layout(*owner, *client)) {
+        if (const auto& layout = frame.layout) {
             std::optional<ws::Rect> container;
             if (webtag == *owner) container = layout->frame_rect;
             for (const auto& p : layout->placements)
@@ -201,11 +248,16 @@ WebViewDecoration webview_frame_decoration(WindowHandle window, std::string_view
 }
 
 void apply_webview_placement(WindowHandle window, std::string_view webtag, const ws::Rect& rect) {
-    if (!HostNativeViewHost().is_parent_usable(window)) return;
+    apply_webview_placement(placement_frame(window), webtag, rect);
+}
+
+void apply_webview_placement(const PlacementFrame& frame, std::string_view webtag, const ws::Rect& rect) {
+    const auto window = frame.window;
+    if (frame.host && is_retired_parent(*frame.host)) return;
     const std::int32_t width = std::max(0, rect.right - rect.left);
     const std::int32_t height = std::max(0, rect.bottom - rect.top);
-    const auto decoration = webview_frame_decoration(window, webtag, rect);
-    const double scale = window_scale(window);
+    const auto decoration = webview_frame_decoration(frame, webtag, rect);
+    const double scale = frame.scale;
     const auto scale_milli = static_cast<std::uint32_t>(
         std::clamp(std::round(scale * 1000.0), 0.0, double(std::numeric_limits<std::uint32_t>::max())));
     const auto view = webview::find_webview(webtag);
@@ -222,10 +274,10 @@ void apply_webview_placement(WindowHandle window, std::string_view webtag, const
     const PlacementCacheEntry entry{decoration.corner_radii, window, rect.left,  rect.top,
                                     width,                   height, decoration.background,
                                     scale_milli,             view->native_identity()};
-    if (!cache_matches_or_store(webtag, entry)) {
+    if (!cache_matches_or_store(frame, webtag, entry)) {
         if (auto scaled = webview::webview_set_rasterization_scale(address, scale); !scaled)
             log::debug(kWindowHostTarget, "Failed to set WebView rasterization scale: {}", to_string(scaled.error()));
-        if (rect.right - rect.left > 0 && rect.bottom - rect.top > 0) publish_layout_size(webtag, width, height, window);
+        if (rect.right - rect.left > 0 && rect.bottom - rect.top > 0) publish_layout_size(webtag, width, height, scale);
         const webview::WebViewBounds bounds{rect.left, rect.top, rect.left + width, rect.top + height};
         if (auto bounded = webview::webview_set_bounds(address, bounds, webview::CornerStyle{decoration.corner_radii, decoration.background}); !bounded)
             log::debug(kWindowHostTarget, "Failed to sync Windows WebView content bounds: {}", to_string(bounded.error()));

@@ -12,6 +12,7 @@
 // it); the queries may be called from any thread.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,14 @@
 
 #include <orvane/windows/host_backend.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
+struct MessageWindow;
+namespace chrome {
+struct WindowLayout;
+}
 
 using CornerRadii = std::array<std::int32_t, 4>;  // top-left, top-right, bottom-right, bottom-left
 
@@ -49,14 +57,40 @@ struct PlacementCacheEntry {
 std::optional<PlacementCacheEntry> placement_cache_entry(std::string_view webtag);
 // Drops the entries of one window: its next placements send every command again.
 void forget_window_placements(WindowHandle window);
+void forget_window_placements(HostWindow& window);
+
+// What placing web views reads of their window, once: its object, owner key,
+// client rectangle (none when it cannot be read), scale and chrome layout.
+// The layout pass makes one for all the web views of a pass, from what its
+// message read; the functions taking a handle make their own.
+struct PlacementFrame {
+    WindowHandle window = WindowHandle::Null;
+    HostWindow* host = nullptr;  // null for a window without an object
+    std::optional<std::string> owner_key;
+    std::optional<ostrel::winsys::Rect> client;
+    double scale = 1.0;
+    std::shared_ptr<const chrome::WindowLayout> layout;  // for the owner key, when it has one
+
+private:
+    friend PlacementFrame placement_frame(WindowHandle window);
+    std::shared_ptr<HostWindow> held_;
+};
+// From the window's procedure: `layout` the one its pass built for the owner key.
+PlacementFrame placement_frame(const MessageWindow& window, std::shared_ptr<const chrome::WindowLayout> layout);
+PlacementFrame placement_frame(const MessageWindow& window);
+// From outside the window's procedure: the window is found once.
+PlacementFrame placement_frame(WindowHandle window);
 
 // Places the web view `key` where surface_rect_in_window says.
+void sync_webview_into_window(const PlacementFrame& frame, std::string_view key);
 void sync_webview_into_window(WindowHandle window, std::string_view key);
 // The rectangle the web view `key` occupies in the window; (0, 0, 1024, 768)
 // when the client rectangle cannot be read.
+ostrel::winsys::Rect surface_rect_in_window(const PlacementFrame& frame, std::string_view key);
 ostrel::winsys::Rect surface_rect_in_window(WindowHandle window, std::string_view key);
+void apply_webview_placement(const PlacementFrame& frame, std::string_view webtag, const ostrel::winsys::Rect& rect);
 void apply_webview_placement(WindowHandle window, std::string_view webtag, const ostrel::winsys::Rect& rect);
-WebViewDecoration webview_frame_decoration(WindowHandle window, std::string_view webtag,
+WebViewDecoration webview_frame_decoration(const PlacementFrame& frame, std::string_view webtag,
                                            const ostrel::winsys::Rect& rect);
 // Radius min(w / 2, limit, h / 2) at the corners whose two edges lie on the
 // container's edges; 0 elsewhere.

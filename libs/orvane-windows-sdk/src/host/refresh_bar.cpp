@@ -182,7 +182,10 @@ ws::Image draw_refresh_bar(std::int32_t w, std::int32_t h, std::int32_t rl, std:
     return image;
 }
 
-void update_refresh_timer(ws::Hwnd window) {
+void update_refresh_timer(ws::Hwnd window) { update_refresh_timer(*window_host()->window(window)); }
+
+void update_refresh_timer(HostWindow& host_window) {
+    const auto window = host_window.handle();
     std::optional<std::uint32_t> period;
     bool changed = false;
     {
@@ -194,9 +197,9 @@ void update_refresh_timer(ws::Hwnd window) {
             period = std::min(period.value_or(p), p);
         }
         if (!period) {
-            (void)window_host()->take<RefreshTimerPeriod>(window);
+            (void)host_window.take<RefreshTimerPeriod>();
         } else {
-            window_host()->window(window)->with<RefreshTimerPeriod>([&](RefreshTimerPeriod& r) {
+            host_window.with<RefreshTimerPeriod>([&](RefreshTimerPeriod& r) {
                 changed = r.period != *period;
                 r.period = *period;
             });
@@ -302,8 +305,9 @@ void update_refresh_bar(std::string_view key, bool on) {
     }
     update_refresh_timer(owner);
     if (announce) announce_refresh(owner, false);
-    const ws::Rect surface = surface_rect_in_window(*registered, key);
-    const auto decoration = webview_frame_decoration(*registered, key, surface);
+    const auto frame = placement_frame(*registered);
+    const ws::Rect surface = surface_rect_in_window(frame, key);
+    const auto decoration = webview_frame_decoration(frame, key, surface);
     place_refresh_bar(*registered, key, surface, decoration.corner_radii[0], decoration.corner_radii[1]);
 }
 
@@ -369,7 +373,8 @@ void place_refresh_bar(WindowHandle window, std::string_view key, const ws::Rect
     update_refresh_timer(hwnd);
 }
 
-void refresh_bar_tick(ws::Hwnd window) {
+void refresh_bar_tick(HostWindow& host_window) {
+    const auto window = host_window.handle();
     struct Draw {
         ws::Hwnd bar;
         ws::Rect rect;
@@ -421,7 +426,7 @@ void refresh_bar_tick(ws::Hwnd window) {
     for (auto bar : finished)
         if (ws::is_window(bar)) (void)ws::destroy_window(bar);
     if (announce_done) announce_refresh(window, true);
-    update_refresh_timer(window);
+    update_refresh_timer(host_window);
 }
 
 std::uint32_t refresh_bar_color(const app_context::ThemeConfig* theme, bool dark) {
@@ -464,7 +469,8 @@ void reset_window_refresh_bars(ws::Hwnd window) {
             (void)ws::set_window_pos(bar, ws::HWND_TOP, 0, 0, 0, 0, ws::SWP_NOACTIVATE | ws::SWP_NOMOVE | ws::SWP_NOSIZE);
 }
 
-void remove_refresh_bars(ws::Hwnd owner) {
+void remove_refresh_bars(HostWindow& owner_window) {
+    const auto owner = owner_window.handle();
     std::vector<ws::Hwnd> bars;
     {
         auto& t = refresh_table();
@@ -474,7 +480,7 @@ void remove_refresh_bars(ws::Hwnd owner) {
             bars.push_back(entry.second.bar);
             return true;
         });
-        (void)window_host()->take<RefreshTimerPeriod>(owner);
+        (void)owner_window.take<RefreshTimerPeriod>();
     }
     for (auto bar : bars)
         if (ws::is_window(bar)) (void)ws::destroy_window(bar);

@@ -18,11 +18,14 @@
 
 #include <orvane/windows/host_backend.h>
 
+
 namespace orvane::app_context {
 struct ThemeConfig;
 }
 
 namespace orvane::windows {
+
+class HostWindow;
 
 inline constexpr std::string_view kRefreshBarClass = "OrvaneRefreshBar";
 inline constexpr std::uintptr_t kRefreshTimerId = 0x5A17;
@@ -69,13 +72,15 @@ void update_refresh_bar(std::string_view webview_key, bool on);
 void place_refresh_bar(WindowHandle window, std::string_view webview_key, const ostrel::winsys::Rect& surface,
                        std::int32_t left_radius, std::int32_t right_radius);
 // WM_TIMER 0x5A17 of a host window.
-void refresh_bar_tick(ostrel::winsys::Hwnd window);
+void refresh_bar_tick(HostWindow& window);
+void update_refresh_timer(HostWindow& window);
+// For callers outside the window's procedure: the window is found once.
 void update_refresh_timer(ostrel::winsys::Hwnd window);
 // The end of a layout pass: the window's bars are no longer hidden, and shown
 // ones are raised above the web views.
 void reset_window_refresh_bars(ostrel::winsys::Hwnd window);
 // Removes the bars a host window owns, with their windows (the host window is going).
-void remove_refresh_bars(ostrel::winsys::Hwnd owner);
+void remove_refresh_bars(HostWindow& owner);
 
 // Whether a refresh of the key runs (its bar is not completing).
 bool refresh_bar_running(std::string_view webview_key);

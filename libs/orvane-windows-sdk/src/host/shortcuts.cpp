@@ -38,9 +38,7 @@ ShortcutActions sc_actions() {
 bool sc_down(std::uint32_t vk) { return ws::key_state(vk) < 0; }
 
 // Removes the window from the escape-consumed set; whether it was there.
-bool sc_take_escape_mark(ws::Hwnd window) {
-    return window_host()->take<EscapeConsumed>(window) != nullptr;
-}
+bool sc_take_escape_mark(HostWindow& window) { return window.take<EscapeConsumed>() != nullptr; }
 
 bool sc_panel_focused(const ShortcutActions& a) { return a.native_panel_focused && a.native_panel_focused(); }
 
@@ -59,27 +57,28 @@ bool sc_is_tray_popup(ws::Hwnd window) {
     return popup && to_hwnd(*popup) == window;
 }
 
-ws::LResult sc_host_escape(ws::Hwnd window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+ws::LResult sc_host_escape(HostWindow& host_window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    const auto window = host_window.handle();
     const auto a = sc_actions();
     if (sc_is_tray_popup(window)) {
         ws::show_window(window, ws::SW_HIDE);
         return 0;
     }
     if (a.close_transient_overlay && a.close_transient_overlay(window)) {
-        mark_escape_consumed(window);
+        mark_escape_consumed(host_window);
         return 0;
     }
     const bool panel = sc_panel_focused(a);
     if (!panel && a.has_chrome_popup && a.has_chrome_popup(window)) {
         if (a.close_chrome_popup) a.close_chrome_popup(window);
-        mark_escape_consumed(window);
+        mark_escape_consumed(host_window);
         return 0;
     }
-    if (handle_host_key_down(window, ws::VK_ESCAPE, (l >> 30) & 1)) {
-        if (!panel) mark_escape_consumed(window);
+    if (handle_host_key_down(host_window, ws::VK_ESCAPE, (l >> 30) & 1)) {
+        if (!panel) mark_escape_consumed(host_window);
         return 0;
     }
-    sc_take_escape_mark(window);
+    sc_take_escape_mark(host_window);
     if (forward_key_to_focused_panel(ws::WM_KEYDOWN, ws::VK_ESCAPE)) return 0;
     return ws::def_window_proc(window, msg, w, l);
 }
@@ -131,9 +130,10 @@ int sidebar_toggle_query(ws::Hwnd window, std::uint32_t vk) {
     return answer == 0 || answer == 1 ? answer : 2;
 }
 
-bool register_held_key(ws::Hwnd window, std::uint32_t vk) {
+bool register_held_key(HostWindow& host_window, std::uint32_t vk) {
+    const auto window = host_window.handle();
     bool fresh = false;
-    window_host()->window(window)->with<HeldKey>([&](HeldKey& held) {
+    host_window.with<HeldKey>([&](HeldKey& held) {
         fresh = !held.vk;
         held.vk = vk;
     });
@@ -144,23 +144,25 @@ bool register_held_key(ws::Hwnd window, std::uint32_t vk) {
 }
 
 void release_held_key(ws::Hwnd window) {
-    if (const auto held = window_host()->copy<HeldKey>(window)) {
-        if (held->vk && ws::async_key_state(*held->vk) < 0) return;
-        (void)window_host()->take<HeldKey>(window);
+    // The timer's call: the window is found here, once.
+    if (const auto host_window = window_host()->find(window)) {
+        std::optional<std::uint32_t> vk;
+        if (host_window->with_existing<HeldKey>([&](const HeldKey& held) { vk = held.vk; })) {
+            if (vk && ws::async_key_state(*vk) < 0) return;
+            (void)host_window->take<HeldKey>();
+        }
     }
     ws::kill_timer(window, kHeldKeyTimerId);
 }
 
-void mark_escape_consumed(ws::Hwnd window) {
-    (void)window_host()->window(window)->make<EscapeConsumed>();
-}
+void mark_escape_consumed(HostWindow& window) { (void)window.make<EscapeConsumed>(); }
 
 bool forward_key_to_focused_panel(std::uint32_t msg, std::uint32_t code) {
     const auto a = sc_actions();
     return sc_panel_focused(a) && a.forward_to_panel && a.forward_to_panel(msg, code);
 }
 
-bool handle_host_key_down(ws::Hwnd window, std::uint32_t vk, bool previously_down) {
+bool handle_host_key_down(HostWindow& window, std::uint32_t vk, bool previously_down) {
     const auto event = match_shortcut(ShortcutRoad::HostWindowSys, vk, current_modifiers(), backslash_key_scan());
     if (event == ShortcutEvent::Escape) return sc_clear_home_focus(sc_actions());
     if (event != ShortcutEvent::TogglePrimarySurface) return false;
@@ -168,28 +170,29 @@ bool handle_host_key_down(ws::Hwnd window, std::uint32_t vk, bool previously_dow
     return true;
 }
 
-ws::LResult host_key_message(ws::Hwnd window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+ws::LResult host_key_message(HostWindow& host_window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    const auto window = host_window.handle();
     const auto code = static_cast<std::uint32_t>(w);
     const bool previously_down = (l >> 30) & 1;
     switch (msg) {
     case ws::WM_KEYDOWN: {
-        if (code == ws::VK_ESCAPE) return sc_host_escape(window, msg, w, l);
+        if (code == ws::VK_ESCAPE) return sc_host_escape(host_window, msg, w, l);
         if (!sc_panel_focused(sc_actions())) {
             if (const int q = sidebar_toggle_query(window, code); q != 2) {
-                if (register_held_key(window, code) && !previously_down) sc_run_toggle_sidebar(window, q == 1);
+                if (register_held_key(host_window, code) && !previously_down) sc_run_toggle_sidebar(window, q == 1);
                 return 0;
             }
         }
-        if (handle_host_key_down(window, code, previously_down)) return 0;
-        sc_take_escape_mark(window);
+        if (handle_host_key_down(host_window, code, previously_down)) return 0;
+        sc_take_escape_mark(host_window);
         if (forward_key_to_focused_panel(ws::WM_KEYDOWN, code)) return 0;
         return ws::def_window_proc(window, msg, w, l);
     }
     case ws::WM_SYSKEYDOWN:
-        if (handle_host_key_down(window, code, previously_down)) return 0;
+        if (handle_host_key_down(host_window, code, previously_down)) return 0;
         return ws::def_window_proc(window, msg, w, l);
     case ws::WM_CHAR:
-        if (sc_take_escape_mark(window) && code == 27) return 0;
+        if (sc_take_escape_mark(host_window) && code == 27) return 0;
         [[fallthrough]];
     case ws::WM_SYSCHAR: {
         const bool scalar = code < 0xD800 || (code > 0xDFFF && code < 0x110000);
@@ -207,12 +210,16 @@ bool handle_webview_accelerator(std::string_view webview_key, std::uint32_t vk) 
     const auto event = match_shortcut(ShortcutRoad::WebView, vk, mods, scan);
     if (const auto registered = window_for_key(webview_key)) {
         const ws::Hwnd root = ws::root(to_hwnd(*registered));
+        // A web view's key, outside the host window's procedure: its window is found here, once.
+        const auto root_window = window_host()->window(root);
         if (event == ShortcutEvent::TogglePrimarySurface) {
-            if (register_held_key(root, vk)) post_window_task(to_handle(root), [] { sc_run_toggle_primary_surface(); });
+            if (register_held_key(*root_window, vk))
+                post_window_task(to_handle(root), [] { sc_run_toggle_primary_surface(); });
             return true;
         }
         if (const int q = event == ShortcutEvent::ToggleSidebar ? sidebar_toggle_query(root, vk) : 2; q != 2) {
-            if (register_held_key(root, vk)) post_window_task(to_handle(root), [root, q] { sc_run_toggle_sidebar(root, q == 1); });
+            if (register_held_key(*root_window, vk))
+                post_window_task(to_handle(root), [root, q] { sc_run_toggle_sidebar(root, q == 1); });
             return true;
         }
         if (event == ShortcutEvent::Escape) {

@@ -16,7 +16,10 @@
 
 #include <ostrel/winsys/types.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 enum class ShortcutRoad : std::uint8_t { MessageLoop, HostWindow, HostWindowSys, WebView };
 enum class ShortcutEvent : std::uint8_t { ReopenTab, ToggleSidebar, TogglePrimarySurface, Escape, Refresh };
@@ -69,15 +72,17 @@ struct ShortcutActions {
 void install_shortcut_actions(ShortcutActions actions);
 
 bool handle_loop_accelerator(std::uint32_t vk);
-bool handle_host_key_down(ostrel::winsys::Hwnd window, std::uint32_t vk, bool previously_down);
+// The key handlers run inside the window's procedure, on its HostWindow.
+bool handle_host_key_down(HostWindow& window, std::uint32_t vk, bool previously_down);
 int sidebar_toggle_query(ostrel::winsys::Hwnd window, std::uint32_t vk);
-bool register_held_key(ostrel::winsys::Hwnd window, std::uint32_t vk);
+bool register_held_key(HostWindow& window, std::uint32_t vk);
+// The held key's timer: the window is found once.
 void release_held_key(ostrel::winsys::Hwnd window);
-void mark_escape_consumed(ostrel::winsys::Hwnd window);
+void mark_escape_consumed(HostWindow& window);
 bool forward_key_to_focused_panel(std::uint32_t msg, std::uint32_t code);
 bool handle_webview_accelerator(std::string_view webview_key, std::uint32_t vk);
 // WM_KEYDOWN, WM_SYSKEYDOWN, WM_CHAR and WM_SYSCHAR of a host window.
-ostrel::winsys::LResult host_key_message(ostrel::winsys::Hwnd window, std::uint32_t msg, ostrel::winsys::WParam w,
+ostrel::winsys::LResult host_key_message(HostWindow& window, std::uint32_t msg, ostrel::winsys::WParam w,
                                          ostrel::winsys::LParam l);
 
 }  // namespace orvane::windows

@@ -194,6 +194,10 @@ bool is_framed_window(WindowHandle window) {
     const auto kind = window_host()->copy<FrameKind>(to_hwnd(window));
     return kind && !kind->frameless;
 }
+bool is_framed_window(HostWindow& window) {
+    const auto kind = window.copy<FrameKind>();
+    return kind && !kind->frameless;
+}
 bool is_frameless_window(WindowHandle window) {
     const auto kind = window_host()->copy<FrameKind>(to_hwnd(window));
     return kind && kind->frameless;

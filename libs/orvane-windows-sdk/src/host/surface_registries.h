@@ -18,7 +18,10 @@
 
 #include <orvane/windows/host_backend.h>
 
+
 namespace orvane::windows {
+
+class HostWindow;
 
 // A web-view surface laid out in a host window.
 struct PresentedSurface {
@@ -105,6 +108,7 @@ std::vector<WindowHandle> remove_covers_of(std::string_view webtag);
 void set_window_frame_kind(WindowHandle window, bool frameless);  // enters one set, leaves the other
 void remove_from_framed_set(WindowHandle window);
 bool is_framed_window(WindowHandle window);
+bool is_framed_window(HostWindow& window);  // from the window's procedure
 bool is_frameless_window(WindowHandle window);
 
 // ---- web views drawn without corner decoration
