@@ -6,10 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/thread_set.h"
 #include "ostrel/winsys/clock.h"
 #include "ostrel/winsys/constants.h"
 #include "ostrel/winsys/window_system.h"
@@ -288,7 +290,7 @@ struct WindowSlot {
     ws::Hwnd hwnd = ws::Hwnd::Null;
 };
 WindowSlot& window_slot() {
-    // Leaked: the banner's detached threads read it until exit.
+    // Leaked: a banner thread let go at the host's stop may still read it.
     static auto* slot = new WindowSlot;
     return *slot;
 }
@@ -464,25 +466,32 @@ class WindowBannerPresenter final : public BannerPresenter {
 public:
     std::expected<void, PlatformError> present(BannerShowing showing) override {
         const std::uint64_t generation = close_current_window();
-        try {
-            std::thread([showing = std::move(showing), generation]() mutable {
-                pthread_setname_np(pthread_self(), "orvane-banner");
-                run_banner_window(std::move(showing), generation);
-            }).detach();
-        } catch (const std::system_error&) {
-            return std::unexpected(PlatformError::platform("failed to present banner"));
-        }
+        // The host's stop closes the banner as a newer one would, which ends its loop.
+        auto started = base::background_threads().start(
+            {"orvane-banner"},
+            [showing = std::move(showing), generation]() mutable { run_banner_window(std::move(showing), generation); },
+            [] { (void)close_current_window(); });
+        if (!started) return std::unexpected(PlatformError::platform("failed to present banner"));
         return {};
     }
     void close_current() override { (void)close_current_window(); }
 };
 
+// A time-out's window, for the host's stop to end its wait.
+struct TimeoutWindow {
+    std::mutex mutex;
+    ws::Hwnd hwnd = ws::Hwnd::Null;
+    bool stopped = false;
+};
+
 class WindowBannerScheduler final : public BannerScheduler {
 public:
     void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-        try {
-            std::thread([delay, task = std::move(task)] {
-                pthread_setname_np(pthread_self(), "orvane-banner-t");
+        auto timeout = std::make_shared<TimeoutWindow>();
+        // No time-out when it cannot start: the banner stays until answered or dismissed.
+        (void)base::background_threads().start(
+            {"orvane-banner-t"},
+            [delay, task = std::move(task), timeout] {
                 // A message-only window's timer: it fires on the window system's clock.
                 (void)ws::register_class({"OvDesktopBannerTimeout", 0, &ws::def_window_proc, std::nullopt, ws::CursorId::Arrow});
                 ws::CreateParams params;
@@ -491,7 +500,13 @@ public:
                 const auto hwnd = ws::create_window(params);
                 if (!hwnd) return;
                 const auto period = std::uint32_t(std::clamp<std::int64_t>(delay.count(), 1, UINT32_MAX));
-                if (!ws::set_timer(*hwnd, 1, period)) {
+                bool stopped = false;
+                {
+                    std::lock_guard lock(timeout->mutex);
+                    stopped = timeout->stopped;
+                    timeout->hwnd = *hwnd;
+                }
+                if (stopped || !ws::set_timer(*hwnd, 1, period)) {
                     (void)ws::destroy_window(*hwnd);
                     return;
                 }
@@ -500,12 +515,20 @@ public:
                     if (m.hwnd == *hwnd && m.message == ws::WM_TIMER) break;
                     ws::dispatch_message(m);
                 }
+                {
+                    std::lock_guard lock(timeout->mutex);
+                    stopped = timeout->stopped;
+                    timeout->hwnd = ws::Hwnd::Null;
+                }
                 (void)ws::destroy_window(*hwnd);
-                task();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No time-out then: the banner stays until answered or dismissed.
-        }
+                if (!stopped) task();
+            },
+            [timeout] {
+                std::lock_guard lock(timeout->mutex);
+                timeout->stopped = true;
+                // Ends the wait as the timer would; the task is skipped.
+                if (timeout->hwnd != ws::Hwnd::Null) (void)ws::post_message(timeout->hwnd, ws::WM_TIMER, 1, 0);
+            });
     }
 };
 

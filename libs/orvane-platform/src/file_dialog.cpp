@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_text.h"
 
@@ -158,6 +159,48 @@ std::string request_path(std::string_view unique, std::string_view token) {
     return fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
 }
 
+// The dialogs' bus connections: the host's stop closes them, which ends each wait for an answer.
+struct OpenDialogs {
+    std::mutex mutex;
+    bool stopping = false;
+    std::vector<GDBusConnection*> connections;
+};
+OpenDialogs& open_dialogs() {
+    // Leaked: a dialog thread let go at the stop may still leave its entry.
+    static auto* dialogs = new OpenDialogs();
+    return *dialogs;
+}
+
+void close_open_dialogs() {
+    auto& d = open_dialogs();
+    std::lock_guard lock(d.mutex);
+    d.stopping = true;
+    for (auto* connection : d.connections) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+}
+
+// Entered for the dialog's wait; false when the host is stopping.
+class OpenDialog {
+public:
+    explicit OpenDialog(GDBusConnection* connection) : connection_(connection) {
+        auto& d = open_dialogs();
+        std::lock_guard lock(d.mutex);
+        entered_ = !d.stopping;
+        if (entered_) d.connections.push_back(connection_);
+    }
+    OpenDialog(const OpenDialog&) = delete;
+    OpenDialog& operator=(const OpenDialog&) = delete;
+    ~OpenDialog() {
+        auto& d = open_dialogs();
+        std::lock_guard lock(d.mutex);
+        std::erase(d.connections, connection_);
+    }
+    bool entered() const { return entered_; }
+
+private:
+    GDBusConnection* connection_;
+    bool entered_ = false;
+};
+
 std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job, GMainContext* context) {
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
@@ -172,6 +215,12 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
     error.reset(raw);
     if (!connection) return std::unexpected(dialog_failed(message_of(error.get())));
 
+    const OpenDialog open(connection);
+    if (!open.entered()) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        return std::unexpected(dialog_failed("the host is stopping"));
+    }
     DialogState state;
     const auto token = request_token();
     auto path = request_path(g_dbus_connection_get_unique_name(connection), token);
@@ -314,17 +363,20 @@ void pick_paths(FileDialogJob job, std::move_only_function<void(PickOutcome)> de
         runner = runner_slot().runner;
     }
     auto answer = std::make_shared<Answer>(std::move(deliver));
-    try {
-        std::thread([job = std::move(job), answer, runner = std::move(runner)]() mutable {
-            pthread_setname_np(pthread_self(), "ov-file-dialog");
+    // A thread of its own: the answer waits for the user, which would hold a pool thread.
+    auto started = base::background_threads().start(
+        {"ov-file-dialog"},
+        [job = std::move(job), answer, runner = std::move(runner)]() mutable {
             try {
                 answer->send(to_outcome(runner ? runner(job) : pick_files(job)));
             } catch (...) {
                 // The answer's owner reports the thread's end instead.
             }
-        }).detach();
-    } catch (const std::system_error& e) {
-        answer->send(std::unexpected(PlatformError::platform(fmt::format("failed to start file dialog: {}", e.what()))));
+        },
+        [] { close_open_dialogs(); });
+    if (!started) {
+        answer->send(std::unexpected(
+            PlatformError::platform(fmt::format("failed to start file dialog: {}", started.error().message))));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <net/if_arp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <linux/wireless.h>
@@ -19,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -27,6 +30,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/thread_set.h"
+#include "orvane/base/unique_fd.h"
 #include "orvane/log/logging.h"
 #include "orvane/messaging/messaging_registry.h"
 
@@ -105,19 +110,27 @@ void publish_snapshot(std::uint64_t id) {
 }
 
 // Reads the kernel's change reports until they pause for kSettle, then
-// reports the state once to every listener.
-void watch(int socket) {
-    pthread_setname_np(pthread_self(), "ov-network-watch");
+// reports the state once to every listener; ends when `wake` turns readable.
+void watch(const base::UniqueFd& socket, const base::UniqueFd& wake) {
     char buffer[8192];
+    // False once woken: the host is stopping.
+    const auto wait_for_reports = [&](int timeout_ms) -> std::optional<bool> {
+        pollfd waiting[2]{{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        const int ready = poll(waiting, 2, timeout_ms);
+        if (ready > 0 && waiting[1].revents != 0) return std::nullopt;
+        return ready > 0;
+    };
     for (;;) {
-        pollfd waiting{socket, POLLIN, 0};
-        if (poll(&waiting, 1, -1) < 0) continue;
-        while (recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        const auto reported = wait_for_reports(-1);
+        if (!reported) return;
+        if (!*reported) continue;
+        while (recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
         }
         for (;;) {
-            pollfd more{socket, POLLIN, 0};
-            if (poll(&more, 1, static_cast<int>(kSettle.count())) <= 0) break;
-            while (recv(socket, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            const auto more = wait_for_reports(static_cast<int>(kSettle.count()));
+            if (!more) return;
+            if (!*more) break;
+            while (recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
             }
         }
         std::vector<std::uint64_t> ids = network_status_listeners();
@@ -126,19 +139,28 @@ void watch(int socket) {
 }
 
 std::expected<void, PlatformError> start_monitor() {
-    const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (socket < 0) return std::unexpected(PlatformError::platform(
+    auto socket = std::make_shared<base::UniqueFd>(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!*socket) return std::unexpected(PlatformError::platform(
         fmt::format("register NetworkStatusChanged: {}", std::strerror(errno))));
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        close(socket);
+    if (bind(socket->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         return std::unexpected(
-            PlatformError::platform(fmt::format("register NetworkStatusChanged: {}", std::strerror(error))));
+            PlatformError::platform(fmt::format("register NetworkStatusChanged: {}", std::strerror(errno))));
     }
-    std::thread(watch, socket).detach();  // lives as long as the process
+    // Shared with the stop's wake, which may run just after the watch ended.
+    auto wake = std::make_shared<base::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!*wake) return std::unexpected(
+        PlatformError::platform(fmt::format("register NetworkStatusChanged: {}", std::strerror(errno))));
+    auto started = base::background_threads().start(
+        {"ov-network-watch"}, [socket, wake] { watch(*socket, *wake); },
+        [wake] {
+            const std::uint64_t one = 1;
+            (void)!::write(wake->get(), &one, sizeof one);
+        });
+    if (!started)
+        return std::unexpected(PlatformError::platform("register NetworkStatusChanged: " + started.error().message));
     return {};
 }
 

@@ -1,7 +1,5 @@
 #include "orvane/platform/notifications.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/platform/toast_activator.h"
@@ -69,6 +68,7 @@ struct ToastState {
     std::mutex signal_mutex;
     std::condition_variable signal_ready;
     std::deque<ServerSignal> signals;
+    bool activator_stopping = false;  // the host's stop
     std::once_flag activator_once;
     std::string activator_failure;
 
@@ -77,12 +77,13 @@ struct ToastState {
     std::condition_variable schedule_changed;
     std::vector<Scheduled> schedule;
     bool schedule_thread = false;
+    bool schedule_stopping = false;  // the host's stop
     // Where the schedule is kept across restarts; empty: in memory only.
     std::filesystem::path schedule_file;
 };
 
 ToastState& toast_state() {
-    // Leaked: the notifications' detached threads read it until exit.
+    // Leaked: a thread let go at the host's stop may still read it; so may a late bus callback.
     static auto* state = new ToastState();
     return *state;
 }
@@ -106,8 +107,6 @@ bool white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
-void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 // ------------------------------------------------------------------ server signals
 
@@ -186,14 +185,14 @@ void take_signal(const ServerSignal& signal) {
     if (launch) handle_toast_activation(*launch);
 }
 
-[[noreturn]] void activator_loop() {
-    set_thread_name("orvane-toast-activator");
+void activator_loop() {
     auto& state = toast_state();
     for (;;) {
         ServerSignal signal;
         {
             std::unique_lock lock(state.signal_mutex);
-            state.signal_ready.wait(lock, [&] { return !state.signals.empty(); });
+            state.signal_ready.wait(lock, [&] { return !state.signals.empty() || state.activator_stopping; });
+            if (state.activator_stopping) return;
             signal = std::move(state.signals.front());
             state.signals.pop_front();
         }
@@ -368,11 +367,15 @@ namespace {
 const std::string& activator_thread_failure() {
     auto& state = toast_state();
     std::call_once(state.activator_once, [&] {
-        try {
-            std::thread(activator_loop).detach();
-        } catch (const std::system_error& error) {
-            state.activator_failure = std::string("toast activator thread: ") + error.what();
-        }
+        auto started = base::background_threads().start({"orvane-toast-activator"}, &activator_loop, [] {
+            auto& s = toast_state();
+            {
+                std::lock_guard lock(s.signal_mutex);
+                s.activator_stopping = true;
+            }
+            s.signal_ready.notify_all();
+        });
+        if (!started) state.activator_failure = "toast activator thread: " + started.error().message;
     });
     return state.activator_failure;
 }
@@ -413,7 +416,7 @@ struct ConfigSlot {
     std::optional<WindowsAppConfig> config;
 };
 ConfigSlot& config_slot() {
-    // Leaked: the notifications' detached threads read it until exit.
+    // Leaked: a thread let go at the host's stop may still read it; so may a late bus callback.
     static auto* slot = new ConfigSlot();
     return *slot;
 }
@@ -527,11 +530,11 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
     return {};
 }
 
-[[noreturn]] void schedule_loop() {
-    set_thread_name("orvane-toast-schedule");
+void schedule_loop() {
     auto& state = toast_state();
     std::unique_lock lock(state.schedule_mutex);
     for (;;) {
+        if (state.schedule_stopping) return;
         if (state.schedule.empty()) {
             state.schedule_changed.wait(lock);
             continue;
@@ -567,11 +570,17 @@ std::expected<void, PlatformError> ToastNotifier::show(const ToastNotification& 
 namespace {
 std::expected<void, PlatformError> start_schedule_thread_locked(ToastState& state) {
     if (state.schedule_thread) return {};
-    try {
-        std::thread(schedule_loop).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(PlatformError::platform(std::string("notification schedule thread: ") + error.what()));
-    }
+    // Called with schedule_mutex held: the wake takes it only once the stop runs, outside the set's lock.
+    auto started = base::background_threads().start({"orvane-toast-schedule"}, &schedule_loop, [] {
+        auto& s = toast_state();
+        {
+            std::lock_guard lock(s.schedule_mutex);
+            s.schedule_stopping = true;
+        }
+        s.schedule_changed.notify_all();
+    });
+    if (!started)
+        return std::unexpected(PlatformError::platform("notification schedule thread: " + started.error().message));
     state.schedule_thread = true;
     return {};
 }

@@ -14,6 +14,7 @@
 
 #include "banner_window.h"
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_update.h"
 #include "update_card_window.h"
@@ -356,13 +357,17 @@ ws::Hwnd find_main_window(bool wait, const std::atomic<bool>* cancelled) {
     return host;
 }
 
-void start_thread(const char* name, std::function<void()> body) {
+// `close` is the host's stop: it closes the window as a newer opening would.
+void start_thread(const char* name, std::function<void()> body, std::function<void()> close) {
     ++g_threads;
-    std::thread([name, body = std::move(body)] {
-        pthread_setname_np(pthread_self(), name);
-        body();
-        --g_threads;
-    }).detach();
+    auto started = base::background_threads().start(
+        {name},
+        [body = std::move(body)] {
+            body();
+            --g_threads;
+        },
+        std::move(close));
+    if (!started) --g_threads;
 }
 
 struct CardState {
@@ -571,15 +576,19 @@ void show_update_card() {
     }
     const std::uint64_t generation = next_generation(g_card_slot, kCloseCard);
     const bool wait = !g_host_presents;
-    start_thread("orvane-upd-card", [request = std::move(*pending), wait, generation]() mutable {
-        run_card(std::move(request), wait, generation);
-    });
+    start_thread(
+        "orvane-upd-card",
+        [request = std::move(*pending), wait, generation]() mutable { run_card(std::move(request), wait, generation); },
+        [] { (void)next_generation(g_card_slot, kCloseCard); });
 }
 
 void show_update_callout() {
     g_callout_cancel = false;
     const std::uint64_t generation = next_generation(g_callout_slot, ws::WM_CLOSE);
-    start_thread("orvane-upd-call", [generation] { run_callout(generation); });
+    start_thread("orvane-upd-call", [generation] { run_callout(generation); }, [] {
+        g_callout_cancel = true;
+        (void)next_generation(g_callout_slot, ws::WM_CLOSE);
+    });
 }
 
 void close_update_callout() {

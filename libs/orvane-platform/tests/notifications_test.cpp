@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "orvane/base/thread_set.h"
+#include "orvane/messaging/messaging_registry.h"
+#include "orvane/platform/network_status.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/platform/toast_activator.h"
 #include "ostrel/testing/eventually.h"
@@ -474,6 +477,30 @@ TEST(ToastPermission, ABusWithoutAServerIsDenied) {
     EXPECT_FALSE(notifier->show(ToastNotification{*build_toast_xml("t", "", "k", false), "t", "orvane.local"}));
     unsetenv("XDG_DATA_HOME");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Last in this file: the process's background threads stay stopped after it.
+TEST_F(MockNotificationServer, TheHostStopWakesAndJoinsTheActivatorTheScheduleAndTheNetworkWatch) {
+    if (HasFatalFailure()) return;
+    auto notifier = get_toast_notifier(config_);
+    ASSERT_TRUE(notifier);
+    ASSERT_TRUE(notifier->show(toast("shown", "", "k-shown", "t-shown")));  // the activator
+    auto later =
+        create_scheduled_toast(*build_toast_xml("later", "", "k-later", false), ticks_in(std::chrono::hours(1)));
+    ASSERT_TRUE(later);
+    later->tag = "t-later";
+    later->group = std::string(kToastGroup);
+    later->id = "id-later";
+    ASSERT_TRUE(notifier->add_to_schedule(*later));  // the schedule, waiting an hour
+    const auto listener = messaging::messaging_subscribe_callback([](messaging::MessagePayload) {});
+    ASSERT_TRUE(add_network_status_listener(listener));  // the watch, waiting for the kernel
+
+    auto& threads = base::background_threads();
+    EXPECT_GE(threads.running(), 3u);
+    EXPECT_TRUE(threads.stop(std::chrono::minutes(1))) << "each is woken; none sits out its own wait";
+    EXPECT_EQ(threads.running(), 0u);
+    EXPECT_TRUE(threads.stop(std::chrono::minutes(1)));
+    (void)remove_network_status_listener(listener);
 }
 
 }  // namespace
