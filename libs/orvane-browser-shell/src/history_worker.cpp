@@ -1,6 +1,5 @@
 // Recording visits and titles: the browser's hooks queue them, one worker
 // thread writes them to the history database in order.
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/browser_shell/history.h"
 #include "orvane/log/logging.h"
@@ -202,10 +202,11 @@ struct RequestQueue {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<HistoryRequest> requests;
+    bool stopping = false;  // the host's stop: the worker ends once the queue is empty
 };
 
 RequestQueue& request_queue() {
-    static auto* queue = new RequestQueue;  // the worker runs until the process ends
+    static auto* queue = new RequestQueue;  // leaked: a worker let go at the host's stop still reads it
     return *queue;
 }
 
@@ -222,12 +223,13 @@ void run_history_request(const HistoryRequest& request) {
         log::warn(kHistoryLogTarget, "[BrowserHistory] title update failed: {}", ovapp::to_string(done.error()));
 }
 
-[[noreturn]] void run_history_worker() {
-    pthread_setname_np(pthread_self(), "browser-history");
+void run_history_worker() {
     auto& queue = request_queue();
     for (;;) {
         std::unique_lock lock(queue.mutex);
-        queue.changed.wait(lock, [&] { return !queue.requests.empty(); });
+        queue.changed.wait(lock, [&] { return !queue.requests.empty() || queue.stopping; });
+        // Visits queued before the stop are still recorded.
+        if (queue.requests.empty()) return;
         auto request = std::move(queue.requests.front());
         queue.requests.pop_front();
         lock.unlock();
@@ -241,12 +243,16 @@ bool history_worker_running() {
     static std::once_flag once;
     static bool running = false;
     std::call_once(once, [] {
-        try {
-            std::thread(run_history_worker).detach();
-            running = true;
-        } catch (const std::system_error& e) {
-            log::warn(kHistoryLogTarget, "[BrowserHistory] spawn browser-history worker: {}", e.what());
-        }
+        auto started = base::background_threads().start({"browser-history"}, &run_history_worker, [] {
+            auto& queue = request_queue();
+            {
+                std::lock_guard lock(queue.mutex);
+                queue.stopping = true;
+            }
+            queue.changed.notify_all();
+        });
+        if (started) running = true;
+        else log::warn(kHistoryLogTarget, "[BrowserHistory] spawn browser-history worker: {}", started.error().message);
     });
     return running;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/thread_set.h"
 #include "orvane/browser/browser_downloads.h"
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/browser_shell/bookmark_import.h"
@@ -144,12 +145,9 @@ public:
         auto job = std::make_shared<CallJob>(
             CallJob{command_, std::move(*context), std::move(params), std::move(cancel), std::move(done)});
         if (runs_ == Runs::Pool) return messaging::post_blocking([job] { (*job)(); });
-        try {
-            std::thread([job] { (*job)(); }).detach();
-        } catch (const std::system_error& e) {
-            // The call still gets its one answer.
-            job->done(std::unexpected(OvAppError::runtime(std::string("failed to start the call: ") + e.what())));
-        }
+        // The call still gets its one answer.
+        if (auto started = base::background_threads().start({"shell-call"}, [job] { (*job)(); }); !started)
+            job->done(std::unexpected(OvAppError::runtime("failed to start the call: " + started.error().message)));
     }
 
 private:

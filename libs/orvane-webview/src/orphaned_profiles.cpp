@@ -2,6 +2,7 @@
 
 #include "log_targets.h"
 
+#include <orvane/base/thread_set.h>
 #include <orvane/base/tree_removal.h>
 #include <orvane/log/logging.h>
 
@@ -94,15 +95,13 @@ std::size_t remove_orphaned_profiles(const std::filesystem::path& root) {
 void start_orphaned_profile_cleanup(std::filesystem::path root) {
     static std::once_flag started;
     std::call_once(started, [&root] {
-        try {
-            std::jthread([root = std::move(root)] {
-                pthread_setname_np(pthread_self(), kCleanupThreadShortName);
-                orvane::log::debug(kTargetEnvironment, "{} started", kCleanupThreadName);
-                remove_orphaned_profiles(root);
-            }).detach();
-        } catch (const std::system_error& e) {
-            orvane::log::warn(kTargetEnvironment, "failed to start orphaned WebView2 profile cleanup: {}", e.what());
-        }
+        auto started = orvane::base::background_threads().start({kCleanupThreadShortName}, [root = std::move(root)] {
+            orvane::log::debug(kTargetEnvironment, "{} started", kCleanupThreadName);
+            remove_orphaned_profiles(root);
+        });
+        if (!started)
+            orvane::log::warn(kTargetEnvironment, "failed to start orphaned WebView2 profile cleanup: {}",
+                              started.error().message);
     });
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/surface/url_key.h"
@@ -331,7 +332,7 @@ NavigationPolicyEnv host_navigation_policy_env() {
     };
     env.open_owner_surface = [](std::string owner, std::string surface_id, std::string url) {
         // The UI thread never waits for the surface service.
-        std::thread([owner = std::move(owner), surface_id = std::move(surface_id), url = std::move(url)] {
+        auto open = [owner = std::move(owner), surface_id = std::move(surface_id), url = std::move(url)] {
             auto app = ovapp::lookup_ovapp(owner);
             if (!app) return;
             ovapp::SurfaceOpenRequest request;
@@ -340,7 +341,8 @@ NavigationPolicyEnv host_navigation_policy_env() {
             request.content.target = url;
             request.role = 1;
             (void)ovapp::open_app_surface_default(app, std::move(request));
-        }).detach();
+        };
+        (void)base::background_threads().start({"owner-surface"}, std::move(open));
     };
     env.development_mode = [] { return ovapp::dev_ws_enabled(); };
     return env;

@@ -82,7 +82,8 @@ detail::SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending() 
 // Each wait polls for up to five seconds on a thread of its own, so that a few
 // floats opening at once do not hold the blocking pool's threads from the
 // file and network jobs queued behind them. Thread names are cut to 15
-// bytes, which leaves exactly the prefix.
+// bytes, which leaves exactly the prefix. Not joined at the host's stop: each
+// ends by itself within its five seconds.
 void start_surface_wait(std::function<void()> work) {
     std::thread([work = std::move(work)] {
         pthread_setname_np(pthread_self(), "orvane-surface-");

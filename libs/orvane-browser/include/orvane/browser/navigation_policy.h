@@ -118,7 +118,7 @@ bool tab_reuse_for_open_url(std::string_view tab_id);
 std::optional<std::string> tab_owner_appid(std::string_view tab_id);
 
 // The production environment: the steady clock, the host's URL opening, the
-// owner's surface service on a detached task and the process's development
+// owner's surface service on a background thread and the process's development
 // mode. `replace_tab_document` is the delegate's and is left to the caller.
 NavigationPolicyEnv host_navigation_policy_env();
 

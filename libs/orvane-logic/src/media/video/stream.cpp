@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/native_video.h"
 
@@ -36,12 +37,16 @@ class StopWorker {
 public:
     bool post(std::function<void()> job) {
         std::unique_lock lock(mutex_);
+        if (stopping_) return false;
         if (!started_) {
-            try {
-                std::thread([this] { run(); }).detach();
-            } catch (const std::system_error&) {
-                return false;
-            }
+            auto started = base::background_threads().start({"stream-stops"}, [this] { run(); }, [this] {
+                {
+                    std::lock_guard stop(mutex_);
+                    stopping_ = true;
+                }
+                changed_.notify_all();
+            });
+            if (!started) return false;
             started_ = true;
         }
         jobs_.push_back(std::move(job));
@@ -59,7 +64,9 @@ private:
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !jobs_.empty(); });
+            changed_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+            // The host's stop: the stops already handed over still run.
+            if (jobs_.empty()) return;
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
@@ -74,9 +81,10 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::uint64_t posted_ = 0, done_ = 0;
     bool started_ = false;
+    bool stopping_ = false;
 };
 StopWorker& stop_worker() {
-    // Leaked: its detached thread runs until the process ends.
+    // Leaked: a worker let go at the host's stop may still run its jobs.
     static auto* worker = new StopWorker;
     return *worker;
 }
