@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
+#include "orvane/base/thread_set.h"
 #include "orvane/control/command_line.h"
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/host/cli_thread.h"
@@ -28,6 +29,7 @@
 #include "orvane/windows/message_loop.h"
 #include "early_logs.h"
 #include "ostrel/native/product_init.h"
+#include "ostrel/pal/child_watcher.h"
 #include "ostrel/pal/paths.h"
 #include "ostrel_launcher.h"
 #include "ostrel_main.h"
@@ -78,20 +80,25 @@ int run() {
         return 1;
     }
     const int code = orvane::windows::run_message_loop();
-    orvane::windows::stop_windows_app();
+    const bool windows_stopped = orvane::windows::stop_windows_app(kBackgroundTaskGrace);
     ostrel::native::product_shutdown();
     // The endpoint file must not outlive the host: later runs would find a dead name.
     (void)orvane::control_runtime::install_control_server(false);
     // Background tasks must not run into the static destructors (they read
     // stores those close); one that will not return is cut off with the process.
+    // The libraries' own threads first: the runtime's tasks wait for some of
+    // them (a transfer, a file dialog), and those start no more once stopped.
     // The blocking pool next, in that order: the runtime's tasks post to it.
     // Its queued jobs are dropped; a running one that will not return is cut
     // off with the process.
-    if (!orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace) ||
+    if (!windows_stopped || !orvane::base::background_threads().stop(kBackgroundTaskGrace) ||
+        !orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace) ||
         !orvane::messaging::stop_blocking_pool(kBackgroundTaskGrace)) {
         spdlog::warn("a background task outlasted the host; ending without cleanup");
         exit_now(code);
     }
+    // Last: the tasks above may still have handed it a child.
+    ostrel::pal::stop_child_watcher();
     return code;
 }
 

@@ -20,7 +20,7 @@ void store_header_logo_path(std::optional<std::string> path);
 // Stores `key` as the last header overflow; true when it differs from the stored one.
 bool header_overflow_changed(const std::string& key);
 
-// Runs the task on a detached thread of that name, or on the installed
+// Runs the task on a named thread the host's stop joins, or on the installed
 // maintenance spawner (tests); false when the thread could not start.
 bool spawn_named_maintenance(std::string name, std::function<void()> task);
 // Closes what provided a removed surface: its browser tab, its native

@@ -16,7 +16,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/hook_slot.h"
-#include "orvane/base/thread.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/base/text.h"
 #include "orvane/logic/builtin_text.h"
 #include "orvane/ovapp/core/app_display_icon.h"
@@ -181,15 +181,23 @@ std::size_t named_thread_stack_size() {
     return size;
 }
 
+namespace {
+base::ThreadSet& named_threads() {
+    // Leaked: a window procedure may still start one while statics are destroyed; stop_named_threads joins them.
+    static auto* set = new base::ThreadSet();
+    return *set;
+}
+}  // namespace
+
 bool spawn_named_thread(std::string name, std::function<void()> body) {
     // Below the system minimum the size is refused; keep the minimum then.
     const auto stack = std::max<std::size_t>(named_thread_stack_size(), PTHREAD_STACK_MIN);
-    auto thread = base::Thread::start({std::move(name), stack}, std::move(body));
-    if (!thread) return false;
-    // Each runs one short job (a close handler) that nobody waits for.
-    (void)thread->detach();
-    return true;
+    return named_threads().start({std::move(name), stack}, std::move(body)).has_value();
 }
+
+bool wait_on_named_thread(std::chrono::milliseconds delay) { return named_threads().wait_for(delay); }
+
+bool stop_named_threads(std::chrono::milliseconds grace) { return named_threads().stop(grace); }
 
 bool run_surface_close_handler(std::string_view surface_id) {
     auto handler = windows::surface_close_handler(surface_id);

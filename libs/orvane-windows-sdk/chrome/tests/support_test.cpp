@@ -256,5 +256,21 @@ TEST(Support, PanelEntriesAndTheirIcons) {
     EXPECT_EQ(entry_icon_path("nope"), std::filesystem::path());
 }
 
+// Last in this file: the named threads stay stopped for the rest of the process.
+TEST(Support, TheHostStopWakesAndJoinsANamedThreadStillWaiting) {
+    std::promise<void> waiting;
+    auto started = waiting.get_future();
+    std::atomic<bool> woken{false};
+    ASSERT_TRUE(spawn_named_thread("support-wait", [&] {
+        waiting.set_value();
+        woken = !wait_on_named_thread(24h);
+    }));
+    started.wait();
+    EXPECT_TRUE(stop_named_threads(1min));
+    EXPECT_TRUE(woken) << "joined after its wait was cut short";
+    EXPECT_TRUE(stop_named_threads(1min));
+    EXPECT_FALSE(spawn_named_thread("support-late", [] {}));
+}
+
 }  // namespace
 }  // namespace orvane::windows::chrome

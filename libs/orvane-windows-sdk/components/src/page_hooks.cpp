@@ -67,7 +67,7 @@ void on_first_frame(std::shared_ptr<FirstFrameWindowHost> host) {
     const auto window = host->usable_main_window();
     if (!window) return;
     (void)chrome::spawn_named_thread("orvane-windows-first-frame", [host = std::move(host), window = *window] {
-        std::this_thread::sleep_for(kRevealDelay);
+        if (!chrome::wait_on_named_thread(kRevealDelay)) return;
         // A window gone meanwhile drops the task.
         (void)ws::post_task(window, [host, window] { reveal(host, window); });
     });

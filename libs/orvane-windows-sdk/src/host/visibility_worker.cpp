@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <orvane/base/thread.h>
+#include <orvane/base/thread_set.h>
 #include <orvane/windows/contract_registries.h>
 
 #include "orvane/log/logging.h"
@@ -25,9 +25,10 @@ struct Channel {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<QueuedVisibility> changes;
+    bool stopping = false;  // the host's stop: the worker ends once the queue is empty
 };
 
-// Process-wide and never destroyed: the worker outlives static destruction.
+// Process-wide and never destroyed: a worker let go at the host's stop may outlive static destruction.
 struct State {
     std::mutex map_mutex;
     std::unordered_map<std::string, bool, TextKeyHash, std::equal_to<>> recorded;
@@ -35,7 +36,7 @@ struct State {
     bool worker_started = false;  // under map_mutex
 };
 State& state() {
-    // Leaked: the visibility worker reads it and is detached, serving the process to its end.
+    // Leaked: a visibility worker let go at the host's stop may still read it.
     static auto* s = new State();
     return *s;
 }
@@ -49,13 +50,14 @@ void deliver(const QueuedVisibility& change) {
     if (handler && *handler) (*handler)(change.webtag, change.visible);
 }
 
-[[noreturn]] void worker_main() {
+void worker_main() {
     auto& ch = state().channel;
     for (;;) {
         QueuedVisibility change;
         {
             std::unique_lock lock(ch.mutex);
-            ch.ready.wait(lock, [&] { return !ch.changes.empty(); });
+            ch.ready.wait(lock, [&] { return !ch.changes.empty() || ch.stopping; });
+            if (ch.changes.empty()) return;
             change = std::move(ch.changes.front());
             ch.changes.pop_front();
         }
@@ -67,13 +69,18 @@ void deliver(const QueuedVisibility& change) {
 // logged, rather than ending the window thread that recorded it.
 bool start_worker_locked() {
     if (state().worker_started) return true;
-    auto worker = base::Thread::start({"ov-windows-vis", kWorkerStackBytes}, [] { worker_main(); });
+    auto worker = base::background_threads().start({"ov-windows-vis", kWorkerStackBytes}, &worker_main, [] {
+        auto& ch = state().channel;
+        {
+            std::lock_guard lock(ch.mutex);
+            ch.stopping = true;
+        }
+        ch.ready.notify_all();
+    });
     if (!worker) {
         log::error("orvane_windows_sdk::window_host", "Windows visibility worker: {}", worker.error().message);
         return false;
     }
-    // It serves the process to its end, like the state it reads.
-    (void)worker->detach();
     state().worker_started = true;
     return true;
 }

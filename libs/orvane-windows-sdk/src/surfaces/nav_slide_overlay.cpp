@@ -224,7 +224,7 @@ bool update_slide_frame(WindowHandle host, std::int32_t source_x) {
 
 bool start_first_frame_guard(WindowHandle host, WindowHandle overlay, std::chrono::milliseconds delay) {
     return chrome::spawn_named_thread("orvane-first-frame-guard", [host, overlay, delay] {
-        std::this_thread::sleep_for(delay);
+        if (!chrome::wait_on_named_thread(delay)) return;
         auto lift = [host, overlay] {
             if (nav_slide_overlay_of(host) == overlay) end_nav_slide(host);
         };

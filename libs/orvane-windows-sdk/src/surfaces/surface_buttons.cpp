@@ -63,7 +63,7 @@ struct ButtonRegistries {
     std::mutex owners_mutex;
 };
 ButtonRegistries& button_registries() {
-    // Leaked: the close and slide threads, which are detached, and the window procedures read it until the process ends.
+    // Leaked: the window procedures read it until the process ends, as may a close or slide thread let go at the stop.
     static auto* r = new ButtonRegistries();
     return *r;
 }
@@ -210,7 +210,7 @@ void release_owner(WindowHandle owner) {
 // ---- the navigation slide
 
 base::HookSlot<NavSlideHost>& slide_host_slot() {
-    // Leaked: the close and slide threads, which are detached, and the window procedures read it until the process ends.
+    // Leaked: the window procedures read it until the process ends, as may a close or slide thread let go at the stop.
     static auto* slot = new base::HookSlot<NavSlideHost>;
     return *slot;
 }
@@ -227,7 +227,7 @@ struct Slides {
     std::uint64_t next_generation = 1;
 };
 Slides& slides() {
-    // Leaked: the close and slide threads, which are detached, and the window procedures read it until the process ends.
+    // Leaked: the window procedures read it until the process ends, as may a close or slide thread let go at the stop.
     static auto* s = new Slides();
     return *s;
 }
@@ -263,7 +263,7 @@ void run_slide_pacer(WindowHandle window, std::uint64_t generation) {
         if (const auto slide = window_host()->copy<SlideEntry>(to_hwnd(window)); !slide || slide->generation != generation)
             return;
         // One frame per composition pass; with nothing composing for a display, a fixed pace.
-        if (!ws::flush_composition()) std::this_thread::sleep_for(kSlideFramePace);
+        if (!ws::flush_composition() && !chrome::wait_on_named_thread(kSlideFramePace)) break;
         if (!post_window_task(window, [window, generation] { slide_frame(window, generation); })) break;
     } while (ws::current_clock()->now() <= deadline);
     finish_slide(window, generation);

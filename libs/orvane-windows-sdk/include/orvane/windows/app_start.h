@@ -17,6 +17,7 @@
 //
 // Threads: the main thread, once per process, before run_message_loop. A
 // second run keeps the once-only installations and replaces the rest.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,8 +47,11 @@ struct WindowsAppOptions {
 std::expected<void, host::AppStartError> start_windows_app(const WindowsAppOptions& options = {});
 
 // The window host's end, after run_message_loop returned: closes the media
-// previews and joins their threads. Main thread.
-void stop_windows_app();
+// previews and joins their threads, joins the window host's named threads,
+// then stops the web-view UI thread, which owns the host windows
+// (webview::stop_ui_thread; later calls that need it get its refusal). False
+// when one of those outlasted `grace` (it is let go). Main thread.
+[[nodiscard]] bool stop_windows_app(std::chrono::milliseconds grace);
 
 // The app id as the desktop sees it (tray item, desktop entry, notifications):
 // at most its first 127 characters, each white-space character replaced by ".".

@@ -8,7 +8,8 @@
 // the mini-app's own log).
 //
 // Threads: the window thread; restarts and uninstalls run on their own
-// detached threads "orvane-ovapp-restart-<id>" and "orvane-ovapp-uninstall-<id>".
+// named threads "orvane-ovapp-restart-<id>" and "orvane-ovapp-uninstall-<id>",
+// which the host's stop joins.
 #include <cstdint>
 #include <optional>
 #include <string>

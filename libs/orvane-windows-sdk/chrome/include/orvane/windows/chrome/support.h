@@ -7,6 +7,7 @@
 //
 // Threads: any thread unless said. The DPI override and the update batch are
 // per thread; every slot has its own lock, held only to copy a value.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -94,13 +95,21 @@ std::size_t stack_size_from(std::optional<std::string_view> value);
 // stack_size_from the variable, read once on the first call.
 std::size_t named_thread_stack_size();
 
-// Starts a detached thread named `name` (cut to the 15 characters Linux keeps)
-// with the named-thread stack size, running `body` once. False when the
-// thread could not be started.
+// Starts a thread named `name` (cut to the 15 characters Linux keeps) with the
+// named-thread stack size, running `body` once; stop_named_threads joins it.
+// False when the thread could not be started or the threads are stopping.
 bool spawn_named_thread(std::string name, std::function<void()> body);
 
+// Waits `delay` on a named thread; false, at once, when they are stopping,
+// and the body then ends without its delayed work.
+bool wait_on_named_thread(std::chrono::milliseconds delay);
+
+// The host's stop: later starts are refused, waits cut short, and the running
+// named threads joined. False when one outlasted `grace` (it is let go).
+bool stop_named_threads(std::chrono::milliseconds grace);
+
 // When a close handler is registered for `surface_id`: runs it once on the
-// detached thread "orvane-windows-close-<id>" and gives true (a failure to
+// named thread "orvane-windows-close-<id>" and gives true (a failure to
 // start the thread is dropped). False without a handler.
 bool run_surface_close_handler(std::string_view surface_id);
 

@@ -39,7 +39,7 @@ public:
 // may keep the home mini-app's window hidden.
 bool first_frame_started() noexcept;
 
-// Sets the flag; with a usable main window, waits 180 ms on a detached thread,
+// Sets the flag; with a usable main window, waits 180 ms on a named thread,
 // then on the window's thread shows it without moving, sizing or reordering it,
 // brings it to the top, makes it the foreground window and records its
 // surface as shown.
