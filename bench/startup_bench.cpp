@@ -1,121 +1,128 @@
-// Start-up of the `ostrel` executable on the sample assets, from the spawn to
-// the home mini-app's onShow line (the app is on screen): once with fresh
+// Start-up of the `ostrel` executable on the sample assets, on an X server of
+// the benchmark's own, measured from outside: from the spawn to the home
+// mini-app's page on the screen (a small square of a colour nothing else
+// draws, added to the home page, read from the display), once with fresh
 // per-user state (the home app is installed from the assets) and once with the
-// state of an earlier run. The anchor in the same run is the floor of any
-// start-up: spawning a process that exits at once and reaping it.
+// state of an earlier run. Beside it, as counters of the same starts:
+//   onshow_ms        the home app's onShow line on the host's standard error
+//   frame_logged_ms  the host's own line that its window shows the page (its
+//                    compositor's first drawn frame of it)
+// The anchor in the same run is the floor of any start-up: spawning a process
+// that exits at once and reaping it.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
-#include <stdexcept>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <thread>
+#include <utility>
 
-extern char** environ;
+#include "ostrel_host.h"
+#include "own_screen.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// The executable under test: OSTREL_EXECUTABLE, else app/ostrel of the build
-// folder this benchmark was built in.
-fs::path ostrel_executable() {
-    if (const char* given = std::getenv("OSTREL_EXECUTABLE"); given != nullptr && *given != '\0') return given;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "ostrel";
+constexpr std::uint32_t kMarker = 0x13579B;
+constexpr std::string_view kOnShow = "home: onShow";
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Spawns ostrel with its standard error on a pipe and gives the seconds until
-// the home app's onShow line appears; the process is then ended.
-double run_until_shown(const fs::path& state_root) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        if (entry.rfind("ORVANE_", 0) == 0) continue;
-        env_text.push_back(std::move(entry));
-    }
-    env_text.push_back("ORVANE_STATE_ROOT=" + state_root.string());
-    std::vector<char*> env;
-    for (auto& entry : env_text) env.push_back(entry.data());
-    env.push_back(nullptr);
-
-    std::string program = ostrel_executable().string();
-    char* argv[] = {program.data(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (spawned != 0) {
-        close(pipe_fds[0]);
-        throw std::runtime_error("cannot start " + program);
+// A host whose home page carries the marker, and where the marker's middle
+// shows on the screen once the page is drawn (found in its first start, which
+// also installs the home app).
+class MarkedHost : public bench::OstrelHost {
+public:
+    MarkedHost() : OstrelHost(bench::OwnScreen::get().display()) {
+        if (root().empty()) return;
+        const auto copy = bench::copy_of_host(root() / "host");
+        const bool marked =
+            copy && bench::insert_before_body_end(root() / "host/assets/app.ostrel.home/pages/index/index.html",
+                                                  "<div style=\"position:fixed;left:8px;top:8px;width:24px;height:24px;"
+                                                  "background:#13579b\"></div>");
+        if (marked) use_executable(*copy);
+        else disable();
     }
 
-    std::string seen;
-    char buffer[4096];
-    double seconds = -1;
-    // A run that never shows the app is ended after a minute.
-    const auto give_up = start + std::chrono::seconds(60);
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-        pollfd readable{pipe_fds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
-        const auto n = read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-        if (seen.find("home: onShow") != std::string::npos) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            break;
+    // The first start: true once the marker is found on the screen.
+    bool calibrate() {
+        if (!start()) return false;
+        const auto give_up = Clock::now() + bench::kHostGiveUp;
+        std::optional<bench::ScreenBox> found;
+        while (!(found = bench::OwnScreen::get().find(kMarker)) && Clock::now() < give_up)
+            std::this_thread::sleep_for(20ms);
+        stop();
+        if (found) point_ = std::pair{(found->left + found->right) / 2, (found->top + found->bottom) / 2};
+        return found.has_value();
+    }
+
+    struct Times {
+        double screen_ms, onshow_ms, frame_logged_ms;
+    };
+
+    // One start to the marker on the screen, the host then ended; none when it did not show.
+    std::optional<Times> timed_start() {
+        auto& screen = bench::OwnScreen::get();
+        const auto spawned = launch();
+        if (!spawned) return std::nullopt;
+        std::optional<Clock::time_point> shown, logged, drawn;
+        const auto give_up = *spawned + bench::kHostGiveUp;
+        while (!drawn && Clock::now() < give_up && pid() > 0) {
+            const auto now = Clock::now();
+            if (!shown && count(kOnShow) > 0) shown = now;
+            if (!logged && count(bench::kShellShown) > 0) logged = now;
+            if (screen.pixel(point_.first, point_.second) == kMarker) drawn = now;
+            else std::this_thread::sleep_for(1ms);
         }
+        // The lines may come after the frame: they are waited for, not polled, from here.
+        if (drawn && !shown && wait_for(kOnShow, 1)) shown = Clock::now();
+        if (drawn && !logged && wait_for(bench::kShellShown, 1)) logged = Clock::now();
+        stop();
+        if (!drawn || !shown || !logged) return std::nullopt;
+        return Times{ms_between(*spawned, *drawn), ms_between(*spawned, *shown), ms_between(*spawned, *logged)};
     }
-    kill(pid, SIGTERM);
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (seconds < 0) throw std::runtime_error("ostrel ended before onShow:\n" + seen);
-    return seconds;
-}
 
-fs::path temporary_root() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
+private:
+    std::pair<int, int> point_;
+};
 
-void BM_StartupToHomeShow_FreshState(benchmark::State& state) {
-    const auto root = temporary_root();
+void run_starts(benchmark::State& state, bool fresh) {
+    if (!bench::OwnScreen::get().client()) return state.SkipWithError("Xvfb could not be started");
+    MarkedHost host;
+    if (!host.calibrate()) return state.SkipWithError("the home page's marker never reached the screen");
+    double onshow = 0, logged = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(root / "state");
-        state.ResumeTiming();
-        state.SetIterationTime(run_until_shown(root / "state"));
+        if (fresh) {
+            state.PauseTiming();
+            fs::remove_all(host.root() / "state");
+            state.ResumeTiming();
+        }
+        const auto times = host.timed_start();
+        if (!times) return state.SkipWithError(("ostrel did not show the home page:\n" + host.log()).c_str());
+        state.SetIterationTime(times->screen_ms / 1000.0);
+        onshow += times->onshow_ms;
+        logged += times->frame_logged_ms;
     }
-    fs::remove_all(root);
+    state.counters["onshow_ms"] = benchmark::Counter(onshow, benchmark::Counter::kAvgIterations);
+    state.counters["frame_logged_ms"] = benchmark::Counter(logged, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_StartupToHomeShow_FreshState)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_StartupToHomeShow_InstalledState(benchmark::State& state) {
-    const auto root = temporary_root();
-    run_until_shown(root / "state");  // installs the home app once
-    for (auto _ : state) state.SetIterationTime(run_until_shown(root / "state"));
-    fs::remove_all(root);
-}
-BENCHMARK(BM_StartupToHomeShow_InstalledState)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_StartupToHomeFrame_FreshState(benchmark::State& state) { run_starts(state, true); }
+BENCHMARK(BM_StartupToHomeFrame_FreshState)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartupToHomeFrame_InstalledState(benchmark::State& state) { run_starts(state, false); }
+BENCHMARK(BM_StartupToHomeFrame_InstalledState)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSpawnFloor(benchmark::State& state) {
     char program[] = "/bin/true";

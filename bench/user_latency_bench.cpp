@@ -24,12 +24,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +39,7 @@
 
 #include "bare_browser.h"
 #include "generated_page.h"
+#include "ostrel_host.h"
 
 extern char** environ;
 
@@ -51,44 +50,20 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kElements = 2000;
-// A wait that ends a failed run; nothing is timed against it.
-constexpr auto kGiveUp = 60s;
-constexpr std::string_view kShellShown = "host window shows the page of app.ostrel.home:";
-
-// The executable under test: OSTREL_EXECUTABLE, else app/ostrel of the build
-// folder this benchmark was built in.
-fs::path ostrel_executable() {
-    if (const char* given = std::getenv("OSTREL_EXECUTABLE"); given != nullptr && *given != '\0') return given;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "ostrel";
-}
+using bench::kShellShown;
 
 constexpr std::string_view kAboutFrame = "about: first frame";
 
 // A copy of the executable with its assets in `folder`, whose About page logs
 // its first animation frame once it has one; gives the copy's path.
 std::optional<fs::path> host_with_frame_probe(const fs::path& folder) {
-    const auto built = ostrel_executable();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    fs::copy_file(built, folder / "ostrel", ec);
-    if (!ec) fs::copy(built.parent_path() / "assets", folder / "assets", fs::copy_options::recursive, ec);
-    if (ec) return std::nullopt;
+    if (!bench::copy_of_host(folder)) return std::nullopt;
     const auto page = folder / "assets" / "app.ostrel.home" / "pages" / "about" / "index.html";
-    std::string html;
-    if (std::FILE* f = std::fopen(page.c_str(), "rb")) {
-        char chunk[4096];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) html.append(chunk, n);
-        std::fclose(f);
-    }
-    const auto end = html.rfind("</body>");
-    if (end == std::string::npos) return std::nullopt;
-    html.insert(end, "<script>requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                     " chrome.webview.postMessage(JSON.stringify({ __orvane_console__: true, level: 'info',"
-                     " message: '" + std::string(kAboutFrame) + "' })); }); });</script>");
-    std::FILE* f = std::fopen(page.c_str(), "wb");
-    if (!f) return std::nullopt;
-    const bool written = std::fwrite(html.data(), 1, html.size(), f) == html.size();
-    return std::fclose(f) == 0 && written ? std::optional(folder / "ostrel") : std::nullopt;
+    const bool probed = bench::insert_before_body_end(
+        page, "<script>requestAnimationFrame(function () { requestAnimationFrame(function () {"
+              " chrome.webview.postMessage(JSON.stringify({ __orvane_console__: true, level: 'info',"
+              " message: '" + std::string(kAboutFrame) + "' })); }); });</script>");
+    return probed ? std::optional(folder / "ostrel") : std::nullopt;
 }
 
 // A page of kElements elements led by a link to the next page.
@@ -180,167 +155,15 @@ struct World {
     }
 };
 
-// One `ostrel` with a home, runtime folder and state root of its own; its
-// standard error is read into `log` as it comes.
-class Host {
+// One `ostrel` on this run's display.
+class Host : public bench::OstrelHost {
 public:
     // With `frame_probe`, the host is a copy whose About page logs its first frame.
-    explicit Host(bool frame_probe = false) {
-        std::string pattern = (fs::temp_directory_path() / "ostrel-latency-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        root_ = pattern;
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            if (entry.starts_with("ORVANE_") || entry.starts_with("HOME=") || entry.starts_with("XDG_") ||
-                entry.starts_with("DISPLAY=") || entry.starts_with("DBUS_SESSION_BUS_ADDRESS="))
-                continue;
-            env_.emplace_back(entry);
-        }
-        executable_ = ostrel_executable();
-        if (frame_probe) {
-            const auto copy = host_with_frame_probe(root_ / "host");
-            if (!copy) {
-                std::error_code ec;
-                fs::remove_all(root_, ec);
-                root_.clear();
-                return;
-            }
-            executable_ = *copy;
-        }
-        const std::string r = root_.string();
-        for (std::string entry : {"HOME=" + r + "/home", "XDG_RUNTIME_DIR=" + r + "/run", "XDG_DATA_HOME=" + r + "/data",
-                                  "XDG_CONFIG_HOME=" + r + "/config", "XDG_CACHE_HOME=" + r + "/cache",
-                                  "ORVANE_STATE_ROOT=" + r + "/state", "DISPLAY=" + World::get().xvfb.display()})
-            env_.push_back(std::move(entry));
+    explicit Host(bool frame_probe = false) : OstrelHost(World::get().xvfb.display()) {
+        if (!frame_probe || root().empty()) return;
+        if (const auto copy = host_with_frame_probe(root() / "host")) use_executable(*copy);
+        else disable();
     }
-    ~Host() {
-        stop();
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
-
-    // Starts the host; true once its window shows the home page.
-    bool start() {
-        if (pid_ > 0 || root_.empty() || World::get().xvfb.display().empty()) return false;
-        {
-            std::lock_guard lock(mutex_);
-            log_.clear();
-            ended_ = false;
-        }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        pid_ = spawn({executable_.string()}, fds[1], -1);
-        ::close(fds[1]);
-        if (pid_ <= 0) {
-            ::close(fds[0]);
-            return false;
-        }
-        reader_ = std::thread([this, fd = fds[0]] { read_log(fd); });
-        return wait_for(kShellShown, 1);
-    }
-
-    // SIGTERM, then the process and its log reader are waited for: the log
-    // ends when the browser processes, which share it, are gone too.
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (reader_.joinable()) reader_.join();
-    }
-
-    std::size_t count(std::string_view text) {
-        std::lock_guard lock(mutex_);
-        return occurrences(text);
-    }
-
-    // Waits until `text` was logged `times` times; false when the host ended first.
-    bool wait_for(std::string_view text, std::size_t times) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, Clock::now() + kGiveUp, [&] { return occurrences(text) >= times || ended_; }) &&
-               occurrences(text) >= times;
-    }
-
-    // Runs `ostrel --cli <args>` against this host; its standard output when it exits with 0.
-    std::optional<std::string> cli(const std::vector<std::string>& args) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-        std::vector<std::string> argv = {executable_.string(), "--cli"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t child = spawn(argv, -1, fds[1]);
-        ::close(fds[1]);
-        std::string out;
-        char chunk[65536];
-        for (ssize_t n; child > 0 && (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            out.append(chunk, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        int status = 0;
-        if (child <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return std::nullopt;
-        return out;
-    }
-
-private:
-    // Spawns `argv` with this host's environment; standard error and output go
-    // to the given descriptors, else to /dev/null.
-    pid_t spawn(const std::vector<std::string>& argv, int err, int out) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env_) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid != 0) return pid;
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
-        ::dup2(err >= 0 ? err : null, STDERR_FILENO);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-
-    void read_log(int fd) {
-        char chunk[16384];
-        for (;;) {
-            const auto n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            std::lock_guard lock(mutex_);
-            if (n <= 0) {
-                ended_ = true;
-                changed_.notify_all();
-                break;
-            }
-            log_.append(chunk, static_cast<std::size_t>(n));
-            changed_.notify_all();
-        }
-        ::close(fd);
-    }
-
-    std::size_t occurrences(std::string_view text) const {
-        std::size_t found = 0;
-        for (auto at = log_.find(text); at != std::string::npos; at = log_.find(text, at + text.size())) ++found;
-        return found;
-    }
-
-    fs::path root_;
-    fs::path executable_;
-    std::vector<std::string> env_;
-    pid_t pid_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string log_;
-    bool ended_ = false;
 };
 
 // A left click at a point of the host window's content through the X server's
