@@ -1,6 +1,7 @@
 #include "orvane/base/base64url.h"
 
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -20,39 +21,61 @@ constexpr std::array<std::uint8_t, 256> make_decode_table(std::string_view alpha
 constexpr auto kDecode = make_decode_table(kAlphabet);
 constexpr auto kStandardDecode = make_decode_table(kStandardAlphabet);
 
-// The symbols of `bytes` in `alphabet` appended to `out`; a last group of one
-// or two bytes gives two or three symbols.
-void append_symbols(std::string& out, std::span<const std::uint8_t> bytes, std::string_view alphabet) {
+// Both symbols of each 12-bit value, in text order: half the look-ups of one
+// symbol at a time, which is most of encoding a large body.
+struct Symbols {
+    std::string_view alphabet;
+    std::array<std::array<char, 2>, 4096> pairs;
+};
+
+constexpr Symbols make_symbols(std::string_view alphabet) {
+    Symbols s{alphabet, {}};
+    for (std::size_t i = 0; i < s.pairs.size(); ++i) s.pairs[i] = {alphabet[i >> 6], alphabet[i & 63]};
+    return s;
+}
+constexpr Symbols kUrlSymbols = make_symbols(kAlphabet);
+constexpr Symbols kStandardSymbols = make_symbols(kStandardAlphabet);
+
+// The symbols of `bytes` appended to `out`; a last group of one or two bytes
+// gives two or three symbols.
+void append_symbols(std::string& out, std::span<const std::uint8_t> bytes, const Symbols& symbols) {
     const std::size_t whole = bytes.size() / 3;
     const std::size_t rest = bytes.size() - whole * 3;
-    // Written in place: appending symbol by symbol checked the capacity four
-    // times a group, the main cost of encoding a large body.
+    const std::string_view alphabet = symbols.alphabet;
+    // Written in place, without clearing the room first. The length given to
+    // the writer is not used: g++ 12's library passes the new capacity there
+    // when the text had to grow.
     const std::size_t at = out.size();
-    out.resize(at + whole * 4 + (rest == 0 ? 0 : rest + 1));
-    char* to = out.data() + at;
-    const std::uint8_t* from = bytes.data();
-    for (std::size_t g = 0; g < whole; ++g, from += 3, to += 4) {
-        const std::uint32_t n = (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2];
-        to[0] = alphabet[(n >> 18) & 63];
-        to[1] = alphabet[(n >> 12) & 63];
-        to[2] = alphabet[(n >> 6) & 63];
-        to[3] = alphabet[n & 63];
-    }
-    if (rest == 1) {
-        const std::uint32_t n = std::uint32_t{from[0]} << 16;
-        to[0] = alphabet[(n >> 18) & 63];
-        to[1] = alphabet[(n >> 12) & 63];
-    } else if (rest == 2) {
-        const std::uint32_t n = (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8);
-        to[0] = alphabet[(n >> 18) & 63];
-        to[1] = alphabet[(n >> 12) & 63];
-        to[2] = alphabet[(n >> 6) & 63];
-    }
+    const std::size_t total = at + whole * 4 + (rest == 0 ? 0 : rest + 1);
+    out.resize_and_overwrite(total, [&](char* text, std::size_t) {
+        char* to = text + at;
+        const std::uint8_t* from = bytes.data();
+        for (std::size_t g = 0; g < whole; ++g, from += 3, to += 4) {
+            const std::uint32_t n = (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2];
+            // Copied out before the stores: a store through char* would make
+            // the compiler read the table again after each symbol.
+            const auto high = symbols.pairs[n >> 12];
+            const auto low = symbols.pairs[n & 0xfff];
+            std::memcpy(to, high.data(), 2);
+            std::memcpy(to + 2, low.data(), 2);
+        }
+        if (rest == 1) {
+            const std::uint32_t n = std::uint32_t{from[0]} << 16;
+            to[0] = alphabet[(n >> 18) & 63];
+            to[1] = alphabet[(n >> 12) & 63];
+        } else if (rest == 2) {
+            const std::uint32_t n = (std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8);
+            to[0] = alphabet[(n >> 18) & 63];
+            to[1] = alphabet[(n >> 12) & 63];
+            to[2] = alphabet[(n >> 6) & 63];
+        }
+        return total;
+    });
 }
 
-std::string encode_symbols(std::span<const std::uint8_t> bytes, std::string_view alphabet) {
+std::string encode_symbols(std::span<const std::uint8_t> bytes, const Symbols& symbols) {
     std::string out;
-    append_symbols(out, bytes, alphabet);
+    append_symbols(out, bytes, symbols);
     return out;
 }
 
@@ -92,7 +115,7 @@ std::string Base64Error::to_string() const {
     return {};
 }
 
-std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode_symbols(bytes, kAlphabet); }
+std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encode_symbols(bytes, kUrlSymbols); }
 
 std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -117,7 +140,7 @@ std::expected<std::vector<std::uint8_t>, Base64Error> base64url_decode(std::stri
 
 void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
     const std::size_t at = out.size();
-    append_symbols(out, bytes, kStandardAlphabet);
+    append_symbols(out, bytes, kStandardSymbols);
     out.append((4 - (out.size() - at) % 4) % 4, '=');
 }
 

@@ -88,6 +88,22 @@ TEST(Base64Standard, EncodesWithPaddingAndRoundTrips) {
     EXPECT_EQ(base64_decode("+/+/").value(), high);
 }
 
+// A text whose room runs out while the symbols are appended grows to less
+// than twice its room: it must hold the symbols and nothing more.
+TEST(Base64Standard, AppendingPastTheTextsRoomAddsOnlyTheSymbols) {
+    for (const std::size_t count : {std::size_t{18}, std::size_t{100}, std::size_t{3000}}) {
+        std::vector<std::uint8_t> data(count);
+        for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        std::string text;
+        text.reserve(40);
+        text = "{\"body\":\"";
+        text.append(20 - text.size(), ' ');
+        orvane::base::append_base64(text, data);
+        EXPECT_EQ(text, std::string(20 - 9, ' ').insert(0, "{\"body\":\"") + base64_encode(data)) << count;
+        EXPECT_EQ(base64_decode(text.substr(20)).value(), data) << count;
+    }
+}
+
 // Errors come in a fixed order; only TrailingBits depends on the option.
 TEST(Base64Standard, RefusalsAndTheTrailingBitsOption) {
     using Kind = Base64Error::Kind;

@@ -153,17 +153,27 @@ void virtual_addresses_in_answer(std::uint16_t status, std::vector<std::pair<std
 }
 
 std::optional<std::string> read_answer_body(FileRangeStream& stream, std::uint64_t length) {
-    std::string out(static_cast<std::size_t>(length), '\0');
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        std::uint32_t got = 0;
-        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(out.size() - filled, 1u << 20));
-        const auto status = stream.read(out.data() + filled, want, &got);
-        if (status == StreamStatus::ReadFault || status == StreamStatus::Fail) return std::nullopt;
-        filled += got;
-        if (got < want) break;
-    }
-    out.resize(filled);
+    std::string out;
+    bool failed = false;
+    // Read straight into the room, which is not cleared first. The length
+    // given to the reader is not used: g++ 12's library may pass the capacity.
+    const auto size = static_cast<std::size_t>(length);
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        std::size_t filled = 0;
+        while (filled < size) {
+            std::uint32_t got = 0;
+            const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(size - filled, 1u << 20));
+            const auto status = stream.read(data + filled, want, &got);
+            if (status == StreamStatus::ReadFault || status == StreamStatus::Fail) {
+                failed = true;
+                return std::size_t{0};
+            }
+            filled += got;
+            if (got < want) break;
+        }
+        return filled;
+    });
+    if (failed) return std::nullopt;
     return out;
 }
 

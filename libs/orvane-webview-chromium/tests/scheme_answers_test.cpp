@@ -90,6 +90,31 @@ TEST(SchemeAnswerText, LongPartialAnswersAreCut) {
     }
 }
 
+// The body read is the asked length of the stream, or all of a shorter one:
+// never more, whatever room the text took to hold it.
+TEST(SchemeAnswerText, AnAnswerBodyIsTheAskedPartOfTheStream) {
+    char path[] = "/tmp/scheme-body-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string file;
+    for (int i = 0; i < 100; ++i) file += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    ::close(fd);
+    const struct {
+        std::uint64_t start, stream_length, asked;
+        std::size_t read;
+    } cases[] = {{0, 100, 0, 0}, {0, 100, 1, 1}, {0, 100, 16, 16}, {5, 95, 20, 20}, {0, 100, 29, 29}, {90, 10, 20, 10},
+                 {0, 100, 100, 100}};
+    for (const auto& c : cases) {
+        auto stream = FileRangeStream::create(::open(path, O_RDONLY | O_CLOEXEC), c.start, c.stream_length);
+        ASSERT_TRUE(stream);
+        const auto body = chromium::read_answer_body(*stream, c.asked);
+        ASSERT_TRUE(body.has_value()) << c.asked;
+        EXPECT_EQ(*body, file.substr(static_cast<std::size_t>(c.start), c.read)) << c.start << "+" << c.asked;
+    }
+    ::unlink(path);
+}
+
 // Serves an HTML page, a JSON file with "Access-Control-Allow-Origin: null",
 // a large file in ranges, and nothing at all for "/silent".
 class RangeSchemeHandler final : public CustomSchemeHandler {
