@@ -64,7 +64,9 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder) 
         "--mute-audio",
     };
     if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
-    args.emplace_back("about:blank");
+    // No page of its own: its renderer would start beside the browser and the
+    // first web view's on the same cores. The browser stays up without pages.
+    args.emplace_back("--no-startup-window");
     return args;
 }
 
@@ -258,6 +260,7 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
     void on_closed(const std::shared_ptr<Environment>& env);
     void shutdown();
+    void stop();
     std::filesystem::path profile_folder(WebViewProfile profile) const;
     void create(ControllerRequest request, std::shared_ptr<ControllerReply> reply);
     void create_in(const std::shared_ptr<Environment>& env, const std::shared_ptr<View>& view,
@@ -434,6 +437,16 @@ void ChromiumEngine::State::shutdown() {
     for (auto& [folder, env] : environments)
         if (env->cdp) env->cdp->kill();
     // Each browser's end arrives as `closed` and is handled there.
+}
+
+void ChromiumEngine::State::stop() {
+    // No `closed` will be handled any more: the connections go now, with their threads.
+    auto gone = std::move(environments);
+    environments.clear();
+    for (auto& [folder, env] : gone) {
+        env->phase = Environment::Phase::Gone;
+        env->cdp.reset();
+    }
 }
 
 // ---------------------------------------------------------------- creation
@@ -722,6 +735,8 @@ void ChromiumEngine::finish_close(EngineController& controller) {
             env->cdp->notify("Target.disposeBrowserContext", {{"browserContextId", context}}, "");
     });
 }
+
+void ChromiumEngine::stop_on_ui_thread() { state_->stop(); }
 
 void ChromiumEngine::start_default_browser() {
     run_on_ui_thread([weak_state = std::weak_ptr<State>(state_)] {

@@ -1,5 +1,7 @@
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/webview/engine.h>
+
 #include "log_targets.h"
 #include "ui_thread_internal.h"
 #include "fatal.h"
@@ -113,6 +115,13 @@ void ui_thread_main(std::promise<Report>& report) {
     if (r.event_fd < 0) r.event_fd_errno = errno;
     report.set_value(r);
     run_ui_loop();
+    if (auto engine = webview_engine()) {
+        try {
+            engine->stop_on_ui_thread();
+        } catch (...) {
+            orvane::log::error(kTargetUiThread, "WebView engine stop panicked");
+        }
+    }
     // From here on this is no longer the UI thread: whatever the dropped tasks
     // and timers release goes through the refusing posts, not the engine.
     t_on_ui_thread = false;

@@ -98,6 +98,9 @@ public:
     void create_controller(ControllerRequest request, ControllerReply reply) override;
     UnitResult execute(EngineController& controller, WebViewCommand command) override;
     void finish_close(EngineController& controller) override;
+    // Kills every browser and releases its connection, which joins the threads
+    // that read and write its pipe.
+    void stop_on_ui_thread() override;
 
     // Starts the browser of the default profile (pages) now, so that the first
     // page's web view need not wait for it; one already starting or running is

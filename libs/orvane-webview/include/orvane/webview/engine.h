@@ -98,6 +98,11 @@ public:
     virtual UnitResult execute(EngineController& controller, WebViewCommand command) = 0;
 
     virtual void finish_close(EngineController& controller) = 0;
+
+    // The UI thread's stop (stop_ui_thread), on the UI thread as its last task:
+    // ends what the engine runs beside it, so that nothing of it outlives the
+    // thread unjoined. Nothing is created afterwards.
+    virtual void stop_on_ui_thread() {}
 };
 
 // Installs the process's engine; a second installation is ignored with a log line.

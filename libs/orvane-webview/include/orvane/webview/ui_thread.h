@@ -32,10 +32,11 @@ bool run_on_ui_thread(UiTask task);
 
 // The ordered end of the UI thread, before the process's exit clean-up runs:
 // once the task it is running returns (a nested wait in that task still gets
-// the tasks and timers it waits for), the loop takes no further turn; the tasks
-// still queued and the timer tasks are dropped unrun, so that reply channels
-// they hold close; every later post is refused; what the thread keeps of its
-// own (the windows it created) ends with it, and it is joined. Never starts the
+// the tasks and timers it waits for), the loop takes no further turn; the
+// installed engine's stop_on_ui_thread runs there (engine.h); the tasks still
+// queued and the timer tasks are dropped unrun, so that reply channels they
+// hold close; every later post is refused; what the thread keeps of its own
+// (the windows it created) ends with it, and it is joined. Never starts the
 // thread. False when the thread was still in its task after `grace` (its queue
 // is closed all the same and it is left to the process's end) and on the UI
 // thread itself, which cannot wait for its own end. Any other thread; a second
