@@ -688,5 +688,27 @@ TEST_F(ChromiumTest, TheDefaultBrowserStartedAheadServesTheFirstPage) {
     EXPECT_EQ(world->engine->browser_pids(), started);
 }
 
+// The browser has no page of its own: once its only web view is closed it
+// stays up, and the next web view is served by the same browser.
+TEST_F(ChromiumTest, TheBrowserOutlivesItsOnlyWebViewAndServesTheNext) {
+    world->engine->shutdown();
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return world->engine->browser_pids().empty(); }, kPatience));
+
+    const std::string webtag = unique_webtag("only");
+    auto pending = WebViewBuilder(webtag).create();
+    auto only = wait_webview_ready(pending);
+    ASSERT_TRUE(only.has_value()) << to_string(only.error());
+    EXPECT_EQ(eval(*only, "1 + 1"), nlohmann::json(2));
+    const auto started = world->engine->browser_pids();
+    ASSERT_EQ(started.size(), 1u);
+    destroy_webview(webtag, *only);
+
+    auto next = create(WebViewBuilder(unique_webtag("next")));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(eval(next, "6 * 7"), nlohmann::json(42));
+    EXPECT_EQ(world->engine->browser_pids(), started);
+    EXPECT_EQ(::kill(started.front(), 0), 0) << "the browser ended with its only web view";
+}
+
 }  // namespace
 }  // namespace orvane::webview::testing
