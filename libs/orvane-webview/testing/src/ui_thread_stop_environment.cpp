@@ -3,7 +3,7 @@
 // would otherwise race (it still paints the windows it owns).
 #include <orvane/webview/ui_thread.h>
 
-#include <gtest/gtest.h>
+#include <ostrel/testing/at_end_of_tests.h>
 
 #include <chrono>
 
@@ -12,13 +12,7 @@ namespace {
 // Long enough for a task a test left running to return on a loaded machine.
 constexpr std::chrono::seconds kStopGrace{10};
 
-class StopUiThreadAtEnd final : public ::testing::Environment {
-public:
-    void TearDown() override { (void)orvane::webview::stop_ui_thread(kStopGrace); }
-};
-
-// Registered before main, so that it runs in every process of the binary.
-[[maybe_unused]] ::testing::Environment* const g_stop_ui_thread =
-    ::testing::AddGlobalTestEnvironment(new StopUiThreadAtEnd);
+[[maybe_unused]] const auto* const g_stop =
+    ostrel::testing::at_end_of_tests([] { (void)orvane::webview::stop_ui_thread(kStopGrace); });
 
 }  // namespace
