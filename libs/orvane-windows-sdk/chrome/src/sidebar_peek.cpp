@@ -118,6 +118,11 @@ std::optional<SidebarPeek> sidebar_peek_of(winsys::Hwnd host) {
     return std::nullopt;
 }
 
+std::optional<SidebarPeek> sidebar_peek_of(HostWindow& host) {
+    if (auto r = host.copy<PeekRecord>()) return std::move(r->peek);
+    return std::nullopt;
+}
+
 std::optional<SidebarPeek> sidebar_peek_by_window(winsys::Hwnd peek_window) {
     for (const auto& w : window_host()->windows()) {
         std::optional<SidebarPeek> found;

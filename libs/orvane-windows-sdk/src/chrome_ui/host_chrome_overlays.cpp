@@ -154,14 +154,14 @@ void sync_host_chrome_overlays(HostWindow& host_window, std::optional<std::strin
     const chrome::WindowDpiScope scale(host);
     sync_tab_bar_overlay(host_window, owner_key);
     sync_caption(host_window);
-    if (const auto sheet = overflow_sheet_of(host); sheet && live(sheet->sheet))
+    if (const auto sheet = overflow_sheet_of(host_window); sheet && live(sheet->sheet))
         place_overlay(sheet->sheet, host, sheet->placed_size);
 }
 
 void install_host_chrome_overlays() {
     chrome::install_window_overlay_sync([](HostWindow& host, std::optional<std::string_view> owner_key) {
         sync_host_chrome_overlays(host, owner_key);
-        refresh_sidebar_peek(host.handle());  // the layout moved: the peek follows, or closes
+        refresh_sidebar_peek(host);  // the layout moved: the peek follows, or closes
     });
 }
 

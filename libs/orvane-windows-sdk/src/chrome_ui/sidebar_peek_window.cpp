@@ -397,6 +397,10 @@ std::intptr_t peek_window_proc(Hwnd peek_window, std::uint32_t msg, std::uintptr
     }
 }
 
+void refresh_sidebar_peek(HostWindow& host_window) {
+    if (chrome::sidebar_peek_of(host_window)) refresh_sidebar_peek(host_window.handle());
+}
+
 void refresh_sidebar_peek(Hwnd host) {
     if (!chrome::sidebar_peek_of(host)) return;
     const auto thread = ws::window_thread(host);

@@ -17,6 +17,8 @@
 
 namespace orvane::windows {
 
+class HostWindow;
+
 inline constexpr std::string_view kPeekWindowClass = "OrvaneSidebarPeek";
 inline constexpr std::string_view kPeekWindowTarget = "orvane_windows_sdk::window_host::sidebar_peek";
 inline constexpr std::uintptr_t kPeekTickTimerId = 23068;
@@ -39,6 +41,8 @@ std::intptr_t peek_window_proc(ostrel::winsys::Hwnd peek_window, std::uint32_t m
 // After a layout pass: rebuilds the open peek's snapshot and closes, moves or
 // repaints the peek (posted to the host's thread when called elsewhere).
 void refresh_sidebar_peek(ostrel::winsys::Hwnd host);
+// The same from the layout pass, which has the host's object: nothing is looked up without a peek.
+void refresh_sidebar_peek(HostWindow& host);
 
 // The host window procedure's share: deactivation and destruction close the
 // peek; every message goes on.

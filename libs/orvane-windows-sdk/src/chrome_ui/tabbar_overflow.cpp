@@ -105,6 +105,7 @@ bool register_overflow_class() {
 }  // namespace
 
 std::optional<OverflowSheetState> overflow_sheet_of(Hwnd host) { return window_host()->copy<OverflowSheetState>(host); }
+std::optional<OverflowSheetState> overflow_sheet_of(HostWindow& host) { return host.copy<OverflowSheetState>(); }
 
 void set_overflow_sheet_shape(Hwnd host, std::int32_t corner_radius, std::optional<ws::Size> size) {
     if (const auto host_window = window_host()->find(host)) {

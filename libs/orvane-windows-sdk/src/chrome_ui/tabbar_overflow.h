@@ -20,6 +20,8 @@
 
 namespace orvane::windows {
 
+class HostWindow;
+
 inline constexpr std::string_view kTabbarOverflowClass = "OrvaneTabbarOverflow";
 inline constexpr std::string_view kTabbarOverflowTarget = "orvane_windows_sdk::window_host::tabbar_overflow";
 inline constexpr std::uintptr_t kOverflowAnimationTimer = 23066;
@@ -40,6 +42,7 @@ struct OverflowSheetState {
 void open_overflow_sheet(ostrel::winsys::Hwnd host, chrome::SidebarModel model);
 void close_overflow_sheet(ostrel::winsys::Hwnd host);
 std::optional<OverflowSheetState> overflow_sheet_of(ostrel::winsys::Hwnd host);
+std::optional<OverflowSheetState> overflow_sheet_of(HostWindow& host);  // from the layout pass
 // Replaces the corner radius and re-placing size of the host's sheet.
 void set_overflow_sheet_shape(ostrel::winsys::Hwnd host, std::int32_t corner_radius,
                               std::optional<ostrel::winsys::Size> size);

@@ -26,6 +26,7 @@
 #include "orvane/windows/chrome/sidebar_model.h"
 #include "orvane/windows/chrome/theme.h"
 #include "orvane/windows/chrome/toolbars.h"
+#include "orvane/windows/chrome/window_host.h"
 
 namespace orvane::windows::chrome {
 
@@ -79,6 +80,7 @@ std::optional<SidebarPeek> sidebar_peek_snapshot(winsys::Hwnd host);
 // ---- registry ---------------------------------------------------------------
 
 std::optional<SidebarPeek> sidebar_peek_of(winsys::Hwnd host);
+std::optional<SidebarPeek> sidebar_peek_of(HostWindow& host);  // from the host's procedure
 std::optional<SidebarPeek> sidebar_peek_by_window(winsys::Hwnd peek_window);
 // Replaces the record of its host window when there still is one (a peek
 // closed meanwhile is not revived).
