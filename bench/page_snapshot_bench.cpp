@@ -1,12 +1,23 @@
-// The page script's snapshot of a generated page of 5,000 elements, beside
+// The page script's snapshot of a generated page of 2,000 and 5,000 elements, beside
 // its anchor in the same run: a bare evaluation that only counts the page's
 // elements (the cost of one evaluation round trip plus a trivial walk).
 // Both run in one browser-profile web view on a real headless browser; the
 // snapshot is taken with limits above the page's size, so it covers all of it.
+// On the same page: a trusted-input fill of one of its fields, beside the same
+// steps sent one at a time with the fixed pause they had, and one bare
+// evaluation round trip.
 #include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include <orvane/browser/page_script.h>
 #include <orvane/webview/chromium_engine.h>
+#include <orvane/webview/input.h>
 #include <orvane/webview/native_view_host.h>
 #include <orvane/webview/queries.h>
 #include <orvane/webview/session.h>
@@ -27,13 +38,12 @@ namespace {
 using namespace orvane::webview;
 namespace browser = orvane::browser;
 
-constexpr int kElements = 5000;
-
 // The browser, its web view and the loaded page, kept for the whole program.
 struct Page {
     char folder[32] = "/tmp/page-bench-XXXXXX";
     std::shared_ptr<ChromiumEngine> engine;
     std::shared_ptr<WebViewSession> view;
+    int elements = 0;
 
     Page() {
         if (!chromium_available() || ::mkdtemp(folder) == nullptr) return;
@@ -50,14 +60,25 @@ struct Page {
         auto created = wait_webview_ready(pending);
         if (!created) return;
         view = *created;
-        if (!view->load_html({bench::generated_page(kElements), "https://bench.test/", std::nullopt})) return;
+    }
+
+    // Loads the generated page of `count` elements unless it is the one shown.
+    bool load(int count) {
+        if (!view) return false;
+        if (count == elements) return true;
+        elements = 0;
+        // Marks the shown document, so that the wait below is for the new one.
+        (void)evaluate_script_blocking(view->address(), "window.__benchShown = true");
+        if (!view->load_html({bench::generated_page(count), "https://bench.test/", std::nullopt})) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            auto ready = evaluate_script_blocking(view->address(), "document.readyState === 'complete' && !!document.querySelector('main')");
+            auto ready = evaluate_script_blocking(view->address(), "!window.__benchShown && document.readyState === 'complete' && !!document.querySelector('main')");
             if (ready && *ready == true) break;
         }
         // Installs the script, so that the measured calls take the short form.
         call("metrics", "{}");
+        elements = count;
+        return true;
     }
     ~Page() {
         if (engine) engine->shutdown();
@@ -79,13 +100,15 @@ private:
     }
 };
 
-Page* page() {
+// One web view: the page of the other size is loaded in its place.
+Page* page(int elements) {
     static Page p;
-    return p.view ? &p : nullptr;
+    return p.load(elements) ? &p : nullptr;
 }
 
-void BM_SnapshotOf5000Elements(benchmark::State& state) {
-    auto* p = page();
+// The argument is the page's element count.
+void BM_Snapshot(benchmark::State& state) {
+    auto* p = page(static_cast<int>(state.range(0)));
     if (!p) {
         state.SkipWithError("no browser");
         return;
@@ -102,10 +125,10 @@ void BM_SnapshotOf5000Elements(benchmark::State& state) {
     }
     state.counters["nodes"] = nodes;
 }
-BENCHMARK(BM_SnapshotOf5000Elements)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snapshot)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_CountElementsAnchor(benchmark::State& state) {
-    auto* p = page();
+    auto* p = page(static_cast<int>(state.range(0)));
     if (!p) {
         state.SkipWithError("no browser");
         return;
@@ -121,6 +144,75 @@ void BM_CountElementsAnchor(benchmark::State& state) {
     }
     state.counters["elements"] = elements;
 }
-BENCHMARK(BM_CountElementsAnchor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountElementsAnchor)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kFilledField = "input[name=\"f0\"]";
+
+// Runs `fill(view, text)` once a round on the 2,000-element page, each round
+// with a new text.
+template <class Fill>
+void fill_rounds(benchmark::State& state, Fill fill) {
+    auto* p = page(2000);
+    if (!p) {
+        state.SkipWithError("no browser");
+        return;
+    }
+    asio::io_context io;
+    int round = 0;
+    for (auto _ : state) {
+        auto done = asio::co_spawn(io, fill(p->view->address(), "text " + std::to_string(++round)), asio::use_future);
+        io.restart();
+        io.run();
+        if (auto filled = done.get(); !filled) {
+            state.SkipWithError(to_string(filled.error()).c_str());
+            return;
+        }
+    }
+}
+
+// Scrolling check, click, select-all and the text inserted, as a mini-app
+// page's fill runs them.
+void BM_TrustedFill(benchmark::State& state) {
+    fill_rounds(state, [](WebViewAddress view, std::string text) {
+        return fill(std::move(view), kFilledField, std::nullopt, std::move(text), false);
+    });
+}
+BENCHMARK(BM_TrustedFill)->Unit(benchmark::kMillisecond);
+
+// The same fill as the steps ran one at a time before: query, press, release,
+// a fixed 32 ms pause, select-all, insert.
+asio::awaitable<InputResult> stepwise_fill(WebViewAddress view, std::string text) {
+    auto box = co_await query_input_element_box(view, kFilledField, std::nullopt);
+    if (!box) co_return std::unexpected(box.error());
+    auto pressed = co_await dispatch_mouse_event(view, "mousePressed", box->center_x, box->center_y, "left", 1, 1);
+    if (!pressed) co_return pressed;
+    auto released = co_await dispatch_mouse_event(view, "mouseReleased", box->center_x, box->center_y, "left", 0, 1);
+    if (!released) co_return released;
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(32));
+    co_await pause.async_wait(asio::use_awaitable);
+    if (!co_await async_evaluate_script(view, "document.execCommand('selectAll')"))
+        co_return std::unexpected(WebViewInputError{WebViewInputError::Kind::Platform, "select-all failed", {}});
+    nlohmann::ordered_json params;
+    params["text"] = std::move(text);
+    co_return co_await run_input_devtools_method(std::move(view), "Input.insertText", std::move(params));
+}
+
+void BM_StepwiseFillAnchor(benchmark::State& state) { fill_rounds(state, stepwise_fill); }
+BENCHMARK(BM_StepwiseFillAnchor)->Unit(benchmark::kMillisecond);
+
+void BM_EvaluateRoundTripAnchor(benchmark::State& state) {
+    auto* p = page(2000);
+    if (!p) {
+        state.SkipWithError("no browser");
+        return;
+    }
+    for (auto _ : state) {
+        if (!evaluate_script_blocking(p->view->address(), "1")) {
+            state.SkipWithError("evaluation failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_EvaluateRoundTripAnchor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

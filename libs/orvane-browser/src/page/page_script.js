@@ -559,11 +559,13 @@
         }
         const role = snapshotRole(node);
         if (role === null) continue;
-        if (passesThrough(node, role)) {
+        // Worked out once: both read styles, and visit needs them again.
+        const isInteractive = interactive(node, role);
+        if (passesThrough(node, role, isInteractive)) {
           frames.push({ nodes: childNodesOf(node), at: 0, run: null, mode: undefined });
           continue;
         }
-        for (const n of visit(node)) out.push(n);
+        for (const n of visit(node, role, isInteractive)) out.push(n);
       }
       return out;
     }
@@ -587,13 +589,15 @@
       return role;
     }
 
-    const keptNode = (el, role) =>
-      interactive(el, role) || KEPT_ROLES.has(role) || LANDMARKS.has(role) || CONTAINERS.has(role);
-    const passesThrough = (el, role) => tagOf(el) !== 'select' && tagOf(el) !== 'label' && !keptNode(el, role);
+    const keptNode = (role, isInteractive) =>
+      isInteractive || KEPT_ROLES.has(role) || LANDMARKS.has(role) || CONTAINERS.has(role);
+    const passesThrough = (el, role, isInteractive) =>
+      tagOf(el) !== 'select' && tagOf(el) !== 'label' && !keptNode(role, isInteractive);
 
-    function visit(el) {
+    // `knownRole` and `knownInteractive`: the caller's reading of the element, when it has one.
+    function visit(el, knownRole, knownInteractive) {
       const tag = tagOf(el);
-      const role = snapshotRole(el);
+      const role = knownRole !== undefined ? knownRole : snapshotRole(el);
       if (role === null) return [];
 
       if (tag === 'select') {
@@ -620,8 +624,8 @@
         return kids.filter((n) => n.role !== 'text' && n.role !== 'generic');
       }
 
-      const isInteractive = interactive(el, role);
-      if (!keptNode(el, role)) return children(el);
+      const isInteractive = knownInteractive !== undefined ? knownInteractive : interactive(el, role);
+      if (!keptNode(role, isInteractive)) return children(el);
       if (!take()) return [];
 
       const node = { role };
