@@ -103,7 +103,13 @@ public:
                                     kLogic, ostrel::testing::source_dir());
         app_ = test::start_registered_app(app_id, platform_, workers_, *manager_);
         if (!app_ || !open_ovapp_session(app_, startup_options_from_path("pages/home"))) return false;
+        // The session may still be putting its first page up.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         auto page = current_page_instance(*app_);
+        while ((!page || !*page) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            page = current_page_instance(*app_);
+        }
         if (!page || !*page) return false;
         webtag_ = (*page)->webtag;
         // The page said hello and holds its state.
