@@ -33,7 +33,8 @@ start_host 'host window shows the page of app.ostrel.home:' 900
 grep -q 'host window shows the page of app.ostrel.home:' "$work/err" ||
   fail "the host window did not show the home page: $(tail -20 "$work/err")"
 xwininfo -root -tree 2>/dev/null | grep -q '"Ostrel"' || fail "no window titled Ostrel on the display"
-grep -q 'failed to install the tray icon: ' "$work/err" ||
+# The tray is set up after the launch: its warning may follow the page.
+wait_for_log 'failed to install the tray icon: ' 300 ||
   fail "no tray warning without a session bus: $(grep -i tray "$work/err")"
 stop_host "$work/err"
 

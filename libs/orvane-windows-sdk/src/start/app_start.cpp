@@ -305,9 +305,7 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
     return {};
 }
 
-void set_up_tray(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
-    install_tray_event_handler(&handle_tray_event);
-    install_tray_script_hooks();
+void set_up_tray_icon(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
     auto activator = read_tray_activator(asset_dir, product_name);
     if (!activator) {
         log::warn(kStartLog, "failed to install the tray icon: {}", activator.error());
@@ -392,8 +390,13 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
     install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
     set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
-    set_up_tray(config.assets_dir, config.product_name, app_id);
-    return apply_launch(config.assets_dir, home_id);
+    install_tray_event_handler(&handle_tray_event);
+    install_tray_script_hooks();
+    if (auto launched = apply_launch(config.assets_dir, home_id); !launched) return launched;
+    // The icon after the launch: without a tray on the session bus, finding
+    // out takes a good part of a second, which the home page need not wait for.
+    set_up_tray_icon(config.assets_dir, config.product_name, app_id);
+    return {};
 }
 
 }  // namespace orvane::windows
