@@ -1,4 +1,14 @@
 // The `ostrel` executable.
+#include <malloc.h>
+
 #include "ostrel_main.h"
 
-int main(int argc, char** argv) { return ostrel_main(argc, argv); }
+int main(int argc, char** argv) {
+    // Page frames are large buffers, made and freed all the time. A fixed
+    // threshold keeps each one in a mapping of its own that goes back to the
+    // system when it is freed; the C library's sliding threshold would move
+    // them into the heap after the first free, and the heap keeps what pages
+    // that went used to hold.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    return ostrel_main(argc, argv);
+}
