@@ -77,6 +77,9 @@ int run() {
     if (auto started = orvane::windows::start_windows_app(); !started) {
         std::cerr << fmt::format("Error: {}\n", orvane::host::debug_string(started.error()));
         std::cerr.flush();
+        // What the start made before it failed (host windows, web views) must
+        // not still be painted while the libraries' exit clean-up runs.
+        (void)orvane::windows::stop_windows_app(kBackgroundTaskGrace);
         return 1;
     }
     const int code = orvane::windows::run_message_loop();
