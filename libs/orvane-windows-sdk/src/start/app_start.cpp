@@ -388,14 +388,15 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     start_download_manager(config.data_dir);
 
     if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
-    install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
     set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
     install_tray_event_handler(&handle_tray_event);
     install_tray_script_hooks();
     if (auto launched = apply_launch(config.assets_dir, home_id); !launched) return launched;
-    // The icon after the launch: without a tray on the session bus, finding
-    // out takes a good part of a second, which the home page need not wait for.
+    // After the launch, what the home page need not wait for: the tray icon
+    // (without a tray on the session bus, finding out takes a good part of a
+    // second) and the launchers' entry, whose icon is drawn and encoded.
     set_up_tray_icon(config.assets_dir, config.product_name, app_id);
+    install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
     return {};
 }
 
