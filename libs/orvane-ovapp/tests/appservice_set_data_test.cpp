@@ -133,6 +133,36 @@ TEST_F(SetDataTest, FlushFollowsTheViewsAnswer) {
     EXPECT_EQ(batches()[0], json::parse(R"([{"op":"replace","path":"/x","value":4}])"));
 }
 
+TEST_F(SetDataTest, FlushesSettleInTheOrderOfTheirBatchesWhateverOrderTheAcksCome) {
+    auto port = instance->port("page-1");
+    ASSERT_TRUE(port);
+    std::vector<std::uint64_t> held;  // revisions sent, not yet acknowledged
+    port->observe([&](const RecordingPagePort::Sent& sent) {
+        if (sent.kind == kKindStatePatch && sent.record.contains("ack")) held.push_back(sent.record["rev"].get<std::uint64_t>());
+    });
+    eval(R"(
+        globalThis.order = [];
+        page.setData({x: 1});
+        page.flush().then(() => order.push('first'));
+        page.flush().then(() => order.push('nothing pending'));
+        page.setData({x: 2});
+        page.flush().then(() => order.push('second'));
+    )");
+    ASSERT_TRUE(runtime->run_until([&] { return held.size() == 2; }, kPatience));
+    runtime->poll();
+    EXPECT_EQ(read("order"), json::array()) << "an empty flush waits for the batch before it";
+
+    auto service = page_service("page-1");
+    ASSERT_TRUE(run_task(*runtime, apply_state_ack(service, 1, held[1])));
+    runtime->poll();
+    EXPECT_EQ(read("order"), json::array()) << "the second ack waits for the first";
+
+    ASSERT_TRUE(run_task(*runtime, apply_state_ack(service, 1, held[0])));
+    ASSERT_TRUE(run_until_true("order.length === 3"));
+    EXPECT_EQ(read("order"), json::parse(R"(["first","nothing pending","second"])"));
+    port->observe(nullptr);
+}
+
 TEST_F(SetDataTest, RefusedUpdatesAndData) {
     struct Case {
         const char* source;

@@ -133,12 +133,15 @@ function joinJsonPointer(pointer, segment) {
   return pointer + '/' + jsonPointerEscape(segment);
 }
 
-function segmentsToJsonPointer(segments) {
+// The pointer of each prefix of the path: pointers[i] names segments 0..i.
+function prefixPointers(segments) {
+  const pointers = new Array(segments.length);
   let pointer = '';
   for (let i = 0; i < segments.length; i++) {
     pointer = joinJsonPointer(pointer, segments[i]);
+    pointers[i] = pointer;
   }
-  return pointer;
+  return pointers;
 }
 
 function isDescendantPointer(candidate, ancestor) {
@@ -213,30 +216,43 @@ function setValueBySegments(root, segments, value) {
 }
 
 // Records, for every prefix of the path not yet seen in this batch, whether
-// it exists before the batch changes it.
-function captureBaseState(state, data, segments) {
-  for (let length = 1; length <= segments.length; length++) {
-    const prefix = segments.slice(0, length);
-    const pointer = segmentsToJsonPointer(prefix);
-    if (!state.base.has(pointer)) {
-      state.base.set(pointer, { exists: getValueAtPath(data, prefix).exists });
+// it exists before the batch changes it, in one walk down the path (steps as
+// getValueAtPath's); gives { exists, value } of the whole path.
+function captureBaseState(state, data, segments, pointers) {
+  let current = data;
+  let exists = true;
+  for (let i = 0; i < segments.length; i++) {
+    if (exists) {
+      const segment = segments[i];
+      if (Array.isArray(current)) {
+        exists = /^\d+$/.test(segment) && Number(segment) < current.length;
+        current = exists ? current[Number(segment)] : undefined;
+      } else if (current !== null && typeof current === 'object') {
+        exists = Object.prototype.hasOwnProperty.call(current, segment);
+        current = exists ? current[segment] : undefined;
+      } else {
+        exists = false;
+        current = undefined;
+      }
+    }
+    if (!state.base.has(pointers[i])) {
+      state.base.set(pointers[i], exists);
     }
   }
+  return { exists: exists, value: current };
 }
 
 // `written` is {value, json} when setData already has the JSON text of the
 // value it wrote there.
-function buildPendingPatchEntry(data, segments, hadExisted, written) {
-  const pointer = segmentsToJsonPointer(segments);
+function buildPendingPatchEntry(data, segments, pointer, hadExisted, written) {
   const current = getValueAtPath(data, segments);
   if (!current.exists) {
-    return hadExisted ? { path: pointer, segments: segments, hadExisted: true, op: 'remove' } : null;
+    return hadExisted ? { path: pointer, hadExisted: true, op: 'remove' } : null;
   }
   // The value's JSON text is its snapshot and goes into the batch as it is:
   // each value is serialised once.
   return {
     path: pointer,
-    segments: segments,
     hadExisted: hadExisted,
     op: hadExisted ? 'replace' : 'add',
     valueJson: written && written.json !== undefined && written.value === current.value
@@ -244,46 +260,51 @@ function buildPendingPatchEntry(data, segments, hadExisted, written) {
   };
 }
 
-function enqueuePendingPatch(state, data, segments, existedBefore, written) {
-  const pointer = segmentsToJsonPointer(segments);
-  const pending = state.ops.get(pointer);
-  const hadExisted = pending ? pending.hadExisted : existedBefore;
-  // A pending ancestor carries the whole subtree: rebuild it instead.
-  for (let length = segments.length - 1; length >= 1; length--) {
-    const ancestorSegments = segments.slice(0, length);
-    const ancestorPointer = segmentsToJsonPointer(ancestorSegments);
-    const ancestor = state.ops.get(ancestorPointer);
-    if (ancestor) {
-      const rebuilt = buildPendingPatchEntry(data, ancestorSegments, ancestor.hadExisted);
-      if (rebuilt) {
-        state.ops.set(ancestorPointer, rebuilt);
-      } else {
-        state.ops.delete(ancestorPointer);
+function enqueuePendingPatch(state, data, segments, pointers, existedBefore, written) {
+  const ops = state.ops;
+  const pointer = pointers[pointers.length - 1];
+  let hadExisted = existedBefore;
+  // A batch's first change has no pending entry to merge with.
+  if (ops.size > 0) {
+    const pending = ops.get(pointer);
+    if (pending) {
+      hadExisted = pending.hadExisted;
+    }
+    // A pending ancestor carries the whole subtree: rebuild it instead.
+    for (let length = segments.length - 1; length >= 1; length--) {
+      const ancestorPointer = pointers[length - 1];
+      const ancestor = ops.get(ancestorPointer);
+      if (ancestor) {
+        const rebuilt = buildPendingPatchEntry(data, segments.slice(0, length), ancestorPointer, ancestor.hadExisted);
+        if (rebuilt) {
+          ops.set(ancestorPointer, rebuilt);
+        } else {
+          ops.delete(ancestorPointer);
+        }
+        return;
       }
-      return;
     }
+    ops.forEach(function (entry, key) {
+      if (isDescendantPointer(key, pointer)) {
+        ops.delete(key);
+      }
+    });
   }
-  const keys = Array.from(state.ops.keys());
-  for (let i = 0; i < keys.length; i++) {
-    if (isDescendantPointer(keys[i], pointer)) {
-      state.ops.delete(keys[i]);
-    }
-  }
-  const entry = buildPendingPatchEntry(data, segments, hadExisted, written);
+  const entry = buildPendingPatchEntry(data, segments, pointer, hadExisted, written);
   if (entry) {
-    state.ops.set(pointer, entry);
+    ops.set(pointer, entry);
   } else {
-    state.ops.delete(pointer);
+    ops.delete(pointer);
   }
 }
 
 // `valueJson`, when given, is the JSON text of `value`.
 function applyUpdate(page, state, key, value, valueJson) {
   const segments = parseDataPath(key);
-  captureBaseState(state, page.data, segments);
-  const current = getValueAtPath(page.data, segments);
-  const base = state.base.get(segmentsToJsonPointer(segments));
-  const existedBefore = base ? base.exists : current.exists;
+  const pointers = prefixPointers(segments);
+  const current = captureBaseState(state, page.data, segments, pointers);
+  const base = state.base.get(pointers[pointers.length - 1]);
+  const existedBefore = base === undefined ? current.exists : base;
   if (value === undefined && !current.exists && !existedBefore) {
     return;
   }
@@ -291,7 +312,7 @@ function applyUpdate(page, state, key, value, valueJson) {
     return;
   }
   setValueBySegments(page.data, segments, value);
-  enqueuePendingPatch(state, page.data, segments, existedBefore,
+  enqueuePendingPatch(state, page.data, segments, pointers, existedBefore,
     valueJson === undefined ? undefined : { value: value, json: valueJson });
 }
 
@@ -339,32 +360,6 @@ function toJsonPatchText(entry) {
     };
   }
 
-  // Hands one batch to the native page service: resolves with the status its
-  // callback reports, rejects when the call throws or its promise rejects.
-  function submitToNative(page, opsJson) {
-    return new Promise(function (resolve, reject) {
-      let settled = false;
-      function settle(fn, value) {
-        if (!settled) {
-          settled = true;
-          fn(value);
-        }
-      }
-      try {
-        const returned = page._setData(opsJson, function (status) {
-          settle(resolve, status);
-        });
-        if (returned && typeof returned.then === 'function') {
-          returned.then(undefined, function (error) {
-            settle(reject, error);
-          });
-        }
-      } catch (error) {
-        settle(reject, error);
-      }
-    });
-  }
-
   function attachStateApi(page, state, controller) {
     function cancelDebounce() {
       if (state.timer !== null) {
@@ -383,30 +378,65 @@ function toJsonPatchText(entry) {
       }
     }
 
-    function submitBatch() {
+    // Gives the outcomes of the batches at the head of the queue that have
+    // one, in the order the batches were handed over.
+    function settleInOrder() {
+      const sent = state.sent;
+      while (sent.length > 0 && sent[0].done) {
+        const batch = sent.shift();
+        if (batch.failed) {
+          failWaiters(batch.error);
+          reportToConsole('Error in setData:', batch.error);
+        } else if (batch.settle !== null) {
+          batch.settle(batch.status);
+        }
+      }
+    }
+
+    // Hands one batch to the native page service: its callbacks report the
+    // status or the failure, with no promise of the batch's own.
+    function handOver(batch, opsJson) {
+      function outcome(status) {
+        if (!batch.done) {
+          batch.done = true;
+          batch.status = status;
+          settleInOrder();
+        }
+      }
+      function failure(error) {
+        if (!batch.done) {
+          batch.done = true;
+          batch.failed = true;
+          batch.error = error;
+          settleInOrder();
+        }
+      }
+      try {
+        page._setData(opsJson, outcome, failure);
+      } catch (error) {
+        failure(error);
+      }
+    }
+
+    // `settle` is the flush's, given the batch's status; null for a batch the
+    // quiet period sent.
+    function submitBatch(settle) {
       cancelDebounce();
       if (state.disposed) {
         return;
       }
+      const batch = { settle: settle, done: false, status: null, failed: false, error: undefined };
+      state.sent.push(batch);
+      if (state.ops.size === 0) {
+        batch.done = true;
+        batch.status = 'acked';
+        settleInOrder();
+        return;
+      }
       const ops = Array.from(state.ops.values(), toJsonPatchText);
-      const callbacks = state.callbacks;
-      state.callbacks = [];
       state.base.clear();
       state.ops.clear();
-      const result = ops.length === 0 ? Promise.resolve('acked') : submitToNative(page, '[' + ops.join(',') + ']');
-      state.chain = state.chain
-        .then(function () {
-          return result;
-        })
-        .then(function (status) {
-          for (let i = 0; i < callbacks.length; i++) {
-            callbacks[i](status);
-          }
-        })
-        .catch(function (error) {
-          failWaiters(error);
-          reportToConsole('Error in setData:', error);
-        });
+      handOver(batch, '[' + ops.join(',') + ']');
     }
 
     function restartDebounce() {
@@ -414,7 +444,7 @@ function toJsonPatchText(entry) {
       cancelDebounce();
       state.timer = captured.setTimeout.call(globalThis, function () {
         state.timer = null;
-        submitBatch();
+        submitBatch(null);
       }, DEBOUNCE_MS);
     }
 
@@ -453,18 +483,19 @@ function toJsonPatchText(entry) {
       if (state.disposed) {
         return Promise.reject(new Error('Cannot flush an unloaded page'));
       }
+      let settle = null;
       const promise = new Promise(function (resolve, reject) {
         state.waiters.add(reject);
-        state.callbacks.push(function (status) {
+        settle = function (status) {
           state.waiters.delete(reject);
           if (status === 'dropped') {
             reject(new Error('Page state was discarded before the View received it'));
           } else {
             resolve();
           }
-        });
+        };
       });
-      submitBatch();
+      submitBatch(settle);
       return promise;
     }
 
@@ -485,7 +516,6 @@ function toJsonPatchText(entry) {
       cancelDebounce();
       state.base.clear();
       state.ops.clear();
-      state.callbacks = [];
       abortLifetime();
     }
 
@@ -537,9 +567,9 @@ function toJsonPatchText(entry) {
       timer: null,
       base: new Map(),
       ops: new Map(),
-      callbacks: [],
+      // Batches handed over whose outcome was not given yet, oldest first.
+      sent: [],
       disposed: false,
-      chain: Promise.resolve(),
       waiters: new Set(),
     };
     attachStateApi(page, state, controller);

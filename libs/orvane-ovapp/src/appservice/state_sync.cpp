@@ -1,6 +1,7 @@
 #include <orvane/ovapp/appservice/state_sync.h>
 
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -107,14 +108,26 @@ asio::awaitable<std::expected<void, std::string>> run_set_data(PageService servi
     co_return std::unexpected(to_string(sent.error()));
 }
 
+// Where a batch's own outcome goes: its promise, or the failure callback
+// alone (success is the status callback's to tell).
+using BatchOutcome = std::variant<vesk::PromiseCapability, vesk::Value>;
+
 asio::awaitable<void> set_data_task(PageService service, std::string ops_json, std::optional<vesk::Value> callback,
-                                    vesk::PromiseCapability promise) {
+                                    BatchOutcome outcome_to) {
     auto outcome = co_await run_set_data(std::move(service), std::move(ops_json), std::move(callback));
-    if (outcome) {
-        auto context = vesk::Context::from(promise.promise.js_context());
-        if (context) (void)promise.resolve(context.undefined());
-    } else {
-        (void)promise.reject(vesk::host_error(vesk::kCodeInternal, std::move(outcome.error())));
+    if (auto* promise = std::get_if<vesk::PromiseCapability>(&outcome_to)) {
+        if (outcome) {
+            auto context = vesk::Context::from(promise->promise.js_context());
+            if (context) (void)promise->resolve(context.undefined());
+        } else {
+            (void)promise->reject(vesk::host_error(vesk::kCodeInternal, std::move(outcome.error())));
+        }
+    } else if (!outcome) {
+        const auto& failed = std::get<vesk::Value>(outcome_to);
+        auto context = vesk::Context::from(failed.js_context());
+        if (!context) co_return;
+        const vesk::Value args[] = {context.error_value(vesk::host_error(vesk::kCodeInternal, std::move(outcome.error())))};
+        (void)failed.call(args);
     }
 }
 
@@ -158,12 +171,18 @@ vesk::Result<vesk::Value> page_set_data(const vesk::CallInfo& call) {
     if (!ops_json) return std::unexpected(vesk::type_error("_setData: operations must be a JSON text"));
     std::optional<vesk::Value> callback;
     if (auto given = call.arg(1); given.is_function()) callback = std::move(given);
-    auto promise = call.context.new_promise();
-    if (!promise) return std::unexpected(promise.error());
-    const vesk::Value result = promise->promise;
+    // With a failure callback the batch makes no promise of its own.
+    BatchOutcome outcome_to = call.arg(2);
+    vesk::Value result = call.context.undefined();
+    if (!std::get<vesk::Value>(outcome_to).is_function()) {
+        auto promise = call.context.new_promise();
+        if (!promise) return std::unexpected(promise.error());
+        result = promise->promise;
+        outcome_to = std::move(*promise);
+    }
     // The task holds a copy of the record, never the script object's own.
     if (!vesk::spawn_tracked(call.context, set_data_task(PageService(*host), std::move(*ops_json), std::move(callback),
-                                                         std::move(*promise)))) {
+                                                         std::move(outcome_to)))) {
         return std::unexpected(vesk::host_error(vesk::kCodeAbort, "logic context is closing"));
     }
     return result;

@@ -36,8 +36,10 @@ inline constexpr std::string_view kStatusDropped = "dropped";
 // refused) or the array [op, path, value]. The JSON reader's text otherwise.
 std::expected<void, std::string> check_patch_ops(std::string_view ops_json);
 
-// PageSvc.prototype._setData(opsJson, callback?): spawns the batch's steps and
-// returns a promise that settles once the batch was sent, deferred or dropped.
+// PageSvc.prototype._setData(opsJson, callback?, failed?): spawns the batch's
+// steps and returns a promise that settles once the batch was sent, deferred
+// or dropped; given a function `failed`, it returns nothing and a failure is
+// handed to `failed` (the rejection's error) instead.
 vesk::Result<vesk::Value> page_set_data(const vesk::CallInfo& call);
 
 // Bind, under the caller's lock: applied (true) only when newer than every
