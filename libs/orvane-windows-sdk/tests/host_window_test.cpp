@@ -6,9 +6,11 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/menu.h>
 #include <ostrel/winsys/window_system.h>
 
@@ -26,14 +28,11 @@ namespace {
 namespace ws = ostrel::winsys;
 using namespace std::chrono_literals;
 
+// Generous: the UI thread is slow under a sanitizer on a loaded machine, and a
+// wait ends as soon as its condition holds.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
+bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
+    return ostrel::testing::eventually(std::move(pred), limit);
 }
 
 void destroy_and_wait(WindowHandle w) {
