@@ -136,7 +136,9 @@ TEST(Placement, RegularSizeClassHasABandAroundSixHundred) {
     };
     for (const auto& s : steps) {
         EXPECT_EQ(update_layout_size("app.size", s.instance, s.width, 400), s.changed) << s.width;
-        EXPECT_EQ(layout_size_record("app.size")->regular, s.regular) << s.width;
+        const auto record = layout_size_record("app.size");
+        ASSERT_TRUE(record) << s.width;
+        EXPECT_EQ(record->regular, s.regular) << s.width;
     }
 }
 
@@ -373,10 +375,12 @@ TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
     EXPECT_EQ((Rect::from_xywh(main_placed->left, main_placed->top, main_placed->width, main_placed->height)),
               (Rect{365, 72, 1200, 800}));
     EXPECT_EQ(main_placed->corner_radii, (CornerRadii{0, 0, 10, 10}));
-    EXPECT_EQ(placement_cache_entry(side)->corner_radii, (CornerRadii{10, 10, 10, 10}));
-    EXPECT_EQ(placement_cache_entry(side)->left, 0);
-    EXPECT_EQ(placement_cache_entry(side)->width, 360);
-    EXPECT_EQ(placement_cache_entry(side)->background >> 24, 0xFFu);
+    const auto side_placed = placement_cache_entry(side);
+    ASSERT_TRUE(side_placed);
+    EXPECT_EQ(side_placed->corner_radii, (CornerRadii{10, 10, 10, 10}));
+    EXPECT_EQ(side_placed->left, 0);
+    EXPECT_EQ(side_placed->width, 360);
+    EXPECT_EQ(side_placed->background >> 24, 0xFFu);
     EXPECT_TRUE(surface_visibility_recorded(side).value_or(false));
 
     // Presented again the same way: only laid out again, nothing hidden or shown.
@@ -397,7 +401,9 @@ TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
         EXPECT_TRUE(is_covered(covered)) << covered;
         EXPECT_TRUE(surface_visibility_recorded(covered).value_or(false)) << covered << " stays recorded visible";
     }
-    EXPECT_EQ(placement_cache_entry(aside)->corner_radii, (CornerRadii{10, 10, 10, 10}));
+    const auto aside_placed = placement_cache_entry(aside);
+    ASSERT_TRUE(aside_placed);
+    EXPECT_EQ(aside_placed->corner_radii, (CornerRadii{10, 10, 10, 10}));
     EXPECT_GE(engine_->command_count(aside, webview::WebViewCommandKind::Show), 1u);  // raised
 
     // Closing it shows them again; the aside goes first.
@@ -517,8 +523,9 @@ TEST_F(WindowLayoutTest, CoverModeAtFiveHundredNinetyNineButNotAtSixHundred) {
 
     ASSERT_TRUE(present_surface(docked, "Docked", "docked.panel", 2, 0, 0, false));
     EXPECT_FALSE(cover_of(window));
-    EXPECT_TRUE(presented_surface("docked.panel"));
-    EXPECT_TRUE(presented_surface("docked.panel")->flag_c);
+    const auto presented = presented_surface("docked.panel");
+    ASSERT_TRUE(presented);
+    EXPECT_TRUE(presented->flag_c);
 
     resize(window, 599, 800);
     ASSERT_TRUE(present_surface(covering, "Covering", "covering.panel", 2, 0, 0, false));
@@ -600,7 +607,9 @@ TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
     ASSERT_NE(view->native_identity(), old_identity);
     webview::testing::on_ui([&] { apply_webview_placement(window, side, rect); });
     EXPECT_GT(bounds_sent(), first);
-    EXPECT_EQ(placement_cache_entry(side)->native_identity, view->native_identity());
+    const auto placed = placement_cache_entry(side);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->native_identity, view->native_identity());
 }
 
 // Records what the shell runtime is asked to do for a slide.
