@@ -1,6 +1,5 @@
 // The privacy page's usage counts and the current tab's site data.
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <orvane/messaging/run_to_end.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -28,7 +27,7 @@ constexpr std::string_view kPrivacyLogTarget = "orvane_browser_shell::privacy";
 // Runs one web-view operation to its end from a thread that may block.
 template <class Awaitable>
 auto wait_for(Awaitable operation) {
-    return asio::co_spawn(ovapp::shared_runtime(), std::move(operation), asio::use_future).get();
+    return messaging::run_to_end(ovapp::shared_runtime(), std::move(operation));
 }
 
 std::expected<std::uint64_t, OvAppError> count_history_rows(const std::filesystem::path& app_data_dir) {

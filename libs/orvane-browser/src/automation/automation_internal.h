@@ -8,9 +8,7 @@
 #include <thread>
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <orvane/messaging/run_to_end.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/text.h"
@@ -54,12 +52,6 @@ inline bool is_page_failure(const BrowserError& error, std::string_view kind) {
 }
 
 // Runs one web-view coroutine to its end on a private executor of this thread.
-template <class T>
-T run_to_end(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return done.get();
-}
+using orvane::messaging::run_to_end;
 
 }  // namespace orvane::browser

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
+#include <orvane/messaging/run_to_end.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -223,7 +223,7 @@ std::expected<PageBytes, BrowserError> read_blob_bytes(const std::string& tab_id
         "for (let i = 0; i < b.length; i += 32768) s += String.fromCharCode.apply(null, b.subarray(i, i + 32768)); "
         "return {{ type: r.headers.get('content-type'), data: btoa(s) }}; }})()",
         nlohmann::json(std::string(url)).dump());
-    auto answer = asio::co_spawn(ovapp::shared_runtime(), (*view)->evaluate_script(script), asio::use_future).get();
+    auto answer = messaging::run_to_end(ovapp::shared_runtime(), (*view)->evaluate_script(script));
     if (!answer) return std::unexpected(BrowserError::eval(webview::to_string(answer.error())));
     if (!answer->is_object() || !(*answer)["data"].is_string())
         return std::unexpected(BrowserError::eval("the page gave no bytes for its blob"));

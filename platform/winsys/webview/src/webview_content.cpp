@@ -4,9 +4,7 @@
 #include <orvane/webview/input.h>
 #include <orvane/webview/queries.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <orvane/messaging/run_to_end.h>
 
 #include <pthread.h>
 
@@ -126,14 +124,6 @@ struct WebViewContent::Impl {
         return {};
     }
 
-    template <class T>
-    static T run_awaitable(asio::awaitable<T> a) {
-        asio::io_context io;
-        auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-        io.run();
-        return f.get();
-    }
-
     // Touch contacts down on the page (worker thread only): each touch event
     // carries all of them.
     std::map<std::uint32_t, orvane::webview::TouchPoint> touches;
@@ -147,7 +137,7 @@ struct WebViewContent::Impl {
         else touches[e.pointer_id] = {e.x, e.y, e.pointer_id, e.pressure > 0 ? e.pressure : 1.0};
         std::vector<orvane::webview::TouchPoint> points;
         for (const auto& [id, p] : touches) points.push_back(p);
-        (void)run_awaitable(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)));
+        (void)orvane::messaging::run_to_end(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)));
     }
 
     void deliver(const ContentPointerEvent& e) {
@@ -158,14 +148,14 @@ struct WebViewContent::Impl {
             deliver_touch(e);
         } else if (e.pointer == ContentPointerEvent::Pointer::Pen) {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
-            (void)run_awaitable(orvane::webview::dispatch_pen_event(
+            (void)orvane::messaging::run_to_end(orvane::webview::dispatch_pen_event(
                 view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button, std::uint8_t(e.buttons),
                 e.click_count, e.pressure));
         } else if (e.kind == K::Wheel) {
-            (void)run_awaitable(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y));
+            (void)orvane::messaging::run_to_end(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y));
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
-            (void)run_awaitable(orvane::webview::dispatch_mouse_event(
+            (void)orvane::messaging::run_to_end(orvane::webview::dispatch_mouse_event(
                 view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button, std::uint8_t(e.buttons),
                 e.click_count));
         }
@@ -239,7 +229,7 @@ bool WebViewContent::drag(const ContentDragEvent& event) {
     auto params = orvane::webview::drag_event_params(types[int(event.kind)], event.x, event.y, event.items,
                                                      event.files, event.operations, 0);
     impl_->post([impl = impl_.get(), params = std::move(params)]() mutable {
-        (void)Impl::run_awaitable(
+        (void)orvane::messaging::run_to_end(
             orvane::webview::run_input_devtools_method(impl->view, "Input.dispatchDragEvent", std::move(params)));
         // A drop usually changes the page: show the result.
         impl->queue_refresh();
