@@ -78,6 +78,7 @@ public:
     }
     ostrel::winsys::Rect geometry(xcb_window_t w) { return client_.geometry(w); }
     std::uint32_t pixel(xcb_window_t w, int x, int y) { return client_.pixel(w, x, y); }
+    std::vector<std::uint32_t> pixels(xcb_window_t w, const ostrel::winsys::Rect& r) { return client_.pixels(w, r); }
     void click_in(xcb_window_t w, int x, int y) {
         const auto g = geometry(w);
         client_.click(g.left + x, g.top + y);
@@ -190,10 +191,12 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance = 12) {
 }
 
 // Whether any pixel of the row segment differs from the background by much:
-// something (text, an icon) is drawn there.
+// something (text, an icon) is drawn there. The segment is read at once: a
+// pixel a request made a poll slow enough on a loaded machine to miss a notice
+// that shows for three seconds.
 bool drawn_between(Screen& s, xcb_window_t w, int y, int x0, int x1, std::uint32_t background) {
-    for (int x = x0; x < x1; ++x)
-        if (!near(s.pixel(w, x, y), background, 40)) return true;
+    for (const auto pixel : s.pixels(w, {x0, y, x1, y + 1}))
+        if (!near(pixel, background, 40)) return true;
     return false;
 }
 
@@ -404,10 +407,17 @@ TEST_F(ShellGui, AnAppUnderMaintenanceShowsTheNoticeAndDoesNotOpen) {
         return false;
     };
     ASSERT_FALSE(notice_drawn()) << "something is drawn where the notice goes";
-    screen->click_in(*window, 24, 50);
+    // Clicked again until the notice is seen: on a loaded machine the first
+    // click can reach the sidebar before it takes input, and each click shows
+    // the notice anew.
     const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
                                                                       : dir.path().c_str());
-    EXPECT_TRUE(eventually(notice_drawn)) << log();
+    EXPECT_TRUE(eventually([&] {
+        screen->click_in(*window, 24, 50);
+        for (int poll = 0; poll < 20; ++poll)
+            if (notice_drawn()) return true;
+        return false;
+    })) << log();
     EXPECT_TRUE(screen->save_png(shots / "shell-maintained.png"));
     EXPECT_FALSE(log_has("notes: onLaunch")) << log();
     EXPECT_FALSE(log_has("host window shows the page of app.ostrel.notes:")) << log();
