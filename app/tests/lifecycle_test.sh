@@ -6,7 +6,8 @@
 # processes behind; a second host on the same profile is refused with a message naming
 # it; a truncated index fails with the designed message instead of a fault.
 # Usage: lifecycle_test.sh <path to the built ostrel, with assets/ beside it>
-# OSTREL_LIFECYCLE_CYCLES sets the number of cycles (20).
+# OSTREL_LIFECYCLE_CYCLES sets the number of cycles (20), OSTREL_LIFECYCLE_MOMENTS the
+# moments they take in turn (all five: shown-int shown-term loading control download).
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
@@ -65,14 +66,18 @@ descendants() {
   done
 }
 
+read -ra moments <<<"${OSTREL_LIFECYCLE_MOMENTS:-shown-int shown-term loading control download}"
+declare -A ended
 for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
   client=
-  case $((cycle % 5)) in
-    1) signal=INT moment="the home page shown" ready='home: onShow' ;;
-    2) signal=TERM moment="the home page shown" ready='home: onShow' ;;
-    3) signal=TERM moment="the home page loading" ready='home: onLaunch' ;;
-    4) signal=TERM moment="a control request" ready='home: onShow' ;;
-    0) signal=TERM moment="a download" ready='home: onShow' ;;
+  name=${moments[$(((cycle - 1) % ${#moments[@]}))]}
+  case $name in
+    shown-int) signal=INT moment="the home page shown" ready='home: onShow' ;;
+    shown-term) signal=TERM moment="the home page shown" ready='home: onShow' ;;
+    loading) signal=TERM moment="the home page loading" ready='home: onLaunch' ;;
+    control) signal=TERM moment="a control request" ready='home: onShow' ;;
+    download) signal=TERM moment="a download" ready='home: onShow' ;;
+    *) fail "no such moment: $name"; break ;;
   esac
   start_host "$ready" 900
   if [ "$moment" = "a control request" ]; then
@@ -112,7 +117,9 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
     kill -9 $below 2>/dev/null
     break
   fi
+  ended[$name]=$((${ended[$name]:-0} + 1))
 done
+for name in "${moments[@]}"; do echo "$name: ${ended[$name]:-0} cycles ended with exit 0 and left no process"; done
 
 # One profile, one host.
 start_host 'home: onShow' 900
