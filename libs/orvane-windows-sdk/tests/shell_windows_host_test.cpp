@@ -19,6 +19,7 @@
 #include "chrome_test_dpi.h"
 #include "eventually.h"
 #include "host/host_window.h"
+#include "own_window_host.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/common/platform_handle.h"
@@ -168,7 +169,6 @@ protected:
     }
     void TearDown() override {
         shell::runtime::set_presented_browser_tab(std::nullopt);
-        chrome::set_address_rect(host, std::nullopt);
         shell::runtime::testing::install_not_there_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
         ws::reset_for_tests();
@@ -181,6 +181,7 @@ protected:
         pump_test_thread();
     }
 
+    OwnWindowHost own_windows_;
     ws::Hwnd host = ws::Hwnd::Null;
     std::shared_ptr<AddressBarServices> services;
 };

@@ -10,6 +10,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "own_window_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_state.h"
@@ -96,7 +97,6 @@ protected:
         graph.generation = 10;
     }
     void TearDown() override {
-        chrome::record_sidebar_rows(host, {});
         shell::runtime::install_popup_menu_presenter(nullptr);
         shell::runtime::testing::install_not_there_shell_services();
         chrome::set_home_control_app_id(std::nullopt);
@@ -125,6 +125,7 @@ protected:
     std::shared_ptr<HostShellServices> services;
     std::shared_ptr<SurfaceMenuPick> picker;
     log::testing::LogCapture logs;
+    OwnWindowHost own_windows_;
 };
 
 TEST_F(SurfaceMenuHost, TheServicesReadTheGraphAsTheSidebarListsIt) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <mutex>
 
 #include <ostrel/winsys/window_system.h>
 
@@ -14,18 +12,15 @@
 #include "orvane/windows/chrome/sidebar_rows.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/toolbar_painting.h"
+#include "orvane/windows/chrome/window_host.h"
 
 namespace orvane::windows::chrome {
 namespace {
 
-struct AddressRects {
-    std::mutex mutex;
-    std::map<::ostrel::winsys::Hwnd, Rect> rects;
+// Where a window's address editor goes, as a record of its HostWindow.
+struct AddressRecord {
+    Rect rect;
 };
-AddressRects& address_rects() {
-    static auto* r = new AddressRects;  // painted by the window thread until exit
-    return *r;
-}
 
 std::atomic<bool> g_sidebar_drag_over{false};
 
@@ -297,18 +292,13 @@ void paint_chrome_frame(Canvas& canvas, const ChromeFrame& frame, const ChromePa
 }
 
 std::optional<Rect> address_rect(::ostrel::winsys::Hwnd window) {
-    auto& r = address_rects();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.rects.find(window);
-    if (it == r.rects.end()) return std::nullopt;
-    return it->second;
+    if (const auto r = window_host()->copy<AddressRecord>(window)) return r->rect;
+    return std::nullopt;
 }
 
 void set_address_rect(::ostrel::winsys::Hwnd window, std::optional<Rect> rect) {
-    auto& r = address_rects();
-    std::lock_guard lock(r.mutex);
-    if (rect) r.rects.insert_or_assign(window, *rect);
-    else r.rects.erase(window);
+    if (rect) window_host()->put(window, AddressRecord{*rect});
+    else (void)window_host()->take<AddressRecord>(window);
 }
 
 void set_sidebar_drag_over(bool over) { g_sidebar_drag_over.store(over); }

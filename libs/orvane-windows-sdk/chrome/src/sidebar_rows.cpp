@@ -1,22 +1,16 @@
 #include "orvane/windows/chrome/sidebar_rows.h"
 
-#include <mutex>
-#include <unordered_map>
-
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/window_host.h"
 
 namespace orvane::windows::chrome {
 namespace {
 
-struct RowRegistry {
-    std::mutex mutex;
-    std::unordered_map<::ostrel::winsys::Hwnd, SidebarRowRects> windows;
+// A window's painted rows, as a record of its HostWindow.
+struct RowsRecord {
+    SidebarRowRects rows;
 };
-RowRegistry& row_registry() {
-    static auto* registry = new RowRegistry;  // read by window threads until exit
-    return *registry;
-}
 
 }  // namespace
 
@@ -41,20 +35,18 @@ SidebarRowRects sidebar_row_rects(const Rect& sidebar, const SidebarModel& model
 }
 
 void record_sidebar_rows(::ostrel::winsys::Hwnd window, SidebarRowRects rows) {
-    auto& registry = row_registry();
-    std::lock_guard lock(registry.mutex);
-    if (rows.empty()) registry.windows.erase(window);
-    else registry.windows[window] = std::move(rows);
+    if (rows.empty()) (void)window_host()->take<RowsRecord>(window);
+    else window_host()->put(window, RowsRecord{std::move(rows)});
 }
 
 std::optional<Rect> sidebar_row_rect(::ostrel::winsys::Hwnd window, std::string_view key) {
-    auto& registry = row_registry();
-    std::lock_guard lock(registry.mutex);
-    const auto found = registry.windows.find(window);
-    if (found == registry.windows.end()) return std::nullopt;
-    const auto row = found->second.find(key);
-    if (row == found->second.end()) return std::nullopt;
-    return row->second;
+    const auto host = window_host()->find(window);
+    std::optional<Rect> found;
+    if (host)
+        host->with_existing<RowsRecord>([&](const RowsRecord& r) {
+            if (const auto row = r.rows.find(key); row != r.rows.end()) found = row->second;
+        });
+    return found;
 }
 
 }  // namespace orvane::windows::chrome

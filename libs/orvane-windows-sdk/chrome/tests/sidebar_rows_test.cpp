@@ -7,6 +7,7 @@
 
 #include "at_dpi.h"
 #include "orvane/windows/chrome/chrome_frame.h"
+#include "orvane/windows/chrome/window_host.h"
 #include "painted_frame.h"
 
 namespace orvane::windows::chrome {
@@ -29,6 +30,16 @@ SidebarModel rows_sidebar() {
     return model;
 }
 
+// Paints `model` as the whole 1200 × 800 chrome of `window`.
+void paint_window(ws::Hwnd window, const ChromeModel& model) {
+    ChromeFrame frame;
+    frame.window = window;
+    frame.client = Rect{0, 0, 1200, 800};
+    frame.model = SurfaceStateObject::of(std::make_shared<ChromeModel>(model));
+    test_support::Frame painted;
+    paint_chrome_frame(painted.canvas, frame, test_support::probe_palette());
+}
+
 TEST(SidebarRowRects, OnlyTheExpandedSidebarsShownRowsAreListed) {
     test_support::AtDpi dpi(96);
     auto model = rows_sidebar();
@@ -49,12 +60,7 @@ TEST(SidebarRowRects, PaintingAFrameRecordsItsRowsAndAFrameWithoutSidebarForgets
     ChromeModel m;
     m.full_chrome = true;
     m.sidebar = rows_sidebar();
-    ChromeFrame frame;
-    frame.window = window;
-    frame.client = Rect{0, 0, 1200, 800};
-    frame.model = SurfaceStateObject::of(std::make_shared<ChromeModel>(m));
-    test_support::Frame painted;
-    paint_chrome_frame(painted.canvas, frame, test_support::probe_palette());
+    paint_window(window, m);
     const auto row = sidebar_row_rect(window, "surface:a");
     ASSERT_TRUE(row);
     EXPECT_GE(row->left, 0);
@@ -62,9 +68,37 @@ TEST(SidebarRowRects, PaintingAFrameRecordsItsRowsAndAFrameWithoutSidebarForgets
     EXPECT_FALSE(sidebar_row_rect(window, "surface:gone"));
 
     m.sidebar.reset();
-    frame.model = SurfaceStateObject::of(std::make_shared<ChromeModel>(m));
-    paint_chrome_frame(painted.canvas, frame, test_support::probe_palette());
+    paint_window(window, m);
     EXPECT_FALSE(sidebar_row_rect(window, "surface:a"));
+}
+
+TEST(PaintedWindowRecords, TheRowsAndTheAddressRectAreTheWindowsOwnAndGoWithIt) {
+    test_support::AtDpi dpi(96);
+    const auto window = static_cast<ws::Hwnd>(std::uintptr_t{0x5151});
+    auto own = std::make_shared<WindowHost>();
+    const auto previous = install_window_host(own);
+    ChromeModel m;
+    m.full_chrome = true;
+    m.browser_mode = 1;
+    BrowserToolbarState toolbar;
+    toolbar.url = "https://example.org/";
+    toolbar.visible = true;
+    m.browser_toolbar = toolbar;
+    m.sidebar = rows_sidebar();
+    paint_window(window, m);
+    EXPECT_TRUE(sidebar_row_rect(window, "surface:a"));
+    EXPECT_TRUE(address_rect(window));
+
+    // Another host has none of them, and they go with the window's object.
+    (void)install_window_host(previous);
+    EXPECT_FALSE(sidebar_row_rect(window, "surface:a"));
+    EXPECT_FALSE(address_rect(window));
+    (void)install_window_host(own);
+    own->forget(window);
+    EXPECT_FALSE(sidebar_row_rect(window, "surface:a"));
+    EXPECT_FALSE(address_rect(window));
+    EXPECT_EQ(own->size(), 0u);
+    (void)install_window_host(previous);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void paint_chrome_frame(::ostrel::winsys::Canvas& canvas, const ChromeFrame& fra
 // ---- per-window and process-wide state the painting keeps or reads --------------
 
 // Where the window host places a window's address editor; set or removed on
-// every paint.
+// every paint, as a record of the window's HostWindow.
 std::optional<Rect> address_rect(::ostrel::winsys::Hwnd window);
 void set_address_rect(::ostrel::winsys::Hwnd window, std::optional<Rect> rect);
 

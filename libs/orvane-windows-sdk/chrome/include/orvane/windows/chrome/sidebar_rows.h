@@ -4,8 +4,8 @@
 // records a window's rows on every paint; an inline editor placed over a
 // row reads its rectangle here.
 //
-// Threads: any thread; one process-wide map behind one lock, held for one
-// lookup or one replacement.
+// Threads: any thread; the rows are a record of the window's HostWindow
+// (window_host.h) and go with the window.
 #include <map>
 #include <optional>
 #include <string>
