@@ -13,13 +13,15 @@ struct RememberedKey {
 };
 
 RememberedKey& remembered() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* state = new RememberedKey;
     return *state;
 }
 
 base::HookSlot<const KeyboardFocusSources>& sources_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* slot = new base::HookSlot<const KeyboardFocusSources>;
     return *slot;
 }

@@ -146,7 +146,8 @@ struct FileIconCache {
 };
 
 FileIconCache& file_icon_cache() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* cache = new FileIconCache;
     return *cache;
 }
@@ -255,13 +256,15 @@ struct GlyphCache {
 };
 
 GlyphCache& glyph_cache() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* cache = new GlyphCache;
     return *cache;
 }
 
 base::OnceSlot<std::filesystem::path>& design_directory_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* slot = new base::OnceSlot<std::filesystem::path>;
     return *slot;
 }

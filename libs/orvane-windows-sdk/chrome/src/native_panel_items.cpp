@@ -12,7 +12,8 @@ struct ItemTable {
     std::map<std::string, std::vector<NativePanelItem>, std::less<>> lists;
 };
 ItemTable& table() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* t = new ItemTable();
     return *t;
 }

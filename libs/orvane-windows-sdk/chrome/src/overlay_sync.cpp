@@ -11,7 +11,8 @@ struct OverlaySyncSlot {
     std::shared_ptr<const WindowOverlaySync> sync;
 };
 OverlaySyncSlot& overlay_sync_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* slot = new OverlaySyncSlot();
     return *slot;
 }

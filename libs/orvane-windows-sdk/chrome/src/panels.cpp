@@ -508,7 +508,8 @@ PanelHookSlot<NativePanelHitTest>& native_hit_slot() {
     return *slot;
 }
 PanelHookSlot<NativePanelLayoutFn>& native_layout_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* slot = new PanelHookSlot<NativePanelLayoutFn>();
     return *slot;
 }

@@ -129,7 +129,8 @@ struct WidthCache {
 };
 
 WidthCache& width_cache() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* cache = new WidthCache;
     return *cache;
 }

@@ -79,7 +79,8 @@ struct VisibilityMap {
     std::map<std::string, bool, std::less<>> shown;
 };
 VisibilityMap& visibility_map() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* map = new VisibilityMap;
     return *map;
 }

@@ -30,19 +30,22 @@ struct ThemeState {
 };
 
 ThemeState& state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new ThemeState;
     return *s;
 }
 
 base::HookSlot<ThemeReader>& reader_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* slot = new base::HookSlot<ThemeReader>;
     return *slot;
 }
 
 base::HookSlot<SystemAppearanceListener>& listener_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* slot = new base::HookSlot<SystemAppearanceListener>;
     return *slot;
 }

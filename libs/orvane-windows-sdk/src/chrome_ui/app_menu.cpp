@@ -27,17 +27,20 @@ struct Guarded {
 };
 
 Guarded<std::vector<AppMenu>>& model() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* m = new Guarded<std::vector<AppMenu>>();
     return *m;
 }
 Guarded<std::shared_ptr<const AppMenuCommandHandler>>& command_handler_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* h = new Guarded<std::shared_ptr<const AppMenuCommandHandler>>();
     return *h;
 }
 Guarded<std::vector<ws::Hwnd>>& menu_windows() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* w = new Guarded<std::vector<ws::Hwnd>>();
     return *w;
 }

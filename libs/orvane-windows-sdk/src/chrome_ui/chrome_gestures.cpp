@@ -31,7 +31,8 @@ struct GestureRecords {
 // A window's peek timer, kept in its HostWindow while armed.
 struct PeekTimerRecord {};
 GestureRecords& gesture_records() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* r = new GestureRecords();
     return *r;
 }

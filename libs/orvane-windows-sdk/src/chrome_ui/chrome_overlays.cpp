@@ -111,7 +111,8 @@ struct PainterSlot {
     std::shared_ptr<const TabBarOverlayPainter> painter;
 };
 PainterSlot& painter_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new PainterSlot();
     return *s;
 }

@@ -29,7 +29,8 @@ struct ActionSlot {
     std::shared_ptr<const PullDownRefreshAction> action;
 };
 ActionSlot& action_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new ActionSlot();
     return *s;
 }

@@ -56,7 +56,8 @@ struct ResizeRecords {
     PendingSurfaceResize surface;
 };
 ResizeRecords& resize_records() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* r = new ResizeRecords();
     return *r;
 }

@@ -16,7 +16,8 @@ struct IconState {
     std::optional<AppWindowIcons> icons;
 };
 IconState& icon_state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new IconState();
     return *s;
 }

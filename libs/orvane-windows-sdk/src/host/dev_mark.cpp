@@ -31,7 +31,8 @@ struct DevMarkRegistry {
     std::optional<DevMarkInputs> test_inputs;
 };
 DevMarkRegistry& dm_registry() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* r = new DevMarkRegistry();
     return *r;
 }

@@ -31,7 +31,8 @@ struct PersistSlot {
         std::make_shared<const std::function<void(Hwnd)>>(&persist_app_window_frame);
 };
 PersistSlot& persist_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new PersistSlot();
     return *s;
 }

@@ -25,7 +25,8 @@ struct CoveredMainRecord {
     std::optional<CoveredMain> main;
 };
 Groups& groups() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* g = new Groups();
     return *g;
 }

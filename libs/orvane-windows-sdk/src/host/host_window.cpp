@@ -77,7 +77,8 @@ struct Settings {
     std::optional<WindowHandle> tray_popup;
 };
 Settings& settings() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new Settings();
     return *s;
 }
@@ -89,7 +90,8 @@ struct Registries {
     std::unordered_map<std::string, WindowHandle, TextKeyHash, std::equal_to<>> key_to_window;
 };
 Registries& registries() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* r = new Registries();
     return *r;
 }

@@ -27,7 +27,8 @@ struct Recorded {
     std::vector<NativeAside> asides;
 };
 Recorded& recorded() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* r = new Recorded();
     return *r;
 }

@@ -53,7 +53,8 @@ struct LayoutSizes {
     std::map<std::string, LayoutSizeRecord, std::less<>> by_app;
 };
 LayoutSizes& layout_sizes() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new LayoutSizes();
     return *s;
 }

@@ -45,7 +45,8 @@ struct RefreshTimerPeriod {
     std::uint32_t period = 0;
 };
 RefreshBarTable& refresh_table() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* t = new RefreshBarTable();
     return *t;
 }

@@ -25,7 +25,8 @@ struct HeldKey {
 };
 struct EscapeConsumed {};
 ShortcutState& sc_state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* s = new ShortcutState();
     return *s;
 }

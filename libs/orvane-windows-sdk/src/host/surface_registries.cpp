@@ -26,7 +26,8 @@ struct Guarded {
 
 template <class T>
 Guarded<T>& guarded() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* g = new Guarded<T>();
     return *g;
 }

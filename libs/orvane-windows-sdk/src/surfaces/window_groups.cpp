@@ -59,7 +59,8 @@ struct Hooks {
     PresentationHooks hooks;
 };
 Hooks& hooks() {
-    // Leaked: the web-view UI thread runs the window procedures that read it and is never joined.
+    // Leaked: the web-view UI thread runs the window procedures that read it,
+    // and the host's stop leaves that thread running when it outlasts its grace.
     static auto* h = new Hooks();
     return *h;
 }
