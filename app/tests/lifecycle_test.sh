@@ -67,7 +67,7 @@ descendants() {
 }
 
 read -ra moments <<<"${OSTREL_LIFECYCLE_MOMENTS:-shown-int shown-term loading control download}"
-declare -A ended
+declare -A ended cut_short
 for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
   client=
   name=${moments[$(((cycle - 1) % ${#moments[@]}))]}
@@ -118,8 +118,13 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
     break
   fi
   ended[$name]=$((${ended[$name]:-0} + 1))
+  # Still exit 0, but without the exit clean-up: what outlasted the stop is named in the log.
+  grep -q 'outlasted' "$work/err" && cut_short[$name]=$((${cut_short[$name]:-0} + 1))
 done
-for name in "${moments[@]}"; do echo "$name: ${ended[$name]:-0} cycles ended with exit 0 and left no process"; done
+for name in "${moments[@]}"; do
+  echo "$name: ${ended[$name]:-0} cycles ended with exit 0 and left no process," \
+    "${cut_short[$name]:-0} of them after a stop that outlasted its grace"
+done
 
 # One profile, one host.
 start_host 'home: onShow' 900
