@@ -16,6 +16,7 @@
 #include "orvane/transfer/download_store.h"
 #include "ostrel/pal/shell_open.h"
 #include "ostrel/testing/files.h"
+#include "ostrel/testing/glib_loop.h"
 #include "ostrel/testing/private_bus.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -128,7 +129,7 @@ protected:
         ASSERT_TRUE(ready.get_future().get()) << "the fakes could not take their names";
     }
     void TearDown() override {
-        if (loop_) g_main_loop_quit(loop_);
+        if (loop_) ostrel::testing::quit_loop(loop_);
         if (service_.joinable()) service_.join();
         if (loop_) g_main_loop_unref(loop_);
         if (context_) g_main_context_unref(context_);

@@ -16,6 +16,7 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "feature_table_instance.h"
+#include "ostrel/testing/glib_loop.h"
 #include "ostrel/testing/private_bus.h"
 #include "ostrel/testing/temp_dir.h"
 #include "script_context_fixture.h"
@@ -122,7 +123,7 @@ public:
         serving_ = ready.get_future().get();
     }
     ~FakeLocationService() {
-        g_main_loop_quit(loop_);
+        ostrel::testing::quit_loop(loop_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

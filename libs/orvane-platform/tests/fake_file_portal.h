@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ostrel/testing/glib_loop.h"
+
 namespace orvane::platform::testing {
 
 inline constexpr const char* kPortalXml = R"(<node>
@@ -36,7 +38,7 @@ public:
         ready_ = started.get();
     }
     ~FakePortal() {
-        if (loop_) g_main_loop_quit(loop_);
+        if (loop_) ostrel::testing::quit_loop(loop_);
         thread_.join();
         g_test_dbus_down(bus_);
         g_object_unref(bus_);

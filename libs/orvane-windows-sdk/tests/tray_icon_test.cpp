@@ -32,6 +32,7 @@
 #include "orvane/platform/tray_hooks.h"
 #include "tray/tray_activation.h"
 #include "orvane/windows/tray.h"
+#include "ostrel/testing/glib_loop.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::windows {
@@ -111,7 +112,7 @@ public:
     }
     void stop() {
         if (!thread_.joinable()) return;
-        g_main_loop_quit(loop_);
+        ostrel::testing::quit_loop(loop_);
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);

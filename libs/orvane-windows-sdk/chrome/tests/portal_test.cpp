@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "ostrel/testing/glib_loop.h"
 #include "ostrel/testing/private_bus.h"
 
 namespace orvane::windows::chrome {
@@ -80,7 +81,7 @@ TEST(PortalTheme, ReadsTheDesktopSettings) {
     const bool serving = ready.get_future().get();
 
     const ThemeInputs inputs = read_portal_theme();
-    g_main_loop_quit(loop);
+    ostrel::testing::quit_loop(loop);
     portal.join();
     g_main_loop_unref(loop);
     g_main_context_unref(context);
