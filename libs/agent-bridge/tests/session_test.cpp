@@ -248,20 +248,22 @@ TEST_F(Sessions, KillPastTheGraceEndsTheGroupWithSigkill) {
 }
 
 TEST_F(Sessions, AtMostEightRunAndExitedOnesDoNotCount) {
+    // Agents that run until their input ends: disposing them then takes no
+    // grace period each.
     std::vector<std::string> ids;
     for (int i = 0; i < kMaxRunningSessions; ++i) {
-        auto session = launch("exec sleep 600");
+        auto session = launch("exec cat >/dev/null");
         ASSERT_TRUE(session) << to_string(session.error());
         ids.push_back(session->id);
     }
-    auto ninth = launch("exec sleep 600");
+    auto ninth = launch("exec cat >/dev/null");
     ASSERT_FALSE(ninth);
     EXPECT_EQ(to_string(ninth.error()), "at most 8 agent sessions may run at once");
     auto first = find_session(ids.front());
     ASSERT_TRUE(first);
     run_awaitable(kill_session(*first, std::chrono::milliseconds(0)));
     ASSERT_TRUE(session_exited(**first));
-    EXPECT_TRUE(launch("exec sleep 600"));
+    EXPECT_TRUE(launch("exec cat >/dev/null"));
 }
 
 TEST_F(Sessions, UnloadingTheOwnerDisposesItsSessionsAndTheirGroups) {
