@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr const char* kLines = "1000000";
+// The test run's smoke pass, which only checks that the lines still arrive,
+// takes a hundredth of them.
+const char* const kLines = std::getenv("OSTREL_BENCH_SMOKE") ? "10000" : "1000000";
 
 template <class T>
 T run(asio::awaitable<T> task) {

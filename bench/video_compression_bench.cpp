@@ -27,6 +27,10 @@ struct BenchDir {
     }
 };
 
+// The test run's smoke pass, which only checks that the job still compresses,
+// takes a 1 s clip.
+const int kSeconds = std::getenv("OSTREL_BENCH_SMOKE") ? 1 : 10;
+
 const fs::path& clip() {
     static BenchDir bench_dir;
     static const fs::path path = [] {
@@ -34,9 +38,9 @@ const fs::path& clip() {
         fs::create_directories(dir);
         const fs::path p = dir / "clip.mp4";
         const std::string make = fmt::format(
-            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 "
-            "-f lavfi -i sine=frequency=440:duration=10 -c:v libx264 -b:v 12M -c:a aac -shortest '{}'",
-            p.string());
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration={0} "
+            "-f lavfi -i sine=frequency=440:duration={0} -c:v libx264 -b:v 12M -c:a aac -shortest '{1}'",
+            kSeconds, p.string());
         if (std::system(make.c_str()) != 0) return fs::path();
         return p;
     }();
