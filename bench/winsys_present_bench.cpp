@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,6 +195,11 @@ void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
     w.content->set_live(false);
     state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LiveAnimationOnTheDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Two seconds of frames for a rate; the test run's smoke pass only checks that
+// frames are shown.
+BENCHMARK(BM_LiveAnimationOnTheDisplay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
 
 }  // namespace
