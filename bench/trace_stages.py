@@ -30,7 +30,10 @@ import sys
 LINE = re.compile(r"^\s*(?P<comm>.+?)\s+(?P<pid>-?\d+)/(?P<tid>-?\d+)\s+(?P<time>\d+\.\d+):\s+(?P<event>[\w:]+):\s*(?P<trace>.*)$")
 WAKE = re.compile(r"comm=(?P<comm>.+?) pid=(?P<pid>\d+) ")
 SWITCH = re.compile(r"prev_comm=(?P<pcomm>.+?) prev_pid=(?P<ppid>\d+) .*==> next_comm=(?P<ncomm>.+?) next_pid=(?P<npid>\d+)")
-WRITE = re.compile(r"fd: (?P<fd>0x[0-9a-f]+), buf: 0x[0-9a-f]+, count: (?P<count>0x[0-9a-f]+)")
+# Some perf versions print the syscall tracepoints' fields as "count: 0x40" and
+# the return value bare, others as "count=64" and "ret=64".
+WRITE = re.compile(r"count(?:: (?P<hex>0x[0-9a-f]+)|=(?P<dec>\d+))")
+RET = re.compile(r"(?:ret=)?(?P<ret>-?(?:0x[0-9a-f]+|\d+))$")
 
 
 def role_of(comm, tid, pid, main):
@@ -90,7 +93,7 @@ def main():
             continue
         if event == "syscalls:sys_enter_write" and tid == main_tid:
             w = WRITE.search(trace)
-            if w and int(w["count"], 16) > 8:
+            if w and int(w["hex"] or w["dec"], 0) > 8:
                 if current is not None:
                     current["end"] = time
                     for t, start in on_cpu.items():
@@ -111,7 +114,8 @@ def main():
                 target = int(w["pid"])
                 current["steps"].append((time, f"{role(tid)} wakes {role(target)}"))
         elif event == "syscalls:sys_exit_read" and tid in ours:
-            ret = int(trace.strip().split()[-1], 0)
+            r = RET.search(trace.strip())
+            ret = int(r["ret"], 0) if r else 0
             if 0 < ret < 1 << 63:
                 current["steps"].append((time, f"{role(tid)} reads"))
 
