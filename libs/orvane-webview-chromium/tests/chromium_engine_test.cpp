@@ -200,6 +200,10 @@ TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
     ASSERT_TRUE(view->post_message("early one").has_value());
     ASSERT_TRUE(view->post_message("early two").has_value());
     EXPECT_EQ(eval(view, "window.__OrvaneEarlyNativeMessages"), nlohmann::json({"early one", "early two"}));
+    // Only so many wait: a document that never takes them keeps no more.
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(view->post_message("more").has_value());
+    EXPECT_EQ(eval(view, "window.__OrvaneEarlyNativeMessages.length"), nlohmann::json(256));
+    EXPECT_EQ(eval(view, "window.__OrvaneEarlyNativeMessages[1]"), nlohmann::json("early two"));
     ASSERT_TRUE(eval(view, "(window.__OrvaneRecvMessage = (m) => window.received.push(m), 0)").has_value());
     ASSERT_TRUE(view->post_message("direct \"quoted\" </script>").has_value());
     EXPECT_EQ(eval(view, "window.received"), nlohmann::json({"direct \"quoted\" </script>"}));
