@@ -82,8 +82,11 @@ struct VideoJob : ::testing::Test {
         if (std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0)
             GTEST_FAIL() << "ffmpeg is not installed (scripts/setup installs it)";
         source = dir.path() / "source.mp4";
+        // Each test makes its own source; the encoder's fastest preset makes
+        // the same 1080p clip at 20 Mbit/s in a fifth of the time.
         const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=2 "
-                                 "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -b:v 20M -c:a aac -shortest '" +
+                                 "-f lavfi -i sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -b:v 20M "
+                                 "-c:a aac -shortest '" +
                                  source.string() + "'";
         ASSERT_EQ(std::system(make.c_str()), 0);
     }
