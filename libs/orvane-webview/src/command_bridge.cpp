@@ -290,6 +290,27 @@ UnitResult webview_post_message(const WebViewAddress& view, std::string message)
     return wait_unit(view, [&](UnitReply tx) { return command::PostMessage{std::move(message), std::move(tx)}; });
 }
 
+UnitResult webview_hand_over_message(const WebViewAddress& view, std::string message) {
+    auto& unanswered = view.queue->unanswered_messages();
+    if (unanswered.fetch_add(1, std::memory_order_relaxed) >= kUnansweredHostMessages) {
+        unanswered.fetch_sub(1, std::memory_order_relaxed);
+        return webview_post_message(view, std::move(message));
+    }
+    auto [tx, rx] = messaging::oneshot<UnitResult>();
+    // The receiver lives in its own waker until the answer, or the command's
+    // end without one, counts the message answered. The queue holds the
+    // command, which holds the waker: the waker does not hold the queue.
+    auto kept = std::make_shared<messaging::OneshotReceiver<UnitResult>>(std::move(rx));
+    auto answered = kept->arm_waker(
+        [queue = std::weak_ptr<WebViewCommandQueue>(view.queue), kept](messaging::RecvResult<UnitResult> r) {
+            if (auto live = queue.lock()) live->unanswered_messages().fetch_sub(1, std::memory_order_relaxed);
+            if (r && !*r) orvane::log::debug(kTargetController, "A host message failed: {}", to_string(r->error()));
+        });
+    if (answered) unanswered.fetch_sub(1, std::memory_order_relaxed);
+    post_webview_command(view.queue, view.ui_key, command::PostMessage{std::move(message), std::move(tx)});
+    return {};
+}
+
 UnitResult webview_post_document_message(const WebViewAddress& view, std::uint64_t document_generation,
                                          std::shared_ptr<DocumentMessageTarget> target, std::string message) {
     auto [tx, rx] = messaging::oneshot<UnitResult>();

@@ -109,6 +109,10 @@ UnitResult WebViewSession::post_message(std::string message) {
     return webview_post_message(address(), std::move(message));
 }
 
+UnitResult WebViewSession::hand_over_message(std::string message) {
+    return webview_hand_over_message(address(), std::move(message));
+}
+
 UnitResult WebViewSession::post_document_message(std::uint64_t document_generation,
                                                  std::shared_ptr<DocumentMessageTarget> target, std::string message) {
     return webview_post_document_message(address(), document_generation, std::move(target), std::move(message));

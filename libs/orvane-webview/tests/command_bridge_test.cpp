@@ -21,6 +21,7 @@
 #include <orvane/messaging/blocking_pool.h>
 #include <orvane/messaging/first_of.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -246,6 +247,52 @@ TEST_F(CommandBridge, DirectLaneTakesACommandOnlyWithNothingAheadOfItAndEndsWith
     ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
     EXPECT_EQ(webview_post_message(address, "late").error().text, "WebView UI thread did not reply");
     EXPECT_EQ(lane->taken(), std::vector<std::string>{"direct"});
+}
+
+// A handed-over message returns before the engine answers it, up to the
+// window of unanswered ones; the next waits for its answer, and answers open
+// the window again.
+TEST_F(CommandBridge, HandedOverMessagesReturnBeforeTheirAnswerUpToAWindow) {
+    const auto tag = unique_webtag();
+    auto view = create_view(WebViewBuilder(tag));
+    ASSERT_TRUE(view);
+    const auto address = view->address();
+    std::mutex mutex;
+    std::vector<UnitReply> held;
+    engine->set_responder(Kind::PostMessage, [&](WebViewCommand& c) {
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(std::get<command::PostMessage>(c).reply));
+    });
+    const auto held_count = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+    for (std::size_t i = 0; i < kUnansweredHostMessages; ++i)
+        ASSERT_TRUE(webview_hand_over_message(address, "ahead").has_value());
+    std::atomic<bool> returned{false};
+    std::thread past([&] {
+        EXPECT_TRUE(webview_hand_over_message(address, "past the window").has_value());
+        returned = true;
+    });
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == kUnansweredHostMessages + 1; }, 5s));
+    EXPECT_FALSE(returned);  // its answer is still held
+    std::vector<UnitReply> answering;
+    {
+        std::lock_guard lock(mutex);
+        answering.swap(held);
+    }
+    for (auto& reply : answering) reply.send(UnitResult{});
+    past.join();
+    EXPECT_TRUE(returned);
+
+    ASSERT_TRUE(webview_hand_over_message(address, "after the answers").has_value());
+    EXPECT_EQ(address.queue->unanswered_messages().load(), 1u);
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == 1; }, 5s));
+    {
+        std::lock_guard lock(mutex);
+        held.clear();  // a reply dropped unsent counts as answered too
+    }
+    EXPECT_EQ(address.queue->unanswered_messages().load(), 0u);
 }
 
 TEST_F(CommandBridge, TwoClosesStartOneCloseAndRaiseTheCountOnce) {

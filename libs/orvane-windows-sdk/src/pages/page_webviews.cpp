@@ -36,9 +36,11 @@ public:
             std::string(html), std::string(base_url), std::nullopt, ovapp::content_security_policy_header()}));
     }
     void close(std::string_view webtag) override { webview::destroy_webview(webtag, session_); }
-    // Bridge frames for the page's document.
+    // Bridge frames for the page's document. The page answers what needs an
+    // answer with a frame of its own: its logic does not wait for the page's
+    // listeners to have run.
     std::expected<void, ovapp::OvAppError> post_message(std::string_view text) override {
-        return as_app_result(session_->post_message(std::string(text)));
+        return as_app_result(session_->hand_over_message(std::string(text)));
     }
 
 private:

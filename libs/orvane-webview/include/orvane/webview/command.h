@@ -10,6 +10,7 @@
 
 #include <orvane/messaging/channel.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -268,11 +269,15 @@ public:
     // True when the lane took it.
     bool try_direct(WebViewCommand& command);
 
+    // Host messages handed over without waiting whose answer has not come yet.
+    std::atomic<std::size_t>& unanswered_messages() { return unanswered_messages_; }
+
 private:
     mutable std::mutex mutex_;
     std::deque<WebViewCommand> commands_;
     bool running_ = false;
     std::shared_ptr<DirectCommandLane> lane_;
+    std::atomic<std::size_t> unanswered_messages_{0};
 };
 
 }  // namespace orvane::webview

@@ -249,6 +249,11 @@ UnitResult webview_load_html(const WebViewAddress& view, std::string html, std::
                              std::optional<std::string> content_security_policy = std::nullopt);  // post-and-check
 UnitResult webview_execute_script(const WebViewAddress& view, std::string script);             // post-and-check
 UnitResult webview_post_message(const WebViewAddress& view, std::string message);              // wait
+// The same message, returning once it is handed to the engine instead of once
+// the page's listeners have run: the page's answer (or the engine's failure)
+// is dropped. Up to kUnansweredHostMessages of them per web view; past that,
+// as webview_post_message.
+UnitResult webview_hand_over_message(const WebViewAddress& view, std::string message);
 // Fire-and-forget; always success. The target only ever sees the message while
 // the document of `document_generation` is current.
 UnitResult webview_post_document_message(const WebViewAddress& view, std::uint64_t document_generation,

@@ -41,6 +41,10 @@ inline constexpr std::uint64_t kMaxQueuedWebMessageBytes = 1'048'576;
 // Worker threads delivering messages: up to this many web views are served in
 // parallel, each by one worker at a time.
 inline constexpr std::size_t kWebMessageWorkers = 4;
+// Host messages handed over without waiting (webview_hand_over_message) whose
+// answer has not come, per web view: past them a sender waits as a waiting post
+// does, so it cannot run ahead of a slow page without bound.
+inline constexpr std::size_t kUnansweredHostMessages = 64;
 
 // The configurable waits.
 struct WebViewTimeLimits {

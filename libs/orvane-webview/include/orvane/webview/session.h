@@ -204,6 +204,8 @@ public:
     asio::awaitable<EvalResult> evaluate_script(std::string script) override;
     asio::awaitable<WebViewResultOf<std::optional<std::string>>> current_url() override;
     UnitResult post_message(std::string message) override;
+    // webview_hand_over_message: returns once the engine has the message.
+    UnitResult hand_over_message(std::string message);
     UnitResult post_document_message(std::uint64_t document_generation,
                                      std::shared_ptr<DocumentMessageTarget> target,
                                      std::string message) override;
