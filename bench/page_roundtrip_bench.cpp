@@ -12,6 +12,8 @@
 //   a view call from the logic into the page        vs  the page request above, at
 //   (ov.showToast of a 1 KiB title -> "ui.showToast"     1 KiB
 //    -> the page's answer -> the toast handle)
+//   the page's side of a patch alone, in the page   vs  a bare apply of the same
+//   (dispatch, the fixture's apply and ack post)         text in the page
 //
 // Each round trip is timed where it starts (the request in the page with
 // performance.now, the batch in the logic with Date.now), as the mean of a
@@ -114,8 +116,11 @@ public:
         webtag_ = (*page)->webtag;
         // The page said hello and holds its state.
         if (!wait_for("bridge.state.rev >= 1", "true")) return false;
-        // The page draws nothing for the logic's view calls: it answers them at once.
-        return evaluate("chrome.webview.addEventListener('message', (e) => { const m = JSON.parse(e.data);"
+        // The page draws nothing for the logic's view calls: it answers them at
+        // once. Other frames it leaves unread: the bridge fixture reads them, and
+        // a second parse of each patch would count in the setData figure.
+        return evaluate("chrome.webview.addEventListener('message', (e) => {"
+                        " if (!e.data.includes('\"kind\":\"req\"')) return; const m = JSON.parse(e.data);"
                         " if (m.kind === 'req') chrome.webview.postMessage(JSON.stringify("
                         "{ v: 2, kind: 'res', id: m.id, ok: true, result: null })); }), 1") == "1";
     }
@@ -237,6 +242,48 @@ void BM_SetDataAckRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SetDataAckRoundTrip)
     ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The page's side of a batch alone, timed in the page: a patch frame of
+// `size` characters handed to the web view's dispatcher as the host's message
+// arrives (every listener of host messages, the bridge fixture's parse, apply
+// and ack post), beside a bare apply of the same text (parse, assignment, the
+// ack's text). A run stays within the page's window of uncredited messages,
+// past which its acks would wait in the page instead of going out.
+constexpr int kPageApplies = 50;
+
+std::string page_apply_script(std::int64_t size, bool bare) {
+    return fmt::format(
+        "(() => {{ const text = JSON.stringify({{ v: 2, kind: 'state.patch', baseRev: 0, rev: 0,"
+        " ops: [{{ op: 'replace', path: '/v', value: 'x'.repeat({}) }}], ack: true }});"
+        " const dispatch = window.chrome.webview.__orvaneDispatch; const kept = {{ data: {{ v: '' }} }};"
+        " const t0 = performance.now();"
+        " for (let i = 0; i < {}; i++) {{ {} }}"
+        " return (performance.now() - t0) / {}; }})()",
+        size, kPageApplies,
+        bare ? "const m = JSON.parse(text); for (const op of m.ops) kept.data.v = op.value;"
+               " JSON.stringify({ v: 2, kind: 'state.ack', rev: m.rev });"
+             : "dispatch(text);",
+        kPageApplies);
+}
+
+void page_applies(benchmark::State& state, bool bare) {
+    if (skip_without_host(state)) return;
+    const auto script = page_apply_script(state.range(0), bare);
+    for (auto _ : state) {
+        auto ms = nlohmann::json::parse(host()->evaluate(script), nullptr, false);
+        if (!ms.is_number()) {
+            state.SkipWithError("the applies in the page failed");
+            break;
+        }
+        state.SetIterationTime(ms.get<double>() / 1000.0);
+    }
+}
+
+void BM_PagePatchApply(benchmark::State& state) { page_applies(state, false); }
+BENCHMARK(BM_PagePatchApply)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_BarePagePatchApply(benchmark::State& state) { page_applies(state, true); }
+BENCHMARK(BM_BarePagePatchApply)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Anchor: a bare DevTools binding round trip of the same payload.
 void BM_BareBindingRoundTrip(benchmark::State& state) {
