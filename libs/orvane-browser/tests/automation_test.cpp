@@ -702,6 +702,40 @@ TEST_F(ScriptedTab, UrlWaitsCompareTheRightForms) {
     EXPECT_EQ(started.error().to_string(), "timed out after 0ms waiting for navigation");
 }
 
+// A location read that the tab's own navigation cuts short is read again at
+// the next check; any other failed read still ends the wait at once.
+TEST_F(ScriptedTab, AWaitReadsAgainWhenANavigationCutsItsReadShort) {
+    using EvalKind = webview::WebViewEvalError::Kind;
+    std::atomic<int> cut{1};
+    std::atomic<EvalKind> failure{EvalKind::NavigationChanged};
+    engine->set_responder(Kind::EvaluateScript, [&](webview::WebViewCommand& c) {
+        auto& cmd = std::get<webview::command::EvaluateScript>(c);
+        if (cut > 0 && cmd.expression.find("location.href") != std::string::npos) {
+            --cut;
+            cmd.reply.send(webview::EvalResult(std::unexpected(webview::WebViewEvalError{failure.load(), "x"})));
+            return;
+        }
+        static constexpr std::string_view kOpen = "JSON.stringify([await (", kClose = "\n)])";
+        const std::string_view e = cmd.expression;
+        ASSERT_TRUE(e.starts_with(kOpen) && e.ends_with(kClose)) << e;
+        auto value = page.answer(std::string(e.substr(kOpen.size(), e.size() - kOpen.size() - kClose.size())));
+        cmd.reply.send(webview::EvalResult(nlohmann::json("[" + value.dump() + "]")));
+    });
+    page.location = R"(["http://127.0.0.1:8080/b","complete"])";
+    for (const bool exact : {true, false}) {
+        SCOPED_TRACE(exact);
+        cut = 1;
+        auto reached = wait_for_url(tab, "http://127.0.0.1:8080/b", 10s, exact);
+        ASSERT_TRUE(reached) << reached.error().to_string();
+        EXPECT_EQ(cut.load(), 0);
+    }
+    cut = 1;
+    failure = EvalKind::Destroyed;
+    auto gone = wait_for_url(tab, "http://127.0.0.1:8080/b", 10s, true);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), webview::to_string(webview::WebViewEvalError{EvalKind::Destroyed, "x"}));
+}
+
 TEST_F(ScriptedTab, TheProbeWaitsForAStillElementAndReportsTheLastFailure) {
     auto rect = [](double x) { return Json{{"x", x}, {"y", 2}, {"width", 3}, {"height", 4}}; };
     page.probe_rects = {"not_found", rect(1), rect(1)};

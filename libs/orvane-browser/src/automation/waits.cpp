@@ -7,6 +7,7 @@
 #include "orvane/browser/automation.h"
 #include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/tab_webview.h"
+#include "orvane/webview/types.h"
 
 namespace orvane::browser {
 namespace {
@@ -17,6 +18,14 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 // The check's verdict: none while the condition does not hold yet.
 using Check = std::expected<std::optional<BrowserWaitResult>, BrowserError>;
+
+// A read that the tab's own navigation cut short says nothing of the condition
+// yet: the next check reads the new document, which is often what the wait is for.
+bool cut_by_navigation(const BrowserError& error) {
+    static const std::string kCut = webview::to_string(
+        webview::WebViewEvalError{webview::WebViewEvalError::Kind::NavigationChanged, {}});
+    return error.kind == BrowserErrorKind::Eval && error.message == kCut;
+}
 
 Check check_selector(std::string_view tab_id, const BrowserWaitCondition& condition) {
     auto info = element_info_for_wait(tab_id, condition.text);
@@ -129,8 +138,8 @@ std::expected<BrowserWaitResult, BrowserError> wait_for_condition(std::string_vi
     const auto start = AutomationClock::now();
     for (;;) {
         auto checked = check_once(tab_id, condition);
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        if (*checked) {
+        if (!checked && !cut_by_navigation(checked.error())) return std::unexpected(std::move(checked.error()));
+        if (checked && *checked) {
             (*checked)->elapsed_ms = whole_ms(AutomationClock::now() - start);
             return std::move(**checked);
         }
