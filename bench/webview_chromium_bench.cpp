@@ -220,6 +220,16 @@ void BM_BareShimRoundTrip(benchmark::State& state) {
         }
         uncredited %= every;
     }
+    // The page is kept for the next run, whose count starts at zero: credit
+    // left owing here would stay in the page's window, and at 64 KiB a few
+    // such messages hold the next post in the page, whose event then never
+    // comes while this client waits for it.
+    if (uncredited > 0) {
+        const std::string rest =
+            nlohmann::json{{"expression", chromium::page_credit_expression(kCreditKey, uncredited)}}.dump();
+        auto id = bare->send_text("Runtime.evaluate", rest);
+        if (!id || !bare->answer(*id)) state.SkipWithError("the last credit call failed");
+    }
     bare->use_session(previous);
 }
 BENCHMARK(BM_BareShimRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
