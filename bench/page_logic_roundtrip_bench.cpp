@@ -10,9 +10,9 @@
 //   stripe, which the page repaints at once, with no logic on the way.
 // - BM_PageOpenCloseCycle: a click on the third stripe has the logic open a
 //   second page and close it again, kCycles times in a row; timed per cycle
-//   (open, the new page ready, back, the first page shown again), with the
-//   host's resident memory at cycles 10, 50 and the last, and its growth a
-//   cycle between them.
+//   (open, the new page ready, back, the first page's onShow: the screen is
+//   not read), with the host's resident memory at cycles 10, 50 and the last,
+//   and its growth a cycle between them.
 // - BM_BarePageOpenClose, its anchor: a bare browser opens the same second
 //   page in a new target, waits for its load event and closes the target.
 #include <benchmark/benchmark.h>
@@ -232,6 +232,18 @@ public:
     }
 
     void press(int stripe) { bench::OwnScreen::get().client()->click(stripes_[stripe].first, stripes_[stripe].second); }
+
+    // Waits until the stripe shows one of its colours: the page is on the screen, where a press reaches it.
+    bool stripe_on_screen(int stripe) {
+        auto& screen = bench::OwnScreen::get();
+        const auto [x, y] = stripes_[stripe];
+        const auto give_up = Clock::now() + bench::kHostGiveUp;
+        for (auto colour = screen.pixel(x, y); colour != kFirst && colour != kSecond; colour = screen.pixel(x, y)) {
+            if (Clock::now() > give_up) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
     const fs::path& detail_page() const { return detail_page_; }
 
 private:
@@ -284,6 +296,11 @@ void BM_PageOpenCloseCycle(benchmark::State& state) {
         // Earlier runs of the cycles logged the same lines.
         const auto runs = host->count("roundtrip: cycle " + std::to_string(kCycles) + " done");
         std::vector<double> cycle_ms, rss_kib;
+        // A press reaches whatever window is on top: after the last run's
+        // cycles the first page has to be on the screen again, or the press
+        // is lost and the wait below says only that no cycle ended.
+        if (!host->stripe_on_screen(2))
+            return state.SkipWithError("the first page is not on the screen: another window covers it after the cycles");
         host->press(2);
         auto last = Clock::now();
         for (int i = 1; i <= kCycles; ++i) {
