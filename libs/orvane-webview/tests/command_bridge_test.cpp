@@ -253,6 +253,12 @@ TEST_F(CommandBridge, DirectLaneTakesACommandOnlyWithNothingAheadOfItAndEndsWith
 // window of unanswered ones; the next waits for its answer, and answers open
 // the window again.
 TEST_F(CommandBridge, HandedOverMessagesReturnBeforeTheirAnswerUpToAWindow) {
+    // The message past the window waits for its held answer until the test
+    // gives it: the fixture's short reply limit would end that wait first on a
+    // loaded machine.
+    auto limits = testing::short_limits();
+    limits.command_reply = std::chrono::minutes(1);
+    set_webview_time_limits(limits);
     const auto tag = unique_webtag();
     auto view = create_view(WebViewBuilder(tag));
     ASSERT_TRUE(view);
