@@ -30,10 +30,12 @@ std::optional<std::optional<std::string>> startup_pending_url(std::string_view t
 // A load of `url` ended well: the pending address is cleared when it is the
 // same (trimmed), the current one becomes `url`. Notifies the hook.
 void record_tab_loaded_url(std::string_view tab_id, TabGeneration pair, std::string_view url);
-// The pending address when it differs (trimmed) from `url`.
-std::optional<std::string> take_pending_url(std::string_view tab_id, TabGeneration pair, std::string_view url);
-void clear_pending_url(std::string_view tab_id, TabGeneration pair);
-// The startup task is over.
+// The startup task's next address after its load of `url`, well or not: the
+// pending one when it differs (trimmed); otherwise the pending address is
+// cleared and the startup is over, in the same step, so that an open which
+// saw the startup running never leaves its address behind.
+std::optional<std::string> next_startup_url(std::string_view tab_id, TabGeneration pair, std::string_view url);
+// No startup task runs for the tab: its web view was not made.
 void finish_tab_startup(std::string_view tab_id, TabGeneration pair);
 // Removes the tab when it still has `pair`; whether it did.
 bool remove_tab_with_pair(std::string_view tab_id, TabGeneration pair);

@@ -857,17 +857,14 @@ void record_tab_loaded_url(std::string_view tab_id, TabGeneration pair, std::str
     if (changed) notify_tab_change();
 }
 
-std::optional<std::string> take_pending_url(std::string_view tab_id, TabGeneration pair, std::string_view url) {
+std::optional<std::string> next_startup_url(std::string_view tab_id, TabGeneration pair, std::string_view url) {
     return change_tab(tab_id, pair, [&](TabEntry* entry) -> std::optional<std::string> {
-        if (!entry || !entry->pending_url) return std::nullopt;
-        if (base::trim_white_space(*entry->pending_url) == base::trim_white_space(url)) return std::nullopt;
-        return entry->pending_url;
-    });
-}
-
-void clear_pending_url(std::string_view tab_id, TabGeneration pair) {
-    change_tab(tab_id, pair, [](TabEntry* entry) {
-        if (entry) entry->pending_url.reset();
+        if (!entry) return std::nullopt;
+        if (entry->pending_url && base::trim_white_space(*entry->pending_url) != base::trim_white_space(url))
+            return entry->pending_url;
+        entry->pending_url.reset();
+        entry->startup_pending = false;
+        return std::nullopt;
     });
 }
 

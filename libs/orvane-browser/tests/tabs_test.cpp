@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
@@ -12,6 +14,7 @@
 #include "orvane/browser/page_registries.h"
 #include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/tab_hooks.h"
+#include "orvane/browser/tab_webview.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/common/app_source.h"
@@ -29,12 +32,14 @@ protected:
         RunningAppFixture::SetUp();
         testing::reset_browser_tabs();
         testing::reset_browser_control_registration();
+        testing::reset_tab_document_loader();
         testing::install_tab_webview_world(platform_);
     }
     void TearDown() override {
         testing::destroy_tab_webviews();
         testing::reset_browser_tabs();
         testing::reset_browser_control_registration();
+        testing::reset_tab_document_loader();
         testing::reset_browser_native_control_authority();
         RunningAppFixture::TearDown();
     }
@@ -151,12 +156,34 @@ TEST_F(BrowserTabs, InternalRoutesAreOneTabForEverybody) {
     start_browser();
     auto owner = start_app("app.owner");
     ASSERT_TRUE(register_internal_browser_route("settings", "pages/settings"));
+    // The page side takes every internal document (a task may call it after the test).
+    struct Documents {
+        std::mutex mutex;
+        std::vector<std::string> urls;
+    };
+    auto documents = std::make_shared<Documents>();
+    ASSERT_TRUE(set_tab_document_loader([documents](const TabDocumentLoad& load) -> std::expected<void, ovapp::OvAppError> {
+        std::lock_guard lock(documents->mutex);
+        documents->urls.push_back(load.url);
+        return {};
+    }));
 
+    // The second open comes while the tab's startup loads the first address or after it.
     ASSERT_EQ(open_tab("orvane://Settings/general"), "settings");
     auto routed = open_owned_browser_tab("orvane://settings", "app.owner", owner->session_id());
-    ASSERT_TRUE(routed && *routed);
+    ASSERT_TRUE(routed) << routed.error().to_string();
+    ASSERT_TRUE(*routed);
     EXPECT_EQ(**routed, "settings");
     EXPECT_EQ(list_browser_tabs().size(), 1u);
+    EXPECT_TRUE(ostrel::testing::eventually([] {
+        const auto url = tab_current_url("settings");
+        return testing::tab_startup_finished("settings") && url && *url == "orvane://settings";
+    })) << "the tab shows the last address opened";
+    {
+        std::lock_guard lock(documents->mutex);
+        ASSERT_FALSE(documents->urls.empty());
+        EXPECT_EQ(documents->urls.back(), "orvane://settings");
+    }
 
     // A requested id of an owner is scoped to that owner.
     TabOptions scoped;

@@ -214,10 +214,10 @@ void load_startup_addresses(const StartupTask& task, const std::shared_ptr<webvi
             log_browser_warning(fmt::format("[InternalBrowser] Failed to load startup page for tab {}: {}", id,
                              ovapp::to_string(attached.error())));
             (void)webview::webview_load_url(view->address(), "about:blank");
-            return detail::finish_tab_startup(id, task.pair);
+        } else {
+            detail::record_tab_loaded_url(id, task.pair, kNewTab);
         }
-        detail::record_tab_loaded_url(id, task.pair, kNewTab);
-        next = detail::take_pending_url(id, task.pair, kNewTab);
+        next = detail::next_startup_url(id, task.pair, kNewTab);
     }
     while (next) {
         const std::string url = std::move(*next);
@@ -225,20 +225,18 @@ void load_startup_addresses(const StartupTask& task, const std::shared_ptr<webvi
             if (auto attached = load_internal(url); !attached) {
                 log_browser_warning(fmt::format("[InternalBrowser] Failed to attach startup page for internal tab {}: {}", id,
                                  ovapp::to_string(attached.error())));
-                detail::clear_pending_url(id, task.pair);
                 (void)webview::webview_load_url(view->address(), "about:blank");
-                break;
+            } else {
+                detail::record_tab_loaded_url(id, task.pair, url);
             }
         } else if (auto loaded = webview::webview_load_url(view->address(), url); !loaded) {
             log_browser_warning(fmt::format("[InternalBrowser] Failed to load URL for tab {}: {}", id,
                              windows::to_string(loaded.error())));
-            detail::clear_pending_url(id, task.pair);
-            break;
+        } else {
+            detail::record_tab_loaded_url(id, task.pair, url);
         }
-        detail::record_tab_loaded_url(id, task.pair, url);
-        next = detail::take_pending_url(id, task.pair, url);
+        next = detail::next_startup_url(id, task.pair, url);
     }
-    detail::finish_tab_startup(id, task.pair);
 }
 
 asio::awaitable<void> tab_webview_startup(StartupTask task, webview::PendingWebView pending) {
