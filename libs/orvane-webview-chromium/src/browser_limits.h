@@ -50,6 +50,14 @@ inline constexpr std::size_t kMaxSchemeResponseBytes = 64u * 1024u * 1024u;
 // (media elements read large files this way without the host holding them).
 inline constexpr std::uint64_t kSchemeChunkBytes = 2u * 1024u * 1024u;
 
+// The browser keeps the compiled script of every evaluation of a new text (each
+// host message is one, as its text is in the source) until the page's next full
+// collection, and a busy page may not have one before it holds gigabytes: a
+// view asks for one once its evaluations since the last may keep this much
+// (each about twice its text, the source and the string in it, and 1 KiB more).
+inline constexpr std::size_t kCollectAfterKeptBytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t kKeptBytesPerScript = 1024u;
+
 // An app page leaves the app (a navigation or a window handed to the desktop)
 // only within this long of a key, button or touch press in it, as the browser
 // keeps a press's activation, once per press, and at most once in this interval.

@@ -558,7 +558,7 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
         }
         ControllerBundle bundle;
         bundle.controller = view;
-        view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture);
+        view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture, view->keep);
         bundle.direct_lane = view->lane;
         bundle.host_window = view->parent;
         bundle.composition_hosted = false;

@@ -44,9 +44,22 @@ using GestureStamp = std::atomic<std::chrono::steady_clock::rep>;
 // Stamps `stamp` when the DevTools call `method` with `params` is such input.
 void note_user_input(GestureStamp& stamp, std::string_view method, const nlohmann::json& params);
 
+// What a view's evaluations may keep in its page (kCollectAfterKeptBytes),
+// counted by whichever thread sends one.
+class EvaluationKeep {
+public:
+    // Counts an evaluation of `text_bytes`; true for the one after which the
+    // page should collect.
+    bool count(std::size_t text_bytes);
+
+private:
+    std::atomic<std::uint64_t> kept_{0};
+};
+
 class ViewLane final : public DirectCommandLane {
 public:
-    ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture);
+    ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,
+             std::shared_ptr<EvaluationKeep> keep);
     bool try_execute(WebViewCommand& command) override;
     void close();
 
@@ -55,6 +68,7 @@ private:
     std::weak_ptr<CdpConnection> cdp_;
     const std::string session_id_;
     const std::shared_ptr<GestureStamp> gesture_;
+    const std::shared_ptr<EvaluationKeep> keep_;
     bool open_ = true;
 };
 
@@ -164,6 +178,7 @@ struct View final : EngineController {
     std::shared_ptr<GestureStamp> gesture = std::make_shared<GestureStamp>(0);
     std::chrono::steady_clock::rep gesture_spent = 0;
     std::optional<std::chrono::steady_clock::time_point> last_way_out;
+    std::shared_ptr<EvaluationKeep> keep = std::make_shared<EvaluationKeep>();
     std::shared_ptr<ViewLane> lane;  // once created
     std::shared_ptr<PageLink> link;  // once attached
 

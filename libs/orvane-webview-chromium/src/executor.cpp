@@ -2,6 +2,8 @@
 // through the DevTools protocol, answered exactly once.
 #include "engine_state.h"
 
+#include "browser_limits.h"
+
 #include "document_scripts.h"
 #include "evaluation.h"
 #include "network_capture.h"
@@ -170,6 +172,19 @@ CdpHandler script_answer(UnitReply reply) {
 json post_message_params(std::string_view message) { return {{"expression", host_message_expression(message)}}; }
 
 CdpHandler post_message_answer(UnitReply reply) { return unit_answer(std::move(reply), "PostWebMessageAsString"); }
+
+// A full collection of the page's heap, asked for without waiting for it
+// (kCollectAfterKeptBytes); it runs between the calls before and after it.
+constexpr std::string_view kCollectMethod = "HeapProfiler.collectGarbage";
+
+std::size_t evaluated_bytes(const json& params) { return params["expression"].get_ref<const std::string&>().size(); }
+
+// Sends the evaluation `params` on the UI thread's path, and a collection after it when one is due.
+void evaluate_in(View& view, json params, CdpHandler handler) {
+    const bool collect = view.keep->count(evaluated_bytes(params));
+    view.call_any_thread("Runtime.evaluate", std::move(params), std::move(handler));
+    if (collect) view.call_any_thread(kCollectMethod, json::object(), [](CdpResult) {});
+}
 
 // The parameters of a DevTools call as callers gave them, or none when they are not an object.
 std::optional<json> devtools_params(const std::string& text) {
@@ -459,8 +474,16 @@ void resize_screencast(const std::shared_ptr<View>& view) {
     if (view->screencast) view->call("Page.startScreencast", screencast_params(*view), [](CdpResult) {});
 }
 
-ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture)
-    : cdp_(std::move(cdp)), session_id_(std::move(session_id)), gesture_(std::move(gesture)) {}
+bool EvaluationKeep::count(std::size_t text_bytes) {
+    // Any thread: the one whose count passes the next multiple of the budget asks.
+    const std::uint64_t cost = 2 * std::uint64_t{text_bytes} + kKeptBytesPerScript;
+    const auto before = kept_.fetch_add(cost, std::memory_order_relaxed);
+    return before / kCollectAfterKeptBytes != (before + cost) / kCollectAfterKeptBytes;
+}
+
+ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,
+                   std::shared_ptr<EvaluationKeep> keep)
+    : cdp_(std::move(cdp)), session_id_(std::move(session_id)), gesture_(std::move(gesture)), keep_(std::move(keep)) {}
 
 void note_user_input(GestureStamp& stamp, std::string_view method, const json& params) {
     const auto type = params.is_object() ? params.value("type", std::string()) : std::string();
@@ -484,18 +507,21 @@ bool ViewLane::try_execute(WebViewCommand& command) {
     const auto send = [&](std::string_view method, const json& params, auto make_handler) {
         return cdp->call_from_any_thread(method, params, session_id_, std::move(make_handler));
     };
+    const auto evaluate = [&](const json& params, auto make_handler) {
+        if (!send("Runtime.evaluate", params, std::move(make_handler))) return false;
+        if (keep_->count(evaluated_bytes(params)))
+            send(kCollectMethod, json::object(), [] { return CdpHandler([](CdpResult) {}); });
+        return true;
+    };
     return std::visit(
         [&](auto& c) -> bool {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, command::EvaluateScript>) {
-                return send("Runtime.evaluate", eval_params(c.expression),
-                            [&c] { return eval_answer(std::move(c.reply)); });
+                return evaluate(eval_params(c.expression), [&c] { return eval_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
-                return send("Runtime.evaluate", json{{"expression", c.script}},
-                            [&c] { return script_answer(std::move(c.reply)); });
+                return evaluate(json{{"expression", c.script}}, [&c] { return script_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
-                return send("Runtime.evaluate", post_message_params(c.message),
-                            [&c] { return post_message_answer(std::move(c.reply)); });
+                return evaluate(post_message_params(c.message), [&c] { return post_message_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
                 // Refused parameters are answered on the UI thread's path.
                 auto params = devtools_params(c.params);
@@ -528,13 +554,11 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 if constexpr (std::is_same_v<C, command::LoadHtml>) policy = std::move(c.content_security_policy);
                 load_html(view, c.html, c.base_url, c.document_url, std::move(policy), std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
-                view->call_any_thread("Runtime.evaluate", {{"expression", std::move(c.script)}},
-                                      script_answer(std::move(c.reply)));
+                evaluate_in(*view, {{"expression", std::move(c.script)}}, script_answer(std::move(c.reply)));
             } else if constexpr (std::is_same_v<C, command::EvaluateScript>) {
-                view->call_any_thread("Runtime.evaluate", eval_params(c.expression), eval_answer(std::move(c.reply)));
+                evaluate_in(*view, eval_params(c.expression), eval_answer(std::move(c.reply)));
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
-                view->call_any_thread("Runtime.evaluate", post_message_params(c.message),
-                                      post_message_answer(std::move(c.reply)));
+                evaluate_in(*view, post_message_params(c.message), post_message_answer(std::move(c.reply)));
             } else if constexpr (std::is_same_v<C, command::SetUserAgent>) {
                 view->call("Emulation.setUserAgentOverride",
                            {{"userAgent", c.user_agent.value_or(view->default_user_agent)}},

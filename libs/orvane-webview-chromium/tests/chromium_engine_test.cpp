@@ -250,6 +250,32 @@ TEST_F(ChromiumTest, MessagesKeepTheirTextAndNameTheirDocument) {
     }
 }
 
+// The browser keeps the compiled script of each host message, whose text is
+// new each time, until the page's next full collection, which a busy page did
+// not have before it held gigabytes: a page sent 128 MiB of messages keeps a
+// few of them' worth (some 260 MiB without the view's collections).
+TEST_F(ChromiumTest, AHostMessageFloodLeavesThePageHeapSmall) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><script>
+        window.heard = 0;
+        window.__OrvaneRecvMessage = (m) => { window.heard += JSON.parse(m).n >= 0 ? 1 : 0; };
+    </script>)");
+    auto view = create_page(handler, std::make_shared<RecordingDelegate>());
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+
+    constexpr int kMessages = 2000;
+    const std::string filler(64 * 1024, 'x');
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(view->post_message(fmt::format(R"({{"n":{},"text":"{}"}})", i, filler)).has_value()) << i;
+    ASSERT_TRUE(wait_for_value(view, "window.heard", kMessages));
+    auto usage = run_devtools_method(view->address(), "Runtime.getHeapUsage", nlohmann::ordered_json::object());
+    ASSERT_TRUE(usage.has_value()) << to_string(usage.error());
+    const auto used = nlohmann::json::parse(*usage).value("usedSize", 0.0);
+    EXPECT_GT(used, 0.0);
+    EXPECT_LT(used, 64.0 * 1024 * 1024);
+}
+
 // A page posting messages far over the limit costs the host nothing: they are
 // skipped as the pipe is read. Messages at the limit, even at their longest
 // in the browser's text (control characters), still arrive.

@@ -53,7 +53,11 @@
 //
 // Scripts are evaluated wrapped, so that statements ("return 5"), expressions
 // and promises all give their value. Network capture keeps the
-// last 500 requests of a web view with bodies up to 512 KiB.
+// last 500 requests of a web view with bodies up to 512 KiB. The browser
+// keeps the compiled script of every evaluation of a new text, each host
+// message too, until the page's next full collection, which a busy page may
+// not have before it holds gigabytes: a web view asks its page for one after
+// every 16 MiB that its evaluations may have left there.
 //
 // Clearing browsing data from a point in time has no DevTools call: that
 // command fails with an Unsupported error rather than clearing more.
