@@ -134,6 +134,16 @@ public:
         return value ? value->dump() : "failed";
     }
 
+    // The page's JS heap in use, in MiB (negative when the browser did not say).
+    double heap_mib() const {
+        auto view = orvane::webview::find_webview(webtag_);
+        if (!view) return -1;
+        auto usage = orvane::webview::run_devtools_method(view->address(), "Runtime.getHeapUsage",
+                                                          nlohmann::ordered_json::object());
+        if (!usage) return -1;
+        return nlohmann::json::parse(*usage, nullptr, false).value("usedSize", -1.0 * 1024 * 1024) / (1024 * 1024);
+    }
+
     bool wait_for(const std::string& script, std::string_view expected) const {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -206,6 +216,9 @@ void BM_PageRequestRoundTrip(benchmark::State& state) {
         state.SetIterationTime(*ms / 1000.0);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+    // What the page holds after the run: each answer is a new text for the
+    // browser to compile, and its scripts wait for the page's next collection.
+    state.counters["page_heap_MiB"] = host()->heap_mib();
 }
 BENCHMARK(BM_PageRequestRoundTrip)
     ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
