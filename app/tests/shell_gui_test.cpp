@@ -105,6 +105,21 @@ public:
         std::free(tree);
         return found;
     }
+    // The mapped top-level windows and where they are, for a failure message.
+    std::string top_levels() {
+        auto* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+        if (!tree) return "no window tree\n";
+        std::ostringstream out;
+        const auto* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            if (!client_.viewable(children[i])) continue;
+            const auto g = client_.geometry(children[i]);
+            out << "window " << children[i] << " at " << g.left << "," << g.top << " " << g.width() << "x"
+                << g.height() << "\n";
+        }
+        std::free(tree);
+        return out.str();
+    }
     // Writes the root window as a PNG.
     bool save_png(const fs::path& path) {
         const auto g = client_.geometry(root_);
@@ -303,10 +318,16 @@ TEST_F(ShellGui, ABookmarkPinUnpinnedFromItsSidebarMenuLeavesThePinsAndKeepsTheB
     const auto tile = screen->pixel(*window, 100, 91);
     ASSERT_FALSE(near(screen->pixel(*window, 100, 50), tile, 4)) << "the Pin's row looks like the home tile";
     const auto g = screen->geometry(*window);
-    screen->right_click_in(*window, 24, 50);
+    // Pressed again until the menu shows, as the maintenance notice's entry is
+    // clicked again: a lost press left the test waiting for a menu that never
+    // came. The menu opens with its corner under the pointer, so a press after
+    // it showed falls inside it and does nothing.
     std::optional<xcb_window_t> menu;
-    ASSERT_TRUE(eventually([&] { return (menu = screen->window_over(g.left + 30, g.top + 56, *window)).has_value(); }))
-        << "no menu";
+    ASSERT_TRUE(eventually([&] {
+        screen->right_click_in(*window, 24, 50);
+        for (int poll = 0; poll < 20 && !menu; ++poll) menu = screen->window_over(g.left + 30, g.top + 56, *window);
+        return menu.has_value();
+    })) << "no menu at " << g.left + 30 << "," << g.top + 56 << "\n" << screen->top_levels() << log();
     // Its first row is "Unpin".
     const auto m = screen->geometry(*menu);
     screen->click_in(*menu, m.width() / 2, 18);
