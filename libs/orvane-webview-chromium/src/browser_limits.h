@@ -52,10 +52,15 @@ inline constexpr std::uint64_t kSchemeChunkBytes = 2u * 1024u * 1024u;
 
 // The browser keeps the compiled script of every evaluation of a new text (each
 // host message is one, as its text is in the source) until the page's next full
-// collection, and a busy page may not have one before it holds gigabytes: a
-// view asks for one once its evaluations since the last may keep this much
-// (each about twice its text, the source and the string in it, and 1 KiB more).
+// collection that frees memory, which a busy page may not have before it holds
+// gigabytes: a view asks for one once its evaluations since the last may keep
+// this much (each about twice its text, the source and the string in it, and
+// 1 KiB more). A collection takes about 5 ms for a small heap and 400 ms for
+// 100 MiB of live objects, so the next one waits for as many MiB as the last
+// took milliseconds, within the two bounds.
 inline constexpr std::size_t kCollectAfterKeptBytes = 16u * 1024u * 1024u;
+inline constexpr std::size_t kMaxCollectAfterKeptBytes = 512u * 1024u * 1024u;
+inline constexpr std::size_t kKeptBytesPerCollectionMs = 1024u * 1024u;
 inline constexpr std::size_t kKeptBytesPerScript = 1024u;
 
 // An app page leaves the app (a navigation or a window handed to the desktop)

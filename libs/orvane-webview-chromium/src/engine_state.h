@@ -2,6 +2,7 @@
 // The Chromium engine's state, shared by its creation, event and command code.
 // Everything here lives on the web-view UI thread.
 #include "cdp_connection.h"
+#include "evaluation_keep.h"
 #include "network_capture.h"
 
 #include <orvane/webview/chromium_engine.h>
@@ -43,18 +44,6 @@ using GestureStamp = std::atomic<std::chrono::steady_clock::rep>;
 
 // Stamps `stamp` when the DevTools call `method` with `params` is such input.
 void note_user_input(GestureStamp& stamp, std::string_view method, const nlohmann::json& params);
-
-// What a view's evaluations may keep in its page (kCollectAfterKeptBytes),
-// counted by whichever thread sends one.
-class EvaluationKeep {
-public:
-    // Counts an evaluation of `text_bytes`; true for the one after which the
-    // page should collect.
-    bool count(std::size_t text_bytes);
-
-private:
-    std::atomic<std::uint64_t> kept_{0};
-};
 
 class ViewLane final : public DirectCommandLane {
 public:

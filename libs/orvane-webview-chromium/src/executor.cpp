@@ -2,8 +2,6 @@
 // through the DevTools protocol, answered exactly once.
 #include "engine_state.h"
 
-#include "browser_limits.h"
-
 #include "document_scripts.h"
 #include "evaluation.h"
 #include "network_capture.h"
@@ -177,13 +175,20 @@ CdpHandler post_message_answer(UnitReply reply) { return unit_answer(std::move(r
 // (kCollectAfterKeptBytes); it runs between the calls before and after it.
 constexpr std::string_view kCollectMethod = "HeapProfiler.collectGarbage";
 
+// Tells `keep` how long the collection sent now took, failed or not (any thread).
+CdpHandler collection_answer(std::shared_ptr<EvaluationKeep> keep) {
+    return [keep = std::move(keep), sent = std::chrono::steady_clock::now()](CdpResult) {
+        keep->collected(std::chrono::steady_clock::now() - sent);
+    };
+}
+
 std::size_t evaluated_bytes(const json& params) { return params["expression"].get_ref<const std::string&>().size(); }
 
 // Sends the evaluation `params` on the UI thread's path, and a collection after it when one is due.
 void evaluate_in(View& view, json params, CdpHandler handler) {
     const bool collect = view.keep->count(evaluated_bytes(params));
     view.call_any_thread("Runtime.evaluate", std::move(params), std::move(handler));
-    if (collect) view.call_any_thread(kCollectMethod, json::object(), [](CdpResult) {});
+    if (collect) view.call_any_thread(kCollectMethod, json::object(), collection_answer(view.keep));
 }
 
 // The parameters of a DevTools call as callers gave them, or none when they are not an object.
@@ -474,13 +479,6 @@ void resize_screencast(const std::shared_ptr<View>& view) {
     if (view->screencast) view->call("Page.startScreencast", screencast_params(*view), [](CdpResult) {});
 }
 
-bool EvaluationKeep::count(std::size_t text_bytes) {
-    // Any thread: the one whose count passes the next multiple of the budget asks.
-    const std::uint64_t cost = 2 * std::uint64_t{text_bytes} + kKeptBytesPerScript;
-    const auto before = kept_.fetch_add(cost, std::memory_order_relaxed);
-    return before / kCollectAfterKeptBytes != (before + cost) / kCollectAfterKeptBytes;
-}
-
 ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,
                    std::shared_ptr<EvaluationKeep> keep)
     : cdp_(std::move(cdp)), session_id_(std::move(session_id)), gesture_(std::move(gesture)), keep_(std::move(keep)) {}
@@ -509,8 +507,9 @@ bool ViewLane::try_execute(WebViewCommand& command) {
     };
     const auto evaluate = [&](const json& params, auto make_handler) {
         if (!send("Runtime.evaluate", params, std::move(make_handler))) return false;
-        if (keep_->count(evaluated_bytes(params)))
-            send(kCollectMethod, json::object(), [] { return CdpHandler([](CdpResult) {}); });
+        if (keep_->count(evaluated_bytes(params)) &&
+            !send(kCollectMethod, json::object(), [this] { return collection_answer(keep_); }))
+            keep_->collected({});
         return true;
     };
     return std::visit(
