@@ -56,8 +56,9 @@
 // last 500 requests of a web view with bodies up to 512 KiB. The browser
 // keeps the compiled script of every evaluation of a new text, each host
 // message too, until the page's next full collection, which a busy page may
-// not have before it holds gigabytes: a web view asks its page for one after
-// every 16 MiB that its evaluations may have left there.
+// not have before it holds gigabytes: a web view asks its page for one once
+// its evaluations may have left 16 MiB there, more (up to 512 MiB) as the
+// page's last collection took longer.
 //
 // Clearing browsing data from a point in time has no DevTools call: that
 // command fails with an Unsupported error rather than clearing more.
