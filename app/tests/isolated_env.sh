@@ -140,3 +140,23 @@ x11.XSync(ctypes.c_void_p(display), False)
 x11.XCloseDisplay(ctypes.c_void_p(display))
 PY
 }
+
+# The colour the screen shows at a point, read from the X server (not a
+# screenshot of the host's), as "r g b". `screen_pixel <x> <y>`
+screen_pixel() {
+  python3 - "$1" "$2" <<'PY'
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = x11.XGetImage.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.restype = x11.XGetPixel.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+assert display
+image = x11.XGetImage(display, x11.XDefaultRootWindow(display), int(sys.argv[1]), int(sys.argv[2]), 1, 1, 0xFFFFFFFF, 2)
+assert image
+p = x11.XGetPixel(image, 0, 0)
+print(p >> 16 & 255, p >> 8 & 255, p & 255)
+PY
+}

@@ -34,6 +34,7 @@
 #include "chrome_ui/overlay_registries.h"
 #include "host/native_view_host.h"
 #include "host/placement.h"
+#include "host/session_pages.h"
 #include "surfaces/surface_buttons.h"
 #include "host/surface_registries.h"
 #include "orvane/host/shell_host.h"
@@ -268,6 +269,7 @@ void on_nc_destroy(HostWindow& window) {
         if (auto it = r.key_to_window.find(*key); it != r.key_to_window.end()) r.key_to_window.erase(it);
     }
     remove_host_window_key(*key);
+    forget_session_page(*key);
 }
 
 // Drawn by the chrome: panel operations are installed and the window has no system frame.
@@ -378,6 +380,51 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
 
 // ---------------------------------------------------------------- showing the web view
 
+// Restored when minimised, else shown, then raised and brought to the foreground.
+void show_and_raise(ws::Hwnd hwnd) {
+    ws::show_window(hwnd, ws::is_iconic(hwnd) ? ws::SW_RESTORE : ws::SW_SHOW);
+    (void)ws::bring_window_to_top(hwnd);
+    (void)ws::set_foreground_window(hwnd);
+}
+
+// The own windows of the pages the session of `webtag` left for it: each
+// showed its page over the app window, and a left one shows its parked blank
+// document there and takes the presses meant for the page below. The app
+// window and pages placed as surfaces stay.
+void hide_pages_left_behind(std::string_view webtag) {
+    const auto main = main_window_handle();
+    for (const auto& page : pages_left_behind(webtag)) {
+        const auto window = window_for_key(page);
+        if (!window || window == main || is_placed_as_surface(page)) continue;
+        const auto hwnd = to_hwnd(*window);
+        if (!ws::is_window_visible(hwnd) || ws::parent(hwnd) != ws::Hwnd::Null) continue;
+        ws::show_window(hwnd, ws::SW_HIDE);
+        log::info(kWindowHostLog, "host window hidden for {}: its page was left", page);
+    }
+}
+
+// UI thread: the page the session's main shows now, in its own window.
+void show_session_page(const std::string& webtag) {
+    // A later navigation of the session came first.
+    if (session_page_left(webtag)) return;
+    const auto window = window_for_key(webtag);
+    // No window yet: the page's web view is being made, and its attach shows it and hides the rest.
+    if (!window) return;
+    if (window != main_window_handle() && !is_placed_as_surface(webtag)) {
+        const auto hwnd = to_hwnd(*window);
+        const auto host = window_host()->find(hwnd);
+        if (!host || !host->has<ShownPage>()) return;
+        if (!ws::is_window_visible(hwnd) || ws::is_iconic(hwnd)) {
+            show_and_raise(hwnd);
+            log::info(kWindowHostLog, "host window shown again for {}", webtag);
+        } else {
+            // Up before the navigation reached the window host: the app window may have been raised over it since.
+            (void)ws::bring_window_to_top(hwnd);
+        }
+    }
+    hide_pages_left_behind(webtag);
+}
+
 // The window shows once its web view exists: the web view's pixels fill the
 // client area and are taken again while the window is up.
 void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left) {
@@ -407,10 +454,19 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
         }
     }
     if (message_only_windows() || is_tray_popup) return;
+    // Its page was gone back from, or otherwise left, before its web view came.
+    if (!is_main && session_page_left(key)) {
+        log::info(kWindowHostLog, "host window stays hidden for {}: its page was left", key);
+        return;
+    }
     // The app window opens where the last run left it.
     if (is_main) apply_saved_frame(to_handle(hwnd));
     ws::show_window(hwnd, ws::SW_SHOW);
+    // The page its session's main shows goes over the app window, also when
+    // that was raised after this window was made (the first frame's reveal).
+    if (!is_main && session_current_page(key) == key) (void)ws::bring_window_to_top(hwnd);
     log::info(kWindowHostLog, "host window opened for {}", key);
+    hide_pages_left_behind(key);
 }
 
 std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
@@ -508,6 +564,17 @@ std::optional<WindowHandle> main_window_handle() {
     return settings().main_window;
 }
 
+std::optional<WindowHandle> front_app_window() {
+    const auto main = main_window_handle();
+    if (!main) return std::nullopt;
+    const auto made_for = window_host()->copy<WindowKey>(to_hwnd(*main));
+    const auto current = made_for ? session_current_page(made_for->key) : std::nullopt;
+    if (!current || *current == made_for->key || is_placed_as_surface(*current)) return main;
+    const auto page = window_for_key(*current);
+    if (!page || page == main || !ws::is_window_visible(to_hwnd(*page))) return main;
+    return page;
+}
+
 std::optional<WindowHandle> tray_popup_window() {
     std::lock_guard lock(settings().mutex);
     return settings().tray_popup;
@@ -521,11 +588,15 @@ bool post_window_task(WindowHandle window, WindowTask task) {
 }
 
 bool post_show_window(WindowHandle window) {
-    return post_window_task(window, [w = to_hwnd(window)] {
-        ws::show_window(w, ws::is_iconic(w) ? ws::SW_RESTORE : ws::SW_SHOW);
-        (void)ws::bring_window_to_top(w);
-        (void)ws::set_foreground_window(w);
-    });
+    return post_window_task(window, [w = to_hwnd(window)] { show_and_raise(w); });
+}
+
+void show_session_page_window(std::string webtag) {
+    note_session_main_page(webtag);
+    // Before the first window is up there is none to show or hide: each attach decides.
+    const auto main = main_window_handle();
+    if (!main || message_only_windows()) return;
+    (void)post_window_task(*main, [webtag = std::move(webtag)] { show_session_page(webtag); });
 }
 
 std::optional<std::string> window_owner_key(HostWindow& window) {

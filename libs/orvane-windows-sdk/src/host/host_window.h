@@ -48,6 +48,13 @@ bool post_window_task(WindowHandle window, WindowTask task);
 // Posts to the window's thread: restored when minimised, else shown, then
 // raised and brought to the foreground. False when the post failed.
 bool post_show_window(WindowHandle window);
+// An app session's main shows the page `webtag` now (it was navigated to or
+// back to). On the window's thread: that page's own window, once its web view
+// is in it, is shown again when hidden and raised, and the own windows of the
+// pages the session showed before are hidden (the app window never, nor a page
+// placed as a surface). A page window whose page was left before its web view
+// came stays hidden. Not a page webtag: nothing.
+void show_session_page_window(std::string webtag);
 
 // The owner key of a window: its registry entry, else the key it was created with.
 std::optional<std::string> window_owner_key(WindowHandle window);
@@ -81,6 +88,10 @@ void destroy_host_window(WindowHandle window);
 
 // The main window: the first host window that was shown; none while none is.
 std::optional<WindowHandle> main_window_handle();
+// The window in front of the app: the own window of the page the app window's
+// session shows now while that window is up over it, else the main window;
+// none while there is no main window.
+std::optional<WindowHandle> front_app_window();
 // The tray popup window (with `launch.hideDockIcon`); none while none exists.
 std::optional<WindowHandle> tray_popup_window();
 

@@ -115,8 +115,10 @@ private:
 
 class HostFirstFrameWindow final : public nc::FirstFrameWindowHost {
 public:
+    // The app's page in front: a page the home app went to at once has its own
+    // window over the app window, which the reveal must not raise above it.
     std::optional<ws::Hwnd> usable_main_window() override {
-        const auto window = main_window_handle();
+        const auto window = front_app_window();
         if (!window || !ws::is_window(to_hwnd(*window)) || ws::is_iconic(to_hwnd(*window))) return std::nullopt;
         return to_hwnd(*window);
     }

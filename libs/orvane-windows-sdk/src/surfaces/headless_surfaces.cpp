@@ -14,6 +14,7 @@
 #include "orvane/shell/runtime/host_hooks.h"
 #include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/shell/runtime/surface_reconcile.h"
+#include "host/host_window.h"
 #include "surfaces/surface_panels_host.h"
 
 namespace orvane::windows::detail {
@@ -118,9 +119,13 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
         return ovapp::register_platform_surface(aside, request.app_id);
     }
     if (present_session_panel(request)) return {};
-    if (request.role == 0 && !request.aside && !request.page_webtag.empty() && request.content.empty())
-        return ovapp::register_platform_surface(main_surface_request(request.app_id, request.page_webtag, request.session_id),
-                                                request.app_id);
+    if (request.role == 0 && !request.aside && !request.page_webtag.empty() && request.content.empty()) {
+        auto registered = ovapp::register_platform_surface(
+            main_surface_request(request.app_id, request.page_webtag, request.session_id), request.app_id);
+        // The page's own window shows it: up with the page it is, down with the pages left.
+        if (registered) show_session_page_window(request.page_webtag);
+        return registered;
+    }
     if (request.role == 1 && web_page && request.page_webtag.empty() && !request.adopt_tab_id && !request.url_callback) {
         // A URL aside: a registered surface that shows that tab's web view and closes the tab with it.
         auto tab = open_side_panel_page_tab(request);

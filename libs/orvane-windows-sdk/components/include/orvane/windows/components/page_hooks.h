@@ -27,7 +27,9 @@ namespace orvane::windows::components {
 class FirstFrameWindowHost {
 public:
     virtual ~FirstFrameWindowHost() = default;
-    // The main host window when it exists, passes the window check and is not minimized.
+    // The app's window in front (the main host window, or the window of the
+    // app's page shown over it) when it exists, passes the window check and is
+    // not minimized.
     virtual std::optional<ostrel::winsys::Hwnd> usable_main_window() = 0;
     // The surface key the window belongs to, when it has one.
     virtual std::optional<std::string> owner_key(ostrel::winsys::Hwnd window) = 0;
