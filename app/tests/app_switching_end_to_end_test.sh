@@ -37,7 +37,8 @@ grep -qF 'switching: switchee record alive=true realized=main visible=true' <<<"
 main_tag="$(grep -oE 'windows surface present: id=app\.test\.switchee role=Main kind=Overlay web=false [^ ]+ [^ ]+ [^ ]+ webtag=[^ ]+' "$work/err" | head -1 | sed 's/.*webtag=//')"
 [ -n "$main_tag" ] || fail "the second app's main is no surface record: $(grep -F 'windows surface present' "$work/err" | head -3)"
 grep -qF "configure surface interaction: webtag=$main_tag close_button=false dismiss_on_outside=false modal=false" "$work/err" ||
-  fail "the registry did not present the second app's main: $(grep -F 'configure surface interaction' "$work/err" | head -3)"
+  fail "the registry did not present the second app's main: $(grep -F 'app.test.switchee' "$work/err" |
+    grep -E 'surface|present|group-main|WebView|went back' | head -12)"
 grep -qF 'switching: switchee went back' <<<"$lines" || fail "navigateBackApp: ${lines:-none}"
 grep -qF 'switching: home is main again' <<<"$lines" || fail "the second app's main surface stayed: ${lines:-none}"
 [ -f "$(find "$work" -path '*ovapps*' -name ovapp.json -exec grep -l app.test.switchee {} + | head -1)" ] ||
