@@ -490,7 +490,9 @@ TEST_F(BrowserTabs, NewWindowsOfAStandaloneTabBecomeOwnerSurfacesAndOfAReusableT
     EXPECT_TRUE(handle_new_window(context, "https://a.example/4"));
     EXPECT_EQ(opened, (std::vector<std::pair<std::string, OpenUrlTarget>>{{"https://a.example/4", OpenUrlTarget::Aside}}));
 
-    // A file page may open a file page; a web page may not.
+    // A file page may open a file page; a web page may not. The tab's startup
+    // records its first address when it is done, over a report made before.
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return testing::tab_startup_finished(*reusable_tab); }));
     update_tab_page_info(*reusable_tab, std::nullopt, "file:///tmp/index.html", std::nullopt);
     EXPECT_TRUE(handle_new_window(context, "file:///tmp/other.html"));
     EXPECT_EQ(opened.back(), (std::pair<std::string, OpenUrlTarget>{"file:///tmp/other.html", OpenUrlTarget::Aside}));
