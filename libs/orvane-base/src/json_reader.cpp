@@ -63,18 +63,28 @@ struct ReaderAccess {
         return {};
     }
 
-    // Reads a string after its opening quote. `validate` checks UTF-8 and surrogates;
-    // values skipped under unknown keys only need the escapes and control bytes right.
-    Result<std::string> string(bool validate) {
+    // Reads a string after its opening quote, checking UTF-8 and surrogates.
+    Result<std::string> string() {
         std::string out;
+        if (auto s = scan_string(&out); !s) return std::unexpected(s.error());
+        return out;
+    }
+
+    // Moves past a string after its opening quote, building nothing: a skipped
+    // value only needs the escapes and control bytes right.
+    Status skip_string() { return scan_string(nullptr); }
+
+    // Reads into `out` with string()'s checks, or skips with skip_string()'s.
+    Status scan_string(std::string* out) {
         const auto t = text();
         for (;;) {
             if (r.at_end()) return std::unexpected(r.error("EOF while parsing a string"));
             const char c = t[pos()];
             if (c == '"') {
                 r.bump();
-                if (validate && !base::is_valid_utf8(out)) return std::unexpected(r.error("invalid unicode code point"));
-                return out;
+                if (out && !base::is_valid_utf8(*out))
+                    return std::unexpected(r.error("invalid unicode code point"));
+                return {};
             }
             if (static_cast<unsigned char>(c) < 0x20) {
                 r.bump();
@@ -82,13 +92,8 @@ struct ReaderAccess {
             }
             if (c != '\\') {
                 // A run of plain bytes goes in at once: large strings (uploads, page answers) are common.
-                std::size_t end = pos() + 1;
-                while (end < t.size()) {
-                    const auto d = static_cast<unsigned char>(t[end]);
-                    if (d == '"' || d == '\\' || d < 0x20) break;
-                    ++end;
-                }
-                out.append(t.substr(pos(), end - pos()));
+                const std::size_t end = base::json_plain_run_end(t, pos() + 1);
+                if (out) out->append(t.substr(pos(), end - pos()));
                 pos() = end;
                 continue;
             }
@@ -96,23 +101,21 @@ struct ReaderAccess {
             if (r.at_end()) return std::unexpected(r.error("EOF while parsing a string"));
             const char e = t[pos()];
             r.bump();
+            char plain = 0;
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
                 case 'u': {
                     auto n = hex4();
                     if (!n) return std::unexpected(n.error());
                     std::uint32_t cp = *n;
-                    if (!validate) {
-                        base::append_utf8(out, cp);
-                        break;
-                    }
+                    if (!out) continue;
                     if (cp >= 0xDC00 && cp <= 0xDFFF)
                         return std::unexpected(r.error("lone leading surrogate in hex escape"));
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -128,12 +131,13 @@ struct ReaderAccess {
                             return std::unexpected(r.error("lone leading surrogate in hex escape"));
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
                     }
-                    base::append_utf8(out, cp);
-                    break;
+                    base::append_utf8(*out, cp);
+                    continue;
                 }
                 default:
                     return std::unexpected(r.error("invalid escape"));
             }
+            if (out) *out += plain;
         }
     }
 
@@ -250,7 +254,7 @@ struct ReaderAccess {
             }
             case Token::String: {
                 r.bump();
-                auto s = string(true);
+                auto s = string();
                 if (!s) return std::unexpected(s.error());
                 return "string " + debug_quote(*s);
             }
@@ -345,7 +349,7 @@ JsonError Reader::invalid_type(std::string_view expected) {
 Result<std::string> Reader::read_string(std::string_view expected) {
     if (peek() != Token::String) return std::unexpected(invalid_type(expected));
     ++pos_;
-    return ReaderAccess{*this}.string(true);
+    return ReaderAccess{*this}.string();
 }
 
 Result<bool> Reader::read_bool(std::string_view expected) {
@@ -445,7 +449,7 @@ Result<std::optional<std::string>> Reader::next_key() {
     }
     if (c != '"') return std::unexpected(peek_error("key must be a string"));
     ++pos_;
-    auto key = ReaderAccess{*this}.string(true);
+    auto key = ReaderAccess{*this}.string();
     if (!key) return std::unexpected(key.error());
     return std::optional<std::string>(std::move(*key));
 }
@@ -492,7 +496,7 @@ Result<std::size_t> Reader::read_enum(std::span<const std::string_view> words) {
     if (t == Token::End) return std::unexpected(peek_error("EOF while parsing a value"));
     if (t == Token::String) {
         ++pos_;
-        auto w = ReaderAccess{*this}.string(true);
+        auto w = ReaderAccess{*this}.string();
         if (!w) return std::unexpected(w.error());
         if (auto i = find(*w)) return *i;
         return std::unexpected(error(unknown(*w)));
@@ -524,7 +528,7 @@ Result<std::size_t> Reader::read_enum(std::span<const std::string_view> words) {
     if (text_[pos_] == '}') return std::unexpected(peek_error("expected value"));
     if (text_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
     ++pos_;
-    auto w = ReaderAccess{*this}.string(true);
+    auto w = ReaderAccess{*this}.string();
     if (!w) return std::unexpected(w.error());
     auto idx = find(*w);
     if (!idx) return std::unexpected(error(unknown(*w)));
@@ -566,7 +570,7 @@ Result<J> read_any_as(Reader& r, ReaderAccess a) {
         }
         case Token::String: {
             r.bump();
-            auto s = a.string(true);
+            auto s = a.string();
             if (!s) return std::unexpected(s.error());
             return J(std::move(*s));
         }
@@ -640,7 +644,7 @@ Status Reader::skip_over(bool depth_checked) {
                 break;
             case Token::String:
                 ++pos_;
-                if (auto s = a.string(false); !s) return std::unexpected(s.error());
+                if (auto s = a.skip_string(); !s) return s;
                 break;
             case Token::Array:
             case Token::Object: {
@@ -659,7 +663,7 @@ Status Reader::skip_over(bool depth_checked) {
                     if (at_end()) return std::unexpected(peek_error("EOF while parsing an object"));
                     if (text_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
                     ++pos_;
-                    if (auto s = a.string(false); !s) return std::unexpected(s.error());
+                    if (auto s = a.skip_string(); !s) return s;
                     if (auto s = colon(); !s) return s;
                 }
                 continue;
@@ -687,7 +691,7 @@ Status Reader::skip_over(bool depth_checked) {
                 if (at_end()) return std::unexpected(peek_error("EOF while parsing an object"));
                 if (text_[pos_] != '"') return std::unexpected(peek_error("key must be a string"));
                 ++pos_;
-                if (auto s = a.string(false); !s) return std::unexpected(s.error());
+                if (auto s = a.skip_string(); !s) return s;
                 if (auto s = colon(); !s) return s;
             }
             break;

@@ -2,6 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvane::base {
 namespace {
@@ -141,6 +146,49 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::size_t json_plain_run_end(std::string_view text, std::size_t from, char also) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // Nonzero when some byte of `w` is below `n` (n at most 0x80); a zero
+    // byte is one below 1.
+    const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    const std::uint64_t quote = kOnes * '"';
+    const std::uint64_t backslash = kOnes * '\\';
+    const std::uint64_t extra = kOnes * static_cast<unsigned char>(also);
+    const auto plain = [also](unsigned char c) {
+        return c >= 0x20 && c != '"' && c != '\\' && c != static_cast<unsigned char>(also);
+    };
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i quotes = _mm_set1_epi8('"');
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    const __m128i extras = _mm_set1_epi8(also);
+    const __m128i spaces = _mm_set1_epi8(0x20);
+    while (i + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i named = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quotes), _mm_cmpeq_epi8(v, backslashes)),
+                                           _mm_cmpeq_epi8(v, extras));
+        // A byte at or above 0x20 is its own unsigned maximum with 0x20.
+        const int printable = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, spaces), v));
+        const int stops = _mm_movemask_epi8(named) | (~printable & 0xFFFF);
+        if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if ((below(w, 0x20) | below(w ^ quote, 1) | below(w ^ backslash, 1) | below(w ^ extra, 1)) == 0) {
+            i += 8;
+            continue;
+        }
+        for (const std::size_t end = i + 8; i < end; ++i)
+            if (!plain(static_cast<unsigned char>(text[i]))) return i;
+    }
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {

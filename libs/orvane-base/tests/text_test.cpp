@@ -95,6 +95,29 @@ TEST(LossyUtf8, MaximalSubpartsAndUnfinishedTail) {
 
 }  // namespace
 
+// Each byte a JSON string cannot hold as it is, at every place of a word and
+// past the last whole word, is found; bytes above ASCII are plain.
+TEST(JsonPlainRunEnd, FindsTheFirstStopAtEveryPlace) {
+    using orvane::base::json_plain_run_end;
+    const std::string plain = "ab\x80\xff\xc3\xa9" "cdefghijklmnopqrstu";  // 25 bytes
+    EXPECT_EQ(json_plain_run_end(plain, 0), plain.size());
+    EXPECT_EQ(json_plain_run_end(plain, 5), plain.size());
+    EXPECT_EQ(json_plain_run_end("", 0), 0u);
+    for (const char stop : {'"', '\\', '\0', '\x01', '\x1f'}) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = stop;
+            EXPECT_EQ(json_plain_run_end(text, 0), at) << int(stop) << " at " << at;
+            EXPECT_EQ(json_plain_run_end(text, at + 1), text.size()) << int(stop) << " at " << at;
+        }
+    }
+    std::string with_extra = plain;
+    with_extra[13] = '\xED';
+    EXPECT_EQ(json_plain_run_end(with_extra, 0), with_extra.size());
+    EXPECT_EQ(json_plain_run_end(with_extra, 0, '\xED'), 13u);
+    EXPECT_EQ(json_plain_run_end(" !#[]~", 0), 6u);  // the neighbours of the stops
+}
+
 TEST(Text, UrlCredentialsAreRedactedForLogs) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://user:pw@host/x", "https://***@host/x"},

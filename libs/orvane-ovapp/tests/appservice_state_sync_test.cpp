@@ -257,6 +257,31 @@ TEST(ReadyPushes, Scripts) {
               "var f = window.__orvaneApplySurfaceContext; if (f) f(" + context + ", 3);");
 }
 
+// The compact form the page script writes is read on a shorter way; texts
+// close to it that the record reading refuses stay refused.
+TEST(CheckPatchOps, TheWrittenFormPassesAndNearMissesAreRefused) {
+    for (std::string_view ops : {R"([])", R"([{"op":"remove","path":"/n"}])",
+                                 R"([{"op":"replace","path":"/n","value":{"a":[1,"\u00e9\"",null]}},{"op":"add","path":"/é","value":"x"}])"}) {
+        EXPECT_TRUE(check_patch_ops(ops)) << ops;
+    }
+    for (std::string_view ops : {
+             R"([{"op":"replace","path":"/n","value":}])",
+             R"([{"op":"replace","path":"/n","value":1},])",
+             R"([{"op":"replace","path":"/n"}]x)",
+             R"([{"op":"replace","path":"/n"})",
+             R"([{"op":1,"path":"/n"}])",
+             R"([{"op":"add","path":"/n","value":1,"op":"x"}])",
+             R"([{"op":"replace","path":"\ud800"}])",
+             "[{\"op\":\"replace\",\"path\":\"\xED\xA0\x80\"}]",
+             R"([{"op":"replace","path":"/n","value":"\q"}])",
+             R"([{"op":"replace","path":"/n","value":"\u12"}])",
+             "[{\"op\":\"add\",\"path\":\"/n\",\"value\":\"a\x01\"}]",
+             R"([{"op":"add","path":"/n","value":"a)",
+         }) {
+        EXPECT_FALSE(check_patch_ops(ops)) << ops;
+    }
+}
+
 TEST(ReadyPushes, SurfaceContextFirstThenTheLanguage) {
     const std::string context = R"({"sizeClass":"regular","width":1,"height":2,"canDock":true})";
     const bool provider_is_ours = install_surface_context_provider([context](std::string_view app) -> std::optional<std::string> {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <orvane/base/text.h>
+
 namespace orvane::ovapp::appservice {
 namespace {
 
@@ -77,9 +79,11 @@ void append_quoted(std::string& out, std::string_view text) {
     auto flush = [&](std::size_t at) {
         out.append(text.data() + run, at - run);
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0;; ++i) {
+        // 0xED leads the three bytes of a lone surrogate.
+        i = base::json_plain_run_end(text, i, '\xED');
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0xED) continue;
         const bool surrogate = c == 0xED && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0;
         if (c == 0xED && !surrogate) continue;
         flush(i);
@@ -312,13 +316,11 @@ vesk::Result<vesk::Value> page_data_entries(const vesk::CallInfo& call) {
         text.clear();
         if (!writer.write(value.raw(), text)) return std::unexpected(call.context.take_exception());
         const bool has_text = texts && !value.is_undefined();
-        auto entry = call.context.new_array();
         auto key = vesk::Value::adopt(ctx, JS_AtomToString(ctx, names[i]));
         auto json = has_text ? call.context.string(text) : call.context.undefined();
-        if (auto set = entry.set(0u, std::move(key)); !set) return std::unexpected(set.error());
-        if (auto set = entry.set(1u, std::move(value)); !set) return std::unexpected(set.error());
-        if (auto set = entry.set(2u, std::move(json)); !set) return std::unexpected(set.error());
-        if (auto set = entries.set(i, std::move(entry)); !set) return std::unexpected(set.error());
+        if (auto set = entries.set(3 * i, std::move(key)); !set) return std::unexpected(set.error());
+        if (auto set = entries.set(3 * i + 1, std::move(value)); !set) return std::unexpected(set.error());
+        if (auto set = entries.set(3 * i + 2, std::move(json)); !set) return std::unexpected(set.error());
     }
     return entries;
 }

@@ -316,21 +316,38 @@ function applyUpdate(page, state, key, value, valueJson) {
     valueJson === undefined ? undefined : { value: value, json: valueJson });
 }
 
-// One operation of the batch as JSON text; a value that has no JSON form
-// (undefined) leaves the member out, as JSON.stringify would.
-function toJsonPatchText(entry) {
-  const head = '{"op":"' + entry.op + '","path":' + JSON.stringify(entry.path);
-  if (entry.op === 'remove' || entry.valueJson === undefined) {
-    return head + '}';
-  }
-  return head + ',"value":' + entry.valueJson + '}';
-}
-
 (function () {
   'use strict';
   // The page-data check and serialisation in one native walk (see setData).
   const pageDataEntries = globalThis.__ovPageDataEntries;
   delete globalThis.__ovPageDataEntries;
+  // Pointers as JSON texts, kept for the next batches: a page mostly sets the
+  // same paths again. Bounded; emptied when full.
+  const quotedPointers = new Map();
+  const QUOTED_POINTERS_MAX = 512;
+
+  function quotePointer(pointer) {
+    let quoted = quotedPointers.get(pointer);
+    if (quoted === undefined) {
+      quoted = JSON.stringify(pointer);
+      if (quotedPointers.size >= QUOTED_POINTERS_MAX) {
+        quotedPointers.clear();
+      }
+      quotedPointers.set(pointer, quoted);
+    }
+    return quoted;
+  }
+
+  // One operation of the batch as JSON text; a value that has no JSON form
+  // (undefined) leaves the member out, as JSON.stringify would.
+  function toJsonPatchText(entry) {
+    const head = '{"op":"' + entry.op + '","path":' + quotePointer(entry.path);
+    if (entry.op === 'remove' || entry.valueJson === undefined) {
+      return head + '}';
+    }
+    return head + ',"value":' + entry.valueJson + '}';
+  }
+
   const DEBOUNCE_MS = 16;
   const RESERVED_MEMBERS = [
     'setData', 'setPath', 'setDataPath', 'flush', 'signal', 'surface', 'opener',
@@ -387,45 +404,54 @@ function toJsonPatchText(entry) {
         if (batch.failed) {
           failWaiters(batch.error);
           reportToConsole('Error in setData:', batch.error);
-        } else if (batch.settle !== null) {
-          batch.settle(batch.status);
+        } else if (batch.reject !== null) {
+          state.waiters.delete(batch.reject);
+          if (batch.status === 'dropped') {
+            batch.reject(new Error('Page state was discarded before the View received it'));
+          } else {
+            batch.resolve();
+          }
         }
       }
     }
 
-    // Hands one batch to the native page service: its callbacks report the
-    // status or the failure, with no promise of the batch's own.
-    function handOver(batch, opsJson) {
-      function outcome(status) {
-        if (!batch.done) {
-          batch.done = true;
-          batch.status = status;
-          settleInOrder();
-        }
+    function failBatch(batch, error) {
+      if (!batch.done) {
+        batch.done = true;
+        batch.failed = true;
+        batch.error = error;
+        settleInOrder();
       }
-      function failure(error) {
-        if (!batch.done) {
+    }
+
+    // Hands one batch to the native page service, with no promise of the
+    // batch's own. One function takes both reports: a status is a text, a
+    // failure an error object.
+    function handOver(batch, opsJson) {
+      function report(result) {
+        if (typeof result !== 'string') {
+          failBatch(batch, result);
+        } else if (!batch.done) {
           batch.done = true;
-          batch.failed = true;
-          batch.error = error;
+          batch.status = result;
           settleInOrder();
         }
       }
       try {
-        page._setData(opsJson, outcome, failure);
+        page._setData(opsJson, report, report);
       } catch (error) {
-        failure(error);
+        failBatch(batch, error);
       }
     }
 
-    // `settle` is the flush's, given the batch's status; null for a batch the
+    // `resolve` and `reject` are the flush's promise's; null for a batch the
     // quiet period sent.
-    function submitBatch(settle) {
+    function submitBatch(resolve, reject) {
       cancelDebounce();
       if (state.disposed) {
         return;
       }
-      const batch = { settle: settle, done: false, status: null, failed: false, error: undefined };
+      const batch = { resolve: resolve, reject: reject, done: false, status: null, failed: false, error: undefined };
       state.sent.push(batch);
       if (state.ops.size === 0) {
         batch.done = true;
@@ -439,13 +465,23 @@ function toJsonPatchText(entry) {
       handOver(batch, '[' + ops.join(',') + ']');
     }
 
+    // One function for every quiet period and flush promise: no closure is
+    // made per update or per batch.
+    function sendAfterQuiet() {
+      state.timer = null;
+      submitBatch(null, null);
+    }
+    let madeResolve = null;
+    let madeReject = null;
+    function takeResolvers(resolve, reject) {
+      madeResolve = resolve;
+      madeReject = reject;
+    }
+
     function restartDebounce() {
       const captured = requireTimers();
       cancelDebounce();
-      state.timer = captured.setTimeout.call(globalThis, function () {
-        state.timer = null;
-        submitBatch(null);
-      }, DEBOUNCE_MS);
+      state.timer = captured.setTimeout.call(globalThis, sendAfterQuiet, DEBOUNCE_MS);
     }
 
     function setData(updates) {
@@ -456,10 +492,10 @@ function toJsonPatchText(entry) {
         throw new Error('setData: Invalid updates');
       }
       // Checks the updates as assertPageData does and gives each entry as
-      // [key, value, JSON text of the value].
+      // three elements: key, value, JSON text of the value.
       const entries = pageDataEntries(updates);
-      for (let i = 0; i < entries.length; i++) {
-        applyUpdate(page, state, entries[i][0], entries[i][1], entries[i][2]);
+      for (let i = 0; i < entries.length; i += 3) {
+        applyUpdate(page, state, entries[i], entries[i + 1], entries[i + 2]);
       }
       restartDebounce();
     }
@@ -483,19 +519,13 @@ function toJsonPatchText(entry) {
       if (state.disposed) {
         return Promise.reject(new Error('Cannot flush an unloaded page'));
       }
-      let settle = null;
-      const promise = new Promise(function (resolve, reject) {
-        state.waiters.add(reject);
-        settle = function (status) {
-          state.waiters.delete(reject);
-          if (status === 'dropped') {
-            reject(new Error('Page state was discarded before the View received it'));
-          } else {
-            resolve();
-          }
-        };
-      });
-      submitBatch(settle);
+      const promise = new Promise(takeResolvers);
+      const resolve = madeResolve;
+      const reject = madeReject;
+      madeResolve = null;
+      madeReject = null;
+      state.waiters.add(reject);
+      submitBatch(resolve, reject);
       return promise;
     }
 

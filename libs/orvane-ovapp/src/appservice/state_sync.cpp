@@ -143,9 +143,31 @@ std::string res_error_object(std::string_view code, std::string_view message) {
     return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Reads the form the page script writes, `[{"op":…,"path":…,"value":…},…]`
+// with no white space, without the record machinery: true only
+// for a text the full check accepts too; anything else is left to it.
+bool reads_as_written(std::string_view ops_json) {
+    json::Reader r(ops_json);
+    const auto take = [&](std::string_view word) {
+        if (ops_json.substr(r.index(), word.size()) != word) return false;
+        for (std::size_t i = 0; i < word.size(); ++i) r.bump();
+        return true;
+    };
+    const auto text = [&] { return r.peek_byte() == '"' && r.read_string().has_value(); };
+    if (!take("[")) return false;
+    if (take("]")) return r.at_end();
+    do {
+        if (!take(R"({"op":)") || !text() || !take(R"(,"path":)") || !text()) return false;
+        if (take(R"(,"value":)") && !r.skip_value()) return false;
+        if (!take("}")) return false;
+    } while (take(","));
+    return take("]") && r.at_end();
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_patch_ops(std::string_view ops_json) {
+    if (reads_as_written(ops_json)) return {};
     auto read = json::parse_document(ops_json, [](json::Reader& r) -> json::Status {
         return json::read_list(r, [&]() -> json::Status {
             return json::read_record(r, kOpSpec, [&](std::size_t i) -> json::Status {
