@@ -202,6 +202,8 @@ struct ReaderAccess {
             if (!is_digit(d)) return std::unexpected(r.error("invalid number"));
             while (!r.at_end() && is_digit(r.peek_byte())) r.bump();
         }
+        // A skipped number needs its syntax only.
+        if (!check_range) return Number{};
         const std::string lexeme(t.substr(start, pos() - start));
         Number n;
         if (is_integer) {

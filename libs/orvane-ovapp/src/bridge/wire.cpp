@@ -14,6 +14,7 @@
 
 #include <orvane/base/json_reader.h>
 #include <orvane/base/json_record.h>
+#include <orvane/base/text.h>
 
 namespace orvane::ovapp::bridge {
 namespace {
@@ -359,20 +360,27 @@ bool is_json(std::string_view text) {
 // Appends valid JSON text without the white space between its tokens; every
 // token stays byte for byte.
 void append_compact(std::string& out, std::string_view json_text) {
-    bool in_string = false;
-    for (std::size_t i = 0; i < json_text.size(); ++i) {
+    const std::size_t size = json_text.size();
+    for (std::size_t i = 0; i < size;) {
         const char c = json_text[i];
-        if (in_string) {
-            out += c;
-            if (c == '\\' && i + 1 < json_text.size())
-                out += json_text[++i];
-            else if (c == '"')
-                in_string = false;
+        if (c != '"') {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+            ++i;
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == '"') in_string = true;
-        out += c;
+        // A string goes in whole: its plain runs at once, an escape with the
+        // byte after it.
+        std::size_t end = i + 1;
+        for (;;) {
+            end = base::json_plain_run_end(json_text, end);
+            if (end >= size) break;
+            const char stop = json_text[end];
+            end += stop == '\\' ? 2 : 1;
+            if (stop == '"') break;
+        }
+        end = std::min(end, size);
+        out.append(json_text.substr(i, end - i));
+        i = end;
     }
 }
 
