@@ -116,8 +116,13 @@ function(ostrel_test_binary target)
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ostrel-testing GTest::gtest GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZATION})
-  # Test files share most of what they include, so they batch in larger groups.
-  ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE})
+  # Test files share most of what they include, so they batch in larger groups;
+  # by their bytes where the folder sets OSTREL_TEST_BATCH_BY_SIZE.
+  if(OSTREL_TEST_BATCH_BY_SIZE)
+    ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE} BY_SIZE)
+  else()
+    ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE})
+  endif()
   ostrel_precompiled(${target} TEST)
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${target})
