@@ -3,6 +3,9 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -191,8 +194,43 @@ std::expected<std::set<std::string, std::less<>>, CapabilityTableError> evaluate
     return evaluate(table, [&inputs](CapabilityPredicate predicate) { return predicate_holds(predicate, inputs); });
 }
 
+namespace {
+
+vesk::Result<void> store_supported_features(const vesk::Context& context,
+                                            const ovapp::appservice::InstanceRef& app,
+                                            std::set<std::string, std::less<>> keys) {
+    std::shared_ptr<SupportedFeatures> features(new SupportedFeatures, release_supported_features);
+    features->id = base::uuid_v4();
+    features->owner = app;
+    features->keys = std::move(keys);
+    app->enter_context_features(features->id, {features->keys.begin(), features->keys.end()});
+    // A closed store keeps nothing: the record is released when `features` goes.
+    context.store().insert<SupportedFeatures>(std::move(features));
+    return {};
+}
+
+}  // namespace
+
 vesk::Result<void> build_supported_features(const vesk::Context& context) {
-    return build_supported_features(context, parse_capability_table(), current_capability_inputs());
+    const auto& table = parse_capability_table();
+    auto inputs = current_capability_inputs();
+    auto app = ovapp::appservice::ovapp_from_js_context(context);
+    if (!app || !table) return build_supported_features(context, table, inputs);
+    // The built-in table's keys for the inputs last seen: a process starts
+    // its contexts with the same inputs.
+    static std::mutex mutex;
+    static std::optional<std::pair<CapabilityInputs, std::set<std::string, std::less<>>>> last;
+    std::set<std::string, std::less<>> keys;
+    {
+        std::lock_guard lock(mutex);
+        if (!last || last->first != inputs) {
+            auto evaluated = evaluate_capability_table(*table, inputs);
+            if (!evaluated) return std::unexpected(js_error_internal(evaluated.error().text));
+            last.emplace(std::move(inputs), std::move(*evaluated));
+        }
+        keys = last->second;
+    }
+    return store_supported_features(context, *app, std::move(keys));
 }
 
 vesk::Result<void> build_supported_features(const vesk::Context& context, const CapabilityTableOutcome& table,
@@ -202,14 +240,7 @@ vesk::Result<void> build_supported_features(const vesk::Context& context, const 
     if (!table) return std::unexpected(js_error_with_code(1005, table.error().text));
     auto keys = evaluate_capability_table(*table, inputs);
     if (!keys) return std::unexpected(js_error_internal(keys.error().text));
-    std::shared_ptr<SupportedFeatures> features(new SupportedFeatures, release_supported_features);
-    features->id = base::uuid_v4();
-    features->owner = *app;
-    features->keys = std::move(*keys);
-    (*app)->enter_context_features(features->id, {features->keys.begin(), features->keys.end()});
-    // A closed store keeps nothing: the record is released when `features` goes.
-    context.store().insert<SupportedFeatures>(std::move(features));
-    return {};
+    return store_supported_features(context, *app, std::move(*keys));
 }
 
 void release_supported_features(SupportedFeatures* features) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/app_display.h"
 #include "app/control_jobs.h"
@@ -54,7 +55,40 @@ struct Member {
     std::string_view name;
     int length;
 };
-using Members = std::initializer_list<Member>;
+
+std::string member_path(std::string_view prefix, std::string_view name) {
+    return prefix.empty() ? std::string(name) : std::string(prefix) + "." + std::string(name);
+}
+
+// The members at one place on `ov` (`prefix`), with their paths and shared
+// functions found once for the process: every context defines the same ones.
+class MemberList {
+public:
+    MemberList(std::string_view prefix, std::initializer_list<Member> members) {
+        entries_.reserve(members.size());
+        for (const auto& m : members) {
+            auto path = member_path(prefix, m.name);
+            const auto* shared = shared_ov_member(path, m.name, m.length);
+            entries_.push_back({std::move(path), m.name, m.length, shared});
+        }
+    }
+
+    // Puts the members on `target`.
+    vesk::Result<void> define(const vesk::Context& context, const vesk::Value& target) const {
+        for (const auto& e : entries_)
+            if (auto done = define_ov_member(context, target, e.path, e.name, e.length, e.shared); !done) return done;
+        return {};
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        std::string_view name;
+        int length;
+        const vesk::LazyFunction* shared;
+    };
+    std::vector<Entry> entries_;
+};
 
 // The global `ov`, which the runtime host created before any installer runs.
 vesk::Result<vesk::Value> global_ov(const vesk::Context& context) {
@@ -87,31 +121,20 @@ vesk::Result<vesk::Value> ensure_namespace(const vesk::Context& context, std::st
     }
 }
 
-std::string member_path(std::string_view prefix, std::string_view name) {
-    return prefix.empty() ? std::string(name) : std::string(prefix) + "." + std::string(name);
-}
-
-// Puts `members` on `target`, whose path on `ov` is `prefix`.
-vesk::Result<void> add_members(const vesk::Context& context, const vesk::Value& target, std::string_view prefix,
-                               Members members) {
-    for (const auto& m : members)
-        if (auto done = define_ov_member(context, target, member_path(prefix, m.name), m.name, m.length); !done)
-            return done;
-    return {};
-}
-
 // A new object holding `members`, assigned to `parent` as `name` once filled.
-vesk::Result<void> add_group(const vesk::Context& context, const vesk::Value& parent, std::string_view prefix,
-                             std::string_view name, Members members) {
+vesk::Result<void> add_group(const vesk::Context& context, const vesk::Value& parent, std::string_view name,
+                             const MemberList& members) {
     auto group = context.new_object();
-    if (auto done = add_members(context, group, member_path(prefix, name), members); !done) return done;
+    if (auto done = members.define(context, group); !done) return done;
     return parent.set(name, std::move(group));
 }
 
-vesk::Result<void> add_namespace_members(const vesk::Context& context, std::string_view name, Members members) {
+// `members` on the namespace `name`, whose list has `name` for its prefix.
+vesk::Result<void> add_namespace_members(const vesk::Context& context, std::string_view name,
+                                         const MemberList& members) {
     auto target = ensure_namespace(context, name);
     if (!target) return std::unexpected(std::move(target.error()));
-    return add_members(context, *target, name, members);
+    return members.define(context, *target);
 }
 
 std::string_view host_env() {
@@ -205,132 +228,138 @@ vesk::Result<void> install_ov_api(const vesk::Context& context) {
     auto host = ensure_namespace(context, "host");
     if (!host) return std::unexpected(std::move(host.error()));
     if (auto done = host->set("env", context.string(host_env())); !done) return done;
-    if (auto done = add_members(context, *host, "host", {{"getBaseInfo", 0}}); !done) return done;
-    for (const auto* name : {"displayLanguage", "appearance"})
-        if (auto done = add_group(context, *host, "host", name, {{"get", 0}, {"watch", 1}}); !done) return done;
-    if (auto done = add_members(context, *host, "host", {{"exit", 0}, {"setBadge", 1}}); !done) return done;
+    static const MemberList kHostInfo{"host", {{"getBaseInfo", 0}}};
+    if (auto done = kHostInfo.define(context, *host); !done) return done;
+    static const MemberList kHostLanguage{"host.displayLanguage", {{"get", 0}, {"watch", 1}}};
+    if (auto done = add_group(context, *host, "displayLanguage", kHostLanguage); !done) return done;
+    static const MemberList kHostAppearance{"host.appearance", {{"get", 0}, {"watch", 1}}};
+    if (auto done = add_group(context, *host, "appearance", kHostAppearance); !done) return done;
+    static const MemberList kHostExit{"host", {{"exit", 0}, {"setBadge", 1}}};
+    if (auto done = kHostExit.define(context, *host); !done) return done;
 
     if (is_control_app_context(context)) {
         auto control = context.new_object();
-        for (const auto* name : {"displayLanguage", "appearance"})
-            if (auto done = add_group(context, control, "host.control", name,
-                                      {{"getPreference", 0}, {"setPreference", 1}, {"watchPreference", 1}});
-                !done)
-                return done;
+        static const MemberList kLanguagePreference{
+            "host.control.displayLanguage", {{"getPreference", 0}, {"setPreference", 1}, {"watchPreference", 1}}};
+        if (auto done = add_group(context, control, "displayLanguage", kLanguagePreference); !done) return done;
+        static const MemberList kAppearancePreference{
+            "host.control.appearance", {{"getPreference", 0}, {"setPreference", 1}, {"watchPreference", 1}}};
+        if (auto done = add_group(context, control, "appearance", kAppearancePreference); !done) return done;
         if (auto done = host->set("control", std::move(control)); !done) return done;
     }
-    if (has_capability(context, "app.autostart"))
-        if (auto done = add_group(context, *host, "host", "autostart", {{"isEnabled", 0}, {"setEnabled", 1}}); !done)
-            return done;
-    if (has_capability(context, "app.banner"))
-        if (auto done = add_group(context, *host, "host", "banner", {{"show", 1}, {"dismiss", 1}}); !done) return done;
-    if (has_capability(context, "app.notification"))
-        if (auto done = add_group(context, *host, "host", "notification",
-                                  {{"getPermission", 0}, {"requestPermission", 0}, {"show", 1}, {"cancel", 1},
-                                   {"cancelAll", 0}});
-            !done)
-            return done;
-    if (is_control_app_context(context))
-        if (auto done = add_group(context, *host, "host", "cache", {{"size", 0}, {"clear", 0}}); !done) return done;
+    if (has_capability(context, "app.autostart")) {
+        static const MemberList kAutostart{"host.autostart", {{"isEnabled", 0}, {"setEnabled", 1}}};
+        if (auto done = add_group(context, *host, "autostart", kAutostart); !done) return done;
+    }
+    if (has_capability(context, "app.banner")) {
+        static const MemberList kBanner{"host.banner", {{"show", 1}, {"dismiss", 1}}};
+        if (auto done = add_group(context, *host, "banner", kBanner); !done) return done;
+    }
+    if (has_capability(context, "app.notification")) {
+        static const MemberList kNotification{"host.notification",
+                                              {{"getPermission", 0}, {"requestPermission", 0}, {"show", 1},
+                                               {"cancel", 1}, {"cancelAll", 0}}};
+        if (auto done = add_group(context, *host, "notification", kNotification); !done) return done;
+    }
+    if (is_control_app_context(context)) {
+        static const MemberList kCache{"host.cache", {{"size", 0}, {"clear", 0}}};
+        if (auto done = add_group(context, *host, "cache", kCache); !done) return done;
+    }
 
     // `ov.host` is read again: a group above may have been replaced by a script meanwhile.
-    if (auto done = add_namespace_members(context, "host",
-                                          {{"screenshot", 0}, {"checkUpdate", 0}, {"claimCustomUpdate", 0},
-                                           {"getServiceEnv", 0}, {"toggleServiceEnv", 0}});
-        !done)
-        return done;
+    static const MemberList kHostUpdate{"host",
+                                        {{"screenshot", 0}, {"checkUpdate", 0}, {"claimCustomUpdate", 0},
+                                         {"getServiceEnv", 0}, {"toggleServiceEnv", 0}}};
+    if (auto done = add_namespace_members(context, "host", kHostUpdate); !done) return done;
 
-    if (auto done = add_members(context, *ov, "",
-                                {{"getAppInfo", 0}, {"getDeviceInfo", 0}, {"getScreenInfo", 0}, {"vibrateShort", 0},
-                                 {"vibrateLong", 0}, {"makePhoneCall", 1}, {"getNetworkInfo", 0},
-                                 {"onNetworkChange", 1}, {"startWifi", 0}, {"stopWifi", 0}, {"connectWifi", 1},
-                                 {"getWifiList", 0}, {"getConnectedWifi", 0}, {"onWifiConnected", 1}});
-        !done)
-        return done;
-    if (auto done = add_namespace_members(context, "clipboard",
-                                          {{"writeText", 1}, {"readText", 0}, {"write", 1}, {"read", 0}, {"clear", 0},
-                                           {"types", 0}});
-        !done)
-        return done;
-    if (auto done = add_members(context, *ov, "",
-                                {{"setDeviceOrientation", 1}, {"onDeviceOrientationChange", 1}, {"getLocation", 0},
-                                 {"navigateToApp", 1}, {"navigateBackApp", 0}});
-        !done)
-        return done;
+    static const MemberList kDevice{"",
+                                    {{"getAppInfo", 0}, {"getDeviceInfo", 0}, {"getScreenInfo", 0},
+                                     {"vibrateShort", 0}, {"vibrateLong", 0}, {"makePhoneCall", 1},
+                                     {"getNetworkInfo", 0}, {"onNetworkChange", 1}, {"startWifi", 0},
+                                     {"stopWifi", 0}, {"connectWifi", 1}, {"getWifiList", 0},
+                                     {"getConnectedWifi", 0}, {"onWifiConnected", 1}}};
+    if (auto done = kDevice.define(context, *ov); !done) return done;
+    static const MemberList kClipboard{"clipboard",
+                                       {{"writeText", 1}, {"readText", 0}, {"write", 1}, {"read", 0}, {"clear", 0},
+                                        {"types", 0}}};
+    if (auto done = add_namespace_members(context, "clipboard", kClipboard); !done) return done;
+    static const MemberList kOrientation{"",
+                                         {{"setDeviceOrientation", 1}, {"onDeviceOrientationChange", 1},
+                                          {"getLocation", 0}, {"navigateToApp", 1}, {"navigateBackApp", 0}}};
+    if (auto done = kOrientation.define(context, *ov); !done) return done;
 
     if (auto done = context.register_class_on_first_use<update::JSUpdateManager>("JSUpdateManager",
                                                                              register_update_manager_class);
         !done)
         return done;
     if (auto wired = ensure_update_manager_wiring(context); !wired) return std::unexpected(std::move(wired.error()));
-    if (auto done = add_members(context, *ov, "", {{"getUpdateManager", 0}}); !done) return done;
+    static const MemberList kUpdateManager{"", {{"getUpdateManager", 0}}};
+    if (auto done = kUpdateManager.define(context, *ov); !done) return done;
     if (auto done = context.register_class_on_first_use<message_port::JSMessagePort>("", register_message_port_class);
         !done)
         return done;
     if (auto done = context.register_class_on_first_use<surface::JSSurface>("", register_surface_class); !done)
         return done;
 
-    if (auto done = add_members(context, *ov, "", {{"openExternal", 1}}); !done) return done;
-    if (auto done = add_namespace_members(context, "surface",
-                                          {{"openPage", 1}, {"openUrl", 1}, {"openDeclared", 1}, {"getByKey", 1},
-                                           {"watchContext", 1}, {"bringToFront", 0}});
-        !done)
-        return done;
-    if (auto done = add_namespace_members(context, "shell",
-                                          {{"openApp", 1}, {"getApp", 1}, {"getDeclared", 1}, {"openBuiltin", 1},
-                                           {"openDeclared", 1}});
-        !done)
-        return done;
+    static const MemberList kExternal{"", {{"openExternal", 1}}};
+    if (auto done = kExternal.define(context, *ov); !done) return done;
+    static const MemberList kSurface{"surface",
+                                     {{"openPage", 1}, {"openUrl", 1}, {"openDeclared", 1}, {"getByKey", 1},
+                                      {"watchContext", 1}, {"bringToFront", 0}}};
+    if (auto done = add_namespace_members(context, "surface", kSurface); !done) return done;
+    static const MemberList kShell{"shell",
+                                   {{"openApp", 1}, {"getApp", 1}, {"getDeclared", 1}, {"openBuiltin", 1},
+                                    {"openDeclared", 1}}};
+    if (auto done = add_namespace_members(context, "shell", kShell); !done) return done;
 
-    if (auto done = add_members(context, *ov, "",
-                                {{"onKeyDown", 1}, {"onKeyUp", 1}, {"showToast", 1}, {"hideToast", 0}, {"alert", 1},
-                                 {"confirm", 1}, {"showModal", 1}, {"showActionSheet", 1}});
-        !done)
-        return done;
-    if (auto done = add_namespace_members(context, "navigationBar", {{"update", 1}}); !done) return done;
-    if (auto done = add_namespace_members(context, "tabBar", {{"update", 1}}); !done) return done;
-    if (auto done = add_members(context, *ov, "",
-                                {{"navigateTo", 1}, {"navigateBack", 0}, {"redirectTo", 1}, {"switchTab", 1},
-                                 {"reLaunch", 1}, {"startPullDownRefresh", 0}, {"stopPullDownRefresh", 0}});
-        !done)
-        return done;
+    static const MemberList kDialogs{"",
+                                     {{"onKeyDown", 1}, {"onKeyUp", 1}, {"showToast", 1}, {"hideToast", 0},
+                                      {"alert", 1}, {"confirm", 1}, {"showModal", 1}, {"showActionSheet", 1}}};
+    if (auto done = kDialogs.define(context, *ov); !done) return done;
+    static const MemberList kNavigationBar{"navigationBar", {{"update", 1}}};
+    if (auto done = add_namespace_members(context, "navigationBar", kNavigationBar); !done) return done;
+    static const MemberList kTabBar{"tabBar", {{"update", 1}}};
+    if (auto done = add_namespace_members(context, "tabBar", kTabBar); !done) return done;
+    static const MemberList kRouter{"",
+                                    {{"navigateTo", 1}, {"navigateBack", 0}, {"redirectTo", 1}, {"switchTab", 1},
+                                     {"reLaunch", 1}, {"startPullDownRefresh", 0}, {"stopPullDownRefresh", 0}}};
+    if (auto done = kRouter.define(context, *ov); !done) return done;
     (void)more_action_handler_registry(context);
-    if (auto done = add_members(context, *ov, "", {{"setMoreActions", 1}}); !done) return done;
+    static const MemberList kMoreActions{"", {{"setMoreActions", 1}}};
+    if (auto done = kMoreActions.define(context, *ov); !done) return done;
     (void)sidebar_action_handler_registry(context);
-    if (auto done = add_namespace_members(context, "shell", {{"setAppDisplay", 1}}); !done) return done;
-    if (auto done = add_namespace_members(context, "shell.sidebarActions", {{"replace", 1}, {"update", 2}, {"remove", 1}});
-        !done)
-        return done;
-    if (auto done = add_namespace_members(context, "tray",
-                                          {{"setIcon", 1}, {"setTitle", 1}, {"setMenu", 1}, {"onClick", 1}, {"show", 0},
-                                           {"hide", 0}});
-        !done)
-        return done;
+    static const MemberList kAppDisplay{"shell", {{"setAppDisplay", 1}}};
+    if (auto done = add_namespace_members(context, "shell", kAppDisplay); !done) return done;
+    static const MemberList kSidebarActions{"shell.sidebarActions", {{"replace", 1}, {"update", 2}, {"remove", 1}}};
+    if (auto done = add_namespace_members(context, "shell.sidebarActions", kSidebarActions); !done) return done;
+    static const MemberList kTray{"tray",
+                                  {{"setIcon", 1}, {"setTitle", 1}, {"setMenu", 1}, {"onClick", 1}, {"show", 0},
+                                   {"hide", 0}}};
+    if (auto done = add_namespace_members(context, "tray", kTray); !done) return done;
 
-    if (auto done = add_members(context, *ov, "",
-                                {{"getSystemSetting", 0}, {"share", 1}, {"previewMedia", 1},
-                                 {"saveImageToPhotosAlbum", 1}, {"saveVideoToPhotosAlbum", 1}, {"getImageInfo", 1},
-                                 {"compressImage", 1}, {"getVideoInfo", 1}, {"extractVideoThumbnail", 1},
-                                 {"compressVideo", 1}, {"pickMedia", 0}, {"scanCode", 0}});
-        !done)
-        return done;
+    static const MemberList kMedia{"",
+                                   {{"getSystemSetting", 0}, {"share", 1}, {"previewMedia", 1},
+                                    {"saveImageToPhotosAlbum", 1}, {"saveVideoToPhotosAlbum", 1},
+                                    {"getImageInfo", 1}, {"compressImage", 1}, {"getVideoInfo", 1},
+                                    {"extractVideoThumbnail", 1}, {"compressVideo", 1}, {"pickMedia", 0},
+                                    {"scanCode", 0}}};
+    if (auto done = kMedia.define(context, *ov); !done) return done;
     if (auto done = context.register_class_on_first_use<media::video::context::JSVideoContext>(
             "JSVideoContext", register_video_context_class);
         !done)
         return done;
-    if (auto done = add_members(context, *ov, "", {{"createVideoContext", 1}}); !done) return done;
+    static const MemberList kVideoContext{"", {{"createVideoContext", 1}}};
+    if (auto done = kVideoContext.define(context, *ov); !done) return done;
 
     if (auto done = context.register_class_on_first_use<fs::JSOvFile>("", register_ov_file_class); !done) return done;
-    if (auto done = add_members(context, *ov, "",
-                                {{"openFile", 1}, {"pickFile", 0}, {"pickFiles", 0}, {"pickDirectory", 0}});
-        !done)
-        return done;
-    if (auto done = add_namespace_members(context, "fs",
-                                          {{"file", 1}, {"exists", 1}, {"stat", 1}, {"readDir", 1}, {"mkdir", 1},
-                                           {"write", 2}, {"copy", 2}, {"rename", 2}, {"remove", 1}});
-        !done)
-        return done;
-    return add_members(context, *ov, "", {{"downloadFile", 1}, {"uploadFile", 1}, {"getStorage", 0}});
+    static const MemberList kFiles{"", {{"openFile", 1}, {"pickFile", 0}, {"pickFiles", 0}, {"pickDirectory", 0}}};
+    if (auto done = kFiles.define(context, *ov); !done) return done;
+    static const MemberList kFs{"fs",
+                                {{"file", 1}, {"exists", 1}, {"stat", 1}, {"readDir", 1}, {"mkdir", 1}, {"write", 2},
+                                 {"copy", 2}, {"rename", 2}, {"remove", 1}}};
+    if (auto done = add_namespace_members(context, "fs", kFs); !done) return done;
+    static const MemberList kTransfer{"", {{"downloadFile", 1}, {"uploadFile", 1}, {"getStorage", 0}}};
+    return kTransfer.define(context, *ov);
 }
 
 }  // namespace orvane::logic

@@ -108,9 +108,7 @@ void pin_ov_operations(const vesk::Context& context) {
     context.store().insert(std::make_shared<PinnedOperations>(PinnedOperations{current_operations()}));
 }
 
-vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Value& target, std::string_view path,
-                                    std::string_view name, int length) {
-    if (!context.store().get<PinnedOperations>()) pin_ov_operations(context);
+const vesk::LazyFunction* shared_ov_member(std::string_view path, std::string_view name, int length) {
     const vesk::LazyFunction* function = nullptr;
     {
         auto& r = registry();
@@ -125,8 +123,20 @@ vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Va
         }
     }
     if (!function || vesk::lazy_function_name(*function) != name || vesk::lazy_function_length(*function) != length)
-        return target.set(name, new_ov_member_function(context, path, name, length));
-    return context.define_lazy_function(target, *function);
+        return nullptr;
+    return function;
+}
+
+vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Value& target, std::string_view path,
+                                    std::string_view name, int length, const vesk::LazyFunction* shared) {
+    if (!shared) return target.set(name, new_ov_member_function(context, path, name, length));
+    return context.define_lazy_function(target, *shared);
+}
+
+vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Value& target, std::string_view path,
+                                    std::string_view name, int length) {
+    if (!context.store().get<PinnedOperations>()) pin_ov_operations(context);
+    return define_ov_member(context, target, path, name, length, shared_ov_member(path, name, length));
 }
 
 }  // namespace orvane::logic

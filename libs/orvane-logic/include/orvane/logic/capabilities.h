@@ -91,6 +91,7 @@ struct CapabilityInputs {
     bool proxy_built_in = false;
     bool direct_update = false;              // the host can update itself directly
     std::optional<std::string> device_kind;  // none: no current device profile
+    friend bool operator==(const CapabilityInputs&, const CapabilityInputs&) = default;
 };
 
 // The inputs of this process now.

@@ -45,4 +45,16 @@ void pin_ov_operations(const vesk::Context& context);
 vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Value& target, std::string_view path,
                                     std::string_view name, int length);
 
+// The shared function of the member at `path` that define_ov_member defines,
+// made at its first request; null where that member is made per context
+// instead (the name or length differ from the path's first, or the process
+// has no more shared functions).
+const vesk::LazyFunction* shared_ov_member(std::string_view path, std::string_view name, int length);
+
+// define_ov_member with the member's shared function found beforehand (null:
+// a function of the context's own), for an installer that pinned the
+// operations itself.
+vesk::Result<void> define_ov_member(const vesk::Context& context, const vesk::Value& target, std::string_view path,
+                                    std::string_view name, int length, const vesk::LazyFunction* shared);
+
 }  // namespace orvane::logic
