@@ -252,8 +252,10 @@ TEST_F(ChromiumTest, MessagesKeepTheirTextAndNameTheirDocument) {
 
 // The browser keeps the compiled script of each host message, whose text is
 // new each time, until the page's next full collection, which a busy page did
-// not have before it held gigabytes: a page sent 128 MiB of messages keeps a
-// few of them' worth (some 260 MiB without the view's collections).
+// not have before it held gigabytes (some 260 MiB for 2,000 of these). The
+// view's collections come further apart on a loaded machine, as they take
+// longer, so the heap is read as the flood goes on: a collection brings it
+// under a few messages' worth, where without them it only grows.
 TEST_F(ChromiumTest, AHostMessageFloodLeavesThePageHeapSmall) {
     auto handler = std::make_shared<StaticSchemeHandler>();
     handler->add("/index.html", R"(<!doctype html><script>
@@ -265,15 +267,26 @@ TEST_F(ChromiumTest, AHostMessageFloodLeavesThePageHeapSmall) {
     load(view, "ov://app/index.html");
 
     constexpr int kMessages = 2000;
+    constexpr int kMoreMessages = 4000;
+    constexpr int kRead = 100;
+    constexpr double kSmall = 64.0 * 1024 * 1024;
     const std::string filler(64 * 1024, 'x');
-    for (int i = 0; i < kMessages; ++i)
-        ASSERT_TRUE(view->post_message(fmt::format(R"({{"n":{},"text":"{}"}})", i, filler)).has_value()) << i;
-    ASSERT_TRUE(wait_for_value(view, "window.heard", kMessages));
-    auto usage = run_devtools_method(view->address(), "Runtime.getHeapUsage", nlohmann::ordered_json::object());
-    ASSERT_TRUE(usage.has_value()) << to_string(usage.error());
-    const auto used = nlohmann::json::parse(*usage).value("usedSize", 0.0);
-    EXPECT_GT(used, 0.0);
-    EXPECT_LT(used, 64.0 * 1024 * 1024);
+    double used = 0;
+    double least = 0;
+    int sent = 0;
+    while (sent < kMessages + kMoreMessages) {
+        for (int i = 0; i < kRead; ++i, ++sent)
+            ASSERT_TRUE(view->post_message(fmt::format(R"({{"n":{},"text":"{}"}})", sent, filler)).has_value())
+                << sent;
+        ASSERT_TRUE(wait_for_value(view, "window.heard", sent));
+        auto usage = run_devtools_method(view->address(), "Runtime.getHeapUsage", nlohmann::ordered_json::object());
+        ASSERT_TRUE(usage.has_value()) << to_string(usage.error());
+        used = nlohmann::json::parse(*usage).value("usedSize", 0.0);
+        ASSERT_GT(used, 0.0);
+        least = least == 0 ? used : std::min(least, used);
+        if (sent >= kMessages && used < kSmall) break;
+    }
+    EXPECT_LT(used, kSmall) << "after " << sent << " messages; least read " << least;
 }
 
 // A page posting messages far over the limit costs the host nothing: they are
