@@ -28,8 +28,8 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // The index of the first byte at or after `from` that a JSON string cannot
 // hold as it is ('"', '\\' or a control byte) or that is `also`; the size
-// when there is none. Eight bytes at a step: page data and uploads carry long
-// plain runs.
+// when there is none. Sixteen bytes at a step (eight without SSE2): page data
+// and uploads carry long plain runs.
 std::size_t json_plain_run_end(std::string_view text, std::size_t from, char also = '"') noexcept;
 
 struct LossyUtf8 {
