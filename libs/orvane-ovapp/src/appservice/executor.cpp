@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <orvane/messaging/async_receive.h>
@@ -20,6 +18,7 @@
 #include "executor_internal.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -252,8 +251,8 @@ std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_ter
     found->second.termination_request = request;
     TerminationWait wait{app_id, worker, request, pool.terminate_ack_timeout, pool.registry.worker_bindings,
                          pool.registry.available_workers, outcome};
-    asio::co_spawn(ovapp::shared_runtime(), await_worker_termination(std::move(wait), std::move(ack_receiver)),
-                   asio::detached);
+    ovapp::detail::spawn_detached(ovapp::shared_runtime(),
+                                  await_worker_termination(std::move(wait), std::move(ack_receiver)));
     return outcome;
 }
 

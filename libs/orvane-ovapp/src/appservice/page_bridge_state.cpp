@@ -7,9 +7,10 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <orvane/messaging/async_receive.h>
+
+#include "common/signal_wait.h"
 
 namespace orvane::ovapp::bridge {
 
@@ -125,26 +126,26 @@ void CancelSignalReceiver::Waiting::reset() {
 asio::awaitable<bool> CancelSignalReceiver::wait() const {
     auto [sender, receiver] = messaging::oneshot<bool>();
     auto waiting = on_end([sender = std::move(sender)](bool fired) mutable { (void)sender.send(fired); });
-    auto outcome = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    auto outcome = co_await ovapp::detail::receive_signal(receiver);
     co_return outcome ? *outcome : false;
 }
 
 // ---- Asynchronous lock -----------------------------------------------------------
 
 asio::awaitable<std::optional<AsyncMutex::Guard>> AsyncMutex::lock() {
-    std::optional<messaging::OneshotReceiver<Unit>> turn;
+    std::optional<messaging::OneshotReceiver<bool>> turn;
     {
         std::lock_guard lock(mutex_);
         if (!locked_) {
             locked_ = true;
         } else {
-            auto [sender, receiver] = messaging::oneshot<Unit>();
+            auto [sender, receiver] = messaging::oneshot<bool>();
             waiters_.push_back(std::move(sender));
             turn = std::move(receiver);
         }
     }
     if (!turn) co_return Guard(this);
-    auto got = co_await messaging::async_receive(*turn, asio::use_awaitable);
+    auto got = co_await ovapp::detail::receive_signal(*turn);
     if (got) co_return Guard(this);
     // Cancelled: a hand-over that came meanwhile made this task the owner.
     if (turn->try_receive()) release();
@@ -165,7 +166,7 @@ bool AsyncMutex::locked() const {
 
 void AsyncMutex::release() {
     for (;;) {
-        messaging::OneshotSender<Unit> next;
+        messaging::OneshotSender<bool> next;
         {
             std::lock_guard lock(mutex_);
             if (waiters_.empty()) {
@@ -176,7 +177,7 @@ void AsyncMutex::release() {
             waiters_.pop_front();
         }
         // The lock passes straight to the next waiter that still waits.
-        if (next.send(Unit{})) return;
+        if (next.send(true)) return;
     }
 }
 
@@ -228,20 +229,21 @@ asio::awaitable<ChannelTurn> wait_channel_turn(std::optional<DeliveryTurn> previ
     if (cancel.fired()) co_return ChannelTurn::Cancelled;
     if (!previous) co_return ChannelTurn::GoOn;
 
-    // The first of the two ends the race; the other's wait is taken back.
+    // The first of the two ends the race; the other's wait is taken back. The
+    // turn goes as a signal, true for GoOn.
     struct Race {
         std::mutex mutex;
-        std::optional<messaging::OneshotSender<ChannelTurn>> out;
+        std::optional<messaging::OneshotSender<bool>> out;
         void finish(ChannelTurn turn) {
-            std::optional<messaging::OneshotSender<ChannelTurn>> sender;
+            std::optional<messaging::OneshotSender<bool>> sender;
             {
                 std::lock_guard lock(mutex);
                 sender.swap(out);
             }
-            if (sender) (void)sender->send(turn);
+            if (sender) (void)sender->send(turn == ChannelTurn::GoOn);
         }
     };
-    auto [sender, outcome] = messaging::oneshot<ChannelTurn>();
+    auto [sender, outcome] = messaging::oneshot<bool>();
     auto race = std::make_shared<Race>();
     race->out = std::move(sender);
     auto waiting = cancel.on_end([race](bool) { race->finish(ChannelTurn::Cancelled); });
@@ -250,9 +252,9 @@ asio::awaitable<ChannelTurn> wait_channel_turn(std::optional<DeliveryTurn> previ
     messaging::async_receive(*before, asio::bind_executor(executor, [race, before](messaging::RecvResult<bool>) {
                                  race->finish(ChannelTurn::GoOn);
                              }));
-    auto turn = co_await messaging::async_receive(outcome, asio::use_awaitable);
+    auto turn = co_await ovapp::detail::receive_signal(outcome);
     before->cancel_waker();
-    co_return turn ? *turn : ChannelTurn::Cancelled;
+    co_return turn && *turn ? ChannelTurn::GoOn : ChannelTurn::Cancelled;
 }
 
 asio::awaitable<void> remove_channel_if_current(appservice::PageService service,

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +21,7 @@
 #include <vesk/script_source.h>
 
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -86,11 +86,13 @@ asio::awaitable<Outcome> install_once(std::string key, std::shared_ptr<PluginSto
     if (downloader) {
         // The install runs apart from this task: a context torn down meanwhile
         // does not leave the entry pending for the others.
-        asio::co_spawn(shared_runtime(), store->download_and_install(std::move(plugin), std::move(install_dir)),
-                       [key](std::exception_ptr failure, Outcome outcome) {
-                           if (failure) outcome = std::unexpected(PluginInstallError{InstallKind::Abandoned, "plugin install task failed"});
-                           publish(key, outcome);
-                       });
+        ovapp::detail::spawn_with_result(
+            shared_runtime(), store->download_and_install(std::move(plugin), std::move(install_dir)),
+            [key](std::exception_ptr failure, Outcome outcome) {
+                if (failure)
+                    outcome = std::unexpected(PluginInstallError{InstallKind::Abandoned, "plugin install task failed"});
+                publish(key, outcome);
+            });
     }
     auto received = co_await messaging::async_receive(receiver, asio::use_awaitable);
     if (!received) {

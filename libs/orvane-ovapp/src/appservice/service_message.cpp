@@ -2,9 +2,7 @@
 
 #include <limits>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include "common/async_sleep.h"
 
 namespace orvane::ovapp::appservice {
 
@@ -17,8 +15,7 @@ asio::awaitable<void> LogicInstance::await_grants_settled() { co_return; }
 
 asio::awaitable<void> LogicInstance::await_session_terminated() {
     // Nothing ever terminates a session here: wait until cancelled.
-    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    co_await never.async_wait(asio::use_awaitable);
+    co_await async_sleep_until(std::chrono::steady_clock::time_point::max());
 }
 
 const InstanceRef& ServiceMessage::instance() const {

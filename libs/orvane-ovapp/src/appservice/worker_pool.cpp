@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -154,10 +153,9 @@ std::expected<WorkerChannel, std::string> ScriptWorkerPool::open_worker_channel(
             slot.release();
             auto holder = runtime.store().get_or_emplace<QueueReceivers>();
             holder->receivers.push_back(std::make_unique<WorkerQueueReceiver>(std::move(receiver)));
-            asio::co_spawn(runtime.io(),
-                           run_worker_task(std::move(shared_body), runtime, holder->receivers.back().get(),
-                                           std::move(guard)),
-                           asio::detached);
+            ovapp::detail::spawn_detached(runtime.io().get_executor(),
+                                          run_worker_task(std::move(shared_body), runtime,
+                                                          holder->receivers.back().get(), std::move(guard)));
         });
     if (!posted) return std::unexpected(fmt::format("worker {} has stopped", worker.id()));
     return WorkerChannel{std::move(sender), std::move(completion)};

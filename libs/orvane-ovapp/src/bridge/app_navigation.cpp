@@ -5,9 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +12,6 @@
 #include "common/log_line.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
-#include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/bridge/navigator_options.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/first_of.h"
@@ -32,6 +28,8 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/update/update_offer.h"
 #include "orvane/update/version.h"
+#include "common/spawn.h"
+#include "common/signal_wait.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -97,43 +95,40 @@ asio::awaitable<void> until_fired(bridge::CancelReceiver cancel) {
     auto shared = std::make_shared<messaging::OneshotSender<bool>>(std::move(sender));
     const bridge::Signal::Watch watch = cancel->on_fire([shared] { (void)shared->send(true); });
     if (cancel->fired()) co_return;
-    (void)co_await messaging::async_receive(receiver, asio::use_awaitable);
+    (void)co_await detail::receive_signal(receiver);
 }
 
 asio::awaitable<void> within_limit(asio::awaitable<void> work, std::chrono::milliseconds limit, bool& in_time) {
     in_time = co_await finishes_within(std::move(work), limit);
 }
 
-// `step` until the first of: its result, the request's cancel signal (when
-// given), the time limit (when given). A step that loses is cancelled where it
-// waits and awaited.
-template <class T>
-asio::awaitable<std::pair<Ending, std::optional<T>>> race_step(asio::awaitable<T> step,
-                                                                 bridge::CancelReceiver cancel,
-                                                                 std::optional<std::chrono::milliseconds> limit) {
-    using Outcome = std::pair<Ending, std::optional<T>>;
-    if (cancel && cancel->fired()) co_return Outcome{Ending::Canceled, std::nullopt};
-    std::optional<T> value;
+// `work` until the first of: its end, the request's cancel signal (when
+// given), the time limit (when given). Work that loses is cancelled where it
+// waits and awaited. One body for every result type: each step only stores
+// its result (result_into).
+asio::awaitable<Ending> race_work(asio::awaitable<void> work, bridge::CancelReceiver cancel,
+                                  std::optional<std::chrono::milliseconds> limit) {
+    if (cancel && cancel->fired()) co_return Ending::Canceled;
     bool in_time = true;
-    asio::awaitable<void> work = result_into(std::move(step), value);
     if (limit) work = within_limit(std::move(work), *limit, in_time);
     if (cancel) {
         auto racing = first_of(until_fired(cancel), std::move(work));
-        if (co_await std::move(racing) == 0) co_return Outcome{Ending::Canceled, std::nullopt};
+        if (co_await std::move(racing) == 0) co_return Ending::Canceled;
     } else {
         co_await std::move(work);
     }
-    if (!in_time) co_return Outcome{Ending::TimedOut, std::nullopt};
-    co_return Outcome{Ending::Done, std::move(value)};
+    if (!in_time) co_return Ending::TimedOut;
+    co_return Ending::Done;
 }
 
 // `step`, unless the request's cancel signal comes first: Bridge "Canceled".
 template <class T>
 asio::awaitable<std::expected<T, OvAppError>> unless_cancelled(asio::awaitable<std::expected<T, OvAppError>> step,
                                                                const bridge::CancelReceiver& cancel) {
-    auto racing = race_step(std::move(step), cancel, std::nullopt);
-    auto [ending, value] = co_await std::move(racing);
-    if (ending != Ending::Done || !value) co_return std::unexpected(OvAppError::bridge("Canceled"));
+    std::optional<std::expected<T, OvAppError>> value;
+    auto racing = race_work(result_into(std::move(step), value), cancel, std::nullopt);
+    if (co_await std::move(racing) != Ending::Done || !value)
+        co_return std::unexpected(OvAppError::bridge("Canceled"));
     co_return std::move(*value);
 }
 
@@ -153,9 +148,9 @@ asio::awaitable<Step> registry_gate(std::string app_id, bool draft, std::chrono:
     if (cached && !is_expired(cached->fetched_at, kRegistryRecordLifetime)) {
         status = parse_app_listing_status(cached->status);
     } else {
-        auto fetching = race_step(refresh_registry_record(app_id, draft), nullptr, limit);
-        auto [ending, fetched] = co_await std::move(fetching);
-        if (ending != Ending::Done || !fetched) {
+        std::optional<std::expected<std::optional<RegistryEntry>, OvAppError>> fetched;
+        auto fetching = race_work(result_into(refresh_registry_record(app_id, draft), fetched), nullptr, limit);
+        if (co_await std::move(fetching) != Ending::Done || !fetched) {
             detail::log_event(Level::Warn, {app_id}, "Registry status check timed out for {}", app_id);
             co_return Step();
         }
@@ -166,7 +161,7 @@ asio::awaitable<Step> registry_gate(std::string app_id, bool draft, std::chrono:
         }
         if (!**fetched) co_return Step();
         const RegistryEntry entry = ***fetched;
-        asio::co_spawn(shared_runtime(), cache_registry_icon(app_id, entry), asio::detached);
+        detail::spawn_detached(shared_runtime(), cache_registry_icon(app_id, entry));
         status = entry.status;
     }
     if (status == RegistryStatus::Maintain || status == RegistryStatus::Suspended)
@@ -180,9 +175,9 @@ asio::awaitable<Step> registry_gate(std::string app_id, bool draft, std::chrono:
 asio::awaitable<std::expected<InstallOutcome, OvAppError>> within_check_limit(asio::awaitable<InstallOutcome> step,
                                                                              std::string label,
                                                                              std::chrono::milliseconds limit) {
-    auto running = race_step(std::move(step), nullptr, limit);
-    auto [ending, outcome] = co_await std::move(running);
-    if (ending != Ending::Done || !outcome) {
+    std::optional<InstallOutcome> outcome;
+    auto running = race_work(result_into(std::move(step), outcome), nullptr, limit);
+    if (co_await std::move(running) != Ending::Done || !outcome) {
         co_return std::unexpected(OvAppError::runtime(fmt::format(
             "{} timed out after {}s", label, std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
     }
@@ -366,11 +361,13 @@ class NavigateToAppMethod final : public HostMethod {
 public:
     void call(bridge::HostCall call, std::optional<std::string> params, bridge::CancelReceiver cancel,
               HostCallDone done) override {
-        asio::co_spawn(shared_runtime(), navigate_to_app(std::move(call), std::move(params), std::move(cancel)),
-                       [done = std::move(done)](std::exception_ptr failed, Answer answer) {
-                           if (failed) answer = std::unexpected(OvAppError::runtime("navigateToApp task failed"));
-                           done(std::move(answer));
-                       });
+        detail::spawn_with_result(shared_runtime(),
+                                  navigate_to_app(std::move(call), std::move(params), std::move(cancel)),
+                                  [done = std::move(done)](std::exception_ptr failed, Answer answer) mutable {
+                                      if (failed)
+                                          answer = std::unexpected(OvAppError::runtime("navigateToApp task failed"));
+                                      done(std::move(answer));
+                                  });
     }
 };
 

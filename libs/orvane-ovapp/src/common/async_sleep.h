@@ -1,17 +1,20 @@
 #pragma once
-// A coroutine pause on the awaiting coroutine's own executor.
+// Coroutine pauses on the awaiting coroutine's own executor. Compiled once:
+// a timer's wait costs hundreds of instantiated functions in every source
+// that writes one.
 #include <chrono>
 
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace orvane::ovapp {
 
-inline asio::awaitable<void> async_sleep(std::chrono::steady_clock::duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
+// Ends after `duration`; a cancelled pause ends in its error.
+asio::awaitable<void> async_sleep(std::chrono::steady_clock::duration duration);
+
+// Ends at `deadline`; a cancelled pause ends in its error.
+asio::awaitable<void> async_sleep_until(std::chrono::steady_clock::time_point deadline);
+
+// Ends after `duration`, or early and without an error when cancelled.
+asio::awaitable<void> async_pause(std::chrono::steady_clock::duration duration);
 
 }  // namespace orvane::ovapp

@@ -6,6 +6,29 @@
 
 namespace orvane::ovapp {
 
+OvAppError::OvAppError() = default;
+OvAppError::OvAppError(const OvAppError&) = default;
+OvAppError::OvAppError(OvAppError&&) noexcept = default;
+OvAppError& OvAppError::operator=(const OvAppError&) = default;
+OvAppError& OvAppError::operator=(OvAppError&&) noexcept = default;
+OvAppError::~OvAppError() = default;
+
+bool operator==(const OvAppError&, const OvAppError&) = default;
+
+OvAppError OvAppError::vesk_js_host(std::string code, std::string message) {
+    return vesk_js_host(std::move(code), std::move(message), std::nullopt);
+}
+
+OvAppError OvAppError::vesk_js_host(std::string code, std::string message,
+                                    std::optional<nlohmann::ordered_json> data) {
+    OvAppError e;
+    e.kind = Kind::VeskJSHost;
+    e.code = std::move(code);
+    e.message = std::move(message);
+    e.data = std::move(data);
+    return e;
+}
+
 std::string_view variant_name(OvAppError::Kind kind) {
     using K = OvAppError::Kind;
     switch (kind) {

@@ -1,12 +1,11 @@
 #include "orvane/ovapp/core/document_start.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_chrome.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -69,7 +68,7 @@ void inject_document_start_scripts(PageInstance& page) {
 }
 
 void on_page_load_finished(std::shared_ptr<PageInstance> page, asio::any_io_executor executor) {
-    asio::co_spawn(std::move(executor), load_finished_task(std::move(page)), asio::detached);
+    detail::spawn_detached(std::move(executor), load_finished_task(std::move(page)));
 }
 
 }  // namespace orvane::ovapp

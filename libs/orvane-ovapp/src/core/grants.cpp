@@ -4,17 +4,15 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "orvane/base/hook_slot.h"
-#include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/core/grant_names.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/log_line.h"
 #include "core/process_state.h"
+#include "common/spawn.h"
+#include "common/signal_wait.h"
 
 namespace orvane::ovapp {
 
@@ -177,7 +175,7 @@ asio::awaitable<std::optional<GrantSnapshot>> GrantWatch::changed(std::uint64_t 
             state_->change_waiters.push_back(std::move(sender));
             wake = std::move(receiver);
         }
-        auto woken = co_await messaging::async_receive(wake, asio::use_awaitable);
+        auto woken = co_await detail::receive_signal(wake);
         if (!woken && woken.error() == messaging::RecvError::Cancelled) co_return std::nullopt;
     }
 }
@@ -238,7 +236,7 @@ asio::awaitable<void> GrantPublisher::closed() const {
         state_->closed_waiters.push_back(std::move(sender));
         wake = std::move(receiver);
     }
-    (void)co_await messaging::async_receive(wake, asio::use_awaitable);
+    (void)co_await detail::receive_signal(wake);
 }
 
 std::pair<GrantPublisher, GrantHolder> new_grant_holder() {
@@ -319,7 +317,7 @@ void start_instance_services(const std::shared_ptr<OvApp>& app, asio::any_io_exe
     const auto seen = app->grant_holder().current().version;
     apply_resource_grants(*app);
     if (app->resources_applied()) return;
-    asio::co_spawn(std::move(executor), grant_watcher_task(app, app->grant_holder().watch(), seen), asio::detached);
+    detail::spawn_detached(std::move(executor), grant_watcher_task(app, app->grant_holder().watch(), seen));
 }
 
 namespace detail {

@@ -2,8 +2,6 @@
 #include <atomic>
 #include <filesystem>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "orvane/app_context/service_env.h"
@@ -18,6 +16,7 @@
 #include "orvane/update/provider.h"
 #include "common/lossy_text.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -67,8 +66,7 @@ GrantHolder setup_grants(const OvApp& app, asio::any_io_executor& executor) {
             return filled_grant_holder(grants_from_stored(*fresh));
     }
     auto [publisher, holder] = new_grant_holder();
-    asio::co_spawn(executor, registry_grant_lookup(app.app_id(), app.is_draft(), std::move(publisher)),
-                   asio::detached);
+    detail::spawn_detached(executor, registry_grant_lookup(app.app_id(), app.is_draft(), std::move(publisher)));
     return holder;
 }
 

@@ -3,8 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +22,7 @@
 #include "common/log_line.h"
 #include "core/process_state.h"
 #include "core/row_reading.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -453,7 +452,7 @@ void maybe_refresh_registry(std::string_view app_id) {
     }
     if (registry_refresh_attempted_recently(app_id)) return;
     mark_registry_refresh_attempt(app_id);
-    asio::co_spawn(shared_runtime(), background_refresh(std::string(app_id)), asio::detached);
+    detail::spawn_detached(shared_runtime(), background_refresh(std::string(app_id)));
 }
 
 std::optional<std::string> lookup_app_display_name(std::string_view app_id) {

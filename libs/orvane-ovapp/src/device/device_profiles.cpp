@@ -9,15 +9,8 @@
 #include <future>
 #include <mutex>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "orvane/messaging/async_lock.h"
-#include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
@@ -32,6 +25,8 @@
 #include "session/session_internal.h"
 #include "common/blocking_pool.h"
 #include "common/async_sleep.h"
+#include "common/signal_wait.h"
+#include "common/spawn.h"
 #include "orvane/ovapp/common/first_of.h"
 
 namespace orvane::ovapp {
@@ -111,11 +106,9 @@ std::shared_ptr<DeviceHost> device_host() {
 }
 
 // One device change at a time; waiters are served in arrival order.
-using messaging::AsyncLock;
-
-AsyncLock& device_change_lock() {
+detail::QueuedLock& device_change_lock() {
     // Leaked: a device change on the shared runtime may still wait on it at exit.
-    static auto* lock = new AsyncLock;
+    static auto* lock = new detail::QueuedLock;
     return *lock;
 }
 
@@ -152,6 +145,7 @@ asio::awaitable<std::expected<T, DeviceError>> off_runtime(std::function<std::ex
     co_return std::move(*received);
 }
 
+// Not a coroutine of its own: the host operation's wait is the caller's.
 asio::awaitable<std::expected<DeviceState, DeviceError>> apply(std::optional<std::string> id,
                                                                std::optional<bool> landscape,
                                                                std::optional<DeviceAppearance> appearance) {
@@ -168,8 +162,7 @@ asio::awaitable<std::expected<DeviceState, DeviceError>> apply(std::optional<std
             return device_failure(DeviceError::Kind::HostFailed, fmt::format("device controller failed: {}", e.what()));
         }
     };
-    auto applied = co_await off_runtime<DeviceState>(std::move(guarded));
-    co_return applied;
+    return off_runtime<DeviceState>(std::move(guarded));
 }
 
 // From the session table rather than the instance map (running_ovapps): the
@@ -191,21 +184,28 @@ using AppTask = std::function<asio::awaitable<std::optional<std::string>>(std::s
 // Runs `task` for every app at once on the shared runtime; their error lines
 // in the order of the list.
 asio::awaitable<std::vector<std::string>> for_each_app(const std::vector<std::shared_ptr<OvApp>>& apps, AppTask task) {
-    std::vector<messaging::OneshotReceiver<std::optional<std::string>>> results;
-    for (const auto& app : apps) {
-        auto [sender, receiver] = messaging::oneshot<std::optional<std::string>>();
-        results.push_back(std::move(receiver));
-        asio::co_spawn(shared_runtime(), task(app),
-                       [sender = std::move(sender), app_id = app->app_id()](
-                           std::exception_ptr failed, std::optional<std::string> line) mutable {
-                           if (failed) line = fmt::format("{}: task failed", app_id);
-                           (void)sender.send(std::move(line));
-                       });
+    // Each task's line, and the signal that it is there (closed when the task
+    // was dropped without an answer).
+    struct Result {
+        std::shared_ptr<std::optional<std::string>> line = std::make_shared<std::optional<std::string>>();
+        messaging::OneshotReceiver<bool> told;
+    };
+    std::vector<Result> results(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        auto [sender, receiver] = messaging::oneshot<bool>();
+        results[i].told = std::move(receiver);
+        detail::spawn_with_result(shared_runtime(), task(apps[i]),
+                                  [sender = std::move(sender), line = results[i].line, app_id = apps[i]->app_id()](
+                                      std::exception_ptr failed, std::optional<std::string> result) mutable {
+                                      if (failed) result = fmt::format("{}: task failed", app_id);
+                                      *line = std::move(result);
+                                      (void)sender.send(true);
+                                  });
     }
     std::vector<std::string> errors;
     for (auto& result : results) {
-        auto line = co_await messaging::async_receive(result, asio::use_awaitable);
-        if (line && *line) errors.push_back(std::move(**line));
+        auto told = co_await detail::receive_signal(result.told);
+        if (told && *result.line) errors.push_back(std::move(**result.line));
     }
     co_return errors;
 }
@@ -291,7 +291,7 @@ asio::awaitable<std::expected<DeviceState, DeviceError>> change_device(DeviceCha
 std::expected<DeviceState, DeviceError> change_device_and_wait(DeviceChangeRequest request) {
     std::promise<std::expected<DeviceState, DeviceError>> done;
     auto answer = done.get_future();
-    asio::co_spawn(shared_runtime(), change_device(std::move(request)),
+    detail::spawn_with_result(shared_runtime(), change_device(std::move(request)),
                    [&done](std::exception_ptr failed, std::expected<DeviceState, DeviceError> result) {
                        if (failed) {
                            std::string text = "unknown failure";

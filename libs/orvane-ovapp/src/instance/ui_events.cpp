@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "common/blocking_pool.h"
@@ -29,6 +27,7 @@
 #include "orvane/ovapp/session/restart.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/update/uninstall.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -155,7 +154,7 @@ bool capsule_click(const std::shared_ptr<OvApp>& app, std::string_view data) {
                               to_string(shut.error()));
             return false;
         }
-        asio::co_spawn(shared_runtime(), uninstall_in_background(app, app_id), asio::detached);
+        detail::spawn_detached(shared_runtime(), uninstall_in_background(app, app_id));
         return true;
     }
     detail::log_event(Level::Error, {app_id}, "Unknown capsule action: {}", data);

@@ -4,8 +4,6 @@
 
 #include <cctype>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
@@ -18,6 +16,7 @@
 #include "orvane/ovapp/page/page_session_hooks.h"
 #include "orvane/ovapp/page/webview_budget.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -302,9 +301,9 @@ void schedule_delayed_dispose(const std::shared_ptr<OvApp>& app, const std::stri
             (void)found->second.send(true);
         session->delayed_disposes.insert_or_assign(id, std::move(cancel));
     }
-    asio::co_spawn(std::move(executor),
-                   delayed_dispose_task(app->app_id(), id, delay, std::move(cancelled), LifecycleReason::Reclaimed),
-                   asio::detached);
+    detail::spawn_detached(std::move(executor),
+                           delayed_dispose_task(app->app_id(), id, delay, std::move(cancelled),
+                                                LifecycleReason::Reclaimed));
 }
 
 bool delayed_dispose_pending(const OvApp& app, std::string_view id) {

@@ -8,10 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -23,6 +21,7 @@
 #include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/page/page_session_hooks.h"
 #include "common/log_line.h"
+#include "common/signal_wait.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -84,7 +83,7 @@ private:
 };
 
 asio::awaitable<void> until_cancelled(messaging::OneshotReceiver<bool>& cancel) {
-    (void)co_await messaging::async_receive(cancel, asio::use_awaitable);
+    (void)co_await detail::receive_signal(cancel);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include <map>
 #include <set>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -36,6 +34,7 @@
 #include "orvane/ovapp/core/page_route.h"
 #include "common/log_line.h"
 #include "page/page_internal.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -331,8 +330,7 @@ std::expected<std::shared_ptr<PageWebView>, OvAppError> make_page_webview(const 
 void create_page_webview(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
                          asio::any_io_executor executor) {
     page->webview_creating.store(1);
-    asio::co_spawn(std::move(executor), page_service_creation_task(app, page, make_page_webview(*app, page)),
-                   asio::detached);
+    detail::spawn_detached(std::move(executor), page_service_creation_task(app, page, make_page_webview(*app, page)));
 }
 
 void start_page_webview_creation(const std::shared_ptr<PageInstance>& page, asio::any_io_executor executor) {
@@ -345,8 +343,7 @@ void start_page_webview_creation(const std::shared_ptr<PageInstance>& page, asio
         on_page_webview_created(*page, nullptr, std::string("ovapp is gone"));
         return;
     }
-    asio::co_spawn(std::move(executor), page_webview_recreation_task(app, page, make_page_webview(*app, page)),
-                   asio::detached);
+    detail::spawn_detached(std::move(executor), page_webview_recreation_task(app, page, make_page_webview(*app, page)));
 }
 
 asio::awaitable<void> page_webview_recreation_task(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,

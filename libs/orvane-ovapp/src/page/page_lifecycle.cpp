@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "orvane/messaging/async_receive.h"
@@ -14,6 +12,7 @@
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -133,9 +132,8 @@ std::optional<messaging::OneshotReceiver<PageRebuildResult>> rebuild_page_servic
     // The reload needs an owning handle; a page no longer in its app has none
     // and its outcome closes without a value.
     if (auto owned = find_page_instance(*app, page.instance_id)) {
-        asio::co_spawn(shared_runtime(),
-                       await_page_service_rebuild(app, std::move(owned), std::move(answer), std::move(result)),
-                       asio::detached);
+        detail::spawn_detached(shared_runtime(),
+                               await_page_service_rebuild(app, std::move(owned), std::move(answer), std::move(result)));
     }
     return std::move(outcome);
 }

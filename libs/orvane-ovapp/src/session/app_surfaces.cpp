@@ -6,8 +6,6 @@
 #include <limits>
 #include <set>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "orvane/base/hook_slot.h"
@@ -26,6 +24,7 @@
 #include "orvane/ovapp/session/surface_publish.h"
 #include "common/log_line.h"
 #include "surface_internal.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -141,7 +140,7 @@ std::expected<SurfaceOpenResult, OvAppError> open_window(const std::shared_ptr<O
     entry.opener = opener;
     if (!(*page)->instance_id.empty()) entry.page_instance_id = (*page)->instance_id;
     insert_entry(*app, id, entry);
-    if (chrome == 1) asio::co_spawn(shared_runtime(), window_page_chrome_task(app, *page), asio::detached);
+    if (chrome == 1) detail::spawn_detached(shared_runtime(), window_page_chrome_task(app, *page));
 
     auto shown = find_page_instance(*app, (*page)->instance_id);
     if (!shown) {

@@ -5,8 +5,6 @@
 
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "orvane/ovapp/appservice/worker_registry.h"
@@ -19,6 +17,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -146,7 +145,7 @@ std::expected<void, OvAppError> cold_restart_ovapp(const std::shared_ptr<OvApp>&
     auto prepared = prepare_cold_restart(app);
     if (!prepared) return std::unexpected(prepared.error());
     ColdRestartTask task{app, app->app_id(), std::move(*prepared)};
-    asio::co_spawn(shared_runtime(), finish_cold_restart(std::move(task)), asio::detached);
+    detail::spawn_detached(shared_runtime(), finish_cold_restart(std::move(task)));
     return {};
 }
 

@@ -6,8 +6,6 @@
 #include <shared_mutex>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/log_line.h"
@@ -25,6 +23,7 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_layout.h"
 #include "orvane/settings/settings.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -128,7 +127,7 @@ void refresh_host_appearance() {
         publish_host_appearance_change();
     }
     for (const auto& app : running_ovapps())
-        asio::co_spawn(shared_runtime(), repaint_app_chrome_for_appearance(app), asio::detached);
+        detail::spawn_detached(shared_runtime(), repaint_app_chrome_for_appearance(app));
 }
 
 void publish_host_appearance_change() {

@@ -2,14 +2,10 @@
 // the delayed destroy of closed apps.
 #include "orvane/ovapp/session/instance_close.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
 #include "orvane/base/tree_removal.h"
-#include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/common/async_runtime.h"
@@ -25,6 +21,8 @@
 #include "orvane/platform/webview_appearance.h"
 #include "common/log_line.h"
 #include "session_internal.h"
+#include "common/spawn.h"
+#include "common/signal_wait.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -35,7 +33,7 @@ asio::awaitable<void> delayed_destroy_task(std::string app_id, std::weak_ptr<OvA
                                            std::uint64_t token, messaging::OneshotReceiver<bool> cancel,
                                            std::chrono::milliseconds delay) {
     std::optional<messaging::RecvResult<bool>> cancelled;
-    auto receiving = result_into(messaging::async_receive(cancel, asio::use_awaitable), cancelled);
+    auto receiving = result_into(detail::receive_signal(cancel), cancelled);
     if (co_await finishes_within(std::move(receiving), delay)) co_return;  // used again, or a newer schedule
 
     auto manager = weak_manager.lock();
@@ -262,9 +260,8 @@ void schedule_delayed_destroy(const std::shared_ptr<OvApps>& manager, std::strin
     }
     older.reset();  // ends the older waiting task
     const std::chrono::milliseconds delay(table.delay_ms.load());
-    asio::co_spawn(shared_runtime(),
-                   delayed_destroy_task(std::move(app_id), manager, token, std::move(cancelled), delay),
-                   asio::detached);
+    detail::spawn_detached(shared_runtime(),
+                           delayed_destroy_task(std::move(app_id), manager, token, std::move(cancelled), delay));
 }
 
 void remove_app_map_entry(OvApps& manager, std::string_view app_id) {

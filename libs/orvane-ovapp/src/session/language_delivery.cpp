@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
-#include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -31,6 +24,9 @@
 #include "orvane/ovapp/session/surface_layout.h"
 #include "session/process_state.h"
 #include "surface_internal.h"
+#include "common/async_sleep.h"
+#include "common/signal_wait.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -123,16 +119,13 @@ void deliver_effective(const std::string& effective, std::uint64_t revision) {
         const bool has_page = current && *current;
         if (!tab_bar_changed && !has_page) continue;
         note_repaint(app->app_id(), revision);
-        asio::co_spawn(shared_runtime(), refresh_app_chrome_for_language(app, revision, has_page, tab_bar_changed),
-                       asio::detached);
+        detail::spawn_detached(shared_runtime(),
+                               refresh_app_chrome_for_language(app, revision, has_page, tab_bar_changed));
     }
 }
 
-asio::awaitable<void> default_sleep(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    std::error_code ignored;  // a cancelled wait ends the race just the same
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
+// A cancelled pause ends the race just the same.
+asio::awaitable<void> default_sleep(std::chrono::milliseconds duration) { return async_pause(duration); }
 
 }  // namespace
 
@@ -175,7 +168,7 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
     auto sleep = handler_slot<UiUpdateSleep>().get();
     auto timeout = sleep ? (*sleep)(kUiUpdateConfirmTimeout) : default_sleep(kUiUpdateConfirmTimeout);
     const auto winner =
-        co_await first_of(result_into(messaging::async_receive(receiver, asio::use_awaitable), answer),
+        co_await first_of(result_into(detail::receive_signal(receiver), answer),
                           std::move(timeout));
     if (winner == 1 || !answer) {
         log::warn("orvane_platform::rt", "UI update confirmation timed out after {}; resolving", "5s");

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
@@ -24,6 +22,7 @@
 #include "orvane/ovapp/update/update_check.h"
 #include "common/log_line.h"
 #include "session_internal.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -324,7 +323,7 @@ void spawn_page_revision_task(const std::shared_ptr<OvApp>& app) {
     auto page = current_page_instance(*app);
     if (!page) return;
     const bool dark = current_appearance_state(*app).dark;
-    asio::co_spawn(shared_runtime(), page_revision_task(app, std::move(*page), revision, dark), asio::detached);
+    detail::spawn_detached(shared_runtime(), page_revision_task(app, std::move(*page), revision, dark));
 }
 
 std::expected<void, OvAppError> push_page_instance(OvApp& app, const std::shared_ptr<PageInstance>& page) {

@@ -7,13 +7,9 @@
 #include <set>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orvane/messaging/async_receive.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "orvane/ovapp/core/manifest_loading.h"
 #include "orvane/ovapp/core/open_requests.h"
@@ -26,6 +22,8 @@
 #include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "common/log_line.h"
+#include "common/spawn.h"
+#include "common/signal_wait.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -106,7 +104,7 @@ CollectedViews relaunch_sweep(OvApp& app) {
 }
 
 asio::awaitable<void> until_cancelled(messaging::OneshotReceiver<bool> cancel) {
-    (void)co_await messaging::async_receive(cancel, asio::use_awaitable);
+    (void)co_await detail::receive_signal(cancel);
 }
 
 asio::awaitable<void> teardown_task(std::weak_ptr<OvApp> weak_app, std::string instance_id,
@@ -320,8 +318,7 @@ void schedule_page_teardown(const std::shared_ptr<OvApp>& app, const std::shared
     }
     auto [cancel, cancelled] = messaging::oneshot<bool>();
     app->lock_page_session()->delayed_teardowns.insert_or_assign(page->instance_id, std::move(cancel));
-    asio::co_spawn(std::move(executor), teardown_task(app, page->instance_id, std::move(cancelled), delay),
-                   asio::detached);
+    detail::spawn_detached(std::move(executor), teardown_task(app, page->instance_id, std::move(cancelled), delay));
 }
 
 std::expected<void, OvAppError> present_page_in_surface(const OvApp& app, const PageInstance& page,

@@ -4,10 +4,6 @@
 
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "orvane/ovapp/common/async_runtime.h"
@@ -20,6 +16,7 @@
 #include "session_internal.h"
 #include "common/blocking_pool.h"
 #include "common/async_sleep.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -153,7 +150,7 @@ asio::awaitable<void> run_restart_transition(RestartRequest request) {
 
 void spawn_restart_transition(std::shared_ptr<OvApp> app, RestartRequest request) {
     app.reset();  // the task finds the instance by its app id and session
-    asio::co_spawn(shared_runtime(), run_restart_transition(std::move(request)), asio::detached);
+    detail::spawn_detached(shared_runtime(), run_restart_transition(std::move(request)));
 }
 
 }  // namespace orvane::ovapp

@@ -5,9 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -23,6 +21,7 @@
 #include "orvane/ovapp/session/surface_windows.h"
 #include "surface_internal.h"
 #include "surface_tables.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 
@@ -137,7 +136,7 @@ void apply_suppression_change(SurfaceState& state, const surface::SurfacePresent
     std::vector<std::pair<std::string, bool>> changes;
     if (auto app = app_of_surface(state, now_suppressed)) changes.emplace_back(std::move(*app), false);
     if (auto app = app_of_surface(state, restored)) changes.emplace_back(std::move(*app), true);
-    if (!changes.empty()) asio::co_spawn(shown_changes_strand(), app_shown_changes(std::move(changes)), asio::detached);
+    if (!changes.empty()) detail::spawn_detached(shown_changes_strand(), app_shown_changes(std::move(changes)));
 }
 
 // Reports a changed main surface unless a close flagged it.

@@ -8,9 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
@@ -23,6 +20,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/common/paths_in_use.h"
 #include "common/lossy_text.h"
+#include "common/async_sleep.h"
 #include "common/blocking_pool.h"
 #include "update/process_state.h"
 #include "download/http_download.h"
@@ -196,9 +194,7 @@ asio::awaitable<std::expected<void, PackageDownloadError>> download_package(std:
 
         log_retry(attempt, failure);
         const auto wait = std::chrono::milliseconds(attempt == 1 ? g_first_wait_ms.load() : g_later_wait_ms.load());
-        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-        std::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await async_pause(wait);
     }
 }
 

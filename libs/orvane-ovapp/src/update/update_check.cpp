@@ -3,11 +3,6 @@
 
 #include <atomic>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +18,8 @@
 #include "orvane/ovapp/common/update_errors.h"
 #include "orvane/update/checksum.h"
 #include "common/blocking_pool.h"
+#include "common/async_sleep.h"
+#include "common/spawn.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -104,9 +101,8 @@ std::string update_check_current_version(const OvApp& app) {
 
 void start_update_check(std::shared_ptr<OvApp> app, std::string app_id, ReleaseType channel,
                         std::optional<std::string> current_version) {
-    asio::co_spawn(shared_runtime(),
-                   run_update_check(std::move(app), std::move(app_id), channel, std::move(current_version)),
-                   asio::detached);
+    detail::spawn_detached(shared_runtime(),
+                           run_update_check(std::move(app), std::move(app_id), channel, std::move(current_version)));
 }
 
 // g++ 12 pairs Asio's aligned frame allocation with the wrong delete when it
@@ -186,11 +182,8 @@ asio::awaitable<void> run_update_check(std::shared_ptr<OvApp> app, std::string a
 }
 
 asio::awaitable<void> periodic_update_check(std::chrono::seconds interval) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
-        timer.expires_after(interval);
-        std::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await async_pause(interval);
         const auto home = app_context::home_app_id();
         if (!home) continue;
         auto app = lookup_ovapp(*home);
@@ -217,7 +210,7 @@ void home_app_launched(const std::shared_ptr<OvApp>& app) {
     background_update_check(app->app_id(), channel_of(*app));
     const auto interval = app_context::update_check_interval();
     if (!interval || g_periodic_started.exchange(true)) return;
-    asio::co_spawn(shared_runtime(), periodic_update_check(*interval), asio::detached);
+    detail::spawn_detached(shared_runtime(), periodic_update_check(*interval));
 }
 
 // ---- app events -----------------------------------------------------------------

@@ -201,11 +201,11 @@ public:
     bool locked() const;
 
 private:
-    struct Unit {};
     void release();
     mutable std::mutex mutex_;
     bool locked_ = false;
-    std::deque<messaging::OneshotSender<Unit>> waiters_;
+    // A hand-over sends true (a one-shot signal, whose wait is compiled once).
+    std::deque<messaging::OneshotSender<bool>> waiters_;
 };
 
 // ---- Records ---------------------------------------------------------------------

@@ -36,6 +36,15 @@ struct OvAppError {
         PluginDownloadFailed,  // "Plugin download failed: {}"
     };
 
+    // Compiled once (error.cpp): the JSON member's copy, move and destruction
+    // cost hundreds of functions in every source that handles an error.
+    OvAppError();
+    OvAppError(const OvAppError&);
+    OvAppError(OvAppError&&) noexcept;
+    OvAppError& operator=(const OvAppError&);
+    OvAppError& operator=(OvAppError&&) noexcept;
+    ~OvAppError();
+
     Kind kind = Kind::Runtime;
     std::string message;                 // the payload text (VeskJSHost: its message)
     std::string code;                    // VeskJSHost only
@@ -55,19 +64,12 @@ struct OvAppError {
     static OvAppError resource_exhausted(std::string m) { return make(Kind::ResourceExhausted, std::move(m)); }
     static OvAppError bridge(std::string m) { return make(Kind::Bridge, std::move(m)); }
     static OvAppError vesk_js(std::string m) { return make(Kind::VeskJS, std::move(m)); }
-    static OvAppError vesk_js_host(std::string code, std::string message,
-                                   std::optional<nlohmann::ordered_json> data = std::nullopt) {
-        OvAppError e;
-        e.kind = Kind::VeskJSHost;
-        e.code = std::move(code);
-        e.message = std::move(message);
-        e.data = std::move(data);
-        return e;
-    }
+    static OvAppError vesk_js_host(std::string code, std::string message);
+    static OvAppError vesk_js_host(std::string code, std::string message, std::optional<nlohmann::ordered_json> data);
     static OvAppError plugin_not_configured(std::string m) { return make(Kind::PluginNotConfigured, std::move(m)); }
     static OvAppError plugin_download_failed(std::string m) { return make(Kind::PluginDownloadFailed, std::move(m)); }
 
-    friend bool operator==(const OvAppError&, const OvAppError&) = default;
+    friend bool operator==(const OvAppError&, const OvAppError&);
 
 private:
     static OvAppError make(Kind k, std::string m) {

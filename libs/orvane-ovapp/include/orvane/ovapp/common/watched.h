@@ -94,18 +94,9 @@ public:
         return changed_.wait_for(lock, timeout, [&] { return version_ != seen; });
     }
     // Completes once the value is true (at once when it is), or once the flag
-    // is gone. Cancellable.
-    asio::awaitable<void> wait_true() const {
-        messaging::OneshotReceiver<bool> receiver;
-        {
-            std::lock_guard lock(mutex_);
-            if (value_) co_return;
-            auto [sender, waiting] = messaging::oneshot<bool>();
-            waiters_.push_back(std::move(sender));
-            receiver = std::move(waiting);
-        }
-        (void)co_await messaging::async_receive(receiver, asio::use_awaitable);
-    }
+    // is gone. Cancellable. Compiled once (watched.cpp), not in every source
+    // that sees an instance.
+    asio::awaitable<void> wait_true() const;
 
 private:
     mutable std::mutex mutex_;
