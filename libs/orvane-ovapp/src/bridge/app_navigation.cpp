@@ -210,9 +210,9 @@ asio::awaitable<Step> install_exact_version(InstallStepRequest request, std::str
             if (!record || !*record) return std::optional<std::string>();
             return std::optional<std::string>(update::version_text((*record)->version));
         };
-        auto installed = co_await detail::on_blocking_pool(std::move(read));
-        if (installed && *installed) {
-            const std::string& text = **installed;
+        auto reading = detail::pooled<std::optional<std::string>>(std::move(read));
+        if (co_await std::move(reading.ran) && **reading.result) {
+            const std::string& text = ***reading.result;
             if (auto parsed = update::parse_semantic_version(text); parsed && *parsed > *target) {
                 co_return std::unexpected(OvAppError::invalid_parameter(fmt::format(
                     "targetVersion {} is older than installed {}; downgrades are not supported", version, text)));
@@ -232,11 +232,8 @@ asio::awaitable<Step> install_exact_version(InstallStepRequest request, std::str
 asio::awaitable<Step> ensure_installed(InstallStepRequest request, std::chrono::milliseconds limit) {
     // The app-preparation hook (a development bundle's sync) runs to its end
     // on the blocking pool even when the request goes away meanwhile.
-    std::move_only_function<bool()> prepare = [app_id = request.app_id] {
-        prepare_app_start(app_id);
-        return true;
-    };
-    (void)co_await detail::on_blocking_pool(std::move(prepare));
+    std::move_only_function<void()> prepare = [app_id = request.app_id] { prepare_app_start(app_id); };
+    (void)co_await detail::run_on_blocking_pool(std::move(prepare));
     const std::string app_id = request.app_id;
     const auto not_found = fmt::format("ovapp '{}' package not found ({})", app_id,
                                        channel_word(request.channel == ReleaseType::Draft));

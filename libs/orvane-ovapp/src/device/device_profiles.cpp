@@ -140,9 +140,10 @@ asio::awaitable<std::expected<T, DeviceError>> off_runtime(std::function<std::ex
             return device_failure(DeviceError::Kind::HostFailed, "unknown failure");
         }
     };
-    auto received = co_await detail::on_blocking_pool(std::move(job));
-    if (!received) co_return device_failure(DeviceError::Kind::HostFailed, "device host task ended without an answer");
-    co_return std::move(*received);
+    auto running = detail::pooled<std::expected<T, DeviceError>>(std::move(job));
+    if (!co_await std::move(running.ran))
+        co_return device_failure(DeviceError::Kind::HostFailed, "device host task ended without an answer");
+    co_return std::move(**running.result);
 }
 
 // Not a coroutine of its own: the host operation's wait is the caller's.

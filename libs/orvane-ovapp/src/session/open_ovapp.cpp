@@ -42,9 +42,9 @@ asio::awaitable<OpenResult> open_ovapp(std::string app_id, StartupOptions option
             return std::unexpected(opened.error());
         return app;
     };
-    auto result = co_await detail::on_blocking_pool<OpenResult>(std::move(job));
-    if (!result) co_return std::unexpected(OvAppError::runtime("OvApp open was cancelled"));
-    co_return std::move(*result);
+    auto opening = detail::pooled<OpenResult>(std::move(job));
+    if (!co_await std::move(opening.ran)) co_return std::unexpected(OvAppError::runtime("OvApp open was cancelled"));
+    co_return std::move(**opening.result);
 }
 
 }  // namespace orvane::ovapp

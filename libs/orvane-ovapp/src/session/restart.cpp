@@ -106,10 +106,10 @@ asio::awaitable<void> run_restart_transition(RestartRequest request) {
     auto manager = ovapps_manager();
     if (!manager) co_return;
 
-    auto retiring = detail::on_blocking_pool<std::expected<Retired, OvAppError>>(
+    auto retiring = detail::pooled<std::expected<Retired, OvAppError>>(
         [manager, request] { return retire_old_instance(*manager, request); });
-    auto retired = co_await std::move(retiring);
-    if (!retired) co_return;  // the process is ending
+    if (!co_await std::move(retiring.ran)) co_return;  // the process is ending
+    auto& retired = *retiring.result;
     if (!*retired) {
         detail::log_event(Level::Error, tags, "Failed to recreate ovapp after restart: {}", to_string(retired->error()));
         co_return;
@@ -129,10 +129,10 @@ asio::awaitable<void> run_restart_transition(RestartRequest request) {
                           to_string(terminated.error()));
     }
 
-    auto recreating = detail::on_blocking_pool<std::expected<std::shared_ptr<OvApp>, OvAppError>>(
+    auto recreating = detail::pooled<std::expected<std::shared_ptr<OvApp>, OvAppError>>(
         [manager, request, kind] { return recreate_instance(*manager, request, kind); });
-    auto recreated = co_await std::move(recreating);
-    if (!recreated) co_return;
+    if (!co_await std::move(recreating.ran)) co_return;
+    auto& recreated = *recreating.result;
     if (!*recreated) {
         detail::log_event(Level::Error, tags, "Failed to recreate ovapp after restart: {}",
                           to_string(recreated->error()));
@@ -140,11 +140,12 @@ asio::awaitable<void> run_restart_transition(RestartRequest request) {
     }
     manager.reset();
 
-    auto opening = detail::on_blocking_pool<std::expected<void, OvAppError>>(
+    auto opening = detail::pooled<std::expected<void, OvAppError>>(
         [app = std::move(**recreated), request] { return open_restarted(app, request); });
-    auto opened = co_await std::move(opening);
-    if (opened && !*opened) {
-        detail::log_event(Level::Error, tags, "Failed to start ovapp after restart: {}", to_string(opened->error()));
+    const bool opened = co_await std::move(opening.ran);
+    if (opened && !**opening.result) {
+        detail::log_event(Level::Error, tags, "Failed to start ovapp after restart: {}",
+                          to_string((*opening.result)->error()));
     }
 }
 
