@@ -5,7 +5,9 @@
 #include "chrome_ui/chrome_actions_host.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <orvane/windows/contract_registries.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>

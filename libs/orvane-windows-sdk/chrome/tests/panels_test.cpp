@@ -13,6 +13,7 @@
 
 #include "at_dpi.h"
 #include "frame_hit_text.h"
+#include "orvane/windows/chrome/drawing.h"
 #include "orvane/windows/chrome/sidebar_input.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/surface_layout.h"
