@@ -18,6 +18,12 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 host_with_home_logic "$(dirname "$0")/fixtures/surface-open/logic.js"
 
 start_host 'surface-open: app handle close \|surface-open: app handle missing\|surface-open: failed\|surface-open: no page' 900
+# The window host ends the float's record and disposes of its page on its own
+# thread, after the page's service ran its unload: on a loaded machine that
+# comes after the logic's last line, so the host stops only once it is logged.
+float_page="$(grep -oE 'windows surface present: id=[^ ]+ role=Float .* webtag=app\.ostrel\.home:pages/index/index#[0-9a-f-]+#' "$work/err" |
+  head -1 | sed -E 's/.*#([0-9a-f-]+)#$/\1/')"
+[ -z "$float_page" ] || wait_for_log "Disposed page instance $float_page " 600
 stop_host "$work/err"
 lines="$(grep 'surface-open:' "$work/err")"
 grep -qF 'surface-open: opened page float alive=true same=true' <<<"$lines" || fail "the open: ${lines:-$(tail -20 "$work/err")}"
@@ -50,11 +56,9 @@ grep -qE 'configure surface interaction: webtag=app.ostrel.home:pages/index/inde
 ! grep -qE 'Failed to present surface|Timed out waiting for surface WebView' "$work/err" ||
   fail "the float's window: $(grep -E 'Failed to present surface|Timed out waiting for surface WebView' "$work/err")"
 # The app's own close of the float disposes of the float's page once, as "programmatic".
-float_page="$(grep -oE 'windows surface present: id=[^ ]+ role=Float .* webtag=app\.ostrel\.home:pages/index/index#[0-9a-f-]+#' "$work/err" |
-  head -1 | sed -E 's/.*#([0-9a-f-]+)#$/\1/')"
 [ -n "$float_page" ] && [ "$(grep -cF "Disposed page instance $float_page " "$work/err")" -eq 1 ] &&
   grep -qF "Disposed page instance $float_page reason=programmatic" "$work/err" ||
-  fail "the float's page: ${float_page:-none}: $(grep -F 'Disposed page instance' "$work/err" | tr '\n' ';')"
+  fail "the float's page: ${float_page:-none}: $(grep -F 'Disposed page instance' "$work/err" | tr '\n' ';' | grep . || echo 'no page disposed')"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "surface open checks passed"
