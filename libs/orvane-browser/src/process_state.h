@@ -76,7 +76,13 @@ struct ConsoleCapture {
     std::optional<std::string> generation;  // whose page_dropped was seen last
     std::uint64_t page_dropped = 0;
 };
-TabRegistry<std::vector<PageDocument>>& document_ref_registry();
+// A tab's recorded documents and the first ref number its next document gets:
+// that never goes down, even when the document that raised it is pushed out.
+struct TabDocumentRefs {
+    std::vector<PageDocument> documents;
+    std::uint64_t next_ref = 1;
+};
+TabRegistry<TabDocumentRefs>& document_ref_registry();
 TabRegistry<ConsoleCapture>& console_capture_registry();
 
 // page/upload_policy.cpp

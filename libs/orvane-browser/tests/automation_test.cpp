@@ -176,7 +176,6 @@ public:
     // What the test wants the next answers of an op to be, instead of the
     // scripted ones: the JSON text the evaluation gives back.
     std::function<std::optional<std::string>(const Call&)> override_answer;
-    bool lock_ref_start = false;       // the document ignores the start it is given
     std::optional<std::uint64_t> claim;  // refs_issued the document claims
     std::uint64_t refs_per_snapshot = 3;
     std::string location = R"(["http://127.0.0.1:8080/a?q=1#f","complete"])";
@@ -226,13 +225,14 @@ public:
             auto value = nlohmann::json::parse(script, nullptr, false);  // a wait's script is its own value
             return value.is_discarded() ? nlohmann::json() : value;
         }
-        const bool install = script.find("window.__OrvanePageRefStart = ") != std::string::npos;
+        const auto install_call = script.rfind(";\nreturn page.call(");
+        const bool install = install_call != std::string::npos;
         if (install) {
-            const auto at = script.find("window.__OrvanePageRefStart = ") + 30;
+            const auto at = script.rfind("\n)(", install_call) + 3;
             const std::uint64_t start = std::stoull(script.substr(at));
             installed_ = true;
             generation_ = "g" + std::to_string(++documents_);
-            next_ref_ = lock_ref_start ? 1 : start;
+            next_ref_ = start;
         } else if (!installed_) {
             return nlohmann::json(R"({"__ov_page_missing":true})");
         }
@@ -242,7 +242,7 @@ public:
             in >> wanted;
             if (wanted != generation_) return nlohmann::json(R"({"__ov_other_document":true})");
         }
-        const auto at = install ? script.rfind("__OrvanePage.call(") + 18 : script.find("a.call(") + 7;
+        const auto at = install ? install_call + 19 : script.find("a.call(") + 7;
         std::istringstream in(script.substr(at));
         Call call;
         call.install = install;
@@ -459,7 +459,7 @@ TEST_F(ScriptedTab, TheRunnerInstallsOnlyWhereTheScriptIsMissingAndNumbersRefsAc
     for (const char* runner : {"ok", "refs_issued", "console", "console_url", "console_dropped"})
         EXPECT_FALSE(first.contains(runner)) << runner;
     run("snapshot");
-    EXPECT_EQ(page.count("Promise.resolve((() => {\nwindow.__OrvanePageRefStart = 1;"), 1u);
+    EXPECT_EQ(page.count("Promise.resolve((() => {\nconst page = (\n"), 1u);
     EXPECT_EQ(page.count("Promise.resolve((() => {"), 1u);  // the second call did not install
 
     // The next document starts above every ref the first one issued.
@@ -468,7 +468,7 @@ TEST_F(ScriptedTab, TheRunnerInstallsOnlyWhereTheScriptIsMissingAndNumbersRefsAc
     page.navigate();
     page.refs_per_snapshot = 1;
     EXPECT_EQ(run("snapshot")["text"], "- button [ref=e41]\n");
-    EXPECT_EQ(page.count("Promise.resolve((() => {\nwindow.__OrvanePageRefStart = 41;"), 1u);
+    EXPECT_EQ(page.count("Promise.resolve((() => {\nconst page = (\n"), 2u);
 
     // A ref of the earlier document fails as navigated without reaching the page.
     const auto calls_before = page.calls().size();
@@ -516,28 +516,35 @@ TEST_F(ScriptedTab, AnswersThatAreNoResultOrAThrownOpAreFailed) {
 TEST_F(ScriptedTab, AHostilePageCannotReuseOldRefsNorUseUpTheTabsNumbers) {
     page.refs_per_snapshot = 40;
     run("snapshot");  // e1 .. e40
-    // The next document locks the start and numbers from e1 again.
+    // The next document's e1 belongs to the first document: the page never gets it.
     page.navigate();
-    page.lock_ref_start = true;
     page.refs_per_snapshot = 2;
-    auto refused = fail("snapshot");
-    EXPECT_EQ(refused.kind, "failed");
-    EXPECT_EQ(refused.message, "the page script numbered its refs outside the range it was given");
-    // Its e1 belongs to the first document: the page never gets it.
+    run("snapshot");  // e41, e42
     const auto before = page.calls().size();
     EXPECT_EQ(*fail("click", ref_target("e1")).detail("reason"), "\"navigated\"");
     EXPECT_EQ(page.calls().size(), before);
 
+    // An instance the host never installed is not believed, whatever it
+    // claims: the host installs its own and numbers on.
+    page.override_answer = [](const ScriptedPage::Call& call) -> std::optional<std::string> {
+        if (call.install) return std::nullopt;
+        return R"({"ok":true,"generation":"own","refs_issued":9007199254740991,"text":"- button [ref=e9007199254740991]\n"})";
+    };
+    const auto installs = page.count("Promise.resolve((() => {\nconst page = (\n");
+    EXPECT_EQ(run("snapshot")["text"], "- button [ref=e43]\n- button [ref=e44]\n");
+    EXPECT_EQ(page.count("Promise.resolve((() => {\nconst page = (\n"), installs + 1);
+    EXPECT_EQ(next_ref_start(tab), 45u);
+    page.override_answer = nullptr;
+
     // A document claiming the last number the page can count to is refused,
     // and the tab's next document still gets a usable start.
-    page.lock_ref_start = false;
     page.navigate();
     page.claim = kMaxRefsIssued;
     EXPECT_EQ(fail("snapshot").message, "the page script numbered its refs outside the range it was given");
     page.claim.reset();
     page.navigate();
     page.refs_per_snapshot = 1;
-    EXPECT_EQ(run("snapshot")["text"], "- button [ref=e41]\n");
+    EXPECT_EQ(run("snapshot")["text"], "- button [ref=e45]\n");
 }
 
 TEST_F(ScriptedTab, ConsoleOutputIsCutCountedAndKeptPerTab) {

@@ -47,8 +47,8 @@ TEST(PageScriptText, CallExpressionsCarryOnlyJson) {
     EXPECT_EQ(page_call_expression("x\"); alert(1); (\"", "{}").value().find("alert(1); (\","), std::string::npos);
 
     const auto install = page_install_expression(41, "snapshot", "{}").value();
-    EXPECT_TRUE(install.starts_with("(() => {\nwindow.__OrvanePageRefStart = 41;\n" + page_script() + "\n"));
-    EXPECT_TRUE(install.ends_with("\nreturn window.__OrvanePage.call(\"snapshot\", {});\n})()"));
+    EXPECT_EQ(install, "(() => {\nconst page = (\n" + page_script() + "\n)(41);\nreturn page.call(\"snapshot\", {});\n})()");
+    EXPECT_EQ(page_script().find("__OrvanePageRefStart"), std::string::npos);
 }
 
 TEST(PageAnswers, AreCheckedBeforeTheyAreTrusted) {

@@ -84,6 +84,11 @@ std::expected<JsonValue, BrowserError> run_page_script(std::string_view tab_id, 
     auto answer = evaluate_answer(tab_id, owned ? page_guarded_call_expression(op, args_text, owned->generation)
                                                 : page_call_expression(op, args_text));
     if (!answer) return std::unexpected(std::move(answer.error()));
+    // An instance the host did not install (the page's own, under the name and
+    // version of ours) is not believed: the host installs one of its own.
+    if (!answer->missing && !answer->other_document && !answer->generation.empty() &&
+        !installed_page_document(tab_id, answer->generation))
+        answer->missing = true;
     std::uint64_t ref_start = 0;
     if (answer->missing) {
         ref_start = next_ref_start(tab_id);

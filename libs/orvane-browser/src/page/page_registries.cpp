@@ -69,34 +69,34 @@ std::string tab_registry_key(std::string_view text) {
     return std::string(text);
 }
 
+// Counts are capped when recorded, so the sum cannot wrap.
+void raise_next_ref(detail::TabDocumentRefs& refs, std::uint64_t refs_issued) {
+    refs.next_ref = std::max(refs.next_ref, std::min(refs_issued, kMaxRefsIssued) + 1);
+}
+
 void record_page_document(std::string_view tab, std::string_view generation, std::uint64_t refs_issued) {
     refs_issued = std::min(refs_issued, kMaxRefsIssued);
     auto entries = document_ref_registry().lock();
-    auto& documents = (*entries)[tab_registry_key(tab)];
-    if (auto* known = find_document(documents, generation)) {
+    auto& refs = (*entries)[tab_registry_key(tab)];
+    raise_next_ref(refs, refs_issued);
+    if (auto* known = find_document(refs.documents, generation)) {
         known->refs_issued = std::max(known->refs_issued, refs_issued);
         return;
     }
-    documents.push_back({std::string(generation), refs_issued});
-    if (documents.size() > kMaxRecordedDocuments) documents.erase(documents.begin());
+    refs.documents.push_back({std::string(generation), refs_issued});
+    if (refs.documents.size() > kMaxRecordedDocuments) refs.documents.erase(refs.documents.begin());
 }
 
 std::uint64_t next_ref_start(std::string_view tab) {
-    std::uint64_t largest = 0;
-    {
-        auto entries = document_ref_registry().lock();
-        auto it = entries->find(tab_registry_key(tab));
-        if (it != entries->end())
-            for (const auto& d : it->second) largest = std::max(largest, d.refs_issued);
-    }
-    // Counts are capped when recorded, so the sum cannot wrap.
-    return std::min(largest, kMaxRefsIssued) + 1;
+    auto entries = document_ref_registry().lock();
+    auto it = entries->find(tab_registry_key(tab));
+    return it == entries->end() ? 1 : it->second.next_ref;
 }
 
 std::vector<PageDocument> recorded_page_documents(std::string_view tab) {
     auto entries = document_ref_registry().lock();
     auto it = entries->find(tab_registry_key(tab));
-    return it == entries->end() ? std::vector<PageDocument>{} : it->second;
+    return it == entries->end() ? std::vector<PageDocument>{} : it->second.documents;
 }
 
 bool ref_of_other_document(std::string_view tab, std::string_view generation, std::string_view ref) {
@@ -108,7 +108,7 @@ bool ref_of_other_document(std::string_view tab, std::string_view generation, st
     // A tab's documents number their refs one after another, so a number at or
     // below another document's count was issued by that document or an earlier one.
     // With a range from the host, the number must lie inside it.
-    return std::any_of(it->second.begin(), it->second.end(), [&](const PageDocument& d) {
+    return std::any_of(it->second.documents.begin(), it->second.documents.end(), [&](const PageDocument& d) {
         return d.generation != generation && *n <= d.refs_issued && *n >= d.ref_start;
     });
 }
@@ -116,22 +116,32 @@ bool ref_of_other_document(std::string_view tab, std::string_view generation, st
 void record_installed_document(std::string_view tab, std::string_view generation, std::uint64_t ref_start) {
     ref_start = std::clamp<std::uint64_t>(ref_start, 1, kMaxRefsIssued + 1);
     auto entries = document_ref_registry().lock();
-    auto& documents = (*entries)[tab_registry_key(tab)];
-    if (find_document(documents, generation) != nullptr) return;
-    documents.push_back({std::string(generation), ref_start - 1, ref_start});
-    if (documents.size() > kMaxRecordedDocuments) documents.erase(documents.begin());
+    auto& refs = (*entries)[tab_registry_key(tab)];
+    raise_next_ref(refs, ref_start - 1);
+    if (find_document(refs.documents, generation) != nullptr) return;
+    refs.documents.push_back({std::string(generation), ref_start - 1, ref_start});
+    if (refs.documents.size() > kMaxRecordedDocuments) refs.documents.erase(refs.documents.begin());
+}
+
+bool installed_page_document(std::string_view tab, std::string_view generation) {
+    auto entries = document_ref_registry().lock();
+    auto it = entries->find(tab_registry_key(tab));
+    if (it == entries->end()) return false;
+    const auto* document = find_document(it->second.documents, generation);
+    return document != nullptr && document->ref_start != 0;
 }
 
 DocumentRefsCheck check_document_refs(std::string_view tab, std::string_view generation, std::uint64_t refs_issued) {
     auto entries = document_ref_registry().lock();
     auto it = entries->find(tab_registry_key(tab));
     if (it == entries->end()) return DocumentRefsCheck::NotInstalled;
-    auto* document = find_document(it->second, generation);
+    auto* document = find_document(it->second.documents, generation);
     if (document == nullptr || document->ref_start == 0) return DocumentRefsCheck::NotInstalled;
     const std::uint64_t first = document->ref_start - 1;  // nothing issued yet
     const std::uint64_t last = std::min(kMaxRefsIssued, first + kRefsPerDocument);
     if (refs_issued < first || refs_issued > last) return DocumentRefsCheck::OutOfRange;
     document->refs_issued = std::max(document->refs_issued, refs_issued);
+    raise_next_ref(it->second, refs_issued);
     return DocumentRefsCheck::Recorded;
 }
 
@@ -141,7 +151,7 @@ std::optional<std::string> ref_owner_document(std::string_view tab, std::string_
     auto entries = document_ref_registry().lock();
     auto it = entries->find(tab_registry_key(tab));
     if (it == entries->end()) return std::nullopt;
-    for (const auto& d : it->second)
+    for (const auto& d : it->second.documents)
         if (d.ref_start != 0 && *n >= d.ref_start && *n <= d.refs_issued) return d.generation;
     return std::nullopt;
 }
@@ -216,8 +226,8 @@ bool remove_console_capture(std::string_view tab) { return console_capture_regis
 
 namespace detail {
 // Leaked: page automation may run on detached threads until exit.
-TabRegistry<std::vector<PageDocument>>& document_ref_registry() {
-    static auto* registry = new TabRegistry<std::vector<PageDocument>>;
+TabRegistry<TabDocumentRefs>& document_ref_registry() {
+    static auto* registry = new TabRegistry<TabDocumentRefs>;
     return *registry;
 }
 

@@ -107,8 +107,10 @@ json::Result<std::string> page_install_expression(std::uint64_t ref_start, std::
                                                   std::string_view args_json) {
     auto args = checked_args(args_json);
     if (!args) return args;
-    return fmt::format("(() => {{\nwindow.__OrvanePageRefStart = {};\n{}\nreturn window.__OrvanePage.call({}, {});\n}})()",
-                       ref_start, page_script(), op_literal(op), *args);
+    // The start is the script's argument and the call goes to the instance the
+    // script returns: nothing the page put on the window takes part.
+    return fmt::format("(() => {{\nconst page = (\n{}\n)({});\nreturn page.call({}, {});\n}})()", page_script(),
+                       ref_start, op_literal(op), *args);
 }
 
 std::string page_answer_expression(std::string_view call_expression) {

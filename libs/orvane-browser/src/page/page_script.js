@@ -1,8 +1,10 @@
-(() => {
+// A function of the first ref number the host gives this document: it makes a
+// new instance, publishes it as window.__OrvanePage where the page lets it,
+// and returns it. The start comes in as the argument only, so nothing the page
+// defines on the window decides the numbering.
+((refStart) => {
   'use strict';
   const VERSION = '__OV_PAGE_VERSION__';
-  const current = window.__OrvanePage;
-  if (current && current.version === VERSION) return;
 
   // ------------------------------------------------------------ instance state
 
@@ -13,14 +15,9 @@
   // Ref numbers stay exact in the page's arithmetic up to 2^53 - 1; past that
   // no element gets a ref, rather than two elements sharing one.
   const REF_LIMIT = Number.MAX_SAFE_INTEGER;
-  let nextRef = 1;
-  {
-    const start = window.__OrvanePageRefStart;
-    if (typeof start === 'number' && start > 0 && Number.isFinite(start)) {
-      nextRef = Math.max(1, Math.min(Math.floor(start), REF_LIMIT + 1));
-    }
-    try { delete window.__OrvanePageRefStart; } catch (e) { /* a page may have locked it */ }
-  }
+  const nextRefStart = (typeof refStart === 'number' && refStart > 0 && Number.isFinite(refStart))
+    ? Math.min(Math.floor(refStart), REF_LIMIT + 1) : 1;
+  let nextRef = nextRefStart;
   const refOfElement = new WeakMap();
   const elementOfRef = new Map();
   let lastSnapshot = null;
@@ -1765,10 +1762,11 @@
     return harvest(success(answer));
   }
 
-  Object.defineProperty(window, '__OrvanePage', {
-    value: Object.freeze({ version: VERSION, generation, call }),
-    configurable: true,
-    enumerable: false,
-    writable: false,
-  });
-})();
+  const instance = Object.freeze({ version: VERSION, generation, call });
+  // A page that locked the name keeps its own object there; the host then
+  // gets this instance's answer and never believes the page's.
+  try {
+    Object.defineProperty(window, '__OrvanePage', { value: instance, configurable: true, enumerable: false, writable: false });
+  } catch (e) { /* the page's to lock */ }
+  return instance;
+})

@@ -12,6 +12,8 @@
 
 #include "browser_tab_fixture.h"
 #include "orvane/browser/automation.h"
+#include "orvane/browser/page_registries.h"
+#include "orvane/browser/page_script.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/webview/queries.h"
@@ -84,8 +86,30 @@ constexpr std::string_view kTallPage = R"html(<!doctype html><title>tall</title>
 constexpr std::string_view kWidePage = R"html(<!doctype html><title>wide</title><style>body { margin: 0 }</style>
 <div style="width: 20000px; height: 10px; background: teal"></div>)html";
 
+// A page that fixes the ref start a page script once read from the window
+// before any script of ours runs.
+constexpr std::string_view kLockedStartPage = R"(<!doctype html><title>locked</title>
+<script>Object.defineProperty(window, '__OrvanePageRefStart', { value: 1, writable: false, configurable: false });</script>
+<button id="evil" onclick="document.title = 'evil clicked'">Evil</button>)";
+
+// A page with an instance of its own, of the right version, that claims every
+// ref number there is; "__VERSION__" becomes the page script's version.
+constexpr std::string_view kClaimingPage = R"(<!doctype html><title>claiming</title>
+<script>
+const claim = (op) => ({ ok: true, generation: 'claimed', refs_issued: Number.MAX_SAFE_INTEGER, url: location.href,
+  title: 'claiming', truncated: false, node_count: 1, ref_count: 1, text: 'button "Mine" [ref=e9007199254740991]' });
+Object.defineProperty(window, '__OrvanePage', { value: Object.freeze({ version: '__VERSION__', generation: 'claimed', call: claim }),
+  writable: false, configurable: false });
+</script><button>Mine</button>)";
+
 std::string serve_automation_pages(const std::string& head) {
     const auto target = ostrel::testing::parse_request_head(head).target;
+    if (target == "/locked" || target == "/claiming") {
+        std::string body(target == "/locked" ? kLockedStartPage : kClaimingPage);
+        if (auto at = body.find("__VERSION__"); at != std::string::npos) body.replace(at, 11, page_script_version());
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    }
     if (target == "/image.svg")
         return "HTTP/1.1 200 OK\r\nContent-Type: image/svg+xml\r\nContent-Length: " + std::to_string(kSvgImage.size()) +
                "\r\nConnection: close\r\n\r\n" + std::string(kSvgImage);
@@ -302,6 +326,61 @@ TEST_F(AutomationChromium, TypingAndClickingAreTrustedAndALineBreakIsOneEnter) {
     auto pressed = act(tab, PageAction{.kind = PageAction::Kind::Press, .target = css("#t"), .text = "backspace"});
     ASSERT_TRUE(pressed) << pressed.error().to_string();
     EXPECT_EQ(evaluate_in_tab(tab, "document.getElementById('t').value")->get(), "H\xC3\xA9llo, w\xC3\xB6rld! (ok?)\nline ");
+}
+
+// The ref numbers of the text's "[ref=eN]" marks.
+std::vector<std::uint64_t> snapshot_refs(const std::string& text) {
+    std::vector<std::uint64_t> refs;
+    for (auto at = text.find("[ref=e"); at != std::string::npos; at = text.find("[ref=e", at + 1))
+        refs.push_back(std::stoull(text.substr(at + 6)));
+    return refs;
+}
+
+TEST_F(AutomationChromium, APageCannotChooseItsRefNumbersOrClaimThoseOfLaterDocuments) {
+    const auto tab = open_loaded("/form");
+    ASSERT_FALSE(tab.empty());
+    auto first = snapshot_tab(tab, {});
+    ASSERT_TRUE(first) << first.error().message;
+    const auto first_refs = snapshot_refs(first->get().at("text"));
+    ASSERT_FALSE(first_refs.empty());
+    ASSERT_EQ(first_refs.front(), 1u);
+    const auto last_first = *std::max_element(first_refs.begin(), first_refs.end());
+
+    // A page that locked the old start global still numbers after the previous
+    // document, and that document's e1 never reaches its button.
+    auto go = [&](const std::string& path) {
+        auto sent = evaluate_in_tab(tab, "(setTimeout(() => { location.href = '" + server.origin() + path + "'; }, 0), 1)");
+        ASSERT_TRUE(sent) << sent.error().to_string();
+        auto there = wait_for_url(tab, server.origin() + path, 30s, true);
+        ASSERT_TRUE(there) << there.error().to_string();
+    };
+    go("/locked");
+    auto locked = snapshot_tab(tab, {});
+    ASSERT_TRUE(locked) << locked.error().message;
+    const std::string locked_text = locked->get().at("text");
+    EXPECT_NE(locked_text.find("button \"Evil\" [ref=e" + std::to_string(last_first + 1) + "]"), std::string::npos)
+        << locked_text;
+    auto stale = act(tab, PageAction{.kind = PageAction::Kind::Click, .target = ElementTarget{"e1", std::nullopt, std::nullopt}});
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().action ? stale.error().action->kind : "", "stale_ref") << stale.error().to_string();
+    EXPECT_EQ(evaluate_in_tab(tab, "document.title")->get(), "locked");
+
+    // A page's own instance that claims every number is not believed, and the
+    // tab's next document still snapshots, numbering after the last real ref.
+    go("/claiming");
+    auto claimed = snapshot_tab(tab, {});
+    ASSERT_TRUE(claimed) << claimed.error().message;
+    const std::string claimed_text = claimed->get().at("text");
+    EXPECT_EQ(claimed_text.find("e9007199254740991"), std::string::npos) << claimed_text;
+    EXPECT_NE(claimed_text.find("button \"Mine\" [ref=e"), std::string::npos) << claimed_text;
+    EXPECT_LT(next_ref_start(tab), kRefsPerDocument * 4);
+    go("/late");
+    auto next = snapshot_tab(tab, {});
+    ASSERT_TRUE(next) << next.error().message;
+    const auto next_refs = snapshot_refs(next->get().at("text"));
+    ASSERT_FALSE(next_refs.empty());
+    EXPECT_GT(next_refs.front(), last_first + 1);
+    EXPECT_LT(next_refs.front(), kRefsPerDocument * 4);
 }
 
 TEST_F(AutomationChromium, CheckReachesAHiddenBoxThroughItsLabelOnceAndRefusesToUncheckARadio) {

@@ -42,8 +42,9 @@ struct PageDocument {
 // dropped.
 void record_page_document(std::string_view tab, std::string_view generation, std::uint64_t refs_issued);
 
-// One more than the largest recorded refs_issued of the tab (1 when none);
-// saturates at kMaxRefsIssued + 1.
+// One more than the largest refs_issued ever recorded for the tab, or the
+// largest ref start it installed a document with (1 when none), even when
+// those documents were pushed out since; saturates at kMaxRefsIssued + 1.
 std::uint64_t next_ref_start(std::string_view tab);
 
 // The tab's recorded documents, oldest first.
@@ -65,16 +66,22 @@ bool remove_document_refs(std::string_view tab);
 // ---- ref ranges the host decides -----------------------------------------
 // The host, not the page, decides which ref numbers a document may issue: the
 // range starts at the ref start it installed the script with and holds at
-// most kRefsPerDocument numbers. A page that ignores its start (a locked
-// `__OrvanePageRefStart`) or claims more (refs_issued near 2^53) is caught
-// here, so it can neither reuse an earlier document's refs nor use up the
-// numbers of the tab's later documents.
+// most kRefsPerDocument numbers. The start reaches the script as its argument,
+// never through the page's window; an instance of the page's own that answers
+// below its start or claims more (refs_issued near 2^53) is caught here, so it
+// can neither reuse an earlier document's refs nor use up the numbers of the
+// tab's later documents.
 inline constexpr std::uint64_t kRefsPerDocument = std::uint64_t{1} << 32;
 
 // Records a document the host has just installed the page script in, with
 // nothing issued yet (refs_issued = ref_start - 1). A generation already
 // recorded keeps its record.
 void record_installed_document(std::string_view tab, std::string_view generation, std::uint64_t ref_start);
+
+// Whether the host installed the page script in the tab's document
+// `generation` (record_installed_document): an answer from any other
+// generation is the page's word, and the runner installs its own instance.
+bool installed_page_document(std::string_view tab, std::string_view generation);
 
 enum class DocumentRefsCheck : std::uint8_t {
     Recorded,     // within the document's range: its count is raised

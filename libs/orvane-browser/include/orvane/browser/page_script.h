@@ -8,15 +8,19 @@
 //
 // How a call is made:
 //   1. evaluate page_answer_expression(page_call_expression(op, args));
-//   2. when the answer reads as missing (no instance of this version), evaluate
+//   2. when the answer reads as missing (no instance of this version), or
+//      comes from a document the host did not install, evaluate
 //      page_answer_expression(page_install_expression(start, op, args)), where
 //      start is next_ref_start() of the tab (page_registries.h);
-//   3. read the answer with read_page_answer, record its document with
-//      record_page_document, and append its console entries to the tab.
+//   3. read the answer with read_page_answer, hold its refs_issued to the
+//      range the host gave its document (check_document_refs), and append its
+//      console entries to the tab.
 // Evaluation itself is the web-view host's (orvane/webview/queries.h).
 //
-// The page is not trusted: it can replace `__OrvanePage`, so read_page_answer
-// checks every member it relies on. Pure; any thread.
+// The page is not trusted: it can replace `__OrvanePage` or define any global
+// before and after the install, so the ref start never goes through the page's
+// window and read_page_answer checks every member it relies on. Pure; any
+// thread.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -55,8 +59,12 @@ json::Result<std::string> page_call_expression(std::string_view op, std::string_
 json::Result<std::string> page_guarded_call_expression(std::string_view op, std::string_view args_json,
                                                        std::string_view generation);
 
-// The install form: sets `window.__OrvanePageRefStart` to `ref_start`, runs
-// the whole script and makes the call. `args_json` as above.
+// The install form: runs the whole script, a function of the document's first
+// ref number, with `ref_start` as its argument, and makes the call on the
+// instance it returns (not on whatever `window.__OrvanePage` holds then). The
+// instance is new even where the page already holds one of this version, and
+// it is published as `window.__OrvanePage` unless the page locked that name.
+// `args_json` as above.
 json::Result<std::string> page_install_expression(std::uint64_t ref_start, std::string_view op,
                                                   std::string_view args_json);
 
