@@ -85,7 +85,7 @@ done
 # which cannot read the keyring that holds the identities.
 "$ostrel" --cli function list --app shop >"$work/apps-out" 2>"$work/apps-err"
 rc=$?
-[ "$rc" -eq 10 ] && grep -qF 'Error: function.list failed (request_failed): (internal): Platform error: CredReadW failed for key orvane.auth.v2.' "$work/apps-err" ||
+[ "$rc" -eq 10 ] && grep -qF 'Error: function.list failed (request_failed): (internal): Platform error: keyring read failed for key orvane.auth.v2.' "$work/apps-err" ||
   fail "function list with a cloud runtime: exit $rc: $(cat "$work/apps-err")"
 stop_host "$work/err"
 grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
@@ -93,7 +93,7 @@ grep -qF 'agent-ns: setApps,tv function' "$work/err" ||
 # setApps: the ids are checked first, then the identity. There is no session
 # bus, so the keyring that holds the identities cannot be asked: an error,
 # never "no one is signed in".
-expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud identity is unavailable: Platform error: CredReadW failed for key orvane.auth.v2.'
+expected='set-apps: function 1 | TypeError E_NOT_ARRAY | E_ERROR appId cannot be empty | E_ERROR Cloud identity is unavailable: Platform error: keyring read failed for key orvane.auth.v2.'
 grep -qF "$expected" "$work/err" ||
   fail "the Control app's setApps: $(grep 'set-apps' "$work/err" || tail -20 "$work/err")"
 grep -qF 'agent-api: absent, ov.ostrel is object' "$work/err" ||

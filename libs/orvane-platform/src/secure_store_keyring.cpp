@@ -44,12 +44,13 @@ struct Service {
 std::expected<Service, std::string> open_service() {
     GError* error = nullptr;
     Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) return std::unexpected("no session bus: " + take_message(error));
+    if (!bus) return std::unexpected("no keyring service: no session bus (" + take_message(error) + ")");
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-    if (g_dbus_connection_is_closed(bus.get())) return std::unexpected(std::string("no session bus: closed"));
+    if (g_dbus_connection_is_closed(bus.get()))
+        return std::unexpected(std::string("no keyring service: the session bus is closed"));
     Owned<SecretService> service(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-    if (!service) return std::unexpected(take_message(error));
+    if (!service) return std::unexpected("no keyring service on the session bus (" + take_message(error) + ")");
     return Service{std::move(bus), std::move(service)};
 }
 
@@ -102,12 +103,12 @@ std::expected<std::optional<std::string>, PlatformError> KeyringSecureStore::rea
                                                                                     std::string_view key) {
     if (auto checked = check_secure_store_key(name_space, key); !checked) return std::unexpected(checked.error());
     auto service = open_service();
-    if (!service) return std::unexpected(failure("CredReadW", key, service.error()));
+    if (!service) return std::unexpected(failure("keyring read", key, service.error()));
     auto items = find_items(service->get(), name_space, key);
-    if (!items) return std::unexpected(failure("CredReadW", key, items.error()));
+    if (!items) return std::unexpected(failure("keyring read", key, items.error()));
     if (!*items) {
         if (auto unlocked = default_collection_unlocked(service->get()); !unlocked)
-            return std::unexpected(failure("CredReadW", key, unlocked.error()));
+            return std::unexpected(failure("keyring read", key, unlocked.error()));
         return std::optional<std::string>();
     }
     auto* item = SECRET_ITEM((*items)->data);
@@ -115,7 +116,7 @@ std::expected<std::optional<std::string>, PlatformError> KeyringSecureStore::rea
     GError* error = nullptr;
     if (!value && secret_item_load_secret_sync(item, nullptr, &error)) value = secret_item_get_secret(item);
     g_list_free_full(*items, g_object_unref);
-    if (!value) return std::unexpected(failure("CredReadW", key, error ? take_message(error) : "no secret"));
+    if (!value) return std::unexpected(failure("keyring read", key, error ? take_message(error) : "no secret"));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string out(bytes ? bytes : "", bytes ? length : 0);
@@ -128,9 +129,9 @@ std::expected<void, PlatformError> KeyringSecureStore::write(std::string_view na
     if (auto checked = check_secure_store_value(value); !checked) return checked;
     if (auto checked = check_secure_store_key(name_space, key); !checked) return checked;
     auto service = open_service();
-    if (!service) return std::unexpected(failure("CredWriteW", key, service.error()));
+    if (!service) return std::unexpected(failure("keyring write", key, service.error()));
     if (auto unlocked = default_collection_unlocked(service->get()); !unlocked)
-        return std::unexpected(failure("CredWriteW", key, unlocked.error()));
+        return std::unexpected(failure("keyring write", key, unlocked.error()));
     GError* error = nullptr;
     SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "application/octet-stream");
     GHashTable* attributes = entry_attributes(name_space, key);
@@ -139,16 +140,16 @@ std::expected<void, PlatformError> KeyringSecureStore::write(std::string_view na
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error);
     g_hash_table_unref(attributes);
     secret_value_unref(secret);
-    if (!stored) return std::unexpected(failure("CredWriteW", key, take_message(error)));
+    if (!stored) return std::unexpected(failure("keyring write", key, take_message(error)));
     return {};
 }
 
 std::expected<void, PlatformError> KeyringSecureStore::remove(std::string_view name_space, std::string_view key) {
     if (auto checked = check_secure_store_key(name_space, key); !checked) return checked;
     auto service = open_service();
-    if (!service) return std::unexpected(failure("CredDeleteW", key, service.error()));
+    if (!service) return std::unexpected(failure("keyring delete", key, service.error()));
     auto items = find_items(service->get(), name_space, key);
-    if (!items) return std::unexpected(failure("CredDeleteW", key, items.error()));
+    if (!items) return std::unexpected(failure("keyring delete", key, items.error()));
     std::string problem;
     for (GList* it = *items; it; it = it->next) {
         GError* error = nullptr;
@@ -156,7 +157,7 @@ std::expected<void, PlatformError> KeyringSecureStore::remove(std::string_view n
             problem = take_message(error);
     }
     g_list_free_full(*items, g_object_unref);
-    if (!problem.empty()) return std::unexpected(failure("CredDeleteW", key, problem));
+    if (!problem.empty()) return std::unexpected(failure("keyring delete", key, problem));
     return {};
 }
 

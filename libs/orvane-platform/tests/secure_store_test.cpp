@@ -100,7 +100,7 @@ TEST(KeyringSecureStore, ALockedKeyringFailsAndNeverReadsAsAbsent) {
     EXPECT_TRUE(failed(store.write("ns", "k", "w")));
     EXPECT_TRUE(failed(store.remove("ns", "k")));
     ASSERT_FALSE(store.read("ns", "k"));
-    EXPECT_EQ(store.read("ns", "k").error().text, "CredReadW failed for key k: the keyring is locked");
+    EXPECT_EQ(store.read("ns", "k").error().text, "keyring read failed for key k: the keyring is locked");
 }
 
 TEST(KeyringSecureStore, NoSessionBusIsAPlatformErrorAndWritesNoFile) {
@@ -116,7 +116,7 @@ TEST(KeyringSecureStore, NoSessionBusIsAPlatformErrorAndWritesNoFile) {
     EXPECT_EQ(read.error().kind, PlatformError::Kind::Platform);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind, PlatformError::Kind::Platform);
-    EXPECT_TRUE(written.error().text.starts_with("CredWriteW failed for key k: no session bus")) << written.error().text;
+    EXPECT_TRUE(written.error().text.starts_with("keyring write failed for key k: no keyring service: no session bus")) << written.error().text;
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind, PlatformError::Kind::Platform);
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));

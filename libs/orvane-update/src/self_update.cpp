@@ -67,7 +67,7 @@ std::expected<DistributionKind, PlatformError> read_distribution_kind(const fs::
     if (marker == "portable") return DistributionKind::Portable;
     if (marker == "nsis")
         return std::unexpected(PlatformError::not_supported("this install is updated by its installer, not by the host"));
-    return std::unexpected(PlatformError::invalid_parameter("Unknown distribution kind"));
+    return std::unexpected(PlatformError::invalid_parameter("Unknown Linux distribution kind"));
 }
 
 std::expected<void, PlatformError> verify_package_digest(const fs::path& package, std::string_view expected) {

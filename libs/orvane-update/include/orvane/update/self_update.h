@@ -22,7 +22,7 @@ enum class DistributionKind : std::uint8_t { Mirror, Portable };
 
 // The ".orvane-distribution" file beside the executable: absent is a mirror,
 // "portable" a portable build (compared exactly). "nsis" is NotSupported;
-// anything else InvalidParameter "Unknown distribution kind".
+// anything else InvalidParameter "Unknown Linux distribution kind".
 std::expected<DistributionKind, PlatformError> read_distribution_kind(const std::filesystem::path& executable_dir);
 
 // The package's SHA-256 equals `expected_sha256` (hex, either case). An empty
