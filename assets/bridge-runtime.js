@@ -14,12 +14,20 @@
   var listeners = {};
   var nextId = 1;
   var state = 'pending';
+  // The host reads no longer frame (UTF-8 bytes); a longer one is dropped
+  // unanswered, so a request over it is refused here.
+  var MAX_FRAME_BYTES = 65536;
+  var encoder = new TextEncoder();
 
-  function send(record) {
+  function frame(record) {
     record.v = 3;
     record.sessionId = sessionId;
     record.secret = secret;
-    webview.postMessage(JSON.stringify(record));
+    return JSON.stringify(record);
+  }
+
+  function send(record) {
+    webview.postMessage(frame(record));
   }
 
   function setState(next) {
@@ -40,7 +48,14 @@
       pending[id] = { resolve: resolve, reject: reject };
       var record = { kind: 'req', id: id, method: String(method), cap: String(method).split('.')[0] };
       if (params !== undefined) record.params = params;
-      send(record);
+      var text = frame(record);
+      if (text.length > MAX_FRAME_BYTES / 3 && encoder.encode(text).length > MAX_FRAME_BYTES) {
+        delete pending[id];
+        reject({ code: 'BRIDGE_MESSAGE_TOO_LARGE',
+                 message: 'Invalid parameter: request is larger than ' + MAX_FRAME_BYTES + ' bytes' });
+        return;
+      }
+      webview.postMessage(text);
     });
   }
 

@@ -148,6 +148,14 @@ host bookmarks.toggle "{url: '$site', title: 'Probe'}"
 check 'a["ok"]["bookmarked"] is True and a["ok"]["entry"]["title"] == "Probe"' "toggling a bookmark on"
 host bookmarks.toggle "{url: '$site'}"
 check 'a["ok"] == {"bookmarked": False}' "toggling it off"
+# An overlong title is refused with an answer: past the bridge's frame by the
+# page's bridge, below it by the store; nothing is stored.
+host bookmarks.add "{url: '$site', title: 'x'.repeat(100000)}"
+check 'a["error"]["code"] == "BRIDGE_MESSAGE_TOO_LARGE"' "a bookmark title past the bridge's frame"
+host bookmarks.add "{url: '$site', title: 'x'.repeat(60000)}"
+check 'a["error"]["message"].endswith("bookmark title must be at most 4096 bytes")' "a bookmark title past the store's limit"
+host bookmarks.getStatus "{url: '$site'}"
+check 'a["ok"] == {"bookmarked": False}' "no overlong bookmark stored"
 host tabs.recentlyClosed
 check 'isinstance(a["ok"], list)' "the recently closed tabs"
 

@@ -53,22 +53,27 @@ ImportResult merge_imported_links(BookmarksSnapshot& snapshot, const std::vector
     BookmarkIndex index(snapshot);
     for (const auto& link : links) {
         const auto url = base::trim_white_space(link.url);
-        if (!is_bookmarkable_url(url) || index.entry_by_key.contains(url_match_key(url))) {
+        if (url.size() > kMaxBookmarkUrlBytes || !is_bookmarkable_url(url) ||
+            index.entry_by_key.contains(url_match_key(url))) {
             ++result.skipped;
             continue;
         }
         std::optional<std::string> group_id;
         if (link.group) {
-            if (const auto found = index.group_by_name.find(*link.group); found != index.group_by_name.end()) {
+            // A long folder path or title is kept cut rather than losing the link.
+            const std::string group(utf8_prefix(*link.group, kMaxBookmarkTitleBytes));
+            if (const auto found = index.group_by_name.find(group); found != index.group_by_name.end()) {
                 group_id = snapshot.groups[found->second].id;
             } else {
-                snapshot.groups.push_back({new_bookmark_id('g'), *link.group});
+                snapshot.groups.push_back({new_bookmark_id('g'), group});
                 index.add_group(snapshot);
                 group_id = snapshot.groups.back().id;
                 ++result.groups_created;
             }
         }
-        const auto title = link.title.empty() ? std::nullopt : std::optional<std::string_view>(link.title);
+        const auto title = link.title.empty() ? std::nullopt
+                                              : std::optional<std::string_view>(utf8_prefix(
+                                                    base::trim_white_space(link.title), kMaxBookmarkTitleBytes));
         auto added = add_bookmark(snapshot, index, url, title, group_id);
         if (!added || !added->created) {
             ++result.skipped;

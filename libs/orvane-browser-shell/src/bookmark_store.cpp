@@ -32,6 +32,10 @@ std::string io_text(std::string_view action, const fs::path& path, const std::er
     return fmt::format("{} {}: {}", action, path.string(), ec.message());
 }
 
+OvAppError text_too_long(std::string_view subject) {
+    return OvAppError::invalid_parameter(fmt::format("{} must be at most {} bytes", subject, kMaxBookmarkTitleBytes));
+}
+
 bool exists_no_follow(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -267,6 +271,9 @@ std::expected<AddedBookmark, OvAppError> add_bookmark(BookmarksSnapshot& snapsho
                                                       std::optional<std::string_view> group_id) {
     const auto trimmed = base::trim_white_space(url);
     if (trimmed.empty()) return std::unexpected(OvAppError::invalid_parameter("bookmark url must not be empty"));
+    if (trimmed.size() > kMaxBookmarkUrlBytes)
+        return std::unexpected(OvAppError::invalid_parameter(
+            fmt::format("bookmark url must be at most {} bytes", kMaxBookmarkUrlBytes)));
     if (!is_bookmarkable_url(trimmed))
         return std::unexpected(OvAppError::invalid_parameter("bookmark url must be an http or https URL with a host"));
     auto key = url_match_key(trimmed);
@@ -274,15 +281,17 @@ std::expected<AddedBookmark, OvAppError> add_bookmark(BookmarksSnapshot& snapsho
         return AddedBookmark{snapshot.entries[known->second], false};
     if (group_id && !index.group_ids.contains(std::string(*group_id)))
         return std::unexpected(OvAppError::resource_not_found(fmt::format("bookmark group not found: {}", *group_id)));
-    std::string shown(title ? base::trim_white_space(*title) : std::string_view());
+    const auto given = title ? base::trim_white_space(*title) : std::string_view();
+    if (given.size() > kMaxBookmarkTitleBytes) return std::unexpected(text_too_long("bookmark title"));
+    std::string shown(given);
     if (shown.empty()) {
         const auto scheme_end = trimmed.find("://");
-        if (scheme_end == std::string_view::npos) {
-            shown = std::string(trimmed);
-        } else {
+        auto derived = trimmed;
+        if (scheme_end != std::string_view::npos) {
             const auto rest = trimmed.substr(scheme_end + 3);
-            shown = std::string(rest.substr(0, std::min(rest.find_first_of("/?"), rest.size())));
+            derived = rest.substr(0, std::min(rest.find_first_of("/?"), rest.size()));
         }
+        shown = std::string(utf8_prefix(derived, kMaxBookmarkTitleBytes));
     }
     BookmarkEntry entry{new_bookmark_id('b'), std::string(trimmed), std::move(shown),
                         group_id ? std::optional<std::string>(*group_id) : std::nullopt, detail::now_ms()};
@@ -304,7 +313,15 @@ std::expected<std::string, OvAppError> trimmed_required_text(std::string_view te
     const auto trimmed = base::trim_white_space(text);
     if (trimmed.empty())
         return std::unexpected(OvAppError::invalid_parameter(fmt::format("{} must not be empty", subject)));
+    if (trimmed.size() > kMaxBookmarkTitleBytes) return std::unexpected(text_too_long(subject));
     return std::string(trimmed);
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
 }
 
 bool is_id_permutation(const std::vector<std::string>& current, const std::vector<std::string>& proposed) {

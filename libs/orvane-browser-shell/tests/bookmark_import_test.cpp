@@ -144,6 +144,20 @@ TEST_F(ImportTest, MergesIntoGroupsSkipsKnownAndNonWebLinksAndKeepsDates) {
     EXPECT_EQ(s.version, 1u);
 }
 
+TEST_F(ImportTest, OverlongUrlsAreSkippedAndOverlongTitlesAndFoldersCut) {
+    const std::string huge_url = "https://huge.example/" + std::string(kMaxBookmarkUrlBytes, 'x');
+    const std::string long_title(kMaxBookmarkTitleBytes + 100, 't');
+    const auto text = std::string(kHeader) + "<DL><p>\n<DT><A HREF=\"" + huge_url + "\">huge</A>\n<DT><H3>" +
+                      long_title + "</H3><DL><p><DT><A HREF=\"https://a.example/\">" + long_title + "</A></DL>\n</DL>";
+    EXPECT_EQ(import_text(text), R"({"imported":1,"skipped":1,"groupsCreated":1})");
+    const auto s = stored();
+    ASSERT_EQ(s.entries.size(), 1u);
+    EXPECT_EQ(s.entries[0].url, "https://a.example/");
+    EXPECT_EQ(s.entries[0].title, long_title.substr(0, kMaxBookmarkTitleBytes));
+    ASSERT_EQ(s.groups.size(), 1u);
+    EXPECT_EQ(s.groups[0].name, long_title.substr(0, kMaxBookmarkTitleBytes));
+}
+
 TEST_F(ImportTest, AnExportedFileImportsAgainAsAllSkipped) {
     auto seeded = mutate_bookmarks(dir.path(), [](BookmarksSnapshot& s) -> std::expected<int, OvAppError> {
         s.groups.push_back({"g1", "Reading"});

@@ -401,6 +401,48 @@ TEST_F(BookmarksTest, EntryAndGroupCommandsKeepOrderAndScope) {
     EXPECT_EQ(ok(bookmark_status_command, R"({"url":"https://x.example"})").dump(), R"({"bookmarked":false})");
 }
 
+TEST_F(BookmarksTest, OverlongUrlsTitlesAndNamesAreRefusedBeforeTheFileChanges) {
+    const auto url_of = [](std::size_t bytes) {
+        std::string url = "https://a.example/";
+        url.resize(bytes, 'x');
+        return url;
+    };
+    const std::string title(kMaxBookmarkTitleBytes, 't');
+    ok(add_bookmark_command, ordered_json{{"url", url_of(kMaxBookmarkUrlBytes)}, {"title", title}}.dump());
+    const auto id = stored().entries.at(0).id;
+    const auto before = read_file(file());
+
+    const std::string url_error = "Invalid parameter: bookmark url must be at most 2097152 bytes";
+    const std::string long_title = " " + title + "t ";
+    struct Case {
+        CommandResult (*command)(const CommandContext&, const CommandInput&, CancelSignal);
+        std::string input;
+        std::string error;
+    };
+    const Case cases[] = {
+        {add_bookmark_command, ordered_json{{"url", url_of(kMaxBookmarkUrlBytes + 1)}}.dump(), url_error},
+        {toggle_bookmark_command, ordered_json{{"url", url_of(kMaxBookmarkUrlBytes + 1)}}.dump(), url_error},
+        {add_bookmark_command, ordered_json{{"url", "https://b.example/"}, {"title", long_title}}.dump(),
+         "Invalid parameter: bookmark title must be at most 4096 bytes"},
+        {rename_bookmark_command, ordered_json{{"id", id}, {"title", long_title}}.dump(),
+         "Invalid parameter: bookmark title must be at most 4096 bytes"},
+        {create_group_command, ordered_json{{"name", long_title}}.dump(),
+         "Invalid parameter: group name must be at most 4096 bytes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(run(c.command, c.input)), c.error) << c.input.substr(0, 80);
+    EXPECT_EQ(read_file(file()), before);
+
+    // A title derived from a long authority is cut at a character's start.
+    BookmarksSnapshot s;
+    std::string host;
+    for (std::size_t i = 0; i < kMaxBookmarkTitleBytes; i += 2) host += "\xc3\xa9";  // é
+    auto added = add_bookmark(s, "https://x" + host + "/", std::nullopt, std::nullopt);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_LE(added->entry.title.size(), kMaxBookmarkTitleBytes);
+    EXPECT_EQ(added->entry.title, utf8_prefix("x" + host, kMaxBookmarkTitleBytes));
+    EXPECT_EQ(added->entry.title.size() % 2, 1u) << "the last whole character is kept, not half of one";
+}
+
 // ---- Edit commands -----------------------------------------------------------------------
 
 TEST_F(BookmarksTest, EditCommandsApplyOrLogWithoutReporting) {

@@ -60,6 +60,13 @@ struct BookmarkEntry {
     friend bool operator==(const BookmarkEntry&, const BookmarkEntry&) = default;
 };
 
+// The longest URL a bookmark holds: the file is rewritten whole on every
+// change, so one huge address costs every later change.
+inline constexpr std::size_t kMaxBookmarkUrlBytes = std::size_t{2} << 20;
+// The longest title or group name, in UTF-8 bytes after trimming: far beyond
+// any page title, and small beside the bridge's 64 KiB frames.
+inline constexpr std::size_t kMaxBookmarkTitleBytes = 4096;
+
 // The whole file, lists in display order.
 struct BookmarksSnapshot {
     std::uint32_t version = 1;
@@ -135,8 +142,10 @@ struct AddedBookmark {
 // Adds to the snapshot in memory. The URL is trimmed; an entry with the same
 // match key is answered as it is (created false; title and group ignored).
 // Errors: InvalidParameter "bookmark url must not be empty", "bookmark url must
-// be an http or https URL with a host"; ResourceNotFound "bookmark group not
-// found: {id}". Title: trimmed, else the URL's authority.
+// be an http or https URL with a host", "bookmark url must be at most 2097152
+// bytes", "bookmark title must be at most 4096 bytes"; ResourceNotFound
+// "bookmark group not found: {id}". Title: trimmed, else the URL's authority
+// (cut to kMaxBookmarkTitleBytes at a character's start).
 std::expected<AddedBookmark, OvAppError> add_bookmark(BookmarksSnapshot& snapshot, std::string_view url,
                                                       std::optional<std::string_view> title,
                                                       std::optional<std::string_view> group_id);
@@ -147,8 +156,11 @@ std::expected<AddedBookmark, OvAppError> add_bookmark(BookmarksSnapshot& snapsho
 
 // ---- Operations on a loaded snapshot (shared by the commands) ----------------------
 
-// Subject " must not be empty" (InvalidParameter) when blank; else trimmed.
+// Subject " must not be empty" (InvalidParameter) when blank, subject " must
+// be at most 4096 bytes" when longer than kMaxBookmarkTitleBytes; else trimmed.
 std::expected<std::string, OvAppError> trimmed_required_text(std::string_view text, std::string_view subject);
+// `text` cut to at most `max_bytes` at the start of a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
 // Same ids, each as often (byte order); two empty lists are a permutation.
 bool is_id_permutation(const std::vector<std::string>& current, const std::vector<std::string>& proposed);
 
