@@ -64,12 +64,13 @@ report = os.path.realpath(os.path.join(updir, "report.txt"))
 rows = [
     (["list", "--app", " shop "], LISTING, {"method": "function.list", "params": {"app": "shop"}},
      "summarise\tread\tSums up the day\npublish\twrite\tPosts it\ntidy\twrite\nesc\twrite\ta [31mb c\nupload\tsensitive\tFiles\n", "", 0),
+    # JSON keeps the C1 control CSI as an escape, never the raw byte.
     (["--app", "shop", "list", "--json"], LISTING, {"method": "function.list", "params": {"app": "shop"}},
      json.dumps({"functions": [{"name": "summarise", "effect": "read", "description": "  Sums\tup \n the  day "},
                                {"name": "publish", "effect": 7, "description": "Posts it"}, {"name": "tidy"},
                                {"name": "esc", "effect": "write", "description": "a\u001b[31mb\u009bc"}],
                  "app": {"id": "shop"}, "upload": {"name": "upload", "effect": "sensitive", "description": "Files"}},
-                ensure_ascii=False, separators=(",", ":")) + "\n", "", 0),
+                ensure_ascii=False, separators=(",", ":")).replace("\u009b", "\\u009b") + "\n", "", 0),
     (["list", "--app", "shop"], ok({"functions": []}), {"method": "function.list", "params": {"app": "shop"}},
      "No public functions.\n", "", 0),
     (["list", "--app", "shop"], ok({"functions": [], "upload": {"name": "put"}}),

@@ -18,6 +18,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/service_env.h"
 #include "orvane/base/text.h"
+#include "orvane/control/browser_output.h"
 #include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/messages.h"
@@ -136,8 +137,7 @@ void print_entries(const std::vector<AppEntry>& entries, bool json, bool pretty)
     if (json || pretty) {
         Json array = Json::array();
         for (const auto& entry : entries) array.push_back(entry_json(entry));
-        std::fputs((pretty ? array.dump(2) : array.dump()).c_str(), stdout);
-        std::fputs("\n", stdout);
+        (void)orvane::control::print_json_value(array, pretty);
         return;
     }
     if (entries.empty()) std::fputs("No apps for the current identity.\n", stdout);
@@ -225,6 +225,11 @@ std::string collapse_whitespace(std::string_view text) {
         if (const std::size_t blank = blank_length(text, i)) {
             gap = !out.empty();
             i += blank;
+            continue;
+        }
+        // Bidirectional formatting characters would reorder the terminal's line.
+        if (const std::size_t bidi = orvane::control::bidi_control_length(text, i)) {
+            i += bidi;
             continue;
         }
         if (gap) out += ' ';

@@ -15,6 +15,7 @@
 #include "app_listing.h"
 #include "command_parse.h"
 #include "orvane/base/text.h"
+#include "orvane/control/browser_output.h"
 #include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/messages.h"
@@ -100,9 +101,7 @@ std::expected<Json, Failure> parse_payload(const std::optional<std::string>& pay
     return value;
 }
 
-void print_json(const Json& value, bool pretty) {
-    std::fputs(((pretty ? value.dump(2) : value.dump()) + "\n").c_str(), stdout);
-}
+void print_json(const Json& value, bool pretty) { (void)orvane::control::print_json_value(value, pretty); }
 
 std::expected<Json, Failure> ask(const orvane::control::ControlClient& client, std::string_view method, Json params) {
     auto answer = client.round_trip(method, orvane::control::JsonValue(std::move(params)));

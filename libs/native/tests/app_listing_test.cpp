@@ -156,6 +156,9 @@ TEST(AppListingText, WhiteSpaceAndControlsCollapseToOneBlank) {
         {"a\xe2\x80\x83" "b\xe3\x80\x80" "c", "a b c"},
         {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
         {" \t ", ""},
+        // Bidirectional controls are dropped: "U+202E gnp.exe" must not read as "exe.png".
+        {"evil\xe2\x80\xae" "gnp.exe", "evilgnp.exe"},
+        {"a\xe2\x81\xa7" "b\xe2\x80\x8e" "c", "abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
 }

@@ -7,11 +7,62 @@
 
 namespace orvane::control {
 
+std::size_t bidi_control_length(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const std::size_t left = text.size() - i;
+    if (left >= 2 && at(0) == 0xD8 && at(1) == 0x9C) return 2;  // U+061C
+    if (left < 3 || at(0) != 0xE2) return 0;
+    if (at(1) == 0x80 && (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE))) return 3;
+    if (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9) return 3;  // U+2066..U+2069
+    return 0;
+}
+
+namespace {
+
+// DEL, C1 controls and bidirectional formatting characters of a JSON text as
+// \u escapes. They can only stand inside strings, where the escape is the same
+// character to any JSON reader.
+std::string escape_terminal_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k])); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (byte(i) == 0x7F) {
+            length = 1;
+            code = 0x7F;
+        } else if (byte(i) == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+            length = 2;
+            code = byte(i + 1);
+        } else if ((length = bidi_control_length(text, i)) == 2) {
+            code = ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+        } else if (length == 3) {
+            code = ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+        }
+        if (length == 0) {
+            out += text[i];
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+        i += length - 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string printable_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (const std::size_t bidi = bidi_control_length(text, i)) {
+            i += bidi - 1;
+            continue;
+        }
         if (c < 0x20) {
             if (c == '\t' || c == '\n') out += static_cast<char>(c);
             continue;
@@ -53,6 +104,7 @@ CommandResult print_json_value(const Json& value, bool pretty) {
     } catch (const Json::exception& e) {
         return std::unexpected(CommandError(e.what()));
     }
+    text = escape_terminal_controls(text);
     text += '\n';
     return write_stdout(text);
 }

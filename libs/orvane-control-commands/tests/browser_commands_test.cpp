@@ -475,12 +475,18 @@ TEST_F(BrowserCommands, PageTextCannotReachTheTerminalAsControlCodes) {
     // JSON output is escaped already and stays as the host sent it.
     const auto o6 = answered(R"({"markdown":"\u001b"})", {"text", "--json"});
     EXPECT_EQ(o6.out, "{\"markdown\":\"\\u001b\"}\n");
+    // DEL, the C1 controls and the bidirectional controls, which JSON may carry
+    // unescaped, are escaped too.
+    const auto o7 = answered(R"({"markdown":"a\u007fb\u009bc\u202ed\u2066e\u061cf\u00a0"})", {"text", "--json"});
+    EXPECT_EQ(o7.out, "{\"markdown\":\"a\\u007fb\\u009bc\\u202ed\\u2066e\\u061cf\xc2\xa0\"}\n");
 }
 
 TEST(PrintableText, KeepsTabAndLineFeedOnly) {
     EXPECT_EQ(printable_text("a\r\nb\x1b[31mc\td\x7f\xc2\x80\xc2\x9f\xc2\xa0\x01"), "a\nb[31mc\td\xc2\xa0");
     EXPECT_EQ(printable_text("héllo ✓"), "héllo ✓");
     EXPECT_EQ(printable_text(std::string("a\0b", 3)), "ab");
+    // Bidirectional controls (U+202E, U+2066, U+200F, U+061C) would reorder the line.
+    EXPECT_EQ(printable_text("a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d\xd8\x9c" "e\xe2\x80\xad"), "abcde");
 }
 
 // Runs each test in the temporary folder as its working directory.

@@ -23,10 +23,16 @@
 namespace orvane::control {
 
 // `text` without control characters other than TAB and LF: U+0000..U+0008,
-// U+000B..U+001F and U+007F..U+009F are dropped, everything else is kept.
-// What a host or a page sends is printed through it, so that it cannot steer
-// the user's terminal. Bytes that are not UTF-8 are kept as they are.
+// U+000B..U+001F and U+007F..U+009F are dropped, and so are the bidirectional
+// formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069), which reorder what a terminal shows; everything else is
+// kept. What a host or a page sends is printed through it, so that it cannot
+// steer the user's terminal. Bytes that are not UTF-8 are kept as they are.
 std::string printable_text(std::string_view text);
+
+// The length in bytes of the bidirectional formatting character that starts
+// at `text[i]`, or 0 when none does.
+std::size_t bidi_control_length(std::string_view text, std::size_t i);
 
 // Writes `text` to standard output and flushes; error when the stream fails.
 CommandResult write_stdout(std::string_view text);
@@ -34,7 +40,10 @@ CommandResult write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
 // Compact (no spaces) or pretty (two-space indent, ": ") JSON, non-ASCII as
-// UTF-8, then one line break. Error: the JSON writer's message, nothing printed.
+// UTF-8 except DEL, the C1 controls and the bidirectional formatting
+// characters, which are written as \u escapes (the same value to a reader,
+// inert on a terminal), then one line break. Error: the JSON writer's
+// message, nothing printed.
 CommandResult print_json_value(const Json& value, bool pretty);
 // With `json`: the result compactly, "{}" when absent. Without: nothing.
 CommandResult print_json_result(const std::optional<JsonValue>& result, bool json);
