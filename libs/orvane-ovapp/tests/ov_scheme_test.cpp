@@ -304,6 +304,47 @@ TEST_F(OvScheme, BuiltInAppsAreServedFromTheAssetsInMemory) {
     EXPECT_NE(body_text(bare).find("The requested asset '/' could not be found."), std::string::npos);
 }
 
+TEST_F(OvScheme, APageReadsOnlyTheSharedRuntimeAndItsOwnAppFromTheAssets) {
+    write_file(root() / "assets" / "app.json", R"({"host": "configuration"})");
+    write_file(root() / "assets" / "ui.json", "{}");
+    for (const char* id : {"app.one", "app.two"}) {
+        write_file(root() / "assets" / id / "ovapp.json", shop_manifest(id));
+        write_file(root() / "assets" / id / "pages" / "a.js", std::string("code of ") + id);
+        set_app_source_override_value(id, AppSourceOverride::host_bundled());
+    }
+    auto one = create_regular_ovapp("app.one", platform_, nullptr, false);
+    ASSERT_TRUE(one);
+    struct Case {
+        std::string uri;
+        std::uint16_t status;
+        std::string body;  // for 200
+    };
+    const std::vector<Case> cases = {
+        {"ov://assets/bridge-runtime.js", 200, "bridge()"},
+        {"ov://assets/app.one/pages/a.js", 200, "code of app.one"},
+        {"ov://ovapp/app.one/pages/a.js", 200, "code of app.one"},
+        {"ov://assets/app.json", 404, ""},
+        {"ov://assets//app.json", 404, ""},
+        {"ov://assets/ui.json", 404, ""},
+        {"ov://assets/app.two/pages/a.js", 404, ""},
+        {"ov://assets/app.two/ovapp.json", 404, ""},
+        {"ov://assets/app.one", 404, ""},
+        {"ov://assets/app.on/../app.json", 400, ""},
+        {"ov://ovapp/app.two/pages/a.js", 404, ""},  // read inside app.one's own folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const auto response = handle_ov_scheme_request(**one, {c.uri, std::nullopt});
+        EXPECT_EQ(response.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(body_text(response), c.body);
+        }
+        if (c.status == 404) {
+            EXPECT_EQ(page_title(response), "Asset Not Found");
+        }
+    }
+}
+
 TEST(OvSchemeText, MimeTypes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a/b.js", "application/javascript; charset=utf-8"},

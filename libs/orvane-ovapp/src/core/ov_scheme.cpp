@@ -1,5 +1,6 @@
 #include "orvane/ovapp/core/ov_scheme.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -169,11 +170,29 @@ OvSchemeResponse bytes_response(OvSchemeResponse response, std::string bytes) {
     return response;
 }
 
+// The host's assets every page may load: the page-side runtime the page
+// document names. The rest of the folder is the host's (its app.json and
+// ui.json) or other built-in apps'.
+constexpr std::array<std::string_view, 1> kSharedRuntimeAssets = {"bridge-runtime.js"};
+
+// Whether a page of `app` may read the asset: a shared runtime file, or a file
+// of the app's own built-in folder.
+bool page_may_read_asset(const OvApp& app, std::string_view path) {
+    if (std::find(kSharedRuntimeAssets.begin(), kSharedRuntimeAssets.end(), path) != kSharedRuntimeAssets.end()) return true;
+    std::string_view id = app.app_id();
+    while (id.ends_with('/')) id.remove_suffix(1);
+    return !id.empty() && path.size() > id.size() + 1 && path.starts_with(id) && path[id.size()] == '/';
+}
+
 OvSchemeResponse serve_assets(const OvApp& app, const UriParts& uri) {
     const std::string path(trim_leading_slashes(uri.path));
     if (path.empty()) return build_error_page_response(400, "Invalid Asset Path", "Asset path is empty.");
     if (has_invalid_path_segments(path))
         return build_error_page_response(400, "Invalid Asset Path", "Asset path contains invalid segments.");
+    if (!page_may_read_asset(app, path)) {
+        log_error(app, "Failed to read sdk asset {}: {}", path, "not a shared runtime file nor one of the app's own");
+        return not_found_page(path);
+    }
     auto reader = platform::open_asset_reader(assets_dir_of(app), path);
     if (!reader) {
         log_error(app, "Failed to read sdk asset {}: {}", path, platform::to_string(reader.error()));

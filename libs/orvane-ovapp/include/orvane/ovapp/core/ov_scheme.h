@@ -4,7 +4,10 @@
 // gives a complete response (a file, a byte range of it, or an HTML error
 // page). The URL's host picks the source:
 //
-//   assets      the host's assets directory (read whole; no ranges)
+//   assets      the host's assets directory (read whole; no ranges): only the
+//               shared page runtime ("bridge-runtime.js") and the app's own
+//               built-in folder ("<app id>/..."); the host's configuration
+//               and other apps' files answer 404 as if missing
 //   ovapp       the app's bundle (or its built-in resource, read whole)
 //   plugin      a plugin the app's manifest declares
 //   temp        a temporary file grant of the session
