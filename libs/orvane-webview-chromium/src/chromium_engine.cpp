@@ -342,8 +342,8 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
             return;
         }
         e->default_user_agent = user_agent_of(version->value("userAgent", std::string()));
-        // Titles reach us through the target-discovery events; downloads of the
-        // profile's own context are announced to us (see handle_download_event).
+        // Windows pages open are seen through the target-discovery events; downloads
+        // of the profile's own context are announced to us (see handle_download_event).
         e->cdp->notify("Target.setDiscoverTargets", {{"discover", true}}, "");
         e->cdp->call("Browser.setDownloadBehavior", download_behavior(*e, ""), "",
                      [weak_state, weak_env](CdpResult r) {
@@ -407,15 +407,6 @@ void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, co
         handle_download_event(env, event);
         return;
     }
-    std::string target;
-    if (auto info = event.params.find("targetInfo"); info != event.params.end() && info->is_object())
-        target = info->value("targetId", std::string());
-    else if (event.params.contains("targetId"))
-        target = event.params.value("targetId", std::string());
-    else if (event.params.contains("frameId"))
-        target = event.params.value("frameId", std::string());  // a main frame's id is its target's
-    if (target.empty()) return;
-    if (auto view = env->view_for_target(target)) handle_target_event(view, event);
 }
 
 void ChromiumEngine::State::on_closed(const std::shared_ptr<Environment>& env) {
@@ -540,6 +531,10 @@ std::vector<Step> session_setup(const View& view) {
         {"Page.addScriptToEvaluateOnNewDocument",
          {{"source", document_created_script(view.options.profile, view.credit_key) +
                          (view.options.registered_schemes.empty() ? std::string() : virtual_address_script(view.schemes))}}},
+        // The browser tells of a title only when a document commits, before it has
+        // one: every document watches its own, out of the page's reach.
+        {"Runtime.addBinding", {{"name", kTitleBindingName}, {"executionContextName", kTitleWorldName}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", title_watch_script()}, {"worldName", kTitleWorldName}}},
         {"Emulation.setUserAgentOverride", {{"userAgent", view.default_user_agent}}},
         {"Emulation.setDeviceMetricsOverride", device_metrics(view)},
         {"Fetch.enable", {{"patterns", std::move(patterns)}}},

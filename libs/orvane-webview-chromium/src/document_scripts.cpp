@@ -4,6 +4,7 @@
 #include "cdp_text.h"
 #include "desktop_base_script.h"
 #include "page_console_script.h"
+#include "title_watch_script.h"
 #include "webview_shim_script.h"
 #include "windows_page_script.h"
 
@@ -51,6 +52,11 @@ std::string host_message_expression(std::string_view message) {
 std::string_view desktop_base_script() { return kDesktopBaseScript; }
 std::string_view windows_page_script() { return kWindowsPageScript; }
 std::string_view page_console_recorder() { return kPageConsoleScript; }
+
+std::string title_watch_script() {
+    return orvane::base::fill_placeholders(
+        kTitleWatchScript, {{"__BINDING_NAME__", kTitleBindingName}, {"__MAX_CHARS__", std::to_string(kMaxTitleChars)}});
+}
 
 std::string document_created_script(WebViewProfile profile, std::string_view credit_key) {
     std::string script = webview_shim_script(credit_key);

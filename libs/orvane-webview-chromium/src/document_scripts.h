@@ -12,6 +12,13 @@ namespace orvane::webview::chromium {
 // The name of the binding through which pages post messages to the host.
 inline constexpr std::string_view kHostBindingName = "__orvaneHostPost";
 
+// The world, and the binding only it has, through which every top document
+// reports its title (see title_watch_script).
+inline constexpr std::string_view kTitleWorldName = "orvane-title";
+inline constexpr std::string_view kTitleBindingName = "__orvaneTitle";
+// Longest title a document reports, in UTF-16 units.
+inline constexpr std::size_t kMaxTitleChars = 4096;
+
 // The page's function through which the host gives its messages credit.
 inline constexpr std::string_view kPageCreditName = "__orvaneHostCredit";
 
@@ -36,6 +43,11 @@ std::string_view desktop_base_script();
 std::string_view windows_page_script();
 // A bounded record of the top window's console: window.__OrvanePageConsole.
 std::string_view page_console_recorder();
+
+// Run in the title world of every document: the top document's title once it
+// has one (an untitled document's empty title once it has loaded), then each
+// change of it, through kTitleBindingName.
+std::string title_watch_script();
 
 // The shim followed by the profile's scripts: the default profile gets
 // desktop_base_script and windows_page_script, the browser profile

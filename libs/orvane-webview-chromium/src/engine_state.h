@@ -155,7 +155,8 @@ struct View final : EngineController {
     std::set<std::uint64_t> started_reported;
     std::optional<std::uint64_t> committed_navigation;  // waiting for its completion
     int initial_history_entry = -1;  // the blank entry the target was made with
-    std::string title;
+    std::string title;        // the latest title reported of the current document
+    int title_context_id = 0;  // the main frame's title-world context, 0 when none
     std::string navigation_error;  // the browser's error text of the latest failed load
     // The answer of the latest load command, given when its navigation starts.
     std::shared_ptr<UnitReply> load_reply;
@@ -250,8 +251,6 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand com
 
 // Events of one view's session (events.cpp).
 void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& event);
-// Browser-level events that concern one view.
-void handle_target_event(const std::shared_ptr<View>& view, const CdpEvent& event);
 
 // Where the browser saves the downloads it is let through (each under its guid).
 std::filesystem::path page_download_folder(const Environment& env);

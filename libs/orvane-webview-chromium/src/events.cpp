@@ -325,6 +325,8 @@ void on_frame_navigated(const std::shared_ptr<View>& view, const json& params) {
     view->starting_navigation.reset();
     view->main_url = str(frame, "url") + str(frame, "urlFragment");
     view->main_context_id = 0;
+    // The new document's title is its own, even when the last one had the same.
+    view->title.clear();
     const std::string caller = view->caller_url(view->main_url);
     if (!view->started_reported.contains(id)) {
         view->started_reported.insert(id);
@@ -375,7 +377,21 @@ void on_console(View& view, const CdpEvent& event) {
         event.method, caller_text(event.params.dump(-1, ' ', false, json::error_handler_t::replace), view.schemes)});
 }
 
+// The current document's title from its title world; an untitled document is
+// titled by its address, as callers know it.
+void on_title_reported(View& view, const json& params) {
+    const json& context = member(params, "executionContextId");
+    if (view.title_context_id == 0 || !context.is_number_integer() || context.get<int>() != view.title_context_id)
+        return;
+    std::string title = str(params, "payload");
+    if (title.empty()) title = address_title(view.caller_url(view.main_url));
+    if (title.empty() || title == view.title) return;
+    view.title = title;
+    view.report(EngineDocumentTitleChanged{std::move(title)});
+}
+
 void on_binding_called(View& view, const json& params) {
+    if (str(params, "name") == kTitleBindingName) return on_title_reported(view, params);
     if (str(params, "name") != kHostBindingName) return;
     const auto context = member(params, "executionContextId");
     // Only the default world of the main frame's current document speaks for the page.
@@ -394,6 +410,10 @@ void on_binding_called(View& view, const json& params) {
 void on_context_created(View& view, const json& params) {
     const json& context = member(params, "context");
     const json& aux = member(context, "auxData");
+    if (str(context, "name") == kTitleWorldName && is_main_frame(view, str(aux, "frameId"))) {
+        if (const json& id = member(context, "id"); id.is_number_integer()) view.title_context_id = id.get<int>();
+        return;
+    }
     const json& is_default = member(aux, "isDefault");
     if (!is_default.is_boolean() || !is_default.get<bool>() || !is_main_frame(view, str(aux, "frameId"))) return;
     if (const json& id = member(context, "id"); id.is_number_integer()) view.main_context_id = id.get<int>();
@@ -518,10 +538,13 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
     } else if (m == "Runtime.executionContextCreated") {
         on_context_created(*view, p);
     } else if (m == "Runtime.executionContextDestroyed") {
-        if (const json& id = member(p, "executionContextId"); id.is_number_integer() && id.get<int>() == view->main_context_id)
-            view->main_context_id = 0;
+        if (const json& id = member(p, "executionContextId"); id.is_number_integer()) {
+            if (id.get<int>() == view->main_context_id) view->main_context_id = 0;
+            if (id.get<int>() == view->title_context_id) view->title_context_id = 0;
+        }
     } else if (m == "Runtime.executionContextsCleared") {
         view->main_context_id = 0;
+        view->title_context_id = 0;
     } else if (m == "Runtime.consoleAPICalled" || m == "Runtime.exceptionThrown" || m == "Log.entryAdded") {
         on_console(*view, event);
     } else if (m == "Page.frameRequestedNavigation") {
@@ -551,18 +574,8 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_dialog(*view, p);
     } else if (m == "Inspector.targetCrashed") {
         view->main_context_id = 0;
+        view->title_context_id = 0;
         view->report(EngineProcessFailed{EngineProcessFailure::RenderProcessExited});
-    }
-}
-
-void handle_target_event(const std::shared_ptr<View>& view, const CdpEvent& event) {
-    if (!view->alive()) return;
-    if (event.method == "Target.targetInfoChanged") {
-        std::string title = str(member(event.params, "targetInfo"), "title");
-        title = view->caller_url(title);
-        if (title.empty() || title == view->title) return;
-        view->title = title;
-        view->report(EngineDocumentTitleChanged{title});
     }
 }
 

@@ -226,6 +226,25 @@ std::string virtual_origin_pattern(std::string_view scheme) {
 
 std::string_view without_fragment(std::string_view url) noexcept { return url.substr(0, url.find('#')); }
 
+std::string address_title(std::string_view url, std::size_t max_bytes) {
+    std::string_view title = without_fragment(orvane::base::trim_white_space(url));
+    const std::string scheme = url_scheme(title);
+    if ((scheme == "http" || scheme == "https") && title.substr(scheme.size()).starts_with("://")) {
+        title.remove_prefix(scheme.size() + 3);
+        const auto authority_end = std::min(title.find_first_of("/?"), title.size());
+        if (const auto at = title.substr(0, authority_end).rfind('@'); at != std::string_view::npos)
+            title.remove_prefix(at + 1);
+        if (title.ends_with('/') && title.find_first_of("/?") == title.size() - 1) title.remove_suffix(1);
+    }
+    if (title.size() > max_bytes) {
+        // Cut before the character that the limit would split (continuation bytes are 10xxxxxx).
+        std::size_t cut = max_bytes;
+        while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
+        title = title.substr(0, cut);
+    }
+    return std::string(title);
+}
+
 std::string document_key(std::string_view url) {
     std::string_view key = orvane::base::trim_white_space(without_fragment(url));
     while (key.ends_with('/')) key.remove_suffix(1);

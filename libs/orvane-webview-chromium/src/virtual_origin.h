@@ -66,6 +66,12 @@ bool url_host_is_public(std::string_view url);
 // The request-interception pattern of one scheme's virtual origins.
 std::string virtual_origin_pattern(std::string_view scheme);
 
+// The title of an untitled document at `url` (as callers see it): an http or
+// https address without its scheme, user information and a lone "/" path;
+// any other address as it is; without the fragment, and at most `max_bytes`
+// long (cut at a character's boundary).
+std::string address_title(std::string_view url, std::size_t max_bytes = 4096);
+
 // The URL without its fragment.
 std::string_view without_fragment(std::string_view url) noexcept;
 

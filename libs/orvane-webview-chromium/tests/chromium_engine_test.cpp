@@ -753,5 +753,42 @@ TEST_F(ChromiumTest, TheBrowserOutlivesItsOnlyWebViewAndServesTheNext) {
     EXPECT_EQ(::kill(started.front(), 0), 0) << "the browser ended with its only web view";
 }
 
+// A page's title and each later change of it reach the delegate in order, for
+// a scheme page and for a plain one; an untitled page reports no address as a title.
+TEST_F(ChromiumTest, EveryTitleAPageSetsReachesTheDelegateInOrder) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html",
+                 "<!doctype html><title>First</title><body><script>"
+                 "setTimeout(() => { document.title = 'Second'; }, 300);</script></body>");
+    handler->add("/untitled.html", "<!doctype html><body>nothing</body>");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 2; }))
+        << ::testing::PrintToString(delegate->titles());
+    EXPECT_EQ(delegate->titles(), (std::vector<std::string>{"First", "Second"}));
+    // The page cannot reach the binding its title travels by.
+    EXPECT_EQ(eval(view, "typeof window.__orvaneTitle"), nlohmann::json("undefined"));
+
+    load(view, "ov://app/untitled.html");
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 3; }));
+    EXPECT_EQ(delegate->titles().back(), "ov://app/untitled.html");
+
+    ASSERT_TRUE(view->load_html({"<!doctype html><title>Plain</title><body><button onclick=\"document.title = "
+                                 "'Clicked'\">x</button>",
+                                 "https://example.test/plain", std::nullopt})
+                    .has_value());
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 4; }));
+    {
+        auto clicked = eval(view, "(document.querySelector('button').click(), 1)");
+        ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
+    }
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 5; }));
+    const auto titles = delegate->titles();
+    EXPECT_EQ(std::vector<std::string>(titles.begin() + 3, titles.end()), (std::vector<std::string>{"Plain", "Clicked"}));
+}
+
 }  // namespace
 }  // namespace orvane::webview::testing

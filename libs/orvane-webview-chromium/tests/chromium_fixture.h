@@ -126,6 +126,10 @@ public:
     void on_navigation_event(const NavigationEvent& event) override {
         push([&] { navigation_.push_back(event); });
     }
+    void on_page_info_changed(const PageInfoChanged& change) override {
+        if (const auto* title = std::get_if<PageInfoChanged::Title>(&change.change); title && title->title)
+            push([&] { titles_.push_back(*title->title); });
+    }
 
     std::vector<WebMessage> messages() const {
         std::lock_guard lock(mutex_);
@@ -142,6 +146,11 @@ public:
     std::vector<NavigationEvent> navigation() const {
         std::lock_guard lock(mutex_);
         return navigation_;
+    }
+    // The titles the page reported, in order.
+    std::vector<std::string> titles() const {
+        std::lock_guard lock(mutex_);
+        return titles_;
     }
 
     // Waits until `pred` holds or the patience runs out. `pred` may use the
@@ -186,6 +195,7 @@ private:
     std::vector<WebMessage> messages_;
     std::vector<std::pair<std::uint8_t, std::string>> console_;
     std::vector<NavigationEvent> navigation_;
+    std::vector<std::string> titles_;
     int terminated_ = 0;
     std::uint64_t changes_ = 0;
 };

@@ -114,6 +114,22 @@ TEST(VirtualOrigin, RequestsToThisMachineOrAPrivateNetworkAreNotPublic) {
     for (const auto& [url, is_public] : cases) EXPECT_EQ(url_host_is_public(url), is_public) << url;
 }
 
+TEST(VirtualOrigin, AnUntitledDocumentIsTitledByItsAddress) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"https://example.com/", "example.com"},
+        {"http://example.com:8080/a/b?c=1#top", "example.com:8080/a/b?c=1"},
+        {"https://user:secret@example.com/x", "example.com/x"},
+        {"https://example.com/?q=a@b", "example.com/?q=a@b"},
+        {"https://example.com/dir/", "example.com/dir/"},
+        {"orvane://settings/index.html#x", "orvane://settings/index.html"},
+        {"about:blank", "about:blank"},
+    };
+    for (const auto& [url, title] : cases) EXPECT_EQ(address_title(url), title) << url;
+    // A long address is cut before the character the limit would split.
+    EXPECT_EQ(address_title("data:text/plain,ab\xc3\xa9", 19), "data:text/plain,ab");
+    EXPECT_EQ(address_title("data:text/plain,ab\xc3\xa9", 20), "data:text/plain,ab\xc3\xa9");
+}
+
 TEST(VirtualOrigin, OnlySchemesThatAreOneLabelHaveOrigins) {
     EXPECT_TRUE(is_translatable_scheme("ov"));
     EXPECT_FALSE(is_translatable_scheme("a.b"));
