@@ -263,7 +263,7 @@ Read<Json> action_params(const Json& args, bool required, const Json& own) {
 
 const Json& json_of(const JsonValue& value) { return value.get(); }
 
-ControlCall call(std::string method, Json params) { return ControlCall{std::move(method), JsonValue(std::move(params))}; }
+ControlCall call(std::string method, Json params) { return ControlCall{std::move(method), JsonValue(std::move(params)), JsonValue()}; }
 
 std::optional<fs::path> upload_home() { return home_directory(); }
 

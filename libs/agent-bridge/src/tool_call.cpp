@@ -295,9 +295,13 @@ ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approv
     if (!request) return tools::error_result("usage", fmt::format("{}: {}", tool.name, to_string(request.error())));
 
     const tools::Gate gate = tools::gate_of(tool, arguments.get());
+    JsonValue shown_arguments = arguments;
+    if (request->shown.get().is_object())
+        for (const auto& [key, value] : request->shown.get().items()) shown_arguments.get()[key] = value;
+    const ToolCallContext shown_context{shown_arguments, context.caller_app_id, caller_in_main, caller_not_shown};
     const auto approval = [&](bool sensitive) {
         if (!gate.consent) return tools::error_result("internal", fmt::format("{} declares no consent action", tool.name));
-        return tools::approval_result(build_consent_request(*gate.consent, sensitive, context));
+        return tools::approval_result(build_consent_request(*gate.consent, sensitive, shown_context));
     };
     if ((gate.effect == ToolEffect::Write || gate.effect == ToolEffect::Sensitive) && !approved)
         return approval(gate.effect == ToolEffect::Sensitive);

@@ -4,6 +4,7 @@
 
 #include "tool_args.h"
 #include "tool_shapers.h"
+#include "vesk/absolute_url.h"
 
 namespace ostrel::agent::tools {
 namespace {
@@ -543,25 +544,51 @@ std::string normalise_open_url(std::string_view given) {
     return "https://" + url;
 }
 
-bool is_file_url(std::string_view url) {
-    constexpr std::string_view kFile = "file:";
-    if (url.size() < kFile.size()) return false;
-    for (std::size_t i = 0; i < kFile.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kFile[i]) return false;
-    return true;
+// Schemes that the URL parser finds in what the agent wrote, where the
+// engine would read an address that no "https://" in front makes a web page
+// (" FILE:/etc/passwd", "java\tscript:..."): refused before any normalising.
+constexpr std::string_view kRefusedOpenSchemes[] = {"file", "ftp", "ws", "wss", "view-source", "filesystem",
+                                                    "javascript", "blob", "data", "about"};
+
+// The address sent for `given` (the normalised text) and what the browser
+// will open for it (its parsed form, which the consent card shows): an
+// http(s) page or about:blank, decided on the parsed URL.
+struct OpenTarget {
+    std::string sent;
+    std::string opened;
+};
+
+std::expected<OpenTarget, ToolError> open_target(std::string_view given) {
+    const auto refused = [](std::string_view scheme) {
+        const bool vowel = std::string_view("aeiou").find(scheme.front()) != std::string_view::npos;
+        return std::unexpected(
+            bad_argument(fmt::format("`url` cannot be {} {}: URL; open a web page instead", vowel ? "an" : "a", scheme)));
+    };
+    const auto web = [](const vesk::AbsoluteUrl& url) {
+        return url.scheme == "http" || url.scheme == "https" || url.href == "about:blank";
+    };
+    if (const auto as_given = vesk::parse_absolute_url(given); as_given && !web(*as_given))
+        for (std::string_view scheme : kRefusedOpenSchemes)
+            if (as_given->scheme == scheme) return refused(scheme);
+    std::string sent = normalise_open_url(given);
+    const auto target = vesk::parse_absolute_url(sent);
+    if (!target) return std::unexpected(bad_argument("`url` is not a valid URL"));
+    if (!web(*target)) return refused(target->scheme);
+    return OpenTarget{std::move(sent), target->href};
 }
 
 Handled browser_open(const ToolCallContext& context) {
     const Json args = args_of(context);
     TOOL_TRY(url, required_string(args, "url"));
     TOOL_TRY(tab, optional_string(args, "tab"));
-    std::string target = normalise_open_url(*url);
-    // A signed-in page has no business reading local files.
-    if (is_file_url(target)) return std::unexpected(bad_argument("`url` cannot be a file: URL; open a web page instead"));
+    // A signed-in page has no business reading local files or running script.
+    TOOL_TRY(target, open_target(*url));
     Json params = Json::object();
-    params["url"] = std::move(target);
+    params["url"] = std::move(target->sent);
     params["tab_id"] = optional_or_null(*tab);
-    return call("browser.open", std::move(params));
+    ControlCall opened = call("browser.open", std::move(params));
+    opened.shown = JsonValue(Json{{"url", std::move(target->opened)}});
+    return opened;
 }
 
 // The own params of an element action, read before its target.

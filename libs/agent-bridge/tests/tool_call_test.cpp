@@ -138,6 +138,23 @@ TEST(ToolCall, PlacementAndControlErrors) {
               R"({"status":"error","code":"not_found","text":"no current browser tab"})");
 }
 
+// The open card names the page the browser will load, not the agent's text.
+TEST(ToolCall, TheOpenCardShowsTheParsedUrl) {
+    RecordingRouter router;
+    const std::pair<std::string, std::string> cases[] = {
+        {" FILE.example.com:8443/a b\t", "Open https://file.example.com:8443/a%20b"},
+        {"HTTPS://Example.COM", "Open https://example.com/"},
+        {"https://good.example\\@evil.example/", "Open https://good.example/@evil.example/"},
+        {"example.com/x\ny", "Open https://example.com/xy"},
+    };
+    for (const auto& [url, detail] : cases) {
+        const Json card = run("ostrel_browser_open", {{"url", url}});
+        EXPECT_EQ(card.value("detail", ""), detail) << url;
+        EXPECT_EQ(card.at("action").at("params").at("url"), detail.substr(5)) << url;
+    }
+    EXPECT_TRUE(router.requests().empty());
+}
+
 TEST(ToolCall, ResultsReachTheAgentAsCompactRecords) {
     RecordingRouter router;
     const std::string png(8, 'A');
@@ -214,7 +231,7 @@ TEST(ToolCall, AToolThatNeedsConsentWithoutAnActionIsAnInternalError) {
     ToolDef tool;
     tool.name = "fixture_tool";
     tool.handler = [](const ToolCallContext&) -> std::expected<ControlCall, ToolError> {
-        return ControlCall{"function.invoke", JsonValue()};
+        return ControlCall{"function.invoke", JsonValue(), JsonValue()};
     };
     for (const ToolEffect effect : {ToolEffect::Write, ToolEffect::Varies}) {
         tool.effect = effect;

@@ -174,6 +174,44 @@ TEST_F(NavigationPolicy, NewWindowsGoToATabTheSidePanelTheOwnerOrTheSystem) {
     EXPECT_EQ(opened, (std::vector<Opened>{{"https://example.com/y", OpenUrlTarget::External}}));
 }
 
+// What a caller outside the browser asks to open is decided on the URL the
+// engine will load, and opened in that form.
+TEST(OutsideOpenAddress, RefusesLocalFilesScriptAndWhatThePolicyDenies) {
+    const std::string outside = ": addresses are not opened for callers outside the browser";
+    const std::pair<std::string, std::string> refused[] = {
+        {"file:///etc/passwd", "file" + outside},
+        {" FILE:/etc/passwd", "file" + outside},
+        {"\x01\x1f file:///etc/passwd", "file" + outside},
+        {"fi\tle:///etc/passwd", "file" + outside},
+        {"fi\nle:///etc/passwd", "file" + outside},
+        {"view-source:file:///etc/passwd", "view-source" + outside},
+        {"VIEW-SOURCE:https://example.com/", "view-source" + outside},
+        {"filesystem:https://example.com/temporary/a", "filesystem" + outside},
+        {"javascript:alert(1)", "javascript" + outside},
+        {"JavaScript://%0aalert(1)", "javascript" + outside},
+        {"blob:https://other.example/0a1b", "the browser does not open blob:https://other.example/0a1b (non_external_scheme)"},
+        {"data:text/html,x", "the browser does not open data:text/html,x (non_external_scheme)"},
+        {"about:config", "the browser does not open about:config (non_external_scheme)"},
+        {"mailto:a@b.c", "the browser does not open mailto:a@b.c (gesture_required)"},
+        {"https://javascript:alert(1)", "not a valid URL"},
+        {std::string("https://\x01" "file:///etc/passwd"), "not a valid URL"},
+        {"example.com", "not a valid URL"},
+    };
+    for (const auto& [url, reason] : refused) {
+        const auto answer = outside_open_address(url);
+        ASSERT_FALSE(answer) << url;
+        EXPECT_EQ(answer.error(), reason) << url;
+    }
+    const std::pair<std::string, std::string> opened[] = {
+        {"  HTTPS://Example.COM ", "https://example.com/"},
+        {"http://localhost:8080/a b", "http://localhost:8080/a%20b"},
+        {"about:blank", "about:blank"},
+        {"orvane://settings", "orvane://settings"},
+        {"   ", ""},
+    };
+    for (const auto& [url, address] : opened) EXPECT_EQ(outside_open_address(url), address) << url;
+}
+
 TEST_F(NavigationPolicy, AddressFormsFollowTheirRules) {
     const std::pair<std::string_view, std::optional<std::string>> schemes[] = {
         {"HTTPS://x", "https"}, {" https://x", std::nullopt}, {"9p://x", "9p"},

@@ -511,12 +511,23 @@ CommandResult Runner::run(const BrowserCommand& command) const {
 }  // namespace
 
 std::string normalize_open_url(std::string_view url) {
-    const std::string t(base::trim_white_space(url));
+    // First what a URL parser drops, so that the scheme tests below see the
+    // scheme the engine would: C0 controls and spaces at the ends, every tab
+    // and newline.
+    std::string parsed_text;
+    for (char c : url)
+        if (c != '\t' && c != '\n' && c != '\r') parsed_text += c;
+    const auto c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!parsed_text.empty() && c0_or_space(parsed_text.front())) parsed_text.erase(parsed_text.begin());
+    while (!parsed_text.empty() && c0_or_space(parsed_text.back())) parsed_text.pop_back();
+    const std::string t(base::trim_white_space(parsed_text));
     if (t.empty()) return t;
     if (const auto sep = t.find("://"); sep != std::string::npos && is_scheme(std::string_view(t).substr(0, sep)))
         return t;
     const std::string lower = base::ascii_lower(t);
-    for (std::string_view prefix : {"about:", "data:", "blob:", "file:", "view-source:"}) {
+    // Sent as typed so that the host refuses them by their scheme at once,
+    // rather than loading "https://javascript:..." until the load times out.
+    for (std::string_view prefix : {"about:", "data:", "blob:", "file:", "view-source:", "javascript:", "filesystem:"}) {
         if (lower.starts_with(prefix)) return t;
     }
     if (auto file = local_file_url(t)) return *file;

@@ -19,12 +19,16 @@
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/app_surfaces.h"
+#include "vesk/absolute_url.h"
 
 namespace orvane::browser {
 namespace {
 
 constexpr std::array<std::string_view, 5> kTabSchemes{"http", "https", "ov", "orvane", "file"};
 constexpr std::array<std::string_view, 4> kInDocumentSchemes{"about", "data", "blob", "javascript"};
+// Tab schemes and pass-through schemes that no caller outside the browser may
+// open: they read the user's files or run script in the tab's document.
+constexpr std::array<std::string_view, 4> kOutsideRefusedSchemes{"file", "view-source", "filesystem", "javascript"};
 // External schemes a page may hand to the system from a new-window request.
 constexpr std::array<std::string_view, 2> kSystemNewWindowSchemes{"mailto", "tel"};
 
@@ -232,6 +236,19 @@ std::string canonical_browser_url(std::string_view url) { return compared_url(ur
 std::string url_compare_key(std::string_view url) { return compared_url(url, false); }
 
 std::string tab_url_key(std::string_view url) { return compared_url(url, false, false); }
+
+std::expected<std::string, std::string> outside_open_address(std::string_view url) {
+    if (base::trim_white_space(url).empty()) return std::string();
+    const auto parsed = vesk::parse_absolute_url(url);
+    if (!parsed) return std::unexpected(std::string("not a valid URL"));
+    if (in(kOutsideRefusedSchemes, parsed->scheme))
+        return std::unexpected(fmt::format("{}: addresses are not opened for callers outside the browser", parsed->scheme));
+    const auto classified = classify(parsed->href, true, false);
+    // Without activation the outcome is allow or deny.
+    if (classified.outcome != Outcome::Allow)
+        return std::unexpected(fmt::format("the browser does not open {} ({})", parsed->href, classified.reason));
+    return parsed->href;
+}
 
 bool blocks_file_url(const UrlCallbackRecord& record, std::string_view url) {
     return record.url_callback.load() && url_scheme(url) == "file";

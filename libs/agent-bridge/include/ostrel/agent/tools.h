@@ -60,6 +60,10 @@ struct ToolCallContext {
 struct ControlCall {
     std::string method;
     JsonValue params;  // null for the tools that send none
+    // Arguments the consent card shows as the call will really use them (the
+    // parsed URL, the checked file paths) in place of the agent's text; an
+    // object of argument names, or null.
+    JsonValue shown;
 };
 
 // Why a tool's arguments make no control call, or its answer cannot be

@@ -119,6 +119,9 @@ std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id)
 // Opens the URL in the named tab (a new one when none is named), selects it
 // and waits until the tab shows the URL (compared without query and
 // fragment): at most 5 s, then the Timeout "browser tab {id} to load {url}".
+// The URL comes from outside the browser: what outside_open_address refuses
+// fails at once as an invalid parameter, and what it allows is opened in its
+// parsed form.
 std::expected<std::string, BrowserError> open_and_wait_for_url(std::string_view url,
                                                                const std::optional<std::string>& tab_id);
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,17 @@ std::string url_compare_key(std::string_view url);
 // The form in which tabs showing a page are found: the comparison form
 // without the query and without a default port.
 std::string tab_url_key(std::string_view url);
+
+// The address a caller outside the browser (the control socket, an agent's
+// tool) may have a tab open, decided on what the engine will load: the text
+// read by the URL standard's parser (leading C0 controls and spaces stripped,
+// tabs and newlines dropped, the scheme lower-cased). Blank text stays blank
+// (the new-tab page). Refused, with the reason: text that is no absolute URL;
+// the schemes that show the user's files or run script in whatever the tab
+// shows ("file", "view-source", "filesystem", "javascript"); and every address
+// the navigation handler would deny at the top level without a user gesture
+// ("blob", "data", other "about" pages, external schemes).
+std::expected<std::string, std::string> outside_open_address(std::string_view url);
 
 // The URL-callback flag of a tab, shared between its entry and its web view
 // so a re-open can change it without rebuilding the web view.
