@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <orvane/log/testing/log_capture.h>
 
 #include "agent_fixtures.h"
+#include "relay_recorder.h"
 #include "ostrel/pal/local_socket.h"
 #include "ostrel/testing/run_awaitable.h"
 #include "ostrel/testing/temp_dir.h"
@@ -36,34 +36,7 @@ using ostrel::testing::run_awaitable;
 
 const std::string kToken(64, 'a');
 
-// What the relay handed to its sink, waited for by the test.
-class Recorder {
-public:
-    McpRelay::Sink sink() {
-        return [this](McpRelayItem item) {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(item));
-            changed_.notify_all();
-        };
-    }
-    // The next item, waited for.
-    McpRelayItem next() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !items_.empty(); });
-        McpRelayItem item = std::move(items_.front());
-        items_.pop_front();
-        return item;
-    }
-    std::size_t pending() {
-        std::lock_guard lock(mutex_);
-        return items_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<McpRelayItem> items_;
-};
+using Recorder = RelayRecorder;
 
 // Handshake deadlines that pass only when the test says so.
 class ManualDeadlines {
