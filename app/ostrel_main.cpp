@@ -84,7 +84,9 @@ int run() {
     }
     const int code = orvane::windows::run_message_loop();
     const bool windows_stopped = orvane::windows::stop_windows_app(kBackgroundTaskGrace);
-    ostrel::native::product_shutdown();
+    // The cloud client's sign-ins and calls settle while the blocking pool
+    // they wait on and the script runtimes they answer still run.
+    const bool product_stopped = ostrel::native::product_shutdown(kBackgroundTaskGrace);
     // The endpoint file must not outlive the host: later runs would find a dead name.
     (void)orvane::control_runtime::install_control_server(false);
     // Background tasks must not run into the static destructors (they read
@@ -94,7 +96,7 @@ int run() {
     // The blocking pool next, in that order: the runtime's tasks post to it.
     // Its queued jobs are dropped; a running one that will not return is cut
     // off with the process.
-    if (!windows_stopped || !orvane::base::background_threads().stop(kBackgroundTaskGrace) ||
+    if (!windows_stopped || !product_stopped || !orvane::base::background_threads().stop(kBackgroundTaskGrace) ||
         !orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace) ||
         !orvane::messaging::stop_blocking_pool(kBackgroundTaskGrace)) {
         spdlog::warn("a background task outlasted the host; ending without cleanup");

@@ -213,7 +213,10 @@ void ProductExtension::publish_command_locator() {
         orvane::log::warn(kLogTarget, fmt::format("local agent API unavailable: {}", to_string(published.error())));
 }
 
-void product_shutdown() { end_agent_sessions(); }
+bool product_shutdown(std::chrono::milliseconds grace) {
+    end_agent_sessions();
+    return ostrel::cloud::stop_installed_cloud_runtime(grace);
+}
 
 void product_init() {
     static std::once_flag once;

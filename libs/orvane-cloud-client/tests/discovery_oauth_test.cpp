@@ -202,6 +202,20 @@ TEST(OAuthForm, TokenAnswersMakeTenantRecords) {
               "invalid_grant");
     EXPECT_EQ(oauth_error_message(*parse_oauth_error(R"({"error":"invalid_grant","error_description":"gone"})")),
               "invalid_grant: gone");
+    // A hostile service's words: escaped and bounded, one line however they come.
+    const std::string hostile = R"({"error":"weird\u001b[31m\r\nFORGED LOG LINE","error_description":"\u001b[2J)" +
+                                std::string(1 << 20, 'x') + "\"}";
+    auto error = parse_oauth_error(hostile);
+    ASSERT_TRUE(error);
+    const std::string message = oauth_error_message(*error);
+    EXPECT_TRUE(message.starts_with("weird\\x1b[31m\\r\\nFORGED LOG LINE: \\x1b[2Jxxx")) << message.substr(0, 80);
+    EXPECT_LE(message.size(), 512u);
+    const auto whole = error->error.size() + 2 + error->error_description->size();
+    EXPECT_TRUE(message.ends_with("\u2026 (" + std::to_string(whole) + " bytes)")) << message.substr(message.size() - 40);
+    auto token = read(R"({"access_token":"a","expires_in":"\u001b[2J)" + std::string(4096, 'k') + R"("})");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message.find('\x1b'), std::string::npos);
+    EXPECT_LE(token.error().message.size(), 640u) << token.error().message.size();
 }
 
 TEST(TokenRefresh, SendsTheTrimmedGrantAndReadsEveryAnswer) {

@@ -197,6 +197,9 @@ TEST(FunctionErrors, APlainRefusalLogsOnlyTheStartOfItsBody) {
     EXPECT_EQ(logs.count("[orvane-cloud] Quennet invoke was refused (403): " + std::string(510, 'r')), 1u);
     (void)service_denied_error("Quennet upload", " \n");
     EXPECT_EQ(logs.count("[orvane-cloud] Quennet upload was refused (403): no detail"), 1u);
+    // The service's words stay on the line.
+    (void)service_denied_error("Quennet call", "\x1b[2Jno\r\nFORGED LOG LINE");
+    EXPECT_EQ(logs.count("[orvane-cloud] Quennet call was refused (403): \\x1b[2Jno\\r\\nFORGED LOG LINE"), 1u);
 }
 
 TEST(UploadTask, ProgressPassesOnAndOnlyATerminalEventEndsTheTask) {

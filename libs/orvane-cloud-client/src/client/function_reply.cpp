@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/json_fields.h"
+#include "client/service_text.h"
 #include "ostrel/cloud/cloud_calls.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
@@ -121,7 +122,9 @@ std::string cloud_error_code(const std::optional<InvokeError>& error, std::optio
 }
 
 std::optional<std::string> cloud_error_message(const std::optional<InvokeError>& error) {
-    return error ? nonblank_text(error->message) : std::nullopt;
+    auto message = error ? nonblank_text(error->message) : std::nullopt;
+    if (message) message = service_text(*message);
+    return message;
 }
 
 CallOutcome cloud_call_outcome(const std::optional<InvokeError>& error, std::optional<std::uint16_t> status) {
@@ -166,7 +169,9 @@ ApiError cloud_function_failure(std::string_view operation, const std::optional<
 
 void log_cloud_failure(std::string_view operation, std::string_view code, const std::optional<InvokeError>& error,
                        std::optional<std::uint16_t> status) {
-    const auto or_dash = [](const std::optional<std::string>& text) { return text ? *text : std::string("-"); };
+    const auto or_dash = [](const std::optional<std::string>& text) {
+        return text ? service_text(*text) : std::string("-");
+    };
     const auto effective = effective_status(error, status);
     orvane::log::warn(kFunctionLogTarget, "[orvane-cloud] {} failed: {} status={} code={} kind={} requestId={}", operation, code,
                       effective ? std::to_string(*effective) : std::string("-"),
@@ -259,7 +264,8 @@ ApiError forbidden_reply_error(std::optional<std::string_view> function, std::st
 }
 
 ApiError service_denied_error(std::string_view label, std::string_view body) {
-    const std::string excerpt = trimmed_text(orvane::base::lossy_utf8(body.substr(0, 512)));
+    const std::string excerpt =
+        service_text(trimmed_text(orvane::base::lossy_utf8(body.substr(0, kMaxServiceTextBytes))));
     orvane::log::warn(kFunctionLogTarget, "[orvane-cloud] {} was refused (403): {}", label, excerpt.empty() ? "no detail" : excerpt);
     return ApiError::make("E_PERMISSION_DENIED", "Cloud service denied this request.");
 }

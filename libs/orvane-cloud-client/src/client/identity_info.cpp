@@ -3,6 +3,7 @@
 
 #include "client/cloud_http.h"
 #include "client/json_fields.h"
+#include "client/service_text.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
@@ -114,7 +115,7 @@ ApiError idinfo_error_from_response(std::uint16_t status, std::string_view body)
     if (status == 401 || status == 403) code = "E_PERMISSION_DENIED";
     else if (status == 404) code = "E_NOT_FOUND";
     else if (status >= 400 && status <= 499) code = "E_INVALID_ARG";
-    return ApiError::make(std::move(code), fmt::format("Cloud IdInfo failed. ({})", detail));
+    return ApiError::make(std::move(code), fmt::format("Cloud IdInfo failed. ({})", service_text(detail)));
 }
 
 asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, DiscoveryConfig discovery,

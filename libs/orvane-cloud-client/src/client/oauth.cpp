@@ -7,6 +7,7 @@
 
 #include "client/cloud_http.h"
 #include "client/json_fields.h"
+#include "client/service_text.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
@@ -101,7 +102,7 @@ CloudResult<TokenResponse> parse_token_response(std::string_view body, std::stri
     });
     if (!parsed)
         return std::unexpected(ApiError::make("E_NETWORK", fmt::format("Cloud service returned an invalid {}. ({})",
-                                                                       context, parsed.error().to_string())));
+                                                                       context, service_text(parsed.error().to_string()))));
     return std::move(*parsed);
 }
 
@@ -127,8 +128,8 @@ std::optional<OAuthErrorResponse> parse_oauth_error(std::string_view body) {
 
 std::string oauth_error_message(const OAuthErrorResponse& error) {
     if (error.error_description && !error.error_description->empty())
-        return fmt::format("{}: {}", error.error, *error.error_description);
-    return error.error;
+        return service_text(fmt::format("{}: {}", error.error, *error.error_description));
+    return service_text(error.error);
 }
 
 CloudResult<StoredTenant> tenant_record_from_tokens(const TokenResponse& tokens, const std::string& client_id,
@@ -140,7 +141,7 @@ CloudResult<StoredTenant> tenant_record_from_tokens(const TokenResponse& tokens,
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (folded != "bearer")
             return std::unexpected(
-                ApiError::make("E_NOT_SUPPORTED", fmt::format("Unsupported token type '{}'", *tokens.token_type)));
+                ApiError::make("E_NOT_SUPPORTED", fmt::format("Unsupported token type '{}'", service_text(*tokens.token_type))));
     }
     StoredTenant record;
     record.id = base.id;

@@ -3,7 +3,9 @@
 // own short-held lock; the two asynchronous locks are held across awaits.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 
 #include "orvane/messaging/async_lock.h"
 #include "orvane/messaging/channel.h"
+#include "orvane/ovapp/common/first_of.h"
 #include "ostrel/cloud/discovery.h"
 #include "ostrel/cloud/identity.h"
 #include "ostrel/cloud/request_runtime.h"
@@ -51,7 +54,46 @@ struct RuntimeState {
     std::mutex watch_mutex;
     TenantWatchSnapshot watch;
     std::vector<orvane::messaging::OneshotSender<bool>> watch_waiters;
+
+    // The scripts' operations under way, and the host's stop that ends them.
+    std::mutex work_mutex;
+    std::condition_variable work_ended;
+    std::size_t work_running = 0;
+    bool work_stopped = false;
+    std::shared_ptr<AbortSignal> work_stop = std::make_shared<AbortSignal>();
 };
+
+// Held while one of the scripts' operations runs, settling included, so that
+// CloudRuntime::stop_work waits for it. Taken where the operation is spawned.
+class WorkTicket {
+public:
+    WorkTicket() = default;
+    WorkTicket(WorkTicket&& other) noexcept : runtime_(std::move(other.runtime_)) {}
+    WorkTicket& operator=(WorkTicket&&) = delete;
+    ~WorkTicket();
+    // None once the host stops.
+    static WorkTicket begin(std::shared_ptr<const CloudRuntime> runtime);
+    bool held() const { return runtime_ != nullptr; }
+
+private:
+    std::shared_ptr<const CloudRuntime> runtime_;
+};
+
+// "the host is stopping" (E_ABORT).
+ApiError host_stopping_error();
+
+// `operation` unless the host stopped; cut short with host_stopping_error()
+// when the stop comes while it runs.
+template <class T>
+asio::awaitable<CloudResult<T>> unless_host_stops(std::shared_ptr<AbortSignal> stop,
+                                                  asio::awaitable<CloudResult<T>> operation) {
+    if (stop->fired()) co_return std::unexpected(host_stopping_error());
+    std::optional<CloudResult<T>> out;
+    const auto first = co_await orvane::ovapp::first_of(orvane::ovapp::result_into(std::move(operation), out),
+                                                        abort_fired(stop));
+    if (first != 0 || !out) co_return std::unexpected(host_stopping_error());
+    co_return std::move(*out);
+}
 
 // SHA-256 of `bytes`.
 std::array<unsigned char, 32> sha256(std::string_view bytes);

@@ -141,6 +141,44 @@ std::expected<std::shared_ptr<const TenantScope>, CloudIdentityError> CloudRunti
     return std::make_shared<const WatchedTenantScope>(std::move(self), taken);
 }
 
+bool CloudRuntime::stop_work(std::chrono::milliseconds grace) const {
+    {
+        std::lock_guard lock(state_->work_mutex);
+        state_->work_stopped = true;
+    }
+    state_->work_stop->fire();
+    std::unique_lock lock(state_->work_mutex);
+    return state_->work_ended.wait_for(lock, grace, [this] { return state_->work_running == 0; });
+}
+
+WorkTicket WorkTicket::begin(std::shared_ptr<const CloudRuntime> runtime) {
+    WorkTicket ticket;
+    if (!runtime) return ticket;
+    auto& state = runtime->state();
+    std::lock_guard lock(state.work_mutex);
+    if (state.work_stopped) return ticket;
+    ++state.work_running;
+    ticket.runtime_ = std::move(runtime);
+    return ticket;
+}
+
+WorkTicket::~WorkTicket() {
+    if (!runtime_) return;
+    auto& state = runtime_->state();
+    {
+        std::lock_guard lock(state.work_mutex);
+        --state.work_running;
+    }
+    state.work_ended.notify_all();
+}
+
+ApiError host_stopping_error() { return ApiError::make("E_ABORT", "the host is stopping"); }
+
+bool stop_installed_cloud_runtime(std::chrono::milliseconds grace) {
+    auto runtime = installed_cloud_runtime();
+    return !runtime || runtime->stop_work(grace);
+}
+
 bool install_cloud_runtime(std::shared_ptr<const CloudRuntime> runtime) {
     return runtime_slot().install_if_empty(std::move(runtime));
 }

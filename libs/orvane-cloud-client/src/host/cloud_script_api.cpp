@@ -233,8 +233,19 @@ asio::awaitable<CloudResult<std::string>> run_cloud_invoke(InvokeCall& call) {
     co_return result;
 }
 
-asio::awaitable<void> settle_invoke(std::shared_ptr<InvokeCall> call) {
-    auto result = co_await run_cloud_invoke(*call);
+// A call as the runtime's work (see promise_of); one the stop cut short may
+// have sent its request.
+asio::awaitable<CloudResult<std::string>> call_as_work(const WorkTicket& ticket, std::shared_ptr<AbortSignal> stop,
+                                                       asio::awaitable<CloudResult<std::string>> operation) {
+    if (!ticket.held() || stop->fired()) co_return std::unexpected(host_stopping_error());
+    auto result = co_await unless_host_stops(std::move(stop), std::move(operation));
+    if (!result && result.error() == host_stopping_error())
+        co_return std::unexpected(with_outcome(result.error(), "unknown"));
+    co_return result;
+}
+
+asio::awaitable<void> settle_invoke(WorkTicket ticket, std::shared_ptr<InvokeCall> call) {
+    auto result = co_await call_as_work(ticket, call->runtime->state().work_stop, run_cloud_invoke(*call));
     if (!vesk::Context::from(call->capability.promise.js_context())) co_return;
     settle_call(call->context, call->capability, result);
 }
@@ -250,7 +261,7 @@ vesk::Result<vesk::Value> cloud_invoke(const std::shared_ptr<const CloudRuntime>
                                                         std::move(*name_value),
                                                         parse_cloud_call_options(info.context, *runtime, info.arg(2)),
                                                         cloud_payload_to_json(info.arg(1))});
-    asio::co_spawn(info.context.runtime().io(), settle_invoke(std::move(call)), asio::detached);
+    asio::co_spawn(info.context.runtime().io(), settle_invoke(WorkTicket::begin(runtime), std::move(call)), asio::detached);
     return promise;
 }
 
@@ -353,8 +364,8 @@ asio::awaitable<CloudResult<std::string>> run_cloud_upload(UploadCall& call) {
     co_return result;
 }
 
-asio::awaitable<void> settle_upload(std::shared_ptr<UploadCall> call) {
-    auto result = co_await run_cloud_upload(*call);
+asio::awaitable<void> settle_upload(WorkTicket ticket, std::shared_ptr<UploadCall> call) {
+    auto result = co_await call_as_work(ticket, call->runtime->state().work_stop, run_cloud_upload(*call));
     if (!vesk::Context::from(call->capability.promise.js_context())) co_return;
     auto settle = [call, result = std::move(result)]() mutable { settle_call(call->context, call->capability, result); };
     // The promise settles only after the last progress callback returned.
@@ -385,7 +396,7 @@ vesk::Result<vesk::Value> cloud_upload(const std::shared_ptr<const CloudRuntime>
             });
         };
     }
-    asio::co_spawn(info.context.runtime().io(), settle_upload(std::move(call)), asio::detached);
+    asio::co_spawn(info.context.runtime().io(), settle_upload(WorkTicket::begin(runtime), std::move(call)), asio::detached);
     return promise;
 }
 
@@ -410,21 +421,28 @@ CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRunti
                                           const std::string& tenant_id);
 
 // A promise settled on the context's loop with the value `make` builds there.
+// Runs as the runtime's work: the host's stop ends it (the promise rejects
+// "the host is stopping") and waits until it settled.
 using MakeValue = std::function<CloudResult<vesk::Value>(const vesk::Context&)>;
-vesk::Result<vesk::Value> promise_of(const vesk::Context& context,
+vesk::Result<vesk::Value> promise_of(const std::shared_ptr<const CloudRuntime>& runtime, const vesk::Context& context,
                                      std::function<asio::awaitable<CloudResult<MakeValue>>()> body) {
     auto capability = context.new_promise();
     if (!capability) return std::unexpected(std::move(capability.error()));
     vesk::Value promise = capability->promise;
-    auto run = [](vesk::Context context, vesk::PromiseCapability capability,
+    auto run = [](WorkTicket ticket, std::shared_ptr<AbortSignal> stop, vesk::Context context,
+                  vesk::PromiseCapability capability,
                   std::function<asio::awaitable<CloudResult<MakeValue>>()> body) -> asio::awaitable<void> {
-        auto made = co_await body();
+        CloudResult<MakeValue> made = std::unexpected(host_stopping_error());
+        if (ticket.held()) made = co_await unless_host_stops(std::move(stop), body());
         if (!vesk::Context::from(capability.promise.js_context())) co_return;
         CloudResult<vesk::Value> value = made ? (*made)(context) : CloudResult<vesk::Value>(std::unexpected(made.error()));
         if (!value) (void)capability.reject(to_script(value.error()));
         else (void)capability.resolve(*value);
     };
-    asio::co_spawn(context.runtime().io(), run(context, std::move(*capability), std::move(body)), asio::detached);
+    asio::co_spawn(context.runtime().io(),
+                   run(WorkTicket::begin(runtime), runtime->state().work_stop, context, std::move(*capability),
+                       std::move(body)),
+                   asio::detached);
     return promise;
 }
 
@@ -479,11 +497,10 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session_in_tenant_scope(std::s
     co_return std::move(*record);
 }
 
+// What the store holds now: not behind the identity lock, which a sign-in
+// holds while it waits for the user or the service (minutes).
 asio::awaitable<CloudResult<MakeValue>> list_identities(std::shared_ptr<const CloudRuntime> runtime,
                                                         vesk::Context context) {
-    {
-        auto passing = co_await identity_lock(*runtime).acquire();  // behind a running identity operation
-    }
     auto loaded = co_await load_identity_context(runtime, context);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     const CloudSession* session = &loaded->session;
@@ -693,7 +710,7 @@ vesk::Result<vesk::Value> auth_login(const std::shared_ptr<const CloudRuntime>& 
         }
     }
     vesk::Context context = info.context;
-    return promise_of(context, [runtime, context, on_status, signal] {
+    return promise_of(runtime, context, [runtime, context, on_status, signal] {
         return login_identity(runtime, context, on_status, signal);
     });
 }
@@ -738,12 +755,12 @@ CloudResult<void> attach_identity_methods(const std::shared_ptr<const CloudRunti
                                           const std::string& tenant_id) {
     auto activate = context.new_function("activate", 0, [runtime, tenant_id](const vesk::CallInfo& info) {
         vesk::Context context = info.context;
-        return promise_of(context, [runtime, context, tenant_id] { return activate_identity(runtime, context, tenant_id); });
+        return promise_of(runtime, context, [runtime, context, tenant_id] { return activate_identity(runtime, context, tenant_id); });
     });
     if (auto set = object.set("activate", std::move(activate)); !set) return std::unexpected(from_script(set.error()));
     auto logout = context.new_function("logout", 0, [runtime, tenant_id](const vesk::CallInfo& info) {
         vesk::Context context = info.context;
-        return promise_of(context, [runtime, context, tenant_id] { return logout_identity(runtime, context, tenant_id); });
+        return promise_of(runtime, context, [runtime, context, tenant_id] { return logout_identity(runtime, context, tenant_id); });
     });
     if (auto set = object.set("logout", std::move(logout)); !set) return std::unexpected(from_script(set.error()));
     return {};
@@ -787,12 +804,12 @@ vesk::Result<void> install_cloud_script_api(const vesk::Context& context, std::s
     auto add = context.new_function("add", 0, [runtime](const vesk::CallInfo& info) {
         vesk::Context context = info.context;
         const bool given = !info.arg(0).is_nullish();
-        return promise_of(context, [runtime, context, given] { return add_identity(runtime, context, given); });
+        return promise_of(runtime, context, [runtime, context, given] { return add_identity(runtime, context, given); });
     });
     if (auto done = auth.set("add", std::move(add)); !done) return done;
     auto list = context.new_function("list", 0, [runtime](const vesk::CallInfo& info) {
         vesk::Context context = info.context;
-        return promise_of(context, [runtime, context] { return list_identities(runtime, context); });
+        return promise_of(runtime, context, [runtime, context] { return list_identities(runtime, context); });
     });
     if (auto done = auth.set("list", std::move(list)); !done) return done;
     return ov->set("auth", std::move(auth));

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "client/cloud_http.h"
+#include "client/service_text.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/platform_handle.h"
@@ -383,7 +384,7 @@ OtlpExportOutcome otlp_export_outcome(
         if (!decoded) return std::unexpected(failure("encode OTLP logs failed: " + decoded.error(), Kind::Internal, false));
         return *decoded;
     }
-    std::string message(orvane::base::trim_white_space(orvane::base::lossy_utf8(reply->body)));
+    std::string message = service_text(orvane::base::trim_white_space(orvane::base::lossy_utf8(reply->body)));
     if (message.empty()) message = fmt::format("OTLP log export returned HTTP {}", reply->status);
     const auto status = reply->status;
     const bool retryable = status == 429 || status == 502 || status == 503 || status == 504;
@@ -421,7 +422,7 @@ asio::awaitable<OtlpExportOutcome> export_otlp_logs(OtlpExportRequest request, O
 void report_partial_success(const OtlpPartialSuccess& success) {
     if (success.rejected > 0 || !success.error_message.empty())
         report_log_failure(fmt::format("OTLP receiver rejected {} log records: {}", success.rejected,
-                                       success.error_message));
+                                       service_text(success.error_message)));
 }
 
 }  // namespace ostrel::cloud

@@ -1,5 +1,6 @@
 #include "ostrel/cloud/registry_client.h"
 
+#include "client/service_text.h"
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -90,9 +91,9 @@ std::string error_message(int status, const std::string& body) {
         } else if (const auto error = json.find("error"); error != json.end() && error->is_string()) {
             message = error->get<std::string>();
         }
-        if (auto text = trimmed_text(message)) return std::move(*text);
+        if (auto text = trimmed_text(message)) return service_text(*text);
     }
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return service_text(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 orvane::ovapp::RegistryEntry to_entry(RegistryItem item) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/cloud_http.h"
+#include "client/service_text.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
@@ -66,12 +67,12 @@ std::optional<std::string> cloud_error_message(std::uint16_t, std::string_view b
         if (taken == parsed.end()) taken = parsed.find("error");
         if (taken != parsed.end() && taken->is_string()) {
             const auto trimmed = orvane::base::trim_white_space(taken->get_ref<const std::string&>());
-            if (!trimmed.empty()) return std::string(trimmed);
+            if (!trimmed.empty()) return service_text(trimmed);
         }
     }
     std::string compact = parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     if (compact.empty()) return std::nullopt;
-    return compact;
+    return service_text(compact);
 }
 
 ProviderError cloud_http_error(std::uint16_t status, std::string message) {

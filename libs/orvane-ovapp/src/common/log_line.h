@@ -11,6 +11,7 @@
 
 #include <orvane/log/event.h>
 #include <orvane/log/log_record.h>
+#include <orvane/log/log_text.h>
 
 namespace orvane::ovapp::detail {
 
@@ -60,41 +61,7 @@ inline void log_service_message(log::Level level, LogTags tags, std::string_view
     log_message(level, tags, message, kAppServiceScope);
 }
 
-// A text a page or its logic supplied, made safe for one log line: line
-// breaks, tabs, escape codes and every other control character (C0, DEL and
-// the C1 range of UTF-8) become visible escapes, so the text can neither
-// break the line nor forge another one or steer a terminal.
-inline std::string escape_log_text(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0xc2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) {
-                out += "\\u00";
-                out += kHex[next >> 4];
-                out += kHex[next & 0xf];
-                ++i;
-                continue;
-            }
-        }
-        if (c >= 0x20 && c != 0x7f) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-        }
-    }
-    return out;
-}
+// A text a page or its logic supplied, made safe for one log line.
+using log::escape_log_text;
 
 }  // namespace orvane::ovapp::detail

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 // The product's hook into the host.
 namespace ostrel::native {
 
@@ -18,8 +20,10 @@ namespace ostrel::native {
 void product_init();
 
 // The host's message loop has ended: ends what the product started that must
-// not outlive the process (every agent session's process group). Call before
-// the shared runtime stops.
-void product_shutdown();
+// not outlive the process (every agent session's process group) and the cloud
+// client's work for scripts (sign-ins, identity checks, calls), waiting up to
+// `grace` for that work to settle. False when some did not. Call before the
+// shared runtime and the blocking pool stop: that work uses both.
+bool product_shutdown(std::chrono::milliseconds grace);
 
 }  // namespace ostrel::native

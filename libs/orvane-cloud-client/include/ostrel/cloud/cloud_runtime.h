@@ -127,6 +127,15 @@ public:
     virtual std::expected<std::shared_ptr<const TenantScope>, CloudIdentityError> active_tenant_scope(
         const FunctionsBinding& binding) const;
 
+    // The host is stopping: the scripts' cloud operations (sign-ins, identity
+    // checks and switches, calls) begun later are refused with "the host is
+    // stopping", running ones end at their next wait with that error (a
+    // blocking-pool job they wait for finishes there unawaited), and this
+    // waits up to `grace` for them to settle. False when one did not; the
+    // caller then ends the process rather than tear down under it. Call from
+    // a thread that runs none of them, before the blocking pool stops.
+    bool stop_work(std::chrono::milliseconds grace) const;
+
 private:
     CloudRuntimeConfig config_;
     std::shared_ptr<CloudClock> clock_;
@@ -138,5 +147,7 @@ private:
 bool install_cloud_runtime(std::shared_ptr<const CloudRuntime> runtime);
 // The installed runtime, or null.
 std::shared_ptr<const CloudRuntime> installed_cloud_runtime();
+// stop_work of the installed runtime; true without one.
+bool stop_installed_cloud_runtime(std::chrono::milliseconds grace);
 
 }  // namespace ostrel::cloud
