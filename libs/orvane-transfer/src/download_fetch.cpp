@@ -231,6 +231,12 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         return std::unexpected(
             AttemptFailure{DownloadFailure{url, std::move(message), failure_class, bytes, known_total}, retryable});
     };
+    // The local file's failures: never tried again, marked for the caller.
+    auto fail_on_disk = [&](std::string message, std::uint64_t bytes, std::optional<std::uint64_t> known_total) {
+        auto failed = fail(std::move(message), TransferFailureClass::Other, false, bytes, known_total);
+        failed.error().failure.file_system = true;
+        return failed;
+    };
 
     // 1-2: where to resume; bytes on disk are never continued without a validator.
     ResumeMetadata resume;
@@ -266,7 +272,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         set("range", fmt::format("bytes={}-", offset));
         set("if-range", resume.etag ? *resume.etag : *resume.last_modified);
     }
-    http.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request.behavior.request_timeout);
+    http.request_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(c.request_timeout);
     if (request.behavior.connect_timeout)
         http.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*request.behavior.connect_timeout);
     if (request.task) http.network_access = request.task->network_access;
@@ -313,7 +319,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     // 6.3.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (resumed ? O_APPEND : O_TRUNC);
     base::UniqueFd file(::open(c.partial.c_str(), flags, 0644));
-    if (!file) return fail("open temp file failed: " + errno_text(errno), TransferFailureClass::Other, false, offset);
+    if (!file) return fail_on_disk("open temp file failed: " + errno_text(errno), offset, std::nullopt);
     // 6.4-6.6.
     std::optional<std::uint64_t> total;
     if (auto t = range.and_then(content_range_total)) total = t;
@@ -343,11 +349,16 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     };
 
     // 7: the body, piece by piece, each write raced against the control.
+    bool write_failed = false;
     auto write_download_chunk = [&](std::string_view chunk) -> std::optional<std::string> {
-        if (auto written = write_all(file.get(), chunk); !written) return "write chunk failed: " + written.error();
+        if (auto written = write_all(file.get(), chunk); !written) {
+            write_failed = true;
+            return "write chunk failed: " + written.error();
+        }
         downloaded += chunk.size();
         resume.downloaded = downloaded;
         const auto now = c.clock.now();
+        c.last_progress = now;
         bool due = !reported;
         if (const auto percent = percent_of(downloaded, total); total && *total > 0 && percent > last_percent) {
             last_percent = percent;
@@ -361,9 +372,20 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         }
         return std::nullopt;
     };
+    // A body that brings nothing for the run's request timeout ends on our own
+    // clock: the client's low-speed check averages over seconds, so a stall
+    // after a first burst ran on for several times the timeout.
+    const auto run_timeout = request.behavior.request_timeout;
+    const HttpStream::Stop body_stop = [&]() -> std::optional<std::string> {
+        if (auto text = stop()) return text;
+        if (run_timeout > std::chrono::nanoseconds::zero() && c.clock.now() - c.last_progress >= run_timeout)
+            return fmt::format("timeout: no data received for {} ms",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(run_timeout).count());
+        return std::nullopt;
+    };
     std::optional<std::string> stopped;
     while (!stopped) {
-        auto item = stream.next(stop);
+        auto item = stream.next(body_stop);
         if (!item) stopped = std::move(item.error().text);
         else if (!*item) break;
         else stopped = write_download_chunk(**item);
@@ -377,11 +399,13 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         resume.downloaded = downloaded;
         checkpoint_resume_metadata(request, resume);
         const auto& message = *stopped;
+        if (write_failed) return fail_on_disk(message, downloaded, total);
         return fail(message, classify_download_error(message), !is_stop(message) && classify_transfer_error(message),
                     downloaded, total);
     }
-    auto fail_after = [&](std::string message) {
+    auto fail_after = [&](std::string message, bool on_disk = true) {
         checkpoint_resume_metadata(request, resume);
+        if (on_disk) return fail_on_disk(std::move(message), downloaded, total);
         return fail(std::move(message), TransferFailureClass::Other, false, downloaded, total);
     };
     // 8.3: every byte is handed to the file system by write(2); closing ends it.
@@ -393,7 +417,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
             return fail_after("remove existing target failed: " + errno_text(errno));
     }
     if (auto committed = commit_download_file(c.partial, c.target, request.untracked); !committed) {
-        if (!request.untracked && committed.error() == std::errc::file_exists) return fail_after("target already exists");
+        if (!request.untracked && committed.error() == std::errc::file_exists) return fail_after("target already exists", false);
         return fail_after("commit failed: " + committed.error().message());
     }
 

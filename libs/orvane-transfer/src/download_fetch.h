@@ -20,6 +20,11 @@ struct AttemptContext {
     bool& started;  // the run's: Started is raised once per run
     const TransferEventSink& sink;
     const DownloadClock& clock;
+    // When the run last received body bytes (its start before any): the
+    // attempt moves it on with every piece.
+    std::chrono::steady_clock::time_point& last_progress;
+    // This attempt's request timeout: what is left of the run's.
+    std::chrono::nanoseconds request_timeout;
 };
 
 // The stop of a download still running when the process ends. Nothing is

@@ -154,9 +154,11 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
     auto emit = [&](const TransferEvent& e) {
         if (sink) sink(e);
     };
-    auto fail_early = [&](std::string message) -> DownloadOutcome {
+    auto fail_early = [&](std::string message, bool on_disk = false) -> DownloadOutcome {
         emit(TransferFailed{std::nullopt, url, message, 0});
-        return std::unexpected(refusal(TransferFailureClass::Other, std::move(message), url));
+        auto refused = refusal(TransferFailureClass::Other, std::move(message), url);
+        refused.file_system = on_disk;
+        return std::unexpected(std::move(refused));
     };
     std::optional<DownloadTaskControl::Watcher> watcher;
     if (control) watcher.emplace(control->watch());
@@ -166,13 +168,13 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
         {url, request.description.content_disposition, request.description.suggested_filename});
     std::error_code ec;
     fs::create_directories(request.folder, ec);
-    if (ec) return fail_early("create download dir failed: " + ec.message());
+    if (ec) return fail_early("create download dir failed: " + ec.message(), true);
     fs::path target;
     if (request.target_path) {
         target = *request.target_path;
     } else {
         auto reserved = reserve_download_path(request.folder, file_name);
-        if (!reserved) return fail_early("reserve download path failed: " + reserved.error().message);
+        if (!reserved) return fail_early("reserve download path failed: " + reserved.error().message, true);
         target = *reserved;
     }
     const fs::path partial = download_part_path(target);
@@ -184,11 +186,17 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
     if (detail::exists_no_follow(partial) && partial_owned_elsewhere(target, request.task))
         return fail_early("in-progress file belongs to another download: " + base::lossy_utf8(partial.native()));
 
-    // 6-10: attempts with back-off.
+    // 6-10: attempts with back-off. The request timeout bounds the whole run
+    // while no body bytes arrive, retries included: each attempt gets what is
+    // left of it, and none starts once it is spent (0: no bound).
     bool started = false;
     std::uint32_t retries = 0;
     DownloadTaskControl::Watcher* watch = watcher ? &*watcher : nullptr;
-    const detail::AttemptContext context{request, url, file_name, target, partial, watch, started, sink, clock};
+    const auto timeout = request.behavior.request_timeout;
+    auto last_progress = clock.now();
+    auto time_left = [&] { return last_progress + timeout - clock.now(); };
+    detail::AttemptContext context{request, url, file_name, target, partial, watch, started, sink, clock, last_progress,
+                                   timeout};
     auto end_with = [&](DownloadFailure f) -> DownloadOutcome {
         if (f.message == detail::kProcessEndingStop) return std::unexpected(std::move(f));
         if (f.message == "Download paused") {
@@ -201,12 +209,14 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
         return std::unexpected(std::move(f));
     };
     while (true) {
+        if (timeout > 0ns) context.request_timeout = std::clamp<std::chrono::nanoseconds>(time_left(), 1ms, timeout);
         auto attempt = detail::run_fetch_attempt(context);
         if (attempt) return std::move(*attempt);
         auto& [f, retryable] = attempt.error();
         if (f.message == "Download paused" || !retryable || retries >= request.behavior.max_retries)
             return end_with(std::move(f));
         const auto delay = retry_backoff_delay(request.behavior.retry_delay, retries);
+        if (timeout > 0ns && time_left() <= delay) return end_with(std::move(f));
         ++retries;
         log::warn(kManagerLog, "[DownloadManager] retrying download attempt={} url={} downloaded_bytes={} reason={}",
                   retries, url, f.downloaded, f.message);

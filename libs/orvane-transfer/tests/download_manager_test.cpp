@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -441,6 +443,56 @@ TEST_F(DownloadManagerTest, RetryLimitsAndAZeroDelay) {
     ASSERT_FALSE(thrice);
     EXPECT_EQ(server.requests().size(), 4u);
     EXPECT_TRUE(waits().empty()) << "no waiting at all";
+}
+
+// The request timeout bounds the whole call while no body bytes arrive:
+// a retry that would start after it is not made.
+TEST_F(DownloadManagerTest, RetriesEndWhenTheRequestTimeoutIsSpent) {
+    LoopbackHttpServer server([](const std::string&) {
+        return std::string("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    // Waits pass at once but move the clock on by what they waited.
+    auto waited = std::make_shared<std::atomic<std::int64_t>>(0);
+    const DownloadClock clock{[waited] { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(waited->load()); },
+                              [this, waited](std::chrono::nanoseconds delay, DownloadTaskControl::Watcher* control) {
+                                  *waited += delay.count();
+                                  return clock_.wait(delay, control);
+                              }};
+    DownloadBehavior behavior;
+    behavior.request_timeout = std::chrono::seconds(2);
+    behavior.retry_delay = std::chrono::milliseconds(750);  // then 1.5 s, 3 s: past the 2 s
+    auto failed = start_download(server.origin() + "/report.pdf", target(), {}, std::nullopt, std::nullopt, behavior, {},
+                                 clock);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "http status 503");
+    EXPECT_EQ(server.requests().size(), 2u) << "one retry fits in the 2 s, the next would not";
+    EXPECT_EQ(waits(), (std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(750)}));
+
+    // Without a request timeout the retries run as configured.
+    behavior.request_timeout = std::chrono::nanoseconds(0);
+    auto unbounded = start_download(server.origin() + "/other.pdf", dir_ / "downloads" / "other.pdf", {}, std::nullopt,
+                                    std::nullopt, behavior, {}, clock);
+    ASSERT_FALSE(unbounded);
+    EXPECT_EQ(server.requests().size(), 6u);
+}
+
+// A failure of the local file is marked as the file system's, never retried.
+TEST_F(DownloadManagerTest, AFolderThatCannotBeMadeIsTheFileSystemsFailure) {
+    LoopbackHttpServer server([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndata"); });
+    fs::create_directories(dir_.path());
+    std::ofstream(dir_ / "file") << "x";
+    DownloadBehavior behavior;
+    auto failed = start_download(server.origin() + "/report.pdf", dir_ / "file" / "report.pdf", {}, std::nullopt,
+                                 std::nullopt, behavior, {}, clock_);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().file_system) << failed.error().message;
+    EXPECT_TRUE(failed.error().message.starts_with("create download dir failed: ")) << failed.error().message;
+    EXPECT_TRUE(server.requests().empty());
+
+    auto network = start_download("http://127.0.0.1:9/report.pdf", target(), {}, std::nullopt, std::nullopt, behavior,
+                                  {}, clock_);
+    ASSERT_FALSE(network);
+    EXPECT_FALSE(network.error().file_system) << network.error().message;
 }
 
 TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) {

@@ -168,7 +168,8 @@ asio::awaitable<void> DownloadJob::run_task(std::shared_ptr<DownloadJob> self) {
 
     if (!*ran) {
         const auto& failure = ran->error();
-        DownloadTaskError error = download_failure_from_transfer(failure.failure_class, failure.message);
+        DownloadTaskError error =
+            download_failure_from_transfer(failure.failure_class, failure.message, failure.file_system);
         Completion completion;
         bool paused = false;
         bool canceled = false;

@@ -22,11 +22,17 @@ ApiError download_task_error_to_js(const DownloadTaskError& error) {
         return quota_error_to_js_error(quota->kind);
     if (const auto* business = std::get_if<DownloadBusinessFailure>(&error))
         return js_error_with_code(business->code, business->detail);
+    if (const auto* file = std::get_if<DownloadFileFailure>(&error)) {
+        const auto text = "download failed: " + file->text;
+        return build_js_error("E_IO", text, 1005, text);
+    }
     return js_error_with_code(1005, "download failed: " + std::get<DownloadMessageFailure>(error).text);
 }
 
-DownloadTaskError download_failure_from_transfer(transfer::TransferFailureClass failure, std::string message) {
+DownloadTaskError download_failure_from_transfer(transfer::TransferFailureClass failure, std::string message,
+                                                 bool file_system) {
     using transfer::TransferFailureClass;
+    if (file_system) return DownloadFileFailure{std::move(message)};
     switch (failure) {
         case TransferFailureClass::Timeout: return DownloadBusinessFailure{std::move(message), 5002};
         case TransferFailureClass::Network: return DownloadBusinessFailure{std::move(message), 5001};

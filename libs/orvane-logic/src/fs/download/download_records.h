@@ -37,7 +37,10 @@ struct DownloadResult {
 
 // A job's failure. Scripts see a quota failure as 1002 with the kind's code
 // text, a business failure as its code and text, a message as 1005
-// "download failed: <text>".
+// "download failed: <text>", and a failure of the local file (a full disk,
+// say) as code E_IO with "download failed: <text>" as its message (bizCode
+// 1005 and the same detail in its data), the file system's text not hidden
+// behind "Internal error".
 struct DownloadQuotaFailure {
     transfer::StorageQuotaErrorKind kind = transfer::StorageQuotaErrorKind::DestinationAlreadyExists;
 };
@@ -48,14 +51,20 @@ struct DownloadBusinessFailure {
 struct DownloadMessageFailure {
     std::string text;
 };
-using DownloadTaskError = std::variant<DownloadQuotaFailure, DownloadBusinessFailure, DownloadMessageFailure>;
+struct DownloadFileFailure {
+    std::string text;
+};
+using DownloadTaskError =
+    std::variant<DownloadQuotaFailure, DownloadBusinessFailure, DownloadMessageFailure, DownloadFileFailure>;
 
 ApiError download_task_error_to_js(const DownloadTaskError& error);
 
 // A failed transfer by its class: timeout 5002, network 5001, HTTP status
 // 5003, connection 5004, access denied 3000 (each with the message as
-// detail); every other class a message failure.
-DownloadTaskError download_failure_from_transfer(transfer::TransferFailureClass failure, std::string message);
+// detail); every other class a message failure, or a file failure when the
+// transfer could not write the local file (`file_system`).
+DownloadTaskError download_failure_from_transfer(transfer::TransferFailureClass failure, std::string message,
+                                                 bool file_system = false);
 
 // Sets a byte count on a script object (the engine's number form of the value).
 vesk::Result<void> set_byte_count(const vesk::Context& context, const vesk::Value& object, std::string_view key,

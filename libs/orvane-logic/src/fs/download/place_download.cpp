@@ -177,7 +177,7 @@ std::expected<DownloadResult, DownloadTaskError> place_download(const PlacementI
         if (target.has_parent_path()) {
             std::error_code error;
             stdfs::create_directories(target.parent_path(), error);
-            if (error) return fail(DownloadMessageFailure{"create output dir failed: " + error.message()});
+            if (error) return fail(DownloadFileFailure{"create output dir failed: " + error.message()});
         }
         if (in.staged == target) return DownloadResult{target, in.content_type, in.size, in.output->storage};
         auto placed_at = target;
@@ -192,7 +192,7 @@ std::expected<DownloadResult, DownloadTaskError> place_download(const PlacementI
                     continue;
                 }
             }
-            return fail(DownloadMessageFailure{"move download to filePath failed: " + moved.error().text});
+            return fail(DownloadFileFailure{"move download to filePath failed: " + moved.error().text});
         }
         return DownloadResult{placed_at, in.content_type, in.size, in.output->storage};
     }
@@ -201,7 +201,7 @@ std::expected<DownloadResult, DownloadTaskError> place_download(const PlacementI
     const auto folder = in.temp_dir / "download";
     std::error_code error;
     stdfs::create_directories(folder, error);
-    if (error) return fail(DownloadMessageFailure{"create temp dir failed: " + error.message()});
+    if (error) return fail(DownloadFileFailure{"create temp dir failed: " + error.message()});
     const auto extension = download_extension(in.url, in.content_type);
     if (!extension)
         return fail(DownloadBusinessFailure{"download response requires Content-Type or a URL file extension", 5003});
@@ -210,7 +210,7 @@ std::expected<DownloadResult, DownloadTaskError> place_download(const PlacementI
         fits != StorageQuotaErrorKind::Fits)
         return quota_failure(fits);
     if (auto moved = move_with_disk_full_retry(in, final_path, steps); !moved)
-        return fail(DownloadMessageFailure{"move download to temp failed: " + moved.error().text});
+        return fail(DownloadFileFailure{"move download to temp failed: " + moved.error().text});
     return DownloadResult{final_path, in.content_type, in.size, DownloadStorage::Temp};
 }
 

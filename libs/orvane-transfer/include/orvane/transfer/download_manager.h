@@ -85,6 +85,9 @@ struct DownloadFailure {
     TransferFailureClass failure_class = TransferFailureClass::Other;
     std::uint64_t downloaded = 0;
     std::optional<std::uint64_t> total;
+    // The local file could not be made, written or put in place: `message`
+    // ends with the file system's text (a full disk, say), not a network fault.
+    bool file_system = false;
 
     friend bool operator==(const DownloadFailure&, const DownloadFailure&) = default;
 };
