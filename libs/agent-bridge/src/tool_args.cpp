@@ -272,26 +272,36 @@ std::optional<fs::path> upload_home() { return home_directory(); }
 namespace ostrel::agent {
 namespace fs = std::filesystem;
 
-std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<fs::path>& home) {
+std::expected<fs::path, std::string> checked_upload_path(std::string_view path, const std::optional<fs::path>& home) {
     const fs::path given{std::string(path)};
-    if (!given.is_absolute()) return "not an absolute path";
+    if (!given.is_absolute()) return std::unexpected("not an absolute path");
     std::error_code ec;
     const fs::path file = fs::canonical(given, ec);
-    if (ec) return "no such file";
-    if (!fs::is_regular_file(file, ec)) return "not a file";
-    if (!home) return "the home folder is unknown";
+    if (ec) return std::unexpected("no such file");
+    if (!fs::is_regular_file(file, ec)) return std::unexpected("not a file");
+    if (!home) return std::unexpected("the home folder is unknown");
     const fs::path root = fs::canonical(*home, ec);
-    if (ec) return "the home folder is unknown";
+    if (ec) return std::unexpected("the home folder is unknown");
     auto file_part = file.begin();
     for (const auto& component : root) {
-        if (file_part == file.end() || *file_part != component) return "outside the home folder";
+        if (file_part == file.end() || *file_part != component) return std::unexpected("outside the home folder");
         ++file_part;
     }
-    if (file_part == file.end()) return "outside the home folder";
-    if (*file_part == "Library" || *file_part == "AppData") return "in an app-data folder";
+    if (file_part == file.end()) return std::unexpected("outside the home folder");
+    if (*file_part == "Library" || *file_part == "AppData") return std::unexpected("in an app-data folder");
     for (; file_part != file.end(); ++file_part)
-        if (file_part->native().starts_with('.')) return "in a hidden folder or a hidden file";
+        if (file_part->native().starts_with('.')) return std::unexpected("in a hidden folder or a hidden file");
+    return file;
+}
+
+std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<fs::path>& home) {
+    auto checked = checked_upload_path(path, home);
+    if (!checked) return std::move(checked.error());
     return std::nullopt;
+}
+
+std::expected<fs::path, std::string> home_checked_upload_path(std::string_view path) {
+    return checked_upload_path(path, tools::upload_home());
 }
 
 std::optional<std::string> home_upload_problem(std::string_view path) {

@@ -139,12 +139,12 @@ Handled function_upload(const ToolCallContext& context) {
     TOOL_TRY(file, required_string(args, "file"));
     if (!std::filesystem::path(*file).is_absolute()) return std::unexpected(bad_argument("`file` must be an absolute path"));
     // The same home-folder rule as a browser upload, before anything is sent.
-    if (auto problem = home_upload_problem(*file))
-        return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", *file, *problem)));
+    const auto checked = home_checked_upload_path(*file);
+    if (!checked) return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", *file, checked.error())));
     TOOL_TRY(app, required_string(args, "app"));
     Json params = Json::object();
     params["app"] = *app;
-    params["file"] = *file;
+    params["file"] = checked->string();
     params["payload"] = payload_of(args);
     return call("function.upload", std::move(params));
 }
@@ -685,10 +685,17 @@ Handled browser_eval(const ToolCallContext& context) {
 Handled browser_upload(const ToolCallContext& context) {
     const Json args = args_of(context);
     TOOL_TRY(files, required_string_list(args, "files"));
-    for (const auto& path : *files)
-        if (auto problem = home_upload_problem(path))
-            return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", path, *problem)));
-    return element_action(context, "browser.set_input_files", true, Json{{"files", *files}});
+    // What was checked is what is sent and shown: the canonical paths.
+    Json checked = Json::array();
+    for (const auto& path : *files) {
+        const auto file = home_checked_upload_path(path);
+        if (!file) return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", path, file.error())));
+        checked.push_back(file->string());
+    }
+    TOOL_TRY(uploaded, action_params(args_of(context), true, Json{{"files", checked}}));
+    ControlCall call_of_upload = call("browser.set_input_files", std::move(*uploaded));
+    call_of_upload.shown = JsonValue(Json{{"files", std::move(checked)}});
+    return call_of_upload;
 }
 
 JsonValue element_action_schema(Json own, std::vector<std::string> required = {"element"}) {

@@ -161,6 +161,19 @@ TEST_F(UploadPaths, ToolsRefuseBeforeAnythingIsSent) {
     EXPECT_EQ(run_handler(*function_upload, no_app.dump()), "! `app` is required");
     EXPECT_EQ(run_handler(*function_upload, with_app.dump()), "function.upload " + uploaded.dump());
 
+    // The checked file is what goes on: a name through a link and "..", sent
+    // as the canonical path, so that a link put at that name later is not
+    // followed by the reader's no-follow open.
+    fs::create_symlink(home_ / "docs", home_ / "docs-link");
+    const std::string roundabout = (home_ / "docs-link/../docs-link/b.txt").string();
+    const std::string canonical = (home_ / "docs/b.txt").string();
+    const Json through_link = {{"files", {roundabout}}, {"ref", "e1"}};
+    const Json sent_canonical = {{"ref", "e1"}, {"tab_id", "current"}, {"timeout_ms", 5000}, {"files", {canonical}}};
+    EXPECT_EQ(run_handler(*upload, through_link.dump()), "browser.set_input_files " + sent_canonical.dump());
+    const Json function_through_link = {{"file", roundabout}, {"app", "shop"}};
+    const Json function_sent = {{"app", "shop"}, {"file", canonical}, {"payload", nullptr}};
+    EXPECT_EQ(run_handler(*function_upload, function_through_link.dump()), "function.upload " + function_sent.dump());
+
     testing::EnvGuard no_home{{"HOME", std::nullopt}};
     EXPECT_EQ(run_handler(*function_upload, with_app.dump()),
               "! cannot upload `" + ok + "`: the home folder is unknown");

@@ -174,8 +174,16 @@ void install_tool_services(ToolServices services);
 ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approved,
                            std::optional<std::string> caller_app_id);
 
-// Why `path` may not be handed to a web page or uploaded, or none when it
-// may: the seven rules over the canonical path and home folder.
+// The canonical path of `path` when it may be handed to a web page or
+// uploaded, else why not: the seven rules over the canonical path and home
+// folder. The tools pass the canonical path on, so that a link put at the
+// name afterwards is refused by the reader's O_NOFOLLOW open rather than
+// followed.
+std::expected<std::filesystem::path, std::string> checked_upload_path(std::string_view path,
+                                                                      const std::optional<std::filesystem::path>& home);
+// The same with the user's home folder, read at each call.
+std::expected<std::filesystem::path, std::string> home_checked_upload_path(std::string_view path);
+// Why `path` may not be handed to a web page or uploaded, or none when it may.
 std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<std::filesystem::path>& home);
 // The same with the user's home folder, read at each call, as the base: the
 // rule the product's upload policy applies to every browser file upload.
