@@ -48,7 +48,7 @@ sed "s|__PAGE_URL__|http://127.0.0.1:$port/|" "$(dirname "$0")/fixtures/browser-
   >"$work/host/assets/app.ostrel.home/pages/index/index.html"
 : >"$work/requests"
 
-saved="$HOME/Downloads/report.bin"
+saved="$downloads/report.bin"
 start_host 'browser-tab: ' 900
 # The saved file and then its completed record are the last things the
 # download does; wait for both, or for the host to end.
@@ -66,7 +66,7 @@ stop_host "$work/err"
 
 grep -qx '/report.bin' "$work/requests" || fail "the tab never asked for the attachment: $(cat "$work/requests"; tail -20 "$work/err")"
 cmp -s "$work/served.bin" "$saved" ||
-  fail "the attachment is not in the Downloads folder: $(ls -la "$HOME/Downloads" 2>&1; grep -i 'download' "$work/err" | tail -20)"
+  fail "the attachment is not in the Downloads folder: $(ls -la "$downloads" 2>&1; grep -i 'download' "$work/err" | tail -20)"
 [ -z "$(find "$work" -name '*.part' -o -name '*orvane-tmp*')" ] || fail "in-progress files left behind: $(find "$work" -name '*.part')"
 store=$(find "$work" -name downloads.kvs | head -1)
 [ -n "$store" ] || fail "no downloads store: $(find "$work" -name '*.kvs')"

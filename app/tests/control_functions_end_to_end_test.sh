@@ -20,7 +20,8 @@ server_pid=
 trap 'kill -9 "${pid:-}" 2>/dev/null; kill "${server_pid:-}" 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"  # the bundled apps are installed afresh
 probe="$(dirname "$0")/fixtures/control-functions/logic.js"
-autostart_dir="$XDG_CONFIG_HOME/autostart"
+# An isolated run keeps its autostart entry in the state folder, where no session starts it.
+autostart_dir="$ORVANE_STATE_ROOT/desktop/autostart"
 
 # Puts a copy of the host with the probe in MODE `mode` into folder `dir`
 # and points $ostrel at it. `place_host <dir> <mode>`

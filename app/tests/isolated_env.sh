@@ -12,6 +12,8 @@ trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; rm
 export HOME="$work/home" XDG_DATA_HOME="$work/xdg-data" XDG_CONFIG_HOME="$work/xdg-config"
 export XDG_CACHE_HOME="$work/xdg-cache" XDG_RUNTIME_DIR="$work/xdg-runtime"
 export ORVANE_STATE_ROOT="$work/state"
+# An isolated run saves downloads inside its state folder, not in the home.
+downloads="$ORVANE_STATE_ROOT/Downloads"
 unset ORVANE_LOG_LEVEL ORVANE_OVAPP_PATH ORVANE_RUNNER_WEB_URL
 mkdir -p "$HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"

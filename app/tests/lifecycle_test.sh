@@ -85,12 +85,12 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
     client=$!
   fi
   if [ "$moment" = "a download" ]; then
-    rm -f "$HOME/Downloads/"slow*
+    rm -f "$downloads/"slow*
     timeout 60 "$ostrel" --cli browser open "http://127.0.0.1:$port/slow.bin" >/dev/null 2>&1 ||
       fail "cycle $cycle: the browser tab did not open: $(tail -5 "$work/err")"
     # In flight once its in-progress file is there.
-    for _ in $(seq 1 300); do compgen -G "$HOME/Downloads/slow*.part" >/dev/null && break; sleep 0.1; done
-    compgen -G "$HOME/Downloads/slow*.part" >/dev/null || fail "cycle $cycle: no download in flight: $(grep -i download "$work/err" | tail -5)"
+    for _ in $(seq 1 300); do compgen -G "$downloads/slow*.part" >/dev/null && break; sleep 0.1; done
+    compgen -G "$downloads/slow*.part" >/dev/null || fail "cycle $cycle: no download in flight: $(grep -i download "$work/err" | tail -5)"
   fi
   # Taken last: the tab's web-view processes count too.
   below=$(descendants "$pid")

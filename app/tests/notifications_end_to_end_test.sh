@@ -77,7 +77,8 @@ wait_for 'grep -q " CloseNotification $n2_id\$" "$work/server.log"' || fail "no 
 [ "$(status_of n2)" = gone ] || fail "n2 is $(status_of n2) after its cancel"
 [ "$(notify_lines | wc -l)" -eq 2 ] || fail "the server got $(notify_lines | wc -l) notifications, expected 2"
 
-entry="$XDG_DATA_HOME/applications/Ostrel.desktop"
+# An isolated run keeps its desktop entries in the state folder.
+entry="$ORVANE_STATE_ROOT/desktop/applications/Ostrel.desktop"
 grep -qx "Exec=\"$work/host/ostrel\"" "$entry" 2>/dev/null || fail "the desktop entry does not start the host: $(cat "$entry" 2>&1)"
 stop_host "$work/err"
 

@@ -62,10 +62,10 @@ grep -qF 'transfers: raw 201 stored-1048576' "$work/err" || fail "raw upload: $(
 grep -qE 'transfers: form 201 stored-[0-9]+ completed 1' "$work/err" || fail "form upload: $(log)"
 grep -qF 'transfers: header refused 1002 uploadFile headers must not contain control characters' "$work/err" ||
   fail "header: $(log)"
-grep -qF "transfers: to downloads downloads $HOME/Downloads/report (1).bin $HOME/Downloads/report.bin" "$work/err" ||
+grep -qF "transfers: to downloads downloads $downloads/report (1).bin $downloads/report.bin" "$work/err" ||
   fail "two downloads of one name into the Downloads folder: $(log)"
 for name in 'report.bin' 'report (1).bin'; do
-  cmp -s "$work/served.bin" "$HOME/Downloads/$name" || fail "the Downloads file $name differs from the served one"
+  cmp -s "$work/served.bin" "$downloads/$name" || fail "the Downloads file $name differs from the served one"
 done
 
 folder=$(find "$work" -type d -path '*/orvane/userdata/*' -prune | head -1)

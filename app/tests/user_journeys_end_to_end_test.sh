@@ -518,13 +518,13 @@ browser)
   cli snapshot2 browser snapshot --tab "$tab"
   grep -qF 'heading "Next"' "$work/snapshot2" || fail "the link was not followed: $(cat "$work/snapshot2")"
   cli download browser click --tab "$tab" --css 'a[href="/report.bin"]'
-  saved="$HOME/Downloads/report.bin"
+  saved="$downloads/report.bin"
   completed() {
     local store
     store=$(browser_store)
     cmp -s "$work/served.bin" "$saved" 2>/dev/null && [ -n "$store" ] && grep -qaF '"status":"completed"' "$store"
   }
-  wait_for 600 completed || fail "the download did not complete: $(ls -la "$HOME/Downloads" 2>&1; grep -i download "$work/err" | tail)"
+  wait_for 600 completed || fail "the download did not complete: $(ls -la "$downloads" 2>&1; grep -i download "$work/err" | tail)"
   store=$(browser_store)
   grep -qaF "$saved" "${store:-/dev/null}" || fail "the download's record does not name $saved"
   end_run
@@ -598,8 +598,8 @@ PY
   # Retried from the list, it goes on from those bytes and completes.
   settings downloads.retry "{taskId: '$(cat "$work/settings.json.task" 2>/dev/null)'}"
   grep -qF '"ok"' "$work/settings.json" || fail "the retry: $(cat "$work/settings.json")"
-  resumed() { cmp -s "$work/served.bin" "$HOME/Downloads/slow.bin" && grep -qaF '"status":"completed"' "$(browser_store)"; }
-  wait_for 600 resumed || fail "the retried download did not complete: $(ls -la "$HOME/Downloads"; cat "$work/requests")"
+  resumed() { cmp -s "$work/served.bin" "$downloads/slow.bin" && grep -qaF '"status":"completed"' "$(browser_store)"; }
+  wait_for 600 resumed || fail "the retried download did not complete: $(ls -la "$downloads"; cat "$work/requests")"
   grep -q '^range ' "$work/requests" || fail "the retry did not go on from the kept bytes: $(cat "$work/requests")"
   end_run
   ;;

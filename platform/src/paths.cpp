@@ -76,6 +76,11 @@ std::optional<std::string> query_user_dir() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> state_root_override(const EnvLookup& env) {
+    if (auto root = env(kStateRootVariable.data()); root && !root->empty()) return std::filesystem::path(*root);
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> home_dir(const EnvLookup& env) {
     if (auto home = env("HOME"); home && !home->empty()) return std::filesystem::path(*home);
     return account_home();
@@ -89,7 +94,15 @@ std::optional<std::filesystem::path> xdg_data_home(const EnvLookup& env) {
 
 std::optional<std::filesystem::path> xdg_data_home() { return xdg_data_home(system_env); }
 
+std::optional<std::filesystem::path> desktop_data_home(const EnvLookup& env) {
+    if (auto root = state_root_override(env)) return *root / "desktop";
+    return xdg_data_home(env);
+}
+
+std::optional<std::filesystem::path> desktop_data_home() { return desktop_data_home(system_env); }
+
 std::optional<std::filesystem::path> downloads_dir() {
+    if (auto root = state_root_override(system_env)) return *root / "Downloads";
     auto home = home_dir(system_env);
     if (auto dir = query_user_dir(); dir && !dir->empty() && dir->front() == '/') {
         std::filesystem::path p(*dir);

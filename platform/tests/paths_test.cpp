@@ -49,6 +49,10 @@ public:
         remember(name);
         ::setenv(name, value.c_str(), 1);
     }
+    void unset(const char* name) {
+        remember(name);
+        ::unsetenv(name);
+    }
     ~EnvOverride() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -71,6 +75,7 @@ protected:
         fs::create_directory(dir / "home");
         env.set("HOME", (dir / "home").string());
         env.set("PATH", (dir / "bin").string());
+        env.unset("ORVANE_STATE_ROOT");
     }
     // Installs a stand-in for xdg-user-dir that runs `body`.
     void fake_program(const std::string& body) {
@@ -103,6 +108,18 @@ TEST_F(DownloadsDir, FallsBackToHomeDownloads) {
         fake_program(body);
         EXPECT_EQ(ostrel::pal::downloads_dir(), expected) << body;
     }
+}
+
+// An isolated run saves into its own state folder and asks no program; the
+// desktop files go to its "desktop" folder.
+TEST_F(DownloadsDir, AStateRootKeepsDownloadsAndDesktopFilesInside) {
+    fake_program("echo /media/dl");
+    env.set("ORVANE_STATE_ROOT", (dir / "state").string());
+    EXPECT_EQ(ostrel::pal::downloads_dir(), dir / "state" / "Downloads");
+    EXPECT_EQ(ostrel::pal::desktop_data_home(), dir / "state" / "desktop");
+    env.set("ORVANE_STATE_ROOT", "");
+    EXPECT_EQ(ostrel::pal::downloads_dir(), fs::path("/media/dl"));
+    EXPECT_EQ(ostrel::pal::desktop_data_home(), ostrel::pal::xdg_data_home());
 }
 
 }  // namespace

@@ -99,9 +99,8 @@ std::expected<WindowsAppConfig, PlatformError> windows_app_config_for_assets(con
         return std::unexpected(std::move(checked.error()));
 
     fs::path state_root;
-    const auto override_root = env(std::string(kStateRootVariable).c_str());
-    if (override_root && !override_root->empty()) {
-        state_root = *override_root;
+    if (auto override_root = ostrel::pal::state_root_override(env)) {
+        state_root = std::move(*override_root);
     } else {
         std::error_code ec;
         fs::path base;

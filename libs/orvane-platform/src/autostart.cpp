@@ -66,6 +66,7 @@ std::string autostart_entry_name(const WindowsAppConfig& config) {
 }
 
 std::expected<fs::path, PlatformError> autostart_dir(const ostrel::pal::EnvLookup& env) {
+    if (ostrel::pal::state_root_override(env)) return *ostrel::pal::desktop_data_home(env) / "autostart";
     if (const auto config = env("XDG_CONFIG_HOME"); config && !config->empty() && config->front() == '/')
         return fs::path(*config) / "autostart";
     const auto home = ostrel::pal::home_dir(env);

@@ -201,7 +201,7 @@ std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_
 void ensure_toast_shortcut_registered(const WindowsAppConfig& config) {
     std::call_once(activator_state().shortcut, [&] {
         const auto executable = toast_activator_executable();
-        const auto data_home = ostrel::pal::xdg_data_home();
+        const auto data_home = ostrel::pal::desktop_data_home();
         const auto running = running_path();
         if (!executable || !data_home || !running) return;
         const std::string identity = sanitize_id_part(app_user_model_id(config));

@@ -96,15 +96,18 @@ TEST(Autostart, AnEntryIsOnOnlyWhenItStartsThisProgram) {
 }
 
 TEST(Autostart, TheFolderFollowsXdgConfigHome) {
-    const auto env = [](std::string config, std::string home) {
-        return [config, home](const char* name) -> std::optional<std::string> {
+    const auto env = [](std::string config, std::string home, std::string state_root = "") {
+        return [config, home, state_root](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "XDG_CONFIG_HOME" && !config.empty()) return config;
             if (std::string_view(name) == "HOME" && !home.empty()) return home;
+            if (std::string_view(name) == "ORVANE_STATE_ROOT") return state_root;
             return std::nullopt;
         };
     };
     EXPECT_EQ(autostart_dir(env("/cfg", "/home/u")).value_or(""), fs::path("/cfg/autostart"));
     EXPECT_EQ(autostart_dir(env("relative", "/home/u")).value_or(""), fs::path("/home/u/.config/autostart"));
+    // An isolated run keeps the entry in its own folder, where no session starts it.
+    EXPECT_EQ(autostart_dir(env("/cfg", "/home/u", "/tmp/s")).value_or(""), fs::path("/tmp/s/desktop/autostart"));
 }
 
 }  // namespace

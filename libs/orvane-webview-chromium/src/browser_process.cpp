@@ -158,12 +158,11 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // Our environment with the owner mark in place of any inherited one.
-    std::string mark = browser_owner_mark(request.profile);
+    std::vector<std::string_view> inherited;
+    for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+    auto environment = browser_environment(inherited, request.profile);
     std::vector<char*> envp;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (!std::string_view(*entry).starts_with(kOwnerVariable)) envp.push_back(*entry);
-    envp.push_back(mark.data());
+    for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
     const pid_t parent = ::getpid();
@@ -176,6 +175,20 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
     // Both sides set the group, so it exists before anyone signals it.
     ::setpgid(pid, pid);
     return LaunchedProcess{pid, command_write.release(), event_read.release()};
+}
+
+std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
+                                             const std::filesystem::path& profile) {
+    constexpr std::string_view kConfig = "XDG_CONFIG_HOME=", kCache = "XDG_CACHE_HOME=";
+    std::vector<std::string> out;
+    out.reserve(inherited.size() + 3);
+    for (const auto entry : inherited)
+        if (!entry.starts_with(kOwnerVariable) && !entry.starts_with(kConfig) && !entry.starts_with(kCache))
+            out.emplace_back(entry);
+    out.push_back(browser_owner_mark(profile));
+    out.push_back(std::string(kConfig) + (profile / "xdg-config").string());
+    out.push_back(std::string(kCache) + (profile / "xdg-cache").string());
+    return out;
 }
 
 void kill_browser_group(pid_t pid) noexcept {

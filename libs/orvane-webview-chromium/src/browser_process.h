@@ -45,6 +45,16 @@ struct LaunchError {
 
 std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& request);
 
+// The browser's environment: `inherited` ("NAME=value" entries) without an
+// owner mark, XDG_CONFIG_HOME or XDG_CACHE_HOME, then the owner mark for
+// `profile` and those two folders inside `profile` ("xdg-config",
+// "xdg-cache"). The browser keeps its crash reports and settings cache under
+// them, not in the user's own browser's folders, whose profile lives there
+// too; the profile folder lies inside the host's state, so an isolated run
+// writes nothing outside it.
+std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
+                                             const std::filesystem::path& profile);
+
 // Kills the whole process group of `pid` (the browser and every helper it started).
 void kill_browser_group(pid_t pid) noexcept;
 

@@ -159,5 +159,21 @@ TEST(BrowserOwners, AHostKilledAtAnyInstantLeavesNoBrowserOnceTheNextStarts) {
     EXPECT_EQ(chromium::browsers_of_ended_hosts(folder), std::vector<pid_t>{});
 }
 
+// The browser's config and cache folders (its crash reports among them) are
+// its profile's, whatever the host inherited; the rest passes unchanged.
+TEST(BrowserOwners, TheBrowsersConfigAndCacheFoldersAreInsideItsProfile) {
+    const fs::path profile = "/state/data/EBWebView";
+    const auto env = chromium::browser_environment(
+        {"HOME=/home/u", "XDG_CONFIG_HOME=/home/u/.config", "ORVANE_WEBVIEW_OWNER=1:2:/x", "XDG_CACHE_HOME=/c",
+         "XDG_CONFIG_HOMEX=kept"},
+        profile);
+    ASSERT_EQ(env.size(), 5u);
+    EXPECT_EQ(env[0], "HOME=/home/u");
+    EXPECT_EQ(env[1], "XDG_CONFIG_HOMEX=kept");
+    EXPECT_EQ(env[2], chromium::browser_owner_mark(profile));
+    EXPECT_EQ(env[3], "XDG_CONFIG_HOME=/state/data/EBWebView/xdg-config");
+    EXPECT_EQ(env[4], "XDG_CACHE_HOME=/state/data/EBWebView/xdg-cache");
+}
+
 }  // namespace
 }  // namespace orvane::webview::testing

@@ -74,10 +74,13 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     // chrome icon, shipped as a drawing, is found from there.
     EXPECT_EQ(chrome::host_app_icon_path(), chrome::IconFile{icon_file});
     EXPECT_EQ(chrome::chrome_fallback_icon_path(), ostrel::testing::sample_assets() / "icons" / "host-chrome.svg");
-    // Launchers get the host's desktop entry and icon in the user's data folder.
-    EXPECT_TRUE(std::filesystem::is_regular_file(data_home / "applications" / "app.orvane.windows.desktop"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(data_home / "icons" / "hicolor" / "256x256" / "apps" /
+    // The host's desktop entry and icon: under a state root in its own
+    // "desktop" folder, none in the user's data folder.
+    const auto desktop = state / "desktop";
+    EXPECT_TRUE(std::filesystem::is_regular_file(desktop / "applications" / "app.orvane.windows.desktop"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(desktop / "icons" / "hicolor" / "256x256" / "apps" /
                                                  "app.orvane.windows.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(data_home.path()));
     ASSERT_NE(app_context::installed_app_config(), nullptr);
     EXPECT_EQ(home_control_app_id(), "app.ostrel.home");
     ASSERT_FALSE(declared_main_surfaces().empty());

@@ -79,7 +79,7 @@ std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry&
 
 void install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
                                 const std::optional<std::filesystem::path>& icon_file) {
-    const auto data_home = ostrel::pal::xdg_data_home();
+    const auto data_home = ostrel::pal::desktop_data_home();
     if (!data_home) {
         log::warn(kStartLog, "no desktop entry installed: no user data folder ($XDG_DATA_HOME or a home folder)");
         return;

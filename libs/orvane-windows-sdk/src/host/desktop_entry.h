@@ -3,8 +3,9 @@
 // "<data>/applications/<id>.desktop" and its icon
 // "<data>/icons/hicolor/256x256/apps/<id>.png" into the user's data folder
 // ($XDG_DATA_HOME, else ~/.local/share), as a desktop program on Linux does,
-// so that launchers and docks list it by name and icon. Tests point
-// $XDG_DATA_HOME at a temporary folder.
+// so that launchers and docks list it by name and icon. An isolated run
+// (ORVANE_STATE_ROOT) writes them under "<state root>/desktop" instead
+// (ostrel::pal::desktop_data_home). Tests point $XDG_DATA_HOME at a temporary folder.
 //
 // Both files go through the atomic file writer and are written only when their
 // content changes, so a start with nothing new touches no file.

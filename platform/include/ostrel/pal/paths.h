@@ -2,10 +2,18 @@
 // Per-user folders the host keeps its state in and saves downloads to.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "ostrel/pal/environment.h"
 
 namespace ostrel::pal {
+
+// Names the whole state folder of an isolated or throw-away run: when set and
+// not empty, everything the host writes goes under it, nothing into the home.
+inline constexpr std::string_view kStateRootVariable = "ORVANE_STATE_ROOT";
+
+// $ORVANE_STATE_ROOT when set and not empty (unchanged), else nothing.
+std::optional<std::filesystem::path> state_root_override(const EnvLookup& env);
 
 // The user's home folder: $HOME when set and not empty, else the home folder of
 // the user's account entry. Nothing when neither is known.
@@ -19,7 +27,15 @@ std::optional<std::filesystem::path> home_dir(const EnvLookup& env);
 std::optional<std::filesystem::path> xdg_data_home(const EnvLookup& env);
 std::optional<std::filesystem::path> xdg_data_home();
 
-// The user's download folder: what `xdg-user-dir DOWNLOAD` prints when it runs
+// Where the host writes its desktop integration (the "applications" and
+// "icons" folders, the "autostart" entry): under a state root its folder
+// "desktop", which no desktop reads, so an isolated run shows nothing there;
+// else xdg_data_home(). Nothing when neither is known. Not created.
+std::optional<std::filesystem::path> desktop_data_home(const EnvLookup& env);
+std::optional<std::filesystem::path> desktop_data_home();
+
+// The user's download folder: under a state root its folder "Downloads"
+// (nothing asked); else what `xdg-user-dir DOWNLOAD` prints when it runs
 // (found on PATH, started without a shell, with the process environment) and
 // prints an absolute path other than the home folder (which the user-dirs file
 // uses for "not set"); else "<home>/Downloads". Nothing when the program

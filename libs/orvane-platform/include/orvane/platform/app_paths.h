@@ -24,6 +24,7 @@
 #include "orvane/base/platform_error.h"
 #include "orvane/platform/windows_app_config.h"
 #include "ostrel/pal/environment.h"
+#include "ostrel/pal/paths.h"
 
 namespace orvane::platform {
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kDefaultProductName = "Orvane";
 // App id when `app.json` gives none; state of this id lives in a product-named folder.
 inline constexpr std::string_view kDefaultAppId = "app.orvane.windows";
 // Overrides the state root: used unchanged, nothing appended, nothing moved.
-inline constexpr std::string_view kStateRootVariable = "ORVANE_STATE_ROOT";
+inline constexpr std::string_view kStateRootVariable = ostrel::pal::kStateRootVariable;
 // A legacy state folder is only worth moving when it holds this file.
 inline constexpr std::string_view kLegacyStateMarker = "data/orvane/ovapps.kvs";
 

@@ -21,9 +21,10 @@ namespace orvane::platform {
 // ".", "_" and "-" as "-", then ".desktop"; one path component always.
 std::string autostart_entry_name(const WindowsAppConfig& config);
 
-// The autostart folder: $XDG_CONFIG_HOME when absolute, else
-// "<home>/.config", then "autostart". Platform "cannot find the autostart
-// folder: no home folder" when neither is known.
+// The autostart folder: under a state root (ostrel::pal::desktop_data_home)
+// "<state root>/desktop/autostart", which no session starts; else
+// $XDG_CONFIG_HOME when absolute, else "<home>/.config", then "autostart".
+// Platform "cannot find the autostart folder: no home folder" when neither is known.
 std::expected<std::filesystem::path, PlatformError> autostart_dir(const ostrel::pal::EnvLookup& env);
 
 // The program to launch (toast_activator_executable: the running one, or a
