@@ -255,7 +255,8 @@ std::optional<BrowserBarRecord> browser_bar_record() {
         if (other.compact_group == bar.compact_group) ++bar.sibling_tabs;
     }
     const auto trimmed = tab->url ? base::trim_white_space(*tab->url) : std::string_view();
-    bar.address = trimmed.empty() ? browser_tab_display_title(*tab) : std::string(trimmed);
+    bar.title = browser_tab_display_title(*tab);
+    bar.address = trimmed.empty() ? bar.title : std::string(trimmed);
     if (is_blank_or_new_tab_url(bar.address)) bar.address.clear();
     bar.bookmark_shown = services->host->bookmarks_enabled();
     return bar;

@@ -27,6 +27,34 @@ struct LastChromeSnapshot {
     std::optional<ChromeSnapshot> snapshot;
 };
 
+// While a window shows a browser tab it is titled as the tab; the title it
+// had before comes back once it shows none, unless someone retitled it meanwhile.
+struct TabWindowTitle {
+    std::optional<std::string> before;
+    std::string shown;
+};
+
+void follow_tab_title(const MessageWindow& window, const chrome::ShellWindowRecord* record) {
+    const auto hwnd = window.handle();
+    const std::string* tab_title =
+        record && record->browser_bar && !record->browser_bar->title.empty() ? &record->browser_bar->title : nullptr;
+    // Only a window that shows or showed a tab keeps a record of it. Decided
+    // under the window's lock, set after it.
+    if (!tab_title && !window.host.has<TabWindowTitle>()) return;
+    const std::string text = ws::window_text(hwnd);
+    std::optional<std::string> next;
+    if (tab_title) {
+        window.host.with<TabWindowTitle>([&](TabWindowTitle& state) {
+            if (!state.before || text != state.shown) state.before = text;
+            state.shown = *tab_title;
+            if (text != *tab_title) next = *tab_title;
+        });
+    } else if (const auto state = window.host.take<TabWindowTitle>(); state && state->before && text == state->shown) {
+        next = state->before;
+    }
+    if (next) (void)ws::set_window_text(hwnd, *next);
+}
+
 bool placements_equal(const chrome::PlacedSurface& a, const chrome::PlacedSurface& b) {
     return a.state == b.state && a.id == b.id && a.webtag == b.webtag && a.rect == b.rect && a.header == b.header &&
            a.secondary == b.secondary;
@@ -212,6 +240,7 @@ void layout_host_window(const MessageWindow& window) {
     now.client = window.client;
     now.layout = build_window_layout(*owner, now.client);
     now.record = sink ? sink->as<chrome::ShellWindowRecord>() : nullptr;
+    follow_tab_title(window, now.record.get());
     const auto before = window.host.with<LastChromeSnapshot>(
         [&](LastChromeSnapshot& last) { return std::exchange(last.snapshot, now); });
     const auto primary = sink ? ops->adjust_content_rect(now.client, *sink) : now.client;

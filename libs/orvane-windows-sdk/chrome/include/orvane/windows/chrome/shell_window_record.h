@@ -33,6 +33,7 @@ struct PageBarRecord {
 // The toolbar of the presented browser tab.
 struct BrowserBarRecord {
     std::string address;  // empty for a blank or new-tab page
+    std::string title;    // as the tab's row shows it; the window showing the tab takes it as its title
     std::uint64_t sibling_tabs = 0;
     std::uint8_t toolbar_shown = 1;
     std::uint8_t close_shown = 1;  // reports "browser.close"
