@@ -624,6 +624,28 @@ TEST(UploadFiles, AMiniAppUploadsOnlyRegularFilesInsideItsOwnFolders) {
     EXPECT_EQ(fifo->error().message, "Cloud upload filePath must refer to a file.");
 }
 
+// A host upload (the control socket's, which the agents' tools call with the
+// canonical path they checked) opens the name itself: a link put there after
+// the check is refused, not followed.
+TEST(UploadFiles, AHostUploadRefusesALinkAtTheNameItWasGiven) {
+    ostrel::testing::TempDir temp;
+    const auto t = std::filesystem::canonical(temp.path());
+    std::filesystem::create_directories(t / "docs");
+    std::ofstream(t / "docs/report.txt") << "checked";
+    std::ofstream(t / "secret.txt") << "outside";
+    auto checked = resolve_worker_upload_file((t / "docs/report.txt").string());
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(checked->path, t / "docs/report.txt");
+    std::filesystem::remove(t / "docs/report.txt");
+    std::filesystem::create_symlink(t / "secret.txt", t / "docs/report.txt");
+    const auto swapped = resolve_worker_upload_file((t / "docs/report.txt").string());
+    ASSERT_FALSE(swapped) << swapped->path;
+    EXPECT_EQ(swapped.error(), ApiError::make("E_INVALID_ARG", "Cloud upload filePath must refer to a file."));
+    const auto missing = resolve_worker_upload_file((t / "none.txt").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Cloud upload file does not exist. (No such file or directory)");
+}
+
 TEST_F(CloudCalls, TheManifestIsAskedWithTheTagOfTheOneCachedCopyAndA304ReusesIt) {
     const std::string manifest = R"({"functions":[{"name":"sync","effect":"read","delegate":true}]})";
     LoopbackHttpServer server(

@@ -39,12 +39,13 @@ ApiError upload_outside_sandbox_error() {
     return ApiError::make("E_PERMISSION_DENIED", "Cloud upload filePath must stay inside the ovapp sandbox.");
 }
 
-CloudResult<UploadFile> open_upload_file(const fs::path& path) {
+namespace {
+
+// Opens the file at `name` itself: non-blocking, so a FIFO cannot hold the
+// caller; a link at the name fails.
+CloudResult<UploadFile> open_named_upload_file(const fs::path& name) {
     std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    if (ec) return std::unexpected(missing(ec.message()));
-    // Non-blocking, so a FIFO cannot hold the caller; a link at the name fails.
-    orvane::base::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    orvane::base::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         const int error = errno;
         if (error == ELOOP || error == EISDIR || error == ENXIO) return std::unexpected(not_a_file());
@@ -66,6 +67,15 @@ CloudResult<UploadFile> open_upload_file(const fs::path& path) {
         delete n;
     });
     return file;
+}
+
+}  // namespace
+
+CloudResult<UploadFile> open_upload_file(const fs::path& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::unexpected(missing(ec.message()));
+    return open_named_upload_file(canonical);
 }
 
 CloudResult<UploadFile> resolve_app_upload_file(std::string_view input, std::span<const fs::path> roots,
@@ -105,7 +115,10 @@ CloudResult<UploadFile> resolve_worker_upload_file(std::string_view input) {
         if (ec) return std::unexpected(ApiError::make("E_INTERNAL", fmt::format("current directory unavailable: {}", ec.message())));
         target = cwd / target;
     }
-    return open_upload_file(target);
+    // The name as given, not what it resolves to: a caller that checked a
+    // path (the agents' tools pass the canonical one) gets that file or a
+    // refusal, never the target of a link put at the name since.
+    return open_named_upload_file(target);
 }
 
 }  // namespace ostrel::cloud
