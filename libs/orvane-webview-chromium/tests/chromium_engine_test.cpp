@@ -776,18 +776,28 @@ TEST_F(ChromiumTest, EveryTitleAPageSetsReachesTheDelegateInOrder) {
     ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 3; }));
     EXPECT_EQ(delegate->titles().back(), "ov://app/untitled.html");
 
+    // Back to the titled page, reloaded or shown again from the back-forward cache: titled again.
+    ASSERT_TRUE(eval(view, "(history.back(), 1)").has_value());
+    ASSERT_TRUE(delegate->wait([&] {
+        const auto t = delegate->titles();
+        return t.size() >= 4 && (t.back() == "First" || t.back() == "Second");
+    })) << ::testing::PrintToString(delegate->titles());
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().back() == "Second"; }));
+
+    const auto before = delegate->titles().size();
     ASSERT_TRUE(view->load_html({"<!doctype html><title>Plain</title><body><button onclick=\"document.title = "
                                  "'Clicked'\">x</button>",
                                  "https://example.test/plain", std::nullopt})
                     .has_value());
-    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 4; }));
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= before + 1; }));
     {
         auto clicked = eval(view, "(document.querySelector('button').click(), 1)");
         ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
     }
-    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= 5; }));
+    ASSERT_TRUE(delegate->wait([&] { return delegate->titles().size() >= before + 2; }));
     const auto titles = delegate->titles();
-    EXPECT_EQ(std::vector<std::string>(titles.begin() + 3, titles.end()), (std::vector<std::string>{"Plain", "Clicked"}));
+    EXPECT_EQ(std::vector<std::string>(titles.begin() + std::ptrdiff_t(before), titles.end()),
+              (std::vector<std::string>{"Plain", "Clicked"}));
 }
 
 }  // namespace
