@@ -1,7 +1,7 @@
-// The own windows of an app session's pages as the session's main goes from
-// page to page: the page it shows is up (and what the first frame reveals),
-// the pages it left are hidden, the app window stays, and a page left before
-// its web view came never shows.
+// The pages of an app session as the session's main goes from page to page:
+// the page it shows is the app window's group main, drawn there, while every
+// page's own window stays hidden, so one window shows the app (and is what the
+// first frame reveals); a page left before its web view came never shows.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ protected:
         const auto window = view->host_window();
         EXPECT_TRUE(logs.wait_until([&](const log::LogRecord& r) {
             return r.message() == "host window opened for " + webtag ||
-                   r.message().starts_with("host window stays hidden for " + webtag + ":");
+                   r.message() == "host window kept hidden for " + webtag;
         })) << webtag;
         return window;
     }
@@ -38,7 +38,7 @@ protected:
     log::testing::LogCapture logs;
 };
 
-TEST_F(SessionPageWindows, OnlyThePageTheSessionShowsKeepsItsOwnWindowUp) {
+TEST_F(SessionPageWindows, ThePageTheSessionShowsIsTheAppWindowsMainAndNoOtherWindowShows) {
     const std::string index = "app.nav:pages/index#i1#1", detail = "app.nav:pages/detail#d1#1";
     const std::string late = "app.nav:pages/late#l1#1", other_session = "app.nav:pages/index#o1#2";
     show_session_page_window(index);
@@ -48,36 +48,39 @@ TEST_F(SessionPageWindows, OnlyThePageTheSessionShowsKeepsItsOwnWindowUp) {
     ASSERT_EQ(main_window_handle(), app_window);
     const auto beside = open_page(other_session);
     ASSERT_NE(beside, WindowHandle::Null);
+    EXPECT_FALSE(visible(beside)) << "a web view's own window is shown only by a presentation";
 
-    // Going to a page: its window shows over the app window, which stays.
+    // Going to a page: the app window shows it; the page's own window stays down.
     show_session_page_window(detail);
     const auto detail_window = open_page(detail);
     ASSERT_NE(detail_window, WindowHandle::Null);
-    EXPECT_TRUE(ostrel::testing::eventually([&] { return visible(detail_window); }));
+    ASSERT_NE(detail_window, app_window);
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == detail; }));
+    EXPECT_EQ(window_for_key(detail), app_window);
+    EXPECT_FALSE(visible(detail_window));
     EXPECT_TRUE(visible(app_window));
-    // The first frame's reveal brings the app forward with that page on top.
     const auto first_frame = make_first_frame_window_host();
-    EXPECT_EQ(first_frame->usable_main_window(), to_hwnd(detail_window));
-
-    // Back: the left page's window goes down; to it again: up again.
-    show_session_page_window(index);
-    EXPECT_TRUE(ostrel::testing::eventually([&] { return !visible(detail_window); }));
     EXPECT_EQ(first_frame->usable_main_window(), to_hwnd(app_window));
-    show_session_page_window(detail);
-    EXPECT_TRUE(ostrel::testing::eventually([&] { return visible(detail_window); })) << "shown again";
 
-    // Gone to and back from before its web view came: its window never shows.
+    // Back, and to it again: the app window follows, no other window shows.
+    show_session_page_window(index);
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == index; }));
+    show_session_page_window(detail);
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == detail; })) << "shown again";
+    EXPECT_FALSE(visible(detail_window));
+
+    // Gone to and back from before its web view came: it never shows.
     show_session_page_window(late);
     show_session_page_window(index);
-    EXPECT_TRUE(ostrel::testing::eventually([&] { return !visible(detail_window); }));
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == index; }));
     const auto late_window = open_page(late);
     ASSERT_NE(late_window, WindowHandle::Null);
-    EXPECT_EQ(logs.count_containing("host window stays hidden for " + late), 1u);
     EXPECT_FALSE(visible(late_window));
     EXPECT_TRUE(session_page_left(late));
+    EXPECT_EQ(window_owner_key(app_window), index);
 
     EXPECT_TRUE(visible(app_window));
-    EXPECT_TRUE(visible(beside)) << "another session's page is not this session's to hide";
+    EXPECT_FALSE(visible(beside));
 }
 
 TEST(SessionPages, TheSessionOfAPageIsItsAppAndInstanceNumber) {

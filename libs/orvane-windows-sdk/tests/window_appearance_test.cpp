@@ -83,6 +83,8 @@ TEST_F(WindowAppearance, APreferenceChangeRestylesTheChromeTheWebViewsAndTheWind
     const auto view = open("app.look:pages/index#1");
     ASSERT_TRUE(view);
     const auto window = view->host_window();
+    // Shown as a presentation would (only the first web view's window shows by itself).
+    ASSERT_TRUE(post_window_task(window, [h = to_hwnd(window)] { ws::show_window(h, ws::SW_SHOW); }));
     ASSERT_TRUE(eventually([&] { return ws::is_window_visible(to_hwnd(window)); }));
     const auto light = chrome::chrome_palette();
     ASSERT_FALSE(chrome::chrome_is_dark());

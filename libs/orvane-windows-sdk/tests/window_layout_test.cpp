@@ -321,13 +321,16 @@ protected:
     }
 
     std::shared_ptr<webview::WebViewSession> make_view(const std::string& webtag) {
+        log::testing::LogCapture attached;
         auto pending = webview::WebViewBuilder(webtag).create();
         auto created = webview::wait_webview_ready(pending);
         // Callers use the view at once: a failed creation ends the test here
         // (gtest reports the exception) instead of crashing on a null view.
         if (!created) throw std::runtime_error("web view creation failed: " + to_string(created.error()));
-        const auto window = (*created)->host_window();
-        EXPECT_TRUE(becomes_true([&] { return ws::is_window_visible(to_hwnd(window)); }));
+        // Its own window takes the web view, shown as the first one or kept hidden.
+        EXPECT_TRUE(attached.wait_until([&](const log::LogRecord& r) {
+            return r.message() == "host window opened for " + webtag || r.message() == "host window kept hidden for " + webtag;
+        })) << webtag;
         return *created;
     }
 
@@ -337,6 +340,11 @@ protected:
         views_.push_back(view);
         const auto window = view->host_window();
         resize(window, width, 800);
+        // Shown as a presentation would: a web view's own window stays hidden until one does.
+        EXPECT_TRUE(webview::testing::on_ui([&] {
+            ws::show_window(to_hwnd(window), ws::SW_SHOWNOACTIVATE);
+            return true;
+        }));
         EXPECT_EQ(ws::client_rect(to_hwnd(window)), (Rect{0, 0, width, 800}));
         auto record = std::make_shared<chrome::ShellWindowRecord>();
         record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};

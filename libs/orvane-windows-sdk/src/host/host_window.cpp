@@ -403,24 +403,22 @@ void hide_pages_left_behind(std::string_view webtag) {
     }
 }
 
-// UI thread: the page the session's main shows now, in its own window.
+// UI thread: the page the session's main shows now goes into the app window as
+// its group main, so that one window shows the app; the page's own window stays
+// hidden. A page placed as a surface is laid out by its presentation instead.
 void show_session_page(const std::string& webtag) {
     // A later navigation of the session came first.
     if (session_page_left(webtag)) return;
-    const auto window = window_for_key(webtag);
-    // No window yet: the page's web view is being made, and its attach shows it and hides the rest.
-    if (!window) return;
-    if (window != main_window_handle() && !is_placed_as_surface(webtag)) {
-        const auto hwnd = to_hwnd(*window);
-        const auto host = window_host()->find(hwnd);
-        if (!host || !host->has<ShownPage>()) return;
-        if (!ws::is_window_visible(hwnd) || ws::is_iconic(hwnd)) {
-            show_and_raise(hwnd);
-            log::info(kWindowHostLog, "host window shown again for {}", webtag);
-        } else {
-            // Up before the navigation reached the window host: the app window may have been raised over it since.
-            (void)ws::bring_window_to_top(hwnd);
-        }
+    const auto main = main_window_handle();
+    const auto view = webview::find_webview(webtag);
+    // No web view yet: its attach presents it.
+    if (!main || !view) return;
+    if (!is_placed_as_surface(webtag)) {
+        const auto own = window_host()->find(to_hwnd(view->host_window()));
+        if (!own || !own->has<ShownPage>()) return;
+        if (auto presented = present_group_main(webtag, GroupMainPolicy::Replace); !presented)
+            log::warn(kWindowHostLog, "failed to show the page {} in the app window: {}", webtag,
+                      to_string(presented.error()));
     }
     hide_pages_left_behind(webtag);
 }
@@ -454,17 +452,17 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
         }
     }
     if (message_only_windows() || is_tray_popup) return;
-    // Its page was gone back from, or otherwise left, before its web view came.
-    if (!is_main && session_page_left(key)) {
-        log::info(kWindowHostLog, "host window stays hidden for {}: its page was left", key);
+    if (!is_main) {
+        // Every other web view's own window stays hidden: the presentation
+        // flows place it in the app window, or show it as a float or a window
+        // of its own. The page its session's main shows goes into the app window.
+        log::info(kWindowHostLog, "host window kept hidden for {}", key);
+        if (session_current_page(key) == key) show_session_page(key);
         return;
     }
     // The app window opens where the last run left it.
-    if (is_main) apply_saved_frame(to_handle(hwnd));
+    apply_saved_frame(to_handle(hwnd));
     ws::show_window(hwnd, ws::SW_SHOW);
-    // The page its session's main shows goes over the app window, also when
-    // that was raised after this window was made (the first frame's reveal).
-    if (!is_main && session_current_page(key) == key) (void)ws::bring_window_to_top(hwnd);
     log::info(kWindowHostLog, "host window opened for {}", key);
     hide_pages_left_behind(key);
 }

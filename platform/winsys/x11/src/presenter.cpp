@@ -90,6 +90,10 @@ struct XWindow {
     std::optional<std::vector<Rect>> shape;  // as last given to the server; none: the whole window
     bool dark = false;                       // the frame hint as last given
     bool argb = false;                       // a 32-bit window whose alpha a compositing manager blends
+    // The owner's X window as last given (WM_TRANSIENT_FOR); 0 for a window of
+    // its own, which the window manager places, decorates and lists.
+    xcb_window_t transient_for = 0;
+    bool owned = false;  // override-redirect: placed by us, above its owner
 };
 
 // The X window's bounding shape: the window's region with its corners cut
@@ -601,18 +605,19 @@ struct Presenter::Impl {
                               std::uint16_t(r.width()), std::uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                               argb_visual->visual_id, mask, values);
         } else {
-            const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-            const std::uint32_t values[] = {screen->black_pixel, own != Hwnd::Null ? 1u : 0u, events};
+            // No background: the server leaves what the screen showed there
+            // until our first frame, never a black flash at a map or a resize.
+            const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+            const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, own != Hwnd::Null ? 1u : 0u, events};
             xcb_create_window(conn, XCB_COPY_FROM_PARENT, w.id, screen->root, std::int16_t(r.left),
                               std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, mask, values);
         }
-        if (own != Hwnd::Null) {
-            std::lock_guard lock(mutex);
-            if (auto it = windows.find(own); it != windows.end())
-                xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
-                                    1, &it->second.id);
-        }
+        w.owned = own != Hwnd::Null;
+        w.transient_for = transient_for(own);
+        if (w.transient_for)
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                                &w.transient_for);
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, wm_protocols, XCB_ATOM_ATOM, 32, 1, &wm_delete);
         drops->make_aware(w.id);
         detail::select_xi_events(conn, w.id, xi);
@@ -630,6 +635,38 @@ struct Presenter::Impl {
             xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, motif_hints, motif_hints, 32, 5, motif);
         }
         return w;
+    }
+
+    // The X window of an owned window's owner; 0 without an owner. An owner
+    // not shown yet has none: the owned window then waits for it.
+    xcb_window_t transient_for(Hwnd own) {
+        if (own == Hwnd::Null) return 0;
+        std::lock_guard lock(mutex);
+        auto it = windows.find(own);
+        return it == windows.end() ? 0 : it->second.id;
+    }
+
+    // A window given an owner after its X window was made (a web view's own
+    // window turned into a float or a cover, or given back) is the desktop's
+    // to manage only while it has none: unmapped, the X window takes the
+    // owner's change, and is mapped again as what it is now.
+    void follow_owner(XWindow& w, Hwnd own) {
+        const xcb_window_t now = transient_for(own);
+        const bool owned = own != Hwnd::Null;
+        if (now == w.transient_for && owned == w.owned) return;
+        if (w.mapped) {
+            xcb_unmap_window(conn, w.id);
+            w.mapped = false;
+        }
+        const std::uint32_t redirect = owned ? 1u : 0u;
+        xcb_change_window_attributes(conn, w.id, XCB_CW_OVERRIDE_REDIRECT, &redirect);
+        if (now)
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                                &now);
+        else
+            xcb_delete_property(conn, w.id, XCB_ATOM_WM_TRANSIENT_FOR);
+        w.transient_for = now;
+        w.owned = owned;
     }
 
     void sync(Hwnd h) {
@@ -656,6 +693,7 @@ struct Presenter::Impl {
             return;
         }
         if (!known) current = create(h, r);
+        else follow_owner(current, own);
         if (known && current.rect != r) {
             const std::uint32_t values[] = {std::uint32_t(r.left), std::uint32_t(r.top), std::uint32_t(r.width()),
                                             std::uint32_t(r.height())};

@@ -306,6 +306,36 @@ TEST_F(PresenterTest, AnOwnedPopupIsAWindowOfItsOwnReachingPastItsOwnerAndGoesWh
     EXPECT_EQ(presenter->x_window(popup), 0u);
 }
 
+// A window of its own that is later given an owner (a web view's own window
+// made a float) stops being the desktop's to place and list, and becomes its
+// own again when the owner is taken away.
+TEST_F(PresenterTest, AWindowGivenAnOwnerLaterIsNoLongerAWindowOfItsOwnOnTheDesktop) {
+    auto colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(colour));
+    const Hwnd later = make_window(Rect::from_xywh(150, 150, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                   fill_and_log(colour));
+    pump_pending();
+    presenter->flush();
+    const auto xw = presenter->x_window(w), xl = presenter->x_window(later);
+    ASSERT_NE(xl, 0u);
+    EXPECT_FALSE(client->override_redirect(xl));
+    EXPECT_EQ(client->transient_for(xl), 0u);
+
+    ASSERT_TRUE(set_owner(later, w).has_value());
+    (void)set_window_pos(later, HWND_TOP, 160, 160, 100, 60, SWP_NOACTIVATE);
+    presenter->flush();
+    EXPECT_TRUE(client->override_redirect(xl));
+    EXPECT_EQ(client->transient_for(xl), xw);
+    EXPECT_TRUE(client->viewable(xl)) << "mapped again once it took the change";
+
+    ASSERT_TRUE(set_owner(later, Hwnd::Null).has_value());
+    (void)set_window_pos(later, HWND_TOP, 170, 170, 100, 60, SWP_NOACTIVATE);
+    presenter->flush();
+    EXPECT_FALSE(client->override_redirect(xl));
+    EXPECT_EQ(client->transient_for(xl), 0u);
+    EXPECT_TRUE(client->viewable(xl));
+}
+
 TEST_F(PresenterTest, ASeeThroughPopupOverItsOwnerShowsTheBlendOfTheOwnersFrameWithoutACompositingManager) {
     ASSERT_FALSE(client->selection_owned("_NET_WM_CM_S0"));
     auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);

@@ -37,6 +37,22 @@ public:
         std::free(a);
         return v;
     }
+    // Whether the window manager leaves the window alone (override-redirect).
+    bool override_redirect(std::uint32_t window) {
+        auto* a = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, window), nullptr);
+        const bool o = a && a->override_redirect;
+        std::free(a);
+        return o;
+    }
+    // The window's WM_TRANSIENT_FOR; 0 when it has none.
+    std::uint32_t transient_for(std::uint32_t window) {
+        auto* p = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        std::uint32_t owner = 0;
+        if (p && xcb_get_property_value_length(p) >= 4) std::memcpy(&owner, xcb_get_property_value(p), 4);
+        std::free(p);
+        return owner;
+    }
     // The 0xRRGGBB of one pixel of a window.
     std::uint32_t pixel(std::uint32_t window, int x, int y) {
         auto* img = xcb_get_image_reply(
