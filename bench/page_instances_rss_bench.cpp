@@ -1,6 +1,6 @@
 // Resident memory of the host and of the headless browser with 1, 10 and 50
 // page instances of a mini-app open, each with its own page web view and
-// loaded document. Pages off the tab bar are used, so the web-view budget
+// loaded document, and of the host over 200 page open/close cycles (below). Pages off the tab bar are used, so the web-view budget
 // discards none of them. Reported per run (one iteration each):
 //   host_rss_mib      this process's VmRSS
 //   browser_rss_mib   the sum of VmRSS over the browser's processes
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,18 +174,20 @@ private:
 
 bench::StartedHost<Host> g_host;
 
-Host* host() { return g_host.get(); }
-
-void BM_PageInstancesResidentMemory(benchmark::State& state) {
+// The started host, or null once the run is marked skipped.
+Host* host(benchmark::State& state) {
     if (!orvane::webview::chromium_available()) {
         state.SkipWithError("Chromium is not installed");
-        return;
+        return nullptr;
     }
-    auto* h = host();
-    if (!h) {
-        state.SkipWithError("the mini-app did not come up");
-        return;
-    }
+    auto* h = g_host.get();
+    if (!h) state.SkipWithError("the mini-app did not come up");
+    return h;
+}
+
+void BM_PageInstancesResidentMemory(benchmark::State& state) {
+    auto* h = host(state);
+    if (!h) return;
     const int count = static_cast<int>(state.range(0));
     Memory before;
     Memory after;
@@ -209,5 +212,42 @@ void BM_PageInstancesResidentMemory(benchmark::State& state) {
     state.counters["browser_pss_per_page_mib"] = (after.browser_pss_kib - before.browser_pss_kib) / kMib / count;
 }
 BENCHMARK(BM_PageInstancesResidentMemory)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Page instances opened and closed one at a time, range(0) cycles after a
+// warm-up of 20: the host's VmRSS after the warm-up and at the end, and the
+// growth per cycle between them (flat when a closed page gives back all that
+// opening it took). The allocator's free pages are returned before each read,
+// so what is left is memory still held.
+//   host_rss_warm_mib   after the warm-up
+//   host_rss_end_mib    after the last cycle
+//   host_kib_per_cycle  (end - warm) / cycles
+void BM_PageOpenCloseCycles(benchmark::State& state) {
+    auto* h = host(state);
+    if (!h) return;
+    constexpr int kWarmUp = 20;
+    const int cycles = static_cast<int>(state.range(0));
+    auto cycle = [&] {
+        const bool opened = h->open_pages(1);
+        h->close_pages();
+        return opened;
+    };
+    double warm_kib = 0;
+    double end_kib = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kWarmUp; ++i)
+            if (!cycle()) return state.SkipWithError("a page did not load");
+        ::malloc_trim(0);
+        warm_kib = measure().host_kib;
+        for (int i = 0; i < cycles; ++i)
+            if (!cycle()) return state.SkipWithError("a page did not load");
+        ::malloc_trim(0);
+        end_kib = measure().host_kib;
+    }
+    constexpr double kMib = 1024;
+    state.counters["host_rss_warm_mib"] = warm_kib / kMib;
+    state.counters["host_rss_end_mib"] = end_kib / kMib;
+    state.counters["host_kib_per_cycle"] = (end_kib - warm_kib) / cycles;
+}
+BENCHMARK(BM_PageOpenCloseCycles)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

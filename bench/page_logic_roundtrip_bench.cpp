@@ -11,8 +11,9 @@
 // - BM_PageOpenCloseCycle: a click on the third stripe has the logic open a
 //   second page and close it again, kCycles times in a row; timed per cycle
 //   (open, the new page ready, back, the first page's onShow: the screen is
-//   not read), with the host's resident memory at cycles 10, 50 and the last,
-//   and its growth a cycle between them.
+//   not read), with the host's resident memory at cycles 10, 20 (after the
+//   warm-up), 50 and the last, and its growth a cycle between them: flat
+//   after the warm-up when a closed page leaves nothing behind.
 // - BM_BarePageOpenClose, its anchor: a bare browser opens the same second
 //   page in a new target, waits for its load event and closes the target.
 #include <benchmark/benchmark.h>
@@ -43,7 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFirst = 0x1F6FEB;
 constexpr std::uint32_t kSecond = 0xE3B341;
-const int kCycles = std::getenv("OSTREL_BENCH_SMOKE") ? 3 : 100;
+const int kCycles = std::getenv("OSTREL_BENCH_SMOKE") ? 3 : 200;
+// The cycles after which the host's memory counts as warmed up.
+constexpr int kWarmUpCycles = 20;
 
 constexpr std::string_view kManifest = R"({
   "appId": "app.ostrel.home",
@@ -322,6 +325,8 @@ void BM_PageOpenCloseCycle(benchmark::State& state) {
         if (kCycles > 50) {
             state.counters["kib_a_cycle_10_to_50"] = (at(50) - at(10)) / 40;
             state.counters["kib_a_cycle_50_to_end"] = (at(kCycles) - at(50)) / (kCycles - 50);
+            state.counters["rss_mib_after_warm_up"] = at(kWarmUpCycles) / 1024;
+            state.counters["kib_a_cycle_after_warm_up"] = (at(kCycles) - at(kWarmUpCycles)) / (kCycles - kWarmUpCycles);
         }
     }
 }

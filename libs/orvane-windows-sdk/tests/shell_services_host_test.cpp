@@ -99,6 +99,28 @@ TEST_F(ShellServicesHost, TheSurfaceHostHandsRoleChangesAndClosedWindowsToTheShe
     EXPECT_FALSE(shell::runtime::take_role_change_marker("app.a")) << "dropped with the app's windows";
 }
 
+TEST_F(ShellServicesHost, APageSurfacePresentedAgainIsRecordedOnceUntilItsSessionCloses) {
+    detail::HeadlessSurfaceHost host;
+    ovapp::SurfacePresentation page;
+    page.app_id = "app.a";
+    page.session_id = 1;
+    page.surface_id = "app.a";
+    page.content = "pages/detail";
+    // Opening and closing a page presents the session's surface twice a cycle.
+    for (int i = 0; i < 200; ++i) {
+        page.page_webtag = "app.a:pages/detail#" + std::to_string(i) + "@1";
+        ASSERT_TRUE(host.present_app_surface(page));
+    }
+    auto other = page;
+    other.surface_id = "app.a.side";
+    ASSERT_TRUE(host.present_app_surface(other));
+    const auto presented = host.presented();
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented.front().page_webtag, "app.a:pages/detail#199@1");
+    ASSERT_TRUE(host.close_surface_windows_for("app.a", 1));
+    EXPECT_TRUE(host.presented().empty());
+}
+
 TEST_F(ShellServicesHost, TheSidebarMenuPinsAndUnpinsInTheShellState) {
     using shell::ShellPinTarget;
     ostrel::testing::TempDir dir;

@@ -105,8 +105,16 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
     const ovapp::SurfacePresentation& request) {
     log::debug("orvane_windows_sdk", "presenting {} (session {})", request.app_id, request.session_id);
     {
+        // A surface presented again (every navigation presents the page it
+        // shows) replaces its record: the list holds each shown surface once,
+        // not every page a session ever showed.
         std::lock_guard lock(mutex_);
-        presented_.push_back(request);
+        auto same = std::find_if(presented_.begin(), presented_.end(), [&](const ovapp::SurfacePresentation& p) {
+            return p.app_id == request.app_id && p.session_id == request.session_id &&
+                   p.surface_id == request.surface_id && p.role == request.role && p.aside == request.aside;
+        });
+        if (same != presented_.end()) *same = request;
+        else presented_.push_back(request);
     }
     const bool web_page = request.content.starts_with("https://") || request.content.starts_with("http://");
     if (request.role == 2 && (!request.page_webtag.empty() || web_page))

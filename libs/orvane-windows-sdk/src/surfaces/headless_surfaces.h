@@ -31,7 +31,8 @@ public:
     void invoke_surface_hook(const std::string& app_id) override;
     void post_ui_update(const std::string& text) override;
 
-    // The sessions presented and not closed since.
+    // The sessions' surfaces presented and not closed since, each once (its
+    // latest presentation).
     std::vector<ovapp::SurfacePresentation> presented() const;
 
 private:
