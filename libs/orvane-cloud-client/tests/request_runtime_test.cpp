@@ -237,8 +237,8 @@ TEST_F(RequestRuntime, ARefreshedTokenRejectedAgainIsRememberedForThirtySeconds)
         ApiError::make("E_PERMISSION_DENIED", "Cloud service could not verify the refreshed session. Try again later.");
     EXPECT_EQ(run_awaitable(call()).error(), rejected);
     EXPECT_EQ(token_requests.load(), 1);
-    EXPECT_EQ(logs.count("[orvane-cloud] Quennet rejected the refreshed access token:   "), 1u)
-        << "control characters become spaces";
+    EXPECT_EQ(logs.count("[orvane-cloud] Quennet rejected the refreshed access token: \\x01\\x02"), 1u)
+        << "control characters are escaped";
 
     clock_->advance(29s);
     EXPECT_EQ(run_awaitable(call()).error(), rejected);

@@ -13,6 +13,7 @@
 
 #include "client/cloud_http.h"
 #include "client/function_reply.h"
+#include "client/service_text.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/base/thread_role.h"
@@ -88,14 +89,16 @@ ManifestFetchOutcome manifest_outcome(ManifestReply reply, const std::optional<M
         std::string detail(orvane::base::trim_white_space(reply.body));
         if (detail.empty() || !orvane::base::is_valid_utf8(detail)) detail = "request failed";
         return ManifestFailed{ApiError::make(
-            "E_NETWORK", fmt::format("Cloud service rejected the {} request. ({})", kManifestOperation, detail))};
+            "E_NETWORK",
+            fmt::format("Cloud service rejected the {} request. ({})", kManifestOperation, service_text(detail)))};
     }
     auto manifest = parse_delegate_manifest(reply.body);
     if (!manifest)
         return ManifestFailed{ApiError::make(
-            "E_NETWORK", fmt::format("Cloud service returned an invalid Quennet manifest. ({})", manifest.error()))};
+            "E_NETWORK", fmt::format("Cloud service returned an invalid Quennet manifest. ({})",
+                                     service_text(manifest.error())))};
     for (const auto& message : manifest->left_out())
-        orvane::log::warn(kManifestLogTarget, "[orvane-cloud] delegate manifest entry left out: {}", message);
+        orvane::log::warn(kManifestLogTarget, "[orvane-cloud] delegate manifest entry left out: {}", service_text(message));
     return ManifestFetched{std::move(*manifest), std::move(reply.etag)};
 }
 

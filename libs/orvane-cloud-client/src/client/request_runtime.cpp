@@ -13,6 +13,7 @@
 
 #include "client/cloud_http.h"
 #include "client/runtime_state.h"
+#include "client/service_text.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/messaging/async_receive.h"
@@ -235,21 +236,8 @@ void forget_rejected_refresh(const CloudRuntime& runtime, std::string_view scope
 }
 
 ApiError refreshed_token_rejected_error(std::string_view label, std::string_view body) {
-    const std::string decoded = orvane::base::lossy_utf8(body.substr(0, 2048));
-    const std::string_view trimmed = orvane::base::trim_white_space(decoded);
-    std::string detail;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < trimmed.size() && characters < 512; ++characters) {
-        const auto lead = static_cast<unsigned char>(trimmed[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const std::string_view one = trimmed.substr(i, length);
-        const bool c1 = one.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(one[1]) <= 0x9F;
-        if ((length == 1 && (lead < 0x20 || lead == 0x7F)) || c1)
-            detail.push_back(' ');
-        else
-            detail.append(one);
-        i += length;
-    }
+    const std::string decoded = orvane::base::lossy_utf8(body.substr(0, kMaxServiceTextBytes));
+    std::string detail = service_text(orvane::base::trim_white_space(decoded));
     if (detail.empty()) detail = "access token rejected";
     orvane::log::warn(kRuntimeTarget, "[orvane-cloud] {} rejected the refreshed access token: {}", label, detail);
     return ApiError::make("E_PERMISSION_DENIED",
