@@ -150,6 +150,31 @@ TEST_F(LogicMessages, TerminatePageCancelsItsPendingWork) {
     EXPECT_EQ(log.count("[Worker 0] Ignored TerminatePage for different OvApp instance", "app.msg"), 1u);
 }
 
+TEST_F(LogicMessages, PagesOpenedAndClosedTwoHundredTimesLeaveNoServiceNorScriptObjectBehind) {
+    auto instance = start();
+    auto cycle = [&](int i) {
+        const auto id = "pid-c" + std::to_string(i);
+        ASSERT_EQ(create_page(instance, "pages/a", id), created);
+        read("__ovGetPage('" + id + "').setData({ n: 2 })");
+        ASSERT_TRUE(handle(TerminatePage{instance, "pages/a", id}));
+        runtime->run_for(std::chrono::milliseconds(1));
+    };
+    cycle(0);  // what the first page installs stays with the context
+    runtime->collect_garbage();
+    const auto baseline = runtime->live_object_count();
+    for (int i = 1; i <= 200; ++i) {
+        cycle(i);
+        if (HasFatalFailure()) return;
+    }
+    runtime->run_for(std::chrono::milliseconds(20));
+    const auto records = runtime_context_from_js_context(worker.logic_context);
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->page_services.empty());
+    EXPECT_TRUE(records->retired_page_services.empty());
+    runtime->collect_garbage();
+    EXPECT_EQ(runtime->live_object_count(), baseline);
+}
+
 TEST_F(LogicMessages, AppEventsAndEvaluationsReachOnlyTheirOwnContext) {
     auto nobody = std::make_shared<FakeInstance>("app.msg");
     EXPECT_EQ(evaluate(nobody, "return 1;").error(), OvAppError::runtime("logic runtime is not ready for app.msg"));
