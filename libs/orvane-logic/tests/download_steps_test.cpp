@@ -77,6 +77,14 @@ TEST(DownloadFailures, TransferClassesMapToTheirBusinessCodes) {
         EXPECT_EQ(std::to_string(error.data->value("bizCode", 0)) + " " + error.data->value("detail", std::string()),
                   c.detail);
     }
+    // The local file's failure shows the file system's text, not "Internal error".
+    const auto disk = download_task_error_to_js(
+        download_failure_from_transfer(TransferFailureClass::Other, "write chunk failed: No space left on device", true));
+    EXPECT_EQ(disk.code, "E_IO");
+    EXPECT_EQ(disk.message, "download failed: write chunk failed: No space left on device");
+    ASSERT_TRUE(disk.data);
+    EXPECT_EQ(disk.data->value("bizCode", 0), 1005);
+    EXPECT_EQ(disk.data->value("detail", std::string()), disk.message);
     const auto quota = download_task_error_to_js(
         DownloadQuotaFailure{transfer::StorageQuotaErrorKind::DestinationAlreadyExists});
     ASSERT_TRUE(quota.data);

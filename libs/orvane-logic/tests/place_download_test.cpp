@@ -240,6 +240,7 @@ TEST_F(PlaceDownload, AFullDiskEvictsCacheFilesAndTriesTheMoveOnceMore) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(attempts, 1);
     EXPECT_TRUE(detail_of(download_task_error_to_js(failed.error())).starts_with("1005 download failed: move download to temp failed: "));
+    EXPECT_EQ(download_task_error_to_js(failed.error()).code, "E_IO") << "the file system's failure";
     EXPECT_TRUE(staged_gone());
 }
 
