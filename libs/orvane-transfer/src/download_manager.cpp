@@ -194,7 +194,8 @@ DownloadOutcome start_registered_download(DownloadRequest request, std::optional
     DownloadTaskControl::Watcher* watch = watcher ? &*watcher : nullptr;
     const auto timeout = request.behavior.request_timeout;
     auto last_progress = clock.now();
-    auto time_left = [&] { return last_progress + timeout - clock.now(); };
+    // Subtracted in this order: a saturated timeout must not overflow the clock.
+    auto time_left = [&] { return timeout - (clock.now() - last_progress); };
     detail::AttemptContext context{request, url, file_name, target, partial, watch, started, sink, clock, last_progress,
                                    timeout};
     auto end_with = [&](DownloadFailure f) -> DownloadOutcome {
