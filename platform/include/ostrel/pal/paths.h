@@ -9,7 +9,7 @@
 namespace ostrel::pal {
 
 // Names the whole state folder of an isolated or throw-away run: when set and
-// not empty, everything the host writes goes under it, nothing into the home.
+// not empty, the host's state, desktop files and downloads go under it.
 inline constexpr std::string_view kStateRootVariable = "ORVANE_STATE_ROOT";
 
 // $ORVANE_STATE_ROOT when set and not empty (unchanged), else nothing.
@@ -27,10 +27,10 @@ std::optional<std::filesystem::path> home_dir(const EnvLookup& env);
 std::optional<std::filesystem::path> xdg_data_home(const EnvLookup& env);
 std::optional<std::filesystem::path> xdg_data_home();
 
-// Where the host writes its desktop integration (the "applications" and
-// "icons" folders, the "autostart" entry): under a state root its folder
-// "desktop", which no desktop reads, so an isolated run shows nothing there;
-// else xdg_data_home(). Nothing when neither is known. Not created.
+// Where the host writes its desktop entries and icons (the "applications" and
+// "icons" folders): under a state root its folder "desktop", which no desktop
+// reads (the autostart entry goes there too), so an isolated run shows nothing
+// there; else xdg_data_home(). Nothing when neither is known. Not created.
 std::optional<std::filesystem::path> desktop_data_home(const EnvLookup& env);
 std::optional<std::filesystem::path> desktop_data_home();
 
