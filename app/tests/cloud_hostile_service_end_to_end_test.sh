@@ -91,11 +91,12 @@ wait_for_token_requests() {
   return 1
 }
 
-# Ended while the token answer is in flight: the answer comes at once, at
-# points of the host's stop, or never.
+# Ended while the token answer is in flight: the answer comes at once, a
+# moment after the stop began, while the host waits for its blocking work
+# (after its control socket is off), or never.
 sed "s/__MODE__/login/" "$work/logic.template.js" >"$logic"
 round=0
-for delay in 0 0.1 0.2 0.3 0.5 0.8 never; do
+for delay in 0 0.2 0.5 off off+0.3 off+1 never; do
   round=$((round + 1))
   echo hold >"$work/mode"
   [ "$delay" = never ] && echo never >"$work/mode"
@@ -104,7 +105,11 @@ for delay in 0 0.1 0.2 0.3 0.5 0.8 never; do
   start_host 'cloud-hostile: status polling:1' 1200
   wait_for_token_requests 1 || fail "round $round: no token request: $(tail -20 "$work/err")"
   kill -TERM "$pid"
-  [ "$delay" = never ] || { sleep "$delay"; touch "$work/release"; }
+  case $delay in
+    never) ;;
+    off*) wait_for_log 'control socket switched off' 300; [ "$delay" = off ] || sleep "${delay#off+}"; touch "$work/release" ;;
+    *) sleep "$delay"; touch "$work/release" ;;
+  esac
   wait "$pid"
   rc=$?
   pid=
