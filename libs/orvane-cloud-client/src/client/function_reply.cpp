@@ -230,8 +230,8 @@ FunctionReply interpret_function_reply(std::uint16_t status, std::string_view bo
     }
     if (status < 200 || status > 299) return FunctionReply{Kind::FunctionError, {}, error, status, {}};
     if (!envelope) {
-        auto invalid = ApiError::make("E_INTERNAL",
-                                      fmt::format("Cloud service returned an invalid {}. ({})", label, envelope.error()));
+        auto invalid = ApiError::make("E_INTERNAL", fmt::format("Cloud service returned an invalid {}. ({})", label,
+                                                                service_text(envelope.error())));
         return FunctionReply{Kind::Invalid, {}, std::nullopt, std::nullopt,
                              attach_call_outcome(std::move(invalid), CallOutcome::Unknown)};
     }

@@ -14,6 +14,7 @@
 #include "client/cloud_http.h"
 #include "client/json_fields.h"
 #include "client/runtime_state.h"
+#include "client/service_text.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/base64url.h"
 #include "orvane/base/json_reader.h"
@@ -454,7 +455,7 @@ std::optional<IdentityDisplay> read_display_file(const CloudSession& session, st
     if (!display) {
         orvane::base::remove_file_quietly(*path);
         if (!display.error().empty())
-            warn_display_read(fmt::format("parse '{}' failed: {}", path->string(), display.error()));
+            warn_display_read(fmt::format("parse '{}' failed: {}", path->string(), service_text(display.error())));
         return std::nullopt;
     }
     return std::move(*display);

@@ -152,7 +152,8 @@ asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, D
         auto info = parse_idinfo_response(reply->body);
         if (!info)
             co_return std::unexpected(ApiError::make(
-                "E_NETWORK", fmt::format("Cloud service returned an invalid idinfo response. ({})", info.error())));
+                "E_NETWORK",
+                fmt::format("Cloud service returned an invalid idinfo response. ({})", service_text(info.error()))));
         co_return IdInfoOutcome{IdInfoOutcome::Kind::Identity, std::move(*info), {}};
     }
     if (reply->status == 401) co_return IdInfoOutcome{IdInfoOutcome::Kind::Unauthorized, {}, std::move(reply->body)};
