@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -82,6 +84,31 @@ TEST(RuntimeStop, WorkInFlightEndsAndSettlesBeforeTheStopReturnsAndLaterWorkIsRe
     answer.set_value();  // the pool's job ends into nothing
     guard.reset();
     io.stop();
+}
+
+asio::awaitable<CloudResult<int>> throws_at_once() {
+    throw std::runtime_error("the random source failed");
+    co_return 0;
+}
+
+asio::awaitable<void> catch_thrown(std::shared_ptr<AbortSignal> stop, std::shared_ptr<std::promise<std::string>> out) {
+    try {
+        (void)co_await unless_host_stops(std::move(stop), throws_at_once());
+        out->set_value("returned");
+    } catch (const std::runtime_error& e) {
+        out->set_value(e.what());
+    }
+}
+
+TEST(RuntimeStop, WhatAnOperationThrowsBeforeTheStopIsThrownOn) {
+    asio::io_context io;
+    auto stop = std::make_shared<AbortSignal>();
+    auto thrown = std::make_shared<std::promise<std::string>>();
+    auto text = thrown->get_future();
+    asio::co_spawn(io, catch_thrown(stop, thrown), asio::detached);
+    io.run_for(60s);  // a failure that waited for the stop would hold the loop
+    ASSERT_EQ(text.wait_for(0s), std::future_status::ready) << "the operation's failure waited for the stop";
+    EXPECT_EQ(text.get(), "the random source failed");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,15 +83,31 @@ private:
 // "the host is stopping" (E_ABORT).
 ApiError host_stopping_error();
 
+namespace detail {
+// `operation`'s result, or what it threw, kept for after the race.
+template <class T>
+asio::awaitable<void> result_or_thrown(asio::awaitable<CloudResult<T>> operation, std::optional<CloudResult<T>>& out,
+                                       std::exception_ptr& thrown) {
+    try {
+        out.emplace(co_await std::move(operation));
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+}
+}  // namespace detail
+
 // `operation` unless the host stopped; cut short with host_stopping_error()
-// when the stop comes while it runs.
+// when the stop comes while it runs. What it throws before the stop comes is
+// thrown on.
 template <class T>
 asio::awaitable<CloudResult<T>> unless_host_stops(std::shared_ptr<AbortSignal> stop,
                                                   asio::awaitable<CloudResult<T>> operation) {
     if (stop->fired()) co_return std::unexpected(host_stopping_error());
     std::optional<CloudResult<T>> out;
-    const auto first = co_await orvane::ovapp::first_of(orvane::ovapp::result_into(std::move(operation), out),
+    std::exception_ptr thrown;
+    const auto first = co_await orvane::ovapp::first_of(detail::result_or_thrown(std::move(operation), out, thrown),
                                                         abort_fired(stop));
+    if (first == 0 && thrown) std::rethrow_exception(thrown);
     if (first != 0 || !out) co_return std::unexpected(host_stopping_error());
     co_return std::move(*out);
 }
