@@ -49,11 +49,12 @@ bool post_window_task(WindowHandle window, WindowTask task);
 // raised and brought to the foreground. False when the post failed.
 bool post_show_window(WindowHandle window);
 // An app session's main shows the page `webtag` now (it was navigated to or
-// back to). On the window's thread: that page's own window, once its web view
-// is in it, is shown again when hidden and raised, and the own windows of the
-// pages the session showed before are hidden (the app window never, nor a page
-// placed as a surface). A page window whose page was left before its web view
-// came stays hidden. Not a page webtag: nothing.
+// back to). On the app window's thread: once its web view is there, the page
+// becomes the app window's group main (present_group_main, Replace) and is
+// drawn there; its own window stays hidden, and the own windows of the pages
+// the session showed before are hidden too (the app window never, nor a page
+// placed as a surface). A page left before its web view came is not shown.
+// Not a page webtag: nothing.
 void show_session_page_window(std::string webtag);
 
 // The owner key of a window: its registry entry, else the key it was created with.

@@ -167,7 +167,9 @@ bool run_tray_activation(const TrayActivator& activator) {
             done = rt::present_managed_surface(activator.surface_id, false, std::nullopt, std::nullopt, nullptr);
         else
             done = toggle_resolved_surface(activator.surface_id);
-    } else if (const auto home = chrome::home_control_app_id(); home && *home == activator.surface_id) {
+    } else if (const auto home = chrome::home_control_app_id();
+               home && (*home == activator.surface_id || (activator.surface && activator.surface->app_id == *home))) {
+        // The activator names the home control app, or the declared surface that shows it.
         done = activate_home_app(activator, *home);
     }
     if (!done)

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# A person's window, through the real host on a display of its own, bare or
+# under a window manager (openbox), driven only by XTest input: after each step
+# the screen is read back (and kept as a PNG) and `ostrel --cli windows` and the
+# display's own window list are checked for one visible app window.
+#   start     one window, titled, with the home page and its chrome
+#   tabs      three tabs from "+" and the address bar: each page shown at once in
+#             the same window, a sidebar row each, still one window
+#   switch    between the tabs and the home app's page: shown with the chrome
+#   pin       a tab pinned, the host started again, the pin clicked: the first
+#             frames sampled show the old page or the new one, never black, and
+#             the chrome all along
+#   close     the caption's close without a tray: the host ends with 0 and no
+#             browser is left; with a tray (a scripted StatusNotifierWatcher on a
+#             private bus): the window hides, the tray item's Activate brings it back
+# Usage: window_journey_end_to_end_test.sh <path to the built ostrel> <bare|openbox> <screenshot folder>
+set -uo pipefail
+
+wm=${2:?usage: window_journey_end_to_end_test.sh <ostrel> <bare|openbox> <screenshot folder>}
+shots=${3:?usage: window_journey_end_to_end_test.sh <ostrel> <bare|openbox> <screenshot folder>}
+if [ "$wm" = openbox ] && ! command -v openbox >/dev/null; then echo "SKIP: no openbox (scripts/setup installs it)"; exit 77; fi
+python3 -c 'import ctypes; ctypes.CDLL("libXtst.so.6")' 2>/dev/null || { echo "SKIP: no XTest library"; exit 77; }
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+screen="python3 $(dirname "$0")/window_journey_screen.py"
+rm -rf "$shots"
+mkdir -p "$shots"
+echo "screenshots of each step in $shots"
+helpers=()
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "${helpers[@]}" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+if [ "$wm" = openbox ]; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  helpers+=("$!")
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start: $(cat "$work/openbox.log")" >&2; exit 1; }
+fi
+
+# Three loopback pages of one colour each, titled after it.
+coproc SITE {
+  exec python3 -u - <<'PY'
+import http.server
+colours = {"/red": "#c03030", "/green": "#30a030", "/blue": "#3030c0"}
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        colour = colours.get(self.path)
+        if not colour:
+            return self.send_error(404)
+        body = f'<!doctype html><title>Page {self.path[1:]}</title><body style="margin:0;background:{colour}">'.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+}
+helpers+=("$SITE_PID")
+read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback site did not start" >&2; exit 1; }
+site="http://127.0.0.1:$port"
+red="192 48 48" green="48 160 48" blue="48 48 192" sidebar="245 246 248"
+
+dump_logs() { [ -s "$work/err" ] && { echo "---- host log ----"; tail -80 "$work/err"; } >&2; }
+key() { python3 - "$@" <<'PY'
+import ctypes, sys
+x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+d = x11.XOpenDisplay(None)
+for text in sys.argv[1:]:
+    names = [text[1:]] if text.startswith("@") else ["slash" if c == "/" else "colon" if c == ":" else "period" if c == "." else c for c in text]
+    for name in names:
+        code = x11.XKeysymToKeycode(ctypes.c_void_p(d), x11.XStringToKeysym(name.encode()))
+        shift = name == "colon"
+        if shift: xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), x11.XKeysymToKeycode(ctypes.c_void_p(d), 0xFFE1), True, 0)
+        xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), code, True, 0)
+        xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), code, False, 0)
+        if shift: xtst.XTestFakeKeyEvent(ctypes.c_void_p(d), x11.XKeysymToKeycode(ctypes.c_void_p(d), 0xFFE1), False, 0)
+        x11.XSync(ctypes.c_void_p(d), False)
+PY
+}
+
+# The app window's place on the screen as "$left $top", from the display's list.
+window_origin() {
+  local line
+  for _ in $(seq 1 100); do
+    line=$($screen windows | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  read -r _ left top _ <<<"$line"
+  [ -n "${left:-}" ]
+}
+click() { xtest_click_at $((left + $1)) $((top + $2)); }
+# Waits until the screen shows `colour` ("r g b") at a point of the window. `wait_colour <x> <y> <colour>`
+wait_colour() {
+  for _ in $(seq 1 150); do [ "$($screen pixel $((left + $1)) $((top + $2)))" = "$3" ] && return 0; sleep 0.1; done
+  return 1
+}
+# The window's visible app windows the host lists (the control session's
+# indicator, a frame and a capsule it owns, aside), one "title" a line.
+listed_windows() {
+  "$ostrel" --cli windows --json 2>/dev/null | python3 -c '
+import json, sys
+for w in json.load(sys.stdin):
+    if w.get("visible") and w.get("title") not in ("", "AI assistant"): print(w.get("title"))'
+}
+# After a step: one visible window in the host's list and on the display (and
+# in the window manager's list), the chrome's sidebar, the screen kept.
+# `check_step <number-name> <title or "">`
+check_step() {
+  $screen shot "$shots/$1.png"
+  local listed shown
+  listed=$(listed_windows)
+  shown=$($screen windows)
+  [ "$(grep -c . <<<"$listed")" -eq 1 ] || fail "$1: one visible window expected in the host's list: ${listed:-none}"
+  [ "$(grep -c . <<<"$shown")" -eq 1 ] || fail "$1: one window expected on the display: ${shown:-none}"
+  if [ "$wm" = openbox ]; then
+    local clients
+    clients=$(xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*' | wc -l)
+    [ "$clients" -eq 1 ] || fail "$1: the window manager lists $clients windows"
+  fi
+  [ -z "$2" ] || [ "$listed" = "$2" ] || fail "$1: the window is titled \"$listed\", expected \"$2\""
+  [ "$($screen pixel $((left + 74)) $((top + 400)))" = "$sidebar" ] || fail "$1: no sidebar on the screen"
+}
+
+# ---- start
+start_host 'host window shows the page of app.ostrel.home:' 900
+window_origin || { fail "no app window on the display"; dump_logs; exit 1; }
+wait_colour 604 340 "255 255 255" || fail "start: the home page is not on the screen"
+check_step 01-start Ostrel
+
+# ---- tabs: "+" opens one, the address bar takes it to a page. The sidebar's
+# "+" sits below the home app's rows and one row lower for each tab.
+n=0
+for colour in red green blue; do
+  click 74 $((146 + 40 * n))
+  for _ in $(seq 1 100); do [ "$("$ostrel" --cli browser tabs 2>/dev/null | grep -c '^tab-')" -gt "$n" ] && break; sleep 0.1; done
+  n=$((n + 1))
+  sleep 1
+  check_step "0$((n + 1))-new-tab-$n" ""
+  click 564 16
+  sleep 0.5
+  key "$site/$colour" @Return
+  var=${colour}
+  wait_colour 604 340 "${!var}" || fail "tab $n: the $colour page is not shown in the window: $($screen pixel $((left + 604)) $((top + 340)))"
+  [ "$($screen pixel $((left + 24)) $((top + 147 + 40 * (n - 1))))" != "$sidebar" ] || fail "tab $n: no sidebar row for it"
+  check_step "0$((n + 1))-tab-$n-$colour" "Page $colour"
+done
+tabs=$("$ostrel" --cli browser tabs 2>/dev/null | grep -c '^tab-')
+[ "$tabs" -eq 3 ] || fail "three tabs expected, the browser lists $tabs"
+
+# ---- switch: a tab's row, another's, the home app's page, a tab again.
+click 60 147
+wait_colour 604 340 "$red" || fail "switch: the first tab is not shown"
+check_step 10-switch-tab-1 "Page red"
+click 60 187
+wait_colour 604 340 "$green" || fail "switch: the second tab is not shown"
+check_step 11-switch-tab-2 "Page green"
+click 79 83
+wait_colour 604 340 "255 255 255" || fail "switch: the home page is not shown"
+check_step 12-switch-home ""
+click 60 227
+wait_colour 604 340 "$blue" || fail "switch: the third tab is not shown"
+check_step 13-switch-tab-3 "Page blue"
+
+# ---- pin the third tab, start again, open the pin: the first frames.
+click 854 16
+for _ in $(seq 1 50); do [ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] && break; sleep 0.1; done
+check_step 14-pinned "Page blue"
+stop_host "$work/err"
+start_host 'host window shows the page of app.ostrel.home:' 900
+window_origin || { fail "no app window after the restart"; dump_logs; exit 1; }
+wait_colour 604 340 "255 255 255" || fail "restart: the home page is not on the screen"
+check_step 15-restart Ostrel
+$screen frames "$shots/16-pin-frames" 6 $((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) >"$work/frames" &
+sampler=$!
+sleep 0.3
+click 24 50
+wait "$sampler"
+python3 - "$work/frames" "$blue" "$sidebar" <<'PY' || fail "pin: the first frames after the click: $(cat "$work/frame-report")"
+import sys
+frames = [line.split() for line in open(sys.argv[1])]
+blue, sidebar = tuple(sys.argv[2].split()), tuple(sys.argv[3].split())
+report = open(sys.argv[1].rsplit("/", 1)[0] + "/frame-report", "w")
+bad = [f for f in frames if tuple(f[1:4]) == ("0", "0", "0")]
+chromeless = [f for f in frames if tuple(f[4:7]) != sidebar]
+report.write(f"{len(frames)} frames, {len(bad)} black, {len(chromeless)} without the sidebar, last {frames[-1][1:4] if frames else None}\n")
+sys.exit(1 if bad or chromeless or not frames or tuple(frames[-1][1:4]) != blue else 0)
+PY
+check_step 17-pin-opened "Page blue"
+
+# ---- close without a tray: the host ends with 0 and leaves no browser.
+click 1064 16
+for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "close: the host is still up after the caption's close: $($screen windows)"
+  stop_host "$work/err"
+else
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "close: the host ended with $rc, expected 0"
+  pid=
+fi
+$screen shot "$shots/18-closed.png"
+for _ in $(seq 1 100); do pgrep -f -- "$ORVANE_STATE_ROOT" >/dev/null || break; sleep 0.1; done
+left_over=$(pgrep -af -- "$ORVANE_STATE_ROOT")
+[ -z "$left_over" ] || fail "close: a browser is left: $left_over"
+
+# ---- with a tray: close hides the window, the tray item brings it back.
+read -r address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+[ -n "${bus_pid:-}" ] || { fail "dbus-daemon did not start"; exit 1; }
+helpers+=("$bus_pid")
+export DBUS_SESSION_BUS_ADDRESS="$address"
+/usr/bin/python3 -m dbusmock --session -l "$work/watcher.log" org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+  org.kde.StatusNotifierWatcher >/dev/null 2>&1 &
+helpers+=("$!")
+watcher=
+for _ in $(seq 1 300); do
+  gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
+    --method org.freedesktop.DBus.Mock.AddMethod org.kde.StatusNotifierWatcher RegisterStatusNotifierItem s '' '' \
+    >/dev/null 2>&1 && { watcher=up; break; }
+  sleep 0.1
+done
+[ -n "$watcher" ] || { fail "python3-dbusmock (installed by scripts/setup) did not start"; exit 1; }
+start_host 'host window shows the page of app.ostrel.home:' 900
+window_origin || { fail "no app window with a tray"; dump_logs; exit 1; }
+for _ in $(seq 1 100); do grep -q RegisterStatusNotifierItem "$work/watcher.log" 2>/dev/null && break; sleep 0.1; done
+grep -q RegisterStatusNotifierItem "$work/watcher.log" || fail "tray: no tray item registered"
+check_step 19-tray-start Ostrel
+click 1064 16
+for _ in $(seq 1 100); do [ -z "$($screen windows)" ] && break; sleep 0.1; done
+$screen shot "$shots/20-tray-hidden.png"
+[ -z "$($screen windows)" ] || fail "tray: the window is still on the display after its close"
+[ -z "$(listed_windows)" ] || fail "tray: the host still lists a visible window: $(listed_windows)"
+kill -0 "$pid" 2>/dev/null || fail "tray: the host ended on the close with a tray"
+gdbus call --session --dest "org.kde.StatusNotifierItem-$pid-1" --object-path /StatusNotifierItem \
+  --method org.kde.StatusNotifierItem.Activate 0 0 >/dev/null || fail "tray: Activate was not answered"
+for _ in $(seq 1 100); do [ -n "$($screen windows)" ] && break; sleep 0.1; done
+window_origin || fail "tray: the window did not come back"
+wait_colour 604 340 "255 255 255" || fail "tray: the home page is not shown again"
+check_step 21-tray-restored Ostrel
+stop_host "$work/err"
+
+[ "$failures" -eq 0 ] || { dump_logs; exit 1; }
+echo "all window journey checks passed ($wm)"
