@@ -64,8 +64,10 @@ std::expected<Probe, BrowserError> wait_actionable(std::string_view tab_id, cons
     Rect previous_rect;
     bool have_previous = false;
     std::optional<BrowserActionError> last_failure;
+    auto probed_at = start;
     for (;;) {
         auto outcome = probe_once(tab_id, args);
+        probed_at = AutomationClock::now();
         if (!outcome) return std::unexpected(std::move(outcome.error()));
         if (outcome->page_failure) {
             last_failure = std::move(outcome->page_failure);
@@ -78,10 +80,15 @@ std::expected<Probe, BrowserError> wait_actionable(std::string_view tab_id, cons
         }
         const auto elapsed = AutomationClock::now() - start;
         if (elapsed >= budget) break;
-        const std::chrono::nanoseconds pause = have_previous ? kConfirmPause : kProbePause;
-        pause_for(std::min(pause, std::chrono::duration_cast<std::chrono::nanoseconds>(budget - elapsed)));
+        // A confirming probe keeps its whole gap even past the budget: two probes
+        // a few milliseconds apart read a moving element where it just was.
+        if (have_previous)
+            pause_for(kConfirmPause);
+        else
+            pause_for(std::min<std::chrono::nanoseconds>(kProbePause, budget - elapsed));
     }
     if (have_previous) {
+        if (const auto since = AutomationClock::now() - probed_at; since < kConfirmPause) pause_for(kConfirmPause - since);
         auto last = probe_once(tab_id, args);
         if (last && last->probe && last->probe->rect == previous_rect) return std::move(*last->probe);
     }

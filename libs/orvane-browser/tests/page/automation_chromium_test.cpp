@@ -46,6 +46,20 @@ let shift = 0;
 m.getBoundingClientRect = function () { const r = measure.call(this); shift = (shift + 1) % 7; return new DOMRect(r.x + shift, r.y, r.width, r.height); };
 </script>)";
 
+// A button that moves 7 px every 10 ms of the page's clock, wherever it is
+// measured from, so only probes within the same 10 ms read the same place.
+constexpr std::string_view kDriftingPage = R"(<!doctype html><title>drifting</title>
+<style>body { margin: 0 } button { position: absolute; top: 10px; width: 80px; height: 30px }</style>
+<button id="drifting" style="left: 10px">Drifting</button>
+<script>
+const d = document.getElementById('drifting');
+const measure = Element.prototype.getBoundingClientRect;
+d.getBoundingClientRect = function () {
+  this.style.left = (10 + 7 * (Math.floor(performance.now() / 10) % 50)) + 'px';
+  return measure.call(this);
+};
+</script>)";
+
 constexpr std::string_view kFieldsPage = R"(<!doctype html><title>fields</title>
 <style>body { margin: 0 }</style>
 <input id="check" type="checkbox"><textarea id="ro" readonly>r</textarea>
@@ -116,7 +130,8 @@ std::string serve_automation_pages(const std::string& head) {
     if (target == "/upload")
         return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kNamedFilePage.size()) +
                "\r\nConnection: close\r\n\r\n" + std::string(kNamedFilePage);
-    std::string_view body = target == "/moving" ? kMovingPage
+    std::string_view body = target == "/moving"     ? kMovingPage
+                            : target == "/drifting" ? kDriftingPage
                             : target == "/form"   ? kFormPage
                             : target == "/tall"   ? kTallPage
                             : target == "/wide"   ? kWidePage
@@ -206,6 +221,20 @@ TEST_F(AutomationChromium, AMovingElementNeverStandsStillAndAStillOnePasses) {
     auto invalid = wait_actionable(tab, css("##"), ProbeAction::Click, 5s);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(action_failure_kind(invalid.error()).code, "usage");
+}
+
+// The pause before the last probe is cut to what is left of the budget; the
+// last probe still comes a whole confirm gap after the one before it.
+TEST_F(AutomationChromium, AnElementMovingEveryTenMillisecondsNeverPassesTheLastProbe) {
+    const auto tab = open_loaded("/drifting");
+    ASSERT_FALSE(tab.empty());
+    for (const auto budget : {100ms, 110ms, 125ms, 140ms, 155ms, 170ms, 185ms, 200ms, 215ms, 230ms, 245ms, 260ms}) {
+        SCOPED_TRACE(budget.count());
+        auto moving = wait_actionable(tab, css("#drifting"), ProbeAction::Click, budget);
+        ASSERT_FALSE(moving) << "stood still at x " << moving->rect.x;
+        EXPECT_EQ(action_failure_kind(moving.error()).message,
+                  "element did not stop moving within " + std::to_string(budget.count()) + "ms");
+    }
 }
 
 TEST_F(AutomationChromium, ElementInformationReadsWhatThePageShows) {
