@@ -237,6 +237,36 @@ TEST_F(AutomationChromium, AnElementMovingEveryTenMillisecondsNeverPassesTheLast
     }
 }
 
+// Entries lost for good are counted once: by the page when they went before
+// the host took them, by the host when its own 500 push them out.
+TEST_F(AutomationChromium, ConsoleEntriesLostOnceAreCountedOnce) {
+    const auto log = [](const std::string& tab, int from, int to) {
+        return evaluate_in_tab(tab, "for (let i = " + std::to_string(from) + "; i <= " + std::to_string(to) +
+                                        "; i++) console.log('line ' + i); 1");
+    };
+    const auto harvested_first = open_loaded("/late");
+    ASSERT_FALSE(harvested_first.empty());
+    ASSERT_TRUE(log(harvested_first, 1, 500));
+    auto first = read_tab_console(harvested_first, std::nullopt, {});
+    ASSERT_EQ(first.entries.size(), 500u);
+    EXPECT_EQ(first.dropped, 0u);
+    ASSERT_TRUE(log(harvested_first, 501, 751));
+    auto then = read_tab_console(harvested_first, std::nullopt, {});
+    ASSERT_EQ(then.entries.size(), 500u);
+    EXPECT_EQ(then.dropped, 251u);
+    EXPECT_EQ(then.entries.front().text, "line 252");
+    EXPECT_EQ(then.entries.back().text, "line 751");
+
+    const auto all_at_once = open_loaded("/late");
+    ASSERT_FALSE(all_at_once.empty());
+    ASSERT_TRUE(log(all_at_once, 1, 751));
+    auto once = read_tab_console(all_at_once, std::nullopt, {});
+    ASSERT_EQ(once.entries.size(), 500u);
+    EXPECT_EQ(once.dropped, 251u);
+    EXPECT_EQ(once.last_seq, 500u);
+    EXPECT_EQ(once.entries.front().text, "line 252");
+}
+
 TEST_F(AutomationChromium, ElementInformationReadsWhatThePageShows) {
     const auto tab = open_loaded("/fields");
     ASSERT_FALSE(tab.empty());

@@ -6,6 +6,9 @@
   var entries = [];
   var seq = 0;
   var dropped = 0;
+  // Entries up to this seq are with the caller of take: pushing one of them
+  // out loses nothing, and the caller counts its own evictions.
+  var handed = 0;
   function push(level, text) {
     seq += 1;
     text = String(text);
@@ -15,7 +18,7 @@
       if (points.length > MAX_TEXT) text = points.slice(0, MAX_TEXT).join("") + "\u2026";
     }
     entries.push({ seq: seq, level: level, text: text, timestamp_ms: Date.now() });
-    if (entries.length > MAX_ENTRIES) { entries.shift(); dropped += 1; }
+    if (entries.length > MAX_ENTRIES && entries.shift().seq > handed) dropped += 1;
   }
   function stringOf(value) {
     try { return String(value); } catch (e) { return "[unprintable]"; }
@@ -71,6 +74,7 @@
     enumerable: false,
     value: Object.freeze({
       take: function (since) {
+        handed = seq;
         return {
           entries: entries.filter(function (e) { return e.seq > since; }),
           dropped: dropped,
