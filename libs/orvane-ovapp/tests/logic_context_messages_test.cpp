@@ -152,6 +152,8 @@ TEST_F(LogicMessages, TerminatePageCancelsItsPendingWork) {
 
 TEST_F(LogicMessages, PagesOpenedAndClosedTwoHundredTimesLeaveNoServiceNorScriptObjectBehind) {
     auto instance = start();
+    // A heap of some size, as a real app's: half of it is many closed pages.
+    read("globalThis.big = Array.from({ length: 40000 }, (_, i) => ({ i, s: 'x' + i })); 1");
     auto cycle = [&](int i) {
         const auto id = "pid-c" + std::to_string(i);
         ASSERT_EQ(create_page(instance, "pages/a", id), created);
@@ -162,11 +164,16 @@ TEST_F(LogicMessages, PagesOpenedAndClosedTwoHundredTimesLeaveNoServiceNorScript
     cycle(0);  // what the first page installs stays with the context
     runtime->collect_garbage();
     const auto baseline = runtime->live_object_count();
-    for (int i = 1; i <= 200; ++i) {
+    cycle(1);
+    // A closed page's objects hold one another: only a collection frees them.
+    const auto one_page = runtime->live_object_count() - baseline;
+    ASSERT_GT(one_page, 0u);
+    for (int i = 2; i <= 200; ++i) {
         cycle(i);
         if (HasFatalFailure()) return;
     }
     runtime->run_for(std::chrono::milliseconds(20));
+    EXPECT_LT(runtime->live_object_count() - baseline, one_page * 100) << "closed pages are collected as they gather";
     const auto records = runtime_context_from_js_context(worker.logic_context);
     ASSERT_TRUE(records);
     EXPECT_TRUE(records->page_services.empty());

@@ -165,13 +165,14 @@ constexpr JSMallocFunctions kEngineAllocator = {engine_malloc, engine_free, engi
 
 namespace {
 
-bool collect_when_grown(detail::RuntimeState& s) {
-    if (!s.malloc_state || s.malloc_state->malloc_size <= s.live_after_collection + s.live_after_collection / 2)
-        return false;
+bool collect_when_grown_by(detail::RuntimeState& s, std::size_t bytes) {
+    if (!s.malloc_state || s.malloc_state->malloc_size <= s.live_after_collection + bytes) return false;
     JS_RunGC(s.rt);
     s.live_after_collection = s.malloc_state->malloc_size;
     return true;
 }
+
+bool collect_when_grown(detail::RuntimeState& s) { return collect_when_grown_by(s, s.live_after_collection / 2); }
 
 }  // namespace
 
@@ -306,6 +307,11 @@ void Runtime::collect_garbage() noexcept { JS_RunGC(state_->rt); }
 bool Runtime::collect_garbage_when_grown() noexcept {
     if (state_->collection_pauses > 0) return false;
     return collect_when_grown(*state_);
+}
+
+bool Runtime::collect_garbage_when_grown_by(std::size_t bytes) noexcept {
+    if (state_->collection_pauses > 0) return false;
+    return collect_when_grown_by(*state_, bytes);
 }
 
 std::size_t Runtime::live_object_count() const noexcept {

@@ -27,6 +27,9 @@ using ovapp::detail::LogTags;
 using ovapp::detail::log_service_event;
 
 constexpr std::string_view kBridgeCanceled = "BRIDGE_CANCELED";
+// Closed pages' script garbage is collected once this much has gathered:
+// about forty small pages' worth.
+constexpr std::size_t kClosedPagesGarbageBytes = 256 * 1024;
 
 using PageDefinitionHooks = std::vector<std::shared_ptr<const PageDefinitionHook>>;
 
@@ -184,6 +187,12 @@ void terminate_page(LogicWorker& worker, TerminatePage message) {
     } else {
         teardown_page_service(*service);
     }
+    service.reset();
+    // A closed page's script objects hold one another (its members close over
+    // the page), so only a collection frees them; waiting for the heap to grow
+    // by half let a session that opens and closes pages grow for hundreds of
+    // pages.
+    if (worker.runtime) worker.runtime->collect_garbage_when_grown_by(kClosedPagesGarbageBytes);
     log_service_event(Level::Info, fields, "[Worker {}] Removed page", worker.id);
 }
 

@@ -167,6 +167,10 @@ public:
     // waits and the next context it builds finds nothing to collect. Returns
     // whether it collected; never inside a pause.
     bool collect_garbage_when_grown() noexcept;
+    // The same once the heap has grown by `bytes` since the last such
+    // collection, for garbage that comes in known pieces (closed pages) and
+    // would otherwise wait for the heap to grow by half.
+    bool collect_garbage_when_grown_by(std::size_t bytes) noexcept;
     // How many script objects the engine holds now (live or not yet
     // collected): with collect_garbage, the leak check of tests.
     std::size_t live_object_count() const noexcept;
