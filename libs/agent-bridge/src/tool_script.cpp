@@ -133,9 +133,13 @@ vesk::Result<vesk::Value> call_tool_member(const vesk::CallInfo& call) {
                 tool_call.arguments = std::move(parsed);
                 arguments_read = true;
             }
+        } else if (text.error().kind == vesk::ErrorKind::Thrown || !text.error().name.empty()) {
+            // What writing them threw (a cycle, a stack overflow, too deep), as thrown.
+            tool_call.arguments_error = std::move(text.error());
         }
     }
-    if (!arguments_read) tool_call.arguments_error = tool_invalid("callTool arguments must be an object");
+    if (!arguments_read && !tool_call.arguments_error)
+        tool_call.arguments_error = tool_invalid("callTool arguments must be an object");
     if (!options.is_nullish()) {
         if (auto text = options.to_json_text(); !text) {
             tool_call.options_error = std::move(text.error());

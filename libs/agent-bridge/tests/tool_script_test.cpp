@@ -105,6 +105,17 @@ TEST_F(ToolScript, RejectionsInOrder) {
     EXPECT_TRUE(routed().empty());
 }
 
+TEST_F(ToolScript, ArgumentsThatCannotBeWrittenRejectWithWhatWritingThrew) {
+    eval("globalThis.nest = (depth) => { let v = 0; for (let i = 0; i < depth; i++) v = {v}; return v; };"
+         "globalThis.cyclic = {}; cyclic.self = cyclic;");
+    EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_tabs', nest(100000))"),
+              "rejected InternalError||stack overflow");
+    EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_tabs', nest(5000))"),
+              "rejected RangeError||value nests deeper than 1000 levels of arrays and objects");
+    EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_tabs', cyclic)"), "rejected TypeError||circular reference");
+    EXPECT_TRUE(routed().empty());
+}
+
 TEST_F(ToolScript, CallToolGatesAndRoutes) {
     EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_click', {selector: '#go'})"),
               R"(ok {"status":"needs-approval","effect":"write","title":"Use the Ostrel browser","detail":"Click #go",)"

@@ -191,6 +191,24 @@ std::size_t json_plain_run_end(std::string_view text, std::size_t from, char als
     return i;
 }
 
+bool json_nested_deeper_than(std::string_view text, std::size_t limit) noexcept {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            // To the closing quote, over escapes; long plain runs at a step.
+            for (i = json_plain_run_end(text, i + 1); i < text.size() && text[i] != '"';
+                 i = json_plain_run_end(text, i + 1))
+                if (text[i] == '\\') ++i;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
     // Leading.
     std::size_t begin = 0;

@@ -118,6 +118,31 @@ TEST(JsonPlainRunEnd, FindsTheFirstStopAtEveryPlace) {
     EXPECT_EQ(json_plain_run_end(" !#[]~", 0), 6u);  // the neighbours of the stops
 }
 
+TEST(JsonNestedDeeperThan, CountsOpenBracketsOutsideStrings) {
+    using orvane::base::json_nested_deeper_than;
+    const struct {
+        std::string text;
+        std::size_t limit;
+        bool deeper;
+    } cases[] = {
+        {"", 0, false},
+        {"1", 0, false},
+        {"[]", 0, true},
+        {"[[1],{\"a\":[2]}]", 3, false},
+        {"[[1],{\"a\":[2]}]", 2, true},
+        {"[[],[],[],[]]", 2, false},  // siblings do not add up
+        {"[\"[[[{{{\"]", 1, false},   // brackets in a string
+        {"[\"\\\"[[[\"]", 1, false},  // past an escaped quote
+        {"[\"ab\\\\\",[[1]]]", 2, true},  // an escaped backslash ends before the quote
+        {"]]]][[", 1, true},          // stray closers do not buy depth
+        {"[\"unterminated [[[", 1, false},
+        {std::string(1000, '[') + std::string(1000, ']'), 1000, false},
+        {std::string(1001, '['), 1000, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_nested_deeper_than(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " limit " << c.limit;
+}
+
 TEST(Text, UrlCredentialsAreRedactedForLogs) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://user:pw@host/x", "https://***@host/x"},

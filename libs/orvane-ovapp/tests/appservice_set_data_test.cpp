@@ -183,10 +183,20 @@ TEST_F(SetDataTest, RefusedUpdatesAndData) {
         {"page.setPath([], 1)", "setPath: Invalid path"},
         {"page.setPath(['a', -1], 1)", "setPath: Invalid path"},
         {"page.setDataPath('', 1)", "setDataPath: Invalid path"},
+        {"{ let v = 0; for (let i = 0; i < 1001; i++) v = [v]; page.setData({d: v}) }",
+         "value nests deeper than 1000 levels of arrays and objects"},
+        {"{ let v = 0; for (let i = 0; i < 100000; i++) v = {v}; page.setData({d: v}) }",
+         "value nests deeper than 1000 levels of arrays and objects"},
     };
     for (const auto& c : cases) EXPECT_EQ(thrown(c.source), c.message) << c.source;
     // A shared object in two branches is no cycle.
     EXPECT_EQ(thrown("const s = {k: 1}; page.setData({d: {a: s, b: s}})"), "");
+    EXPECT_EQ(thrown("{ let v = 0; for (let i = 0; i < 1000; i++) v = [v]; page.setData({d: v}) }"), "");
+    // Nested arrays with names beside their indexes: each member is walked
+    // once, not once for the check and again for the text at every level.
+    EXPECT_EQ(thrown("{ let v = 0; for (let i = 0; i < 40; i++) { v = [v, i]; v.tag = i; } page.setData({d: v}) }"), "");
+    EXPECT_EQ(thrown("{ let v = 0; for (let i = 0; i < 40; i++) { v = [v]; v.tag = i ? 1 : () => 1; } page.setData({d: v}) }"),
+              "Page data must be acyclic JSON values");
 }
 
 // The batch carries each value as the script's own JSON.stringify writes it:

@@ -11,6 +11,7 @@
 
 #include "orvane/base/text.h"
 #include "state.h"
+#include "vesk/limits.h"
 #include "vesk/runtime.h"
 
 extern "C" {
@@ -325,8 +326,6 @@ Result<Value> run_read_function(JSContext* ctx, JSValue function) {
     return Value::adopt(ctx, out);
 }
 
-// Past this nesting the conversion fails instead of exhausting the stack.
-constexpr int kMaxJsonDepth = 1000;
 // Integers of at least this magnitude are not all exact as numbers.
 constexpr std::uint64_t kExactIntegerLimit = std::uint64_t{1} << 53;
 
@@ -350,7 +349,7 @@ Result<Value> json_string_value(JSContext* ctx, std::string_view text) {
 template <typename Json>
 Result<Value> script_value_of_json(JSContext* ctx, const Json& json, int depth) {
     using Type = nlohmann::json::value_t;
-    if (depth > kMaxJsonDepth) return json_refused("JSON nested too deeply");
+    if (static_cast<std::size_t>(depth) > kMaxHostJsonDepth) return json_refused("JSON nested too deeply");
     switch (json.type()) {
     case Type::null:
         return Value::adopt(ctx, JS_NULL);

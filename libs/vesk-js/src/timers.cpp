@@ -2,7 +2,10 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "state.h"
+#include "vesk/limits.h"
 
 namespace vesk::detail {
 
@@ -131,9 +134,12 @@ HostFunction make_setter(bool repeat) {
                                                      : "setTimeout: callback must be a function"));
         auto delay = read_delay(call);
         if (!delay) return std::unexpected(std::move(delay.error()));
+        auto& state = call.context.state();
+        if (state.timers.size() >= kMaxPendingTimers)
+            return std::unexpected(range_error(fmt::format("{}: more than {} timers pending",
+                                                           repeat ? "setInterval" : "setTimeout", kMaxPendingTimers)));
         std::vector<Value> args;
         if (call.args.size() > 2) args.assign(call.args.begin() + 2, call.args.end());
-        auto& state = call.context.state();
         std::uint32_t id =
             state.runtime.timers->add(state, std::move(callback), std::move(args), *delay, repeat);
         return call.context.number(static_cast<double>(id));

@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+#include <orvane/base/text.h>
+
 #include "state.h"
+#include "vesk/limits.h"
 
 namespace vesk {
 
@@ -300,6 +304,9 @@ Result<std::string> Value::to_json_text() const {
     Value owned = adopt(ctx_, text);
     auto out = owned.as_string();
     if (!out) return std::unexpected(host_error(kCodeInvalidData, "value has no JSON form"));
+    if (orvane::base::json_nested_deeper_than(*out, kMaxHostJsonDepth))
+        return std::unexpected(
+            range_error(fmt::format("value nests deeper than {} levels of arrays and objects", kMaxHostJsonDepth)));
     return *out;
 }
 

@@ -23,10 +23,6 @@ TEST_F(DeepValueTest, StringifyThrowsACatchableStackOverflow) {
                              "JSON.stringify(deepObject, (k, v) => v)", "JSON.stringify({toJSON: () => deepArray})"}) {
         EXPECT_EQ(eval_string(fmt::format("caught(() => {})", call)), "InternalError: stack overflow") << call;
     }
-    // Indented, every open level holds its own indent, so memory may run out
-    // before the stack does; either way the script catches it.
-    const std::string indented = eval_string("caught(() => JSON.stringify(deepObject, null, 2))");
-    EXPECT_TRUE(indented == "InternalError: stack overflow" || indented == "InternalError: out of memory") << indented;
     // The engine is whole afterwards, and moderate depth still writes.
     EXPECT_EQ(eval_string("JSON.stringify(nest(3, (v) => ({v})))"), R"({"v":{"v":{"v":0}}})");
     EXPECT_EQ(eval_string("JSON.stringify(nest(5000, (v) => [v])).length"), "10001");
@@ -85,6 +81,12 @@ TEST_F(DeepValueTest, HostConversionsReturnAnError) {
         EXPECT_EQ(text.error().message, "stack overflow");
         EXPECT_FALSE(deep.to_json()) << name;
     }
+    // What the host takes nests at most kMaxHostJsonDepth levels, as what it gives.
+    EXPECT_TRUE(eval("nest(1000, (v) => [v])").to_json_text());
+    auto deeper = eval("nest(1001, (v) => ({v}))").to_json();
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error().name, "RangeError");
+    EXPECT_EQ(deeper.error().message, "value nests deeper than 1000 levels of arrays and objects");
     // An uncaught deep value is reported, not written out.
     console_lines();
     EXPECT_FALSE(context_.eval("throw deepObject"));

@@ -182,6 +182,36 @@ TEST_F(ModulesTest, TimersAreClearedWithTheirContext) {
     EXPECT_FALSE(fired);
 }
 
+TEST_F(ModulesTest, PendingTimersAreCappedPerContext) {
+    enable({"timer"});
+    // A loop starting timers without end: each start past the cap throws,
+    // and the script goes on.
+    EXPECT_EQ(eval_string(fmt::format(
+                  "let first = 0, started = 0, refused = 0, error = ''; const noop = () => {{}};"
+                  "for (let i = 0; i < {} + 1000; i++) {{"
+                  "  try {{ const id = (i % 2 ? setInterval : setTimeout)(noop, 1e9); first ||= id; started++; }}"
+                  "  catch (e) {{ refused++; error = e.name + ': ' + e.message; }}"
+                  "}} [started, refused, error].join()",
+                  kMaxPendingTimers)),
+              fmt::format("{0},1000,RangeError: setInterval: more than {0} timers pending", kMaxPendingTimers));
+    EXPECT_EQ(context_.pending_timers(), kMaxPendingTimers);
+    // One cleared or fired makes room for one more.
+    EXPECT_EQ(eval_string("clearTimeout(first); setTimeout(() => {}, 0); caught = ''; "
+                          "try { setTimeout(noop, 0) } catch (e) { caught = e.name } caught"),
+              "RangeError");
+    run_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(eval_string("typeof setTimeout(noop, 1e9)"), "number");
+    // Another context of the runtime keeps its own count.
+    auto other = runtime_->new_context();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->enable_modules({"timer"}));
+    auto started = other->eval("typeof setTimeout(() => {}, 1e9)");
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(started->to_string().value_or(""), "number");
+    EXPECT_EQ(context_.clear_timers(), kMaxPendingTimers);
+    EXPECT_EQ(other->clear_timers(), 1u);
+}
+
 TEST_F(ModulesTest, ConsoleGoesThroughTheTaggedLog) {
     enable({"console"});
     eval("console.log('plain', 1, {a: [1, 'x']}, null, undefined);");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <orvane/base/text.h>
+#include <vesk/limits.h>
 
 namespace orvane::ovapp::appservice {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* kNotJson = "Page data must be acyclic JSON values";
 constexpr const char* kClassInstance = "Page data cannot contain class instances";
 constexpr const char* kSymbolKeys = "Page data cannot contain symbol keys";
-// Nesting deeper than this fails as the script engine's own recursion would.
-constexpr int kMaxDepth = 10000;
+// Page data nests no deeper than anything else the host takes from a script.
+constexpr int kMaxDepth = static_cast<int>(vesk::kMaxHostJsonDepth);
 
 // Own property names of one object, freed with it.
 class PropertyNames {
@@ -115,6 +116,14 @@ void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+// Whether `name` is an array index (canonical decimal) below `length`.
+bool is_index_below(std::string_view name, std::uint32_t length) {
+    if (name.empty() || (name.size() > 1 && name[0] == '0')) return false;
+    std::uint32_t index = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+    return error == std::errc() && end == name.data() + name.size() && index < length;
+}
+
 class PageDataWriter {
 public:
     explicit PageDataWriter(JSContext* ctx) : ctx_(ctx) {
@@ -207,7 +216,7 @@ private:
             }
             case JS_TAG_OBJECT:
                 if (depth >= kMaxDepth) {
-                    JS_ThrowInternalError(ctx_, "stack overflow");
+                    JS_ThrowRangeError(ctx_, "value nests deeper than %d levels of arrays and objects", kMaxDepth);
                     return false;
                 }
                 return write_object(value, out, depth);
@@ -253,15 +262,24 @@ private:
             Held value{ctx_, JS_GetPropertyStr(ctx_, array, "length")};
             if (JS_IsException(value.value) || JS_ToUint32(ctx_, &length, value.value) < 0) return false;
         }
+        // Names are interned: the atom of index i is the array's own name for it.
         bool dense = names.size() == length;
         for (std::uint32_t i = 0; dense && i < length; ++i) {
-            JSValue index = JS_AtomToValue(ctx_, names[i]);
-            dense = JS_VALUE_GET_TAG(index) == JS_TAG_INT && JS_VALUE_GET_INT(index) == static_cast<std::int32_t>(i);
-            JS_FreeValue(ctx_, index);
+            const JSAtom index = JS_NewAtomUInt32(ctx_, i);
+            dense = index == names[i];
+            JS_FreeAtom(ctx_, index);
         }
         if (!dense) {
+            // Only the names the text below leaves out are checked here, so
+            // that each member is walked once (twice at every level would
+            // double the work with each level of nesting).
             std::string unused;
             for (std::uint32_t i = 0; i < names.size(); ++i) {
+                const char* name = JS_AtomToCString(ctx_, names[i]);
+                if (!name) return false;
+                const bool written_below = is_index_below(name, length);
+                JS_FreeCString(ctx_, name);
+                if (written_below) continue;
                 Held member{ctx_, JS_GetProperty(ctx_, array, names[i])};
                 if (JS_IsException(member.value) || !write_value(member.value, unused, depth + 1)) return false;
                 unused.clear();

@@ -33,6 +33,19 @@ inline constexpr std::size_t kDefaultStackLimit = kWorkerStackSize - 1024 * 1024
 inline constexpr std::size_t kScriptMemoryLimit = 256 * 1024 * 1024;
 inline constexpr std::size_t kScriptMemoryResumePercent = 75;
 
+// Script data that crosses into the host (a value's JSON for a host API, a
+// bridge message, a tool's arguments) or comes back from it nests at most
+// this many levels of arrays and objects: far beyond real data, and shallow
+// enough that the host's own JSON code, which recurses per level on threads
+// of any stack, never nears a stack's end.
+inline constexpr std::size_t kMaxHostJsonDepth = 1000;
+
+// Timers one context may have pending (started, neither fired nor cleared):
+// far more than any app keeps. The queue lives outside the engine's heap, so
+// its memory limit never sees it; a loop starting timers without end gets a
+// RangeError here instead of growing the host by gigabytes.
+inline constexpr std::size_t kMaxPendingTimers = 100'000;
+
 // The web's customary 5 MiB of `localStorage` per mini-app (UTF-8 bytes of
 // keys and values): enough for settings and small caches, small enough that
 // a runaway script cannot fill the disk through it.

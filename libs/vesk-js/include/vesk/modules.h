@@ -79,10 +79,14 @@
 // primitives, wrappers, Date, RegExp, ArrayBuffer and views, Map, Set, Error,
 // arrays and plain objects with cycles kept, and Blob and File once buffer is enabled;
 // anything else throws DataCloneError (TypeError before exception is enabled).
+// A value nested deeper than the stack allows throws the engine's catchable
+// InternalError "stack overflow", as JSON.stringify and JSON.parse do.
 //
 // Timers fire on the runtime's event loop, in deadline order and, for equal
 // deadlines, in the order they were set; a context's timers are all cancelled
-// when it is released or by Context::clear_timers. Callbacks that throw and
+// when it is released or by Context::clear_timers. A context holds at most
+// kMaxPendingTimers pending: setTimeout and setInterval past it throw a
+// RangeError and start nothing. Callbacks that throw and
 // event listeners that throw are reported on the console
 // (Context::report_error) and never reach the code that dispatched them.
 #include <array>

@@ -120,7 +120,10 @@ public:
     // The value as JSON, with JSON.stringify's rules (toJSON, functions and
     // undefined members left out, cycles refused). Fails with a host error
     // E_INVALID_DATA "value has no JSON form" when JSON.stringify gives
-    // nothing (undefined, a function, a symbol), or with the thrown error.
+    // nothing (undefined, a function, a symbol), with a RangeError when it
+    // nests deeper than kMaxHostJsonDepth levels (a deeper one than the
+    // stack allows throws the engine's stack overflow), or with the thrown
+    // error.
     Result<nlohmann::json> to_json() const;
     // The compact JSON text of the value, same rules.
     Result<std::string> to_json_text() const;

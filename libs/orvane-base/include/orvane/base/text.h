@@ -32,6 +32,11 @@ void append_utf8(std::string& out, char32_t code_point);
 // and uploads carry long plain runs.
 std::size_t json_plain_run_end(std::string_view text, std::size_t from, char also = '"') noexcept;
 
+// Whether JSON text nests arrays and objects more than `limit` levels deep
+// (brackets inside strings do not count). The text need not be valid JSON:
+// a check before any recursive reader or writer sees it.
+bool json_nested_deeper_than(std::string_view text, std::size_t limit) noexcept;
+
 struct LossyUtf8 {
     std::string text;
     std::size_t consumed = 0;  // bytes of the input that `text` stands for

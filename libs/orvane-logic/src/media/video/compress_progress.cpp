@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/text.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/platform/video_compression.h"
 
@@ -13,30 +14,10 @@ namespace {
 
 constexpr int kMaxJsonDepth = 128;
 
-// Deeper nesting than `limit` (brackets outside strings).
-bool nested_deeper_than(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > limit) return true;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<std::uint8_t> parse_compress_progress(std::string_view json) {
-    if (nested_deeper_than(json, kMaxJsonDepth)) return std::nullopt;
+    if (orvane::base::json_nested_deeper_than(json, kMaxJsonDepth)) return std::nullopt;
     int progress_keys = 0;
     const nlohmann::json::parser_callback_t count_keys = [&](int depth, nlohmann::json::parse_event_t event,
                                                              nlohmann::json& parsed) {
