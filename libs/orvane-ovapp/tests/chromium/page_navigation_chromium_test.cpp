@@ -7,6 +7,7 @@
 #include <ostrel/winsys/testing/browser.h>
 
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
@@ -118,6 +119,49 @@ protected:
         return out;
     }
 };
+
+// A page that loads scripts from the host's assets and tells which came.
+constexpr std::string_view kAssetsProbePage = R"(<!doctype html><html><head><title>probe</title></head>
+<body data-page="home"><script>
+window.loads = {};
+for (const name of ['bridge-runtime.js', 'app.json', 'ui.json', 'app.other/pages/a.js', 'app.scoped/pages/a.js']) {
+  const s = document.createElement('script');
+  s.src = 'ov://assets/' + name;
+  s.onload = () => { window.loads[name] = 'loaded'; };
+  s.onerror = () => { window.loads[name] = 'refused'; };
+  document.head.appendChild(s);
+}
+</script></body></html>)";
+
+TEST_F(PageNavigationChromium, APageLoadsOnlyTheSharedRuntimeAndItsOwnAppFromTheHostsAssets) {
+    write_file(root() / "assets" / "bridge-runtime.js", "window.runtimeRan = true;");
+    write_file(root() / "assets" / "app.json", R"({"host": "configuration"})");
+    write_file(root() / "assets" / "ui.json", "{}");
+    write_file(root() / "assets" / "app.other" / "pages" / "a.js", "window.otherRan = true;");
+    write_file(root() / "assets" / "app.scoped" / "pages" / "a.js", "window.ownRan = true;");
+    const std::string app_id = "app.scoped";
+    const auto bundle = root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
+    write_file(bundle / "ovapp.json", three_pages(app_id));
+    write_file(bundle / "pages" / "home.html", std::string(kAssetsProbePage));
+    for (const auto* name : {"detail", "cart"}) write_file(bundle / "pages" / fmt::format("{}.html", name), page_html(name));
+    auto app = orvane::ovapp::test::start_registered_app(app_id, platform_, pool_, *manager_);
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(open_ovapp_session(app, startup_options_from_path("pages/home")));
+    auto home = current_page_instance(*app);
+    ASSERT_TRUE(home && *home);
+    // What the page reported so far; empty while it has no view.
+    const auto loads = [&] {
+        auto outer = nlohmann::json::parse(evaluate(**home, "JSON.stringify(window.loads || {})"), nullptr, false);
+        if (!outer.is_string()) return nlohmann::json::object();
+        auto inner = nlohmann::json::parse(outer.get<std::string>(), nullptr, false);
+        return inner.is_object() ? inner : nlohmann::json::object();
+    };
+    ASSERT_TRUE(eventually([&] { return loads().size() == 5; })) << loads().dump();
+    EXPECT_EQ(loads(), nlohmann::json::parse(R"({"bridge-runtime.js": "loaded", "app.json": "refused", "ui.json": "refused",
+                  "app.other/pages/a.js": "refused", "app.scoped/pages/a.js": "loaded"})"));
+    EXPECT_EQ(evaluate(**home, "[window.runtimeRan === true, window.ownRan === true, window.otherRan === undefined].join()"),
+              "\"true,true,true\"");
+}
 
 TEST_F(PageNavigationChromium, NavigationsLeaveTheStackAndThePageInstancesAsSpecified) {
     auto app = open_app("app.three");
