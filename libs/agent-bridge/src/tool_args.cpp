@@ -276,6 +276,8 @@ std::expected<fs::path, std::string> checked_upload_path(std::string_view path, 
     const fs::path given{std::string(path)};
     if (!given.is_absolute()) return std::unexpected("not an absolute path");
     std::error_code ec;
+    // No file's name holds a NUL; the system would read the path only up to it.
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("no such file");
     const fs::path file = fs::canonical(given, ec);
     if (ec) return std::unexpected("no such file");
     if (!fs::is_regular_file(file, ec)) return std::unexpected("not a file");

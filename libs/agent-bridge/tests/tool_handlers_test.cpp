@@ -119,6 +119,7 @@ TEST_F(UploadPaths, SevenRulesInOrder) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"docs/b.txt", "not an absolute path"},
         {(home_ / "missing.txt").string(), "no such file"},
+        {(home_ / "docs/b.txt").string() + std::string(1, '\0') + "x", "no such file"},
         {(home_ / "docs").string(), "not a file"},
         {(outside_.path() / "f.txt").string(), "outside the home folder"},
         {(home_ / "link.txt").string(), "outside the home folder"},

@@ -105,6 +105,8 @@ TEST_F(ScriptFs, QueriesFollowThePathRulesAndReportLinksAsThemselves) {
         {"ov.fs.stat('C:\\\\x')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.stat('a:b')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.stat('a\\\\b')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
+        {"ov.fs.stat('notes/a.txt\\u0000x')",
+         "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.exists('a//b.txt')", "ok:false"},
         {"ov.fs.exists('a\\\\b')", "ok:false"},
         {"ov.fs.exists('C:\\\\x')", "ok:false"},
@@ -259,6 +261,22 @@ TEST_F(ScriptFs, WriteTurnsEachKindOfDataIntoBytes) {
     ASSERT_TRUE(buffer);
     JS_DetachArrayBuffer(context_.js_context(), buffer->raw());
     EXPECT_EQ(settle("ov.fs.write('w/detached', detached)"), "err:Error:1002:fs.write data must be ArrayBuffer");
+}
+
+// The system reads a path up to its first NUL: "victim.txt\0.tmp" would act on victim.txt.
+TEST_F(ScriptFs, ANulInAPathIsRefusedAndLeavesTheFileBeforeItAlone) {
+    write_file(data_ / "victim.txt", "kept");
+    const std::string clean = " must be a clean relative path or supported ov:// URI";
+    check({
+        {"ov.fs.write('victim.txt\\u0000.tmp', 'clobbered', {overwrite: true})", "err:Error:1002:fs.write path" + clean},
+        {"ov.fs.remove('victim.txt\\u0000x')", "err:Error:1002:fs.remove path" + clean},
+        {"ov.fs.rename('notes/a.txt', 'victim.txt\\u0000x', {overwrite: true})", "err:Error:1002:fs.rename destination" + clean},
+        {"ov.fs.copy('notes/a.txt', 'victim.txt\\u0000x', {overwrite: true})", "err:Error:1002:fs.copy destination" + clean},
+        {"ov.fs.file('victim.txt\\u0000x').writeText('clobbered')", "err:Error:1002:fs.file path" + clean},
+        {"ov.fs.write('ov://userdata/victim.txt\\u0000x', 'clobbered', {overwrite: true})", "err:Error:1002:path must not contain a NUL character"},
+        {"ov.fs.remove('ov://userdata/victim.txt%00x')", "err:Error:1003:ov://userdata/victim.txt%00x"},
+    });
+    EXPECT_EQ(read_file(data_ / "victim.txt"), "kept");
 }
 
 TEST(StrictBase64, RefusesWhatALaxDecoderLetsThrough) {

@@ -386,6 +386,11 @@ TEST_F(OvResolve, PathArguments) {
     const auto later = app_->user_cache_dir() / "later.bin";
     EXPECT_EQ(resolve_api_path(*app_, later.string()), later);
     EXPECT_EQ(resolve_api_path(*app_, (data / "ten.bin").string()), fs::canonical(data / "ten.bin"));
+    // A NUL would cut the path short at the system call: "ten.bin\0.tmp" would act on ten.bin.
+    for (const auto& cut : {(data / "ten.bin").string() + std::string(1, '\0') + ".tmp", std::string("a\0b", 3),
+                            std::string("ov://userdata/a\0b", 17)})
+        EXPECT_EQ(resolve_api_path(*app_, cut).error(),
+                  OvAppError::invalid_parameter("path must not contain a NUL character"));
     // Reached through a link that leads out of every root: refused.
     fs::create_symlink(root() / "outside" / "secret.txt", app_->user_cache_dir() / "leak.txt");
     const auto leak = (app_->user_cache_dir() / "leak.txt").string();

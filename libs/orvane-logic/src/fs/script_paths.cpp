@@ -94,7 +94,9 @@ std::expected<ResolvedFsPath, ApiError> resolve_fs_path_arg(const ovapp::OvApp& 
 std::expected<void, ApiError> check_clean_relative_path(std::string_view s, std::string_view op, std::string_view arg) {
     if (s.empty()) return std::unexpected(js_error_invalid_arg(fmt::format("{} requires {}", op, arg)));
     // Text rules, the same on every host: "/a.txt" fails on its empty segment.
-    if (s.find_first_of(":\\") != std::string_view::npos)
+    // A NUL would end the path early where the system reads it, so the call
+    // would act on a file that the script did not name.
+    if (s.find_first_of(std::string_view{":\\\0", 3}) != std::string_view::npos)
         return std::unexpected(invalid(op, arg, "must be a clean relative path or supported ov:// URI"));
     for (std::size_t start = 0;;) {
         const auto slash = s.find('/', start);

@@ -198,6 +198,9 @@ std::expected<fs::path, OvAppError> resolve_ov_uri(const OvApp& app, std::string
 std::expected<fs::path, OvAppError> resolve_api_path(const OvApp& app, std::string_view input) {
     const auto text = base::trim_white_space(input);
     if (text.empty()) return std::unexpected(not_found("empty path"));
+    // Every branch below ends in a system call that would stop at a NUL.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(OvAppError::invalid_parameter("path must not contain a NUL character"));
     if (text.starts_with("ov://")) {
         auto uri = parse_ov_uri(text);
         if (!uri) return std::unexpected(OvAppError::invalid_parameter(fmt::format("invalid ov uri: {}", uri.error())));
