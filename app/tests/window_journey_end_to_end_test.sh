@@ -13,6 +13,8 @@
 #   close     the caption's close without a tray: the host ends with 0 and no
 #             browser is left; with a tray (a scripted StatusNotifierWatcher on a
 #             private bus): the window hides, the tray item's Activate brings it back
+#   aside     the home app opens a page as an aside: shown beside the app's page,
+#             with its chrome, in the same window
 # Usage: window_journey_end_to_end_test.sh <path to the built ostrel> <bare|openbox> <screenshot folder>
 set -uo pipefail
 
@@ -178,20 +180,28 @@ start_host 'host window shows the page of app.ostrel.home:' 900
 window_origin || { fail "no app window after the restart"; dump_logs; exit 1; }
 wait_colour 604 340 "255 255 255" || fail "restart: the home page is not on the screen"
 check_step 15-restart Ostrel
-$screen frames "$shots/16-pin-frames" 6 $((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) >"$work/frames" &
+# The page, the sidebar and the caption's middle, where a tab's address bar is.
+$screen frames "$shots/16-pin-frames" 6 $((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) \
+  $((left + 564)) $((top + 16)) >"$work/frames" &
 sampler=$!
 sleep 0.3
 click 24 50
 wait "$sampler"
+# Every frame: the home page with its caption, or the tab's page with its
+# address bar, or the window's background; never black, never the home page
+# under the tab's bar, never without the sidebar.
 python3 - "$work/frames" "$blue" "$sidebar" <<'PY' || fail "pin: the first frames after the click: $(cat "$work/frame-report")"
 import sys
-frames = [line.split() for line in open(sys.argv[1])]
+frames = [tuple(line.split()[1:]) for line in open(sys.argv[1])]
 blue, sidebar = tuple(sys.argv[2].split()), tuple(sys.argv[3].split())
+home_caption = frames[0][6:9] if frames else None
 report = open(sys.argv[1].rsplit("/", 1)[0] + "/frame-report", "w")
-bad = [f for f in frames if tuple(f[1:4]) == ("0", "0", "0")]
-chromeless = [f for f in frames if tuple(f[4:7]) != sidebar]
-report.write(f"{len(frames)} frames, {len(bad)} black, {len(chromeless)} without the sidebar, last {frames[-1][1:4] if frames else None}\n")
-sys.exit(1 if bad or chromeless or not frames or tuple(frames[-1][1:4]) != blue else 0)
+black = [i for i, f in enumerate(frames) if f[0:3] == ("0", "0", "0")]
+chromeless = [i for i, f in enumerate(frames) if f[3:6] != sidebar]
+stale = [i for i, f in enumerate(frames) if f[0:3] == ("255", "255", "255") and f[6:9] != home_caption]
+report.write(f"{len(frames)} frames; black {black[:5]}, without the sidebar {chromeless[:5]}, the home page under "
+             f"the tab's bar {stale[:5]}, the last {frames[-1][0:3] if frames else None}\n")
+sys.exit(1 if black or chromeless or stale or not frames or frames[-1][0:3] != blue else 0)
 PY
 check_step 17-pin-opened "Page blue"
 
@@ -245,6 +255,62 @@ for _ in $(seq 1 100); do [ -n "$($screen windows)" ] && break; sleep 0.1; done
 window_origin || fail "tray: the window did not come back"
 wait_colour 604 340 "255 255 255" || fail "tray: the home page is not shown again"
 check_step 21-tray-restored Ostrel
+stop_host "$work/err"
+unset DBUS_SESSION_BUS_ADDRESS
+
+# ---- an aside beside its app's page: the home app opens a loopback https page
+# as an aside (ov.surface.openUrl); the window shows the app's page, its chrome
+# and the aside's panel beside it, still one window.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || { fail "no certificate for the aside's site"; exit 1; }
+python3 -u - "$work/cert.pem" "$work/key.pem" >"$work/aside-port" <<'PY' &
+import http.server, ssl, sys
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'<!doctype html><title>Aside page</title><body style="margin:0;background:#30a030">'
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+site.socket = context.wrap_socket(site.socket, server_side=True)
+print(site.server_address[1], flush=True)
+site.serve_forever()
+PY
+helpers+=("$!")
+for _ in $(seq 1 300); do read -r aside_port <"$work/aside-port" 2>/dev/null && [ -n "$aside_port" ] && break; sleep 0.1; done
+cat >"$work/aside-logic.js" <<JS
+let opened = false;
+__registerPage('pages/index/index', {
+  data: {},
+  onReady() {
+    if (opened) return;
+    opened = true;
+    ov.surface.openUrl('https://127.0.0.1:$aside_port/', { as: 'aside', edge: 'right' })
+      .then((aside) => console.log('journey-aside: opened ' + aside.realized))
+      .catch((e) => console.log('journey-aside: failed ' + e.code + ' ' + e.message));
+  },
+});
+JS
+host_with_home_logic "$work/aside-logic.js"
+start_host 'journey-aside: ' 900
+grep -q 'journey-aside: opened aside' "$work/err" || fail "aside: not opened: $(grep 'journey-aside:' "$work/err")"
+window_origin || { fail "no app window with the aside"; dump_logs; exit 1; }
+# The aside's panel header at the window's right, beside the app's page.
+for _ in $(seq 1 150); do
+  header=$($screen pixel $((left + 904)) $((top + 40)))
+  [ "$header" != "$sidebar" ] && [ "$header" != "255 255 255" ] && break
+  sleep 0.1
+done
+sleep 1
+check_step 22-aside ""
+[ "$header" != "$sidebar" ] && [ "$header" != "255 255 255" ] || fail "aside: no aside panel at the window's right: $header"
+[ "$($screen pixel $((left + 300)) $((top + 500)))" = "255 255 255" ] || fail "aside: the app's page is not shown beside it"
 stop_host "$work/err"
 
 [ "$failures" -eq 0 ] || { dump_logs; exit 1; }

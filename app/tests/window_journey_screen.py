@@ -3,11 +3,11 @@
 # after a click, and the top-level windows a window manager would manage.
 #   shot <png>                        the whole screen
 #   pixel <x> <y>                     "r g b" of a screen pixel
-#   frames <dir> <seconds> <x> <y> <sx> <sy>
+#   frames <dir> <seconds> <x> <y> [<x> <y> ...]
 #                                     samples the screen for a while: a line
-#                                     "<n> <r g b at x,y> <r g b at sx,sy>" for each
-#                                     frame, and the first frames that differ from
-#                                     the first one as <dir>/frame-NN.png
+#                                     "<n> <r g b at each point>" for each frame, and
+#                                     the first frames where a point changed as
+#                                     <dir>/frame-NN.png
 #   windows                           the mapped top-level windows that are not
 #                                     override-redirect, as "id left top width height name"
 import ctypes, struct, subprocess, sys, time, zlib, os, re
@@ -98,19 +98,18 @@ def main():
         print(*at(grab(d), int(sys.argv[2]), int(sys.argv[3])))
     elif command == "frames":
         out, seconds = sys.argv[2], float(sys.argv[3])
-        x, y, sx, sy = map(int, sys.argv[4:8])
+        points = list(zip(map(int, sys.argv[4::2]), map(int, sys.argv[5::2])))
         os.makedirs(out, exist_ok=True)
         d = display()
-        start, n, first, kept = time.monotonic(), 0, None, 0
+        start, n, last, kept = time.monotonic(), 0, None, 0
         while time.monotonic() - start < seconds:
             shot = grab(d)
-            here, side = at(shot, x, y), at(shot, sx, sy)
-            print(n, *here, *side, flush=True)
-            if first is None:
-                first = here
-            elif here != first and kept < 6:
-                write_png(f"{out}/frame-{n:02d}.png", shot)
+            now = [at(shot, x, y) for x, y in points]
+            print(n, *[c for p in now for c in p], flush=True)
+            if last is not None and now != last and kept < 8:
+                write_png(f"{out}/frame-{n:03d}.png", shot)
                 kept += 1
+            last = now
             n += 1
     elif command == "windows":
         windows()

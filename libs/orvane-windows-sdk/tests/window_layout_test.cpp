@@ -821,7 +821,7 @@ TEST_F(WindowGroupsTest, TheShellRuntimeCoversAMainAndBringsItBackWhenTheBrowser
     EXPECT_FALSE(surface_visibility_recorded(tab).value_or(true));
 }
 
-TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindASnapshotThatTheFirstFrameGuardLifts) {
+TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindTheWindowsBackgroundThatTheFirstFrameGuardLifts) {
     const std::string main = "app.home8:pages/index#1", tab = "app.orvane.browser:/tabs/t8#1";
     const auto window = make_main_window(main, 1200);
     set_surface_visibility(main, true);
@@ -830,7 +830,7 @@ TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindASnapshotThatTheFirstFrameGua
     ASSERT_TRUE(present_cover_behind_first_frame_guard(tab));
     EXPECT_EQ(window_owner_key(window), tab);
     const auto overlay = nav_slide_overlay_of(window);
-    ASSERT_TRUE(overlay) << "the main's snapshot covers the change";
+    ASSERT_TRUE(overlay) << "the window's background covers the change";
     EXPECT_EQ(ws::class_name(to_hwnd(*overlay)), kNavSlideOverlayClass);
     EXPECT_EQ(ws::get_window(to_hwnd(*overlay), ws::GW_OWNER), to_hwnd(window));
     EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(*overlay)); }))
@@ -842,6 +842,17 @@ TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindASnapshotThatTheFirstFrameGua
     EXPECT_FALSE(present_cover_behind_first_frame_guard("app.orvane.browser:/tabs/none#1"));
     EXPECT_EQ(window_owner_key(window), main);
     EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window); }, 1s));
+
+    // The cover is the window's background over the page's place, never the old page's pixels.
+    ASSERT_TRUE(start_first_frame_cover(window, main));
+    const auto cover = nav_slide_overlay_of(window);
+    ASSERT_TRUE(cover);
+    const auto picture = ws::compose_window(to_hwnd(*cover));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(ws::window_rect(to_hwnd(*cover)).width(), surface_rect_in_window(window, main).width());
+    EXPECT_EQ(picture->at(picture->width / 2, picture->height / 2),
+              0xFF000000u | (chrome::chrome_palette().window_background & 0xFFFFFFu));
+    end_nav_slide(window);
 }
 
 TEST_F(WindowGroupsTest, AFirstFrameGuardLeavesANewerSlideInPlace) {

@@ -16,6 +16,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/webview/session.h"
 #include "orvane/windows/chrome/support.h"
+#include "orvane/windows/chrome/theme.h"
 #include "surfaces/surface_buttons.h"
 #include "host/visibility_worker.h"
 #include "host/window_host.h"
@@ -147,7 +148,29 @@ ws::Image nav_slide_bitmap(const ws::Image& snapshot, bool forward, const Corner
     return out;
 }
 
-bool start_nav_slide_overlay(WindowHandle host_handle, std::string_view surface_key, bool forward) {
+namespace {
+
+// The surface's part of the composed window, as it shows now.
+ws::Image snapshot_of(const ws::Image& frame, const ws::Rect& in_frame) {
+    ws::Image snapshot = ws::Image::blank(in_frame.width(), in_frame.height());
+    for (std::int32_t y = 0; y < in_frame.height(); ++y)
+        for (std::int32_t x = 0; x < in_frame.width(); ++x)
+            snapshot.pixels[std::size_t(y) * std::size_t(snapshot.width) + std::size_t(x)] =
+                frame.at(in_frame.left + x, in_frame.top + y);
+    return snapshot;
+}
+
+// The window's background over the surface's place: what a page shows on
+// before its first frame.
+ws::Image window_background_of(const ws::Image&, const ws::Rect& in_frame) {
+    ws::Image cover = ws::Image::blank(in_frame.width(), in_frame.height());
+    std::ranges::fill(cover.pixels, 0xFF000000u | (chrome::chrome_palette().window_background & 0xFFFFFFu));
+    return cover;
+}
+
+using OverlayPicture = ws::Image (*)(const ws::Image& frame, const ws::Rect& in_frame);
+
+bool lay_overlay(WindowHandle host_handle, std::string_view surface_key, bool forward, OverlayPicture picture) {
     const ws::Hwnd host = to_hwnd(host_handle);
     end_nav_slide(host_handle);
     const auto view = webview::find_webview(surface_key);
@@ -165,11 +188,7 @@ bool start_nav_slide_overlay(WindowHandle host_handle, std::string_view surface_
     const ws::Rect in_frame = rect.offset(origin.x - root_origin.x, origin.y - root_origin.y)
                                   .intersect({0, 0, frame->width, frame->height});
     if (in_frame.width() < 1 || in_frame.height() < 1) return false;
-    ws::Image snapshot = ws::Image::blank(in_frame.width(), in_frame.height());
-    for (std::int32_t y = 0; y < in_frame.height(); ++y)
-        for (std::int32_t x = 0; x < in_frame.width(); ++x)
-            snapshot.pixels[std::size_t(y) * std::size_t(snapshot.width) + std::size_t(x)] =
-                frame->at(in_frame.left + x, in_frame.top + y);
+    const ws::Image snapshot = picture(*frame, in_frame);
     CornerRadii radii{};
     if (const auto placed = placement_cache_entry(view->webtag())) radii = placed->corner_radii;
     ws::Image bitmap = nav_slide_bitmap(snapshot, forward, radii);
@@ -190,6 +209,16 @@ bool start_nav_slide_overlay(WindowHandle host_handle, std::string_view surface_
         return false;
     }
     return done.get();
+}
+
+}  // namespace
+
+bool start_nav_slide_overlay(WindowHandle host, std::string_view surface_key, bool forward) {
+    return lay_overlay(host, surface_key, forward, &snapshot_of);
+}
+
+bool start_first_frame_cover(WindowHandle host, std::string_view surface_key) {
+    return lay_overlay(host, surface_key, true, &window_background_of);
 }
 
 std::optional<WindowHandle> nav_slide_overlay_of(WindowHandle host) {
@@ -237,7 +266,7 @@ BackendResult present_cover_behind_first_frame_guard(std::string_view webtag) {
     if (const auto main = main_window_handle()) {
         const auto key = window_owner_key(*main);
         if (key && !is_aside_panel_surface(*key) && surface_visibility_recorded(*key).value_or(false) &&
-            start_nav_slide_overlay(*main, *key, true))
+            start_first_frame_cover(*main, *key))
             slid = main;
     }
     auto presented = present_group_main(webtag, GroupMainPolicy::Cover);

@@ -31,6 +31,9 @@ ostrel::winsys::Image nav_slide_bitmap(const ostrel::winsys::Image& snapshot, bo
 // overlay over it. False (the change then goes without a slide) when there is
 // no such web view, the snapshot fails or the overlay cannot be made.
 bool start_nav_slide_overlay(WindowHandle host, std::string_view surface_key, bool forward);
+// The same overlay, showing the window's background instead of the page: a
+// new surface's first frame is never the old page's pixels.
+bool start_first_frame_cover(WindowHandle host, std::string_view surface_key);
 std::optional<WindowHandle> nav_slide_overlay_of(WindowHandle host);
 // Removes and destroys the host's slide (posted to the host's thread from others).
 void end_nav_slide(WindowHandle host);
@@ -44,9 +47,9 @@ bool start_first_frame_guard(WindowHandle host, WindowHandle overlay,
                              std::chrono::milliseconds delay = std::chrono::milliseconds(75));
 
 // Presents the web view as the group main with Cover. When the shell's main
-// window shows a surface (not an aside panel's), a snapshot of it covers the
-// change: a successful presentation lifts it through the first-frame guard,
-// a failed one at once.
+// window shows a surface (not an aside panel's), the window's background
+// covers its place through the change (start_first_frame_cover): a successful
+// presentation lifts it through the first-frame guard, a failed one at once.
 BackendResult present_cover_behind_first_frame_guard(std::string_view webtag);
 
 // Makes these the window host's slide operations.
