@@ -60,6 +60,15 @@ TEST_F(DeepValueTest, StructuredCloneThrowsACatchableStackOverflow) {
     EXPECT_EQ(eval_string("structuredClone(nest(1000, (v) => [v])).flat(Infinity)[0]"), "0");
 }
 
+TEST_F(DeepValueTest, OtherWalksOfTheEngineThrowToo) {
+    for (const char* call : {"String(deepArray)", "deepArray.flat(Infinity)"})
+        EXPECT_EQ(eval_string(fmt::format("caught(() => {})", call)), "InternalError: stack overflow") << call;
+    EXPECT_EQ(eval_string("caught(() => JSON.parse('['.repeat(100000)))"), "SyntaxError: stack overflow");
+    auto text = eval("deepArray").to_string();
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, "stack overflow");
+}
+
 TEST_F(DeepValueTest, ConsoleWritesDeepValuesWithoutFailing) {
     console_lines();
     eval("console.log(deepObject); console.log('%o', deepArray); console.log('%j', deepObject);"
