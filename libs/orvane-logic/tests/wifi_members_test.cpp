@@ -46,7 +46,7 @@ TEST_F(WifiMembers, WithoutNetworkManagerTheMembersAnswerTheirRefusals) {
     EXPECT_EQ(settle("ov.startWifi().catch(e => e.code + ':' + e.data.bizCode + ':' + e.message)"),
               "ok:E_INVALID_STATE:12009:WiFi is disabled (Please enable WiFi in system settings)");
     EXPECT_EQ(settle("ov.stopWifi()"), "ok:undefined");
-    EXPECT_TRUE(settle("ov.getWifiList()").starts_with("err:Error:1005:WlanOpenHandle failed: "))
+    EXPECT_TRUE(settle("ov.getWifiList()").starts_with("err:Error:1005:Wi-Fi service unavailable: "))
         << settle("ov.getWifiList()");
     EXPECT_EQ(settle("ov.getConnectedWifi().then(JSON.stringify)"),
               R"(ok:{"ssid":"","secure":false,"signalStrength":0})");

@@ -34,6 +34,7 @@
 #include "orvane/base/unique_fd.h"
 #include "orvane/log/logging.h"
 #include "orvane/messaging/messaging_registry.h"
+#include "nm_bus.h"
 
 namespace orvane::platform {
 namespace {
@@ -86,6 +87,115 @@ std::vector<std::string> sorted_unique(std::vector<std::string> list) {
     std::stable_sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     return list;
+}
+
+// The addresses of `link` (by interface name) as the kernel lists them.
+void link_addresses(const std::string& link, std::vector<std::string>& v4, std::vector<std::string>& v6) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return;
+    for (ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr || !it->ifa_name || link != it->ifa_name) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (it->ifa_addr->sa_family == AF_INET &&
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text))
+            v4.emplace_back(text);
+        else if (it->ifa_addr->sa_family == AF_INET6 &&
+                 inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text, sizeof text))
+            v6.emplace_back(text);
+    }
+    freeifaddrs(list);
+}
+
+struct Snapshot {
+    std::string type = "none";
+    std::vector<std::string> v4, v6;
+};
+
+// The "address" entries of an IP configuration's AddressData.
+void config_addresses(const nm::Bus& bus, const std::string& config, const char* interface,
+                      std::vector<std::string>& out) {
+    if (config == "/") return;
+    nm::Variant data = bus.property(config, interface, "AddressData");
+    if (!data || !g_variant_is_of_type(data.value, G_VARIANT_TYPE("aa{sv}"))) return;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, data.value);
+    GVariant* entry = nullptr;
+    while ((entry = g_variant_iter_next_value(&iter))) {
+        const gchar* address = nullptr;
+        if (g_variant_lookup(entry, "address", "&s", &address) && address) out.emplace_back(address);
+        g_variant_unref(entry);
+    }
+}
+
+// NetworkManager's view: its primary connection, the kind of its device and
+// the device's addresses. None when NetworkManager does not run.
+std::optional<Snapshot> network_manager_snapshot() {
+    auto bus = nm::Bus::open();
+    if (!bus) return std::nullopt;
+    constexpr const char* kNm = "org.freedesktop.NetworkManager";
+    constexpr const char* kActive = "org.freedesktop.NetworkManager.Connection.Active";
+    constexpr const char* kDevice = "org.freedesktop.NetworkManager.Device";
+    Snapshot snapshot;
+    // Below "connected, local only" (50) nothing is connected.
+    if (nm::u32(bus->property(nm::kManager, kNm, "State")) < 50) return snapshot;
+    std::string active = nm::object_path(bus->property(nm::kManager, kNm, "PrimaryConnection"));
+    if (active == "/") {
+        nm::Variant all = bus->property(nm::kManager, kNm, "ActiveConnections");
+        if (all && g_variant_is_of_type(all.value, G_VARIANT_TYPE("ao")) && g_variant_n_children(all.value) > 0) {
+            const gchar* first = nullptr;
+            g_variant_get_child(all.value, 0, "&o", &first);
+            active = first;
+        }
+    }
+    if (active == "/") return snapshot;
+    std::string device = "/";
+    nm::Variant devices = bus->property(active, kActive, "Devices");
+    if (devices && g_variant_is_of_type(devices.value, G_VARIANT_TYPE("ao")) && g_variant_n_children(devices.value) > 0) {
+        const gchar* first = nullptr;
+        g_variant_get_child(devices.value, 0, "&o", &first);
+        device = first;
+    }
+    nm::Variant kind = bus->property(active, kActive, "Type");
+    const std::string connection_type =
+        kind && g_variant_is_of_type(kind.value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(kind.value, nullptr) : "";
+    // The connection's kind first (mobile broadband is "unknown"), then the device's.
+    if (connection_type == "802-11-wireless")
+        snapshot.type = "wifi";
+    else if (connection_type == "gsm" || connection_type == "cdma")
+        snapshot.type = "unknown";
+    else if (device == "/")
+        snapshot.type = "unknown";
+    else {
+        const guint32 device_type = nm::u32(bus->property(device, kDevice, "DeviceType"));
+        snapshot.type = device_type == 2 ? "wifi" : device_type == 1 ? "ethernet" : "unknown";
+    }
+    if (device == "/") return snapshot;
+    config_addresses(*bus, nm::object_path(bus->property(device, kDevice, "Ip4Config")),
+                     "org.freedesktop.NetworkManager.IP4Config", snapshot.v4);
+    config_addresses(*bus, nm::object_path(bus->property(device, kDevice, "Ip6Config")),
+                     "org.freedesktop.NetworkManager.IP6Config", snapshot.v6);
+    if (snapshot.v4.empty() && snapshot.v6.empty()) {
+        nm::Variant name = bus->property(device, kDevice, "IpInterface");
+        std::string link = name && g_variant_is_of_type(name.value, G_VARIANT_TYPE_STRING)
+                               ? g_variant_get_string(name.value, nullptr) : "";
+        if (link.empty()) {
+            nm::Variant plain = bus->property(device, kDevice, "Interface");
+            if (plain && g_variant_is_of_type(plain.value, G_VARIANT_TYPE_STRING)) link = g_variant_get_string(plain.value, nullptr);
+        }
+        if (!link.empty()) link_addresses(link, snapshot.v4, snapshot.v6);
+    }
+    return snapshot;
+}
+
+// Without NetworkManager: the first link, by name, of those with a default route.
+Snapshot route_snapshot() {
+    Snapshot snapshot;
+    const auto links = default_route_links();
+    if (links.empty()) return snapshot;
+    const std::string& link = *links.begin();
+    snapshot.type = link_type(link);
+    link_addresses(link, snapshot.v4, snapshot.v6);
+    return snapshot;
 }
 
 struct Listeners {
@@ -168,28 +278,8 @@ std::expected<void, PlatformError> start_monitor() {
 
 std::expected<std::string, PlatformError> network_info_snapshot() {
     nlohmann::ordered_json record;
-    std::vector<std::string> v4, v6;
-    std::string type = "none";
-    const auto links = default_route_links();
-    ifaddrs* list = nullptr;
-    if (!links.empty() && getifaddrs(&list) == 0) {
-        // The first link, by name, of those with a default route.
-        const std::string& link = *links.begin();
-        type = link_type(link);
-        for (ifaddrs* it = list; it; it = it->ifa_next) {
-            if (!it->ifa_addr || !it->ifa_name || link != it->ifa_name) continue;
-            char text[INET6_ADDRSTRLEN] = {};
-            if (it->ifa_addr->sa_family == AF_INET &&
-                inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text))
-                v4.emplace_back(text);
-            else if (it->ifa_addr->sa_family == AF_INET6 &&
-                     inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text, sizeof text))
-                v6.emplace_back(text);
-        }
-        freeifaddrs(list);
-    } else if (!links.empty()) {
-        type = link_type(*links.begin());
-    }
+    auto from_manager = network_manager_snapshot();
+    auto [type, v4, v6] = from_manager ? std::move(*from_manager) : route_snapshot();
     record["isConnected"] = type != "none";
     record["networkType"] = type;
     record["ipv4"] = sorted_unique(std::move(v4));

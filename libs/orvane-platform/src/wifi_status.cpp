@@ -17,13 +17,13 @@
 #include "orvane/log/logging.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/platform/network_status.h"
+#include "nm_bus.h"
 
 namespace orvane::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "orvane_platform::windows::wifi";
-constexpr const char* kService = "org.freedesktop.NetworkManager";
-constexpr const char* kManager = "/org/freedesktop/NetworkManager";
+constexpr const char* kManager = nm::kManager;
 constexpr const char* kSettings = "/org/freedesktop/NetworkManager/Settings";
 constexpr auto kScanWait = std::chrono::seconds(4);
 constexpr auto kConnectWait = std::chrono::seconds(15);
@@ -33,99 +33,16 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 constexpr guint32 kPrivacy = 0x1;
 constexpr guint32 kPairTkip = 0x4, kPairCcmp = 0x8, kKeyPsk = 0x100, kKey8021x = 0x200, kKeySae = 0x400;
 
-struct Variant {
-    GVariant* value = nullptr;
-    Variant() = default;
-    explicit Variant(GVariant* v) : value(v) {}
-    Variant(Variant&& other) noexcept : value(std::exchange(other.value, nullptr)) {}
-    Variant& operator=(Variant&& other) noexcept {
-        std::swap(value, other.value);
-        return *this;
-    }
-    ~Variant() {
-        if (value) g_variant_unref(value);
-    }
-    explicit operator bool() const { return value != nullptr; }
-};
+using nm::Bus;
+using nm::object_path;
+using nm::u32;
+using nm::Variant;
 
-std::string wifi_error_text(GError* error) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
-}
-
-// One system-bus connection for the length of one operation.
-class Bus {
-public:
-    static std::expected<Bus, PlatformError> open() {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        if (!address) return std::unexpected(unreachable(wifi_error_text(error)));
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-        if (!connection) return std::unexpected(unreachable(wifi_error_text(error)));
-        Bus bus(connection);
-        Variant owner(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-        gboolean owned = FALSE;
-        if (owner) g_variant_get(owner.value, "(b)", &owned);
-        if (!owned) return std::unexpected(unreachable("NetworkManager is not running"));
-        return bus;
-    }
-    Bus(Bus&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-    ~Bus() {
-        if (connection_) {
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-    }
-
-    std::expected<Variant, std::string> call(const std::string& path, const char* interface, const char* method,
-                                             GVariant* args, const GVariantType* reply = nullptr) const {
-        GError* error = nullptr;
-        Variant out(g_dbus_connection_call_sync(connection_, kService, path.c_str(), interface, method, args, reply,
-                                                G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error));
-        if (!out) return std::unexpected(wifi_error_text(error));
-        return out;
-    }
-    // A property's value, or null.
-    Variant property(const std::string& path, const char* interface, const char* name) const {
-        auto reply = call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
-                          G_VARIANT_TYPE("(v)"));
-        if (!reply) return {};
-        GVariant* value = nullptr;
-        g_variant_get(reply->value, "(v)", &value);
-        return Variant(value);
-    }
-    std::vector<std::string> paths(const std::string& path, const char* interface, const char* method) const {
-        std::vector<std::string> out;
-        auto reply = call(path, interface, method, nullptr, G_VARIANT_TYPE("(ao)"));
-        if (!reply) return out;
-        GVariantIter* iter = nullptr;
-        const gchar* item = nullptr;
-        g_variant_get(reply->value, "(ao)", &iter);
-        while (g_variant_iter_next(iter, "&o", &item)) out.emplace_back(item);
-        g_variant_iter_free(iter);
-        return out;
-    }
-
-private:
-    explicit Bus(GDBusConnection* connection) : connection_(connection) {}
-    static PlatformError unreachable(std::string_view detail) {
-        return PlatformError::platform(fmt::format("WlanOpenHandle failed: {}", detail));
-    }
-    GDBusConnection* connection_;
-};
-
-guint32 u32(const Variant& v) { return v && g_variant_is_of_type(v.value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v.value) : 0; }
-std::string object_path(const Variant& v) {
-    return v && g_variant_is_of_type(v.value, G_VARIANT_TYPE_OBJECT_PATH) ? g_variant_get_string(v.value, nullptr) : "/";
+// Without NetworkManager there is no Wi-Fi service to ask.
+std::expected<Bus, PlatformError> open_bus() {
+    auto bus = Bus::open();
+    if (!bus) return std::unexpected(PlatformError::platform("Wi-Fi service unavailable: " + bus.error()));
+    return std::move(*bus);
 }
 std::string bytes_text(GVariant* value) {
     if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE_BYTESTRING)) return {};
@@ -343,13 +260,13 @@ void report_to(std::uint64_t id) {
 }  // namespace
 
 bool wifi_adapter_present() {
-    auto bus = Bus::open();
+    auto bus = open_bus();
     return bus && !wifi_devices(*bus).empty();
 }
 
 std::expected<std::string, PlatformError> current_wifi_info() {
     const auto disconnected = record("", false, 0, false, "disconnected");
-    auto bus = Bus::open();
+    auto bus = open_bus();
     if (!bus) return dump(disconnected, "Wi-Fi info");
     const std::string active = object_path(bus->property(kManager, "org.freedesktop.NetworkManager", "PrimaryConnection"));
     const guint32 connectivity = u32(bus->property(kManager, "org.freedesktop.NetworkManager", "Connectivity"));
@@ -377,7 +294,7 @@ std::expected<void, PlatformError> stop_wifi(std::uint64_t result_id) {
 }
 
 std::expected<void, PlatformError> get_wifi_list(std::uint64_t result_id) {
-    auto bus = Bus::open();
+    auto bus = open_bus();
     if (!bus) return std::unexpected(bus.error());
     std::vector<AccessPoint> all;
     for (const auto& device : wifi_devices(*bus)) {
@@ -408,7 +325,7 @@ std::expected<void, PlatformError> get_connected_wifi(std::uint64_t result_id) {
 
 std::expected<void, PlatformError> connect_wifi(std::uint64_t result_id, std::string_view ssid_text,
                                                 std::optional<std::string_view> password) {
-    auto bus = Bus::open();
+    auto bus = open_bus();
     if (!bus) return std::unexpected(bus.error());
     const std::string ssid = trim(ssid_text);
     if (ssid.empty() || ssid.size() > 32)

@@ -53,6 +53,19 @@ protected:
             << "python3-dbusmock (installed by scripts/setup) did not start " << name;
     }
 
+    // A call to `service`; a D-Bus error fails the test and gives null.
+    GVariant* call_on(const char* service, const char* path, const char* interface, const char* method,
+                      GVariant* args) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(connection_, service, path, interface, method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (error) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return reply;
+    }
+
     bool has_owner(const char* name) {
         GVariant* reply = g_dbus_connection_call_sync(
             connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

@@ -32,15 +32,7 @@ protected:
         ASSERT_FALSE(device_.empty());
     }
     GVariant* call(const char* path, const char* interface, const char* method, GVariant* args) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.NetworkManager", path, interface,
-                                                      method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      &error);
-        if (error) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-        }
-        return reply;
+        return call_on("org.freedesktop.NetworkManager", path, interface, method, args);
     }
     GVariant* mock(const char* method, GVariant* args) {
         return call(kManager, "org.freedesktop.DBus.Mock", method, args);
