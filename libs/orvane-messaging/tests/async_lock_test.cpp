@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -50,6 +52,47 @@ TEST(AsyncLock, AGuardReleasedEarlyOrMovedReleasesOnce) {
         },
         asio::detached);
     io.run();
+    EXPECT_FALSE(lock.locked());
+}
+
+// A cancelled wait leaves the holder's lock alone: its guard owns nothing, and
+// the lock passes on to the next waiter when the holder releases it.
+TEST(AsyncLock, ACancelledWaitOwnsNothingAndTheNextWaiterGetsTheLock) {
+    AsyncLock lock;
+    asio::io_context io;
+    std::vector<std::string> order;
+    asio::cancellation_signal cancel;
+    bool cancelled_owned = true;
+    AsyncLock::Guard held;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { held = co_await lock.acquire(); }, asio::detached);
+    io.run();
+    ASSERT_TRUE(held.owns());
+    io.restart();
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto guard = co_await lock.acquire();
+            cancelled_owned = guard.owns();
+            order.push_back("cancelled waiter done");
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            auto guard = co_await lock.acquire();
+            EXPECT_TRUE(guard.owns());
+            order.push_back("next waiter in");
+        },
+        asio::detached);
+    io.poll();
+    cancel.emit(asio::cancellation_type::terminal);
+    io.poll();
+    EXPECT_FALSE(cancelled_owned);
+    EXPECT_TRUE(lock.locked()) << "the cancelled waiter's guard released the holder's lock";
+    held.release();
+    io.run();
+    EXPECT_EQ(order, (std::vector<std::string>{"cancelled waiter done", "next waiter in"}));
     EXPECT_FALSE(lock.locked());
 }
 

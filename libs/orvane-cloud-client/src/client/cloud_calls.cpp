@@ -362,6 +362,7 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
                                                           SessionCheckHooks hooks) {
     if (hooks.abort && hooks.abort->fired()) co_return std::unexpected(login_aborted_error());
     auto guard = co_await runtime->state().session_lock.acquire();
+    if (!guard.owns()) co_return std::unexpected(host_stopping_error());
     auto data = co_await load_store_off_runtime(runtime, session);
     if (!data) co_return std::unexpected(std::move(data.error()));
     const StoredTenant* active = active_tenant(*data);

@@ -179,6 +179,7 @@ asio::awaitable<CloudResult<DiscoveryConfig>> resolve_discovery(std::shared_ptr<
 asio::awaitable<CloudResult<StoredTenant>> refresh_after_unauthorized(std::shared_ptr<const CloudRuntime> runtime,
                                                                       CloudAppContext context, StoredTenant used) {
     auto guard = co_await runtime->state().session_lock.acquire();
+    if (!guard.owns()) co_return std::unexpected(host_stopping_error());
     auto data = co_await load_store_off_runtime(runtime, context);
     if (!data) co_return std::unexpected(std::move(data.error()));
     const StoredTenant* active = active_tenant(*data);
@@ -394,6 +395,7 @@ asio::awaitable<CloudResult<void>> run_in_tenant_scope(TenantScopeSubscription& 
 asio::awaitable<CloudResult<LockedAuthState>> load_auth_state_locked(std::shared_ptr<const CloudRuntime> runtime,
                                                                      CloudAppContext context) {
     auto held = co_await runtime->state().session_lock.acquire();
+    if (!held.owns()) co_return std::unexpected(host_stopping_error());
     auto guard = std::make_shared<orvane::messaging::AsyncLock::Guard>(std::move(held));
     auto data = co_await load_store_off_runtime(runtime, context);
     if (!data) co_return std::unexpected(std::move(data.error()));
@@ -432,6 +434,7 @@ asio::awaitable<CloudResult<void>> apply_auth_change(std::shared_ptr<const Cloud
 asio::awaitable<void> expired_identity_shutdown(std::shared_ptr<const CloudRuntime> runtime, CloudAppContext context,
                                                 TenantWatchSnapshot captured) {
     auto identity = co_await runtime->state().identity_lock.acquire();
+    if (!identity.owns()) co_return;
     const auto now = tenant_watch(*runtime);
     if (now != captured) co_return;  // another change came first
     if (!now.value.switching) co_return;

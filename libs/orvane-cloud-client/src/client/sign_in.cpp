@@ -352,6 +352,7 @@ asio::awaitable<CloudResult<StoredTenant>> run_login(std::shared_ptr<const Cloud
                                                      SignInCallbacks callbacks, std::shared_ptr<AbortSignal> abort) {
     if (auto checked = check_login_abort(abort); !checked) co_return std::unexpected(checked.error());
     auto held = co_await identity_lock(*runtime).acquire();
+    if (!held.owns()) co_return std::unexpected(host_stopping_error());
     if (auto checked = check_login_abort(abort); !checked) co_return std::unexpected(checked.error());
     if (!callbacks.resolve_session)
         co_return std::unexpected(ApiError::make("E_INTERNAL", "Cloud host adapter is not installed for this JS context."));

@@ -541,6 +541,7 @@ asio::awaitable<CloudResult<MakeValue>> activate_identity(std::shared_ptr<const 
         co_return std::unexpected(
             ApiError::make("E_INVALID_ARG", "managedIdentity.activate requires a non-empty tenant id"));
     auto held = co_await identity_lock(*runtime).acquire();
+    if (!held.owns()) co_return std::unexpected(host_stopping_error());
     auto loaded = co_await load_identity_context(runtime, context);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     const CloudSession* session = &loaded->session;
@@ -575,6 +576,7 @@ asio::awaitable<CloudResult<MakeValue>> activate_identity(std::shared_ptr<const 
 asio::awaitable<CloudResult<MakeValue>> logout_identity(std::shared_ptr<const CloudRuntime> runtime,
                                                         vesk::Context context, std::string id) {
     auto held = co_await identity_lock(*runtime).acquire();
+    if (!held.owns()) co_return std::unexpected(host_stopping_error());
     auto loaded = co_await load_identity_context(runtime, context);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     const CloudSession* session = &loaded->session;
@@ -720,6 +722,7 @@ vesk::Result<vesk::Value> auth_login(const std::shared_ptr<const CloudRuntime>& 
 asio::awaitable<CloudResult<MakeValue>> add_identity(std::shared_ptr<const CloudRuntime> runtime,
                                                      vesk::Context context, bool options_given) {
     auto held = co_await identity_lock(*runtime).acquire();
+    if (!held.owns()) co_return std::unexpected(host_stopping_error());
     auto session = session_for_call(context);
     if (!session) co_return std::unexpected(std::move(session.error()));
     if (auto home = check_home_ovapp_caller(*session); !home) co_return std::unexpected(home.error());

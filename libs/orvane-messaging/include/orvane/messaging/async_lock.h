@@ -3,6 +3,11 @@
 // arrival order, never blocking a thread while it waits. The guard releases
 // it; a guard may be moved to the code that ends the critical section.
 //
+// A wait that is cancelled (its cancellation slot fires, for instance when it
+// loses a race against a stop signal) gives a guard that does not own the
+// lock: check owns() before the critical section. The lock then passes to
+// the next waiter as though the cancelled one had never asked.
+//
 // Threads: any thread; the lock must outlive its guards.
 #include <deque>
 #include <mutex>
@@ -60,8 +65,14 @@ public:
             waiters_.push_back(std::move(sender));
             turn = std::move(receiver);
         }
-        (void)co_await async_receive(turn, asio::use_awaitable);
-        co_return Guard(this);  // handed over by release()
+        if (co_await async_receive(turn, asio::use_awaitable)) co_return Guard(this);  // handed over by release()
+        // Cancelled. release() hands over under the mutex: either it already
+        // did, and the lock is ours to give back through the guard, or closing
+        // the receiver now makes it skip this waiter.
+        std::lock_guard lock(mutex_);
+        if (turn.try_receive()) co_return Guard(this);
+        turn = OneshotReceiver<bool>();
+        co_return Guard();
     }
 
 private:
