@@ -272,37 +272,38 @@ std::optional<fs::path> upload_home() { return home_directory(); }
 namespace ostrel::agent {
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> checked_upload_path(std::string_view path, const std::optional<fs::path>& home) {
+std::expected<fs::path, ToolError> checked_upload_path(std::string_view path, const std::optional<fs::path>& home) {
+    const auto refused = [](const char* reason) { return std::unexpected(ToolError{ToolError::Kind::BadArgument, reason}); };
     const fs::path given{std::string(path)};
-    if (!given.is_absolute()) return std::unexpected("not an absolute path");
+    if (!given.is_absolute()) return refused("not an absolute path");
     std::error_code ec;
     // No file's name holds a NUL; the system would read the path only up to it.
-    if (path.find('\0') != std::string_view::npos) return std::unexpected("no such file");
+    if (path.find('\0') != std::string_view::npos) return refused("no such file");
     const fs::path file = fs::canonical(given, ec);
-    if (ec) return std::unexpected("no such file");
-    if (!fs::is_regular_file(file, ec)) return std::unexpected("not a file");
-    if (!home) return std::unexpected("the home folder is unknown");
+    if (ec) return refused("no such file");
+    if (!fs::is_regular_file(file, ec)) return refused("not a file");
+    if (!home) return refused("the home folder is unknown");
     const fs::path root = fs::canonical(*home, ec);
-    if (ec) return std::unexpected("the home folder is unknown");
+    if (ec) return refused("the home folder is unknown");
     auto file_part = file.begin();
     for (const auto& component : root) {
-        if (file_part == file.end() || *file_part != component) return std::unexpected("outside the home folder");
+        if (file_part == file.end() || *file_part != component) return refused("outside the home folder");
         ++file_part;
     }
-    if (file_part == file.end()) return std::unexpected("outside the home folder");
-    if (*file_part == "Library" || *file_part == "AppData") return std::unexpected("in an app-data folder");
+    if (file_part == file.end()) return refused("outside the home folder");
+    if (*file_part == "Library" || *file_part == "AppData") return refused("in an app-data folder");
     for (; file_part != file.end(); ++file_part)
-        if (file_part->native().starts_with('.')) return std::unexpected("in a hidden folder or a hidden file");
+        if (file_part->native().starts_with('.')) return refused("in a hidden folder or a hidden file");
     return file;
 }
 
 std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<fs::path>& home) {
     auto checked = checked_upload_path(path, home);
-    if (!checked) return std::move(checked.error());
+    if (!checked) return std::move(checked.error().text);
     return std::nullopt;
 }
 
-std::expected<fs::path, std::string> home_checked_upload_path(std::string_view path) {
+std::expected<fs::path, ToolError> home_checked_upload_path(std::string_view path) {
     return checked_upload_path(path, tools::upload_home());
 }
 

@@ -140,7 +140,7 @@ Handled function_upload(const ToolCallContext& context) {
     if (!std::filesystem::path(*file).is_absolute()) return std::unexpected(bad_argument("`file` must be an absolute path"));
     // The same home-folder rule as a browser upload, before anything is sent.
     const auto checked = home_checked_upload_path(*file);
-    if (!checked) return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", *file, checked.error())));
+    if (!checked) return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", *file, checked.error().text)));
     TOOL_TRY(app, required_string(args, "app"));
     Json params = Json::object();
     params["app"] = *app;
@@ -689,7 +689,7 @@ Handled browser_upload(const ToolCallContext& context) {
     Json checked = Json::array();
     for (const auto& path : *files) {
         const auto file = home_checked_upload_path(path);
-        if (!file) return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", path, file.error())));
+        if (!file) return std::unexpected(bad_argument(fmt::format("cannot upload `{}`: {}", path, file.error().text)));
         checked.push_back(file->string());
     }
     TOOL_TRY(uploaded, action_params(args_of(context), true, Json{{"files", checked}}));

@@ -179,10 +179,12 @@ ToolResult call_agent_tool(const ToolDef& tool, JsonValue arguments, bool approv
 // folder. The tools pass the canonical path on, so that a link put at the
 // name afterwards is refused by the reader's O_NOFOLLOW open rather than
 // followed.
-std::expected<std::filesystem::path, std::string> checked_upload_path(std::string_view path,
-                                                                      const std::optional<std::filesystem::path>& home);
+// A refusal is BadArgument with the reason ("no such file", "outside the home
+// folder", ...).
+std::expected<std::filesystem::path, ToolError> checked_upload_path(std::string_view path,
+                                                                    const std::optional<std::filesystem::path>& home);
 // The same with the user's home folder, read at each call.
-std::expected<std::filesystem::path, std::string> home_checked_upload_path(std::string_view path);
+std::expected<std::filesystem::path, ToolError> home_checked_upload_path(std::string_view path);
 // Why `path` may not be handed to a web page or uploaded, or none when it may.
 std::optional<std::string> upload_path_problem(std::string_view path, const std::optional<std::filesystem::path>& home);
 // The same with the user's home folder, read at each call, as the base: the
