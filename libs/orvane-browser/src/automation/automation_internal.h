@@ -54,4 +54,9 @@ inline bool is_page_failure(const BrowserError& error, std::string_view kind) {
 // Runs one web-view coroutine to its end on a private executor of this thread.
 using orvane::messaging::run_to_end;
 
+// A script in the tab, given up (a Timeout) once `limit` has passed: a page
+// that blocks its main thread must not hold a wait past its budget.
+std::expected<control::JsonValue, BrowserError> evaluate_in_tab_within(std::string_view tab_id, std::string script,
+                                                                       std::optional<std::chrono::nanoseconds> limit);
+
 }  // namespace orvane::browser

@@ -4,6 +4,7 @@
 #include "automation_internal.h"
 #include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
+#include "orvane/messaging/first_of.h"
 #include "orvane/browser/automation.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
@@ -33,13 +34,27 @@ bool statement_script(std::string_view script) {
 }  // namespace
 
 std::expected<JsonValue, BrowserError> evaluate_in_tab(std::string_view tab_id, std::string script) {
+    return evaluate_in_tab_within(tab_id, std::move(script), std::nullopt);
+}
+
+std::expected<JsonValue, BrowserError> evaluate_in_tab_within(std::string_view tab_id, std::string script,
+                                                              std::optional<std::chrono::nanoseconds> limit) {
     auto view = find_tab_webview(tab_id);
     if (!view) return std::unexpected(std::move(view.error()));
     // The web view's value keeps no member order, so an expression's value
     // comes back as the page's own JSON text and is read here in order.
     const bool as_text = !statement_script(script);
     if (as_text) script = "JSON.stringify([await (" + script + "\n)])";
-    auto value = webview::evaluate_script_blocking((*view)->address(), std::move(script));
+    std::optional<webview::EvalResult> answer;
+    if (!limit) {
+        answer = webview::evaluate_script_blocking((*view)->address(), std::move(script));
+    } else if (!run_to_end(messaging::finishes_within(
+                   messaging::result_into(webview::async_evaluate_script((*view)->address(), std::move(script)), answer),
+                   *limit)) ||
+               !answer) {
+        return std::unexpected(BrowserError::timeout(whole_ms(*limit), "the script"));
+    }
+    auto& value = *answer;
     if (!value) return std::unexpected(BrowserError::eval(webview::to_string(value.error())));
     if (as_text && value->is_string()) {
         auto read = Json::parse(value->get<std::string>(), nullptr, false);

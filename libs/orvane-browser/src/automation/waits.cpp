@@ -46,7 +46,8 @@ Check check_selector(std::string_view tab_id, const BrowserWaitCondition& condit
     return out;
 }
 
-Check check_once(std::string_view tab_id, const BrowserWaitCondition& condition) {
+// `left` bounds the condition's own script, which is the page's to make slow.
+Check check_once(std::string_view tab_id, const BrowserWaitCondition& condition, std::chrono::nanoseconds left) {
     switch (condition.kind) {
         case Kind::Loaded: {
             auto location = read_page_location(tab_id);
@@ -66,7 +67,8 @@ Check check_once(std::string_view tab_id, const BrowserWaitCondition& condition)
         case Kind::SelectorHidden:
         case Kind::SelectorEditable: return check_selector(tab_id, condition);
         case Kind::JsTrue: {
-            auto value = evaluate_in_tab(tab_id, condition.text);
+            auto value = evaluate_in_tab_within(tab_id, condition.text, left);
+            if (!value && value.error().kind == BrowserErrorKind::Timeout) return std::nullopt;
             if (!value) return std::unexpected(std::move(value.error()));
             auto url = automation_tab_url(tab_id);
             if (!url) return std::unexpected(std::move(url.error()));
@@ -137,7 +139,10 @@ std::expected<BrowserWaitResult, BrowserError> wait_for_condition(std::string_vi
                                                                   WaitBudget budget) {
     const auto start = AutomationClock::now();
     for (;;) {
-        auto checked = check_once(tab_id, condition);
+        // A check runs at least one poll interval, so a zero budget still checks once.
+        const std::chrono::nanoseconds left = std::max<std::chrono::nanoseconds>(
+            budget - (AutomationClock::now() - start), kPollInterval);
+        auto checked = check_once(tab_id, condition, left);
         if (!checked && !cut_by_navigation(checked.error())) return std::unexpected(std::move(checked.error()));
         if (checked && *checked) {
             (*checked)->elapsed_ms = whole_ms(AutomationClock::now() - start);

@@ -100,6 +100,9 @@ constexpr std::string_view kTallPage = R"html(<!doctype html><title>tall</title>
 constexpr std::string_view kWidePage = R"html(<!doctype html><title>wide</title><style>body { margin: 0 }</style>
 <div style="width: 20000px; height: 10px; background: teal"></div>)html";
 
+constexpr std::string_view kMillionWidePage = R"html(<!doctype html><title>million</title><style>body { margin: 0 }</style>
+<div style="width: 1000000px; height: 10px; background: teal"></div>)html";
+
 // A page that fixes the ref start a page script once read from the window
 // before any script of ours runs.
 constexpr std::string_view kLockedStartPage = R"(<!doctype html><title>locked</title>
@@ -135,6 +138,7 @@ std::string serve_automation_pages(const std::string& head) {
                             : target == "/form"   ? kFormPage
                             : target == "/tall"   ? kTallPage
                             : target == "/wide"   ? kWidePage
+                            : target == "/million" ? kMillionWidePage
                             : target == "/fields" ? kFieldsPage
                             : target == "/shown"  ? kShownPage
                                                   : kLatePage;
@@ -265,6 +269,25 @@ TEST_F(AutomationChromium, ConsoleEntriesLostOnceAreCountedOnce) {
     EXPECT_EQ(once.dropped, 251u);
     EXPECT_EQ(once.last_seq, 500u);
     EXPECT_EQ(once.entries.front().text, "line 252");
+}
+
+// A condition script that takes four seconds cannot hold a 300 ms wait.
+TEST_F(AutomationChromium, AWaitAnswersAtItsBudgetWhileItsCheckScriptStillRuns) {
+    const auto tab = open_loaded("/late");
+    ASSERT_FALSE(tab.empty());
+    BrowserWaitCondition slow;
+    slow.kind = BrowserWaitCondition::Kind::JsTrue;
+    slow.text = "new Promise((done) => setTimeout(() => done(true), 4000))";
+    // Waiting the script out would see it hold.
+    auto waited = wait_for_condition(tab, slow, 300ms);
+    ASSERT_FALSE(waited) << "the wait outlived its budget";
+    EXPECT_EQ(waited.error().to_string(), "timed out after 300ms waiting for js returns true");
+
+    // A quick script still holds with no budget at all.
+    slow.text = "document.title === 'late'";
+    auto at_once = wait_for_condition(tab, slow, 0ms);
+    ASSERT_TRUE(at_once) << at_once.error().to_string();
+    EXPECT_EQ(at_once->value->get(), true);
 }
 
 TEST_F(AutomationChromium, ElementInformationReadsWhatThePageShows) {
@@ -536,6 +559,14 @@ TEST_F(AutomationChromium, FullPageScreenshotsAreCutAt16384EachWayAndAnElementIs
     EXPECT_EQ(png_size(across->png).first, 16384u);
     EXPECT_EQ(take_marked_screenshot(wide, {Scope::FullPage, {}}, true, 5s).error().message,
               "annotated screenshots cover the viewport; drop full_page");
+
+    const auto million = open_loaded("/million");
+    ASSERT_FALSE(million.empty());
+    auto cut = take_marked_screenshot(million, {Scope::FullPage, {}}, false, 5s);
+    ASSERT_TRUE(cut) << cut.error().message;
+    EXPECT_EQ(cut->facts->at("clipped"), true);
+    EXPECT_EQ(cut->facts->at("page").at("width"), 1000000);
+    EXPECT_EQ(png_size(cut->png).first, 16384u);
 }
 
 }  // namespace
