@@ -148,6 +148,13 @@ TEST_F(UploadFileTest, OutsideDevelopmentRunsTheLoopbackAddressIsRefusedWith3000
     LoopbackHttpServer server([](const std::string&) { return answer(200, "ok"); });
     const auto out = settle(fmt::format("ov.uploadFile({{url: '{}/u', filePath: 'docs/a.txt'}}).result", server.origin()));
     EXPECT_TRUE(out.starts_with("err:Error:3000:Network access denied: domain '127.0.0.1'")) << out;
+    // The iterator's first step is the refusal, never a progress step.
+    const auto first = settle(fmt::format(
+        "(async () => {{ const it = ov.uploadFile({{url: '{}/u', filePath: 'docs/a.txt'}}).progress[Symbol.asyncIterator]();"
+        " try {{ const s = await it.next(); return 'step ' + JSON.stringify(s); }}"
+        " catch (e) {{ return [e.code, e.data.bizCode, e.data.detail].join(' '); }} }})()",
+        server.origin()));
+    EXPECT_TRUE(first.starts_with("ok:E_PERMISSION_DENIED 3000 Network access denied: domain '127.0.0.1'")) << first;
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "orvane/transfer/upload.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,7 +202,13 @@ struct Exchange {
     bool stopped = false;
     std::optional<std::string> refusal;  // the hook's, at connect time
     std::string hop_host;
+    bool started = false;  // the start is told once the policy let the first peer through
 };
+
+void report_started_once(Exchange& x) {
+    if (std::exchange(x.started, true)) return;
+    x.body_writer->report_started();
+}
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
     return static_cast<Exchange*>(user)->body_writer->read(buffer, size * count);
@@ -234,6 +241,7 @@ int on_connected(void* user, char* primary_ip, char*, int, int) {
         x->refusal = std::move(allowed.error().text);
         return CURL_PREREQFUNC_ABORT;
     }
+    report_started_once(*x);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -394,7 +402,8 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
     std::string hop = url;
     bool with_body = true;
     Slist headers;
-    writer.report_started();
+    // A refused upload tells of no start: its first step is the refusal.
+    if (!hooked) report_started_once(x);
     for (long hops = 0;; ++hops) {
         if (hooked)
             if (auto allowed = request.network_access->check_url(hop); !allowed)
