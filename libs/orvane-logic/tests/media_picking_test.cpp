@@ -250,6 +250,37 @@ TEST_F(MediaPicking, CompressImageWritesAJpegIntoTheTempFolder) {
     EXPECT_TRUE(stdfs::is_empty(app_->session_temp_dir() / "image-compress"));
 }
 
+// GIF, BMP and TIFF go through the system's image loaders, picked by the
+// extension like the others.
+TEST_F(MediaPicking, CompressImageDecodesGifBmpAndTiff) {
+    const auto bytes = [](std::string_view hex) {
+        std::string out;
+        for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+            out.push_back(char(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+        return out;
+    };
+    const auto gif = bytes("47494638396101000100800000ffffff0000002c00000000010001000002024401003b");
+    const auto bmp = bytes(
+        "424d5a00000000000000360000002800000004000000030000000100180000000000240000000000000000000000000000000000000064"
+        "a00064a03c64a07864a0b464500064503c6450786450b464000064003c6400786400b4");
+    const auto tiff = bytes(
+        "49492a0030000000789c05c1810000000cc3b0821d62108538ce200ef8041c5c3c244edc78913a75ebd507c1440ca9000b000001030001"
+        "000000040000000101030001000000030000000201030003000000ba0000000301030001000000080000000601030001000000020000000a"
+        "01030001000000010000001101040001000000080000001501030001000000030000001601030001000000030000001701040001000000"
+        "270000001c010300010000000100000000000000080008000800");
+    const std::pair<const char*, const std::string*> files[] = {
+        {"dot.gif", &gif}, {"grid.bmp", &bmp}, {"grid.tiff", &tiff}, {"grid.TIF", &tiff}};
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        write(app_->user_data_dir() / name, *content);
+        const auto out = settle(std::string("ov.compressImage({path: 'ov://userdata/") + name + "'}).then((r) => r.uri)");
+        EXPECT_TRUE(std::regex_match(out, std::regex("ok:ov://temp/[0-9a-f-]{36}"))) << out;
+    }
+    // The extension picks the decoder: a BMP named .gif is not one.
+    write(app_->user_data_dir() / "bmp.gif", bmp);
+    EXPECT_TRUE(settle("ov.compressImage({path: 'ov://userdata/bmp.gif'})").starts_with("err:Error:1005:Failed to decode image: "));
+}
+
 TEST_F(MediaPicking, ThePhotoAlbumChecksThePathThenRefuses) {
     write(app_->user_data_dir() / "a.png");
     const std::pair<std::string, std::string> cases[] = {

@@ -51,9 +51,16 @@ bool decoded_size_allowed(std::uint64_t width, std::uint64_t height) {
     return width * height <= kMaxDecodedImageBytes / 4;
 }
 
-std::expected<RgbaImage, ImageCodecError> decode_image_rgba(std::span<const std::uint8_t> bytes) {
+std::expected<RgbaImage, ImageCodecError> decode_image_rgba(std::span<const std::uint8_t> bytes, std::string_view type) {
     if (bytes.empty()) return undecodable("the file is empty");
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbufLoader* loader = nullptr;
+    if (type.empty()) {
+        loader = gdk_pixbuf_loader_new();
+    } else {
+        GError* unknown = nullptr;
+        loader = gdk_pixbuf_loader_new_with_type(std::string(type).c_str(), &unknown);
+        if (!loader) return undecodable(take_message(unknown, "no decoder for the image type"));
+    }
     SizeCheck check;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
     GError* error = nullptr;

@@ -147,6 +147,31 @@ Decoded decode_webp(std::FILE* file) {
     return out;
 }
 
+// Through gdk-pixbuf, in the format the extension named. Its pixels come as
+// RGBA; an image that is opaque throughout keeps RGB, as the other decoders do.
+Decoded decode_pixbuf(std::FILE* file, std::string_view type) {
+    auto bytes = read_all(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto rgba = decode_image_rgba(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), type);
+    if (!rgba) return std::unexpected(rgba.error().text);
+    PixelImage out;
+    out.width = rgba->width;
+    out.height = rgba->height;
+    if (out.width == 0 || out.height == 0) return std::unexpected(std::string("image has no pixels"));
+    bool opaque = true;
+    for (std::size_t at = 3; at < rgba->pixels.size() && opaque; at += 4) opaque = rgba->pixels[at] == 255;
+    out.channels = opaque ? 3 : 4;
+    if (!opaque) {
+        out.pixels.assign(rgba->pixels.begin(), rgba->pixels.end());
+        return out;
+    }
+    out.pixels.reserve(rgba->pixels.size() / 4 * 3);
+    for (std::size_t at = 0; at + 3 < rgba->pixels.size(); at += 4)
+        out.pixels.append(reinterpret_cast<const char*>(rgba->pixels.data() + at), 3);
+    return out;
+}
+
 std::string lower_extension(const std::filesystem::path& path) {
     auto ext = path.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
@@ -258,6 +283,8 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     Decoded decoded = ext == "png"                    ? decode_png(file.get())
                       : ext == "jpg" || ext == "jpeg" ? decode_jpeg(file.get())
                       : ext == "webp"                 ? decode_webp(file.get())
+                      : ext == "gif" || ext == "bmp"  ? decode_pixbuf(file.get(), ext)
+                      : ext == "tif" || ext == "tiff" ? decode_pixbuf(file.get(), "tiff")
                                                       : Decoded(std::unexpected(fmt::format(
                                                             "no decoder for the extension \"{}\"", ext)));
     file.reset();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,10 @@ inline const std::string& to_string(const ImageCodecError& error) { return error
 // Whether width × height RGBA pixels stay within kMaxDecodedImageBytes.
 bool decoded_size_allowed(std::uint64_t width, std::uint64_t height);
 
-// Errors: Decode, or TooLarge before any pixel is decoded.
-std::expected<RgbaImage, ImageCodecError> decode_image_rgba(std::span<const std::uint8_t> bytes);
+// Errors: Decode, or TooLarge before any pixel is decoded. A `type` (a
+// gdk-pixbuf format name such as "gif") takes that decoder only.
+std::expected<RgbaImage, ImageCodecError> decode_image_rgba(std::span<const std::uint8_t> bytes,
+                                                            std::string_view type = {});
 
 // Errors: Encode.
 std::expected<std::vector<std::uint8_t>, ImageCodecError> encode_png_rgba(const RgbaImage& image);
