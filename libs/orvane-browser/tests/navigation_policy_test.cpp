@@ -200,7 +200,9 @@ TEST(OutsideOpenAddress, RefusesLocalFilesScriptAndWhatThePolicyDenies) {
     for (const auto& [url, reason] : refused) {
         const auto answer = outside_open_address(url);
         ASSERT_FALSE(answer) << url;
-        EXPECT_EQ(answer.error(), reason) << url;
+        ASSERT_TRUE(answer.error().app) << url;
+        EXPECT_EQ(answer.error().app->kind, ovapp::OvAppError::Kind::InvalidParameter) << url;
+        EXPECT_EQ(answer.error().app->message, reason) << url;
     }
     const std::pair<std::string, std::string> opened[] = {
         {"  HTTPS://Example.COM ", "https://example.com/"},
@@ -209,7 +211,11 @@ TEST(OutsideOpenAddress, RefusesLocalFilesScriptAndWhatThePolicyDenies) {
         {"orvane://settings", "orvane://settings"},
         {"   ", ""},
     };
-    for (const auto& [url, address] : opened) EXPECT_EQ(outside_open_address(url), address) << url;
+    for (const auto& [url, address] : opened) {
+        const auto answer = outside_open_address(url);
+        ASSERT_TRUE(answer) << url << ": " << answer.error().message;
+        EXPECT_EQ(*answer, address) << url;
+    }
 }
 
 TEST_F(NavigationPolicy, AddressFormsFollowTheirRules) {

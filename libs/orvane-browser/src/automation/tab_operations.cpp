@@ -17,8 +17,7 @@ namespace orvane::browser {
 std::expected<std::string, BrowserError> open_and_wait_for_url(std::string_view url,
                                                                const std::optional<std::string>& tab_id) {
     auto address = outside_open_address(url);
-    if (!address)
-        return std::unexpected(BrowserError::from_app(ovapp::OvAppError::invalid_parameter(std::move(address.error()))));
+    if (!address) return std::unexpected(std::move(address.error()));
     url = *address;
     TabOptions options;
     options.tab_id = tab_id;

@@ -237,16 +237,19 @@ std::string url_compare_key(std::string_view url) { return compared_url(url, fal
 
 std::string tab_url_key(std::string_view url) { return compared_url(url, false, false); }
 
-std::expected<std::string, std::string> outside_open_address(std::string_view url) {
+std::expected<std::string, BrowserError> outside_open_address(std::string_view url) {
+    const auto refused = [](std::string reason) {
+        return std::unexpected(BrowserError::from_app(ovapp::OvAppError::invalid_parameter(std::move(reason))));
+    };
     if (base::trim_white_space(url).empty()) return std::string();
     const auto parsed = vesk::parse_absolute_url(url);
-    if (!parsed) return std::unexpected(std::string("not a valid URL"));
+    if (!parsed) return refused("not a valid URL");
     if (in(kOutsideRefusedSchemes, parsed->scheme))
-        return std::unexpected(fmt::format("{}: addresses are not opened for callers outside the browser", parsed->scheme));
+        return refused(fmt::format("{}: addresses are not opened for callers outside the browser", parsed->scheme));
     const auto classified = classify(parsed->href, true, false);
     // Without activation the outcome is allow or deny.
     if (classified.outcome != Outcome::Allow)
-        return std::unexpected(fmt::format("the browser does not open {} ({})", parsed->href, classified.reason));
+        return refused(fmt::format("the browser does not open {} ({})", parsed->href, classified.reason));
     return parsed->href;
 }
 

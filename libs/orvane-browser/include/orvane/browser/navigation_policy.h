@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/browser/browser_error.h"
+
 namespace orvane::browser {
 
 // The lower-cased scheme: the text before the first ":" when it is not empty
@@ -56,8 +58,9 @@ std::string tab_url_key(std::string_view url);
 // the schemes that show the user's files or run script in whatever the tab
 // shows ("file", "view-source", "filesystem", "javascript"); and every address
 // the navigation handler would deny at the top level without a user gesture
-// ("blob", "data", other "about" pages, external schemes).
-std::expected<std::string, std::string> outside_open_address(std::string_view url);
+// ("blob", "data", other "about" pages, external schemes). A refusal is the
+// app error InvalidParameter with the reason.
+std::expected<std::string, BrowserError> outside_open_address(std::string_view url);
 
 // The URL-callback flag of a tab, shared between its entry and its web view
 // so a re-open can change it without rebuilding the web view.
