@@ -25,8 +25,9 @@ chmod 755 "$work/bin/codex"
 export PATH="$work/bin:$PATH"
 # Agents for the sessions: one echoes each line it reads; one reports its pid
 # and a grandchild's, then waits until it is killed.
-printf '#!/bin/sh\nwhile IFS= read -r line; do echo "echo: $line"; done\n' >"$work/bin/echo-agent"
-printf '#!/bin/sh\nsleep 600 &\necho "ready $$ $!"\nwait\n' >"$work/bin/wait-agent"
+# Each leaves a grandchild that calls setsid, out of the agent's process group.
+printf '#!/bin/sh\nsh -c "setsid sleep 600 </dev/null >/dev/null 2>&1 & echo \\$! >%s"\nwhile IFS= read -r line; do echo "echo: $line"; done\n' "$work/echo-grandchild" >"$work/bin/echo-agent"
+printf '#!/bin/sh\nsetsid sleep 600 &\necho "ready $$ $!"\nwait\n' >"$work/bin/wait-agent"
 # An MCP server as an agent starts it: the relay command of the session's entry.
 printf '#!/bin/sh\nexec "$OSTREL_EXE" --cli agent-mcp\n' >"$work/bin/mcp-agent"
 chmod 755 "$work/bin/echo-agent" "$work/bin/wait-agent" "$work/bin/mcp-agent"
@@ -127,6 +128,14 @@ private_keyring
 "$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
   fail "the identity was not seeded: $(cat "$work/seed-out")"
 start_host 'agent-mcp-relay: \|agent-api: failed' 900
+# The echo session was disposed: its setsid grandchild ended with it.
+echo_grandchild="$(cat "$work/echo-grandchild" 2>/dev/null)"
+if [ -z "$echo_grandchild" ]; then
+  fail "the echo agent did not start its grandchild"
+else
+  for _ in $(seq 1 100); do kill -0 "$echo_grandchild" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$echo_grandchild" 2>/dev/null && fail "the echo session's setsid grandchild $echo_grandchild outlived the session"
+fi
 # The signed-in identity's apps through the running host: the home app first,
 # then the ids setApps stored; the registry cannot be reached, so each app
 # is named by its id.

@@ -440,26 +440,13 @@ std::string optional_text(const std::optional<int>& value) {
 asio::awaitable<void> await_agent_exit(std::shared_ptr<SessionCore> session) {
     std::optional<std::string> wait_error;
     auto executor = co_await asio::this_coro::executor;
-    if (session->child.pidfd() >= 0) {
-        Descriptor pidfd(executor, ::dup(session->child.pidfd()));
+    {
+        Descriptor ended(executor, ::dup(session->child.exit_fd()));
         std::error_code ec;
         do {
-            co_await pidfd.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+            co_await ended.async_wait(Descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
         } while (ec == asio::error::interrupted);
         if (ec) wait_error = ec.message();
-    } else {
-        // Without process descriptors the end is polled for.
-        asio::steady_timer timer(executor);
-        for (;;) {
-            auto ended = session->child.poll_exit();
-            if (!ended) {
-                wait_error = to_string(ended.error());
-                break;
-            }
-            if (*ended) break;
-            timer.expires_after(std::chrono::milliseconds(20));
-            co_await timer.async_wait(asio::use_awaitable);
-        }
     }
 
     // The readers get a moment to deliver what the program printed last; a
@@ -675,6 +662,9 @@ asio::awaitable<void> dispose_session(std::string id) {
     if (!found) co_return;
     std::shared_ptr<SessionCore> session = std::move(*found);
     co_await kill_session(session, kDisposeGrace);
+    // What the program left running ends with the session, not with the last
+    // reference to it.
+    session->child.terminate();
     {
         auto& reg = registry();
         std::lock_guard lock(reg.mutex);

@@ -88,8 +88,8 @@ std::expected<ToolRun, std::string> run_tool(std::string_view name, std::vector<
             run.exit_code = (*ended)->code;
             break;
         }
-        pollfd fd{child->pidfd(), POLLIN, 0};
-        ::poll(&fd, child->pidfd() >= 0 ? 1 : 0, 50);
+        pollfd fd{child->exit_fd(), POLLIN, 0};
+        ::poll(&fd, child->exit_fd() >= 0 ? 1 : 0, 50);
     }
     return run;
 }

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -78,71 +80,241 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
 struct Forked {
+    pid_t keeper = -1;
     pid_t pid = -1;
-    int error = 0;  // errno of the failed step, in the parent or the child
+    int control = -1;  // the host's end of the keeper's control pipe
+    int status = -1;   // the host's end of the keeper's status pipe
+    int error = 0;     // errno of the failed step, in the parent or a child
 };
 
-// Runs on the launcher thread. Everything the child touches was built before.
+// What the keeper writes once the program has ended: an exit code, or a signal.
+struct ExitMessage {
+    std::int32_t exited = 0;  // 1: `value` is the exit code; 0: the signal number
+    std::int32_t value = 0;
+};
+
+// ---- The keeper (async-signal-safe calls only) ------------------------------
+// Every fork the keeper's tree makes stays below it, as it is their subreaper:
+// a grandchild that calls setsid or whose parent ends is reparented to it, not
+// to init. When the host asks (a byte on the control pipe) or is gone (end of
+// the pipe), it kills every process below it and ends.
+
+void write_all(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Closes every descriptor but those in `keep` (sorted ascending).
+void close_all_but(const int* keep, std::size_t count) {
+    unsigned int from = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto fd = static_cast<unsigned int>(keep[i]);
+        if (fd > from) ::syscall(SYS_close_range, from, fd - 1, 0u);
+        from = fd + 1;
+    }
+    ::syscall(SYS_close_range, from, ~0u, 0u);
+}
+
+// The keeper's direct children, read from the kernel's list; -1 when it cannot be read.
+int list_children(pid_t self, pid_t* out, int capacity) {
+    char path[64] = "/proc/self/task/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    int n = 0;
+    for (auto v = static_cast<unsigned long>(self); v > 0 || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/children", sizeof "/children");
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int found = 0;
+    long value = -1;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c >= '0' && c <= '9') {
+                value = (value < 0 ? 0 : value * 10) + (c - '0');
+            } else if (value >= 0) {
+                if (found < capacity) out[found++] = static_cast<pid_t>(value);
+                value = -1;
+            }
+        }
+    }
+    if (value >= 0 && found < capacity) out[found++] = static_cast<pid_t>(value);
+    ::close(fd);
+    return found;
+}
+
+// Kills every process below the keeper until none is left.
+void sweep(pid_t self, pid_t program, bool program_reaped) {
+    if (!program_reaped) ::kill(-program, SIGKILL);  // the group, while its leader holds the id
+    pid_t children[256];
+    for (;;) {
+        const int count = list_children(self, children, 256);
+        if (count < 0) {
+            // No list: end the group and reap whatever comes, till none is left.
+            int status = 0;
+            while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+            }
+            return;
+        }
+        if (count == 0) return;
+        for (int i = 0; i < count; ++i) ::kill(children[i], SIGKILL);
+        for (int i = 0; i < count; ++i) {
+            int status = 0;
+            while (::waitpid(children[i], &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+}
+
+// Reaps the orphans that ended, leaving the program unreaped (its group id stays ours).
+void reap_orphans(pid_t self, pid_t program) {
+    pid_t children[256];
+    const int count = list_children(self, children, 256);
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == program) continue;
+        int status = 0;
+        ::waitpid(children[i], &status, WNOHANG);
+    }
+}
+
+[[noreturn]] void run_keeper(pid_t program, int control, int status) {
+    const pid_t self = ::getpid();
+    const int program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+    bool reported = false;
+    for (;;) {
+        pollfd fds[2] = {{control, POLLIN, 0}, {program_fd, POLLIN, 0}};
+        const int watched = !reported && program_fd >= 0 ? 2 : 1;
+        // Without a process descriptor the program's end is polled for.
+        const int timeout = !reported && program_fd < 0 ? 20 : 1000;
+        const int ready = ::poll(fds, static_cast<nfds_t>(watched), timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (!reported) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == program) {
+                const ExitMessage message{info.si_code == CLD_EXITED ? 1 : 0, info.si_status};
+                write_all(status, &message, sizeof message);
+                reported = true;
+            }
+        }
+        reap_orphans(self, program);
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    }
+    sweep(self, program, false);
+    ::_exit(0);
+}
+
+// Runs on the launcher thread. Everything the children touch was built
+// before. The host forks the keeper; the keeper forks the program.
 Forked fork_child(const char* program, char* const* argv, char* const* envp, const char* cwd,
                   const std::array<int, 3>& child_ends) {
     std::array<int, 2> report{-1, -1};
-    if (::pipe2(report.data(), O_CLOEXEC) != 0) return {-1, errno};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    std::array<int, 2> control{-1, -1};
+    std::array<int, 2> status{-1, -1};
+    auto close_pair = [](std::array<int, 2>& pair) {
+        for (int& fd : pair) close_fd(fd);
+    };
+    if (::pipe2(report.data(), O_CLOEXEC) != 0 || ::pipe2(control.data(), O_CLOEXEC) != 0 ||
+        ::pipe2(status.data(), O_CLOEXEC) != 0) {
         const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return {-1, error};
+        close_pair(report);
+        close_pair(control);
+        close_pair(status);
+        return {.error = error};
     }
-    if (pid == 0) {
+    const pid_t parent = ::getpid();
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
+        const int error = errno;
+        close_pair(report);
+        close_pair(control);
+        close_pair(status);
+        return {.error = error};
+    }
+    if (keeper == 0) {
         // Only async-signal-safe calls from here on.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         if (::getppid() != parent) ::_exit(127);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        int error = 0;
-        for (int slot = 0; slot < 3 && error == 0; ++slot)
-            if (::dup2(child_ends[static_cast<std::size_t>(slot)], slot) < 0) error = errno;
-        if (error == 0 && ::chdir(cwd) != 0) error = errno;
-        if (error == 0) {
-            // The report pipe is close-on-exec: it closes when exec succeeds.
-            ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-            ::execve(program, argv, envp);
-            error = errno;
+        ::signal(SIGPIPE, SIG_IGN);
+        const pid_t keeper_self = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            const int error = errno;
+            write_all(report[1], &error, sizeof error);
+            ::_exit(127);
         }
-        (void)!::write(report[1], &error, sizeof error);
-        ::_exit(127);
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            // The program ends with its keeper, should anything kill that.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != keeper_self) ::_exit(127);
+            ::signal(SIGPIPE, SIG_DFL);
+            int error = 0;
+            for (int slot = 0; slot < 3 && error == 0; ++slot)
+                if (::dup2(child_ends[static_cast<std::size_t>(slot)], slot) < 0) error = errno;
+            if (error == 0 && ::chdir(cwd) != 0) error = errno;
+            if (error == 0) {
+                // The report pipe is close-on-exec: it closes when exec succeeds.
+                ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+                ::execve(program, argv, envp);
+                error = errno;
+            }
+            write_all(report[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::setpgid(pid, pid);
+        const std::int32_t program_pid = pid;
+        write_all(status[1], &program_pid, sizeof program_pid);
+        // Nothing of the host's stays open here: a descriptor of another
+        // keeper's control pipe would keep that keeper from seeing the host end.
+        int keep[2] = {control[0], status[1]};
+        if (keep[0] > keep[1]) std::swap(keep[0], keep[1]);
+        close_all_but(keep, 2);
+        run_keeper(pid, control[0], status[1]);
     }
-    ::close(report[1]);
-    // Both sides set the group, so it exists before either goes on.
-    ::setpgid(pid, pid);
+    close_fd(report[1]);
+    close_fd(control[0]);
+    close_fd(status[1]);
     int error = 0;
     ssize_t got = 0;
     do {
         got = ::read(report[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return {-1, error};
+    close_fd(report[0]);
+    std::int32_t program_pid = -1;
+    ssize_t got_pid = 0;
+    if (got != static_cast<ssize_t>(sizeof error)) {
+        do {
+            got_pid = ::read(status[0], &program_pid, sizeof program_pid);
+        } while (got_pid < 0 && errno == EINTR);
+        if (got_pid != static_cast<ssize_t>(sizeof program_pid)) error = ECHILD;
     }
-    return {pid, 0};
+    if (got == static_cast<ssize_t>(sizeof error) || got_pid != static_cast<ssize_t>(sizeof program_pid)) {
+        // The keeper ends what it started once its control pipe closes.
+        close_fd(control[1]);
+        close_fd(status[0]);
+        int wait_status = 0;
+        while (::waitpid(keeper, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+        return {.error = error};
+    }
+    ::fcntl(status[0], F_SETFL, ::fcntl(status[0], F_GETFL) | O_NONBLOCK);
+    return {.keeper = keeper, .pid = program_pid, .control = control[1], .status = status[0]};
 }
 
 }  // namespace
@@ -225,47 +397,60 @@ std::expected<ChildProcess, ChildProcessError> ChildProcess::spawn(const ChildSp
         return failure(forked.error);
     }
     ChildProcess child;
+    child.keeper_ = forked.keeper;
     child.pid_ = forked.pid;
     child.stdin_ = ours[0];
     child.stdout_ = ours[1];
     child.stderr_ = ours[2];
-    child.pidfd_ = open_pidfd(forked.pid);
+    child.control_ = forked.control;
+    child.exit_fd_ = forked.status;
     return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
+    : keeper_(std::exchange(other.keeper_, -1)),
+      pid_(std::exchange(other.pid_, -1)),
       stdin_(std::exchange(other.stdin_, -1)),
       stdout_(std::exchange(other.stdout_, -1)),
       stderr_(std::exchange(other.stderr_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)) {}
+      control_(std::exchange(other.control_, -1)),
+      exit_fd_(std::exchange(other.exit_fd_, -1)),
+      exit_(std::move(other.exit_)) {}
 
 ChildProcess::~ChildProcess() {
     close_fd(stdin_);
     close_fd(stdout_);
     close_fd(stderr_);
-    close_fd(pidfd_);
-    if (pid_ > 0) {
+    close_fd(exit_fd_);
+    if (keeper_ > 0) {
         terminate();
-        reap_child_when_done(pid_);
+        close_fd(control_);
+        reap_child_when_done(keeper_);
     }
 }
 
 std::expected<std::optional<ChildExit>, ChildProcessError> ChildProcess::poll_exit() const {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return std::unexpected(ChildProcessError{ChildProcessError::Kind::System, std::strerror(errno)});
-    if (info.si_pid != pid_) return std::nullopt;
+    if (exit_) return exit_;
+    ExitMessage message;
+    ssize_t got = 0;
+    do {
+        got = ::read(exit_fd_, &message, sizeof message);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == EAGAIN) return std::nullopt;
+    if (got < 0) return std::unexpected(ChildProcessError{ChildProcessError::Kind::System, std::strerror(errno)});
     ChildExit exit;
-    if (info.si_code == CLD_EXITED)
-        exit.code = info.si_status;
+    if (got == static_cast<ssize_t>(sizeof message) && message.exited == 1)
+        exit.code = message.value;
+    else if (got == static_cast<ssize_t>(sizeof message))
+        exit.signal = signal_name(message.value);
     else
-        exit.signal = signal_name(info.si_status);
+        exit.signal = signal_name(SIGKILL);  // the keeper was killed, and the program with it
+    exit_ = exit;
     return exit;
 }
 
 void ChildProcess::terminate() const {
-    if (pid_ > 0) ::kill(-pid_, SIGKILL);
+    if (control_ >= 0) (void)write_available(control_, "k");
 }
 
 }  // namespace ostrel::pal

@@ -2,8 +2,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,7 +32,7 @@ std::string read_all(int fd) {
 }
 
 ChildExit wait_exit(const ChildProcess& child) {
-    pollfd p{child.pidfd(), POLLIN, 0};
+    pollfd p{child.exit_fd(), POLLIN, 0};
     ::poll(&p, 1, -1);
     auto exit = child.poll_exit();
     return exit && *exit ? **exit : ChildExit{};
@@ -41,7 +44,7 @@ TEST(ChildProcessTest, RunsInItsFolderWithItsEnvironmentAndPipes) {
     launch.cwd = "/tmp";
     auto child = ChildProcess::spawn(launch);
     ASSERT_TRUE(child) << to_string(child.error());
-    ASSERT_GE(child->pidfd(), 0);
+    ASSERT_GE(child->exit_fd(), 0);
     const int in = child->take_stdin();
     ASSERT_EQ(::write(in, "hi\n", 3), 3);
     ::close(in);
@@ -54,7 +57,7 @@ TEST(ChildProcessTest, RunsInItsFolderWithItsEnvironmentAndPipes) {
     const ChildExit exit = wait_exit(*child);
     EXPECT_EQ(exit.code, 3);
     EXPECT_EQ(exit.signal, std::nullopt);
-    EXPECT_EQ(::getpgid(child->pid()), child->pid());  // unreaped leader keeps its group
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());  // the unreaped program keeps its group
 }
 
 TEST(ChildProcessTest, RefusesWhatCannotStart) {
@@ -72,26 +75,112 @@ TEST(ChildProcessTest, RefusesWhatCannotStart) {
     }
 }
 
+// The first line of `fd` (non-blocking).
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (line.empty() || line.back() != '\n') {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) line.push_back(c);
+        if (n == 0) break;
+    }
+    return line;
+}
+
+// Whether `pid` still exists: the keeper reaps what it kills, so a killed
+// process disappears. Waits for that, as the keeper kills asynchronously.
+bool ends(pid_t pid) {
+    for (int i = 0; i < 3000 && ::kill(pid, 0) == 0; ++i) ::usleep(10'000);
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 TEST(ChildProcessTest, TerminateKillsTheGroupIncludingGrandchildren) {
     auto child = ChildProcess::spawn(shell("sleep 600 & echo $!; wait"));
     ASSERT_TRUE(child) << to_string(child.error());
     const int out = child->take_stdout();
-    std::string line;
-    char c = 0;
-    while (line.empty() || line.back() != '\n') {
-        pollfd p{out, POLLIN, 0};
-        ::poll(&p, 1, -1);
-        if (::read(out, &c, 1) == 1) line.push_back(c);
-    }
-    const pid_t grandchild = std::stoi(line);
+    const pid_t grandchild = std::stoi(read_line(out));
     ASSERT_EQ(::kill(grandchild, 0), 0);
     child->terminate();
     const ChildExit exit = wait_exit(*child);
     EXPECT_EQ(exit.code, std::nullopt);
     EXPECT_EQ(exit.signal, "SIGKILL");
-    // The grandchild was reparented; once killed it goes away or stays a zombie.
     EXPECT_EQ(read_all(out), "");  // every writer of the pipe is gone
+    EXPECT_TRUE(ends(grandchild));
     ::close(out);
+}
+
+// A descendant that leaves the group with setsid, whether its parents still
+// run or have ended, is ended with the program: on terminate() and on drop.
+TEST(ChildProcessTest, DescendantsThatCallSetsidEndWithTheProgram) {
+    struct Case {
+        const char* script;
+        bool terminate;
+    };
+    const Case cases[] = {
+        // The grandchild's parent waits; the program waits.
+        {"sh -c 'setsid sh -c \"echo \\$\\$; exec sleep 600\" & wait' & wait", true},
+        // Its parent and the program have ended: the grandchild is an orphan.
+        {"sh -c 'setsid sh -c \"echo \\$\\$; exec sleep 600 >/dev/null\" &'; exit 0", false},
+        {"sh -c 'setsid sh -c \"echo \\$\\$; exec sleep 600 >/dev/null\" &'; read line", true},
+    };
+    for (const auto& [script, terminate] : cases) {
+        pid_t grandchild = -1;
+        {
+            auto child = ChildProcess::spawn(shell(script));
+            ASSERT_TRUE(child) << to_string(child.error());
+            const int out = child->take_stdout();
+            grandchild = std::stoi(read_line(out));
+            ::close(out);
+            ASSERT_EQ(::kill(grandchild, 0), 0) << script;
+            ASSERT_NE(::getsid(grandchild), ::getsid(child->pid())) << script;
+            if (terminate) {
+                child->terminate();
+                wait_exit(*child);
+            }
+        }
+        EXPECT_TRUE(ends(grandchild)) << script << (terminate ? " (terminate)" : " (drop)");
+    }
+}
+
+// Run as its own process by the next test: a host that ends without
+// dropping its child.
+TEST(ChildProcessTest, HostStandIn) {
+    if (!std::getenv("OSTREL_PROCESS_TEST_HOST")) GTEST_SKIP() << "run by TheTreeEndsWhenTheHostProcessEnds";
+    auto child = ChildProcess::spawn(shell("setsid sh -c 'echo $$; exec sleep 600 >/dev/null' & wait"));
+    if (!child) ::_exit(1);
+    const std::string line = read_line(child->take_stdout());
+    (void)!::write(1, line.data(), line.size());
+    ::_exit(0);
+}
+
+// The host's end closes the keeper's control pipe: the tree ends with it.
+TEST(ChildProcessTest, TheTreeEndsWhenTheHostProcessEnds) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        ::dup2(report[1], 1);
+        ::setenv("OSTREL_PROCESS_TEST_HOST", "1", 1);
+        ::execl(self, self, "--gtest_filter=ChildProcessTest.HostStandIn", nullptr);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    std::string line;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(host, &status, 0);
+    // The stand-in's pid line is the last of gtest's output.
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    const std::string last = line.substr(line.rfind('\n') + 1);
+    ASSERT_FALSE(last.empty() || last.find_first_not_of("0123456789") != std::string::npos) << line;
+    EXPECT_TRUE(ends(std::stoi(last)));
 }
 
 }  // namespace

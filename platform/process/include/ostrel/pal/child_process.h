@@ -1,13 +1,14 @@
 #pragma once
-// A child process the host starts and ends itself: its own process group, a
-// parent-death signal, and three pipes whose host ends are non-blocking.
+// A child process the host starts and ends itself, with everything it starts:
+// its own process group, and three pipes whose host ends are non-blocking.
 //
-// Every fork happens on one long-lived launcher thread, because the
-// parent-death signal follows the thread that forked. The leader stays
-// unreaped until the group has been killed, so the group id cannot be reused
-// under us; dropping a ChildProcess kills the group and hands the leader to
-// the process's child watcher. A grandchild that calls setsid leaves the
-// group and is not ended with it.
+// The host forks a keeper, which forks the program. The keeper is the
+// subreaper of the program's tree, so a descendant that calls setsid or whose
+// parent ends stays below it; terminate() has it kill every process below it,
+// and so does the host's end (the keeper's control pipe closes). The program
+// stays unreaped until then, so its group id cannot be reused. Dropping a
+// ChildProcess ends the tree and hands the keeper to the child watcher. Every
+// fork happens on one long-lived launcher thread.
 //
 // Threads: spawn from any thread (it waits for the launcher); one object is
 // used by one thread at a time, except terminate(), which any thread may call.
@@ -65,24 +66,27 @@ public:
     int take_stdin() { return std::exchange(stdin_, -1); }
     int take_stdout() { return std::exchange(stdout_, -1); }
     int take_stderr() { return std::exchange(stderr_, -1); }
-    // A process descriptor that turns readable when the leader ends; -1 when
-    // the system has none. Owned by this object.
-    int pidfd() const { return pidfd_; }
+    // A descriptor that turns readable when the program has ended. Owned by
+    // this object.
+    int exit_fd() const { return exit_fd_; }
 
-    // The exit of an ended leader, without reaping it; none while it runs.
-    // Error: System with the system's text when the wait fails.
+    // The exit of the ended program; none while it runs. Error: System with
+    // the system's text when the keeper's report cannot be read.
     std::expected<std::optional<ChildExit>, ChildProcessError> poll_exit() const;
 
-    // SIGKILL to the whole group while the leader is unreaped.
+    // SIGKILL to the program and every process below it, asynchronously.
     void terminate() const;
 
 private:
     ChildProcess() = default;
+    pid_t keeper_ = -1;
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;
-    int pidfd_ = -1;
+    int control_ = -1;
+    int exit_fd_ = -1;
+    mutable std::optional<ChildExit> exit_;
 };
 
 // Writes what `fd` (non-blocking) takes now, with SIGPIPE blocked on this
