@@ -20,6 +20,7 @@
 #include "host/native_view_host.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/webview/ui_thread.h"
+#include "host/surface_registries.h"
 #include "host/visibility_worker.h"
 
 namespace orvane::windows {
@@ -121,6 +122,24 @@ TEST(HostWindow, ClosingTheLastVisibleWindowEndsTheLoopWithZero) {
     ASSERT_TRUE(ws::post_message(h, ws::WM_CLOSE, 0, 0));
     EXPECT_EQ(run_message_loop(), 0);
     EXPECT_TRUE(eventually([&] { return !ws::is_window(h); }));
+}
+
+// A window that shows a surface of its own hands the close to that surface,
+// which closes it; the window stays until then and the loop goes on.
+TEST(HostWindow, ClosingAWindowOfItsOwnSurfaceAsksThatSurface) {
+    const std::string key = "app.standalone:pages/a#1";
+    auto w = create_host_window(key);
+    ASSERT_TRUE(w);
+    const auto h = to_hwnd(*w);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    register_surface_close_handler(key, [asked] { ++*asked; });
+    set_window_frame_kind(*w, false);
+    ASSERT_TRUE(post_window_task(*w, [h] { ws::show_window(h, ws::SW_SHOW); }));
+    ASSERT_TRUE(eventually([&] { return ws::is_window_visible(h); }));
+    ASSERT_TRUE(ws::post_message(h, ws::WM_CLOSE, 0, 0));
+    EXPECT_TRUE(eventually([&] { return asked->load() == 1; }));
+    EXPECT_TRUE(ws::is_window(h)) << "its surface closes it";
+    destroy_and_wait(*w);
 }
 
 TEST(AboutHostWindow, ChoosingTheItemOfAHostWindowShowsTheBox) {

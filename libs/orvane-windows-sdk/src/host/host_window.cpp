@@ -181,14 +181,32 @@ bool other_visible_host_window(ws::Hwnd hwnd) {
     });
 }
 
-void on_close(ws::Hwnd hwnd) {
+// The close goes to the surface behind the window: the first of the window's
+// keys (its group key, then its own) whose surface takes a close, on a thread
+// of its own. False when none does.
+bool request_surface_close(HostWindow& window) {
+    std::vector<std::string> keys;
+    for (auto key : {window.copy<GroupOwnerKey>().transform([](GroupOwnerKey k) { return std::move(k.key); }),
+                     own_key(window)})
+        if (key && std::ranges::find(keys, *key) == keys.end()) keys.push_back(std::move(*key));
+    return std::ranges::any_of(keys, [](const std::string& key) { return chrome::run_surface_close_handler(key); });
+}
+
+// The close policy: with a tray the app window hides; a window of a surface of
+// its own asks that surface to close; the app window, or the last visible
+// top-level window, ends the message loop with 0; any other window asks its
+// surface, or goes.
+void on_close(HostWindow& window) {
+    const auto hwnd = window.handle();
     const bool runner = std::getenv("ORVANE_RUNNER") != nullptr;
     if (!runner && tray_icon_present() && (hide_dock_icon() || is_main_window(hwnd))) {
         ws::show_window(hwnd, ws::SW_HIDE);
         return;
     }
+    if ((is_framed_window(window) || is_frameless_window(to_handle(hwnd))) && request_surface_close(window)) return;
     const bool ends_process =
         is_main_window(hwnd) || (ws::parent(hwnd) == ws::Hwnd::Null && !other_visible_host_window(hwnd));
+    if (!ends_process && request_surface_close(window)) return;
     (void)ws::destroy_window(hwnd);
     if (ends_process) quit_host_app();
 }
@@ -294,7 +312,7 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
     switch (msg) {
     case ws::WM_CLOSE:
         (void)persist_primary_frame(to_handle(hwnd));
-        on_close(hwnd);
+        on_close(*self);
         return 0;
     case ws::WM_SIZE:
         if (w == ws::SIZE_MINIMIZED || !ws::is_window_visible(hwnd)) {
