@@ -61,6 +61,9 @@ TEST_F(ExternalHandoff, OpenExternalHandsOverOnlyAllowedUrls) {
         {"'  HTTPS://www.example.com/a?b=1  '", "HTTPS://www.example.com/a?b=1"},
         {"'mailto:someone@anywhere'", "mailto:someone@anywhere"},
         {"'tel:+49301234'", "tel:+49301234"},
+        // Written as people write numbers and addresses: the blanks go over in URI form.
+        {"'tel:+49 30 1234'", "tel:+49%2030%201234"},
+        {"'mailto:a@b.test?subject=two words\\tx'", "mailto:a@b.test?subject=two%20words%09x"},
     };
     for (const auto& [url, opened] : handed) {
         launched.clear();
@@ -79,8 +82,6 @@ TEST_F(ExternalHandoff, OpenExternalHandsOverOnlyAllowedUrls) {
         {"'wss://www.example.com'", "E_PERMISSION_DENIED denied URL scheme 'wss' is not allowed for external hand-off"},
         {"'file:///usr/bin/env'", "E_PERMISSION_DENIED denied URL scheme 'file' is not allowed for external hand-off"},
         {"'https://evil.test/'", "E_PERMISSION_DENIED denied domain 'evil.test' is not allowed by ovapp security policy"},
-        // The opener's own refusal comes back as a failure with its text.
-        {"'tel:+49 30'", "E_INTERNAL failed Invalid parameter: invalid url"},
     };
     for (const auto& [url, text] : refused) {
         const auto out = call("ov.openExternal(" + url + ")");

@@ -21,13 +21,25 @@
 namespace orvane::logic::device {
 namespace {
 
+// A mailto or tel URL as written by hand ("tel:+49 30 1234") is handed over
+// in its URI form: blanks and control bytes percent-encoded, the rest as is.
+std::string escape_blanks(std::string_view url) {
+    std::string out;
+    for (char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) out += fmt::format("%{:02X}", byte);
+        else out.push_back(c);
+    }
+    return out;
+}
+
 vesk::Result<vesk::Value> open_external(const vesk::CallInfo& call) {
     auto raw = string_arg(call.arg(0));
     if (!raw) return std::unexpected(std::move(raw.error()));
     auto app = calling_app(call.context);
     if (!app) return std::unexpected(std::move(app.error()));
 
-    const std::string url(base::trim_white_space(*raw));
+    std::string url(base::trim_white_space(*raw));
     if (url.empty()) return std::unexpected(surface_error_to_js(SurfaceErrorKind::InvalidArg, "openExternal requires a url"));
     const auto scheme = ostrel::pal::url_scheme(url);
     if (scheme.empty())
@@ -35,7 +47,9 @@ vesk::Result<vesk::Value> open_external(const vesk::CallInfo& call) {
     if (scheme == "https") {
         if (auto checked = surface::validate_surface_url(**app, url); !checked)
             return std::unexpected(std::move(checked.error()));
-    } else if (scheme != "mailto" && scheme != "tel") {
+    } else if (scheme == "mailto" || scheme == "tel") {
+        url = escape_blanks(url);
+    } else {
         return std::unexpected(surface_error_to_js(
             SurfaceErrorKind::Denied, fmt::format("URL scheme '{}' is not allowed for external hand-off", scheme)));
     }
