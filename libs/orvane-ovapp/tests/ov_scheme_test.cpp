@@ -173,7 +173,8 @@ TEST_F(OvScheme, RefusalsAndMissingFiles) {
         {"ov://assets/%2e%2e/outside/secret.txt", 404, "Asset Not Found"},  // passed undecoded
         {"ov://assets/missing.js", 404, "Asset Not Found"},
         {"ov://userdata/", 404, "Asset Not Found"},
-        {"ov://userdata/missing.txt", 404, "Asset Not Found"},  // such as the favicon.ico every load asks for
+        {"ov://userdata/missing.txt", 500, "Asset Error"},  // resolvable, so a broken asset rather than an unknown page
+        {"ov://userdata/nowhere/missing.txt", 500, "Asset Error"},
         {"ov://ovapp/app.files/favicon.ico", 404, "Asset Not Found"},
         {"ov://userdata/a%00.txt", 404, "Asset Not Found"},  // an encoded NUL is refused, never cut at
         {"ov://userdata/sub", 500, "Asset Error"},  // a folder is no file

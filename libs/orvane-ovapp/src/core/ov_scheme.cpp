@@ -243,8 +243,10 @@ OvSchemeResponse serve_builtin(const OvApp& app, std::string_view relative, cons
     return bytes_response(build_file_response(app, 416, type, 0, fmt::format("bytes */{}", total)), std::string());
 }
 
+// `missing_is_error`: a file the app's own data should hold and does not is
+// reported as a broken asset (500), not as a page that never existed (404).
 OvSchemeResponse serve_file(const OvApp& app, const UriParts& uri, const fs::path& path, bool granted,
-                            const std::optional<std::string>& range) {
+                            const std::optional<std::string>& range, bool missing_is_error) {
     const auto path_text = detail::lossy_path_text(path);
     auto opened = open_resolved(app, path, granted);
     if (!opened && opened.error().kind == OpenFailure::Escapes) {
@@ -254,7 +256,7 @@ OvSchemeResponse serve_file(const OvApp& app, const UriParts& uri, const fs::pat
     }
     // A file that is not there (such as the favicon.ico every load asks for) is
     // missing, not broken.
-    if (!opened && opened.error().kind == OpenFailure::Missing) {
+    if (!opened && opened.error().kind == OpenFailure::Missing && !missing_is_error) {
         log_error(app, "resolve_ov_uri failed for {}: {}", uri.path, fmt::format("{}: {}", path_text, opened.error().text));
         return not_found_page(uri.path);
     }
@@ -500,7 +502,7 @@ OvSchemeResponse handle_ov_scheme_request(const OvApp& app, const OvSchemeReques
         log_error(app, "resolve_ov_uri failed for {}: {}", parts->path, to_string(resolved.error()));
         return not_found_page(parts->path);
     }
-    return serve_file(app, *parts, *resolved, granted, request.range);
+    return serve_file(app, *parts, *resolved, granted, request.range, host == "userdata");
 }
 
 }  // namespace orvane::ovapp
