@@ -274,6 +274,9 @@ TEST(OvApiInstallation, GuardedMembersCheckTheirCallerFirst) {
     ASSERT_TRUE(ordinary.prepare(ordinary_app));
     EXPECT_EQ(ordinary.read(kCall),
               nlohmann::json({3000, "ov.host.getServiceEnv is only available in the Control app"}));
+    EXPECT_EQ(ordinary.read("(() => { try { ov.host.exit(); return 'returned'; } catch (e) { return [e.data.bizCode, "
+                            "e.data.detail]; } })()"),
+              nlohmann::json({3000, "ov.host.exit is only available in the Control app"}));
     LogicWorkerOnTestThread control;
     ASSERT_TRUE(control.prepare(control_app));
     EXPECT_EQ(control.read(kCall), "returned");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/worker_tasks.h"
 #include "orvane/logic/api_error.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/service_env_switch.h"
@@ -82,6 +83,13 @@ void register_service_env_operations() {
     });
     register_ov_operation("host.toggleServiceEnv", [](const vesk::CallInfo& call) {
         return toggle_service_env_answer(call.context, app_context::installed_service_env(), request_host_exit);
+    });
+    // The window host's quit path: its message loop ends and the host leaves with code 0.
+    register_ov_operation("host.exit", [](const vesk::CallInfo& call) {
+        return fs::promised_value(call, [](const vesk::Context& context) -> vesk::Result<vesk::Value> {
+            if (auto error = request_host_exit()) return std::unexpected(js_error_internal(*error));
+            return context.undefined();
+        });
     });
 }
 
