@@ -104,11 +104,22 @@ TEST_F(PreferenceWatches, SettersRefuseWhatTheParsersRefuse) {
         {"ov.host.control.displayLanguage.setPreference('  ')", "err:1002:language tag must not be empty"},
         {"ov.host.control.displayLanguage.setPreference('auto-x')",
          "err:1002:invalid BCP-47 language tag 'auto-x': not a well-formed language tag"},
+        // Control characters made visible, a lone surrogate replaced: the detail is there and valid.
+        {"ov.host.control.displayLanguage.setPreference('\\u0000zz-\\uD800')",
+         "err:1002:invalid BCP-47 language tag '\\x00zz-\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD': not a well-formed language tag"},
         {"ov.host.control.appearance.setPreference({toString() { return 'dark'; }})", "ok:undefined"},
         {"ov.host.control.appearance.setPreference({toString() { throw new Error('no text'); }})",
          "err:Expected JSValue to be type string, but got Object"},
     };
     for (const auto& [call, expected] : cases) EXPECT_EQ(settle_control(call), expected) << call;
+    // A 100 kB input is not echoed back whole.
+    for (const auto* setter : {"displayLanguage", "appearance"}) {
+        const auto answer =
+            settle_control(std::string("ov.host.control.") + setter + ".setPreference('x'.repeat(100000))");
+        EXPECT_TRUE(answer.starts_with("err:1002:")) << answer.substr(0, 80);
+        EXPECT_LT(answer.size(), 400u) << setter;
+        EXPECT_NE(answer.find("\u2026 (100000 bytes)"), std::string::npos) << answer;
+    }
     // A word the parser takes reaches the store.
     EXPECT_EQ(settle_control("ov.host.control.appearance.setPreference('dark')"), "ok:undefined");
     // A guest has no control namespace, and its members refuse it all the same.
