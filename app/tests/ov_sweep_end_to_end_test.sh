@@ -2,8 +2,8 @@
 # The `ov` tree in the real host on a display of its own: the home mini-app's
 # logic calls every member once and none answers that it is not available in
 # this build; a path with a NUL in it reaches no file; a telephone URL with
-# blanks reaches the system's opener in URI form; ov.host.exit ends the host
-# with exit code 0.
+# blanks reaches the system's opener in URI form; a refused display language
+# is named escaped and cut; ov.host.exit ends the host with exit code 0.
 # Usage: ov_sweep_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -26,6 +26,12 @@ expect "nul remove err 1002 fs.remove path $clean"
 expect "nul file err 1002 fs.file path $clean"
 expect 'nul victim kept'
 expect 'tel ok'
+expect "language tag err 1002 invalid BCP-47 language tag '\\x00zz-"$'\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'"': not a well-formed language tag"
+long=$(line 'language long err ')
+case "$long" in
+  *x$'\xe2\x80\xa6'" (100000 bytes)': not a well-formed language tag") [ "${#long}" -lt 400 ] || fail "a 100 kB language tag came back ${#long} long" ;;
+  *) fail "a 100 kB language tag: $(printf '%s' "$long" | cut -c1-400)" ;;
+esac
 expect 'members '
 case "$(line 'members ')" in *' not available []') ;; *) fail "members answered that they are not available: $(line 'members ')" ;; esac
 expect 'exit calling'
