@@ -5,7 +5,10 @@
 # as its console; scroll_to settles it for a snapshot diff; cookies, the
 # user agent and a wheel scroll go through the tab's web view; clicks, typing,
 # a drag and a checkbox arrive as trusted input, screenshots come back as
-# PNG, and the tab's requests are captured.
+# PNG (a page a million pixels each way cut at 16384), and the tab's requests are
+# captured. A button that never stands still is not clicked, a wait answers at
+# its budget while its check script still runs, and console entries pushed out
+# are counted once.
 # Usage: browser_automation_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -30,7 +33,16 @@ go.addEventListener('mouseover', (e) => { go.dataset.hovered = String(e.isTruste
 const dst = document.getElementById('dst');
 dst.addEventListener('mouseup', (e) => { dst.dataset.dropped = String(e.isTrusted); });</script>""".encode()
 tall = b"""<!doctype html><title>Tall</title><style>body { margin: 0 }</style><div style="height: 20000px">long</div>"""
+wide = b"""<!doctype html><title>Wide</title><style>body { margin: 0 }</style>
+<div style="width: 1000000px; height: 1000000px; background: linear-gradient(45deg, teal, navy)"></div>"""
+# A button that moves 7 px every 10 ms of the page's clock, wherever it is measured from.
+drifting = b"""<!doctype html><title>Drifting</title><style>body { margin: 0 } button { position: absolute; top: 10px; width: 80px; height: 30px }</style>
+<button id="drifting" style="left: 10px">Drifting</button><script>const d = document.getElementById('drifting');
+const measure = Element.prototype.getBoundingClientRect;
+d.getBoundingClientRect = function () { this.style.left = (10 + 7 * (Math.floor(performance.now() / 10) % 50)) + 'px'; return measure.call(this); };
+</script>"""
 pages = {"/": (page, "text/html; charset=utf-8"), "/tall": (tall, "text/html; charset=utf-8"),
+         "/wide": (wide, "text/html; charset=utf-8"), "/drifting": (drifting, "text/html; charset=utf-8"),
          "/data": (b'{"rows": 3}', "application/json")}
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
@@ -172,9 +184,13 @@ assert base64.b64decode(a["image"]["data"])[:8] == b"\x89PNG\r\n\x1a\n" and a["s
 PY
 run shot-file screenshot --tab "$tab" -o "$work/shot.png"
 [ "$(head -c 4 "$work/shot.png" | od -An -c | tr -d ' ')" = '211PNG' ] || fail "the screenshot file: $(cat "$work/shot-file")"
-run open-tall open "${url}tall"
+# open_loaded <name> <path>: a tab on the path, its id in $work/open-<name>, once the page has loaded.
+open_loaded() {
+  run "open-$1" open "${url}$2"
+  run "wait-$1" wait --tab "$(cat "$work/open-$1")" --loaded --timeout-ms 30000
+}
+open_loaded tall tall
 tall=$(cat "$work/open-tall")
-run wait-tall wait --tab "$tall" --loaded --timeout-ms 30000
 run tall-shot screenshot --tab "$tall" --full-page --json
 python3 - "$work/tall-shot" <<'PY' || fail "the full-page screenshot: $(head -c 600 "$work/tall-shot")"
 import json, sys
@@ -184,6 +200,44 @@ assert a["height"] == 16384, (a["width"], a["height"])
 PY
 "$ostrel" --cli browser screenshot --tab "$tall" --css 'div' --full-page >"$work/cli-out" 2>"$work/cli-err"
 [ -s "$work/cli-err" ] || fail "an element and a full page together were not refused"
+
+# A page a million pixels wide and high is cut at 16384 each way: the engine
+# takes seconds to paint that much, and the capture waits for it.
+open_loaded wide wide
+wide=$(cat "$work/open-wide")
+run wide-shot screenshot --tab "$wide" --full-page --json
+python3 - "$work/wide-shot" <<'PY' || fail "the wide full-page screenshot: $(head -c 600 "$work/wide-shot")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert a["clipped"] is True and a["page"] == {"width": 1000000, "height": 1000000}, (a.get("clipped"), a.get("page"))
+assert (a["width"], a["height"]) == (16384, 16384), (a["width"], a["height"])
+PY
+
+# A button that never stands still is not clicked: the click fails after its budget.
+open_loaded drifting drifting
+drifting=$(cat "$work/open-drifting")
+for attempt in 1 2 3 4 5; do
+  "$ostrel" --cli browser click --tab "$drifting" --css '#drifting' --timeout-ms 300 >"$work/cli-out" 2>"$work/cli-err" &&
+    fail "attempt $attempt clicked the moving button: $(cat "$work/cli-out")"
+  grep -qF 'element did not stop moving within 300ms' "$work/cli-err" || fail "attempt $attempt: $(cat "$work/cli-err")"
+done
+
+# A wait whose check script takes four seconds answers at its 300 ms budget, not when the script ends true.
+"$ostrel" --cli browser wait --tab "$drifting" --js 'new Promise((done) => setTimeout(() => done(true), 4000))' \
+  --timeout-ms 300 >"$work/cli-out" 2>"$work/cli-err" && fail "the slow wait held: $(cat "$work/cli-out")"
+grep -qF 'timed out after 300ms waiting for js returns true' "$work/cli-err" || fail "the slow wait: $(cat "$work/cli-err")"
+
+# Console entries lost once are counted once: 500 taken, 251 more push out 251 of the host's own.
+run log-500 eval --tab "$drifting" --js "for (let i = 1; i <= 500; i++) console.log('line ' + i); 1"
+run console-500 console --tab "$drifting" --json
+run log-251 eval --tab "$drifting" --js "for (let i = 501; i <= 751; i++) console.log('line ' + i); 1"
+run console-751 console --tab "$drifting" --json
+python3 - "$work/console-751" <<'PY' || fail "the console after 751 lines: $(head -c 600 "$work/console-751")"
+import json, sys
+a = json.load(open(sys.argv[1]))
+assert a["dropped"] == 251 and len(a["entries"]) == 500, (a["dropped"], len(a["entries"]))
+assert a["entries"][0]["text"] == "line 252" and a["entries"][-1]["text"] == "line 751", (a["entries"][0], a["entries"][-1])
+PY
 
 # Network capture: a request of the page is listed, then cleared.
 run net-on network --tab "$tab" enable

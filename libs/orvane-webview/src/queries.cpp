@@ -287,8 +287,9 @@ nlohmann::ordered_json screenshot_params(const ScreenshotClip& clip) {
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, WebViewError>> async_capture_screenshot(
     WebViewAddress view, ScreenshotClip clip) {
-    auto task = async_run_devtools_method(std::move(view), "Page.captureScreenshot", screenshot_params(clip));
-    auto reply = co_await std::move(task);
+    auto reply = co_await async_call_webview<std::string>(
+        std::move(view), kDevToolsLabel, make_devtools("Page.captureScreenshot", screenshot_params(clip)),
+        webview_time_limits().capture_reply);
     if (!reply) co_return std::unexpected(reply.error());
     nlohmann::json parsed;
     try {

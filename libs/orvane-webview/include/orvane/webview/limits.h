@@ -52,6 +52,9 @@ struct WebViewTimeLimits {
     milliseconds command_reply{10'000};
     // A screenshot's or a DevTools method's wait for its reply.
     milliseconds devtools_reply{4'000};
+    // A capture beyond the viewport's wait: a page cut at 16384 x 16384 CSS
+    // pixels takes the engine seconds to paint and encode.
+    milliseconds capture_reply{60'000};
     // How long WebViewBuilder::create waits for the UI thread's creation task.
     milliseconds create_deadline{30'000};
     // How long a close waits for the parent window's retirement.

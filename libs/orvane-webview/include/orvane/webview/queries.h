@@ -6,6 +6,7 @@
 //
 //   evaluate_script      EvaluateScript     10 s  (WebViewEvalError, see below)
 //   run_devtools_method  CallDevToolsMethod  4 s  "run CDP command"
+//   capture_screenshot   CallDevToolsMethod 60 s  "run CDP command" (beyond the viewport)
 //   current_url          ReadUrl            10 s  "read current WebView URL"
 //   list_cookies         ListCookies        10 s  "list WebView cookies"
 //   screenshot           CaptureScreenshot   4 s  "capture WebView screenshot"; its time-out
