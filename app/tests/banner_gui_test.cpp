@@ -38,9 +38,11 @@ std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The mapped top-level windows: the host window has a title, the banner none.
+// The mapped top-level windows: the host window has a title, the banner none;
+// whether the banner is stacked above the host window.
 struct Windows {
     std::optional<xcb_window_t> host, banner;
+    bool banner_above = false;
 };
 Windows top_level_windows(XClient& client, const std::string& display) {
     xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
@@ -51,6 +53,8 @@ Windows top_level_windows(XClient& client, const std::string& display) {
         for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
             if (!client.viewable(children[i]) || client.geometry(children[i]).width() <= 100) continue;
             (client.property_text(children[i], "_NET_WM_NAME").empty() ? found.banner : found.host) = children[i];
+            // Children come bottom to top.
+            found.banner_above = found.host && found.banner && found.banner == children[i];
         }
         std::free(tree);
     }
@@ -85,7 +89,11 @@ TEST(BannerGui, ADismissedBannerAndAClickedActionReachTheLogic) {
     XClient client(xvfb.display());
     Windows windows;
     EXPECT_TRUE(ostrel::testing::eventually(
-        [&] { return (windows = top_level_windows(client, xvfb.display())).banner.has_value(); }, kHostLimit));
+        [&] {
+            windows = top_level_windows(client, xvfb.display());
+            return windows.banner && windows.host;
+        },
+        kHostLimit));
     if (windows.banner) {
         const xcb_window_t* banner = &*windows.banner;
         // Clicked once it stands still: the entrance slides it in, and it follows the host window.
@@ -96,15 +104,16 @@ TEST(BannerGui, ADismissedBannerAndAClickedActionReachTheLogic) {
             return std::exchange(g, now) == now;
         }, 30s));
         EXPECT_EQ(g.width(), 380) << "328 px of card and 26 px of shadow on each side at DPI 96";
-        // The card's top-right corner sits 16 px inside the host window's, or
-        // the screen's when the host window was not up yet.
+        // The card's top-right corner sits 16 px inside the host window's,
+        // even when the banner came before the host window showed, and the
+        // banner is above the host window.
         windows = top_level_windows(client, xvfb.display());
-        const auto screen = client.geometry(client.root());
-        const auto h = windows.host ? client.geometry(*windows.host) : screen;
-        const bool at_host = g.right - 26 == h.right - 16 && g.top + 26 == h.top + 16;
-        const bool at_screen = g.right - 26 == screen.right - 16 && g.top + 26 == screen.top + 16;
-        EXPECT_TRUE(at_host || at_screen) << g.left << "," << g.top << " host " << h.left << "," << h.top << " "
-                                          << h.width() << "x" << h.height();
+        EXPECT_TRUE(windows.host.has_value()) << "no host window";
+        const auto h = client.geometry(windows.host ? *windows.host : client.root());
+        EXPECT_EQ(g.right - 26, h.right - 16) << g.left << "," << g.top << " host " << h.left << "," << h.top << " "
+                                              << h.width() << "x" << h.height();
+        EXPECT_EQ(g.top + 26, h.top + 16);
+        EXPECT_TRUE(windows.banner_above) << "the banner is below the host window";
         EXPECT_FALSE(logged("banner: second")) << "nothing answered it yet";
         // One action: its button ends 12 px inside the card's bottom-right corner, 24 px high.
         client.click(g.left + 26 + 328 - 12 - 20, g.bottom - 26 - 12 - 12);

@@ -340,6 +340,17 @@ void reposition(ws::Hwnd hwnd, WindowState& s) {
     (void)ws::set_layered_alpha(hwnd, std::uint8_t(std::clamp(alpha * 255, 0.0, 255.0)));
 }
 
+// The banner stays above the host window as one of its own (placed by us,
+// not the window manager), and is let go while the host cannot be followed.
+// A host that was not up when the banner came, or that went, is looked for
+// again, so the banner finds its corner once the host window shows.
+void follow_host(ws::Hwnd hwnd, WindowState& s) {
+    if (s.host == ws::Hwnd::Null || !ws::is_window(s.host)) s.host = banner::find_host_window();
+    const bool usable = s.host != ws::Hwnd::Null && ws::is_window_visible(s.host) && !ws::is_iconic(s.host);
+    const ws::Hwnd wanted = usable ? s.host : ws::Hwnd::Null;
+    if (ws::owner(hwnd) != wanted) (void)ws::set_owner(hwnd, wanted);
+}
+
 WindowState* state_of(ws::Hwnd hwnd) { return reinterpret_cast<WindowState*>(ws::user_data(hwnd)); }
 
 void set_targets(ws::Hwnd hwnd, WindowState& s, Target hover, Target pressed) {
@@ -356,6 +367,7 @@ ws::LResult banner_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPar
     switch (msg) {
         case ws::WM_TIMER:
             if (!s) return 0;
+            if (w == kHostTimer) follow_host(hwnd, *s);
             reposition(hwnd, *s);
             if (w == kAnimationTimer) {
                 if (s->fade && ms_since(*s->fade) >= kFadeMs) (void)ws::destroy_window(hwnd);
@@ -426,6 +438,7 @@ void run_banner_window(BannerShowing showing, std::uint64_t generation) {
     params.ex_style = ws::WS_EX_TOPMOST | ws::WS_EX_TOOLWINDOW | ws::WS_EX_LAYERED | ws::WS_EX_NOACTIVATE;
     params.x = params.y = 0;
     params.width = params.height = 1;
+    params.owner = host;
     const auto created = ws::create_window(params);
     if (!created) {
         banner_queue().finish_visible_serial(serial, BannerEvent::failed(PlatformError::platform("failed to present banner")));
@@ -457,8 +470,9 @@ void run_banner_window(BannerShowing showing, std::uint64_t generation) {
     reposition(hwnd, *state);
     ws::show_window(hwnd, ws::SW_SHOWNOACTIVATE);
     (void)ws::set_timer(hwnd, kAnimationTimer, 15);
-    // No window-event hook here: the host's moves are polled.
-    if (host != ws::Hwnd::Null) (void)ws::set_timer(hwnd, kHostTimer, 30);
+    // No window-event hook here: the host's moves are polled, and so is the
+    // host itself while there is none.
+    (void)ws::set_timer(hwnd, kHostTimer, 30);
     ws::run_message_loop();
 }
 

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "banner_window.h"
+#include "orvane/log/logging.h"
 
 namespace orvane::platform {
 
+constexpr std::string_view kBannerLog = "orvane::platform::banner";
 constexpr std::size_t kMaxBannerIdChars = 64;
 constexpr std::size_t kMaxBannersPerApp = 3;
 constexpr std::chrono::milliseconds kDefaultBannerTimeout{5000};
@@ -170,10 +172,13 @@ void BannerQueue::present(BannerShowing showing) {
     }
     const auto timeout = banner_timeout(showing.request, showing.owner.has_value());
     std::string id = showing.request.id;
+    const std::string showing_title = showing.request.title, showing_body = showing.request.body;
     if (auto started = presenter_->present(std::move(showing)); !started) {
         finish_visible_serial(serial, BannerEvent::failed(PlatformError::platform("failed to present banner")));
         return;
     }
+    // Logged with or without a display: headless this is all there is of it.
+    log::info(kBannerLog, "desktop banner shown: {} | {} | {}", id, showing_title, showing_body);
     if (timeout && scheduler_)
         scheduler_->after(*timeout, [this, serial, id = std::move(id)] { finish_visible_serial(serial, BannerEvent::timeout(id)); });
 }
@@ -181,6 +186,7 @@ void BannerQueue::present(BannerShowing showing) {
 std::optional<BannerShowing> BannerQueue::end_visible(BannerEvent event) {
     const std::unique_ptr<Entry> ended = std::move(visible_);
     presenter_->close_current();
+    log::info(kBannerLog, "desktop banner ended: {} ({})", ended->request.id, banner_event_reason(event.kind));
     ended->sender.send(std::move(event));
     if (waiting_.empty()) return std::nullopt;
     visible_ = std::move(waiting_.front());
