@@ -7,9 +7,8 @@
 # bridge, and the bound page's first console line reaches the host's log
 # through the bridge. The home mini-app
 # asks the shell for the built-in downloads page, which the host opens as
-# "orvane://downloads": with the browser app's bundle as it ships that is no
-# registered route and nothing is loaded; with a copy whose manifest names the
-# bundled settings page "downloads" it loads.
+# "orvane://downloads": that is a
+# registered route of the bundle and loads as the tab's trusted document.
 # Usage: browser_internal_page_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -65,21 +64,7 @@ grep -q '\[InternalBrowser\] Trusted document committed for tab settings$' "$wor
 grep -qF 'heading "Settings"' "$work/snapshot" ||
   fail "the settings tab does not show its page: $(cat "$work/snapshot" "$work/snapshot.err")"
 
-# As shipped: the downloads route is not registered, so the tab loads nothing of it.
-run_host
-grep -q '\[InternalBrowser\] Failed to attach startup page for internal tab [^:]*: browser internal route not registered for url: orvane://downloads not found' "$work/err" ||
-  fail "an unregistered route was not refused: $(grep 'InternalBrowser' "$work/err" | tail -20)"
-grep -q 'Trusted document committed' "$work/err" && fail "an unregistered route got a document"
-
-# With the route: the bundled settings page loads as the tab's trusted document.
-manifest="$work/host/assets/app.orvane.browser/ovapp.json"
-python3 - "$manifest" <<'PY' || fail "could not add the route to $manifest"
-import json, sys
-path = sys.argv[1]
-manifest = json.load(open(path))
-manifest["pages"].append({"name": "downloads", "path": "pages/settings/index.html"})
-json.dump(manifest, open(path, "w"))
-PY
+# As shipped: the shell's downloads page is a route of the bundle and loads as the tab's trusted document.
 run_host
 grep -q '\[InternalBrowser\] Trusted document committed for tab downloads-[0-9a-f]*$' "$work/err" ||
   fail "the internal page was not committed as a trusted document: $(grep 'InternalBrowser' "$work/err" | tail -20)"

@@ -209,6 +209,7 @@ void browser_page_menu(const RowContext& c) {
     menu.separator();
     if (bookmarks) menu.add({rows::menu_text(BuiltinTextKey::ManageBookmarks), true, false, false, 7}, 5);
     menu.add({rows::menu_text(BuiltinTextKey::History), true, false, false, 16}, 6);
+    menu.add({rows::menu_text(BuiltinTextKey::Downloads), true, false, false, kNoChromeIcon}, 4);
     menu.add({rows::menu_text(BuiltinTextKey::Settings), true, false, false, 3}, 7);
     menu.separator();
     menu.add({rows::menu_text(BuiltinTextKey::ClearSiteData), web, false, false, 17}, 8);

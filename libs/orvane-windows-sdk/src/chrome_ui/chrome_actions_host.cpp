@@ -366,6 +366,7 @@ void run_browser_page_menu_action(const rt::PageMenuChoice& choice) {
             ovapp::open_url_externally(request);
             return;
         }
+        case 4: return open_internal_page(choice, "orvane://downloads");
         case 5: return open_internal_page(choice, "orvane://bookmarks");
         case 6: return open_internal_page(choice, "orvane://history");
         case 7: return open_internal_page(choice, "orvane://settings");
