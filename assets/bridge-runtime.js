@@ -1,12 +1,20 @@
-// The page side of the bridge for the browser's trusted internal pages. The
-// host bootstraps such a document with a one-shot session id and secret; every
-// envelope repeats both. A document without that bootstrap gets nothing here.
+// The page side of the bridge. The browser's trusted internal pages are
+// bootstrapped with a one-shot session id and secret that every envelope
+// repeats (protocol 3); a mini-app page speaks protocol 2 with the nonce its
+// document's configuration carries (see the second half of this file).
 (function () {
   'use strict';
   var take = window.__OrvaneTakeControlBootstrap;
   var boot = typeof take === 'function' ? take() : null;
   var webview = window.chrome && window.chrome.webview;
-  if (!boot || boot.requiredProtocol !== 3 || !boot.publicSessionId || !boot.secret || !webview) return;
+  var script = document.currentScript;
+  var controlTag = !!(script && script.hasAttribute('data-orvane-bridge-runtime'));
+  if (!webview) return;
+  if (!boot && !controlTag && window.__OV_BRIDGE_CFG && typeof window.__OV_BRIDGE_CFG === 'object') {
+    startPageBridge(webview, window.__OV_BRIDGE_CFG);
+    return;
+  }
+  if (!boot || boot.requiredProtocol !== 3 || !boot.publicSessionId || !boot.secret) return;
 
   var sessionId = String(boot.publicSessionId);
   var secret = String(boot.secret);
@@ -101,4 +109,264 @@
 
   setState('pending');
   send({ kind: 'hello', nonce: 'control', role: 'view', protocolsSupported: [3] });
+
+  // A mini-app page (protocol 2): says hello with the document's nonce, keeps
+  // the page state the logic sends (snapshots and patches, acknowledged when
+  // asked), answers the host's view calls, and sends the page's requests. The
+  // page reads it as window.__orvaneBridge:
+  //   data()                  the current page state (the logic's setData)
+  //   on('data', fn)          fn(data, ops) after every snapshot or patch
+  //   on('ready' | 'state', fn)
+  //   call(handler, payload)  runs a handler of the page's logic, a promise
+  //   request(method, params) any bridge request (host.* methods too)
+  //   view(method, fn)        answers a view call; fn(params) gives a value or
+  //                           a promise (ui.showToast and the dialogs have
+  //                           built-in answers a page may replace)
+  //   log(level, text)        a line in the host's log
+  function startPageBridge(webview, cfg) {
+    var pending = {};
+    var listeners = {};
+    var views = {};
+    var nextId = 1;
+    var state = 'pending';
+    var ready = false;
+    var rev = null;
+    var data = {};
+    var early = [];
+
+    function send(record) {
+      record.v = 2;
+      webview.postMessage(JSON.stringify(record));
+    }
+    function setState(next) {
+      state = next;
+      document.documentElement.setAttribute('data-orvane-bridge', next);
+      emit('state', next);
+    }
+    function log(level, text) {
+      send({ __orvane_console__: true, level: String(level), message: String(text) });
+    }
+    function on(name, listener) {
+      (listeners[name] = listeners[name] || []).push(listener);
+      if (name === 'data' && rev !== null) call(listener, data, []);
+    }
+    function call(listener, a, b) {
+      try { listener(a, b); } catch (e) { log('error', 'bridge listener failed: ' + e); }
+    }
+    function emit(name, a, b) {
+      (listeners[name] || []).slice().forEach(function (listener) { call(listener, a, b); });
+    }
+    function capOf(method) {
+      var dot = method.indexOf('.');
+      return dot < 0 ? 'page' : method.slice(0, dot);
+    }
+    function request(method, params) {
+      method = String(method);
+      var id = 'r' + nextId++;
+      return new Promise(function (resolve, reject) {
+        pending[id] = { resolve: resolve, reject: reject };
+        var record = { kind: 'req', id: id, method: method, cap: capOf(method) };
+        if (params !== undefined) record.params = params;
+        // Requests made before the session is ready wait for it.
+        if (!ready) early.push(record);
+        else send(record);
+      });
+    }
+
+    // JSON Pointer (RFC 6901) add, replace and remove on the page's copy.
+    function segmentsOf(path) {
+      return path === '' ? [] : path.split('/').slice(1).map(function (s) {
+        return s.replace(/~1/g, '/').replace(/~0/g, '~');
+      });
+    }
+    function applyOp(root, op) {
+      var segments = segmentsOf(String(op.path || ''));
+      if (segments.length === 0) return op.op === 'remove' ? {} : op.value;
+      var parent = root;
+      for (var i = 0; i < segments.length - 1; i++) {
+        if (parent[segments[i]] === null || typeof parent[segments[i]] !== 'object') parent[segments[i]] = {};
+        parent = parent[segments[i]];
+      }
+      var last = segments[segments.length - 1];
+      if (op.op === 'remove') {
+        if (Array.isArray(parent)) parent.splice(Number(last), 1);
+        else delete parent[last];
+      } else if (Array.isArray(parent) && op.op === 'add') {
+        parent.splice(last === '-' ? parent.length : Number(last), 0, op.value);
+      } else {
+        parent[last] = op.value;
+      }
+      return root;
+    }
+
+    var toast = null;
+    function element(tag, className, text) {
+      var node = document.createElement(tag);
+      if (className) node.className = className;
+      if (text !== undefined && text !== null) node.textContent = String(text);
+      return node;
+    }
+    function button(text, color, onClick) {
+      var node = element('button', '', text);
+      if (color) node.style.color = color;
+      node.addEventListener('click', onClick);
+      return node;
+    }
+    var styled = false;
+    function style() {
+      if (styled) return;
+      styled = true;
+      var css = element('style', '', [
+        '.ov-layer{position:fixed;inset:0;display:flex;align-items:center;justify-content:center;background:rgba(0,0,0,.4);z-index:2147483646}',
+        '.ov-box{min-width:280px;max-width:80%;padding:20px;border-radius:12px;background:Canvas;color:CanvasText;font:15px system-ui,sans-serif}',
+        '.ov-box h2{margin:0 0 8px;font-size:18px}',
+        '.ov-actions{display:flex;justify-content:flex-end;gap:8px;margin-top:16px}',
+        '.ov-sheet{display:flex;flex-direction:column;gap:4px}',
+        '.ov-box button{min-height:32px;font:inherit}',
+        '.ov-toast{position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);padding:10px 16px;border-radius:8px;background:rgba(0,0,0,.75);color:#fff;font:15px system-ui,sans-serif;z-index:2147483647}',
+        '.ov-toast[data-position="top"]{top:15%}',
+        '.ov-toast[data-position="bottom"]{top:85%}',
+      ].join('\n'));
+      (document.head || document.documentElement).appendChild(css);
+    }
+    function overlay(kind) {
+      style();
+      var layer = element('div', 'ov-layer');
+      layer.dataset.ovDialog = kind;
+      document.body.appendChild(layer);
+      return layer;
+    }
+    function hideToast() {
+      if (toast) { clearTimeout(toast.timer); toast.node.remove(); toast = null; }
+      return null;
+    }
+    views['ui.showModal'] = function (p) {
+      return new Promise(function (resolve) {
+        var layer = overlay('modal');
+        var box = element('div', 'ov-box');
+        if (p.title) box.appendChild(element('h2', '', p.title));
+        if (p.content) box.appendChild(element('p', '', p.content));
+        var row = element('div', 'ov-actions');
+        function close(confirm) { layer.remove(); resolve({ confirm: confirm }); }
+        if (p.showCancel) row.appendChild(button(p.cancelText || 'Cancel', p.cancelColor, function () { close(false); }));
+        var ok = button(p.confirmText || 'OK', p.confirmColor, function () { close(true); });
+        ok.dataset.ovConfirm = '';
+        row.appendChild(ok);
+        box.appendChild(row);
+        layer.appendChild(box);
+      });
+    };
+    views['ui.showActionSheet'] = function (p) {
+      return new Promise(function (resolve) {
+        var layer = overlay('actionSheet');
+        var box = element('div', 'ov-box ov-sheet');
+        function close(index) { layer.remove(); resolve({ tapIndex: index }); }
+        (p.itemList || []).forEach(function (label, index) {
+          box.appendChild(button(label, p.itemColor, function () { close(index); }));
+        });
+        var cancel = button(p.cancelText || 'Cancel', '', function () { close(-1); });
+        cancel.dataset.ovCancel = '';
+        box.appendChild(cancel);
+        layer.appendChild(box);
+      });
+    };
+    views['ui.showToast'] = function (p) {
+      hideToast();
+      style();
+      var node = element('div', 'ov-toast' + (p.mask ? ' ov-mask' : ''), p.title);
+      node.dataset.ovDialog = 'toast';
+      node.dataset.position = p.position || 'center';
+      document.body.appendChild(node);
+      var shown = { node: node };
+      shown.timer = setTimeout(function () { if (toast === shown) hideToast(); },
+                               typeof p.duration === 'number' ? p.duration : 1500);
+      toast = shown;
+      return null;
+    };
+    views['ui.hideToast'] = hideToast;
+
+    function answerView(m) {
+      function answer(ok, value) {
+        var record = { kind: 'res', id: m.id, ok: ok };
+        if (ok) { if (value !== undefined) record.result = value; } else record.error = value;
+        send(record);
+      }
+      var view = views[m.method];
+      if (!view) return answer(false, { code: 'E_NOT_SUPPORTED', message: 'This page has no view for ' + m.method });
+      document.dispatchEvent(new CustomEvent('ovview', { detail: m }));
+      Promise.resolve().then(function () { return view(m.params || {}); }).then(
+        function (result) { answer(true, result === undefined ? null : result); },
+        function (error) {
+          answer(false, { code: (error && error.code) || 'E_INTERNAL', message: String((error && error.message) || error) });
+        });
+    }
+
+    webview.addEventListener('message', function (event) {
+      var m = event.data;
+      if (typeof m === 'string') {
+        try { m = JSON.parse(m); } catch (e) { return; }
+      }
+      if (!m || m.v !== 2) return;
+      switch (m.kind) {
+        case 'helloAck':
+          if (state === 'pending') setState('bound');
+          break;
+        case 'ready':
+          ready = true;
+          early.splice(0).forEach(send);
+          emit('ready', m);
+          break;
+        case 'state.snapshot':
+          rev = m.rev;
+          data = m.state && typeof m.state === 'object' ? m.state : {};
+          emit('data', data, null);
+          break;
+        case 'state.patch':
+          if (rev !== null && m.baseRev !== rev) {
+            // Missed a revision: take the whole state again.
+            request('state.getSnapshot').then(function (snap) {
+              if (!snap) return;
+              rev = snap.rev;
+              data = snap.state && typeof snap.state === 'object' ? snap.state : {};
+              emit('data', data, null);
+            }, function (e) { log('warn', 'state.getSnapshot failed: ' + JSON.stringify(e)); });
+            break;
+          }
+          (m.ops || []).forEach(function (op) { data = applyOp(data, op); });
+          rev = m.rev;
+          if (m.ack) send({ kind: 'state.ack', rev: m.rev });
+          emit('data', data, m.ops || []);
+          break;
+        case 'req':
+          answerView(m);
+          break;
+        case 'res':
+          if (pending[m.id]) {
+            var settle = pending[m.id];
+            delete pending[m.id];
+            if (m.ok === false || m.error) settle.reject(m.error);
+            else settle.resolve(m.result);
+          }
+          break;
+        case 'event':
+          emit('event', m);
+          break;
+      }
+    });
+
+    window.__orvaneBridge = Object.freeze({
+      state: function () { return state; },
+      data: function () { return data; },
+      config: function () { return cfg; },
+      request: request,
+      call: function (handler, payload) { return request(String(handler), payload); },
+      view: function (method, fn) { views[String(method)] = fn; },
+      on: on,
+      log: log,
+    });
+
+    setState('pending');
+    send({ kind: 'hello', nonce: typeof cfg.nonce === 'string' && cfg.nonce ? cfg.nonce : 'page', role: 'view',
+           protocolsSupported: [2] });
+  }
 })();
