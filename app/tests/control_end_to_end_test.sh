@@ -12,7 +12,7 @@ unset DISPLAY WAYLAND_DISPLAY  # headless
 "$ostrel" --cli doctor >"$work/out" 2>"$work/err"
 rc=$?
 [ "$rc" -eq 10 ] || fail "doctor without a host exited $rc, expected 10"
-grep -qxE 'Error: failed to reach the control socket at \\\\\.\\pipe\\orvane-control-[0-9a-f]{16}-0' "$work/err" ||
+grep -qxE "Error: failed to reach the control socket at $XDG_RUNTIME_DIR/ostrel/orvane-control-[0-9a-f]{16}-0 \\(No such file or directory \\(os error 2\\)\\); this command used the state root $ORVANE_STATE_ROOT \\(ORVANE_STATE_ROOT, state in .*\\): run it with the ORVANE_STATE_ROOT the host was started with" "$work/err" ||
   fail "doctor without a host: $(cat "$work/err")"
 [ ! -s "$work/out" ] || fail "doctor without a host wrote to standard output: $(cat "$work/out")"
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "doctor without a host printed more than one line: $(cat "$work/err")"

@@ -11,7 +11,7 @@ source "$(dirname "$0")/isolated_env.sh" "$1"
 # With nothing listening, the command names the socket it tried.
 "$ostrel" --cli function list --app shop >"$work/out" 2>"$work/err"
 rc=$?
-pipe=$(sed -n 's/^Error: failed to reach the control socket at \(.*\)$/\1/p' "$work/err")
+pipe=$(sed -n 's/^Error: failed to reach the control socket at \([^ ]*\) (.*$/\1/p' "$work/err")
 [ "$rc" -eq 10 ] && [ -n "$pipe" ] || fail "no host: exit $rc: $(cat "$work/err")"
 
 mkdir -p "$work/upload-dir"

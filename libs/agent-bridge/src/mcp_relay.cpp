@@ -444,7 +444,9 @@ int run_agent_mcp() {
     }
     std::signal(SIGPIPE, SIG_IGN);
     const auto path = mcp_endpoint_path(pipe_name);
-    if (!path) end_relay(1, to_string(path.error()));
+    if (!path)
+        end_relay(1, fmt::format("the MCP endpoint {}={} names no socket file: {}", kMcpPipeVariable, pipe_name,
+                                 to_string(path.error())));
     int fd = -1;
     for (int retries = 0;; ++retries) {
         auto connected = pal::connect_local_socket(*path);
@@ -454,7 +456,10 @@ int run_agent_mcp() {
         }
         // Busy: the listener's queue is full for the moment.
         if (connected.error() != std::errc::resource_unavailable_try_again || retries >= kConnectRetries)
-            end_relay(1, pal::system_error_text(connected.error()));
+            end_relay(1, fmt::format("{}: cannot reach the MCP endpoint {} of {}={} (is the agent session that "
+                                     "started this command still running?)",
+                                     pal::system_error_text(connected.error()),
+                                     orvane::base::lossy_utf8(path->native()), kMcpPipeVariable, pipe_name));
         std::this_thread::sleep_for(kConnectPause);
     }
     if (auto sent = pal::send_all(fd, *token + "\n" + channel + "\n"); !sent)

@@ -20,6 +20,7 @@
 #include "orvane/control/endpoint.h"
 #include "orvane/control/failure_kinds.h"
 #include "orvane/control/product_commands.h"
+#include "ostrel/pal/environment.h"
 #include "browser_cli.h"
 #include "command_grammar.h"
 
@@ -417,7 +418,8 @@ std::optional<std::int32_t> run_command_line(const fs::path& data_dir, std::vect
     block_sigpipe_on_this_thread();
 
     // Found before any command runs, also when only help is printed.
-    const ControlClient client(find_control_pipe_name(control_dir(data_dir)));
+    const ControlClient client(find_control_pipe_name(control_dir(data_dir)),
+                               control_looked_in(data_dir, ostrel::pal::system_env("ORVANE_STATE_ROOT")));
 
     // A product command named first runs before the parser and gets the rest as is.
     if (args.size() >= 2 && base::is_valid_utf8(args[1])) {

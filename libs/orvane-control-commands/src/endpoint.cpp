@@ -150,11 +150,17 @@ std::expected<void, EndpointFileError> write_endpoint_file(const fs::path& contr
 
 std::expected<std::optional<JsonValue>, CommandError> ControlClient::round_trip(
     std::string_view method, std::optional<JsonValue> params) const {
-    const std::string unreachable = "failed to reach the control socket at " + pipe_name_;
     auto path = ostrel::pal::local_socket_path(pipe_name_, ostrel::pal::local_socket_dir());
-    if (!path) return std::unexpected(CommandError(unreachable, system_text(path.error())));
+    const auto unreachable = [&](const std::error_code& error) {
+        auto cause = system_text(error);
+        auto message = fmt::format("failed to reach the control socket at {} ({})",
+                                   path ? base::lossy_utf8(path->native()) : pipe_name_, cause);
+        if (!looked_in_.empty()) message += "; " + looked_in_;
+        return std::unexpected(CommandError(std::move(message), std::move(cause)));
+    };
+    if (!path) return unreachable(path.error());
     auto connected = ostrel::pal::connect_local_socket(*path);
-    if (!connected) return std::unexpected(CommandError(unreachable, system_text(connected.error())));
+    if (!connected) return unreachable(connected.error());
     const base::UniqueFd fd(*connected);
 
     ControlRequest request{"1", std::string(method), params ? std::move(params) : std::optional<JsonValue>(JsonValue())};
@@ -178,6 +184,17 @@ std::expected<std::optional<JsonValue>, CommandError> ControlClient::round_trip(
         return std::unexpected(
             CommandError(fmt::format("{} failed ({}): {}", method, response->error->code, response->error->message)));
     return std::move(response->result);
+}
+
+std::string control_looked_in(const fs::path& data_dir, const std::optional<std::string>& state_root) {
+    const auto dir = base::lossy_utf8(data_dir.native());
+    if (state_root && !state_root->empty())
+        return fmt::format("this command used the state root {} (ORVANE_STATE_ROOT, state in {}): run it with the "
+                           "ORVANE_STATE_ROOT the host was started with",
+                           *state_root, dir);
+    return fmt::format("this command used the per-user state in {} (ORVANE_STATE_ROOT is not set): for a host "
+                       "started with ORVANE_STATE_ROOT=<folder>, run it with the same ORVANE_STATE_ROOT",
+                       dir);
 }
 
 }  // namespace orvane::control

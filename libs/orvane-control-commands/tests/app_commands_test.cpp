@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "orvane/control/command_line.h"
 #include "orvane/control/screenshot_output.h"
+#include "ostrel/pal/local_socket.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -42,13 +43,18 @@ protected:
     test_support::FakeHost host{dir.path()};
 };
 
-TEST_F(AppCommands, WithNoHostTheCommandFailsWithThePipeName) {
+TEST_F(AppCommands, WithNoHostTheCommandNamesTheSocketFileAndTheStateItUsed) {
     TempDir other;
     const auto o = test_support::run_captured(other / "data", {"ostrel", "doctor"});
     EXPECT_EQ(o.code, 10);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: failed to reach the control socket at " +
-                       control_pipe_name(control_dir(other / "data"), 0) + "\n");
+    const auto socket = ostrel::pal::local_socket_path(control_pipe_name(control_dir(other / "data"), 0),
+                                                       ostrel::pal::local_socket_dir());
+    ASSERT_TRUE(socket.has_value());
+    EXPECT_EQ(o.err.rfind("Error: failed to reach the control socket at " + socket->string() + " (", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("; this command used "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find((other / "data").string()), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("\\\\.\\pipe\\"), std::string::npos) << o.err;
 }
 
 TEST_F(AppCommands, DoctorPrintsItsTableOrTheJson) {

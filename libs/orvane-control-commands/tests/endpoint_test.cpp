@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_host.h"
+#include "ostrel/pal/local_socket.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -134,18 +135,34 @@ TEST(ControlClient, AnErrorAnswerTakesTheExitCodeOfItsKind) {
     }
 }
 
-TEST(ControlClient, UnreachableNamesFailWithThePipeName) {
+TEST(ControlClient, UnreachableNamesFailWithTheSocketFileOrThePipeName) {
     TempDir dir;
     test_support::FakeHost host(dir.path());
-    for (std::string name : {control_pipe_name(dir.path(), 9),       // nobody listens
-                             std::string("\\\\.\\pipe\\../../x"),     // not one safe file name
-                             std::string("\\\\.\\pipe\\") + std::string(200, 'a'),
-                             std::string("orvane-control-0")}) {
-        const auto r = ControlClient(name).round_trip("app.doctor", std::nullopt);
+    const auto unused = control_pipe_name(dir.path(), 9);  // nobody listens
+    const auto unused_file = ostrel::pal::local_socket_path(unused, ostrel::pal::local_socket_dir());
+    ASSERT_TRUE(unused_file.has_value());
+    const std::pair<std::string, std::string> cases[] = {
+        {unused, unused_file->string()},
+        {"\\\\.\\pipe\\../../x", "\\\\.\\pipe\\../../x"},  // not one safe file name
+        {"\\\\.\\pipe\\" + std::string(200, 'a'), "\\\\.\\pipe\\" + std::string(200, 'a')},
+        {"orvane-control-0", "orvane-control-0"},
+    };
+    for (const auto& [name, where] : cases) {
+        const auto r = ControlClient(name, "looked in here").round_trip("app.doctor", std::nullopt);
         ASSERT_FALSE(r.has_value()) << name;
-        EXPECT_EQ(r.error().message, "failed to reach the control socket at " + name);
         EXPECT_FALSE(r.error().cause.empty());
+        EXPECT_EQ(r.error().message,
+                  "failed to reach the control socket at " + where + " (" + r.error().cause + "); looked in here");
     }
+}
+
+TEST(ControlClient, TheLookedInWordsSayWhichStateTheCommandUsed) {
+    EXPECT_EQ(control_looked_in("/s/data", std::string("/s")),
+              "this command used the state root /s (ORVANE_STATE_ROOT, state in /s/data): run it with the "
+              "ORVANE_STATE_ROOT the host was started with");
+    EXPECT_EQ(control_looked_in("/home/u/.local/share", std::nullopt),
+              "this command used the per-user state in /home/u/.local/share (ORVANE_STATE_ROOT is not set): for a "
+              "host started with ORVANE_STATE_ROOT=<folder>, run it with the same ORVANE_STATE_ROOT");
 }
 
 TEST(FailureKinds, ExitCodeComesFromTheFirstKindInTableOrder) {

@@ -116,7 +116,8 @@ TEST_F(EndpointFile, HostTextsReachTheTerminalWithoutControlCodes) {
     ostrel::testing::write_file(endpoint(), "\\\\.\\pipe\\no\x1b[2Jhost");
     auto o = test_support::run_captured(host.data_dir(), {"ostrel", "windows"});
     EXPECT_EQ(o.code, 10);
-    EXPECT_EQ(o.err, "Error: failed to reach the control socket at \\\\.\\pipe\\no[2Jhost\n");
+    EXPECT_EQ(o.err.rfind("Error: failed to reach the control socket at \\\\.\\pipe\\no[2Jhost (", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
     std::filesystem::remove(endpoint());
 
     host.reply_result(R"([{"id":"w\u001b1","title":"Ti\u001b]0;owned\u0007tle\r","width":1,"height":2}])");

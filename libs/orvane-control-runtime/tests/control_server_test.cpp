@@ -196,10 +196,11 @@ TEST_F(ControlServer, RestartGivesANewNameAndDropsOldConnections) {
 
     ASSERT_TRUE(install_control_server(false).has_value());
     EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
-    EXPECT_EQ(control::ControlClient(control::control_pipe_name(control(), 0)).round_trip("echo", std::nullopt)
+    EXPECT_EQ(control::ControlClient(control::control_pipe_name(control(), 0))
+                  .round_trip("echo", std::nullopt)
                   .error()
-                  .message,
-              "failed to reach the control socket at " + control::control_pipe_name(control(), 0));
+                  .message.rfind("failed to reach the control socket at ", 0),
+              0u);
     ASSERT_TRUE(install_control_server(false).has_value()) << "switching off twice is fine";
 
     ASSERT_TRUE(install_control_server(true).has_value());

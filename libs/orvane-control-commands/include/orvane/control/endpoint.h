@@ -51,19 +51,23 @@ inline const std::string& to_string(const EndpointFileError& error) { return err
 std::expected<void, EndpointFileError> write_endpoint_file(const std::filesystem::path& control_dir,
                                                            std::string_view pipe_name);
 
-// What every command uses to reach the running host: the pipe name, nothing
-// else. Each round trip opens its own connection.
+// What every command uses to reach the running host: the pipe name, and the
+// words that say where this command looked for it (which state it used), for
+// the message when nothing answers. Each round trip opens its own connection.
 class ControlClient {
 public:
-    explicit ControlClient(std::string pipe_name) : pipe_name_(std::move(pipe_name)) {}
+    explicit ControlClient(std::string pipe_name, std::string looked_in = {})
+        : pipe_name_(std::move(pipe_name)), looked_in_(std::move(looked_in)) {}
     const std::string& pipe_name() const { return pipe_name_; }
 
     // Sends {"type":"request","id":"1","method":method,"params":params or null}
     // and reads one line back. Gives the response's result (none when absent or
     // null). Errors, in the order they can arise:
-    //  - "failed to reach the control socket at {pipe name}" (host not running,
-    //    a name that maps to no safe socket file, an unsafe socket folder, a peer
-    //    of another user), the system error as cause;
+    //  - "failed to reach the control socket at {socket file} ({system error})"
+    //    followed by "; " and the looked-in words when there are some (host not
+    //    running, an unsafe socket folder, a peer of another user); the pipe
+    //    name stands for the socket file when it maps to no safe file name. The
+    //    system error is the cause as well;
     //  - the JSON writer's message; a system error text for a failed send/read;
     //  - "the app closed the connection without answering" (no byte came);
     //  - "stream did not contain valid UTF-8";
@@ -77,6 +81,11 @@ public:
 
 private:
     std::string pipe_name_;
+    std::string looked_in_;
 };
+
+// The looked-in words of a command run on `data_dir`: the state root it used
+// and how to reach a host started on another one.
+std::string control_looked_in(const std::filesystem::path& data_dir, const std::optional<std::string>& state_root);
 
 }  // namespace orvane::control
