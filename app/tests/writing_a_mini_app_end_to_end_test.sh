@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Follows the README's chapter "Writing a mini-app" from a clean state: writes
+# the chapter's three files, starts a copy of the host without app.json and
+# ui.json on them with ORVANE_OVAPP_PATH, and sees the page (a screenshot of
+# the display, kept in the build folder), its state from setData, the toast
+# from onReady and the stored visit count, which the second start reads back.
+# Usage: writing_a_mini_app_end_to_end_test.sh <path to the built ostrel, with assets/ beside it> <README.md>
+set -uo pipefail
+
+readme=$(realpath "$2")
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+shots="$(dirname "$ostrel")/writing-a-mini-app-shots"
+rm -rf "$shots" && mkdir -p "$shots"
+
+# Each file is the indented block under its name's line in the chapter.
+python3 - "$readme" "$work/hello" <<'PY' || fail "the chapter's files could not be read"
+import os, sys
+readme, root = sys.argv[1], sys.argv[2]
+lines = open(readme, encoding="utf-8").read().split("\n")
+start = lines.index("## Writing a mini-app")
+wanted = ["hello/ovapp.json", "hello/logic.js", "hello/pages/index/index.html"]
+for name in wanted:
+    at = lines.index("`" + name + "`", start) + 1
+    block = []
+    while at < len(lines) and (lines[at] == "" or lines[at].startswith("    ")):
+        block.append(lines[at][4:])
+        at += 1
+    text = "\n".join(block).strip("\n") + "\n"
+    path = os.path.join(root, name[len("hello/"):])
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    open(path, "w", encoding="utf-8").write(text)
+PY
+
+# The chapter's host: a copy without the sample's app.json and ui.json.
+mkdir -p "$work/hello-host"
+cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/hello-host/"
+cp -R "$(dirname "$ostrel")/assets" "$work/hello-host/assets"
+rm "$work/hello-host/assets/app.json" "$work/hello-host/assets/ui.json"
+ostrel="$work/hello-host/ostrel"
+export ORVANE_OVAPP_PATH="$work/hello"
+
+# The whole display as a PNG, read from the X server, and beside it the
+# number of colours it holds. `screenshot <file>`
+screenshot() {
+  python3 - "$1" <<'PY'
+import ctypes, struct, sys, zlib
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = x11.XGetImage.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.restype = x11.XGetPixel.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+assert display
+width, height = 1280, 800
+image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, 0xFFFFFFFF, 2)
+assert image
+rows, seen = [], set()
+for y in range(height):
+    row = bytearray(b"\0")
+    for x in range(width):
+        p = x11.XGetPixel(image, x, y)
+        seen.add(p)
+        row += bytes((p >> 16 & 255, p >> 8 & 255, p & 255))
+    rows.append(bytes(row))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+open(sys.argv[1] + ".colours", "w").write(str(len(seen)))
+PY
+}
+
+run() {
+  start_host "hello: shows Hello, visit $1\|hello: storage failed" 1200
+  wait_for_log 'hello: toast' 300
+  screenshot "$shots/visit-$1.png" || fail "no screenshot of visit $1"
+  stop_host "$work/err"
+  cp "$work/err" "$shots/host-$1.log"
+  grep -qF 'Installed explicit ovapp dev config: appid=dev.hello, version=0.1.0' "$work/err" ||
+    fail "run $1: the app was not installed: $(tail -20 "$work/err")"
+  grep -qF 'hello: launched' "$work/err" || fail "run $1: onLaunch: $(grep 'hello:' "$work/err")"
+  grep -qF "hello: shows Hello, visit $1" "$work/err" || fail "run $1: the page's state: $(grep 'hello:' "$work/err")"
+  grep -qF 'hello: toast shown' "$work/err" || fail "run $1: the toast: $(grep 'hello:' "$work/err")"
+}
+run 1
+run 2
+# The page was drawn: the screen holds more than a few colours.
+colours=$(cat "$shots/visit-2.png.colours" 2>/dev/null)
+[ "${colours:-0}" -gt 8 ] || fail "the screenshot shows no page (${colours:-no} colours): $shots/visit-2.png"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "writing a mini-app checks passed"
