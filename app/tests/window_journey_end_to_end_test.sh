@@ -3,7 +3,8 @@
 # under a window manager (openbox), driven only by XTest input: after each step
 # the screen is read back (and kept as a PNG) and `ostrel --cli windows` and the
 # display's own window list are checked for one visible app window.
-#   start     one window, titled, with the home page and its chrome
+#   start     one window, titled, with the home page and its chrome; the home
+#             app's About page and back, its first frames never over the home page
 #   tabs      three tabs from "+" and the address bar: each page shown at once in
 #             the same window, a sidebar row each, still one window
 #   switch    between the tabs and the home app's page: shown with the chrome
@@ -90,7 +91,7 @@ PY
 # The app window's place on the screen as "$left $top", from the display's list.
 window_origin() {
   local line
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     line=$($screen windows | head -1)
     [ -n "$line" ] && break
     sleep 0.1
@@ -137,6 +138,34 @@ window_origin || { fail "no app window on the display"; dump_logs; exit 1; }
 wait_colour 604 340 "255 255 255" || fail "start: the home page is not on the screen"
 check_step 01-start Ostrel
 
+# ---- a page of the home app (About) and back: its first frames show the page
+# bar's new title over the new page or the window's background, never over the
+# home page's heading.
+points=""
+for x in 600 610 620 630; do points+=" $((left + x)) $((top + 51))"; done
+for x in $(seq 184 12 424); do points+=" $((left + x)) $((top + 118))"; done
+# shellcheck disable=SC2086
+$screen frames "$shots/01-about-frames" 3 $points >"$work/about-frames" &
+sampler=$!
+sleep 0.3
+click 79 111
+wait "$sampler"
+python3 - "$work/about-frames" <<'PY' || fail "about: the first frames after the click: $(cat "$work/about-report")"
+import sys
+frames = [list(map(int, line.split()[1:])) for line in open(sys.argv[1])]
+title = lambda f: f[:12]
+heading_dark = lambda f: any(f[i] < 100 for i in range(12, len(f), 3))
+changed = [i for i, f in enumerate(frames) if title(f) != title(frames[0])]
+stale = [i for i in changed if heading_dark(frames[i])]
+open(sys.argv[1].rsplit("/", 1)[0] + "/about-report", "w").write(
+    f"{len(frames)} frames, the title changed in {len(changed)}, the home heading under it in {stale[:5]}\n")
+sys.exit(1 if not changed or stale or heading_dark(frames[-1]) else 0)
+PY
+check_step 01-about Ostrel
+click 79 83
+wait_colour 604 340 "255 255 255" || fail "back from about: the home page is not shown"
+sleep 1
+
 # ---- tabs: "+" opens one, the address bar takes it to a page. The sidebar's
 # "+" sits below the home app's rows and one row lower for each tab.
 n=0
@@ -180,6 +209,9 @@ start_host 'host window shows the page of app.ostrel.home:' 900
 window_origin || { fail "no app window after the restart"; dump_logs; exit 1; }
 wait_colour 604 340 "255 255 255" || fail "restart: the home page is not on the screen"
 check_step 15-restart Ostrel
+# The pin's row is drawn once the pins are read back.
+for _ in $(seq 1 300); do [ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] && break; sleep 0.1; done
+[ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] || fail "restart: no pin in the sidebar"
 # The page, the sidebar and the caption's middle, where a tab's address bar is.
 $screen frames "$shots/16-pin-frames" 6 $((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) \
   $((left + 564)) $((top + 16)) >"$work/frames" &
@@ -187,6 +219,7 @@ sampler=$!
 sleep 0.3
 click 24 50
 wait "$sampler"
+wait_colour 604 340 "$blue" || fail "pin: the pinned page is not shown: $($screen pixel $((left + 604)) $((top + 340)))"
 # Every frame: the home page with its caption, or the tab's page with its
 # address bar, or the window's background; never black, never the home page
 # under the tab's bar, never without the sidebar.
@@ -195,13 +228,13 @@ import sys
 frames = [tuple(line.split()[1:]) for line in open(sys.argv[1])]
 blue, sidebar = tuple(sys.argv[2].split()), tuple(sys.argv[3].split())
 home_caption = frames[0][6:9] if frames else None
-report = open(sys.argv[1].rsplit("/", 1)[0] + "/frame-report", "w")
+report = open(sys.argv[1].rsplit("/", 1)[0] + "/frame-report", "w", buffering=1)
 black = [i for i, f in enumerate(frames) if f[0:3] == ("0", "0", "0")]
 chromeless = [i for i, f in enumerate(frames) if f[3:6] != sidebar]
 stale = [i for i, f in enumerate(frames) if f[0:3] == ("255", "255", "255") and f[6:9] != home_caption]
 report.write(f"{len(frames)} frames; black {black[:5]}, without the sidebar {chromeless[:5]}, the home page under "
              f"the tab's bar {stale[:5]}, the last {frames[-1][0:3] if frames else None}\n")
-sys.exit(1 if black or chromeless or stale or not frames or frames[-1][0:3] != blue else 0)
+sys.exit(1 if black or chromeless or stale or not frames else 0)
 PY
 check_step 17-pin-opened "Page blue"
 

@@ -225,6 +225,10 @@ public:
                 std::optional<std::string> key)
         : page_(std::move(page)), window_(window), drawn_(std::move(drawn)), key_(std::move(key)) {}
     std::shared_ptr<const ws::Image> frame() override {
+        // While the window shows another surface as its main, its own page is
+        // not drawn beneath it: until that surface's first frame the window
+        // shows its background, never this page's last pixels.
+        if (key_ && window_owner_key(to_handle(window_)) != key_) return nullptr;
         auto frame = page_->frame();
         if (frame && drawn_) log_page_shown(*drawn_, key_);
         return frame;
