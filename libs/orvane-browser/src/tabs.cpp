@@ -53,6 +53,16 @@ std::string tab_address(std::string_view url) {
     return std::string(trimmed);
 }
 
+// The engine reports an internal page's address with the root path it adds
+// ("orvane://history/"); the tab keeps it as it was opened, so a wait for the
+// opened address and the address shown agree.
+std::string internal_address_as_opened(std::string address) {
+    if (url_scheme(address) != "orvane" || !address.ends_with('/')) return address;
+    const auto rest = std::string_view(address).substr(address.find("://") + 3);
+    if (rest.size() > 1 && rest.find_first_of("/?#") == rest.size() - 1) address.pop_back();
+    return address;
+}
+
 BrowserError invalid_parameter(std::string text) {
     return BrowserError::from_app(ovapp::OvAppError::invalid_parameter(std::move(text)));
 }
@@ -137,6 +147,10 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
     app->reset();
 
     const std::string address = tab_address(url);
+    // An internal address no route serves is refused now, not left to a blank tab.
+    if (url_scheme(address) == "orvane" && resolve_internal_url(address).kind == InternalRoute::Kind::Unregistered)
+        return std::unexpected(BrowserError::from_app(ovapp::OvAppError::resource_not_found(
+            "browser internal route not registered for url: " + address)));
     std::optional<std::string> id;
     if (options.tab_id) {
         auto valid = validate_tab_id(*options.tab_id);
@@ -614,6 +628,7 @@ void update_tab_page_info(std::string_view tab_id, std::optional<TabGeneration> 
         if (pair && (entry.session_id != pair->session_id || entry.generation != pair->generation)) return;
         if (url) {
             auto next = trimmed_text(url);
+            if (next) next = internal_address_as_opened(std::move(*next));
             if (next != entry.current_url) {
                 entry.current_url = std::move(next);
                 changed = true;
@@ -834,7 +849,7 @@ std::optional<std::string> trimmed_url(std::optional<std::string_view> url) {
     if (!url) return std::nullopt;
     const auto trimmed = base::trim_white_space(*url);
     if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    return internal_address_as_opened(std::string(trimmed));
 }
 
 }  // namespace

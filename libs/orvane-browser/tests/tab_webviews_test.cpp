@@ -190,6 +190,7 @@ TEST_F(TabWebViews, StartupAttachesTheNewTabPageOrFallsBackToABlankPage) {
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(testing::eventually([&] { return url_of(*fresh) == std::optional<std::string>("orvane://newtab"); }));
     // An internal address in capitals goes through the page side too, never the load command.
+    ASSERT_TRUE(register_internal_browser_route("settings", "pages/settings"));
     auto settings = open_tab("ORVANE://settings/x");
     ASSERT_TRUE(settings);
     EXPECT_TRUE(testing::eventually([&] { return url_of(*settings).has_value(); }));

@@ -196,6 +196,29 @@ TEST_F(BrowserTabs, InternalRoutesAreOneTabForEverybody) {
     EXPECT_EQ(open_tab("https://example.com/", scoped), *owned);
 }
 
+TEST_F(BrowserTabs, InternalAddressesAreKeptAsOpenedAndAnUnservedRouteIsRefusedAtOnce) {
+    start_browser();
+    ASSERT_TRUE(register_internal_browser_route("history", "pages/history"));
+    ASSERT_TRUE(set_tab_document_loader([](const TabDocumentLoad&) -> std::expected<void, ovapp::OvAppError> { return {}; }));
+    auto unserved = open_tab("orvane://nope");
+    ASSERT_FALSE(unserved);
+    EXPECT_EQ(unserved.error().to_string(), "browser internal route not registered for url: orvane://nope not found");
+    EXPECT_TRUE(list_browser_tabs().empty());
+
+    ASSERT_EQ(open_tab("orvane://history"), "history");
+    ASSERT_TRUE(ostrel::testing::eventually([] { return testing::tab_startup_finished("history"); }));
+    auto pair = *tab_generation("history");
+    // The engine reports the root path it adds; the tab keeps the address that was opened.
+    for (const auto& [reported, kept] : std::vector<std::pair<std::string, std::string>>{
+             {"orvane://history/", "orvane://history"},
+             {"orvane://history/x/", "orvane://history/x/"},
+             {"orvane://history/?q=a", "orvane://history/?q=a"},
+             {"https://example.com/", "https://example.com/"}}) {
+        update_tab_page_info("history", pair, reported, std::nullopt);
+        EXPECT_EQ(tab_current_url("history"), kept) << reported;
+    }
+}
+
 TEST_F(BrowserTabs, InternalNavigationIsRefused) {
     for (const std::string_view url : {"orvane://newtab", " ORVANE://settings", "Orvane:x"}) {
         auto checked = resolve_internal_navigation(url);
