@@ -91,5 +91,14 @@ run 2
 colours=$(cat "$shots/visit-2.png.colours" 2>/dev/null)
 [ "${colours:-0}" -gt 8 ] || fail "the screenshot shows no page (${colours:-no} colours): $shots/visit-2.png"
 
+# A stray comma in the manifest ends the start with the manifest's own
+# message, file, line and column, and exit code 1.
+sed -i 's/"version": "0.1.0",/"version": "0.1.0",,/' "$work/hello/ovapp.json"
+"$ostrel" >"$work/out" 2>"$work/err"
+rc=$?
+expected="Error: Runtime(Internal(\"the development app cannot be used: ORVANE_OVAPP_PATH=$work/hello: invalid $work/hello/ovapp.json: key must be a string at line 4 column 22\"))"
+[ "$rc" -eq 1 ] && grep -qxF "$expected" "$work/err" || fail "a bad manifest: exit $rc: $(tail -5 "$work/err")"
+grep -q 'Asset not found\|asset directory' "$work/err" && fail "a bad manifest went on to the assets: $(tail -5 "$work/err")"
+
 [ "$failures" -eq 0 ] || exit 1
 echo "writing a mini-app checks passed"

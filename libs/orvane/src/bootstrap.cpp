@@ -278,7 +278,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     auto start_config = std::make_shared<const WindowsAppConfig>(config);
 
     step(3, "development configuration");
-    install_explicit_dev_config_from_env();
+    if (auto failed = install_explicit_dev_config_from_env())
+        return std::unexpected(fatal(fmt::format("the development app cannot be used: {}", *failed)));
 
     step(4, "host configuration");
     auto app_config = choose_host_app_config(*start_config);

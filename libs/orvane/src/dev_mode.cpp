@@ -128,20 +128,20 @@ std::optional<app_context::AppConfig> dev_road(const WindowsAppConfig& config, s
 
 }  // namespace
 
-void install_explicit_dev_config_from_env() {
+std::optional<std::string> install_explicit_dev_config_from_env() {
     const auto value = env_text(kOvappPathVariable);
-    if (!value) return;
+    if (!value) return std::nullopt;
     const std::string trimmed(base::trim_white_space(*value));
     if (trimmed.empty()) {
         log::warn(kBootstrapLogTarget, "{} is set but empty; ignoring", kOvappPathVariable);
-        return;
+        return std::nullopt;
     }
     const std::filesystem::path given(trimmed);
     std::error_code error;
     const auto root = std::filesystem::exists(given / "dist" / "ovapp.json", error) ? given / "dist" : given;
     if (!std::filesystem::exists(root, error)) {
         log::warn(kBootstrapLogTarget, "{} path does not exist: {}", kOvappPathVariable, root.string());
-        return;
+        return fmt::format("{} path does not exist: {}", kOvappPathVariable, root.string());
     }
     if (!std::filesystem::exists(root / "logic.js", error)) {
         log::warn(kBootstrapLogTarget, "{} logic.js not found in {} (continuing; build output may be incomplete)",
@@ -151,9 +151,10 @@ void install_explicit_dev_config_from_env() {
     if (!config) {
         log::warn(kBootstrapLogTarget, "Failed to initialize ovapp dev config from {}={}: {}", kOvappPathVariable, trimmed,
                   config.error());
-        return;
+        return fmt::format("{}={}: {}", kOvappPathVariable, trimmed, config.error());
     }
     install_dev_config(std::move(*config));
+    return std::nullopt;
 }
 
 std::shared_ptr<const ExplicitDevConfig> explicit_dev_config() { return dev_config_slot().load(); }

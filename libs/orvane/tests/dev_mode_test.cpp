@@ -125,6 +125,24 @@ TEST(ExplicitDevConfig, ReadsTheBuildOutputNamedByTheEnvironment) {
     }
 }
 
+TEST(ExplicitDevConfig, AFolderOrManifestThatCannotBeUsedIsGivenBackToEndTheStart) {
+    in_child([] {
+        ostrel::testing::TempDir project;
+        write(project / "logic.js", "");
+        write(project / "ovapp.json", "{\n  \"appId\": \"dev.hello\",\n  \"appName\": \"Hello\",\n  \"version\": \"0.1.0\",,\n}\n");
+        ::setenv("ORVANE_OVAPP_PATH", project.path().c_str(), 1);
+        EXPECT_EQ(install_explicit_dev_config_from_env(),
+                  fmt::format("ORVANE_OVAPP_PATH={}: invalid {}: key must be a string at line 4 column 22",
+                              project.path().string(), (project / "ovapp.json").string()));
+        ::setenv("ORVANE_OVAPP_PATH", (project / "gone").c_str(), 1);
+        EXPECT_EQ(install_explicit_dev_config_from_env(),
+                  fmt::format("ORVANE_OVAPP_PATH path does not exist: {}", (project / "gone").string()));
+        ::setenv("ORVANE_OVAPP_PATH", "  ", 1);
+        EXPECT_EQ(install_explicit_dev_config_from_env(), std::nullopt) << "blanks are only warned about";
+        EXPECT_EQ(explicit_dev_config(), nullptr);
+    });
+}
+
 TEST(ExplicitDevConfig, TheFirstConfigurationStays) {
     in_child([] {
         ostrel::testing::TempDir first;

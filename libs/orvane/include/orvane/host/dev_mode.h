@@ -60,7 +60,11 @@ struct ExplicitDevConfig {
 // "Ovapp dev config already set for appid={installed}, refusing conflicting
 // appid={refused}"; lost a race against another thread: warning "Ovapp dev
 // config already set". The first configuration always stays.
-void install_explicit_dev_config_from_env();
+// Gives the failure's text when the variable names a folder that does not
+// exist or whose manifest cannot be used (the warning's text after its "from
+// {}={}: " part, or the missing path's line), else nothing: the bootstrap ends
+// with it rather than start another app than the developer asked for.
+std::optional<std::string> install_explicit_dev_config_from_env();
 
 // The installed explicit development configuration, or null.
 std::shared_ptr<const ExplicitDevConfig> explicit_dev_config();
