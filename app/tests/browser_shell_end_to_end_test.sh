@@ -5,7 +5,8 @@
 # history with its title by the history worker; the privacy methods count it,
 # name the tab's website and clear that site's cookie and storage in headless
 # Chromium; history clears; the downloads, bookmarks and tabs methods answer;
-# a cached favicon is served to the settings page and cleared with the cache.
+# a cached favicon is served to the settings page and cleared with the cache;
+# a route closed to browser documents is refused before it is dispatched.
 # Usage: browser_shell_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -75,6 +76,16 @@ PY
 
 host app.getInfo
 check 'a["ok"]["productName"] and a["ok"]["sdkVersion"] == "0.30.0"' "app.getInfo through the route table"
+
+# A route that admits no browser document (a mini-app page's navigation) is
+# refused before dispatch: dropped and counted as the tab bridge's rejection.
+rejected='BrowserInbound\] rejected reason=malformed_envelope count=1'
+grep -q "$rejected" "$work/err" && fail "a rejection before the refused route: $(grep BrowserInbound "$work/err")"
+eval_in settings "(window.__orvaneBridge.request('host.navigation.navigateTo', {url: 'pages/x'}).catch(() => {}), 'sent')" ||
+  fail "send host.navigation.navigateTo: $(cat "$work/eval.err")"
+for _ in $(seq 1 600); do grep -q "$rejected" "$work/err" && break; sleep 0.1; done
+grep -q "$rejected" "$work/err" ||
+  fail "host.navigation.navigateTo from the settings page was not refused: $(grep -i 'BrowserInbound\|navigateTo' "$work/err" | tail -5)"
 
 # site_state [<js>]: waits for the loaded page (one where the script `js` holds)
 # and gives its cookie and stored value in $work/eval.

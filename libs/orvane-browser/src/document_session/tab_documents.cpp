@@ -12,8 +12,10 @@
 #include "orvane/browser/engine_trusted_load.h"
 #include "orvane/browser/internal_pages.h"
 #include "orvane/log/tagged_log.h"
+#include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/bridge/logic_bridge.h"
+#include "orvane/ovapp/bridge/wire.h"
 #include "orvane/ovapp/core/ov_scheme.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
@@ -235,11 +237,32 @@ public:
         // The endpoint revoked the session this one replaced ("Session replaced").
         return OpenedSession{std::to_string(*id), std::make_shared<PageSessionHandle>(endpoint_, *id), nullptr};
     }
-    std::expected<void, BrowserError> authorize(const InboundWebMessage&, const DocumentSlot& slot) override {
-        if (!authority_ || !ovapp::bridge::is_current_platform(authority_->platform))
-            return std::unexpected(
-                BrowserError::caller_refused("browser caller promotion requires the live native host authority"));
-        if (!slot.binding) return std::unexpected(BrowserError::caller_refused("required V3 protocol is not bound"));
+    // The browser document as the caller of one message: its platform still
+    // live (before and after the message is read), its binding the page's
+    // current one, its work open, and a "host." route that admits it.
+    std::expected<void, BrowserError> authorize(const InboundWebMessage& message, const DocumentSlot& slot) override {
+        const auto refused = [](std::string text) { return std::unexpected(BrowserError::caller_refused(std::move(text))); };
+        const auto live = [&] { return authority_ && ovapp::bridge::is_current_platform(authority_->platform); };
+        if (!live()) return refused("browser caller promotion requires the live native host authority");
+        if (!slot.binding) return refused("required V3 protocol is not bound");
+        if (!slot.work || !document_current(slot)) return refused("browser document binding is not current");
+        auto read = ovapp::bridge::parse_inbound_message(message.text);
+        if (!read) return refused(ovapp::to_string(read.error()));
+        if (slot.work->closed()) return refused("browser document work was revoked");
+        if (!live()) return refused("browser caller promotion requires the live native host authority");
+        const auto host_key = [](const std::string& name) -> std::optional<std::string_view> {
+            if (!std::string_view(name).starts_with("host.")) return std::nullopt;
+            return std::string_view(name).substr(5);
+        };
+        bool admitted = true;
+        if (const auto* req = std::get_if<ovapp::bridge::ReqMsg>(&*read)) {
+            if (auto key = host_key(req->method)) admitted = ovapp::browser_route_admits(*key, caller());
+        } else if (const auto* notify = std::get_if<ovapp::bridge::NotifyMsg>(&*read)) {
+            if (auto key = host_key(notify->method)) admitted = ovapp::browser_route_admits(*key, caller());
+        } else if (const auto* open = std::get_if<ovapp::bridge::ChOpenMsg>(&*read)) {
+            if (auto key = host_key(open->topic)) admitted = ovapp::channel_route_admits(*key, caller());
+        }
+        if (!admitted) return refused("route audience rejected browser caller");
         return {};
     }
     bool bridge_closed() override { return !endpoint_; }
