@@ -36,13 +36,18 @@ __registerPage('pages/index/index', {
     this.setData({ greeting: app && app.globalData.launches > 1 ? 'Welcome back' : 'Welcome to Ostrel' });
   },
 
+  // Opens a sample mini-app as the window's main app; gives where it went.
+  openApp(request) {
+    return ov.shell.openApp(String(request && request.appId), { as: 'main' }).then((shown) => shown.realized);
+  },
+
   onPullDownRefresh() {
     console.log('home: index onPullDownRefresh');
     Promise.resolve()
       .then(() => ov.stopPullDownRefresh())
       .catch((e) => console.log('home: stopPullDownRefresh failed: ' + e));
   },
-}, JSON.stringify({ handlers: ['onLoad', 'onShow', 'onPullDownRefresh'] }));
+}, JSON.stringify({ handlers: ['onLoad', 'onShow', 'openApp', 'onPullDownRefresh'] }));
 
 __registerPage('pages/about/index', {
   onShow() {
