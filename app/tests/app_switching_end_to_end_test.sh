@@ -3,7 +3,8 @@
 # a navigation that names a path, sets its tray menu and navigation bar, then opens a second
 # mini-app shipped in the host's assets (installed into the temp store on
 # the way) at its "detail" page with a query; that app's logic goes back
-# with ov.navigateBackApp, and the shell's record of it is gone.
+# with ov.navigateBackApp, the shell's record of it is gone and the home's
+# page is shown again (its onShow).
 # Usage: app_switching_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -17,6 +18,8 @@ cp -R "$fixtures/app.test.switchee" "$work/host/assets/app.test.switchee"
 start_host 'switching: home is main again' 900
 # The second app's own log of its going back may come after the home's.
 wait_for_log 'switching: switchee went back' 300
+# The home's page is shown again once the second app's main is gone.
+wait_for_log 'switching: home page onShow 2' 300
 stop_host "$work/err"
 lines="$(grep 'switching:' "$work/err")"
 grep -qF 'switching: path refused 1002 path is not supported; pass the configured page name in page' <<<"$lines" ||
@@ -41,6 +44,8 @@ grep -qF "configure surface interaction: webtag=$main_tag close_button=false dis
     grep -E 'surface|present|group-main|WebView|went back' | head -12)"
 grep -qF 'switching: switchee went back' <<<"$lines" || fail "navigateBackApp: ${lines:-none}"
 grep -qF 'switching: home is main again' <<<"$lines" || fail "the second app's main surface stayed: ${lines:-none}"
+grep -qF 'switching: home page onShow 1' <<<"$lines" || fail "the home page was never shown: ${lines:-none}"
+grep -qF 'switching: home page onShow 2' <<<"$lines" || fail "the home page got no onShow after the second app went back: ${lines:-none}"
 [ -f "$(find "$work" -path '*ovapps*' -name ovapp.json -exec grep -l app.test.switchee {} + | head -1)" ] ||
   fail "the second app was not installed into the store"
 

@@ -12,6 +12,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/visibility_events.h"
 #include "orvane/webview/webtag.h"
@@ -65,6 +66,11 @@ bool apply_page_event(std::string_view webtag, const std::string& app_id, const 
         return false;
     }
     ovapp::apply_page_view_state(*page, visible ? ovapp::PageVisibility::Visible : ovapp::PageVisibility::Hidden);
+    // A page web view named exactly that another app's main covered, or that
+    // came back when it went, is a page left and shown again: its logic hears
+    // onHide and onShow (each at most once in a row).
+    if (exact)
+        ovapp::apply_page_view_state(*page, visible ? ovapp::PageLifecycleEvent::OnShow : ovapp::PageLifecycleEvent::OnHide);
     return true;
 }
 

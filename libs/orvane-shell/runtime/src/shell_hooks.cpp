@@ -239,7 +239,14 @@ void handle_app_windows_closed(std::string_view app_id, std::uint64_t owner_toke
         log::debug(kRuntimeLogTarget, "dropped ovapp main activation for hidden {}", app_id);
     auto services = shell_services();
     if (!services->ovapps->find_running_ovapp(app_id)) return;
+    const bool was_main = !presented_browser_tab_id() && services->ovapps->current_main_ovapp_id() == app_id;
     if (services->ovapps->release_hidden_presentation(app_id, owner_token)) services->ovapps->fire_app_hidden(app_id);
+    if (!was_main) return;
+    // The app that went back showed the main: the main it covered comes back
+    // (and its page is shown again), else the home app's.
+    if (auto restored = services->windows->restore_shell_main_group(); restored && *restored) return;
+    if (const auto owner = windows::chrome::home_control_app_id(); owner && *owner != app_id)
+        (void)present_current_ovapp_main(*owner);
 }
 
 }  // namespace orvane::shell::runtime
