@@ -19,11 +19,12 @@ TEST(SampleAssets, LoadWithoutError) {
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->product_name, "Ostrel");
     EXPECT_EQ(config->home_app_id, "app.ostrel.home");
-    // The app.json panels first, then the ui.json surface whose id is new.
+    // Only what the samples ship: the terminal panel, which ui.json's
+    // terminal aside names as well.
     ASSERT_TRUE(config->panels.has_value());
     std::vector<std::string> ids;
     for (const auto& item : config->panels->items) ids.push_back(item.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"assistant", "terminal", "files"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"terminal"}));
 }
 
 }  // namespace
