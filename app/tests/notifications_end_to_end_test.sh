@@ -50,8 +50,8 @@ case "$first$second" in
   *'"R&amp;D &lt;b&gt;news&lt;/b&gt;" "say &quot;hi&quot;" ["default", ""]'*) ;;
   *) fail "the first notification's text was not escaped: $first / $second" ;;
 esac
-grep -qF '{"desktop-entry": "Ostrel"}' <<<"$first$second" || fail "no desktop-entry hint: $first"
-grep -qF '{"desktop-entry": "Ostrel", "suppress-sound": True}' <<<"$first$second" ||
+grep -qF '{"desktop-entry": "Ostrel", "x-toast-launch": "ovnotify:v1:' <<<"$first$second" || fail "no desktop-entry hint: $first"
+grep -qF '{"desktop-entry": "Ostrel", "suppress-sound": True, "x-toast-launch": "ovnotify:v1:' <<<"$first$second" ||
   fail "the silent one has no suppress-sound hint: $first / $second"
 # The ids the server gave, in the order it was asked.
 if grep -q '"second"' <<<"$first"; then n2_id=1 n1_id=2; else n1_id=1 n2_id=2; fi

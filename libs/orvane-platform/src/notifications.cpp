@@ -43,6 +43,10 @@ struct ServerSignal {
     std::string sender;
     std::uint32_t id = 0;
     std::optional<std::string> action;  // ActionInvoked; none for NotificationClosed
+    // A call on the activator's name: the launch text it carries (empty for
+    // a plain Activate), and the call to answer.
+    std::optional<std::string> activation;
+    GDBusMessage* call = nullptr;  // a reference of its own
 };
 
 struct Scheduled {
@@ -59,6 +63,10 @@ struct ToastState {
     GDBusConnection* connection = nullptr;
     std::string address;
     guint filter = 0;
+    // The activator's bus name and object path; empty until it is started.
+    std::mutex name_mutex;
+    std::string activator_name;
+    std::string activator_path;
 
     // Shown notifications of the current connection.
     std::mutex shown_mutex;
@@ -110,9 +118,56 @@ bool white_space(char32_t c) {
 
 // ------------------------------------------------------------------ server signals
 
+void queue_signal(ServerSignal signal);
+
+// A call of the activation interface on the activator's object, made by a
+// notification server that started us (or found us) for a tap: queued for
+// the activator thread, which answers it. Every other call goes on.
+GDBusMessage* on_activation_call(GDBusConnection* connection, GDBusMessage* message) {
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* path = g_dbus_message_get_path(message);
+    if (!interface || !member || !path || std::string_view(interface) != toast_bus::kActivationInterface) return message;
+    const std::string expected_path = toast_bus::activator_object_path();
+    if (expected_path.empty() || expected_path != path) return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    ServerSignal signal;
+    signal.activation = std::string();
+    // The platform data (a{sv}) is not read: a caller without the interface's
+    // description may type an empty one otherwise.
+    if (std::string_view(member) == "ActivateAction" && body && g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) &&
+        g_variant_n_children(body) == 3) {
+        GVariant* name = g_variant_get_child_value(body, 0);
+        GVariant* parameters = g_variant_get_child_value(body, 1);
+        const bool ours = g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) &&
+                          std::string_view(g_variant_get_string(name, nullptr)) == "default" &&
+                          g_variant_is_of_type(parameters, G_VARIANT_TYPE("av"));
+        g_variant_unref(name);
+        if (ours && g_variant_n_children(parameters) > 0) {
+            GVariant* first = g_variant_get_child_value(parameters, 0);
+            GVariant* inner = g_variant_get_variant(first);
+            if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) signal.activation = g_variant_get_string(inner, nullptr);
+            g_variant_unref(inner);
+            g_variant_unref(first);
+        }
+        g_variant_unref(parameters);
+    } else if (std::string_view(member) != "Activate" && std::string_view(member) != "Open") {
+        return message;
+    }
+    const char* sender = g_dbus_message_get_sender(message);
+    signal.sender = sender ? sender : "";
+    signal.connection = G_DBUS_CONNECTION(g_object_ref(connection));
+    signal.call = G_DBUS_MESSAGE(g_object_ref(message));
+    queue_signal(std::move(signal));
+    g_object_unref(message);
+    return nullptr;
+}
+
 // Runs on the bus's worker thread for every message: server signals are queued
 // for the activator thread; every message goes on unchanged.
 GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return on_activation_call(connection, message);
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
     const char* interface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
@@ -133,13 +188,17 @@ GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gbo
     }
     signal.sender = sender;
     signal.connection = G_DBUS_CONNECTION(g_object_ref(connection));
+    queue_signal(std::move(signal));
+    return message;
+}
+
+void queue_signal(ServerSignal signal) {
     auto& state = toast_state();
     {
         std::lock_guard lock(state.signal_mutex);
         state.signals.push_back(std::move(signal));
     }
     state.signal_ready.notify_one();
-    return message;
 }
 
 // The unique name that owns the server's name now; empty when nobody does.
@@ -163,6 +222,16 @@ bool is_current(GDBusConnection* connection) {
 }
 
 void take_signal(const ServerSignal& signal) {
+    if (signal.activation) {
+        // Answered first: the caller need not wait for the page to open.
+        GDBusMessage* reply = g_dbus_message_new_method_reply(signal.call);
+        g_dbus_connection_send_message(signal.connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        g_object_unref(reply);
+        g_object_unref(signal.call);
+        // The intent store decides whether the launch text names a tap of ours.
+        handle_toast_activation(*signal.activation);
+        return;
+    }
     // A name on the bus can send anything to anyone: only the server's own
     // connection speaks for our notifications.
     if (!is_current(signal.connection) || signal.sender != server_owner(signal.connection)) {
@@ -201,6 +270,32 @@ void activator_loop() {
     }
 }
 
+// Takes the activator's name on `connection`, when it has one; a name another
+// instance holds stays with it (its taps reach that one).
+void request_activator_name(ToastState& state, GDBusConnection* connection) {
+    std::string name;
+    {
+        std::lock_guard lock(state.name_mutex);
+        name = state.activator_name;
+    }
+    if (name.empty()) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        log::warn(kToastLog, "notification taps after an exit will not start this program: {}: {}", name,
+                  toast_bus::error_text(error));
+        g_clear_error(&error);
+        return;
+    }
+    guint32 outcome = 0;
+    g_variant_get(reply, "(u)", &outcome);
+    g_variant_unref(reply);
+    if (outcome != 1 && outcome != 4) log::debug(kToastLog, "{} is held by another instance", name);
+}
+
 // Connects to `address` and asks the bus for the server's signals. Called
 // with bus_mutex held.
 std::expected<void, std::string> connect_locked(ToastState& state, const std::string& address) {
@@ -229,6 +324,7 @@ std::expected<void, std::string> connect_locked(ToastState& state, const std::st
         return std::unexpected(std::move(text));
     }
     g_variant_unref(reply);
+    request_activator_name(state, connection);
     if (state.connection) {
         g_dbus_connection_remove_filter(state.connection, state.filter);
         g_dbus_connection_close(state.connection, nullptr, nullptr, nullptr);
@@ -381,12 +477,27 @@ const std::string& activator_thread_failure() {
 }
 }  // namespace
 
-std::expected<void, std::string> start_activator() {
+std::expected<void, std::string> start_activator(const std::string& bus_name) {
     if (const auto& failure = activator_thread_failure(); !failure.empty()) return std::unexpected(failure);
+    auto& state = toast_state();
+    {
+        std::lock_guard lock(state.name_mutex);
+        state.activator_name = bus_name;
+        state.activator_path = "/" + bus_name;
+        std::replace(state.activator_path.begin(), state.activator_path.end(), '.', '/');
+    }
     auto connected = connection();
     if (!connected) return std::unexpected("toast activator registration failed: " + connected.error());
+    // A connection made before the name was known takes it now.
+    request_activator_name(state, *connected);
     g_object_unref(*connected);
     return {};
+}
+
+std::string activator_object_path() {
+    auto& state = toast_state();
+    std::lock_guard lock(state.name_mutex);
+    return state.activator_path;
 }
 
 std::expected<GDBusConnection*, std::string> connection() {
@@ -509,6 +620,9 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (!desktop_entry.empty()) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
     if (toast.document.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    // What a server hands back when it starts us for a tap after we ended.
+    if (!toast.document.launch.empty())
+        g_variant_builder_add(&hints, "{sv}", "x-toast-launch", g_variant_new_string(toast.document.launch.c_str()));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         *connection, toast_bus::kServerName, toast_bus::kServerPath, toast_bus::kServerInterface, "Notify",

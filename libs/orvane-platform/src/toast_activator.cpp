@@ -87,6 +87,22 @@ ToastActivatorId derive_toast_activator_clsid(std::string_view app_user_model_id
     return id;
 }
 
+std::string toast_activator_bus_name(const ToastActivatorId& activator) {
+    std::string name = "org.orvane.ToastActivator.C";
+    for (const auto byte : activator.bytes) name += fmt::format("{:02X}", byte);
+    return name;
+}
+
+std::expected<std::string, ShortcutEntryError> toast_activator_service(std::string_view bus_name,
+                                                                      const std::filesystem::path& executable) {
+    const std::string program = executable.string();
+    if (!base::is_valid_utf8(program)) return entry_error(ShortcutEntryError::Kind::NotUtf8, "the executable path is not UTF-8");
+    if (has_control_character(program))
+        return entry_error(ShortcutEntryError::Kind::ControlCharacter, "a value holds a control character");
+    // The bus splits Exec as a shell would: the quoted path, no arguments.
+    return fmt::format("[D-BUS Service]\nName={}\nExec={}\n", bus_name, desktop_entry_exec_argument(program));
+}
+
 std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executable(
     const std::filesystem::path& running, const ostrel::pal::EnvLookup& env) {
     const auto marker = base::read_regular_file(running.parent_path() / kDistributionMarker, 64);
@@ -112,7 +128,8 @@ std::expected<void, PlatformError> ensure_toast_activator_registered(std::string
         if (auto executable = toast_activator_executable(); !executable) {
             outcome = std::unexpected("current exe: " + executable.error().text);
         } else {
-            outcome = toast_bus::start_activator();
+            outcome = toast_bus::start_activator(
+                toast_activator_bus_name(derive_toast_activator_clsid(app_user_model_id)));
             if (outcome)
                 log::debug(kActivatorLog, "toast activator {} listening for notification taps",
                            derive_toast_activator_clsid(app_user_model_id).text());
@@ -221,6 +238,20 @@ void ensure_toast_shortcut_registered(const WindowsAppConfig& config) {
         }
         if (auto written = base::write_file_atomic(file, *text); !written)
             log::warn(kActivatorLog, "failed to register toast Start Menu shortcut: {}: {}", file.string(),
+                      written.error().message());
+        // Beside it, what lets the session bus start the program for a tap
+        // that comes after it ended.
+        const std::string bus_name = toast_activator_bus_name(derive_toast_activator_clsid(identity));
+        const auto service_file = *data_home / "dbus-1" / "services" / (bus_name + ".service");
+        auto service = toast_activator_service(bus_name, *executable);
+        std::filesystem::create_directories(service_file.parent_path(), ec);
+        if (!service || ec) {
+            log::warn(kActivatorLog, "failed to register the toast activation service: {}",
+                      service ? service_file.parent_path().string() + ": " + ec.message() : service.error().text);
+            return;
+        }
+        if (auto written = base::write_file_atomic(service_file, *service); !written)
+            log::warn(kActivatorLog, "failed to register the toast activation service: {}: {}", service_file.string(),
                       written.error().message());
     });
 }

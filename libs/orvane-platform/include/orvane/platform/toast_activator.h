@@ -35,6 +35,10 @@ struct ToastActivatorId {
 };
 ToastActivatorId derive_toast_activator_clsid(std::string_view app_user_model_id);
 
+// The session bus name the activator takes: "org.orvane.ToastActivator.C"
+// and the id's 32 hexadecimal digits, upper-case.
+std::string toast_activator_bus_name(const ToastActivatorId& activator);
+
 // Why a desktop entry cannot name its program, or its text cannot be written.
 struct ShortcutEntryError {
     enum class Kind : std::uint8_t {
@@ -48,6 +52,11 @@ struct ShortcutEntryError {
     friend bool operator==(const ShortcutEntryError&, const ShortcutEntryError&) = default;
 };
 inline const std::string& to_string(const ShortcutEntryError& error) { return error.text; }
+
+// The session bus's service file for `bus_name`, started as `executable` (no
+// arguments). Fails with NotUtf8, or ControlCharacter.
+std::expected<std::string, ShortcutEntryError> toast_activator_service(std::string_view bus_name,
+                                                                      const std::filesystem::path& executable);
 
 // The program a desktop entry starts: `running`, or for a portable build (a
 // file ".orvane-distribution" beside it holding exactly "portable") the
@@ -87,7 +96,8 @@ std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_
                                                                    const ToastActivatorId& activator,
                                                                    const std::filesystem::path& executable);
 
-// Writes "$XDG_DATA_HOME/applications/<toast_shortcut_name>.desktop" once per
+// Writes "$XDG_DATA_HOME/applications/<toast_shortcut_name>.desktop" and the
+// activator's "$XDG_DATA_HOME/dbus-1/services/<bus name>.service" once per
 // process; a failure is a warning in the log and nothing more.
 void ensure_toast_shortcut_registered(const WindowsAppConfig& config);
 
