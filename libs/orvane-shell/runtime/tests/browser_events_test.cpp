@@ -139,7 +139,7 @@ TEST_F(BrowserEvents, PageMenuWalkedToItsHandler) {
     EXPECT_EQ(picker->lines(),
               (std::vector<std::string>{"Remove Bookmark|on|-|6", "Pin to Sidebar|on|-|8", "Copy Link|on|-|11",
                                         "Open in System Browser|on|-|12", "---", "Manage Bookmarks…|on|-|7",
-                                        "History|on|-|16", "Settings|on|-|3", "---",
+                                        "History|on|-|16", "Downloads|on|-|44", "Settings|on|-|3", "---",
                                         "Clear Data for This Site…|on|-|17"}));
     ASSERT_TRUE(picker->pick("Copy Link"));
     ASSERT_EQ(choices.size(), 1u);
@@ -157,7 +157,8 @@ TEST_F(BrowserEvents, PageMenuOfABlankPageDisablesTheWebEntriesAndHidesBookmarks
     EXPECT_EQ(picker->lines(),
               (std::vector<std::string>{"Pin to Sidebar|off|-|8", "Copy Link|off|-|11",
                                         "Open in System Browser|off|-|12", "---", "History|on|-|16",
-                                        "Settings|on|-|3", "---", "Clear Data for This Site…|off|-|17"}));
+                                        "Downloads|on|-|44", "Settings|on|-|3", "---",
+                                        "Clear Data for This Site…|off|-|17"}));
     EXPECT_FALSE(picker->pick("Copy Link") && !choices.empty());
     EXPECT_TRUE(choices.empty());
 }
