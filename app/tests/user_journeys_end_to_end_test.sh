@@ -423,9 +423,17 @@ PY
 png() { local name=$1; shift; python3 "$work/png.py" "$shots/$name.png" "$@"; }
 # xtest_click <x> <y>: a left click at a point of the host window's content,
 # through the X server's XTest extension as a user's pointer would.
+# The main host window's place on the screen, found by the title the host gives
+# it now (a window showing a browser tab takes the tab's title).
+host_origin() {
+  local title
+  title=$(timeout 60 "$ostrel" --cli windows 2>/dev/null |
+    awk 'NR > 1 && $3 == "yes" {for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : ""); exit}')
+  xwininfo -name "${title:-Ostrel}" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}'
+}
 xtest_click() {
   local left top
-  read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
+  read -r left top < <(host_origin)
   xtest_click_at "$((left + $1))" "$((top + $2))" || fail "XTest click at $1,$2 failed"
 }
 luminance() { awk '{print int(0.299 * $1 + 0.587 * $2 + 0.114 * $3)}'; }
@@ -687,7 +695,7 @@ mini-apps)
   # The menu's window is listed before it is mapped; a click before that lands
   # on the sidebar and closes it, so the choice waits for it to be viewable and
   # is made again (at most three times) while nothing is pinned.
-  read -r left top < <(xwininfo -name Ostrel | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF} END {print x, y}')
+  read -r left top < <(host_origin)
   pins="$work/state/data/app_state/shell-pins-v1.json"
   pinned() { grep -qsF "\"$field\"" "$pins"; }
   # The app's row is the first or the second: the remembered order depends on
@@ -742,9 +750,11 @@ agent)
   tab=$(cat "$work/open")
   cli open-loaded browser wait --tab "$tab" --loaded --timeout-ms 60000
   count() { cli count browser eval --tab "$tab" --js "document.getElementById('count').textContent + '|' + document.getElementById('name').value"; cat "$work/count"; }
-  # The sidebar's click may be missed on a busy machine: clicked again while another page shows.
+  # The sidebar's click may be missed on a busy machine: clicked on every try. The
+  # log tells no more which page shows: a browser tab now shows in the app's own
+  # window without a line of its own.
   on_agent_page() {
-    grep 'shows the page of' "$work/err" | tail -1 | grep -qF 'of mervok:' || xtest_click 80 83
+    xtest_click 80 83
     xtest_click 700 500 && wait_for 20 logged 'agent page: click at'
   }
   wait_for 30 on_agent_page || fail "the agent app's page did not come back: $(grep 'agent page\|shows the page' "$work/err" | tail -5)"

@@ -300,7 +300,7 @@ TEST_F(ChromeActionsHostTest, PageMenuCommandsActOnlyWhereTheirPageAllows) {
         {2, "about:blank", true, {}, ""},
         {3, "file:///tmp/a.txt", true, {}, ""},
         {3, web, false, {}, ""},
-        {4, web, true, {}, ""},
+        {4, web, true, {}, "orvane://downloads"},
         {5, web, true, {}, "orvane://bookmarks"},
         {6, "about:blank", true, {}, "orvane://history"},
         {7, web, false, {}, ""},
