@@ -107,9 +107,19 @@ TEST(BannerGui, ADismissedBannerAndAClickedActionReachTheLogic) {
         // The card's top-right corner sits 16 px inside the host window's,
         // even when the banner came before the host window showed, and the
         // banner is above the host window.
-        windows = top_level_windows(client, xvfb.display());
+        // A banner that came before the host window moves to its corner once the
+        // host window shows, which on a loaded machine comes later.
+        auto h = client.geometry(client.root());
+        EXPECT_TRUE(ostrel::testing::eventually(
+            [&] {
+                windows = top_level_windows(client, xvfb.display());
+                if (!windows.host) return false;
+                h = client.geometry(*windows.host);
+                g = client.geometry(*banner);
+                return g.right - 26 == h.right - 16 && g.top + 26 == h.top + 16 && windows.banner_above;
+            },
+            kHostLimit));
         EXPECT_TRUE(windows.host.has_value()) << "no host window";
-        const auto h = client.geometry(windows.host ? *windows.host : client.root());
         EXPECT_EQ(g.right - 26, h.right - 16) << g.left << "," << g.top << " host " << h.left << "," << h.top << " "
                                               << h.width() << "x" << h.height();
         EXPECT_EQ(g.top + 26, h.top + 16);
