@@ -313,7 +313,7 @@ PY
   cp "$(dirname "$built")/ostrel-seed-identity" "$work/host/ostrel-seed-identity" 2>/dev/null &&
     "$work/host/ostrel-seed-identity" ostrel.e2e tenant-e2e prod >"$work/seed-out" 2>&1 ||
     { echo "FAIL: the identity was not seeded (is ostrel-seed-identity built?): $(cat "$work/seed-out" 2>&1)" >&2; exit 1; }
-  # A third row on the Control app's page: the user's app, opened by a click.
+  # A row after the Control app page's own: the user's app, opened by a click.
   python3 - "$work/host/assets/app.ostrel.home/pages/index/index.html" "$field" <<'PY'
 import sys
 path, app = sys.argv[1], sys.argv[2]
@@ -667,7 +667,8 @@ mini-apps)
   # The home page's first frame may come before it takes the pointer: the click
   # is made again until the host asks the cloud for the app (it goes on once).
   asked() { grep -qsF "/api/v2/ovapp/$field/update" "$work/cloud-requests"; }
-  open_field() { xtest_click 348 286 && wait_for 100 asked; }
+  # The added row is the page's fourth, below the Apps row of the sample's own.
+  open_field() { xtest_click 348 326 && wait_for 100 asked; }
   wait_for 5 open_field
   wait_for 600 field_shows index ||
     { fail "the app did not open: $(grep -i 'field\|install\|offer\|update' "$work/err" | tail; cat "$work/cloud-requests")"
