@@ -156,7 +156,8 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
         auto valid = validate_tab_id(*options.tab_id);
         if (!valid) return std::unexpected(valid.error());
         id = std::move(*valid);
-    } else if (auto route = internal_route_name(url)) {
+    } else if (auto route = internal_route_name(url); route && !is_new_tab_url(url)) {
+        // One tab per internal page; every new tab is a tab of its own.
         id = std::move(*route);
     }
     auto& state = browser_state();
@@ -294,7 +295,7 @@ std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(s
     owner.reset();
     TabOptions options;
     // An internal route is one tab for everybody.
-    if (!internal_route_name(url)) options.owner = TabOwner{std::string(trimmed), owner_session_id};
+    if (!internal_route_name(url) || is_new_tab_url(url)) options.owner = TabOwner{std::string(trimmed), owner_session_id};
     auto opened = open_tab(url, std::move(options));
     if (!opened) return std::unexpected(opened.error());
     return std::optional<std::string>(std::move(*opened));
