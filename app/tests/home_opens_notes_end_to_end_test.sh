@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Home opens the Notes sample in the real host on a display of its own, as a
-# user does: a pointer click (XTest) on Home's Notes button opens Notes as the
-# window's main app, its onLaunch runs and its page reports from its bridge.
+# user does: Home lists the apps the host ships from its records, a pointer
+# click (XTest) on the Notes entry opens Notes as the window's main app, its
+# onLaunch runs and its page reports from its bridge.
 # The test's copy of Home's page also says where it sits on the screen.
 # Usage: home_opens_notes_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
@@ -16,8 +17,13 @@ probe = """<script>
 (function () {
   function log(text) { window.__orvaneBridge.log('info', 'home-test: ' + text); }
   document.addEventListener('click', function (e) { log('click at ' + Math.round(e.clientX) + ' ' + Math.round(e.clientY)); }, true);
-  var r = document.getElementById('open-notes').getBoundingClientRect();
-  log('notes at ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
+  // The Apps row is filled from the host's records once they are read.
+  document.addEventListener('homeappslisted', function () {
+    var notes = document.querySelector('[data-open-app="app.ostrel.notes"]');
+    if (!notes) return log('no notes button');
+    var r = notes.getBoundingClientRect();
+    log('notes at ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
+  });
 })();
 </script>
 </body>"""
@@ -38,6 +44,7 @@ read -r page_x page_y < <(sed -n 's/.*home-test: click at \([0-9]*\) \([0-9]*\)$
 xtest_click_at $((700 - ${page_x:-0} + ${notes_x:-0})) $((500 - ${page_y:-0} + ${notes_y:-0}))
 wait_for_log 'notes: colour scheme' 300
 stop_host "$work/err"
+grep -qF 'home: apps listed: app.ostrel.notes' "$work/err" || fail "Home's app list: $(grep 'home' "$work/err" | tail -5)"
 grep -qF 'home: opened app.ostrel.notes as main' "$work/err" || fail "Home's open: $(grep 'home' "$work/err" | tail -5)"
 grep -qF '[OVLogic:app.ostrel.notes] notes: onLaunch' "$work/err" || fail "Notes' onLaunch: $(grep 'notes' "$work/err" | tail -5)"
 grep -q '\[OVView:app.ostrel.notes:pages/index/index\] notes: colour scheme' "$work/err" ||

@@ -45,6 +45,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/manifest_loading.h"
+#include "orvane/ovapp/manager/app_listing.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/session/open_ovapp.h"
 #include "orvane/ovapp/session/app_gateway.h"
@@ -299,6 +300,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     service::register_display_language_preference_host_methods();
     browser_shell::register_browser_shell_host_methods();
     ovapp::register_page_bridge_host_methods();
+    ovapp::register_app_listing_host_method();
 
     step(8, "Settings target validation");
     auto targets = validate_static_declarations(std::move(declarations), *app_config, *start_config);
