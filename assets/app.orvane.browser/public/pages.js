@@ -98,7 +98,8 @@
     try {
       var u = new URL(url);
       if (u.protocol !== 'http:' && u.protocol !== 'https:') return null;
-      var img = el('img', { class: 'icon', alt: '', src: u.origin + '/favicon.ico' });
+      // From the host's favicon cache: the page never reaches the site itself.
+      var img = el('img', { class: 'icon', alt: '', src: 'orvane://favicon/?url=' + encodeURIComponent(u.origin + '/') });
       img.addEventListener('error', function () { img.style.visibility = 'hidden'; });
       return img;
     } catch (e) { return null; }

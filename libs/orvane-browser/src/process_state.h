@@ -103,6 +103,7 @@ struct TabEntry {
     std::optional<std::string> title_url;
     std::shared_ptr<UrlCallbackRecord> url_callback_record = std::make_shared<UrlCallbackRecord>();
     std::shared_ptr<const std::vector<std::uint8_t>> favicon;
+    std::optional<std::string> favicon_origin;  // the favicon cache key the icon is for
     std::uint64_t session_id = 0;
     std::uint64_t order = 0;
     std::uint64_t generation = 0;
@@ -119,6 +120,9 @@ struct BrowserState {
     std::mutex mutex;
     std::unordered_map<std::string, TabEntry> tabs;
     std::vector<ClosedBrowserTab> recently_closed;  // newest last
+    // tab_favicons.cpp: where a tab's favicon fetch runs; empty: the blocking
+    // pool. Tests put their own here, so that no test goes to the network.
+    std::function<void(std::function<void()>)> favicon_spawn;
 };
 BrowserState& browser_state();
 // The selected tab of the main browser and the standalone tab shown last,

@@ -679,11 +679,14 @@ void apply_tab_page_event(const TabPageEventContext& context, const TabPageEvent
                     if (!entry.favicon || *entry.favicon != *event.favicon) {
                         bytes = std::make_shared<const std::vector<std::uint8_t>>(*event.favicon);
                         entry.favicon = bytes;
+                        entry.favicon_origin =
+                            entry.current_url ? service::favicon_origin_key(*entry.current_url) : std::nullopt;
                         changed = true;
                         if (!entry.ephemeral && entry.current_url) cache_for = entry.current_url;
                     }
                 } else if (entry.favicon) {
                     entry.favicon.reset();
+                    entry.favicon_origin.reset();
                     changed = true;
                 }
             }

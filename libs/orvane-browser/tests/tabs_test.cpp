@@ -15,6 +15,7 @@
 #include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/browser/tab_webview.h"
+#include "orvane/service/favicon.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/common/app_source.h"
@@ -432,6 +433,59 @@ TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
     EXPECT_TRUE(tab_info_by_id(*tab)->can_go_back);
     EXPECT_EQ(changes, 3);
     testing::reset_tab_hooks();
+}
+
+TEST_F(BrowserTabs, ATabShowsItsOriginsCachedIconAndFetchesAMissingOne) {
+    start_browser();
+    auto tab = open_tab("http://127.0.0.1:9/a", {});
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return testing::tab_startup_finished(*tab); }, std::chrono::seconds(20)));
+    const auto pair = *tab_generation(*tab);
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1};
+    const std::vector<std::uint8_t> ico = {0, 0, 1, 0, 7};
+    const auto shows = [&](const std::optional<std::vector<std::uint8_t>>& bytes) {
+        return ostrel::testing::eventually([&] {
+            const auto handle = tab_shared_handle(*tab);
+            return bytes ? handle && *handle == *bytes : !handle;
+        });
+    };
+
+    // A cached icon of the origin shows at once; nothing is fetched for it.
+    std::vector<std::function<void()>> fetches;
+    std::mutex fetches_mutex;
+    testing::set_tab_favicon_spawn([&](std::function<void()> job) {
+        std::lock_guard lock(fetches_mutex);
+        fetches.push_back(std::move(job));
+    });
+    ASSERT_TRUE(service::cache_favicon(platform_->data_dir, "http://127.0.0.1:9/", png));
+    update_tab_page_info(*tab, pair, "http://127.0.0.1:9/a", std::nullopt);
+    load_tab_favicon(*tab, pair, "http://127.0.0.1:9/a");
+    EXPECT_TRUE(shows(png));
+
+    // Another origin without an icon: the old one goes, a fetch starts, and
+    // what it cached shows when it ends (the port refuses, the cache has it).
+    update_tab_page_info(*tab, pair, "http://127.0.0.1:10/b", std::nullopt);
+    load_tab_favicon(*tab, pair, "http://127.0.0.1:10/b");
+    EXPECT_TRUE(shows(std::nullopt));
+    std::function<void()> fetch;
+    {
+        std::lock_guard lock(fetches_mutex);
+        ASSERT_EQ(fetches.size(), 1u);
+        fetch = fetches.front();
+    }
+    ASSERT_TRUE(service::cache_favicon(platform_->data_dir, "http://127.0.0.1:10/", ico));
+    fetch();
+    EXPECT_TRUE(shows(ico));
+
+    // An icon that lands after the tab went elsewhere, or for another pair, is not shown.
+    update_tab_page_info(*tab, pair, "http://127.0.0.1:9/c", std::nullopt);
+    EXPECT_FALSE(show_tab_favicon(*tab, pair, "http://127.0.0.1:10", ico));
+    EXPECT_FALSE(show_tab_favicon(*tab, TabGeneration{pair.session_id, pair.generation + 1}, "http://127.0.0.1:9", ico));
+    load_tab_favicon(*tab, pair, "http://127.0.0.1:9/c");
+    EXPECT_TRUE(shows(png));
+    // An address without an origin changes nothing.
+    load_tab_favicon(*tab, pair, "orvane://history");
+    EXPECT_TRUE(shows(png));
 }
 
 TEST_F(BrowserTabs, SelectionKnowsTheCurrentStandaloneTabAndTheMainBrowsersTab) {

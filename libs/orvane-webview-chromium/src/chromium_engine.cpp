@@ -566,7 +566,7 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
             answer(std::nullopt);
             return;
         }
-        run_steps(view, color_scheme_steps(*color_scheme),
+        run_steps(view, color_scheme_steps(*color_scheme, shows_open_web(*view)),
                   [answer = std::move(answer)](std::expected<void, std::string> r) mutable {
                       if (r) answer(std::nullopt);
                       else answer(WebViewError::web_view(fmt::format("SetPreferredColorScheme failed: {}", r.error())));

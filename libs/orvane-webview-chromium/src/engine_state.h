@@ -231,7 +231,11 @@ void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
                std::move_only_function<void(std::expected<void, std::string>)> done);
 
 // The calls that give a view the colour scheme (0 automatic, 1 light, 2 dark).
-std::vector<Step> color_scheme_steps(std::uint8_t scheme);
+// A view of the open web (the browser profile) keeps the web's white canvas
+// in dark: a page without dark styles of its own stays legible, and one that
+// declares color-scheme dark still gets the engine's dark canvas.
+std::vector<Step> color_scheme_steps(std::uint8_t scheme, bool open_web = false);
+inline bool shows_open_web(const View& view) { return view.options.profile == WebViewProfile::BrowserRelaxed; }
 // The device metrics of a view's bounds and scale.
 nlohmann::json device_metrics(const View& view);
 

@@ -415,15 +415,15 @@ void start_network_capture(const std::shared_ptr<View>& view, UnitReply reply) {
 
 }  // namespace
 
-std::vector<Step> color_scheme_steps(std::uint8_t scheme) {
+std::vector<Step> color_scheme_steps(std::uint8_t scheme, bool open_web) {
     const char* value = scheme == kColorSchemeLight ? "light" : scheme == kColorSchemeDark ? "dark" : "";
     std::vector<Step> steps = {
         {"Emulation.setEmulatedMedia", {{"features", json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}}}};
     // Light and dark bring their background (#FFFFFF, #1C1C1E); automatic leaves it.
-    if (scheme == kColorSchemeLight)
+    if (scheme == kColorSchemeLight || (scheme == kColorSchemeDark && open_web))
         steps.push_back({"Emulation.setDefaultBackgroundColorOverride",
                          {{"color", {{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}}}}});
-    if (scheme == kColorSchemeDark)
+    else if (scheme == kColorSchemeDark)
         steps.push_back({"Emulation.setDefaultBackgroundColorOverride",
                          {{"color", {{"r", 28}, {"g", 28}, {"b", 30}, {"a", 1}}}}});
     return steps;
@@ -563,7 +563,7 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                            {{"userAgent", c.user_agent.value_or(view->default_user_agent)}},
                            unit_answer(std::move(c.reply), "SetUserAgent"));
             } else if constexpr (std::is_same_v<C, command::SetColorScheme>) {
-                run_steps(view, color_scheme_steps(c.scheme),
+                run_steps(view, color_scheme_steps(c.scheme, shows_open_web(*view)),
                           [reply = std::move(c.reply)](std::expected<void, std::string> r) mutable {
                               if (r) {
                                   reply.send(UnitResult{});

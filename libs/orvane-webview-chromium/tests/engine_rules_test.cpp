@@ -244,6 +244,12 @@ TEST(Presentation, ColorSchemesAndScales) {
     EXPECT_EQ(dark[0].params["features"][0]["value"], "dark");
     EXPECT_EQ(dark[1].params["color"], (json{{"r", 28}, {"g", 28}, {"b", 30}, {"a", 1}}));
     EXPECT_EQ(color_scheme_steps(kColorSchemeLight)[1].params["color"], (json{{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}}));
+    // A tab of the open web keeps the web's white canvas in dark, so a page
+    // without dark styles is not black text on a dark ground.
+    const auto web_dark = color_scheme_steps(kColorSchemeDark, true);
+    ASSERT_EQ(web_dark.size(), 2u);
+    EXPECT_EQ(web_dark[0].params["features"][0]["value"], "dark");
+    EXPECT_EQ(web_dark[1].params["color"], (json{{"r", 255}, {"g", 255}, {"b", 255}, {"a", 1}}));
 
     View view;
     view.bounds = {0, 0, 300, 200};

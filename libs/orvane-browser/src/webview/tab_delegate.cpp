@@ -100,6 +100,7 @@ void TabNavigationDelegate::completed(std::unique_lock<std::mutex> cell,
         }
     }
     if (!is_orvane(url)) host_->unbind_tab_page();
+    if (!config_.ephemeral) load_tab_favicon(config_.tab_id, config_.pair, url);
     const bool url_callback = config_.url_callback && config_.url_callback->url_callback.load();
     if (!config_.ephemeral && !url_callback && !is_standalone_tab(config_.tab_id) &&
         has_load_finished_history_hook()) {

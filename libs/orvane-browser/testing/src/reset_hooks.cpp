@@ -19,9 +19,17 @@ void reset_browser_tabs() {
         std::lock_guard lock(state.mutex);
         state.tabs.clear();
         state.recently_closed.clear();
+        // A favicon fetch a test starts without asking for it is dropped.
+        state.favicon_spawn = [](std::function<void()>) {};
     }
     detail::selected_tab_cell().set(std::nullopt);
     detail::active_standalone_tab_cell().set(std::nullopt);
+}
+
+void set_tab_favicon_spawn(std::function<void(std::function<void()>)> spawn) {
+    auto& state = detail::browser_state();
+    std::lock_guard lock(state.mutex);
+    state.favicon_spawn = std::move(spawn);
 }
 
 bool tab_startup_finished(std::string_view tab_id) {

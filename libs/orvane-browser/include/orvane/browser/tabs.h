@@ -120,6 +120,21 @@ std::optional<std::string> tab_restore_address(std::string_view tab_id, TabGener
 // The tab's favicon bytes, or null.
 std::shared_ptr<const std::vector<std::uint8_t>> tab_shared_handle(std::string_view tab_id);
 
+// The site icon of a page a tab finished loading: the favicon cache's file
+// for the page's origin is shown at once; a missing or week-old one is
+// fetched from the origin's "/favicon.ico" in the background and shown when
+// it lands. The icon of another origin goes meanwhile. Nothing for an address
+// without an origin (not http or https) or before the platform is installed.
+// Threads: any; the file reads and the fetch run on the blocking pool.
+void load_tab_favicon(std::string_view tab_id, TabGeneration pair, std::string_view url);
+
+// Shows `bytes` as the tab's icon for the favicon cache key `origin`, while
+// the pair matches and the tab's address still has that origin; no bytes
+// clear an icon of another origin and keep one of this origin. Whether the
+// tab changed (its listeners are told).
+bool show_tab_favicon(std::string_view tab_id, TabGeneration pair, std::string_view origin,
+                      std::optional<std::vector<std::uint8_t>> bytes);
+
 // Drops a tab's web view to save resources: refuses the main browser's
 // current tab ("cannot discard the active browser tab"); draws a new
 // generation, marks the tab discarded, ends its startup and tears its web

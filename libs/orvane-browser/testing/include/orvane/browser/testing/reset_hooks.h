@@ -1,14 +1,18 @@
 #pragma once
 // Test-only hooks that put the browser's process-wide state back between
 // tests. Never call them from product code.
+#include <functional>
 #include <string_view>
 
 namespace orvane::browser::testing {
 
 // Empties the routes and document scripts and unseals the registration.
 void reset_browser_control_registration();
-// Empties the tab table and the selected-tab cell.
+// Empties the tab table and the selected-tab cell; tab favicon fetches are
+// dropped from then on.
 void reset_browser_tabs();
+// Runs tab favicon fetches (each fetches, then shows the cached icon) by `spawn`.
+void set_tab_favicon_spawn(std::function<void(std::function<void()>)> spawn);
 // Whether the tab's web view startup (its first loads) is over.
 bool tab_startup_finished(std::string_view tab_id);
 // Empties the six tab hook slots.
