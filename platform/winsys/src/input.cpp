@@ -355,7 +355,8 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
 }
 
 void translate_key(const KeyInput& in, std::vector<Message>& out) {
-    bool was_down, alt, ctrl;
+    bool was_down, alt, ctrl, shift;
+    std::shared_ptr<const std::function<void(const KeyEvent&)>> observer;
     {
         std::lock_guard lock(sys().mutex);
         auto& k = sys().sync_keys;
@@ -363,7 +364,10 @@ void translate_key(const KeyInput& in, std::vector<Message>& out) {
         apply_key(k, in.vk, in.down);
         alt = k[VK_MENU] & 0x80;
         ctrl = k[VK_CONTROL] & 0x80;
+        shift = k[VK_SHIFT] & 0x80;
+        observer = sys().key_observer;
     }
+    if (observer) (*observer)(KeyEvent{in.vk, in.down, in.down && was_down, alt, ctrl, shift});
     Hwnd target = focus();
     if (target == Hwnd::Null) target = active_window();
     if (target == Hwnd::Null) return;
@@ -694,6 +698,12 @@ void set_accessibility_listener(AccessibilityListener listener) {
     auto held = listener ? std::make_shared<const AccessibilityListener>(std::move(listener)) : nullptr;
     std::lock_guard lock(sys().mutex);
     sys().accessibility = std::move(held);
+}
+
+void set_key_observer(KeyObserver observer) {
+    auto held = observer ? std::make_shared<const KeyObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(sys().mutex);
+    sys().key_observer = std::move(held);
 }
 
 bool accessibility_clients_listening() {

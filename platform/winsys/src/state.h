@@ -144,6 +144,7 @@ struct System {
     std::function<void(Hwnd)> change_listener;
     std::shared_ptr<const std::function<void(Hwnd, Rect)>> spot_listener;
     std::shared_ptr<const std::function<void(const AccessibilityNotification&)>> accessibility;
+    std::shared_ptr<const std::function<void(const KeyEvent&)>> key_observer;
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
 
     // The clipboard's text while this process has it, the serial of the last

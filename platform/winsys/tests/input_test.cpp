@@ -6,6 +6,7 @@
 #include <ostrel/winsys/compositor.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace ostrel::winsys::testing {
@@ -203,6 +204,54 @@ TEST_F(InputTest, KeysBecomeKeyAndCharacterMessagesOnTheUsLayout) {
                          Row{VK_RETURN, false, false, U'\r'}, Row{VK_F1, false, false, 0}, Row{VK_LEFT, true, false, 0}}) {
         EXPECT_EQ(us_layout_char(r.vk, r.shift, r.caps), r.expected) << r.vk;
     }
+}
+
+TEST_F(InputTest, TheKeyObserverSeesEveryKeyWhicheverThreadsWindowHasTheFocus) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    set_key_observer([&](const KeyEvent& e) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::to_string(e.vk) + (e.down ? " down" : " up") + (e.repeat ? " repeat" : "") +
+                       (e.shift ? " shift" : "") + (e.ctrl ? " ctrl" : "") + (e.alt ? " alt" : ""));
+    });
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    set_focus(w);
+    pump_pending();
+    take_log();
+    key(VK_SHIFT, true), key('A', true), key('A', true), key('A', false), key(VK_SHIFT, false);
+    pump_pending();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<std::string>{"16 down shift", "65 down shift", "65 down repeat shift",
+                                                  "65 up shift", "16 up"}));
+        seen.clear();
+    }
+    // A window of another thread (a web view's surface) takes the focus: the
+    // observer still hears its keys, on that thread.
+    std::atomic<bool> ready{false}, done{false};
+    std::thread view([&] {
+        const Hwnd v = make_window(Rect::from_xywh(0, 0, 50, 50), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                   input_logger("view"));
+        set_focus(v);
+        ready = true;
+        (void)pump_until([&] { return done.load(); }, 10s);
+        (void)destroy_window(v);
+    });
+    while (!ready) std::this_thread::sleep_for(1ms);
+    key(VK_CONTROL, true), key('C', true), key('C', false), key(VK_CONTROL, false);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (seen.size() >= 4 || std::chrono::steady_clock::now() > until) break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+    view.join();
+    set_key_observer({});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"17 down ctrl", "67 down ctrl", "67 up ctrl", "17 up"}));
 }
 
 TEST_F(InputTest, APostedKeyDownIsTranslatedUnlessItsInjectorPostsTheCharacterItself) {

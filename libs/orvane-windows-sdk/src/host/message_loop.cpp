@@ -14,6 +14,7 @@
 
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_exit.h"
+#include "host/key_events.h"
 #include "host/shortcuts.h"
 #include "tray/tray_icon.h"
 
@@ -110,12 +111,14 @@ void quit_host_app() { post_quit_message(0); }
 
 std::int32_t run_message_loop() {
     prepare_message_queue();
+    start_publishing_key_events();
     ws::Message msg;
     while (ws::get_message(msg)) {
         if (msg.message == ws::WM_KEYDOWN && handle_loop_accelerator(static_cast<std::uint32_t>(msg.wparam))) continue;
         ws::translate_message(msg);
         ws::dispatch_message(msg);
     }
+    stop_publishing_key_events();
     remove_tray_icon();
     stop_tray_thread();
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(msg.wparam));

@@ -364,6 +364,17 @@ struct KeyInput {
 };
 void inject_pointer(const PointerInput& input);
 void inject_key(const KeyInput& input);
+// Sees every key press and release as it becomes a window's message, on the
+// thread that turns it into one, whichever window has the focus (a web view's
+// surface too). It must not block or call back into input. Empty: detach.
+struct KeyEvent {
+    std::uint32_t vk = 0;
+    bool down = true;
+    bool repeat = false;  // a press while the key was already down
+    bool alt = false, ctrl = false, shift = false;
+};
+using KeyObserver = std::function<void(const KeyEvent&)>;
+void set_key_observer(KeyObserver observer);
 
 // The character a key types on the US layout with the given shift state; 0 for none.
 char32_t us_layout_char(std::uint32_t vk, bool shift, bool caps_lock);
