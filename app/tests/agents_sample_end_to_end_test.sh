@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The bundled agent sample ("mervok", the id granted the agent API) in the real
+# host on a display of its own, opened from Home's Apps row with XTest clicks.
+# With no agent program on the machine it says so. With a stand-in "codex" on
+# PATH (a script that reads its MCP server entry from stdin and speaks MCP to
+# `ostrel --cli agent-mcp`) it lists the program, starts it, shows what it
+# prints, and answers its tool list, a read-only call and a consent-gated call
+# that the user allows with a click on the page.
+# Usage: agents_sample_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+coproc SITE { exec python3 -u "$(dirname "$0")/fixtures/loopback_site.py"; }
+site_port
+# site_port's trap ends the site; this one ends the display too.
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
+# Each page says where its buttons are, once they are drawn.
+probe() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, body = sys.argv[1], sys.argv[2]
+probe = """<script>
+(function () {
+  function log(text) { window.__orvaneBridge.log('info', 'agents-test: ' + text); }
+  function at(name, element) {
+    var r = element.getBoundingClientRect();
+    log(name + ' at ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
+  }
+  document.addEventListener('click', function (e) { log('click at ' + Math.round(e.clientX) + ' ' + Math.round(e.clientY)); }, true);
+  %s
+})();
+</script>
+""" % body
+text = open(path, encoding="utf-8").read()
+open(path, "w", encoding="utf-8").write(text.replace("</html>", probe + "</html>", 1) if "</body>" not in text
+                                        else text.replace("</body>", probe + "</body>", 1))
+PY
+}
+probe "$work/host/assets/app.ostrel.home/pages/index/index.html" \
+  "document.addEventListener('homeappslisted', function () { at('agents', document.querySelector('[data-open-app=\"mervok\"]')); });"
+probe "$work/host/assets/mervok/pages/index/index.html" \
+  "document.addEventListener('agentsprograms', function () { var b = document.querySelector('[data-program=\"codex\"]'); if (b) at('codex', b); });
+   document.addEventListener('agentsconsent', function (e) { if (e.detail) at('allow', document.getElementById('allow')); });"
+
+# The place of a probe's point on the screen, from the page's offset.
+point() { sed -n "s/.*agents-test: $1 at \([0-9]*\) \([0-9]*\)$/\1 \2/p" "$work/err" | tail -1; }
+click_point() {
+  local x y
+  read -r x y < <(point "$1")
+  [ -n "${y:-}" ] || { fail "no $1 on the page: $(grep 'agents' "$work/err" | tail -5)"; return 1; }
+  xtest_click_at $((700 - page_x + x)) $((500 - page_y + y))
+}
+# Starts the host, finds where the page sits (a click on an empty spot) and
+# opens the agent sample from Home's list.
+open_agents() {
+  start_host 'agents-test: agents at' 1200
+  grep -q 'agents-test: agents at' "$work/err" || { fail "Home did not list the agent sample: $(grep 'home' "$work/err" | tail -5)"; return 1; }
+  for _ in $(seq 1 20); do
+    xtest_click_at 700 500
+    wait_for_log 'agents-test: click at' 20 && break
+  done
+  read -r page_x page_y < <(point click)
+  [ -n "${page_y:-}" ] || { fail "no click reached Home's page"; return 1; }
+  click_point agents
+  wait_for_log 'agents: found' 300 || fail "the agent sample did not look for agents: $(grep 'agents\|mervok' "$work/err" | tail -5)"
+}
+
+# ---- no agent program on the machine: the page says so.
+export PATH="$work/bin:/usr/bin:/bin"
+mkdir -p "$work/bin"
+open_agents
+grep -qF '[OVLogic:mervok] agents: found none' "$work/err" || fail "without agents: $(grep 'agents' "$work/err" | tail -5)"
+shot() { "$ostrel" --cli screenshot --output "$work/$1.png" >/dev/null 2>&1; }
+stop_host "$work/err"
+
+# ---- a stand-in codex: it reads its MCP server entry, starts it, and calls tools.
+cat >"$work/agent.py" <<'PY'
+import json, os, subprocess, sys
+entry = json.loads(sys.stdin.readline())
+env = dict(os.environ, **{v["name"]: v["value"] for v in entry["env"]})
+server = subprocess.Popen([entry["command"], *entry["args"]], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          text=True)
+ids = iter(range(1, 100))
+def ask(method, params):
+    n = next(ids)
+    server.stdin.write(json.dumps({"jsonrpc": "2.0", "id": n, "method": method, "params": params}) + "\n")
+    server.stdin.flush()
+    while True:
+        reply = json.loads(server.stdout.readline())
+        if reply.get("id") == n:
+            return reply
+def text(reply):
+    result = reply.get("result") or {}
+    return ("error " if result.get("isError") else "") + " ".join(c.get("text", "") for c in result.get("content", []))
+ask("initialize", {"protocolVersion": "2024-11-05", "capabilities": {}, "clientInfo": {"name": "stand-in", "version": "1"}})
+print("tools %d" % len(ask("tools/list", {})["result"]["tools"]), flush=True)
+print("tabs: " + text(ask("tools/call", {"name": "ostrel_browser_tabs", "arguments": {}}))[:80].replace("\n", " "), flush=True)
+print("open: " + text(ask("tools/call", {"name": "ostrel_browser_open", "arguments": {"url": sys.argv[1]}}))[:80].replace("\n", " "), flush=True)
+server.stdin.close()
+print("done, server exit %d" % server.wait(), flush=True)
+PY
+printf '#!/bin/sh\n[ "$1" = --version ] && { echo "codex-cli 0.9.0"; exit 0; }\nexec python3 %s/agent.py http://127.0.0.1:%s/page\n' \
+  "$work" "$port" >"$work/bin/codex"
+chmod 755 "$work/bin/codex"
+find "$work" -name agent-cli-cache.json -delete
+open_agents
+grep -qF '[OVLogic:mervok] agents: found codex' "$work/err" || fail "the stand-in codex was not found: $(grep 'agents' "$work/err" | tail -5)"
+wait_for_log 'agents-test: codex at' 100 && click_point codex
+wait_for_log 'agents: asking' 600 || fail "no consent was asked: $(grep 'agents' "$work/err" | tail -8)"
+wait_for_log 'agents-test: allow at' 100 && click_point allow
+wait_for_log 'agents: done, server exit' 600 || fail "the agent did not finish: $(grep 'agents' "$work/err" | tail -8)"
+shot agents && cp "$work/agents.png" "$PWD/agents-sample.png"
+tabs=$("$ostrel" --cli browser tabs 2>&1)
+stop_host "$work/err"
+log="$work/err"
+grep -qF '[OVLogic:mervok] agents: started codex in' "$log" || fail "the start: $(grep 'agents' "$log" | tail -5)"
+grep -qE '\[OVLogic:mervok\] agents: tools [1-9][0-9]*$' "$log" || fail "the tool list: $(grep 'agents' "$log" | tail -5)"
+grep -qF '[OVLogic:mervok] agents: tabs: ' "$log" && ! grep -qF 'agents: tabs: error' "$log" ||
+  fail "the read-only call: $(grep 'agents: tabs' "$log")"
+grep -qF '[OVLogic:mervok] agents: asking Use the Ostrel browser: Open http://127.0.0.1:'"$port"'/page' "$log" ||
+  fail "the consent question: $(grep 'agents: asking' "$log")"
+grep -qF '[OVLogic:mervok] agents: allowed browser.open' "$log" || fail "the allow: $(grep 'agents' "$log" | tail -5)"
+grep -qF '[OVLogic:mervok] agents: open: ' "$log" && ! grep -qF 'agents: open: error' "$log" ||
+  fail "the allowed call: $(grep 'agents: open' "$log")"
+grep -qF '[OVLogic:mervok] agents: done, server exit 0' "$log" || fail "the relay's end: $(grep 'agents: done' "$log")"
+grep -qF "127.0.0.1:$port/page" <<<"$tabs" || fail "the allowed open made no tab: $tabs"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "agent sample checks passed"
