@@ -44,6 +44,8 @@ prepare_host() {
     -e "s|@MCP_AGENT@|$work/bin/mcp-agent|" \
     "$fixture/logic.js" >"$work/host/assets/app.ostrel.home/logic.js"
   if [ "$1" != app.ostrel.home ]; then
+    # The home app takes the place of the bundled app of that id.
+    rm -rf "$work/host/assets/$1"
     mv "$work/host/assets/app.ostrel.home" "$work/host/assets/$1"
     sed -i "s/app\.ostrel\.home/$1/g" "$work/host/assets/app.json" "$work/host/assets/ui.json" \
       "$work/host/assets/$1/ovapp.json"

@@ -72,6 +72,8 @@ urls = [c[0] for c in cases] + ["  " + plain.replace("http://", "HTTP://") + "/a
 text = open(logic).read().replace("@CASES@", json.dumps(json.dumps(urls))[1:-1].replace("'", "\\'"))
 open(logic, "w").write(text)
 PY
+# The home app takes the place of the bundled agent sample.
+rm -rf "$work/host/assets/mervok"
 mv "$work/host/assets/app.ostrel.home" "$work/host/assets/mervok"
 sed -i "s/app\.ostrel\.home/mervok/g" "$work/host/assets/app.json" "$work/host/assets/ui.json" \
   "$work/host/assets/mervok/ovapp.json"

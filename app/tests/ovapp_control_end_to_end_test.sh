@@ -21,6 +21,8 @@ fixture="$(dirname "$0")/fixtures/ovapp-control"
 mkdir -p "$work/host"
 cp "$ostrel" "$work/host/ostrel"
 cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
+# The home app takes the place of the bundled agent sample.
+rm -rf "$work/host/assets/mervok"
 mv "$work/host/assets/app.ostrel.home" "$work/host/assets/mervok"
 cp "$fixture/logic.js" "$work/host/assets/mervok/logic.js"
 sed -i "s/app\.ostrel\.home/mervok/g" "$work/host/assets/app.json" "$work/host/assets/ui.json" \

@@ -12,6 +12,8 @@ set -uo pipefail
 source "$(dirname "$0")/isolated_env.sh" "$1"
 start_xvfb
 host_with_home_logic "$(dirname "$0")/fixtures/script-limits/logic.js"
+# The home app takes the place of the bundled agent sample.
+rm -rf "$work/host/assets/mervok"
 mv "$work/host/assets/app.ostrel.home" "$work/host/assets/mervok"
 sed -i "s/app\.ostrel\.home/mervok/g" "$work/host/assets/app.json" "$work/host/assets/ui.json" \
   "$work/host/assets/mervok/ovapp.json"

@@ -183,6 +183,8 @@ script = """<script>
 text = open(path).read()
 open(path, "w").write(text.replace("</body>", script + "\n</body>", 1))
 PY
+  # The home app takes the place of the bundled agent sample.
+  rm -rf "$assets/mervok"
   mv "$assets/app.ostrel.home" "$assets/mervok"
   sed -i "s/app\.ostrel\.home/mervok/g" "$assets/app.json" "$assets/ui.json" "$assets/mervok/ovapp.json"
   shown='host window shows the page of mervok:'
