@@ -182,8 +182,10 @@ struct View final : EngineController {
     double scale = 1.0;
     bool visible = false;
     WindowHandle parent = WindowHandle::Null;
-    // Where live frames go while someone wants them; null: none are sent.
-    std::shared_ptr<ScreencastSink> screencast;
+    // Where live frames go while someone wants them; none: none are sent.
+    std::vector<std::shared_ptr<ScreencastSink>> screencasts;
+    // Whether the browser has been asked to cast (there are sinks and a size).
+    bool casting = false;
     // Screenshots asked since the main frame last stopped loading. The browser
     // never answers one asked while a document commits, so each of these that
     // is still unanswered and awaited is asked once more when the main frame

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -450,33 +451,57 @@ void ask_pending_screenshots_again(View& view) {
 }
 
 void deliver_screencast_frame(View& view, const json& params) {
-    // A frame still on its way when the frames stopped is not acknowledged,
-    // so none follows it.
-    if (!view.screencast) return;
-    auto bytes = orvane::base::base64_decode(params.value("data", std::string()), orvane::base::Base64TrailingBits::Ignore);
-    if (!bytes || bytes->empty()) {
+    // Acknowledged at once, whoever draws it: the browser holds frames back
+    // while too many are unacknowledged, and a change it held back would not
+    // reach the screen until the page changed again.
+    view.call("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", std::int64_t(0))}}, [](CdpResult) {});
+    // A frame still on its way when the frames stopped goes nowhere.
+    if (view.screencasts.empty()) return;
+    const auto data = params.find("data");
+    if (data == params.end() || !data->is_string() || data->get_ref<const std::string&>().empty()) {
         orvane::log::warn(kLogTarget, "screencast frame of {} has no usable picture", view.webtag);
         return;
     }
-    view.screencast->frame(ScreencastFrame{std::move(*bytes), params.value("sessionId", std::int64_t(0))});
+    // The picture's text is handed on as it is: decoding is the receivers' work, off this thread.
+    for (const auto& sink : view.screencasts) sink->frame(ScreencastFrame{data->get<std::string>()});
 }
 
-// Starts, resizes or stops the view's live frames.
-void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<ScreencastSink> sink, UnitReply reply) {
-    const bool casting = view->screencast != nullptr;
-    view->screencast = std::move(sink);
-    if (view->screencast) {
-        view->call("Page.startScreencast", screencast_params(*view), unit_answer(std::move(reply), "Screencast"));
-    } else if (casting) {
-        view->call("Page.stopScreencast", json::object(), unit_answer(std::move(reply), "Screencast"));
+// Starts, resizes or stops the browser's casting to match the view's sinks
+// and size: a view without a size is not cast (its frames would be a pixel),
+// and starts when it gets one.
+void sync_screencast(const std::shared_ptr<View>& view, CdpHandler answer) {
+    const bool sized = view->bounds.right > view->bounds.left && view->bounds.bottom > view->bounds.top;
+    const bool wanted = !view->screencasts.empty() && sized;
+    if (wanted) {
+        view->casting = true;
+        view->call("Page.startScreencast", screencast_params(*view), std::move(answer));
+    } else if (view->casting) {
+        view->casting = false;
+        view->call("Page.stopScreencast", json::object(), std::move(answer));
     } else {
-        reply.send(UnitResult{});
+        answer(json::object());
     }
+}
+
+// Adds or removes one sink of the view's live frames.
+void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<ScreencastSink> sink, bool live, UnitReply reply) {
+    auto& sinks = view->screencasts;
+    const auto at = std::find(sinks.begin(), sinks.end(), sink);
+    const bool had = at != sinks.end();
+    // A sink added to a view cast already casts it again, so the newcomer gets the current picture.
+    if (live && !had && sink) sinks.push_back(std::move(sink));
+    if (!live && had) sinks.erase(at);
+    const bool changes = live ? !had && !sinks.empty() : had && sinks.empty();
+    if (!changes) {
+        reply.send(UnitResult{});
+        return;
+    }
+    sync_screencast(view, unit_answer(std::move(reply), "Screencast"));
 }
 
 // Live frames follow the view's size and scale.
 void resize_screencast(const std::shared_ptr<View>& view) {
-    if (view->screencast) view->call("Page.startScreencast", screencast_params(*view), [](CdpResult) {});
+    if (!view->screencasts.empty()) sync_screencast(view, [](CdpResult) {});
 }
 
 ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,
@@ -644,7 +669,7 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                            unit_answer(std::move(c.reply), "SetRasterizationScale"));
                 resize_screencast(view);
             } else if constexpr (std::is_same_v<C, command::Screencast>) {
-                set_screencast(view, std::move(c.sink), std::move(c.reply));
+                set_screencast(view, std::move(c.sink), c.live, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::SetVisible>) {
                 view->visible = c.visible;
                 c.reply.send(UnitResult{});

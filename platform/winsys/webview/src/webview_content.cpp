@@ -1,10 +1,13 @@
 #include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/x11/presenter.h>
 
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/input.h>
 #include <orvane/webview/queries.h>
 
 #include <orvane/messaging/run_to_end.h>
+
+#include <orvane/base/base64url.h>
 
 #include <pthread.h>
 
@@ -21,6 +24,11 @@
 
 namespace ostrel::winsys {
 
+// Live frames that arrive while none of the frames before them was drawn:
+// after this many the window does not draw this page (hidden, covered, or
+// another content shows it), so the frames stop until it draws again.
+constexpr int kUndrawnFramesBeforePause = 4;
+
 struct WebViewContent::Impl {
     orvane::webview::WebViewAddress view;
     Hwnd window = Hwnd::Null;
@@ -28,13 +36,24 @@ struct WebViewContent::Impl {
     std::condition_variable ready;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
-    std::shared_ptr<const Image> frame;
     std::atomic<std::uint64_t> delivered{0};
-    bool refresh_queued = false;  // under `mutex`: refreshes coalesce
-    // Under `mutex`: the live frame waiting to be acknowledged once drawn.
-    std::optional<std::int64_t> pending_ack;
-    std::atomic<std::uint64_t> acknowledged{0};
-    std::shared_ptr<orvane::webview::ScreencastSink> sink;  // under `mutex`: set while live
+    std::atomic<std::uint64_t> drawn_live{0};
+
+    // Under `mutex`:
+    std::shared_ptr<const Image> frame;
+    bool frame_drawn = false;  // the current frame was handed to a drawing
+    bool refresh_queued = false;  // refreshes coalesce
+    // Live frames: wanted by the owner (set_live); cast while wanted and drawn.
+    std::shared_ptr<orvane::webview::ScreencastSink> sink;  // made with the content
+    bool live_wanted = false;
+    bool casting = false;
+    bool frame_is_live = false;  // the current frame came from the live frames
+    int undrawn_frames = 0;
+    // The newest live frame not yet decoded: older ones are dropped, the newest never.
+    std::optional<std::string> incoming;
+    bool decode_queued = false;
+    // Counts live frames taken: a screenshot asked before one came is older than it.
+    std::uint64_t live_epoch = 0;
 
     void post(std::function<void()> job) {
         {
@@ -60,11 +79,12 @@ struct WebViewContent::Impl {
         }
     }
 
-    // Queues one refresh unless one is waiting already.
+    // Queues one screenshot unless one is waiting already, or live frames
+    // show the page's changes already.
     void queue_refresh() {
         {
             std::lock_guard lock(mutex);
-            if (refresh_queued) return;
+            if (refresh_queued || (casting && frame_is_live)) return;
             refresh_queued = true;
         }
         post([this] {
@@ -76,49 +96,105 @@ struct WebViewContent::Impl {
         });
     }
 
-    // A live frame: decoded on the worker, so the engine's thread only hands it on.
-    void take_live_frame(orvane::webview::ScreencastFrame live) {
-        auto image = decode_image(live.image);
-        if (!image) return;  // unacknowledged: the engine sends no more until the next start
+    // The engine's thread: keeps the newest frame and has the worker decode it.
+    void offer(std::string data) {
+        bool queue = false;
         {
             std::lock_guard lock(mutex);
-            if (!sink) return;
-            frame = std::make_shared<const Image>(std::move(*image));
-            pending_ack = live.ack_id;
+            if (!casting) return;
+            incoming = std::move(data);
+            queue = !std::exchange(decode_queued, true);
         }
+        if (queue) post([this] { take_live_frame(); });
+    }
+
+    void take_live_frame() {
+        std::optional<std::string> data;
+        {
+            std::lock_guard lock(mutex);
+            decode_queued = false;
+            data = std::exchange(incoming, std::nullopt);
+        }
+        if (!data) return;
+        auto bytes = orvane::base::base64_decode(*data, orvane::base::Base64TrailingBits::Ignore);
+        if (!bytes) return;
+        auto image = decode_image(*bytes);
+        if (!image) return;
+        bool pause = false;
+        {
+            std::lock_guard lock(mutex);
+            if (!casting) return;
+            undrawn_frames = frame_drawn ? 0 : undrawn_frames + 1;
+            frame = std::make_shared<const Image>(std::move(*image));
+            frame_drawn = false;
+            frame_is_live = true;
+            ++live_epoch;
+            pause = undrawn_frames >= kUndrawnFramesBeforePause;
+            if (pause) casting = false;
+        }
+        if (pause) send_screencast(false);
         if (window != Hwnd::Null) notify_content_changed(window);
     }
 
-    // The drawn live frame makes room for the next one.
-    void acknowledge(std::int64_t id) {
-        auto [tx, rx] = orvane::messaging::oneshot<std::expected<std::string, orvane::webview::WebViewError>>();
-        orvane::webview::post_webview_command(
-            view.queue, view.ui_key,
-            orvane::webview::command::CallDevToolsMethod{"Page.screencastFrameAck",
-                                                         "{\"sessionId\":" + std::to_string(id) + "}", std::move(tx)});
-        ++acknowledged;
-    }
-
-    void set_sink(std::shared_ptr<orvane::webview::ScreencastSink> next) {
+    void send_screencast(bool live) {
+        std::shared_ptr<orvane::webview::ScreencastSink> target;
         {
             std::lock_guard lock(mutex);
-            if ((sink != nullptr) == (next != nullptr)) return;
-            sink = next;
-            pending_ack.reset();
+            target = sink;
         }
+        if (!target) return;
         auto [tx, rx] = orvane::messaging::oneshot<orvane::webview::UnitResult>();
         orvane::webview::post_webview_command(view.queue, view.ui_key,
-                                              orvane::webview::command::Screencast{std::move(next), std::move(tx)});
+                                              orvane::webview::command::Screencast{std::move(target), live, std::move(tx)});
+    }
+
+    // Starts casting when wanted and not casting; the caller holds no lock.
+    // A restart after a pause also takes a screenshot: the browser may send
+    // nothing for a page that stands still.
+    void cast_if_wanted() {
+        {
+            std::lock_guard lock(mutex);
+            if (!live_wanted || casting || stopping) return;
+            casting = true;
+            undrawn_frames = 0;
+            frame_is_live = false;
+        }
+        send_screencast(true);
+        queue_refresh();
+    }
+
+    void set_live(bool live) {
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex);
+            live_wanted = live;
+            if (!live && casting) {
+                casting = false;
+                frame_is_live = false;
+                incoming.reset();
+                stop = true;
+            }
+        }
+        if (stop) send_screencast(false);
+        if (live) cast_if_wanted();
     }
 
     std::expected<void, Error> capture() {
+        std::uint64_t epoch;
+        {
+            std::lock_guard lock(mutex);
+            epoch = live_epoch;
+        }
         auto png = orvane::webview::capture_preview_png(view);
         if (!png) return std::unexpected(Error::ImageDecode);
         auto image = decode_image(*png);
         if (!image) return std::unexpected(image.error());
         {
             std::lock_guard lock(mutex);
+            // A live frame that came meanwhile may be newer than the screenshot: it stays.
+            if (live_epoch != epoch) return {};
             frame = std::make_shared<const Image>(std::move(*image));
+            frame_drawn = false;
         }
         if (window != Hwnd::Null) notify_content_changed(window);
         return {};
@@ -167,15 +243,13 @@ struct WebViewContent::Impl {
 
 namespace {
 
-// Hands the engine's live frames to the content's worker; holds it weakly, so
-// frames after the content went are dropped.
+// Hands the engine's live frames to the content; holds it weakly, so frames
+// after the content went are dropped.
 class LiveFrames final : public orvane::webview::ScreencastSink {
 public:
     explicit LiveFrames(std::weak_ptr<WebViewContent::Impl> content) : content_(std::move(content)) {}
     void frame(orvane::webview::ScreencastFrame live) override {
-        auto impl = content_.lock();
-        if (!impl) return;
-        impl->post([raw = impl.get(), live = std::move(live)]() mutable { raw->take_live_frame(std::move(live)); });
+        if (auto impl = content_.lock()) impl->offer(std::move(live.data));
     }
 
 private:
@@ -188,13 +262,16 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
     : impl_(std::make_shared<Impl>()) {
     impl_->view = view;
     impl_->window = window;
+    impl_->sink = std::make_shared<LiveFrames>(impl_);
+    // On a display a page is live once it is drawn; headless, frames are taken when asked for.
+    impl_->live_wanted = x11::display_configured();
     // Detached: it owns the state with us and ends after the request under way,
     // so dropping a content on the thread its request waits for cannot deadlock.
     std::jthread([impl = impl_] { impl->run(); }).detach();
 }
 
 WebViewContent::~WebViewContent() {
-    impl_->set_sink(nullptr);
+    impl_->set_live(false);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
@@ -203,22 +280,21 @@ WebViewContent::~WebViewContent() {
 }
 
 std::shared_ptr<const Image> WebViewContent::frame() {
-    std::optional<std::int64_t> ack;
     std::shared_ptr<const Image> current;
     {
         std::lock_guard lock(impl_->mutex);
-        ack = std::exchange(impl_->pending_ack, std::nullopt);
         current = impl_->frame;
+        if (current && !impl_->frame_drawn && impl_->frame_is_live) ++impl_->drawn_live;
+        impl_->frame_drawn = true;
     }
-    if (ack) impl_->acknowledge(*ack);
+    // Drawn again after a pause: the frames come back.
+    impl_->cast_if_wanted();
     return current;
 }
 
-void WebViewContent::set_live(bool live) {
-    impl_->set_sink(live ? std::make_shared<LiveFrames>(impl_) : nullptr);
-}
+void WebViewContent::set_live(bool live) { impl_->set_live(live); }
 
-std::uint64_t WebViewContent::live_frames_acknowledged() const { return impl_->acknowledged.load(); }
+std::uint64_t WebViewContent::live_frames_drawn() const { return impl_->drawn_live.load(); }
 
 void WebViewContent::pointer(const ContentPointerEvent& event) {
     impl_->post([impl = impl_.get(), event] { impl->deliver(event); });

@@ -483,15 +483,15 @@ body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)h
         return changes >= 20;
     });
     EXPECT_TRUE(lively) << "only " << changes << " distinct frames";
-    EXPECT_GE(live->live_frames_acknowledged(), 20u);
-    EXPECT_EQ(unseen->live_frames_acknowledged(), 0u) << "a window that is not drawn takes no frames";
+    EXPECT_GE(live->live_frames_drawn(), 20u);
+    EXPECT_EQ(unseen->live_frames_drawn(), 0u) << "a window that is not drawn takes no frames";
 
     // A page shown in the same window but wholly under the live one's opaque
     // frames: the live one goes on, the one beneath takes none.
     auto beneath = std::make_shared<WebViewContent>(covered_view->address(), shown);
     ASSERT_TRUE(set_content_layer(shown, 0, ContentLayer{at, {}, true, beneath}));
     beneath->set_live(true);
-    const std::uint64_t before = live->live_frames_acknowledged();
+    const std::uint64_t before = live->live_frames_drawn();
     changes = 0;
     EXPECT_TRUE(pump_for([&] {
         presenter->flush();
@@ -500,8 +500,8 @@ body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)h
         last = now;
         return changes >= 20;
     })) << "only " << changes << " distinct frames over the covered page";
-    EXPECT_GE(live->live_frames_acknowledged(), before + 20);
-    EXPECT_EQ(beneath->live_frames_acknowledged(), 0u) << "a covered page takes no frames";
+    EXPECT_GE(live->live_frames_drawn(), before + 20);
+    EXPECT_EQ(beneath->live_frames_drawn(), 0u) << "a covered page takes no frames";
 
     live->set_live(false);
     unseen->set_live(false);

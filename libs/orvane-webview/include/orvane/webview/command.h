@@ -25,13 +25,13 @@ namespace orvane::webview {
 
 class EngineController;
 
-// One live frame of a page: its picture (PNG) and the number by which its
-// receiver acknowledges it. The engine sends the next frame only after that
-// acknowledgement (a DevTools call "Page.screencastFrameAck" with `ack_id`
-// as its "sessionId"), so the receiver sets the pace.
+// One live frame of a page: its picture, base64 text of an encoded image
+// (PNG or JPEG), decoded by the receiver off the engine's thread. The engine
+// acknowledges each frame to the browser as it arrives, so a frame is never
+// held back by a receiver that has not drawn the one before; a receiver keeps
+// the newest frame and drops the ones it had no time for.
 struct ScreencastFrame {
-    std::vector<std::uint8_t> image;
-    std::int64_t ack_id = 0;
+    std::string data;
 };
 // Where a web view's live frames go. The engine calls it on its own threads;
 // it must not block.
@@ -126,10 +126,13 @@ struct GoForward {
 struct CaptureScreenshot {
     ResultReply<std::vector<std::uint8_t>> reply;  // PNG bytes
 };
-// Sends the page's live frames to `sink`, sized to the view's bounds at its
-// scale, while the view lives; a null sink stops them.
+// Sends the page's live frames to `sink` (`live`), or stops sending them
+// there; sized to the view's bounds at its scale, while the view lives. A view
+// has any number of sinks (each content that draws it); the browser casts
+// while one is there and the view has a size.
 struct Screencast {
     std::shared_ptr<ScreencastSink> sink;
+    bool live = true;
     UnitReply reply;
 };
 struct ListCookies {

@@ -35,17 +35,23 @@ public:
     bool drag(const ContentDragEvent& event) override;
 
     // Takes a new frame now and waits for it (not on the web-view UI thread).
-    // Errors: ImageDecode when the engine gave no usable picture.
+    // A live frame that came meanwhile stays the frame. Errors: ImageDecode
+    // when the engine gave no usable picture.
     std::expected<void, Error> refresh();
     // Takes a new frame in the background; the window is told when it is in.
-    // Requests made while one waits are one request.
+    // Requests made while one waits are one request; while live frames come,
+    // none is needed and none is taken.
     void request_refresh();
     // Live frames on or off: while live, the engine sends the page's frames as
-    // it paints them, one more each time a frame of ours is drawn (frame()), so
-    // a window that is not drawn takes none.
+    // it paints them (each one decoded off the engine's thread; the newest is
+    // kept, older ones not yet decoded are dropped). On a display a content is
+    // live from its first drawing (frame()) until it is turned off; headless,
+    // only once turned on. A content whose frames are not drawn stops taking
+    // them after a few, until it is drawn again; then it takes a screenshot
+    // and the frames come again.
     void set_live(bool live);
-    // How many live frames have been acknowledged to the engine so far.
-    std::uint64_t live_frames_acknowledged() const;
+    // How many live frames have been handed to a drawing so far.
+    std::uint64_t live_frames_drawn() const;
     // How many pointer events the engine has taken so far (for waiting in tests).
     std::uint64_t pointer_events_delivered() const;
 
