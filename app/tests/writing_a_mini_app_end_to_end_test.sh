@@ -3,7 +3,8 @@
 # the chapter's three files, starts a copy of the host without app.json and
 # ui.json on them with ORVANE_OVAPP_PATH, and sees the page (a screenshot of
 # the display, kept in the build folder), its state from setData, the toast
-# from onReady and the stored visit count, which the second start reads back.
+# from onReady and the stored visit count, which the second start reads back;
+# then the developer errors: a bad manifest and a logic syntax error.
 # Usage: writing_a_mini_app_end_to_end_test.sh <path to the built ostrel, with assets/ beside it> <README.md>
 set -uo pipefail
 
@@ -99,6 +100,39 @@ rc=$?
 expected="Error: Runtime(Internal(\"the development app cannot be used: ORVANE_OVAPP_PATH=$work/hello: invalid $work/hello/ovapp.json: key must be a string at line 4 column 22\"))"
 [ "$rc" -eq 1 ] && grep -qxF "$expected" "$work/err" || fail "a bad manifest: exit $rc: $(tail -5 "$work/err")"
 grep -q 'Asset not found\|asset directory' "$work/err" && fail "a bad manifest went on to the assets: $(tail -5 "$work/err")"
+sed -i 's/"version": "0.1.0",,/"version": "0.1.0",/' "$work/hello/ovapp.json"
+
+# A syntax error in the logic: the window shows a page naming the file, the
+# line and the error (the red bar of its report is on the screen), and the
+# log says the same.
+cp "$work/hello/logic.js" "$work/logic.js.good"
+echo 'let broken = (1, );' >>"$work/hello/logic.js"
+line=$(wc -l <"$work/hello/logic.js")
+start_host 'host window shows the page of dev.hello' 1200
+screenshot "$shots/logic-error.png" || fail "no screenshot of the logic error"
+stop_host "$work/err"
+cp "$work/err" "$shots/host-logic-error.log"
+grep -qF "eval logic JS failed: logic.js:$line: SyntaxError: unexpected token in expression: ')'" "$work/err" ||
+  fail "the logic error's report: $(grep 'eval logic' "$work/err" || tail -5 "$work/err")"
+grep -qF 'host window shows the page of dev.hello:pages/index/index' "$work/err" ||
+  fail "no page for the logic error: $(tail -5 "$work/err")"
+python3 - "$shots/logic-error.png" <<'PY' || fail "the logic error's page is not on the screen: $shots/logic-error.png"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+width, height = struct.unpack(">II", data[16:24])
+raw, at = b"", 8
+while at < len(data):
+    size, kind = struct.unpack(">I4s", data[at:at + 8])
+    if kind == b"IDAT":
+        raw += data[at + 8:at + 8 + size]
+    at += 12 + size
+rows = zlib.decompress(raw)
+stride = 1 + width * 3
+red = sum(1 for y in range(height) for x in range(width)
+          if (lambda p: p[0] > 190 and p[1] < 80 and p[2] < 70)(rows[y * stride + 1 + x * 3:y * stride + 4 + x * 3]))
+sys.exit(0 if red > 100 else 1)
+PY
+cp "$work/logic.js.good" "$work/hello/logic.js"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "writing a mini-app checks passed"

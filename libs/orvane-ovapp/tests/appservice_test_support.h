@@ -181,6 +181,22 @@ public:
         return stack_;
     }
     void lower_worker_starts() override { ++removals_; }
+    std::vector<std::string> page_paths() const override {
+        std::lock_guard lock(mutex_);
+        return page_paths_;
+    }
+    void logic_failed(std::string report) override {
+        std::lock_guard lock(mutex_);
+        logic_failure_ = std::move(report);
+    }
+    void set_page_paths(std::vector<std::string> paths) {
+        std::lock_guard lock(mutex_);
+        page_paths_ = std::move(paths);
+    }
+    std::optional<std::string> logic_failure() const {
+        std::lock_guard lock(mutex_);
+        return logic_failure_;
+    }
 
     void terminate() {
         terminated_ = true;
@@ -230,6 +246,8 @@ private:
     LogicSource source_;
     std::set<std::string> disposed_pages_;
     std::vector<std::string> stack_;
+    std::vector<std::string> page_paths_;
+    std::optional<std::string> logic_failure_;
 };
 
 // Runs `task` on the runtime's loop (on the test thread) until it ends; false

@@ -139,18 +139,24 @@ TEST_F(LogicBootstrap, BuiltInLogicIsReadFromTheAssets) {
     EXPECT_EQ(read("fromAssets"), "yes");
 }
 
-TEST_F(LogicBootstrap, ThrowingLogicIsLoggedAndKeepsWhatItRegistered) {
+// The log and the instance get where the entry failed and why; the app is
+// registered (by the entry before it threw, else in its place) so its pages open.
+TEST_F(LogicBootstrap, FailingLogicIsReportedWithItsFileAndLine) {
     const std::pair<std::string, std::string> cases[] = {
-        {"__registerApp({}, '[]'); throw 'plain';", "[Worker 0] eval logic JS failed: JavaScript threw a value"},
-        {"__registerApp({}, '[]'); throw new Error('boom');", "[Worker 0] eval logic JS failed: boom"},
+        {"__registerApp({}, '[]'); throw 'plain';", "logic.js: plain"},
+        {"__registerApp({}, '[]');\nthrow new Error('boom');", "logic.js:2: Error: boom"},
+        {"__registerApp({}, '[]');\n\nlet y = (1, );", "logic.js:3: SyntaxError: unexpected token in expression: ')'"},
     };
-    for (const auto& [script, line] : cases) {
+    for (const auto& [script, report] : cases) {
         write("logic.js", script);
         LogCapture log;
-        bootstrap(instance_with_logic("app.throws", dir_.path(), "logic.js"));
+        auto instance = instance_with_logic("app.throws", dir_.path(), "logic.js");
+        instance->set_page_paths({"pages/index/index"});
+        bootstrap(instance);
         ASSERT_TRUE(worker.logic_context);
-        EXPECT_EQ(log.count(line, "app.throws"), 1u) << line;
-        EXPECT_EQ(read("getApp() !== null"), true);
+        EXPECT_EQ(log.count("[Worker 0] eval logic JS failed: " + report, "app.throws"), 1u) << report;
+        EXPECT_EQ(instance->logic_failure(), report);
+        EXPECT_EQ(read("getApp() !== null"), true) << report;
     }
 }
 

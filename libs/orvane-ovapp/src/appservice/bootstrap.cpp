@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <orvane/base/asset_reader.h>
 #include <orvane/base/limits.h>
@@ -196,6 +197,42 @@ asio::awaitable<void> abandon(vesk::Context context) {
     context.release();
 }
 
+// "{file}:{line}: {error}" for a logic entry that did not evaluate: the line
+// from the engine's trace of the entry ("    at logic.js:6"), the error as a
+// script prints it (the thrown value's text, "SyntaxError: ..."), else its
+// message; without a line, "{file}: {error}".
+std::string logic_failure_report(std::string_view file_name, const vesk::Error& error) {
+    std::string what = error.message;
+    if (error.data && error.data->is_object()) {
+        const auto thrown = error.data->find("thrown");
+        if (thrown != error.data->end() && thrown->is_string() && !thrown->get_ref<const std::string&>().empty())
+            what = thrown->get<std::string>();
+    }
+    const std::string marker = fmt::format("{}:", file_name);
+    for (auto at = error.stack.find(marker); at != std::string::npos; at = error.stack.find(marker, at + 1)) {
+        if (at > 0 && error.stack[at - 1] != ' ' && error.stack[at - 1] != '(') continue;
+        auto digits = at + marker.size();
+        const auto start = digits;
+        while (digits < error.stack.size() && error.stack[digits] >= '0' && error.stack[digits] <= '9') ++digits;
+        if (digits > start) return fmt::format("{}:{}: {}", file_name, error.stack.substr(start, digits - start), what);
+    }
+    return fmt::format("{}: {}", file_name, what);
+}
+
+// After a failed logic entry: the app and each of its pages registered empty,
+// one by one (the entry may have registered some before it failed), so that
+// the pages open and show the failure instead of leaving the window blank.
+void register_stand_in_logic(vesk::Context& context, const LogicInstance& instance) {
+    vesk::EvalOptions options;
+    options.file_name = "<ovapp-logic-stand-in>";
+    (void)context.eval("__registerApp({}, '[]');", options);
+    for (const auto& path : instance.page_paths()) {
+        (void)context.eval(fmt::format("__registerPage({}, {{ data: {{}} }}, '{{\"handlers\":[]}}');",
+                                       nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+                           options);
+    }
+}
+
 // Steps 15 and 16: the development mock wait, then the logic. False when the
 // context must not be installed (the session ended, or the wait failed).
 asio::awaitable<bool> run_logic(vesk::Context context, InstanceRef instance, WorkerId worker, std::string logic) {
@@ -213,8 +250,10 @@ asio::awaitable<bool> run_logic(vesk::Context context, InstanceRef instance, Wor
     vesk::EvalOptions options;
     options.file_name = file_name;
     if (auto ran = context.eval(logic, options); !ran) {
-        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] eval logic JS failed: {}", worker,
-                                         vesk::to_string(ran.error()));
+        auto report = logic_failure_report(file_name, ran.error());
+        ovapp::detail::log_service_event(Level::Error, fields, "[Worker {}] eval logic JS failed: {}", worker, report);
+        instance->logic_failed(std::move(report));
+        register_stand_in_logic(context, *instance);
     } else {
         ovapp::detail::log_service_event(Level::Info, fields, "[Worker {}] Successfully loaded logic JS", worker);
     }

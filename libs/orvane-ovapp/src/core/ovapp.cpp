@@ -71,6 +71,17 @@ appservice::LogicSource OvApp::logic_source() const {
     return where;
 }
 
+std::vector<std::string> OvApp::page_paths() const {
+    std::vector<std::string> paths;
+    auto manifest = lock_manifest();
+    for (const auto& page : manifest->manifest.pages) paths.push_back(page.path);
+    return paths;
+}
+
+void OvApp::logic_failed(std::string report) { lock_manifest()->logic_failure = std::move(report); }
+
+std::optional<std::string> OvApp::logic_failure() const { return lock_manifest()->logic_failure; }
+
 bool OvApp::has_page_instance(std::string_view page_instance_id) const {
     auto pages = lock_page_session();
     return pages->page_table.contains(std::string(page_instance_id));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/utilities.h"
+#include "orvane/base/error_page.h"
 #include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/bundle_files.h"
@@ -157,6 +158,22 @@ std::string not_found_document(std::string_view page_path, const std::optional<s
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+// What every page of an app whose logic did not evaluate shows: where and why,
+// as the log says it. It loads the bridge runtime like any page, so the page
+// opens as usual.
+std::string logic_failure_page(std::string_view app_id, std::string_view report) {
+    return fmt::format(
+        "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>Logic error</title>\n"
+        "<style>:root{{color-scheme:light dark;font:15px/1.5 system-ui,sans-serif}}"
+        "body{{margin:0;padding:32px;background:Canvas;color:CanvasText}}h1{{margin:0 0 12px;font-size:22px}}"
+        "pre{{margin:0 0 12px;padding:12px;border-left:4px solid #D93025;background:rgba(217,48,37,.08);"
+        "white-space:pre-wrap;font:14px/1.4 ui-monospace,monospace}}</style>\n</head>\n<body>\n"
+        "<h1>The logic of {} did not load</h1>\n<pre id=\"ov-logic-error\">{}</pre>\n"
+        "<p>Fix the file and start the host again.</p>\n"
+        "<script src=\"ov://assets/bridge-runtime.js\"></script>\n</body>\n</html>\n",
+        base::escape_html_text(app_id), base::escape_html_text(report));
+}
+
 // The modification time of the page's view.js in whole milliseconds since the
 // epoch; none when it cannot be read or lies before the epoch.
 std::optional<std::int64_t> view_script_stamp(const OvApp& app, std::string_view page_path) {
@@ -268,7 +285,9 @@ std::string inject_global_css(const OvApp& app, std::string_view html, std::stri
 
 std::string build_page_document(const OvApp& app, std::string_view page_path,
                                 const std::optional<std::string>& nonce) {
-    auto html = resolve_bundle_file(app, page_path);
+    auto failure = app.logic_failure();
+    auto html = failure ? std::expected<std::string, OvAppError>(logic_failure_page(app.app_id(), *failure))
+                        : resolve_bundle_file(app, page_path);
     if (!html) {
         detail::log_event(Level::Error, {app.app_id()}, "Failed to read page HTML: {} (root: {}) => {}", page_path,
                           detail::lossy_path_text(app.bundle_dir()), to_string(html.error()));

@@ -89,7 +89,10 @@ void refill_spare_logic_context(LogicWorker& worker);
 //     rejection logs "[Worker {}] Logic was not started: {}" and tears the
 //     context down without installing it;
 //  5. evaluates the logic: "[Worker {}] Successfully loaded logic JS", or
-//     "[Worker {}] eval logic JS failed: {}" (the context is kept);
+//     "[Worker {}] eval logic JS failed: {file}:{line}: {error}" (the line when
+//     the engine gives one); the context is kept, the instance is told
+//     (logic_failed) and the app and its pages are registered empty, so that
+//     the pages open and show the failure;
 //  6. installs the context as the worker's current one, releasing the one
 //     before.
 // When the session ends while a step waits, the step is dropped, the new

@@ -106,6 +106,11 @@ public:
     virtual asio::awaitable<void> await_session_terminated();
     // Where the logic entry is read from; the default has no entry.
     virtual LogicSource logic_source() const { return {}; }
+    // The page paths the manifest configures, in its order; the default has none.
+    virtual std::vector<std::string> page_paths() const { return {}; }
+    // Told when the logic entry did not evaluate, with the report the log
+    // shows ("{file}:{line}: {error}"); the default drops it.
+    virtual void logic_failed(std::string report) { (void)report; }
     // The file behind the logic's `localStorage`; empty (the default) leaves
     // `localStorage` unavailable.
     virtual std::filesystem::path local_storage_file() const { return {}; }

@@ -109,6 +109,9 @@ struct ManifestState {
     bool logic_cleared = false;  // set-up removed the logic entry (host-native apps)
     // Set when a channel or version switch selected another bundle.
     std::optional<std::filesystem::path> active_bundle_dir;
+    // Why the session's logic entry did not evaluate: its pages show this
+    // instead of their own documents.
+    std::optional<std::string> logic_failure;
 };
 
 // A surface of the app opened by the pages subsystem (its surface entry).
@@ -291,6 +294,10 @@ public:
     asio::awaitable<void> await_grants_settled() override;
     asio::awaitable<void> await_session_terminated() override;
     appservice::LogicSource logic_source() const override;
+    std::vector<std::string> page_paths() const override;
+    void logic_failed(std::string report) override;
+    // The report of logic_failed, none while the logic loaded (or has not run).
+    std::optional<std::string> logic_failure() const;
     std::filesystem::path local_storage_file() const override;
     bool has_page_instance(std::string_view page_instance_id) const override;
     bool page_departed(const appservice::PageRef& page) const override;

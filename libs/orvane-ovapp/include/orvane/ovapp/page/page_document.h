@@ -5,7 +5,9 @@
 // surface context), the app's "ovapp.css" is injected, and `./view.js` gets a
 // modification-time query so a changed script is never served stale. An
 // unreadable page gets a not-found document with the same policy and
-// configuration.
+// configuration; every page of an app whose logic did not evaluate gets a
+// document with the logic's failure report (OvApp::logic_failure) instead of
+// its own.
 //
 // The three insertions are public: the browser's trusted control documents
 // pass through them too, and get a one-shot control binding.
