@@ -88,6 +88,17 @@ host_with_home_logic() {
   export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 }
 
+# Adds a script to a page of the copied host, before its </body>.
+# `page_probe <page html> <script text>`
+page_probe() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, script = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+open(path, "w", encoding="utf-8").write(text.replace("</body>", "<script>\n" + script + "\n</script>\n</body>", 1))
+PY
+}
+
 # site_port: after `coproc SITE { ... }` started a loopback server that prints
 # its port on its first line, the port in $port; the server ends with the test.
 site_port() {

@@ -10,20 +10,9 @@ set -uo pipefail
 source "$(dirname "$0")/isolated_env.sh" "$1"
 start_xvfb
 host_with_home_logic "$(dirname "$0")/fixtures/key-events/logic.js"
-python3 - "$work/host/assets/app.ostrel.home/pages/index/index.html" <<'PY'
-import sys
-path = sys.argv[1]
-probe = """<script>
-(function () {
-  function log(text) { window.__orvaneBridge.log('info', 'key-page: ' + text); }
-  document.addEventListener('click', function () { log('clicked'); }, true);
-  log('ready');
-})();
-</script>
-</body>"""
-text = open(path, encoding="utf-8").read()
-open(path, "w", encoding="utf-8").write(text.replace("</body>", probe, 1))
-PY
+page_probe "$work/host/assets/app.ostrel.home/pages/index/index.html" "
+  document.addEventListener('click', function () { window.__orvaneBridge.log('info', 'key-page: clicked'); }, true);
+  window.__orvaneBridge.log('info', 'key-page: ready');"
 
 # Presses and releases keys through XTest, a keysym name each, "+" joining a
 # held modifier: `xtest_keys Shift_L+b a`

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Page surfaces in the real host: the home mini-app's logic opens its index
 # page as a float, the page's handle receives the opener's message at once as
-# the same object (and the opener the page's reply), a window is refused on
-# this host, a page whose logic-side page cannot be made fails after its
+# the same object (and the opener the page's reply), a window of its own
+# opens and closes, a page whose logic-side page cannot be made fails after its
 # surface opened, and closing the opener's handle ends both handles with
 # "programmatic". Hiding through the opener's handle hides the page's handle
 # too; closed handles refuse show and hide. The app's own handle from
@@ -27,8 +27,7 @@ float_page="$(grep -oE 'windows surface present: id=[^ ]+ role=Float .* webtag=a
 stop_host "$work/err"
 lines="$(grep 'surface-open:' "$work/err")"
 grep -qF 'surface-open: opened page float alive=true same=true' <<<"$lines" || fail "the open: ${lines:-$(tail -20 "$work/err")}"
-grep -qF "surface-open: window refused E_NOT_SUPPORTED this host build cannot realize window; check ov.supports('surface.window') first" <<<"$lines" ||
-  fail "the window: ${lines:-none}"
+grep -qF "surface-open: window opened page window supported=true" <<<"$lines" || fail "the window: ${lines:-none}"
 grep -qF 'surface-open: page replied pong' <<<"$lines" || fail "the reply: ${lines:-none}"
 grep -qF 'surface-open: about failed E_INTERNAL failed' <<<"$lines" || fail "the failed page: ${lines:-none}"
 grep -qF 'surface-open: closed opener programmatic, page programmatic' <<<"$lines" || fail "the close: ${lines:-none}"

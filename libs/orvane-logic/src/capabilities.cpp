@@ -183,8 +183,9 @@ bool predicate_holds(CapabilityPredicate predicate, const CapabilityInputs& inpu
         case CapabilityPredicate::BrowserUse: return browser && caps.browser_use;
         case CapabilityPredicate::MediaCapture:
             return caps.media_capture.visual || caps.media_capture.system_audio || caps.media_capture.microphone;
-        // The window host does not realize separate page windows yet.
-        case CapabilityPredicate::Window: return false;
+        // Phones and tablets show every surface inside the host's window.
+        case CapabilityPredicate::Window:
+            return !inputs.device_kind || (*inputs.device_kind != "phone" && *inputs.device_kind != "tablet");
     }
     return false;
 }

@@ -90,7 +90,7 @@ app_context::CapabilitiesConfig all_capabilities() {
 }
 
 TEST(CapabilityTable, SupportedKeysByInputs) {
-    const Keys always = {"app.banner"};
+    const Keys always = {"app.banner", "surface.window", "surface.window.fullChrome"};
     auto with = [&](std::initializer_list<const char*> more) {
         Keys keys = always;
         for (const char* key : more) keys.emplace(key);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include "orvane/service/navigation.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/ovapp/common/app_source.h"
+#include "orvane/logic/capabilities.h"
 #include "orvane/logic/declared_surfaces.h"
 #include "surface/bring_to_front.h"
 #include "surface/open_app.h"
@@ -158,14 +160,9 @@ TEST_F(SurfaceOpen, OpenPageChecksItsOptionsInOrder) {
         {"{As: 'float'}",
          "err:Error:E_INVALID_ARG:ov.surface.openPage has no option 'As'; it accepts 'as', 'chrome', 'position', "
          "'size', 'interaction', 'query', 'key' [invalid_arg]"},
-        // Placement.
-        {"{as: 'window'}",
-         "err:Error:E_NOT_SUPPORTED:this host build cannot realize window; check ov.supports('surface.window') first "
-         "[unsupported_placement]"},
-        {"{as: [' window', 'window ']}",
-         "err:Error:E_NOT_SUPPORTED:this host build cannot realize  window or window ; check "
-         "ov.supports('surface.window') first [unsupported_placement]"},
-        {"{as: ['window', 'aside']}", "err:Error:E_INVALID_ARG:as must be one of 'float' | 'window'; got aside [invalid_arg]"},
+        // Placement: a desktop host realizes windows, so the page lookup is reached.
+        {"{as: 'window'}", "err:Error:E_NOT_FOUND:unknown page:  nope  [not_declared]"},
+        {"{as: ['aside', 'window']}", "err:Error:E_INVALID_ARG:as must be one of 'float' | 'window'; got aside [invalid_arg]"},
         {"{as: []}", "err:Error:E_INVALID_ARG:as must name at least one placement [invalid_arg]"},
         {"{as: [null, undefined]}", "err:Error:E_INVALID_ARG:as must name at least one placement [invalid_arg]"},
         {"{as: [Symbol()]}", "err:Error:E_INVALID_ARG:every entry of as must be a placement name [invalid_arg]"},
@@ -188,6 +185,28 @@ TEST_F(SurfaceOpen, OpenPageChecksItsOptionsInOrder) {
         EXPECT_EQ(settle_serving(std::string("ov.surface.openPage(' nope ', ") + c.options + ")"), c.expected);
     }
     (void)k128;
+}
+
+TEST_F(SurfaceOpen, AHostOnAPhoneProfileRealizesNoWindow) {
+    CapabilityInputs phone;
+    phone.device_kind = "phone";
+    ASSERT_TRUE(build_supported_features(context_, parse_capability_table(), phone));
+    const OptionCase cases[] = {
+        {"{as: 'window'}",
+         "err:Error:E_NOT_SUPPORTED:this host build cannot realize window; check ov.supports('surface.window') first "
+         "[unsupported_placement]"},
+        {"{as: [' window', 'window ']}",
+         "err:Error:E_NOT_SUPPORTED:this host build cannot realize  window or window ; check "
+         "ov.supports('surface.window') first [unsupported_placement]"},
+        {"{as: ['window', 'aside']}", "err:Error:E_INVALID_ARG:as must be one of 'float' | 'window'; got aside [invalid_arg]"},
+        // Falls back to float, where chrome is dropped and a percentage is accepted.
+        {"{as: ['window', 'float'], chrome: 'full', size: {width: '50%'}}",
+         "err:Error:E_NOT_FOUND:unknown page:  nope  [not_declared]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(settle_serving(std::string("ov.surface.openPage(' nope ', ") + c.options + ")"), c.expected);
+    }
 }
 
 TEST_F(SurfaceOpen, PageNameIsTrimmedForTheLookupOnly) {
@@ -389,7 +408,7 @@ public:
 TEST_F(SurfaceOpen, OpenPageHandsItsShapingOptionsToTheSurfaceLayer) {
     auto host = std::make_shared<RecordingSurfaceHost>();
     ovapp::install_surface_host(host);
-    ASSERT_EQ(settle_serving("ov.surface.openPage('detail', {position: ' Top ', size: {width: 320}, "
+    ASSERT_EQ(settle_serving("ov.surface.openPage('detail', {position: ' Top ', size: {width: 320, height: ' 25 %'}, "
                              "interaction: {closeButton: true, modal: true}, query: {b: 1, a: null, c: 'x'}})"),
               "ok");
     const auto entries = ovapp::list_surface_entries(*app_);
@@ -402,6 +421,9 @@ TEST_F(SurfaceOpen, OpenPageHandsItsShapingOptionsToTheSurfaceLayer) {
         ASSERT_NE(found, host->presented.end());
         EXPECT_EQ(found->position, 4u) << "top";
         EXPECT_EQ(found->geometry[2], 320.0);
+        EXPECT_TRUE(std::isnan(found->geometry[3])) << "a percentage is no length";
+        EXPECT_TRUE(std::isnan(found->fraction[0]));
+        EXPECT_EQ(found->fraction[1], 0.25);
         EXPECT_TRUE(found->close_button);
         EXPECT_TRUE(found->modal);
         EXPECT_EQ(found->dismiss, 0u) << "a float is dismissed by tapping outside unless told otherwise";

@@ -77,9 +77,9 @@ std::expected<ovapp::SurfaceOpenRequest, ApiError> open_request(const ovapp::OvA
     request.kind = options.window ? ovapp::kSurfaceKindWindow : ovapp::kSurfaceKindOverlay;
     request.position = options.position;
     request.role = options.aside ? 1 : 2;
-    // Lengths only: the surface layer places fractions itself.
-    if (options.width && !options.width->fraction) request.geometry[2] = options.width->value;
-    if (options.height && !options.height->fraction) request.geometry[3] = options.height->value;
+    // A percentage is a share of the area the float is placed in.
+    if (options.width) (options.width->fraction ? request.fraction[0] : request.geometry[2]) = options.width->value;
+    if (options.height) (options.height->fraction ? request.fraction[1] : request.geometry[3]) = options.height->value;
     if (options.close_button)
         request.interaction = ovapp::SurfaceInteraction{*options.close_button,
                                                         static_cast<std::uint8_t>(options.manual_dismiss ? 1 : 0),

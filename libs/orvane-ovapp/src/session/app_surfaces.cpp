@@ -92,6 +92,7 @@ SurfacePresentation presentation_request(const OvApp& app, const SurfaceOpenRequ
     out.session_id = app.session_id();
     out.content = std::move(content);
     for (std::size_t i = 0; i < request.geometry.size(); ++i) out.geometry[i] = geometry_value(request.geometry[i]);
+    for (std::size_t i = 0; i < request.fraction.size(); ++i) out.fraction[i] = geometry_value(request.fraction[i]);
     out.close_button = interaction.close_button;
     out.dismiss = interaction.dismiss;
     out.modal = interaction.modal;
@@ -150,6 +151,7 @@ std::expected<SurfaceOpenResult, OvAppError> open_window(const std::shared_ptr<O
     }
     auto presentation = presentation_request(*app, request, shown->path, interaction);
     presentation.page_webtag = shown->webtag;
+    presentation.window = true;
     presentation.chrome = chrome;
     if (auto presented = surface_result_to_host(present_app_surface(presentation)); !presented) {
         forget_surface_entry(*app, id);

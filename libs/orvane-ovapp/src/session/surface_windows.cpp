@@ -361,12 +361,14 @@ std::expected<void, platform::PlatformError> register_platform_surface(const Pla
     const auto webtag = record.webtag;
     const auto role = record.role;
     const bool web = record.web;
+    const bool window = record.kind == SurfaceKind::Window;
     insert_surface_window_record(request.surface_id, std::move(record));
     if (role == SurfaceWindowRole::Float || (role == SurfaceWindowRole::Aside && !web)) {
         register_close_action(webtag, [id = request.surface_id] { (void)close_platform_surface(id, "user"); });
     }
     if (role == SurfaceWindowRole::Aside) return {};
-    if (role == SurfaceWindowRole::Main && services()->mains_follow_shell) return {};
+    // The shell shows mains in the host's window; a page window shows itself.
+    if (role == SurfaceWindowRole::Main && !window && services()->mains_follow_shell) return {};
     ensure_surface_window(webtag, request.surface_id, {});
     return {};
 }

@@ -22,7 +22,7 @@ namespace orvane::windows::detail {
 namespace {
 
 // A float surface as the surface window registry takes it; sizes are the
-// script's width and height. A page float shows its page's web view, a URL
+// script's width and height, as lengths or as shares of the area. A page float shows its page's web view, a URL
 // float (a sign-in's URL-callback surface among them) the one the URL-surface
 // provider gives it.
 ovapp::PlatformSurfaceRequest float_request(const ovapp::SurfacePresentation& request) {
@@ -37,6 +37,8 @@ ovapp::PlatformSurfaceRequest float_request(const ovapp::SurfacePresentation& re
     out.instance = request.session_id;
     out.size[0] = request.geometry[2];
     out.size[1] = request.geometry[3];
+    out.size[2] = request.fraction[0];
+    out.size[3] = request.fraction[1];
     out.kind = ovapp::SurfaceKind::Overlay;
     out.chrome = request.chrome;
     out.role = ovapp::SurfaceWindowRole::Float;
@@ -125,6 +127,13 @@ std::expected<void, platform::PlatformError> HeadlessSurfaceHost::present_app_su
         aside.role = ovapp::SurfaceWindowRole::Aside;
         aside.kind = request.overlay ? ovapp::SurfaceKind::Overlay : ovapp::SurfaceKind::Window;
         return ovapp::register_platform_surface(aside, request.app_id);
+    }
+    // A page window: its page's own host window, framed, sized as asked.
+    if (request.window && !request.page_webtag.empty()) {
+        auto window = float_request(request);
+        window.kind = ovapp::SurfaceKind::Window;
+        window.role = ovapp::SurfaceWindowRole::Main;
+        return ovapp::register_platform_surface(window, request.app_id);
     }
     if (present_session_panel(request)) return {};
     if (request.role == 0 && !request.aside && !request.page_webtag.empty() && request.content.empty()) {

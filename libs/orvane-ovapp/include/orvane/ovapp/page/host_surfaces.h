@@ -47,7 +47,10 @@ struct SurfacePresentation {
     std::optional<std::string> adopt_tab_id;
     // x, y, width, height as the surface script API gives them; NaN when absent.
     std::array<double, 4> geometry{kNoGeometry, kNoGeometry, kNoGeometry, kNoGeometry};
+    // A float's width and height as shares of its area; NaN when absent.
+    std::array<double, 2> fraction{kNoGeometry, kNoGeometry};
     std::uint32_t overlay = 0;
+    bool window = false;  // a page in a desktop window of its own
     std::uint32_t chrome = 0;
     std::uint32_t role = 0;
     std::uint32_t position = 0;

@@ -70,6 +70,9 @@ struct SurfaceContentRequest {
 struct SurfaceOpenRequest {
     // x, y, width, height; handed on unchanged (absent or not finite: NaN).
     std::array<std::optional<double>, 4> geometry;
+    // Width and height of a float as shares (0 to 1) of the area it floats in,
+    // where the script gave a percentage instead of a length.
+    std::array<std::optional<double>, 2> fraction;
     SurfaceContentRequest content;
     std::optional<std::string> launch_payload;
     std::string surface_id;  // trimmed before use
