@@ -1,6 +1,8 @@
-// compressImage's platform half on a 12-megapixel PNG into a 1920 box (decode,
-// Lanczos3 resize, encode, write) against a bare TurboJPEG encode of the
-// already-resized pixels, with the peak resident memory of each call.
+// compressImage's platform half on a 12-megapixel image into a 1920 box
+// (decode, Lanczos3 resize, encode, write), from a PNG and from a JPEG, beside
+// libjpeg-turbo alone: an encode of the already-resized pixels, and for the
+// JPEG a decode at the scale the product picks plus the encode of that, with
+// the peak resident memory of each call.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,29 @@ const fs::path& source_png() {
     return path;
 }
 
+// The same picture as a camera would store it: 4:2:0 at quality 90.
+const fs::path& source_jpeg() {
+    static const fs::path path = [] {
+        const auto target = bench_dir().path / "source.jpg";
+        tjhandle handle = tjInitCompress();
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(handle, reinterpret_cast<const unsigned char*>(source_pixels().pixels.data()), int(kWidth), 0,
+                        int(kHeight), TJPF_RGB, &buffer, &size, TJSAMP_420, 90, 0) != 0)
+            std::abort();
+        std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(buffer), std::streamsize(size));
+        tjFree(buffer);
+        tjDestroy(handle);
+        return target;
+    }();
+    return path;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The peak resident memory is reset before a call and read after it.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double peak_mib() {
@@ -83,9 +109,9 @@ double peak_mib() {
     return 0;
 }
 
-void BM_CompressImage12MpInto1920Box(benchmark::State& state) {
+void compress_into_1920_box(benchmark::State& state, const fs::path& source) {
     pf::CompressImageRequest request;
-    request.source = source_png().string();
+    request.source = source.string();
     request.output_folder = bench_dir().path / "out";
     request.quality = 80;
     request.width = 1920;
@@ -104,6 +130,37 @@ void BM_CompressImage12MpInto1920Box(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["peak_rss_MiB"] = peak;
+}
+
+void BM_CompressImage12MpInto1920Box(benchmark::State& state) { compress_into_1920_box(state, source_png()); }
+void BM_CompressImage12MpJpegInto1920Box(benchmark::State& state) { compress_into_1920_box(state, source_jpeg()); }
+
+// libjpeg-turbo alone on the JPEG: read, decode at half size (the smallest
+// eighth that covers 1920 × 1440), encode; no resampling.
+void BM_BareTurboJpegHalfDecodeAndEncode(benchmark::State& state) {
+    tjhandle decoder = tjInitDecompress();
+    tjhandle encoder = tjInitCompress();
+    std::string pixels(std::size_t(kWidth / 2) * (kHeight / 2) * 3, '\0');
+    for (auto _ : state) {
+        auto bytes = read_bytes(source_jpeg());
+        if (tjDecompress2(decoder, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+                          reinterpret_cast<unsigned char*>(pixels.data()), int(kWidth / 2), 0, int(kHeight / 2),
+                          TJPF_RGB, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(decoder));
+            break;
+        }
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(encoder, reinterpret_cast<const unsigned char*>(pixels.data()), int(kWidth / 2), 0,
+                        int(kHeight / 2), TJPF_RGB, &buffer, &size, TJSAMP_444, 80, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(encoder));
+            break;
+        }
+        benchmark::DoNotOptimize(size);
+        tjFree(buffer);
+    }
+    tjDestroy(decoder);
+    tjDestroy(encoder);
 }
 
 void BM_BareTurboJpegOfResizedPixels(benchmark::State& state) {
@@ -130,5 +187,7 @@ void BM_BareTurboJpegOfResizedPixels(benchmark::State& state) {
 
 BENCHMARK(BM_BareTurboJpegOfResizedPixels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressImage12MpInto1920Box)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTurboJpegHalfDecodeAndEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressImage12MpJpegInto1920Box)->Unit(benchmark::kMillisecond);
 
 }  // namespace

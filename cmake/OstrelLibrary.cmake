@@ -11,7 +11,7 @@ set(OSTREL_LONG_TEST_COST 100)
 # includes its sources, so the heavy headers parse once per batch. The
 # includes are relative to the build folder, so a fresh clone builds the same
 # preprocessed text (and the same __FILE__ texts) and hits the compiler cache.
-# Sources with their own compile definitions stay apart.
+# Sources with their own compile definitions or options stay apart.
 # BY_SIZE keeps the number of batches but splits them by the sources' bytes
 # instead of their count: a library's few large sources no longer make one
 # batch that takes twice as long as the others, which is what a touched
@@ -27,7 +27,8 @@ function(ostrel_unity target batch)
   foreach(_src IN LISTS _sources)
     get_filename_component(_abs "${_src}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_source_file_property(_defs "${_abs}" COMPILE_DEFINITIONS)
-    if(_abs MATCHES "\\.(cpp|cc|cxx)$" AND NOT _defs)
+    get_source_file_property(_opts "${_abs}" COMPILE_OPTIONS)
+    if(_abs MATCHES "\\.(cpp|cc|cxx)$" AND NOT _defs AND NOT _opts)
       list(APPEND _batched "${_abs}")
     else()
       list(APPEND _kept "${_src}")

@@ -4,6 +4,7 @@
 #include "orvane/platform/image_compress.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -22,10 +23,9 @@
 
 #include <fmt/format.h>
 
-#include <ostrel/winsys/image.h>
-
 #include "orvane/base/text.h"
 #include "orvane/platform/image_codec.h"
+#include "image_resample.h"
 
 namespace orvane::platform {
 namespace {
@@ -84,6 +84,14 @@ Decoded decode_png(std::FILE* file) {
 
 std::expected<std::string, std::string> read_all(std::FILE* file) {
     std::string bytes;
+    // A regular file is read in one piece into a buffer of its size.
+    struct stat info{};
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        bytes.resize(std::size_t(info.st_size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        if (std::ferror(file)) return std::unexpected(system_text(errno));
+        if (bytes.size() < std::size_t(info.st_size)) return bytes;
+    }
     char chunk[1 << 16];
     for (;;) {
         const auto got = std::fread(chunk, 1, sizeof chunk, file);
@@ -98,7 +106,27 @@ struct TjFree {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-Decoded decode_jpeg(std::FILE* file) {
+// The smallest of the decoder's scales (eighths up to 1) whose image still
+// covers width × height: the DCT does the coarse shrinking nearly for free,
+// and the resampler only the last step.
+tjscalingfactor jpeg_scale(int width, int height, std::uint64_t final_width, std::uint64_t final_height) {
+    tjscalingfactor best{1, 1};
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const auto f = factors[i];
+        if (f.num > f.denom) continue;
+        if (std::uint64_t(TJSCALED(width, f)) < final_width || std::uint64_t(TJSCALED(height, f)) < final_height)
+            continue;
+        if (std::int64_t(f.num) * best.denom < std::int64_t(best.num) * f.denom) best = f;
+    }
+    return best;
+}
+
+// Decoded at the smallest scale that covers the final size of the request's
+// targets (the declared size is checked against the limit all the same).
+Decoded decode_jpeg(std::FILE* file, const CompressImageRequest& request, std::uint64_t& source_width,
+                    std::uint64_t& source_height) {
     auto bytes = read_all(file);
     if (!bytes) return std::unexpected(bytes.error());
     std::unique_ptr<void, TjFree> handle(tjInitDecompress());
@@ -112,11 +140,15 @@ Decoded decode_jpeg(std::FILE* file) {
     out.channels = colorspace == TJCS_GRAY ? 1 : 3;
     if (auto checked = check_declared(std::uint64_t(width), std::uint64_t(height), out.channels, 1); !checked)
         return std::unexpected(checked.error());
-    out.width = std::uint32_t(width);
-    out.height = std::uint32_t(height);
-    out.pixels.resize(std::size_t(width) * std::size_t(height) * std::size_t(out.channels));
+    source_width = std::uint64_t(width);
+    source_height = std::uint64_t(height);
+    const auto [fw, fh] = compressed_image_size(source_width, source_height, request.width, request.height);
+    const auto scale = jpeg_scale(width, height, fw, fh);
+    out.width = std::uint32_t(TJSCALED(width, scale));
+    out.height = std::uint32_t(TJSCALED(height, scale));
+    out.pixels.resize(std::size_t(out.width) * std::size_t(out.height) * std::size_t(out.channels));
     if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes->size()),
-                      reinterpret_cast<unsigned char*>(out.pixels.data()), width, 0, height,
+                      reinterpret_cast<unsigned char*>(out.pixels.data()), int(out.width), 0, int(out.height),
                       out.channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0)
         return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
     return out;
@@ -210,37 +242,18 @@ std::pair<std::uint64_t, std::uint64_t> compressed_image_size(std::uint64_t ow, 
 }
 
 PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uint32_t height) {
-    // The shared resampler works on opaque ARGB words; grey rides in every colour channel.
-    ostrel::winsys::Image argb;
-    argb.width = std::int32_t(image.width);
-    argb.height = std::int32_t(image.height);
-    argb.pixels.resize(std::size_t(image.width) * image.height);
-    const auto* in = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
-    for (std::size_t i = 0; i < argb.pixels.size(); ++i) {
-        const std::uint32_t r = in[i * image.channels];
-        const std::uint32_t g = image.channels == 3 ? in[i * 3 + 1] : r;
-        const std::uint32_t b = image.channels == 3 ? in[i * 3 + 2] : r;
-        argb.pixels[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
-    const auto scaled = ostrel::winsys::resample_lanczos(argb, std::int32_t(width), std::int32_t(height));
-    argb = {};
     PixelImage out;
     out.channels = image.channels;
-    if (scaled.empty()) return out;
+    if (width == 0 || height == 0 || image.width == 0 || image.height == 0 || image.bytes_per_channel != 1 ||
+        image.channels < 1 || image.channels > 4 ||
+        image.pixels.size() < std::size_t(image.width) * image.height * std::size_t(image.channels))
+        return out;
     out.width = width;
     out.height = height;
-    out.pixels.resize(scaled.pixels.size() * std::size_t(image.channels));
-    auto* target = reinterpret_cast<std::uint8_t*>(out.pixels.data());
-    for (std::size_t i = 0; i < scaled.pixels.size(); ++i) {
-        const auto p = scaled.pixels[i];
-        if (image.channels == 1) {
-            target[i] = ostrel::winsys::pixel_g(p);
-        } else {
-            target[i * 3] = ostrel::winsys::pixel_r(p);
-            target[i * 3 + 1] = ostrel::winsys::pixel_g(p);
-            target[i * 3 + 2] = ostrel::winsys::pixel_b(p);
-        }
-    }
+    out.pixels.resize(std::size_t(width) * height * std::size_t(image.channels));
+    detail::resample_lanczos3(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width, image.height,
+                              std::size_t(image.width) * std::size_t(image.channels), image.channels,
+                              reinterpret_cast<std::uint8_t*>(out.pixels.data()), width, height);
     return out;
 }
 
@@ -280,8 +293,10 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return failure("Failed to open image: ", system_text(errno));
     const auto ext = lower_extension(path);
+    // The size the decoder read; a JPEG's pixels may come already shrunk.
+    std::uint64_t source_width = 0, source_height = 0;
     Decoded decoded = ext == "png"                    ? decode_png(file.get())
-                      : ext == "jpg" || ext == "jpeg" ? decode_jpeg(file.get())
+                      : ext == "jpg" || ext == "jpeg" ? decode_jpeg(file.get(), request, source_width, source_height)
                       : ext == "webp"                 ? decode_webp(file.get())
                       : ext == "gif" || ext == "bmp"  ? decode_pixbuf(file.get(), ext)
                       : ext == "tif" || ext == "tiff" ? decode_pixbuf(file.get(), "tiff")
@@ -291,8 +306,12 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     if (!decoded) return failure("Failed to decode image: ", decoded.error());
 
     PixelImage image = std::move(*decoded);
+    if (source_width == 0) {
+        source_width = image.width;
+        source_height = image.height;
+    }
     const bool encodable = image.bytes_per_channel == 1 && (image.channels == 1 || image.channels == 3);
-    const auto [fw, fh] = compressed_image_size(image.width, image.height, request.width, request.height);
+    const auto [fw, fh] = compressed_image_size(source_width, source_height, request.width, request.height);
     // A layout the encoder refuses is not resampled: it fails below all the same.
     if (encodable && (fw != image.width || fh != image.height)) {
         if (fw > 65535 || fh > 65535)

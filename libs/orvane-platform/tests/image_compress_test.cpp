@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -255,6 +256,94 @@ TEST_F(ImageCompress, JpegAndWebpSourcesAreDecodedByTheirExtension) {
     const auto shape = read_markers(read_file(*out));
     EXPECT_EQ(shape.width, 20);
     EXPECT_EQ(shape.height, 15);
+}
+
+// RGB pixels of a full-size decode of `bytes`.
+PixelImage decode_rgb(const std::string& bytes) {
+    PixelImage out;
+    tjhandle handle = tjInitDecompress();
+    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    int w = 0, h = 0, sampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(bytes.size()), &w, &h, &sampling, &colorspace) ==
+        0) {
+        out = PixelImage{std::uint32_t(w), std::uint32_t(h), 3, 1, std::string(std::size_t(w) * std::size_t(h) * 3, '\0')};
+        if (tjDecompress2(handle, data, static_cast<unsigned long>(bytes.size()),
+                          reinterpret_cast<unsigned char*>(out.pixels.data()), w, 0, h, TJPF_RGB, 0) != 0)
+            out = {};
+    }
+    tjDestroy(handle);
+    return out;
+}
+
+double mean_difference(const PixelImage& a, const PixelImage& b) {
+    if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 255;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        sum += std::abs(int(static_cast<unsigned char>(a.pixels[i])) - int(static_cast<unsigned char>(b.pixels[i])));
+    return sum / double(a.pixels.size());
+}
+
+// A JPEG that shrinks is decoded at a DCT scale first: the picture must come
+// out as a full decode resampled would, whatever eighth the decoder took.
+TEST_F(ImageCompress, AShrunkJpegMatchesItsFullDecodeResampled) {
+    const auto png = draw("photo.png", 1600, 1200, CAIRO_FORMAT_RGB24);
+    auto drawn = compress(png, 95);
+    ASSERT_TRUE(drawn) << drawn.error().text;
+    const auto jpeg = dir_ / "photo.jpg";
+    fs::rename(*drawn, jpeg);
+    const auto full = decode_rgb(read_file(jpeg));
+    ASSERT_EQ(full.width, 1600u);
+    // 1/8, 3/8 and 1/2 are taken, and 1 where no eighth covers the box.
+    for (const std::uint32_t box : {200u, 500u, 790u, 1500u}) {
+        auto out = compress(jpeg, 100, box, box);
+        ASSERT_TRUE(out) << out.error().text;
+        const auto got = decode_rgb(read_file(*out));
+        fs::remove(*out);
+        const auto [w, h] = compressed_image_size(1600, 1200, box, box);
+        ASSERT_EQ(got.width, w) << box;
+        ASSERT_EQ(got.height, h) << box;
+        const auto reference = resample_image(full, std::uint32_t(w), std::uint32_t(h));
+        EXPECT_LT(mean_difference(got, reference), 2.0) << box;
+    }
+}
+
+TEST(ImageResample, AFlatImageStaysFlatInEveryLayoutAndDirection) {
+    struct Case {
+        int channels;
+        std::uint32_t w, h, to_w, to_h;
+    };
+    const Case cases[] = {{1, 64, 48, 7, 5}, {3, 64, 48, 1, 1}, {3, 5, 3, 80, 41}, {4, 33, 17, 32, 40},
+                          {2, 1, 1, 9, 9},   {3, 4000, 2, 1000, 1}};
+    for (const auto& c : cases) {
+        PixelImage flat{c.w, c.h, c.channels, 1, {}};
+        for (std::size_t i = 0; i < std::size_t(c.w) * c.h; ++i)
+            for (int ch = 0; ch < c.channels; ++ch) flat.pixels.push_back(char(40 + 60 * ch));
+        const auto out = resample_image(flat, c.to_w, c.to_h);
+        ASSERT_EQ(out.width, c.to_w);
+        ASSERT_EQ(out.height, c.to_h);
+        ASSERT_EQ(out.pixels.size(), std::size_t(c.to_w) * c.to_h * std::size_t(c.channels));
+        for (std::size_t i = 0; i < out.pixels.size(); ++i)
+            ASSERT_EQ(int(static_cast<unsigned char>(out.pixels[i])), 40 + 60 * int(i % std::size_t(c.channels)))
+                << c.w << "x" << c.h << " to " << c.to_w << "x" << c.to_h << " at " << i;
+    }
+    EXPECT_EQ(resample_image(PixelImage{4, 4, 3, 1, std::string(48, 'x')}, 0, 3).width, 0u);
+    EXPECT_EQ(resample_image(PixelImage{4, 4, 3, 2, std::string(96, 'x')}, 2, 2).width, 0u);
+}
+
+// A sharp edge keeps its place and its two levels away from the edge.
+TEST(ImageResample, AnEdgeStaysWhereItWas) {
+    PixelImage edge{400, 4, 1, 1, {}};
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 400; ++x) edge.pixels.push_back(char(x < 200 ? 10 : 240));
+    const auto out = resample_image(edge, 100, 1);
+    ASSERT_EQ(out.pixels.size(), 100u);
+    const auto at = [&](int x) { return int(static_cast<unsigned char>(out.pixels[std::size_t(x)])); };
+    EXPECT_EQ(at(0), 10);
+    EXPECT_EQ(at(40), 10);
+    EXPECT_EQ(at(60), 240);
+    EXPECT_EQ(at(99), 240);
+    EXPECT_LT(at(49), 125 + 40);
+    EXPECT_GT(at(50), 125 - 40);
 }
 
 TEST(MediaPickPayload, EntriesAreCutToTheCountAndTypedByTheirExtension) {

@@ -2,11 +2,13 @@
 // Compressing a local image into a baseline JPEG: the decoder is chosen by
 // the file name's extension (png through libpng, jpg and jpeg through
 // TurboJPEG, webp through libwebp), the image is shrunk by the size rule
-// (never enlarged) with the shared Lanczos3 resampler and written with every
+// (never enlarged) with a Lanczos3 resampler and written with every
 // component sampled 1×1 and the standard tables scaled by quality. Grey stays
 // one component; alpha, 16-bit and other layouts are refused by the encoder,
 // never flattened. A decoded size over kMaxDecodedImageBytes is refused from
 // the header, before any pixel is allocated. No metadata is carried over.
+// A JPEG that shrinks is decoded at the smallest of the decoder's DCT scales
+// (eighths) that still covers the final size; Lanczos3 then takes it there.
 //
 // Threads: blocking; any thread.
 #include <cstdint>
@@ -49,7 +51,9 @@ std::pair<std::uint64_t, std::uint64_t> compressed_image_size(std::uint64_t ow, 
 std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
                                                         std::uint32_t height, int channels, int quality);
 
-// An 8-bit grey or RGB image resampled to width × height with Lanczos3.
+// An 8-bit image of 1 to 4 channels resampled to width × height with
+// Lanczos3, edges repeated; an empty image (width 0) for a zero size or a
+// layout it cannot take.
 struct PixelImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

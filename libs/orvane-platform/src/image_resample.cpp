@@ -1,0 +1,158 @@
+// Built optimised in every configuration (see CMakeLists.txt): a 12-megapixel
+// photo at -O0 takes seconds here.
+#include "image_resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+namespace orvane::platform::detail {
+namespace {
+
+constexpr double kRadius = 3.0;
+
+double lanczos3(double x) {
+    if (x == 0) return 1;
+    if (x <= -kRadius || x >= kRadius) return 0;
+    const double px = std::numbers::pi * x;
+    return kRadius * std::sin(px) * std::sin(px / kRadius) / (px * px);
+}
+
+// The weights of one axis: output i reads `count` source samples from
+// first[i], with weights[i * count ...]; taps past an edge fold into it.
+// `count` is the widest span any output needs.
+struct Axis {
+    int count = 0;
+    std::vector<std::uint32_t> first;
+    std::vector<float> weights;
+};
+
+Axis axis(std::uint32_t in, std::uint32_t out) {
+    const double scale = double(in) / double(out);
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = kRadius * filter_scale;
+    std::vector<double> folded(in);
+    // Output i's weights, taps past an edge folded onto it, normalised.
+    struct Span {
+        std::int64_t first = 0;
+        std::vector<double> weights;
+    };
+    std::vector<Span> spans(out);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const double center = (double(i) + 0.5) * scale;
+        const auto lo = std::int64_t(std::floor(center - support));
+        const auto hi = std::int64_t(std::ceil(center + support));
+        std::int64_t first = std::int64_t(in), last = -1;
+        double sum = 0;
+        for (std::int64_t j = lo; j <= hi; ++j) {
+            const double w = lanczos3((double(j) + 0.5 - center) / filter_scale);
+            if (w == 0) continue;
+            const auto at = std::clamp<std::int64_t>(j, 0, std::int64_t(in) - 1);
+            folded[std::size_t(at)] += w;
+            first = std::min(first, at);
+            last = std::max(last, at);
+            sum += w;
+        }
+        auto& span = spans[i];
+        if (first > last || sum == 0) {
+            for (auto j = first; j <= last; ++j) folded[std::size_t(j)] = 0;
+            span.first = std::clamp<std::int64_t>(std::int64_t(center), 0, std::int64_t(in) - 1);
+            span.weights = {1.0};
+            continue;
+        }
+        span.first = first;
+        for (auto j = first; j <= last; ++j) {
+            span.weights.push_back(folded[std::size_t(j)] / sum);
+            folded[std::size_t(j)] = 0;
+        }
+    }
+    Axis a;
+    for (const auto& span : spans) a.count = std::max(a.count, int(span.weights.size()));
+    a.first.resize(out);
+    a.weights.assign(std::size_t(out) * std::size_t(a.count), 0.0f);
+    for (std::uint32_t i = 0; i < out; ++i) {
+        const auto& span = spans[i];
+        // The taps start early near the right edge so that all `count` are in the image.
+        const auto start = std::min<std::int64_t>(span.first, std::int64_t(in) - a.count);
+        a.first[i] = std::uint32_t(start);
+        float* w = a.weights.data() + std::size_t(i) * std::size_t(a.count) + (span.first - start);
+        for (std::size_t j = 0; j < span.weights.size(); ++j) w[j] = float(span.weights[j]);
+    }
+    return a;
+}
+
+std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
+
+// Four lanes of a pixel's channels (GCC's vector extension: SIMD where the
+// target has it, plain code elsewhere).
+using Lanes = float __attribute__((vector_size(16)));
+using Whole = std::int32_t __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The vertical taps, vectorised by the compiler: the row and the source never overlap.
+void first_tap(float* __restrict row, const std::uint8_t* __restrict line, float w, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) row[i] = w * float(line[i]);
+}
+void next_tap(float* __restrict row, const std::uint8_t* __restrict line, float w, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) row[i] += w * float(line[i]);
+}
+
+// One output row from the vertical taps into `row` (floats, channels
+// interleaved, one pixel of slack at the end), then across the row into `out`.
+template <int C>
+void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_stride, std::uint8_t* out,
+              std::uint32_t out_width, std::uint32_t out_height, const Axis& across, const Axis& down) {
+    const std::size_t row_length = std::size_t(in_width) * C;
+    std::vector<float> row(row_length + 4);
+    for (std::uint32_t y = 0; y < out_height; ++y) {
+        const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
+        const std::uint8_t* source = in + std::size_t(down.first[y]) * in_stride;
+        float* r = row.data();
+        first_tap(r, source, wy[0], row_length);
+        for (int k = 1; k < down.count; ++k)
+            if (wy[k] != 0) next_tap(r, source + std::size_t(k) * in_stride, wy[k], row_length);
+        std::uint8_t* target = out + std::size_t(y) * out_width * C;
+        for (std::uint32_t x = 0; x < out_width; ++x) {
+            const float* wx = across.weights.data() + std::size_t(x) * std::size_t(across.count);
+            const float* p = r + std::size_t(across.first[x]) * C;
+            if constexpr (C >= 3) {
+                Lanes sum = {0.5f, 0.5f, 0.5f, 0.5f};
+                for (int k = 0; k < across.count; ++k) sum += wx[k] * load(p + k * C);
+                const Lanes zero = {}, top = {255.5f, 255.5f, 255.5f, 255.5f};
+                sum = sum < zero ? zero : sum;
+                sum = sum > top ? top : sum;
+                const auto bytes = __builtin_convertvector(sum, Whole);
+                for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(std::min(bytes[c], 255));
+            } else {
+                float sum[C] = {};
+                for (int k = 0; k < across.count; ++k)
+                    for (int c = 0; c < C; ++c) sum[c] += wx[k] * p[k * C + c];
+                for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = to_byte(sum[c]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                       std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
+                       std::uint32_t out_height) {
+    const auto across = axis(in_width, out_width);
+    const auto down = axis(in_height, out_height);
+    switch (channels) {
+        case 1: return resample<1>(in, in_width, in_stride, out, out_width, out_height, across, down);
+        case 2: return resample<2>(in, in_width, in_stride, out, out_width, out_height, across, down);
+        case 3: return resample<3>(in, in_width, in_stride, out, out_width, out_height, across, down);
+        default: return resample<4>(in, in_width, in_stride, out, out_width, out_height, across, down);
+    }
+}
+
+}  // namespace orvane::platform::detail
