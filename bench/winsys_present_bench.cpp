@@ -46,6 +46,13 @@ ws::LResult paint_chrome(ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam
     return 0;
 }
 
+// Colours within a few steps a channel: live frames come as JPEG.
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) return false;
+    return true;
+}
+
 // The display, the browser, a host window with its web view: made once.
 struct World {
     std::unique_ptr<ws::testing::Xvfb> xvfb = std::make_unique<ws::testing::Xvfb>("1600x1000x24");
@@ -162,7 +169,7 @@ void BM_PageChangeToPresentedLiveFrame(benchmark::State& state) {
         for (;;) {
             ws::pump_pending();
             w.presenter->flush();
-            if (w.shown_page_pixel() == wanted) break;
+            if (near(w.shown_page_pixel(), wanted)) break;
             if (std::chrono::steady_clock::now() > give_up) {
                 w.content->set_live(false);
                 return state.SkipWithError("the live frame never reached the display");

@@ -10,6 +10,7 @@
 #include <orvane/base/base64url.h>
 
 #include <pthread.h>
+#include <turbojpeg.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,11 +19,45 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 
 namespace ostrel::winsys {
+
+// A live frame's picture: JPEG through libjpeg-turbo straight into the
+// compositor's pixel words (a few milliseconds less per frame than the general
+// decoder); anything else through decode_image. Sizes are checked against the
+// decoder's limits before any pixel is allocated.
+std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return decode_image(bytes);
+    tjhandle tj = tjInitDecompress();
+    if (!tj) return std::unexpected(Error::ImageDecode);
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    std::expected<Image, Error> result = std::unexpected(Error::ImageDecode);
+    const DecodeLimits limits;
+    if (tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                            &colourspace) == 0 &&
+        width > 0 && height > 0) {
+        if (width > limits.max_width || height > limits.max_height ||
+            std::uint64_t(width) * std::uint64_t(height) > limits.max_pixels) {
+            result = std::unexpected(Error::ImageTooLarge);
+        } else {
+            Image image;
+            image.width = width;
+            image.height = height;
+            image.pixels.resize(std::size_t(width) * std::size_t(height));
+            // Opaque pixels: BGRA bytes are the premultiplied ARGB words on this little-endian machine.
+            if (tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()),
+                              reinterpret_cast<unsigned char*>(image.pixels.data()), width, width * 4, height,
+                              TJPF_BGRA, 0) == 0)
+                result = std::move(image);
+        }
+    }
+    tjDestroy(tj);
+    return result;
+}
 
 // Live frames that arrive while none of the frames before them was drawn:
 // after this many the window does not draw this page (hidden, covered, or
@@ -118,7 +153,7 @@ struct WebViewContent::Impl {
         if (!data) return;
         auto bytes = orvane::base::base64_decode(*data, orvane::base::Base64TrailingBits::Ignore);
         if (!bytes) return;
-        auto image = decode_image(*bytes);
+        auto image = decode_live_frame(*bytes);
         if (!image) return;
         bool pause = false;
         {

@@ -8,9 +8,11 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <xcb/shape.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
+#include <sys/shm.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -94,7 +96,40 @@ struct XWindow {
     // its own, which the window manager places, decorates and lists.
     xcb_window_t transient_for = 0;
     bool owned = false;  // override-redirect: placed by us, above its owner
+    // The frame the X window shows, to send only what changed; none when the
+    // server's copy is lost (exposed, unmapped) and the next frame goes whole.
+    std::shared_ptr<const Image> shown;
+    // Shared memory the server reads frames from (MIT-SHM); none without the
+    // extension, for a 32-bit window, or before the first frame.
+    xcb_shm_seg_t shm_seg = 0;
+    void* shm_addr = nullptr;
+    std::size_t shm_size = 0;
+    xcb_gcontext_t gc = 0;
+    bool shm_busy = false;  // a frame was sent from it that the server may still be reading
+    std::uint64_t exposures = 0;  // times the server lost what the window showed
 };
+
+// The part of `next` that differs from `shown`, as a rectangle of the frame;
+// the whole frame when the sizes differ; empty when nothing changed.
+Rect changed_part(const Image* shown, const Image& next) {
+    const Rect whole{0, 0, next.width, next.height};
+    if (!shown || shown->width != next.width || shown->height != next.height) return whole;
+    const std::size_t w = std::size_t(next.width);
+    Rect box{next.width, next.height, 0, 0};
+    for (std::int32_t y = 0; y < next.height; ++y) {
+        const std::uint32_t* a = shown->pixels.data() + std::size_t(y) * w;
+        const std::uint32_t* b = next.pixels.data() + std::size_t(y) * w;
+        if (std::memcmp(a, b, w * 4) == 0) continue;
+        std::size_t left = 0, right = w;
+        while (a[left] == b[left]) ++left;
+        while (a[right - 1] == b[right - 1]) --right;
+        box.left = std::min(box.left, std::int32_t(left));
+        box.right = std::max(box.right, std::int32_t(right));
+        box.top = std::min(box.top, y);
+        box.bottom = y + 1;
+    }
+    return box.left < box.right ? box : Rect{};
+}
 
 // The X window's bounding shape: the window's region with its corners cut
 // round, as the compositor draws them (a pixel is in when its centre is); none
@@ -207,6 +242,7 @@ void blend_over_owner(Image& frame, const Rect& at, Hwnd owner) {
 struct Presenter::Impl {
     xcb_connection_t* conn = nullptr;
     xcb_screen_t* screen = nullptr;
+    bool shm = false;  // the server takes frames from shared memory
     xcb_visualtype_t* visual = nullptr;
     // A 32-bit visual and its colormap for see-through windows; none when the
     // screen has no such visual.
@@ -370,7 +406,11 @@ struct Presenter::Impl {
         switch (e->response_type & 0x7F) {
         case XCB_EXPOSE: {
             auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
-            if (auto h = hwnd_for(ev->window); h != Hwnd::Null && ev->count == 0) dirty_insert(h);
+            if (auto h = hwnd_for(ev->window); h != Hwnd::Null) {
+                // The server lost what it showed there: the next frame goes whole.
+                forget_shown(h);
+                if (ev->count == 0) dirty_insert(h);
+            }
             break;
         }
         case XCB_GE_GENERIC: {
@@ -562,6 +602,14 @@ struct Presenter::Impl {
         dirty.insert(h);
     }
 
+    void forget_shown(Hwnd h) {
+        std::lock_guard lock(mutex);
+        if (auto it = windows.find(h); it != windows.end()) {
+            it->second.shown.reset();
+            ++it->second.exposures;
+        }
+    }
+
     void drop(Hwnd h) {
         XWindow w;
         {
@@ -572,6 +620,8 @@ struct Presenter::Impl {
             windows.erase(it);
         }
         if (w.surface) cairo_surface_destroy(w.surface);
+        release_shm(w);
+        if (w.gc) xcb_free_gc(conn, w.gc);
         input_method->window_gone(w.id);
         xcb_destroy_window(conn, w.id);
     }
@@ -657,6 +707,7 @@ struct Presenter::Impl {
         if (w.mapped) {
             xcb_unmap_window(conn, w.id);
             w.mapped = false;
+            w.shown.reset();
         }
         const std::uint32_t redirect = owned ? 1u : 0u;
         xcb_change_window_attributes(conn, w.id, XCB_CW_OVERRIDE_REDIRECT, &redirect);
@@ -689,6 +740,7 @@ struct Presenter::Impl {
                 xcb_unmap_window(conn, current.id);
                 std::lock_guard lock(mutex);
                 windows[h].mapped = false;
+                windows[h].shown.reset();
             }
             return;
         }
@@ -773,18 +825,89 @@ struct Presenter::Impl {
             windows[h] = current;
         }
         if (frame && own != Hwnd::Null && (ex_style(h) & WS_EX_LAYERED) && !current.argb) blend_over_owner(*frame, r, own);
-        if (frame) present(*frame, current.surface);
+        if (frame && !frame->empty()) {
+            // Only what changed goes to the server: a page's frame beside still chrome is a part of the window.
+            const Rect part = changed_part(current.shown.get(), *frame);
+            if (!part.empty() && !(shm && !current.argb && present_shm(*frame, current, part)))
+                present(*frame, current.surface, part);
+            current.shown = std::make_shared<const Image>(std::move(*frame));
+            std::lock_guard lock(mutex);
+            // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
+            if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
+                current.shown.reset();
+                current.exposures = it->second.exposures;
+            }
+            windows[h] = current;
+        }
     }
 
-    void present(Image& frame, cairo_surface_t* target) {
-        if (frame.empty()) return;
+    void release_shm(XWindow& w) {
+        if (!w.shm_addr) return;
+        xcb_shm_detach(conn, w.shm_seg);
+        ::shmdt(w.shm_addr);
+        w.shm_addr = nullptr;
+        w.shm_size = 0;
+        w.shm_busy = false;
+    }
+
+    // Sends `part` of the frame through the window's shared memory: the
+    // server copies it from there, not from the socket. False when the memory
+    // cannot be had (the caller sends the frame another way).
+    bool present_shm(const Image& frame, XWindow& w, const Rect& part) {
+        const std::size_t stride = std::size_t(frame.width) * 4;
+        const std::size_t size = stride * std::size_t(frame.height);
+        if (w.shm_size < size) {
+            if (w.shm_busy) round_trip();
+            release_shm(w);
+            const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+            if (id < 0) return false;
+            void* addr = ::shmat(id, nullptr, 0);
+            if (addr == reinterpret_cast<void*>(-1)) {
+                ::shmctl(id, IPC_RMID, nullptr);
+                return false;
+            }
+            w.shm_seg = xcb_generate_id(conn);
+            auto* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, w.shm_seg, std::uint32_t(id), 0));
+            // Marked for removal at once: it goes when both sides have let go, even if we crash.
+            ::shmctl(id, IPC_RMID, nullptr);
+            if (error) {
+                std::free(error);
+                ::shmdt(addr);
+                return false;
+            }
+            w.shm_addr = addr;
+            w.shm_size = size;
+        }
+        if (!w.gc) {
+            w.gc = xcb_generate_id(conn);
+            xcb_create_gc(conn, w.gc, w.id, 0, nullptr);
+        }
+        // The server may still be reading the last frame from this memory.
+        if (w.shm_busy) round_trip();
+        auto* base = static_cast<std::uint8_t*>(w.shm_addr);
+        const std::size_t row = std::size_t(part.width()) * 4;
+        for (std::int32_t y = part.top; y < part.bottom; ++y) {
+            const std::size_t at = std::size_t(y) * stride + std::size_t(part.left) * 4;
+            std::memcpy(base + at, reinterpret_cast<const std::uint8_t*>(frame.pixels.data()) + at, row);
+        }
+        xcb_shm_put_image(conn, w.id, w.gc, std::uint16_t(frame.width), std::uint16_t(frame.height),
+                          std::uint16_t(part.left), std::uint16_t(part.top), std::uint16_t(part.width()),
+                          std::uint16_t(part.height()), std::int16_t(part.left), std::int16_t(part.top),
+                          screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, w.shm_seg, 0);
+        w.shm_busy = true;
+        ++frames;
+        return true;
+    }
+
+    void present(Image& frame, cairo_surface_t* target, const Rect& part) {
         cairo_surface_t* src = cairo_image_surface_create_for_data(
             reinterpret_cast<unsigned char*>(frame.pixels.data()), CAIRO_FORMAT_ARGB32, frame.width, frame.height,
             frame.width * 4);
         cairo_t* cr = cairo_create(target);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_surface(cr, src, 0, 0);
-        cairo_paint(cr);
+        cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
+        cairo_fill(cr);
         cairo_destroy(cr);
         cairo_surface_flush(target);
         cairo_surface_destroy(src);
@@ -866,6 +989,12 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     if (!impl->visual) {
         xcb_disconnect(impl->conn);
         return std::unexpected(Error::DisplayUnavailable);
+    }
+    // Frames go through shared memory when the server is on this machine and
+    // takes them that way, for windows of the screen's 24-bit depth.
+    if (auto* shm = xcb_shm_query_version_reply(impl->conn, xcb_shm_query_version(impl->conn), nullptr)) {
+        impl->shm = impl->screen->root_depth == 24;
+        std::free(shm);
     }
     impl->wm_protocols = intern(impl->conn, "WM_PROTOCOLS");
     impl->wm_delete = intern(impl->conn, "WM_DELETE_WINDOW");
