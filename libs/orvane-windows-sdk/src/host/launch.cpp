@@ -72,8 +72,15 @@ std::expected<void, AppStartError> open_ovapp_main(const chrome::HostSurfaceDecl
     if (app_id == *home_id) {
         if (auto started = start_home_ovapp(); !started) return started;
     }
-    if (auto opened = open_home_control_ovapp(app_id, d.page, query_of(d)); !opened)
-        return std::unexpected(error(AppStartError::Kind::OpenOvApp, opened.error()));
+    if (auto opened = open_home_control_ovapp(app_id, d.page, query_of(d)); !opened) {
+        // Most often the two files name different home apps: say which key differs.
+        if (app_id == *home_id) return std::unexpected(error(AppStartError::Kind::OpenOvApp, opened.error()));
+        return std::unexpected(error(
+            AppStartError::Kind::OpenOvApp,
+            fmt::format("ui.json surface '{}' shows content.appId '{}', but app.json homeAppId is '{}' and '{}' is not "
+                        "running ({}); name the same app in both files",
+                        d.id, app_id, *home_id, app_id, opened.error())));
+    }
     if (app_id != *home_id) return start_home_ovapp();
     return {};
 }
