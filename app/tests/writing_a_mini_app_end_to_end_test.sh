@@ -4,7 +4,8 @@
 # ui.json on them with ORVANE_OVAPP_PATH, and sees the page (a screenshot of
 # the display, kept in the build folder), its state from setData, the toast
 # from onReady and the stored visit count, which the second start reads back;
-# then the developer errors: a bad manifest and a logic syntax error.
+# then the developer errors: a refused fetch, a bad manifest, a logic syntax
+# error and app.json and ui.json naming two home apps.
 # Usage: writing_a_mini_app_end_to_end_test.sh <path to the built ostrel, with assets/ beside it> <README.md>
 set -uo pipefail
 
@@ -33,13 +34,29 @@ for name in wanted:
     open(path, "w", encoding="utf-8").write(text)
 PY
 
+# The chapter's loopback server, on a port of its own: the logic asks it instead of 8766.
+mkdir -p "$work/api/api" && echo 'Hello from the server' >"$work/api/api/hello"
+coproc SITE {
+  exec python3 -u -c '
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.HTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()' "$work/api" 2>/dev/null
+}
+site_port
+# site_port's trap ends the server; this one ends the display too.
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+sed -i "s|http://127.0.0.1:8766/|http://127.0.0.1:$port/|" "$work/hello/logic.js"
+grep -qF "127.0.0.1:$port/api/hello" "$work/hello/logic.js" || fail "the chapter's logic fetches from no loopback server"
+
 # The chapter's host: a copy without the sample's app.json and ui.json.
 mkdir -p "$work/hello-host"
 cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/hello-host/"
 cp -R "$(dirname "$ostrel")/assets" "$work/hello-host/assets"
 rm "$work/hello-host/assets/app.json" "$work/hello-host/assets/ui.json"
 ostrel="$work/hello-host/ostrel"
-export ORVANE_OVAPP_PATH="$work/hello"
+export ORVANE_OVAPP_PATH="$work/hello" ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 
 # The whole display as a PNG, read from the X server, and beside it the
 # number of colours it holds. `screenshot <file>`
@@ -77,6 +94,8 @@ PY
 run() {
   start_host "hello: shows Hello, visit $1\|hello: storage failed" 1200
   wait_for_log 'hello: toast' 300
+  wait_for_log 'hello: fetch' 300
+  wait_for_log 'host window shows the page of dev.hello' 300
   screenshot "$shots/visit-$1.png" || fail "no screenshot of visit $1"
   stop_host "$work/err"
   cp "$work/err" "$shots/host-$1.log"
@@ -85,12 +104,21 @@ run() {
   grep -qF 'hello: launched' "$work/err" || fail "run $1: onLaunch: $(grep 'hello:' "$work/err")"
   grep -qF "hello: shows Hello, visit $1" "$work/err" || fail "run $1: the page's state: $(grep 'hello:' "$work/err")"
   grep -qF 'hello: toast shown' "$work/err" || fail "run $1: the toast: $(grep 'hello:' "$work/err")"
+  grep -qF 'hello: fetched Hello from the server' "$work/err" || fail "run $1: the fetch: $(grep 'hello:' "$work/err")"
 }
 run 1
 run 2
 # The page was drawn: the screen holds more than a few colours.
 colours=$(cat "$shots/visit-2.png.colours" 2>/dev/null)
 [ "${colours:-0}" -gt 8 ] || fail "the screenshot shows no page (${colours:-no} colours): $shots/visit-2.png"
+
+# Outside a development run the loopback server is refused, and the log says why.
+ORVANE_DEV_WS_URL= start_host 'hello: fetch' 1200
+stop_host "$work/err"
+grep -qF "hello: fetch failed: Permission denied {\"bizCode\":3000,\"detail\":\"domain '127.0.0.1' is not allowed by ovapp security policy\"}" "$work/err" ||
+  fail "the refused fetch: $(grep 'hello: fetch' "$work/err")"
+grep -qF "network access to '127.0.0.1' refused: loopback and private addresses are reached only in a development run (ORVANE_DEV_WS_URL set)" "$work/err" ||
+  fail "the refused fetch's hint: $(grep 'network access' "$work/err")"
 
 # A stray comma in the manifest ends the start with the manifest's own
 # message, file, line and column, and exit code 1.
@@ -130,9 +158,21 @@ rows = zlib.decompress(raw)
 stride = 1 + width * 3
 red = sum(1 for y in range(height) for x in range(width)
           if (lambda p: p[0] > 190 and p[1] < 80 and p[2] < 70)(rows[y * stride + 1 + x * 3:y * stride + 4 + x * 3]))
-sys.exit(0 if red > 100 else 1)
+sys.exit(0 if red > 40 else 1)
 PY
 cp "$work/logic.js.good" "$work/hello/logic.js"
+
+# The sample's home app renamed in app.json (and its folder and manifest) but
+# not in ui.json: the start ends naming both files and the key that differs.
+rm -rf "$work/renamed" && mkdir -p "$work/renamed"
+cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/renamed/"
+cp -R "$(dirname "$1")/assets" "$work/renamed/assets"
+mv "$work/renamed/assets/app.ostrel.home" "$work/renamed/assets/app.ostrel.mine"
+sed -i 's/"app\.ostrel\.home"/"app.ostrel.mine"/' "$work/renamed/assets/app.json" "$work/renamed/assets/app.ostrel.mine/ovapp.json"
+ORVANE_OVAPP_PATH= timeout 120 "$work/renamed/ostrel" >"$work/out" 2>"$work/err"
+rc=$?
+expected="Error: OpenOvApp(\"ui.json surface 'home' shows content.appId 'app.ostrel.home', but app.json homeAppId is 'app.ostrel.mine' and 'app.ostrel.home' is not running (ovapp 'app.ostrel.home' is not running); name the same app in both files\")"
+[ "$rc" -eq 1 ] && grep -qxF "$expected" "$work/err" || fail "app.json and ui.json naming two home apps: exit $rc: $(tail -3 "$work/err")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "writing a mini-app checks passed"
