@@ -71,37 +71,34 @@ void push_raw(const std::shared_ptr<ThreadQueue>& q, RawInput raw) {
     q->signal();
 }
 
-// The top-level windows under a point, deepest window of each, top first.
+// Whether a window of `hwnd`'s shape holds the screen point.
+bool holds_point(Hwnd hwnd, Point screen) {
+    const Rect r = window_rect(hwnd);
+    if (!r.contains(screen)) return false;
+    auto region = window_region(hwnd);
+    return !region || std::any_of(region->begin(), region->end(), [&](const Rect& x) {
+        return x.contains({screen.x - r.left, screen.y - r.top});
+    });
+}
+
+// The children of `hwnd` under a point, each followed by the windows beneath
+// it, then `hwnd` itself: a child that answers HTTRANSPARENT (a page over the
+// host's resize border, say) hands the point on to what lies below it.
+void windows_beneath(Hwnd hwnd, Point screen, std::vector<Hwnd>& out) {
+    for (auto c : children(hwnd)) {
+        if (!is_window_visible(c) || !is_window_enabled(c) || (ex_style(c) & WS_EX_TRANSPARENT)) continue;
+        if (holds_point(c, screen)) windows_beneath(c, screen, out);
+    }
+    out.push_back(hwnd);
+}
+
+// The windows under a point, top first: each top-level window's deepest child
+// first, its own window last.
 std::vector<Hwnd> candidates_at(Point screen) {
     std::vector<Hwnd> out;
-    std::vector<Hwnd> tops = top_level_windows();
-    for (auto h : tops) {
+    for (auto h : top_level_windows()) {
         if (!is_window_visible(h) || is_iconic(h) || (ex_style(h) & WS_EX_TRANSPARENT)) continue;
-        const Rect r = window_rect(h);
-        if (!r.contains(screen)) continue;
-        auto region = window_region(h);
-        if (region && std::none_of(region->begin(), region->end(), [&](const Rect& x) {
-                return x.contains({screen.x - r.left, screen.y - r.top});
-            }))
-            continue;
-        // The deepest child of this top-level window under the point.
-        Hwnd deepest = h;
-        for (bool descended = true; descended;) {
-            descended = false;
-            for (auto c : children(deepest)) {
-                if (!is_window_visible(c) || !is_window_enabled(c) || (ex_style(c) & WS_EX_TRANSPARENT)) continue;
-                const Rect cr = window_rect(c);
-                auto creg = window_region(c);
-                const Point local{screen.x - cr.left, screen.y - cr.top};
-                if (!cr.contains(screen)) continue;
-                if (creg && std::none_of(creg->begin(), creg->end(), [&](const Rect& x) { return x.contains(local); }))
-                    continue;
-                deepest = c;
-                descended = true;
-                break;
-            }
-        }
-        out.push_back(deepest);
+        if (holds_point(h, screen)) windows_beneath(h, screen, out);
     }
     return out;
 }

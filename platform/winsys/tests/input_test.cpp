@@ -159,6 +159,20 @@ TEST_F(InputTest, TransparentHitsPassToTheWindowBelowAndCaptureKeepsThePointer) 
     pointer(PointerInput::Kind::Move, {500, 150});
     pump_pending();
     EXPECT_EQ(take_log(), (std::vector<std::string>{"sheet move 500,150"}));
+    release_capture();
+
+    // A child that lets its right edge through hands it to its parent, not to
+    // the window below the parent (a page over its window's resize border).
+    const Hwnd frame = make_window(Rect::from_xywh(300, 0, 200, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                   input_logger("frame", [](Point c) { return c.x >= 190 ? HTRIGHT : HTCLIENT; }));
+    make_window(Rect::from_xywh(0, 0, 200, 200), WS_CHILD | WS_VISIBLE, frame, 0,
+                input_logger("page", [](Point c) { return c.x >= 190 ? HTTRANSPARENT : HTCLIENT; }));
+    pump_pending();
+    take_log();
+    pointer(PointerInput::Kind::Move, {350, 50});
+    pointer(PointerInput::Kind::Move, {495, 50});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"page move 50,50", "frame ncmove 11"}));
 }
 
 TEST_F(InputTest, LeaveTrackingSendsOneLeave) {

@@ -164,6 +164,15 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
         }
         return 0;
     }
+    case ws::WM_NCHITTEST: {
+        // The page reaches the host window's edges; its resize border stays the host's.
+        const ws::Hwnd host = ws::root(hwnd);
+        if (host != hwnd && host != ws::Hwnd::Null) {
+            const auto hit = ws::send_message(host, msg, w, l);
+            if (hit >= ws::HTLEFT && hit <= ws::HTBOTTOMRIGHT) return ws::HTTRANSPARENT;
+        }
+        return ws::def_window_proc(hwnd, msg, w, l);
+    }
     case ws::WM_ERASEBKGND: return 1;
     case ws::WM_SETCURSOR:
         if (ws::low_word(std::uintptr_t(l)) == std::uint32_t(ws::HTCLIENT)) {
