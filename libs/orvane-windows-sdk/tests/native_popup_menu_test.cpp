@@ -106,5 +106,64 @@ TEST_F(PopupMenuTest, ThePresenterReportsAChoiceAndNeverADismissal) {
     EXPECT_EQ(chosen, (std::vector<std::size_t>{0}));
 }
 
+TEST(MnemonicLabel, AnAmpersandMarksTheNextLetterAndTwoAreOne) {
+    struct Case {
+        std::string_view label, text;
+        std::optional<std::size_t> underline;
+        std::optional<std::uint32_t> key;
+    };
+    for (const auto& c : std::vector<Case>{{"&File", "File", 0, 'F'},
+                                           {"E&xit", "Exit", 1, 'X'},
+                                           {"Save && &quit", "Save & quit", 7, 'Q'},
+                                           {"Plain", "Plain", std::nullopt, std::nullopt},
+                                           {"Trailing&", "Trailing&", std::nullopt, std::nullopt},
+                                           {"&\u5173\u4e8e", "\u5173\u4e8e", 0, std::nullopt}}) {
+        const auto parsed = mnemonic_label(c.label);
+        EXPECT_EQ(parsed.text, c.text) << c.label;
+        EXPECT_EQ(parsed.underline_at, c.underline) << c.label;
+        EXPECT_EQ(parsed.key, c.key) << c.label;
+    }
+}
+
+// A menu of the menu bar: its marked letters choose, Left and Right leave it
+// for the neighbouring title, the pointer over another title opens that one.
+TEST_F(PopupMenuTest, ABarMenuChoosesByLetterAndMovesToItsNeighbours) {
+    MenuBarContext bar{{{0, 0, 40, 30}, {40, 0, 80, 30}, {80, 0, 120, 30}}, 1};
+    auto req = request();
+    req.items = {{"&Open", true}, {"E&xit", true}, {"&Greyed", false}};
+    const auto keyed = [&](std::uint32_t vk) {
+        then([vk](ws::Hwnd menu, const PopupMenuLayout&) { ws::send_message(menu, ws::WM_KEYDOWN, vk, 0); });
+        return track_menu_bar_popup(req, bar);
+    };
+    EXPECT_EQ(keyed('X').chosen, 1u);
+    const auto greyed = [&] {
+        then([](ws::Hwnd menu, const PopupMenuLayout&) {
+            ws::send_message(menu, ws::WM_KEYDOWN, 'G', 0);  // a greyed entry's letter does nothing
+            ws::send_message(menu, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
+        });
+        return track_menu_bar_popup(req, bar);
+    }();
+    EXPECT_EQ(greyed.chosen, std::nullopt);
+    EXPECT_EQ(greyed.switch_to, std::nullopt);
+    EXPECT_EQ(keyed(ws::VK_LEFT).switch_to, 0u);
+    EXPECT_EQ(keyed(ws::VK_RIGHT).switch_to, 2u);
+    bar.open = 2;
+    EXPECT_EQ(keyed(ws::VK_RIGHT).switch_to, 0u);  // round to the first
+    then([](ws::Hwnd menu, const PopupMenuLayout& layout) {
+        // Over the second title, in the menu's client pixels.
+        ws::send_message(menu, ws::WM_MOUSEMOVE, 0, ws::make_lparam(50 - layout.window.left, 10 - layout.window.top));
+    });
+    const auto hovered = track_menu_bar_popup(req, bar);
+    EXPECT_EQ(hovered.switch_to, 1u);
+    EXPECT_EQ(hovered.chosen, std::nullopt);
+    // An ordinary popup shows an ampersand as written and has no letters.
+    req.items = {{"&Open", true}};
+    then([](ws::Hwnd menu, const PopupMenuLayout&) {
+        ws::send_message(menu, ws::WM_KEYDOWN, 'O', 0);
+        ws::send_message(menu, ws::WM_KEYDOWN, ws::VK_ESCAPE, 0);
+    });
+    EXPECT_EQ(track_native_popup_menu(req), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane::windows

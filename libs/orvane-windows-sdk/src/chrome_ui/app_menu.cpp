@@ -1,14 +1,17 @@
 #include "chrome_ui/app_menu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "chrome_ui/app_menu_bar.h"
 #include "host/host_window.h"
 #include "host/window_host.h"
 #include "orvane/log/logging.h"
+#include "orvane/platform/localized_text.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {
@@ -16,9 +19,6 @@ namespace {
 
 namespace ws = ostrel::winsys;
 
-constexpr std::string_view kAppMenuLog = "orvane_windows_sdk::app_menu::native";
-// The window system has no menu messages of its own; the command keeps its usual number.
-constexpr std::uint32_t kMenuCommandMessage = 0x0111;
 
 template <class T>
 struct Guarded {
@@ -65,20 +65,45 @@ std::optional<std::uint32_t> find_command(Match match) {
     return std::nullopt;
 }
 
+// The last window a command came from, a record of the host as a whole.
+struct LastMenuWindow {
+    std::atomic<ws::Hwnd> window{ws::Hwnd::Null};
+};
+
+constexpr std::uint32_t kF10Key = 0x79;
+
+bool dispatch_from(ws::Hwnd hwnd, std::uint32_t command) {
+    window_host()->own<LastMenuWindow>()->window.store(hwnd);
+    return dispatch_app_menu_command(command);
+}
+
 bool modifier_down() {
     return ws::key_state(ws::VK_CONTROL) < 0 || ws::key_state(ws::VK_SHIFT) < 0 || ws::key_state(ws::VK_MENU) < 0;
+}
+
+// Alt + a title's letter, or F10 alone, opens that menu of the window's bar.
+bool open_bar_menu_from_key(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w) {
+    std::optional<std::size_t> index;
+    if (msg == ws::WM_SYSKEYDOWN && w == kF10Key && ws::key_state(ws::VK_CONTROL) >= 0 && ws::key_state(ws::VK_SHIFT) >= 0)
+        index = 0;
+    else if (msg == ws::WM_SYSKEYDOWN && ws::key_state(ws::VK_MENU) < 0 && ws::key_state(ws::VK_CONTROL) >= 0)
+        index = app_menu_for_mnemonic(app_menu_model(), static_cast<std::uint32_t>(w));
+    if (!index || !app_menu_bar_of(hwnd)) return false;
+    return post_window_task(to_handle(hwnd), [hwnd, at = *index] { run_app_menu_bar(hwnd, at); });
 }
 
 ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (msg == ws::WM_KEYDOWN && !modifier_down()) {
         const auto command = find_command([&](const AppMenuItem& item) { return item.accelerator == w; });
-        if (command && dispatch_app_menu_command(*command)) return 0;
+        if (command && dispatch_from(hwnd, *command)) return 0;
+    } else if (msg == ws::WM_SYSKEYDOWN) {
+        if (open_bar_menu_from_key(hwnd, msg, w)) return 0;
     } else if (msg == kMenuCommandMessage) {
         const auto source = (w >> 16) & 0xFFFF;  // 0 a menu, 1 an accelerator
         const auto id = static_cast<std::uint32_t>(w & 0xFFFF);
         if (source <= 1 && id != 0) {
             const auto command = find_command([&](const AppMenuItem& item) { return item.command == id; });
-            if (command && dispatch_app_menu_command(*command)) return 0;
+            if (command && dispatch_from(hwnd, *command)) return 0;
         }
     }
     std::optional<ws::WindowProc> previous;
@@ -88,8 +113,10 @@ ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w,
     } else {
         previous = previous_proc(hwnd);
     }
-    if (previous) return ws::call_window_proc(*previous, hwnd, msg, w, l);
-    return ws::def_window_proc(hwnd, msg, w, l);
+    const auto result = previous ? ws::call_window_proc(*previous, hwnd, msg, w, l) : ws::def_window_proc(hwnd, msg, w, l);
+    // The bar follows the window: shown, moved or resized outside a layout pass.
+    if (msg == ws::WM_SHOWWINDOW || msg == ws::WM_WINDOWPOSCHANGED) sync_app_menu_bar(hwnd);
+    return result;
 }
 
 }  // namespace
@@ -98,6 +125,32 @@ void set_app_menu_model(std::vector<AppMenu> menus) {
     auto& m = model();
     std::lock_guard lock(m.mutex);
     m.value = std::move(menus);
+}
+
+std::vector<AppMenu> app_menu_model() {
+    auto& m = model();
+    std::lock_guard lock(m.mutex);
+    return m.value;
+}
+
+std::vector<AppMenu> host_app_menus() {
+    // A label's own ampersands are doubled so that they stay text.
+    const auto marked = [](std::string_view text) {
+        std::string out = "&";
+        for (const char c : text) out += c == '&' ? std::string("&&") : std::string(1, c);
+        return out;
+    };
+    const auto about = platform::localized_text_or("common.about", "About");
+    const auto exit = platform::localized_text_or("common.exit", "Exit");
+    return {AppMenu{"&File", {AppMenuItem{exit == "Exit" ? std::string("E&xit") : marked(exit), std::nullopt,
+                                          kAppMenuExitCommand, false}}},
+            AppMenu{"&Help", {AppMenuItem{marked(about), std::nullopt, kAppMenuAboutCommand, false}}}};
+}
+
+std::optional<WindowHandle> last_app_menu_window() {
+    const auto window = window_host()->own<LastMenuWindow>()->window.load();
+    if (window == ws::Hwnd::Null) return std::nullopt;
+    return to_handle(window);
 }
 
 void set_app_menu_command_handler(std::shared_ptr<const AppMenuCommandHandler> handler) {
@@ -120,7 +173,7 @@ void install_app_menu(WindowHandle window) {
         return;
     }
     window_host()->put(hwnd, MenuSubclass{std::move(*previous)});
-    // The window system draws no menu bar: the model stays unshown, its keys and commands still run.
+    // The bar itself follows the window's chrome (sync_app_menu_bar after each layout).
 }
 
 bool dispatch_app_menu_command(std::uint32_t command) {

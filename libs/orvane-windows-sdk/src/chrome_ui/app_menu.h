@@ -2,11 +2,12 @@
 // The app menu of host windows: a model of menus and items with optional
 // accelerator keys, and a command handler run on a thread of its own. Every
 // new host window is subclassed so that a plain accelerator key or a menu
-// command reaches the handler. The window system draws no menu bar, so the
-// model is not shown; the keys and commands work all the same.
+// command reaches the handler, and Alt with a menu title's marked letter (or
+// F10) opens that menu of the window's menu bar (app_menu_bar.h), which the
+// host's chrome keeps over its caption strip while the model has menus.
 //
-// Nothing fills the model or installs a handler yet: both start empty, and
-// then every message goes on to the window's own procedure.
+// Both start empty; the window host fills them at start (the host menus
+// below). With no model every message goes on to the window's own procedure.
 //
 // Threads: any for the model and the handler; install_app_menu on the
 // window's thread. The model and the handler sit behind their own mutexes;
@@ -16,11 +17,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <orvane/windows/host_backend.h>
 
 namespace orvane::windows {
+
+inline constexpr std::string_view kAppMenuLog = "orvane_windows_sdk::app_menu::native";
+// The window system has no menu messages of its own; the command keeps its usual number.
+inline constexpr std::uint32_t kMenuCommandMessage = 0x0111;
 
 struct AppMenuItem {
     std::optional<std::string> label;  // none: a separator
@@ -39,6 +45,17 @@ struct AppMenu {
 using AppMenuCommandHandler = std::function<void(std::uint32_t)>;
 
 void set_app_menu_model(std::vector<AppMenu> menus);
+std::vector<AppMenu> app_menu_model();
+
+// The host's menus: "&File" with Exit, "&Help" with About, in the display
+// language; labels mark their mnemonic with "&".
+inline constexpr std::uint32_t kAppMenuAboutCommand = 0x7201;
+inline constexpr std::uint32_t kAppMenuExitCommand = 0x7202;
+std::vector<AppMenu> host_app_menus();
+
+// The window whose menu or accelerator last sent a command (the one an About
+// box goes over); none before the first.
+std::optional<WindowHandle> last_app_menu_window();
 // Null removes it.
 void set_app_menu_command_handler(std::shared_ptr<const AppMenuCommandHandler> handler);
 

@@ -320,7 +320,9 @@ void run_app_menu_action(const AboutData& about, std::size_t index) {
             content.icon = about_icon(*about.icon_path);
         // Else the host's own application icon, when it has one.
         if (!content.icon) content.icon = configured_about_content().icon;
-        (void)show_about_box(to_hwnd(about.window), content);  // logs its own failure
+        log::info(rt::kRuntimeLogTarget, "About box shown: {} | {}", content.instruction, content.content);
+        if (show_about_box(to_hwnd(about.window), content))  // logs its own failure
+            log::info(rt::kRuntimeLogTarget, "About box closed");
     } else if (index == 1) {
         if (auto quit = host::quit_host(); !quit)
             log::warn(rt::kRuntimeLogTarget, "failed to exit from Windows app menu: {}", to_string(quit.error()));
@@ -383,6 +385,18 @@ void install_host_chrome_actions() {
     static std::once_flag once;
     std::call_once(once, [] {
         rt::install_page_menu_handler(std::make_shared<const rt::PageMenuHandler>(page_menu_handler));
+        // The menu bar's menus: About goes over the window it was chosen in, on that window's thread.
+        set_app_menu_model(host_app_menus());
+        set_app_menu_command_handler(std::make_shared<const AppMenuCommandHandler>([](std::uint32_t command) {
+            const auto window = last_app_menu_window();
+            if (!window) return;
+            if (command == kAppMenuExitCommand) {
+                run_app_menu_action({}, 1);
+            } else if (command == kAppMenuAboutCommand) {
+                auto about = app_menu_about_data("", *window);
+                (void)post_window_task(*window, [about = std::move(about)] { run_app_menu_action(about, 0); });
+            }
+        }));
         // Every new host window gets the app menu's keys and commands and the
         // application icons.
         add_host_window_listener([](WindowHandle window) {

@@ -11,6 +11,7 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "chrome_ui/app_menu_bar.h"
 #include "chrome_ui/chrome_overlays.h"
 #include "host/host_window.h"
 #include "orvane/windows/chrome/chrome_frame.h"
@@ -154,6 +155,8 @@ void sync_host_chrome_overlays(HostWindow& host_window, std::optional<std::strin
     const chrome::WindowDpiScope scale(host);
     sync_tab_bar_overlay(host_window, owner_key);
     sync_caption(host_window);
+    // After the caption overlay, so that the bar stacks above it.
+    sync_app_menu_bar(host_window);
     if (const auto sheet = overflow_sheet_of(host_window); sheet && live(sheet->sheet))
         place_overlay(sheet->sheet, host, sheet->placed_size);
 }

@@ -1,6 +1,7 @@
 #include "chrome_ui/native_popup_menu.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include <ostrel/winsys/canvas.h>
@@ -37,10 +38,48 @@ struct MenuRun {
     std::optional<std::size_t> hovered;
     std::optional<std::size_t> chosen;
     bool done = false;
+    const MenuBarContext* bar = nullptr;  // set for a menu of the app menu bar
+    std::optional<std::size_t> switch_to;
 };
 thread_local MenuRun* t_menu = nullptr;
 
 bool selectable(const rt::PopupMenuItem& item) { return !item.separator && item.enabled; }
+
+}  // namespace
+
+MnemonicLabel mnemonic_label(std::string_view label) {
+    MnemonicLabel out;
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '&' && i + 1 < label.size()) {
+            ++i;  // "&&" is one ampersand; "&x" marks x
+            if (label[i] != '&' && !out.key) {
+                out.underline_at = out.text.size();
+                if (std::isalnum(static_cast<unsigned char>(label[i])))
+                    out.key = static_cast<std::uint32_t>(std::toupper(static_cast<unsigned char>(label[i])));
+            }
+        }
+        out.text += label[i];
+    }
+    return out;
+}
+
+void draw_mnemonic_label(ws::Canvas& canvas, std::string_view label, const ws::Rect& box, std::uint32_t rgb,
+                         std::uint32_t extra_flags) {
+    const auto parsed = mnemonic_label(label);
+    chrome::draw_chrome_text(canvas, parsed.text, box, rgb, extra_flags);
+    if (!parsed.underline_at || *parsed.underline_at >= parsed.text.size()) return;
+    // The marked letter is underlined where the centred single line puts it.
+    const auto font = chrome::chrome_font();
+    const auto whole = ws::measure_text(parsed.text, font);
+    const std::int32_t before = ws::measure_text(parsed.text.substr(0, *parsed.underline_at), font).width;
+    const std::int32_t letter =
+        ws::measure_text(parsed.text.substr(*parsed.underline_at, 1), font).width;
+    const std::int32_t left = (extra_flags & ws::TEXT_CENTER) ? box.left + (box.width() - whole.width) / 2 : box.left;
+    const std::int32_t base = box.top + (box.height() + whole.height) / 2;
+    chrome::fill_rect_solid(canvas, {left + before, base - 1, left + before + letter, base}, rgb);
+}
+
+namespace {
 
 ws::Image render_menu(const MenuRun& run) {
     const auto palette = chrome::chrome_palette();
@@ -73,8 +112,11 @@ ws::Image render_menu(const MenuRun& run) {
                 (void)chrome::draw_icon_image(canvas, *glyph, box);
             }
         }
-        chrome::draw_chrome_text(canvas, item.label,
-                                 {row.left + scale_by_dpi(kLabelLeft), row.top, row.right - scale_by_dpi(12), row.bottom}, text);
+        const ws::Rect label_box{row.left + scale_by_dpi(kLabelLeft), row.top, row.right - scale_by_dpi(12), row.bottom};
+        if (run.bar)
+            draw_mnemonic_label(canvas, item.label, label_box, text);
+        else
+            chrome::draw_chrome_text(canvas, item.label, label_box, text);
     }
     return image;
 }
@@ -102,12 +144,51 @@ void step_hover(MenuRun& run, int by) {
     }
 }
 
+// The bar's title under a point of the menu's client, when it is another menu's.
+std::optional<std::size_t> bar_title_at(const MenuRun& run, std::int32_t x, std::int32_t y) {
+    const ws::Point p{run.layout.window.left + x, run.layout.window.top + y};
+    for (std::size_t k = 0; k < run.bar->titles.size(); ++k)
+        if (chrome::rect_contains_point(run.bar->titles[k], p.x, p.y)) return k;
+    return std::nullopt;
+}
+
+bool over_own_title(const MenuRun& run, std::int32_t x, std::int32_t y) {
+    return bar_title_at(run, x, y) == run.bar->open;
+}
+
+// Hovering another title of the bar while a menu is open opens that one instead.
+bool over_other_title(MenuRun& run, std::int32_t x, std::int32_t y) {
+    const auto title = bar_title_at(run, x, y);
+    if (!title || *title == run.bar->open) return false;
+    run.switch_to = title;
+    run.done = true;
+    return true;
+}
+
+void switch_menu(MenuRun& run, int by) {
+    const auto n = std::int64_t(run.bar->titles.size());
+    if (n < 2) return;
+    run.switch_to = std::size_t((std::int64_t(run.bar->open) + by + n) % n);
+    run.done = true;
+}
+
+// A letter marked with "&" chooses its entry at once; the first one wins.
+void choose_by_mnemonic(MenuRun& run, std::uint32_t vk) {
+    for (std::size_t i = 0; i < run.items.size(); ++i) {
+        if (!selectable(run.items[i]) || mnemonic_label(run.items[i].label).key != vk) continue;
+        run.chosen = i;
+        run.done = true;
+        return;
+    }
+}
+
 ws::LResult menu_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     MenuRun* run = t_menu;
     if (!run || run->window != hwnd) return ws::def_window_proc(hwnd, msg, w, l);
     const ws::Rect client{0, 0, run->layout.window.width(), run->layout.window.height()};
     switch (msg) {
         case ws::WM_MOUSEMOVE: {
+            if (run->bar && over_other_title(*run, ws::lparam_x(l), ws::lparam_y(l))) return 0;
             const auto row = row_at(*run, ws::lparam_x(l), ws::lparam_y(l));
             const auto hovered = row && selectable(run->items[*row]) ? row : std::nullopt;
             if (hovered != run->hovered) {
@@ -123,7 +204,8 @@ ws::LResult menu_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam
         case ws::WM_LBUTTONUP: {
             const std::int32_t x = ws::lparam_x(l), y = ws::lparam_y(l);
             if (!chrome::rect_contains_point(client, x, y)) {
-                run->done = true;
+                // The release of the press that opened a bar menu leaves it open.
+                if (!run->bar || !over_own_title(*run, x, y)) run->done = true;
             } else if (const auto row = row_at(*run, x, y); row && selectable(run->items[*row])) {
                 run->chosen = row;
                 run->done = true;
@@ -131,10 +213,13 @@ ws::LResult menu_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam
             return 0;
         }
         case ws::WM_KEYDOWN:
+        case ws::WM_SYSKEYDOWN:
             if (w == ws::VK_ESCAPE) run->done = true;
             else if (w == ws::VK_RETURN && run->hovered) run->chosen = run->hovered, run->done = true;
             else if (w == ws::VK_DOWN) step_hover(*run, 1);
             else if (w == ws::VK_UP) step_hover(*run, -1);
+            else if (run->bar && (w == ws::VK_LEFT || w == ws::VK_RIGHT)) switch_menu(*run, w == ws::VK_LEFT ? -1 : 1);
+            else if (run->bar) choose_by_mnemonic(*run, static_cast<std::uint32_t>(w));
             return 0;
         case ws::WM_CAPTURECHANGED:
             if (static_cast<ws::Hwnd>(static_cast<std::uintptr_t>(l)) != hwnd) run->done = true;
@@ -184,13 +269,16 @@ PopupMenuLayout popup_menu_layout(const std::vector<rt::PopupMenuItem>& items, w
     return out;
 }
 
-std::optional<std::size_t> track_native_popup_menu(const rt::PopupMenuRequest& request) {
+namespace {
+
+MenuBarTrack track(const rt::PopupMenuRequest& request, const MenuBarContext* bar) {
     const ws::Hwnd owner = to_hwnd(request.window);
-    if (request.items.empty() || !ws::is_window(owner) || t_menu || !register_menu_class()) return std::nullopt;
+    if (request.items.empty() || !ws::is_window(owner) || t_menu || !register_menu_class()) return {};
     chrome::WindowDpiScope dpi(owner);
     const ws::Point at{request.screen_x, request.screen_y};
     const auto monitor = ws::monitor_from_point(at, ws::MONITOR_DEFAULTTONEAREST);
     MenuRun run;
+    run.bar = bar;
     run.items = request.items;
     run.layout = popup_menu_layout(run.items, at, monitor ? monitor->work : ws::Rect{0, 0, 1920, 1080});
     ws::CreateParams params;
@@ -203,7 +291,7 @@ std::optional<std::size_t> track_native_popup_menu(const rt::PopupMenuRequest& r
     params.height = run.layout.window.height();
     params.owner = owner;
     auto window = ws::create_window(params);
-    if (!window) return std::nullopt;  // the request is dropped: no choice is reported
+    if (!window) return {};  // the request is dropped: no choice is reported
     run.window = *window;
     t_menu = &run;
     repaint(run);
@@ -221,7 +309,17 @@ std::optional<std::size_t> track_native_popup_menu(const rt::PopupMenuRequest& r
     t_menu = nullptr;
     if (ws::capture() == run.window) (void)ws::release_capture();
     if (ws::is_window(run.window)) (void)ws::destroy_window(run.window);
-    return run.chosen;
+    return {run.chosen, run.switch_to};
+}
+
+}  // namespace
+
+std::optional<std::size_t> track_native_popup_menu(const rt::PopupMenuRequest& request) {
+    return track(request, nullptr).chosen;
+}
+
+MenuBarTrack track_menu_bar_popup(const rt::PopupMenuRequest& request, const MenuBarContext& bar) {
+    return track(request, &bar);
 }
 
 std::optional<ws::Hwnd> shown_popup_menu() {
