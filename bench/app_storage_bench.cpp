@@ -1,8 +1,9 @@
 // ov.getStorage() set and get of 1 KiB values from a logic context (argument
 // conversion, a task on the worker's loop, the JSON encoding, the size walk
 // and the transaction), beside the anchor: bare LMDB put (with commit) and get
-// of the same 1 KiB under the same keys. The size walk of `set` grows with the
-// number of entries, so both run over a fixed set of 64 keys.
+// of the same 1 KiB under the same keys; and the gets awaited in a loop of one
+// script, without the evaluation of a script for each. The size walk of `set`
+// grows with the number of entries, so both run over a fixed set of 64 keys.
 #include <benchmark/benchmark.h>
 
 #include <lmdb.h>
@@ -85,6 +86,17 @@ void ov_storage_get(benchmark::State& state) {
     run_script(state, "s.get('key' + (i++ % 64)).then((v) => { done = v.length === 1022; }, () => { done = false; })");
 }
 
+// The same gets awaited one after another in a loop of the script, 64 to an
+// iteration: the per-get figure (us_per_get) without the per-iteration
+// evaluation of the benchmark's own script.
+void ov_storage_get_awaited(benchmark::State& state) {
+    run_script(state,
+               "(async () => { for (let n = 0; n < 64; ++n) if ((await s.get('key' + n)).length !== 1022) return false;"
+               " return true; })().then((ok) => { done = ok; }, () => { done = false; })");
+    state.counters["us_per_get"] = benchmark::Counter(static_cast<double>(state.iterations() * 64) / 1e6,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // The same data through LMDB directly, in a database of its own.
 struct BareLmdb {
     MDB_env* env = nullptr;
@@ -157,3 +169,4 @@ BENCHMARK(bare_lmdb_put)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ov_storage_set)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_lmdb_get)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ov_storage_get)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ov_storage_get_awaited)->Unit(benchmark::kMicrosecond);

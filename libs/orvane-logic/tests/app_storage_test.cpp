@@ -138,6 +138,23 @@ TEST_F(AppStorage, StoredTextThatIsNoJsonOrBroken) {
     EXPECT_EQ(settle("s.get('date')"), "err:Error:E_INVALID_DATA:Invalid Date object: missing timestamp");
     EXPECT_EQ(settle("s.get('big')"), "err:Error:E_INVALID_DATA:Invalid BigInt object: missing value");
     EXPECT_EQ(settle("s.get('num')"), "err:Error:E_INVALID_DATA:Invalid non-finite Number object");
+    // Stored strings: a JSON string is its text; anything the JSON reader
+    // refuses comes back as the stored text itself.
+    const std::pair<std::string, std::string> strings[] = {
+        {R"("plain")", "plain"},          {R"("")", ""},
+        {R"("a\nb\u0041")", "a\nbA"},  {"\"tab\there\"", "\"tab\there\""},
+        {R"("a"b")", R"("a"b")"},         {R"(")", R"(")"},
+        {"\"\xe4\xb8\xad\"", "\xe4\xb8\xad"}, {R"("unterminated\")", R"("unterminated\")"},
+        // Longer than a word, the odd character past the first eight bytes.
+        {R"("0123456789abcdefghij")", "0123456789abcdefghij"},
+        {R"("0123456789\"bcdefghij")", R"(0123456789"bcdefghij)"},
+        {"\"0123456789ab\x01" "defghij\"", "\"0123456789ab\x01" "defghij\""},
+        {R"("0123456789abcd"fghij")", R"("0123456789abcd"fghij")"},
+    };
+    for (const auto& [stored, read] : strings) {
+        ASSERT_TRUE((*store)->set("s", stored));
+        EXPECT_EQ(settle("s.get('s')"), "ok:" + read) << stored;
+    }
 }
 
 TEST_F(AppStorage, ClosedWithItsContextServices) {

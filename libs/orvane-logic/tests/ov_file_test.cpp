@@ -317,6 +317,9 @@ TEST(Utf8Errors, FirstBadSequenceInTheDecodersWords) {
         {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // past U+10FFFF
         {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
         {"abc\xC3", "incomplete utf-8 byte sequence from index 3"},
+        // Past runs of ASCII read a word at a time.
+        {"0123456789abcdef\x80", "invalid utf-8 sequence of 1 bytes from index 16"},
+        {"0123456789\xC3\xA9" "abcdefgh\xC3", "incomplete utf-8 byte sequence from index 20"},
     };
     for (const auto& [text, expected] : cases) {
         const auto error = first_utf8_error(text);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -175,6 +177,15 @@ std::optional<Utf8Error> first_utf8_error(std::string_view text) {
     auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
     std::size_t i = 0;
     while (i < n) {
+        // Runs of ASCII eight bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, b + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char first = b[i];
         if (first < 0x80) {
             ++i;

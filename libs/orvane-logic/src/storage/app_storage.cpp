@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -321,6 +323,26 @@ bool is_date(const vesk::Context& context, const vesk::Value& value) {
     return JS_IsInstanceOf(context.js_context(), value.raw(), date->raw()) > 0;
 }
 
+// Whether `body` between two quotes is a JSON string that needs no decoding:
+// no quote, backslash or control character. Eight bytes at a time, as a
+// value read back is often a kilobyte or more.
+bool is_plain_string_body(std::string_view body) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= body.size(); i += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, body.data() + i, 8);
+        if (has_zero(v ^ (ones * '"')) || has_zero(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0)
+            return false;
+    }
+    for (; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (c == '"' || c == '\\' || c < 0x20) return false;
+    }
+    return true;
+}
+
 vesk::Error invalid_arg(std::string message) { return storage_error("E_INVALID_ARG", std::move(message)); }
 vesk::Error invalid_data(std::string message) { return storage_error("E_INVALID_DATA", std::move(message)); }
 
@@ -367,6 +389,10 @@ vesk::Result<std::string> encode_storage_value(const vesk::Context& context, con
 vesk::Result<vesk::Value> decode_storage_value(const vesk::Context& context, std::string_view text) {
     if (auto bad = fs::first_utf8_error(text))
         return std::unexpected(invalid_data(fmt::format("Failed to decode value as UTF-8: {}", fs::describe(*bad))));
+    // Most values are strings: one without escapes is its own text, which the
+    // engine's JSON reader would rebuild one character at a time.
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"' && is_plain_string_body(text.substr(1, text.size() - 2)))
+        return context.string(text.substr(1, text.size() - 2));
     auto parsed = context.parse_json(text);
     if (!parsed) return context.string(text);
     const auto& value = *parsed;
