@@ -80,7 +80,8 @@ wait_for 'grep -qF "navigation from notification opened" "$work/bus-err"' ||
 grep -qF 'about' <<<"$(grep -F 'navigation from notification' "$work/bus-err")" ||
   fail "the opened target is not the About page: $(grep -F 'navigation from notification' "$work/bus-err")"
 wait_for '[ "$(status_of a1)" = consumed ]' || fail "the tap left a1 $(status_of a1)"
-grep -qF 'activation: launched' "$work/bus-err" || fail "the started host did not launch its home app"
+wait_for 'grep -qF "activation: posted before" "$work/bus-err"' ||
+  fail "the started host's home app did not launch as a second run: $(grep -F 'activation:' "$work/bus-err")"
 if [ -n "$activated" ]; then
   kill -TERM "$activated"
   for _ in $(seq 1 300); do kill -0 "$activated" 2>/dev/null || break; sleep 0.1; done
