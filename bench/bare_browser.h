@@ -32,11 +32,19 @@ using orvane::webview::default_chromium_executable;
 
 // A browser of its own, driven over its DevTools pipe by this minimal client:
 // one page target, attached with a flat session.
+// Headless, or with `display` a window of its own on that X display at the
+// screen's top-left corner, `width` × `height` with the browser's own frame.
+struct BareBrowserOptions {
+    std::string display;
+    int width = 800, height = 600;
+};
+
 class BareBrowser {
 public:
-    static std::unique_ptr<BareBrowser> start() {
+    using Options = BareBrowserOptions;
+    static std::unique_ptr<BareBrowser> start(const Options& options = Options{}) {
         auto browser = std::unique_ptr<BareBrowser>(new BareBrowser);
-        return browser->launch() && browser->open_page() ? std::move(browser) : nullptr;
+        return browser->launch(options) && browser->open_page() ? std::move(browser) : nullptr;
     }
     ~BareBrowser() {
         if (to_browser_ >= 0) ::close(to_browser_);
@@ -180,7 +188,7 @@ public:
 private:
     BareBrowser() = default;
 
-    bool launch() {
+    bool launch(const Options& options) {
         char pattern[] = "/tmp/webview-bench-bare-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) return false;
         profile_ = pattern;
@@ -197,7 +205,6 @@ private:
             *end = high;
         }
         std::vector<std::string> args = {default_chromium_executable().string(),
-                                         "--headless",
                                          "--remote-debugging-pipe",
                                          "--user-data-dir=" + profile_.string(),
                                          "--no-first-run",
@@ -207,6 +214,12 @@ private:
                                          "--disable-sync",
                                          "--mute-audio"};
         if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+        if (options.display.empty()) {
+            args.emplace_back("--headless");
+        } else {
+            args.emplace_back("--window-position=0,0");
+            args.emplace_back("--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height));
+        }
         args.emplace_back("about:blank");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -214,6 +227,7 @@ private:
         pid_ = ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
+            if (!options.display.empty()) ::setenv("DISPLAY", options.display.c_str(), 1);
             ::dup2(commands[0], 3);
             ::dup2(replies[1], 4);
             const int null_fd = ::open("/dev/null", O_WRONLY);

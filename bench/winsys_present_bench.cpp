@@ -2,7 +2,9 @@
 // display (an Xvfb of our own): frames per second, and the time from a change
 // in the page to the frame that shows it on the display, for both sources of
 // the web view's pixels: a screenshot taken on demand and the engine's live
-// frames.
+// frames. Anchors, on the same X server while the host window is hidden: a
+// bare browser's own window (no headless mode, nothing of ours on the path)
+// showing the same change and the same animation.
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>
@@ -15,12 +17,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bare_browser.h"
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -32,11 +38,14 @@ constexpr std::int32_t kViewHeight = 600;
 // The web view's place in the window, and the window's on the screen.
 constexpr std::int32_t kViewLeft = 368, kViewTop = 72, kWindowLeft = 100, kWindowTop = 100;
 
+// The chrome's background; BM_ComposeAndPresentWholeFrame changes it on every frame.
+std::atomic<std::uint32_t> chrome_background{0xF3F3F3};
+
 ws::LResult paint_chrome(ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (msg != ws::WM_PAINT) return ws::def_window_proc(h, msg, w, l);
     auto p = ws::begin_paint(h);
     auto& c = p->canvas();
-    c.clear(ws::Color::rgb(0xF3F3F3));
+    c.clear(ws::Color::rgb(chrome_background.load()));
     c.fill_rect({0, 0, 1200, 48}, ws::Color::rgb(0x202225));
     ws::Font font;
     font.size_px = 15;
@@ -134,6 +143,23 @@ void BM_ComposeAndPresent(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeAndPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with a frame that differs everywhere but the web view: the chrome
+// repaints in another colour each time, so the presenter sends all of it.
+void BM_ComposeAndPresentWholeFrame(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    int n = 0;
+    for (auto _ : state) {
+        chrome_background = (++n % 2) ? 0xF3F3F3 : 0xECECEC;
+        ws::invalidate_rect(w.window, std::nullopt, false);
+        ws::pump_pending();
+        w.presenter->flush();
+    }
+    chrome_background = 0xF3F3F3;
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ComposeAndPresentWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A page change until the frame showing it is on the display: the change, a
 // new frame from the engine, composition and presentation.
 void BM_PageChangeToPresentedFrame(benchmark::State& state) {
@@ -205,6 +231,107 @@ void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
 // Two seconds of frames for a rate; the test run's smoke pass only checks that
 // frames are shown.
 BENCHMARK(BM_LiveAnimationOnTheDisplay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
+
+// The bare browser's window on the display, the host window hidden meanwhile
+// so that nothing of ours covers it; a point of its page found on the screen.
+struct BareWindow {
+    std::unique_ptr<bench::BareBrowser> browser;
+    std::optional<std::pair<int, int>> spot;
+    std::string error;
+
+    BareWindow() {
+        auto& w = world();
+        if (!w.error.empty()) {
+            error = w.error;
+            return;
+        }
+        browser = bench::BareBrowser::start({w.xvfb->display(), kViewWidth, kViewHeight + 100});
+        if (!browser) {
+            error = "the bare browser did not start on the display";
+            return;
+        }
+        (void)browser->call("Runtime.evaluate", {{"expression", "document.body.style.margin = '0'; "
+                                                                "document.documentElement.style.height = '100%'; "
+                                                                "document.body.style.background = '#336699'"}});
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!spot && std::chrono::steady_clock::now() < give_up) {
+            const auto root = w.screen->geometry(w.screen->root());
+            const auto pixels = w.screen->pixels(w.screen->root(), root);
+            for (int y = 0; y + 20 < root.height() && !spot && !pixels.empty(); y += 4)
+                for (int x = 0; x + 20 < root.width() && !spot; x += 4)
+                    if (pixels[std::size_t(y) * std::size_t(root.width()) + std::size_t(x)] == 0x336699 &&
+                        pixels[std::size_t(y + 20) * std::size_t(root.width()) + std::size_t(x + 20)] == 0x336699)
+                        spot = std::pair{x + 10, y + 10};
+        }
+        if (!spot) error = "the bare browser's page was not found on the display";
+    }
+    std::uint32_t pixel() { return world().screen->pixel(world().screen->root(), spot->first, spot->second); }
+};
+
+// Hides the host window for the bare window's benchmarks, and shows it again.
+class HostWindowHidden {
+public:
+    HostWindowHidden() { show(false); }
+    ~HostWindowHidden() { show(true); }
+
+private:
+    static void show(bool shown) {
+        auto& w = world();
+        if (!w.error.empty()) return;
+        ws::show_window(w.window, shown ? ws::SW_SHOWNA : ws::SW_HIDE);
+        ws::pump_pending();
+        w.presenter->flush();
+    }
+};
+
+BareWindow& bare_window() {
+    static BareWindow b;
+    return b;
+}
+
+// Anchor of BM_PageChangeToPresentedLiveFrame: the same change in the bare
+// browser's own window, until the X server shows it.
+void BM_BareWindowPageChangeToDisplay(benchmark::State& state) {
+    HostWindowHidden hidden;
+    auto& b = bare_window();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    int n = 0;
+    for (auto _ : state) {
+        const bool red = ++n % 2;
+        (void)b.browser->call("Runtime.evaluate", {{"expression", std::string("document.body.style.background = '") +
+                                                                      (red ? "#993333" : "#336699") + "'"}});
+        const std::uint32_t wanted = red ? 0x993333 : 0x336699;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!near(b.pixel(), wanted))
+            if (std::chrono::steady_clock::now() > give_up) return state.SkipWithError("the change never showed");
+    }
+}
+BENCHMARK(BM_BareWindowPageChangeToDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor of BM_LiveAnimationOnTheDisplay: the same animation in the bare
+// browser's own window, distinct frames a second on the display.
+void BM_BareWindowAnimationOnTheDisplay(benchmark::State& state) {
+    HostWindowHidden hidden;
+    auto& b = bare_window();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    (void)b.browser->call("Runtime.evaluate", {{"expression", R"js(
+        const s = document.createElement('style');
+        s.textContent = '@keyframes glow { from { background: #000 } to { background: #f00 } } ' +
+                        'body { animation: glow 1s steps(60) infinite }';
+        document.head.appendChild(s);)js"}});
+    std::uint64_t distinct = 0;
+    std::uint32_t last = b.pixel();
+    for (auto _ : state) {
+        const std::uint32_t now = b.pixel();
+        if (now != last) ++distinct;
+        last = now;
+    }
+    state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareWindowAnimationOnTheDisplay)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
