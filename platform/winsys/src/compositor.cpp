@@ -18,6 +18,7 @@ struct Layer {
     Rect rect;  // relative to the frame
     std::optional<Region> region;
     std::shared_ptr<Surface> surface;
+    std::shared_ptr<const Image> pixels;  // the surface's, as taken for this frame
     std::shared_ptr<const Image> layered;
     double alpha = 1.0;
     std::vector<ContentLayer> content;
@@ -84,14 +85,11 @@ void draw_layer(cairo_t* cr, const Layer& l) {
     }
     if (l.layered) {
         paint_image(cr, *l.layered, RectF::from(l.rect), l.alpha);
-    } else if (l.layered == nullptr && l.surface) {
-        std::lock_guard lock(l.surface->mutex);
-        if (!l.surface->image.empty()) {
-            cairo_surface_t* s = surface_over(l.surface->image);
-            cairo_set_source_surface(cr, s, l.rect.left, l.rect.top);
-            cairo_paint_with_alpha(cr, l.alpha);
-            cairo_surface_destroy(s);
-        }
+    } else if (l.pixels && !l.pixels->empty()) {
+        cairo_surface_t* s = surface_over(*l.pixels);
+        cairo_set_source_surface(cr, s, l.rect.left, l.rect.top);
+        cairo_paint_with_alpha(cr, l.alpha);
+        cairo_surface_destroy(s);
     }
     for (const auto& c : l.content) {
         const RectF at = RectF::from(c.bounds.offset(l.rect.left, l.rect.top));
@@ -170,6 +168,23 @@ void take_frames(std::vector<Layer>& layers, const Rect& whole) {
     }
 }
 
+// The windows' own pixels as they are now, before any content is asked for its
+// frame: a window changes what it shows (its owner key, a content layer's
+// source) before it repaints for it, so pixels read after the frames could show
+// the next page's chrome over the last page's frame.
+void take_pixels(Layer& l) {
+    if (!l.layered && l.surface) {
+        Surface& s = *l.surface;
+        std::lock_guard lock(s.mutex);
+        if (!s.copy || s.copy_version != s.version) {
+            s.copy = std::make_shared<const Image>(s.image);
+            s.copy_version = s.version;
+        }
+        l.pixels = s.copy;
+    }
+    for (auto& child : l.children) take_pixels(child);
+}
+
 bool owned_by_locked(const WindowRecord& w, Hwnd root) {
     int depth = 0;
     for (Hwnd o = w.owner; o != Hwnd::Null && depth < 16; ++depth) {
@@ -208,6 +223,7 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
         if (l.top_level != Hwnd::Null) l.corner_radius = frame_corner_radius(l.top_level);
     Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
+    for (auto& l : layers) take_pixels(l);
     take_frames(layers, Rect{0, 0, size.width, size.height});
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);

@@ -79,6 +79,7 @@ std::expected<PaintSession, Error> begin_paint(Hwnd hwnd) {
     impl->hwnd = hwnd;
     impl->surface = w->surface;
     impl->lock = std::unique_lock(w->surface->mutex);
+    ++w->surface->version;
     impl->rect = rect;
     impl->canvas.emplace(w->surface->image);
     impl->canvas->clip(RectF::from(rect));

@@ -76,9 +76,15 @@ struct ThreadQueue {
     }
 };
 
+// A window's retained pixels. Whoever writes `image` bumps `version` under
+// `mutex`; a composition takes the pixels as a shared copy, made again only
+// after a change.
 struct Surface {
     std::mutex mutex;
     Image image;
+    std::uint64_t version = 0;
+    std::shared_ptr<const Image> copy;  // of `image` at `copy_version`
+    std::uint64_t copy_version = 0;
 };
 
 struct WindowRecord {

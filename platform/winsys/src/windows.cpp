@@ -205,8 +205,10 @@ void restack_locked(WindowRecord& w, Hwnd after) {
 // while its procedure asks for window state, so the surface's comes first.
 void resize_surface(Surface& surface, std::int32_t width, std::int32_t height) {
     std::lock_guard slock(surface.mutex);
-    if (surface.image.width != width || surface.image.height != height)
+    if (surface.image.width != width || surface.image.height != height) {
         surface.image = Image::blank(std::max(0, width), std::max(0, height));
+        ++surface.version;
+    }
 }
 
 void destroy_one(Hwnd hwnd) {
@@ -821,6 +823,7 @@ LResult def_window_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         auto rec = find(hwnd);
         if (!rec || !rec->background) return 0;
         std::lock_guard slock(rec->surface->mutex);
+        ++rec->surface->version;
         Canvas canvas(rec->surface->image);
         canvas.clear(*rec->background);
         return 1;

@@ -278,6 +278,53 @@ TEST_F(Composition, AContentLayerWhollyUnderAnOpaqueFrameIsNotAskedForItsFrame) 
     EXPECT_EQ(frame->at(50, 30), yellow);
 }
 
+// A window changes what it shows while a frame of it is being composed: its
+// page's source is asked for its frame, then the window repaints for the next
+// page. The frame shows the window's pixels from before its content was taken,
+// never the next page's chrome over the last page's pixels.
+TEST_F(Composition, AFrameNeverShowsTheWindowsPixelsFromAfterItsContentWasTaken) {
+    const std::uint32_t old_chrome = argb(255, 0, 0, 255), new_chrome = argb(255, 0, 160, 0);
+    const std::uint32_t old_page = argb(255, 255, 255, 0);
+    auto chrome = std::make_shared<std::uint32_t>(old_chrome);
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [chrome](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     begin_paint(h)->canvas().clear(Color::rgb(*chrome & 0xFFFFFF));
+                                     return 0;
+                                 });
+    class LastPage final : public ContentSource {
+    public:
+        LastPage(Hwnd window, std::shared_ptr<std::uint32_t> chrome, std::uint32_t next, Image page)
+            : window_(window), chrome_(std::move(chrome)), next_(next), page_(std::make_shared<const Image>(std::move(page))) {}
+        std::shared_ptr<const Image> frame() override {
+            // Taken: the window goes on to the next page and paints its chrome.
+            *chrome_ = next_;
+            (void)invalidate_rect(window_, std::nullopt, false);
+            (void)update_window(window_);
+            return page_;
+        }
+
+    private:
+        Hwnd window_;
+        std::shared_ptr<std::uint32_t> chrome_;
+        std::uint32_t next_;
+        std::shared_ptr<const Image> page_;
+    };
+    pump_pending();
+    ASSERT_TRUE(set_content_layer(top, 1, ContentLayer{Rect::from_xywh(0, 40, 200, 60), {}, true,
+                                                       std::make_shared<LastPage>(top, chrome, new_chrome,
+                                                                                  solid(200, 60, old_page))}));
+    auto frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->at(100, 70), old_page);
+    EXPECT_EQ(frame->at(100, 20), old_chrome) << "the last page under the next page's chrome";
+    // The next frame shows the window as it is now.
+    ASSERT_TRUE(set_content_layer(top, 1, ContentLayer{Rect::from_xywh(0, 40, 200, 60), {}, false, nullptr}));
+    frame = compose_window(top);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->at(100, 20), new_chrome);
+}
+
 TEST_F(Composition, AContentFrameOfAnotherSizeIsDrawnPixelForPixelNeverStretched) {
     const std::uint32_t blue = argb(255, 0, 0, 255), yellow = argb(255, 255, 255, 0);
     const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
