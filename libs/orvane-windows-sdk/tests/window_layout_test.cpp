@@ -760,6 +760,32 @@ TEST_F(WindowGroupsTest, AMainCoveredByAChainOfBrowserTabsIsRestoredAfterTheLast
     EXPECT_FALSE(*restored) << "the record was consumed";
 }
 
+// The window is titled as the tab it shows, as the tab's row is, and gets its
+// own title back when the main it covered returns, however it got there.
+TEST_F(WindowGroupsTest, TheWindowTakesTheTitleOfTheTabItShowsAndGivesItBackWhenTheMainReturns) {
+    const std::string main = "app.home9:pages/index#1";
+    const std::string red = "app.orvane.browser:/tabs/t9r#1", green = "app.orvane.browser:/tabs/t9g#1";
+    const auto window = make_main_window(main, 1200);
+    set_surface_visibility(main, true);
+    const std::string own_title = ws::window_text(to_hwnd(window));
+    for (const auto& [tab, title] : {std::pair{red, "Page red"}, std::pair{green, "Page green"}}) {
+        views_.push_back(make_view(tab));
+        auto record = std::make_shared<chrome::ShellWindowRecord>();
+        record->browser_bar = chrome::BrowserBarRecord{.address = "http://127.0.0.1/", .title = title};
+        register_surface_state_object(tab, record);
+    }
+    auto title = [&] { return webview::testing::on_ui([&] { return ws::window_text(to_hwnd(window)); }); };
+
+    ASSERT_TRUE(present_group_main(red, GroupMainPolicy::Cover));
+    EXPECT_EQ(title(), "Page red");
+    ASSERT_TRUE(present_group_main(green, GroupMainPolicy::Cover));
+    EXPECT_EQ(title(), "Page green");
+    auto restored = restore(window);
+    ASSERT_TRUE(restored && *restored);
+    EXPECT_EQ(window_owner_key(window), main);
+    EXPECT_EQ(title(), own_title) << "the tab's title stayed on a window showing the mini-app";
+}
+
 TEST_F(WindowGroupsTest, ReplaceForgetsTheCoveredMainAndPresentingTheShownMainOnlyLaysOut) {
     const std::string main = "app.home2:pages/index#1", other = "app.other2:pages/index#1";
     const auto window = make_main_window(main, 1200);

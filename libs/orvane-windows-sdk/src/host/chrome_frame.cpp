@@ -55,6 +55,16 @@ void follow_tab_title(const MessageWindow& window, const chrome::ShellWindowReco
     if (next) (void)ws::set_window_text(hwnd, *next);
 }
 
+}  // namespace
+
+void follow_shown_title(const MessageWindow& window) {
+    const auto sink = window.owner_key ? lookup_surface_state_object(*window.owner_key) : std::nullopt;
+    const auto record = sink ? sink->as<chrome::ShellWindowRecord>() : nullptr;
+    follow_tab_title(window, record.get());
+}
+
+namespace {
+
 bool placements_equal(const chrome::PlacedSurface& a, const chrome::PlacedSurface& b) {
     return a.state == b.state && a.id == b.id && a.webtag == b.webtag && a.rect == b.rect && a.header == b.header &&
            a.secondary == b.secondary;

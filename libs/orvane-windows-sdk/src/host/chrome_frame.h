@@ -33,6 +33,11 @@ std::vector<ostrel::winsys::Rect> chrome_repaint_regions(const ChromeSnapshot* b
 void layout_host_window(WindowHandle window);
 // The same from inside the window's procedure, at the caller's DPI scope.
 void layout_host_window(const MessageWindow& window);
+// The window's title follows what it shows: a browser tab's title while its
+// owner key is a tab, the title it had before once it shows none (unless it
+// was retitled meanwhile). Run by each layout, so every change of the owner
+// key is followed, however the window came to show it.
+void follow_shown_title(const MessageWindow& window);
 // Forgets the window's snapshot (the window is going away).
 void forget_chrome_snapshot(HostWindow& window);
 

@@ -117,6 +117,7 @@ void layout_pass_here(const MessageWindow& message) {
         chrome::sync_window_overlays(message.host, std::nullopt);  // removes them
         return;
     }
+    follow_shown_title(message);
 
     const auto layout = build_window_layout(*owner, message.client);
     // The window's web views are placed on what the message read and this layout.
