@@ -1,35 +1,110 @@
 #!/usr/bin/env bash
 # The browser's own pages as a person meets them in the real host: three
-# loopback pages visited, History opened from the page menu lists them with
-# their titles, newest first; one deleted there is gone after a restart. Two
-# pages bookmarked from the menu are on the Bookmarks page it opens, the menu's
-# Downloads entry opens the downloads page, and "+" gives the new-tab page.
+# loopback pages visited, each tab row showing its site's icon; History opened
+# from the page menu lists them with their titles, newest first; one deleted
+# there is gone after a restart. Two pages bookmarked from the menu are on the
+# Bookmarks page it opens, where one is renamed, and the bookmarks are
+# exported to HTML and imported back. A 50 MiB download from a slow loopback
+# server runs on the downloads page, is paused and resumed there, finishes and
+# is shown in its folder. A page's file input goes through the desktop's file
+# chooser. Settings switch the appearance (every page is drawn light and dark,
+# the screenshots are kept in the build folder) and the download folder, where
+# the next download goes; "+" gives the new-tab page.
 # Usage: browser_pages_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
 source "$(dirname "$0")/isolated_env.sh" "$1"
+shots="$(dirname "$ostrel")/browser-pages-shots"
+rm -rf "$shots"
+mkdir -p "$shots"
 start_xvfb
 
+# The loopback site: pages /p<n>, a red site icon, a page of download links,
+# a 50 MiB file sent slowly (byte ranges answered, at full speed), a small
+# file, and a page with a file input.
 coproc SITE {
-  exec python3 -u - <<'PY'
-import http.server, re
+  exec python3 -u - "$work/ranges" <<'PY'
+import http.server, re, struct, sys, time, zlib
+def png(r, g, b):
+    raw = b"".join(b"\0" + bytes([r, g, b, 255]) * 16 for _ in range(16))
+    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+BIG = 50 * 1024 * 1024
+BLOCK = bytes(range(256)) * 1024
+PAGES = {
+    "/dl": b"<!doctype html><title>Downloads here</title><a id=big href=/big.bin download>big</a> "
+           b"<a id=small href=/small.txt download>small</a>",
+    "/file": b"<!doctype html><title>Choose a file</title><input type=file id=f accept='.txt,text/plain'>"
+             b"<p id=out>none</p><script>f.onchange = () => out.textContent = 'chosen ' + f.files[0].name + ' ' +"
+             b" f.files[0].size;</script>",
+}
 class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        n = re.sub(r"\D", "", self.path) or "0"
-        body = f"<!doctype html><title>Page {n}</title><h1>Loopback page {n}</h1>".encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
+    protocol_version = "HTTP/1.1"
+    def head(self, status, ctype, length, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(length))
+        for k, v in extra:
+            self.send_header(k, v)
         self.end_headers()
-        self.wfile.write(body)
+    def do_GET(self):
+        if self.path == "/favicon.ico":
+            body = png(220, 30, 30)
+            self.head(200, "image/png", len(body))
+            self.wfile.write(body)
+        elif self.path == "/big.bin":
+            m = re.match(r"bytes=(\d+)-", self.headers.get("Range", ""))
+            start = int(m.group(1)) if m else 0
+            with open(sys.argv[1], "a") as f:
+                f.write("%d\n" % start)
+            extra = [("Accept-Ranges", "bytes"), ("ETag", '"big-1"')]
+            if m:
+                extra.append(("Content-Range", "bytes %d-%d/%d" % (start, BIG - 1, BIG)))
+            self.head(206 if m else 200, "application/octet-stream", BIG - start, extra)
+            sent = start
+            try:
+                while sent < BIG:
+                    n = min(len(BLOCK) - sent % len(BLOCK), BIG - sent, 256 * 1024)
+                    self.wfile.write(BLOCK[sent % len(BLOCK):sent % len(BLOCK) + n])
+                    sent += n
+                    if start == 0:
+                        time.sleep(0.1)  # the first answer is slow (2.5 MiB/s), a resumed one is not
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        elif self.path == "/small.txt":
+            body = b"a small download\n"
+            self.head(200, "text/plain", len(body))
+            self.wfile.write(body)
+        else:
+            body = PAGES.get(self.path)
+            if body is None:
+                n = re.sub(r"\D", "", self.path) or "0"
+                body = f"<!doctype html><title>Page {n}</title><h1>Loopback page {n}</h1>".encode()
+            self.head(200, "text/html", len(body))
+            self.wfile.write(body)
     def log_message(self, *args):
         pass
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
 }
 site_port
+
+# A session bus with the desktop's file chooser and file manager, scripted.
+: >"$work/answers"
+: >"$work/desktop.log"
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS="$bus_address"
+/usr/bin/python3 "$(dirname "$0")/fixtures/fake_desktop.py" "$work/answers" "$work/desktop.log" 2>"$work/desktop.err" &
+desktop_pid=$!
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$desktop_pid" "$bus_pid" "$site_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+owned() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true; }
+for _ in $(seq 1 600); do owned org.freedesktop.FileManager1 && break; sleep 0.1; done
+owned org.freedesktop.portal.Desktop || { echo "FAIL: the scripted desktop did not start: $(cat "$work/desktop.err")" >&2; exit 1; }
 
 cli() { timeout 120 "$ostrel" --cli "$@"; }
 
@@ -74,6 +149,17 @@ snapshot_shows() {
   return 1
 }
 
+# Waits until the tab's page answers `expression` with `value` (as JSON: a
+# string in double quotes), at most `tries` times; the last answer in $work/eval.
+# `page_gives <tab> <expression> <tries> <value>`
+page_gives() {
+  for _ in $(seq 1 "${3:-100}"); do
+    cli browser eval --tab "$1" --js "$2" >"$work/eval" 2>&1 && grep -qxF "$4" "$work/eval" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # Waits for a tab whose id starts with `prefix` and prints its id.
 tab_named() {
   for _ in $(seq 1 100); do
@@ -84,6 +170,26 @@ tab_named() {
   return 1
 }
 
+# The settings.json value of `key`, empty when there is none.
+setting() {
+  local file
+  file=$(find "$work" -name settings.json -not -path '*webview*' | head -1)
+  [ -n "$file" ] && python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$file" "$1"
+}
+
+# Shows the tab in the window and keeps a screenshot of it as $shots/<name>.png.
+keep_screenshot() {
+  cli browser activate --tab "$1" >/dev/null || fail "activate $1 for its screenshot"
+  page_gives "$1" "document.documentElement.getAttribute('data-theme')" 100 "\"$3\"" ||
+    fail "$1 is not drawn $3: $(cat "$work/eval")"
+  sleep 1
+  local window
+  # The host window: shown, window-sized and titled after its tab.
+  window=$(cli windows | awk '$4 == "yes" && NF >= 6 && split($5, d, "x") == 2 && d[1] >= 800 { print $1; exit }')
+  [ -n "$window" ] || fail "no host window: $(cli windows)"
+  cli screenshot --window "$window" -o "$shots/$2.png" >/dev/null || fail "screenshot of $2"
+}
+
 start_host 'host window opened' 900
 for n in 1 2 3; do
   tab=$(cli browser open "http://127.0.0.1:$port/p$n") || fail "open page $n"
@@ -92,12 +198,23 @@ for n in 1 2 3; do
   sleep 1  # visits a second apart keep their order
 done
 
+# Each tab row shows the site's red icon (the first row below the home app's two pages).
+read -r wx wy < <(window_origin)
+for _ in $(seq 1 100); do
+  read -r r g b < <(screen_pixel $((wx + 24)) $((wy + 147)))
+  [ "$r" -gt 180 ] && [ "$g" -lt 90 ] && [ "$b" -lt 90 ] && break
+  sleep 0.2
+done
+[ "$r" -gt 180 ] && [ "$g" -lt 90 ] && [ "$b" -lt 90 ] || fail "the tab row shows no site icon: pixel $r $g $b"
+
 # History from the menu: the three visits, newest first, with their titles.
 menu_entry 167
 history=$(tab_named history) || fail "the menu's History opened no tab: $(cli browser tabs)"
 snapshot_shows "$history" 'link "Page 1"' || fail "history lists no visits: $(cat "$work/snapshot")"
 order=$(grep -o 'link "Page [0-9]"' "$work/snapshot" | tr -d '\n')
 [ "$order" = 'link "Page 3"link "Page 2"link "Page 1"' ] || fail "history order: $order"
+page_gives "$history" "document.querySelector('li img.icon').complete && document.querySelector('li img.icon').naturalWidth" 100 16 ||
+  fail "the history rows show no site icon from the cache: $(cat "$work/eval")"
 cli browser click --tab "$history" --css 'li:nth-child(2) button.remove' >/dev/null || fail "remove Page 2"
 for _ in $(seq 1 50); do
   cli browser snapshot --tab "$history" >"$work/snapshot"
@@ -118,10 +235,97 @@ bookmarks=$(tab_named bookmarks) || fail "the menu's Bookmarks opened no tab: $(
 snapshot_shows "$bookmarks" 'link "Page 3"' || fail "bookmarks page: $(cat "$work/snapshot")"
 grep -qF 'link "Page 1"' "$work/snapshot" || fail "bookmark of page 1 missing: $(cat "$work/snapshot")"
 
-# Downloads from the menu.
+# Renaming asks in the page: the new title is typed there and Enter keeps it.
+cli browser click --tab "$bookmarks" --css 'li[data-id] button.rename' --index 0 >/dev/null || fail "click Rename"
+cli browser fill --tab "$bookmarks" --css 'input.answer' --text 'Renamed page' >/dev/null || fail "type the new title"
+cli browser press --tab "$bookmarks" --css 'input.answer' --key Enter >/dev/null || fail "press Enter"
+snapshot_shows "$bookmarks" 'link "Renamed page"' || fail "the renamed bookmark: $(cat "$work/snapshot")"
+[ "$(grep -c 'link "Page [13]"' "$work/snapshot")" -eq 1 ] || fail "rename kept one old title: $(cat "$work/snapshot")"
+
+# Export to HTML (into the download folder), then import that file back through the file chooser.
+cli browser click --tab "$bookmarks" --css '#export' >/dev/null || fail "click Export"
+snapshot_shows "$bookmarks" "Exported to $downloads/bookmarks.html" || fail "export: $(cat "$work/snapshot")"
+grep -qF '>Renamed page</A>' "$downloads/bookmarks.html" || fail "the export: $(cat "$downloads/bookmarks.html")"
+# The import brings back a bookmark deleted since the export, and only that one.
+cli browser click --tab "$bookmarks" --css 'li[data-id] button.remove' --index 1 >/dev/null || fail "delete a bookmark"
+for _ in $(seq 1 50); do
+  cli browser snapshot --tab "$bookmarks" >"$work/snapshot"
+  [ "$(grep -c 'link "\(Page [13]\|Renamed page\)"' "$work/snapshot")" -eq 1 ] && break
+  sleep 0.2
+done
+[ "$(grep -c 'link "\(Page [13]\|Renamed page\)"' "$work/snapshot")" -eq 1 ] || fail "delete: $(cat "$work/snapshot")"
+echo "$downloads/bookmarks.html" >>"$work/answers"
+cli browser click --tab "$bookmarks" --css '#import' >/dev/null || fail "click Import"
+snapshot_shows "$bookmarks" 'Imported: 1' || fail "import: $(cat "$work/snapshot")"
+snapshot_shows "$bookmarks" 'link "Renamed page"' || fail "after the import: $(cat "$work/snapshot")"
+[ "$(grep -c 'link "\(Page [13]\|Renamed page\)"' "$work/snapshot")" -eq 2 ] || fail "after the import: $(cat "$work/snapshot")"
+grep -qxF 'dialog Import Bookmarks multiple=False filters=Bookmark HTML' "$work/desktop.log" ||
+  fail "the import's dialog: $(cat "$work/desktop.log")"
+
+# Downloads from the menu, then a 50 MiB download seen there: paused, resumed, finished, shown in its folder.
 menu_entry 195
-downloads=$(tab_named downloads) || fail "the menu's Downloads opened no tab: $(cli browser tabs)"
-snapshot_shows "$downloads" 'heading "Downloads"' || fail "downloads page: $(cat "$work/snapshot")"
+downloads_tab=$(tab_named downloads) || fail "the menu's Downloads opened no tab: $(cli browser tabs)"
+snapshot_shows "$downloads_tab" 'heading "Downloads"' || fail "downloads page: $(cat "$work/snapshot")"
+links=$(cli browser open "http://127.0.0.1:$port/dl") || fail "open the download links"
+snapshot_shows "$links" 'link "big"' || fail "the download links: $(cat "$work/snapshot")"
+cli browser click --tab "$links" --css '#big' >/dev/null || fail "click the big download"
+row="document.querySelector('li[data-id]')"
+page_gives "$downloads_tab" "$row && $row.dataset.status + ' ' + ($row.querySelector('progress') ? 'bar' : 'none')" 150 '"downloading bar"' ||
+  fail "the download does not run on the page: $(cat "$work/eval")"
+cli browser click --tab "$downloads_tab" --css 'li[data-status=downloading] button.pause' >/dev/null || fail "click Pause"
+page_gives "$downloads_tab" "$row.dataset.status" 100 '"paused"' || fail "not paused: $(cat "$work/eval")"
+got=$(cli browser eval --tab "$downloads_tab" --js "$row.querySelector('.sub').textContent")
+grep -qF ' / 50.0 MB' <<<"$got" || fail "the paused row's progress: $got"
+keep_screenshot "$downloads_tab" downloads-paused light
+cli browser click --tab "$downloads_tab" --css 'li[data-status=paused] button.resume' >/dev/null || fail "click Resume"
+page_gives "$downloads_tab" "$row.dataset.status" 300 '"completed"' || fail "the download did not finish: $(cat "$work/eval")"
+[ "$(stat -c %s "$downloads/big.bin" 2>/dev/null)" = $((50 * 1024 * 1024)) ] || fail "big.bin: $(ls -l "$downloads")"
+cmp -s "$downloads/big.bin" <(python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 1024 * 200)') ||
+  fail "big.bin does not hold the bytes served"
+# The resumed request went on where the paused one stopped (the engine's own
+# request, which it gives up for the browser's, also starts at 0).
+[ "$(grep -cvx 0 "$work/ranges")" -eq 1 ] && [ "$(tail -1 "$work/ranges")" -gt 0 ] ||
+  fail "the requests of big.bin started at: $(tr '\n' ' ' <"$work/ranges")"
+cli browser click --tab "$downloads_tab" --css 'li[data-status=completed] button.reveal' >/dev/null || fail "click Show in folder"
+for _ in $(seq 1 50); do grep -qF "show file://$downloads/big.bin" "$work/desktop.log" && break; sleep 0.2; done
+grep -qF "show file://$downloads/big.bin" "$work/desktop.log" || fail "not shown in its folder: $(cat "$work/desktop.log")"
+
+# A page's file input goes through the desktop's file chooser; the chosen file reaches the page.
+echo 'a picked file' >"$work/picked.txt"
+echo "$work/picked.txt" >>"$work/answers"
+chooser=$(cli browser open "http://127.0.0.1:$port/file") || fail "open the file input page"
+snapshot_shows "$chooser" 'none' || fail "the file input page: $(cat "$work/snapshot")"
+cli browser click --tab "$chooser" --css '#f' >/dev/null || fail "click the file input"
+page_gives "$chooser" "out.textContent" 100 '"chosen picked.txt 14"' || fail "the chosen file: $(cat "$work/eval")"
+grep -qxF 'dialog Choose file multiple=False filters=Files' "$work/desktop.log" ||
+  fail "the chooser's dialog: $(cat "$work/desktop.log")"
+
+# Settings from the menu: every page light, then dark after the switch there (settings.json follows).
+menu_entry 223
+settings=$(tab_named settings) || fail "the menu's Settings opened no tab: $(cli browser tabs)"
+declare -A page_tab=([history]=$history [bookmarks]=$bookmarks [downloads]=$downloads_tab [settings]=$settings)
+snapshot_shows "$settings" 'heading "Appearance"' || fail "settings page: $(cat "$work/snapshot")"
+cli browser click --tab "$settings" --css 'input[value=light]' >/dev/null || fail "choose Light"
+for _ in $(seq 1 50); do [ "$(setting hostAppearance)" = light ] && break; sleep 0.2; done
+[ "$(setting hostAppearance)" = light ] || fail "settings.json after Light: $(setting hostAppearance)"
+for page in history bookmarks downloads settings; do keep_screenshot "${page_tab[$page]}" "$page-light" light; done
+cli browser click --tab "$settings" --css 'input[value=dark]' >/dev/null || fail "choose Dark"
+for _ in $(seq 1 50); do [ "$(setting hostAppearance)" = dark ] && break; sleep 0.2; done
+[ "$(setting hostAppearance)" = dark ] || fail "settings.json after Dark: $(setting hostAppearance)"
+for page in history bookmarks downloads settings; do keep_screenshot "${page_tab[$page]}" "$page-dark" dark; done
+
+# The download folder chosen there is where the next download goes.
+mkdir -p "$work/chosen"
+echo "$work/chosen" >>"$work/answers"
+cli browser click --tab "$settings" --css '#choose' >/dev/null || fail "click Change the download folder"
+for _ in $(seq 1 50); do [ "$(setting downloadDir)" = "$work/chosen" ] && break; sleep 0.2; done
+[ "$(setting downloadDir)" = "$work/chosen" ] || fail "settings.json downloadDir: $(setting downloadDir)"
+grep -qxF 'dialog Choose Download Folder multiple=False filters=' "$work/desktop.log" ||
+  fail "the folder's dialog: $(cat "$work/desktop.log")"
+snapshot_shows "$settings" "$work/chosen" || fail "the settings page's folder: $(cat "$work/snapshot")"
+cli browser click --tab "$links" --css '#small' >/dev/null || fail "click the small download"
+for _ in $(seq 1 100); do [ -f "$work/chosen/small.txt" ] && break; sleep 0.2; done
+[ -f "$work/chosen/small.txt" ] || fail "the next download is not in the chosen folder: $(ls "$work/chosen" "$downloads")"
 
 # "+" follows the sidebar's last tab row (rows 40 pixels apart, the first below the home app's two pages).
 count=$(cli browser tabs | tail -n +2 | wc -l)
@@ -134,6 +338,9 @@ done
 newtab=$(cli browser tabs | tail -n +2 | tail -1 | awk '{ print $1 }')
 [ "$(cli browser tabs | tail -n +2 | wc -l)" -gt "$count" ] || fail "\"+\" opened no tab: $(cli browser tabs)"
 snapshot_shows "$newtab" 'heading "New Tab"' || fail "\"+\" did not give the new-tab page: $(cat "$work/snapshot")"
+keep_screenshot "$newtab" newtab-dark dark
+cli browser click --tab "$settings" --css 'input[value=light]' >/dev/null || fail "choose Light again"
+keep_screenshot "$newtab" newtab-light light
 stop_host "$work/err"
 
 # After a restart the removed visit stays gone.

@@ -41,7 +41,7 @@ coproc BUS { exec dbus-daemon --session --nofork --print-address=1 2>/dev/null; 
 bus_pid=$BUS_PID
 read -r -t 30 address <&"${BUS[0]}" || { echo "FAIL: dbus-daemon did not start" >&2; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS="$address"
-/usr/bin/python3 "$fixture/fake_portal.py" "$work/answers" "$work/portal.log" 2>"$work/portal.err" &
+/usr/bin/python3 "$(dirname "$0")/fixtures/fake_desktop.py" "$work/answers" "$work/portal.log" 2>"$work/portal.err" &
 portal_pid=$!
 trap 'kill -9 "${pid:-}" 2>/dev/null; kill "$portal_pid" "$bus_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 owned() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \

@@ -21,7 +21,7 @@
       clearBrowsing: 'Clear browsing data', timeRange: 'Time range', lastHour: 'Last hour', lastDay: 'Last 24 hours',
       lastWeek: 'Last 7 days', allTime: 'All time', historyEntries: 'history entries', cacheSites: 'sites in the cache',
       siteDataSites: 'sites with stored data', cookies: 'cookies', done: 'Done', about: 'About',
-      recentlyClosed: 'Recently closed', reopen: 'Reopen'
+      recentlyClosed: 'Recently closed', reopen: 'Reopen', ok: 'OK', yes: 'Yes', no: 'No'
     },
     zh: {
       newtab: '新标签页', searchOrAddress: '搜索或输入网址', go: '前往',
@@ -41,7 +41,7 @@
       clearBrowsing: '清除浏览数据', timeRange: '时间范围', lastHour: '过去一小时', lastDay: '过去 24 小时',
       lastWeek: '过去 7 天', allTime: '全部时间', historyEntries: '条历史记录', cacheSites: '个网站有缓存',
       siteDataSites: '个网站存有数据', cookies: '个 Cookie', done: '完成', about: '关于',
-      recentlyClosed: '最近关闭', reopen: '重新打开'
+      recentlyClosed: '最近关闭', reopen: '重新打开', ok: '确定', yes: '是', no: '否'
     }
   };
   var lang = 'en';
@@ -104,6 +104,44 @@
       return img;
     } catch (e) { return null; }
   }
+  // A tab's prompt and confirm dialogs are answered by nobody, so questions
+  // are asked in the page, in place of the control that asked them. While one
+  // is open the page's periodic redraw waits (see asking).
+  var open = 0;
+  function inPlace(node, parts, done) {
+    var box = el('span', { class: 'asking' }, parts);
+    open++;
+    node.parentNode.replaceChild(box, node);
+    return function (answer) {
+      if (!box.parentNode) return;
+      box.parentNode.replaceChild(node, box);
+      open--;
+      done(answer);
+    };
+  }
+  // Enter or OK gives the trimmed text (null when blank), Escape or Cancel null.
+  function ask(node, value, placeholder) {
+    return new Promise(function (resolve) {
+      var input = el('input', { type: 'text', class: 'answer', placeholder: placeholder || '' });
+      input.value = value || '';
+      var end = inPlace(node, [input,
+        el('button', { class: 'ok', text: t('ok'), onclick: function () { end(input.value.trim() || null); } }),
+        el('button', { class: 'cancel', text: t('cancel'), onclick: function () { end(null); } })], resolve);
+      input.addEventListener('keydown', function (e) {
+        if (e.key === 'Enter') end(input.value.trim() || null);
+        if (e.key === 'Escape') end(null);
+      });
+      input.focus();
+      input.select();
+    });
+  }
+  function confirmHere(node, question) {
+    return new Promise(function (resolve) {
+      var end = inPlace(node, [el('span', { class: 'question', text: question }),
+        el('button', { class: 'yes danger', text: t('yes'), onclick: function () { end(true); } }),
+        el('button', { class: 'no', text: t('no'), onclick: function () { end(false); } })], resolve);
+    });
+  }
   function time(ms) { return ms ? new Date(ms).toLocaleString(lang === 'zh' ? 'zh-CN' : 'en') : ''; }
   function bytes(n) {
     if (n === null || n === undefined) return '?';
@@ -113,18 +151,20 @@
     return (i ? n.toFixed(1) : n) + ' ' + units[i];
   }
 
-  applyTheme('auto');
-  setLanguage(null);
-  window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', function () {
-    if (document.documentElement.getAttribute('data-pref') !== 'light' &&
-        document.documentElement.getAttribute('data-pref') !== 'dark') applyTheme('auto');
-  });
-  var ready = Promise.all([
-    call('app.getAppearancePreference').then(function (v) {
+  function readAppearance() {
+    return call('app.getAppearancePreference').then(function (v) {
       var pref = word(v, 'preference');
       document.documentElement.setAttribute('data-pref', pref);
       applyTheme(pref);
-    }, function () {}),
+    }, function () { applyTheme('auto'); });
+  }
+  applyTheme('auto');
+  setLanguage(null);
+  // The host tells every page of its appearance through the colour scheme it
+  // gives the page; a change (made on the Settings page, say) is read again.
+  window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', readAppearance);
+  var ready = Promise.all([
+    readAppearance(),
     call('app.getDisplayLanguagePreference').then(function (v) {
       setLanguage(word(v, 'language') || word(v, 'effective'));
     }, function () {})
@@ -133,6 +173,7 @@
   window.OrvanePages = {
     call: call, t: t, el: el, ready: ready, showError: showError, siteIcon: siteIcon, time: time, bytes: bytes,
     applyTheme: applyTheme, setLanguage: setLanguage, translate: translate,
+    ask: ask, confirmHere: confirmHere, asking: function () { return open > 0; },
     lang: function () { return lang; }
   };
   document.addEventListener('DOMContentLoaded', translate);
