@@ -446,7 +446,14 @@ TEST_F(CloudCalls, TheFirstSessionCheckOfARunAsksWhoTheTokenBelongsToAndLaterOne
     ASSERT_TRUE(display);
     EXPECT_TRUE(std::filesystem::is_regular_file(*display));
 
+    // A later check that changes nothing writes nothing to the keyring.
+    std::size_t writes = 0;
+    host_->fault = [&](FakeHost::Op op, std::string_view) -> std::optional<ApiError> {
+        writes += op != FakeHost::Op::Get;
+        return std::nullopt;
+    };
     ASSERT_TRUE(invoke("f", "null", options()));
+    EXPECT_EQ(writes, 0u);
     std::size_t asked = 0;
     for (const auto& r : server.requests()) asked += r.head.target == "/idinfo";
     EXPECT_EQ(asked, 1u) << "once per run";

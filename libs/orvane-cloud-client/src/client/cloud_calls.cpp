@@ -401,9 +401,16 @@ asio::awaitable<CloudResult<StoredTenant>> ensure_session(std::shared_ptr<const 
     if (!synced) co_return std::unexpected(std::move(synced.error()));
     if (!*synced) co_return std::unexpected(session_expired_error("device tenant binding has been removed; re-login required"));
     record = std::move(**synced);
-    // Rewritten even when unchanged: the record keeps its place in the list.
+    // The record keeps its place in the list. An unchanged store is not
+    // written again: each keyring entry written costs a round trip on the bus,
+    // and a call waits for its session check.
+    const AuthStoreData before = *data;
     upsert_tenant(*data, record);
     data->active_tenant_id = record.id;
+    if (*data == before) {
+        publish_request_identity(session, *data);
+        co_return record;
+    }
     auto saved = co_await save_store_off_runtime(runtime, session, std::move(*data), false);
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     co_return record;
