@@ -112,7 +112,12 @@ wait_for_log 'agents: asking' 600 || fail "no consent was asked: $(grep 'agents'
 wait_for_log 'agents-test: allow at' 100 && click_point allow
 wait_for_log 'agents: done, server exit' 600 || fail "the agent did not finish: $(grep 'agents' "$work/err" | tail -8)"
 shot agents && cp "$work/agents.png" "$PWD/agents-sample.png"
-tabs=$("$ostrel" --cli browser tabs 2>&1)
+# The opened tab is listed once the browser has recorded it.
+for _ in $(seq 1 100); do
+  tabs=$("$ostrel" --cli browser tabs 2>&1)
+  grep -qF "127.0.0.1:$port/page" <<<"$tabs" && break
+  sleep 0.1
+done
 stop_host "$work/err"
 log="$work/err"
 grep -qF '[OVLogic:mervok] agents: started codex in' "$log" || fail "the start: $(grep 'agents' "$log" | tail -5)"
