@@ -44,6 +44,10 @@ inline constexpr std::size_t kReadChunkBytes = 256 * 1024;
 // Decompressed bytes handed to the tar reader per read.
 inline constexpr std::size_t kDecodeChunkBytes = 256 * 1024;
 
+// Decoded chunks the decoder thread may hold ahead of the tar reader (the one
+// being read included): enough to ride over a slow write, 1 MiB in all.
+inline constexpr std::size_t kDecodeAheadChunks = 4;
+
 }  // namespace orvane::ovapp::archive_limits
 
 namespace orvane::ovapp {

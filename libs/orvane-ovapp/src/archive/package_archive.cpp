@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +30,7 @@
 
 #include "archive/limits.h"
 #include "common/log_line.h"
+#include "orvane/base/thread.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/base/unique_fd.h"
 #include "common/lossy_text.h"
@@ -80,31 +85,125 @@ struct ZstdSource {
     }
 };
 
-la_ssize_t read_decompressed(struct archive* reader, void* client, const void** buffer) {
-    auto* source = static_cast<ZstdSource*>(client);
+// A failure of the stream: the errno-style code and the text for the reader.
+struct StreamFailure {
+    int code = 0;
+    std::string text;
+};
+
+// Decodes the next bytes into `out`: how many (0 at the clean end of the
+// stream), or the failure.
+std::expected<std::size_t, StreamFailure> decode_next(ZstdSource& source, char* out, std::size_t capacity) {
     for (;;) {
-        if (const int error = source->refill(); error != 0) {
-            archive_set_error(reader, error, "read: %s", errno_text(error).c_str());
-            return -1;
+        if (const int error = source.refill(); error != 0)
+            return std::unexpected(StreamFailure{error, "read: " + errno_text(error)});
+        const bool input_left = source.input.pos < source.input.size;
+        if (!input_left && source.last_hint == 0) return 0;
+        ZSTD_outBuffer output{out, capacity, 0};
+        const auto hint = ZSTD_decompressStream(source.stream, &output, &source.input);
+        if (ZSTD_isError(hint))
+            return std::unexpected(StreamFailure{EILSEQ, fmt::format("zstd: {}", ZSTD_getErrorName(hint))});
+        source.last_hint = hint;
+        if (output.pos > 0) return output.pos;
+        if (!input_left) return std::unexpected(StreamFailure{EILSEQ, "zstd: truncated frame"});
+    }
+}
+
+// The stream decoded on a thread of its own, up to kDecodeAheadChunks chunks
+// ahead of the tar reader, so that decoding overlaps the reader's writes. The
+// reader sees the same chunks, and a failure after them, as it would decoding
+// in its own thread. Without a thread (one could not be started) the reader
+// decodes in its own.
+class DecodeAhead {
+public:
+    explicit DecodeAhead(ZstdSource& source) : source_(source) {
+        for (auto& chunk : ring_) chunk.bytes.resize(archive_limits::kDecodeChunkBytes);
+        auto started = base::Thread::start({"pkg-decode", 0}, [this] { run(); });
+        if (started) thread_ = std::move(*started);
+    }
+    ~DecodeAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
         }
-        const bool input_left = source->input.pos < source->input.size;
-        if (!input_left && source->last_hint == 0) return 0;
-        ZSTD_outBuffer output{source->chunk.data(), source->chunk.size(), 0};
-        const auto hint = ZSTD_decompressStream(source->stream, &output, &source->input);
-        if (ZSTD_isError(hint)) {
-            archive_set_error(reader, EILSEQ, "zstd: %s", ZSTD_getErrorName(hint));
-            return -1;
+        changed_.notify_all();
+        if (thread_.joinable()) (void)thread_.join();
+    }
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    // The next chunk for the reader; the one it had goes back to the decoder.
+    std::expected<std::span<const char>, StreamFailure> next() {
+        if (!thread_.joinable()) {
+            auto& chunk = ring_[0];
+            auto got = decode_next(source_, chunk.bytes.data(), chunk.bytes.size());
+            if (!got) return std::unexpected(std::move(got.error()));
+            return std::span<const char>(chunk.bytes.data(), *got);
         }
-        source->last_hint = hint;
-        if (output.pos > 0) {
-            *buffer = source->chunk.data();
-            return static_cast<la_ssize_t>(output.pos);
+        std::unique_lock lock(mutex_);
+        released_ = taken_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return produced_ > taken_ || finished_; });
+        if (produced_ == taken_) {
+            if (failure_) return std::unexpected(*failure_);
+            return std::span<const char>();
         }
-        if (!input_left) {
-            archive_set_error(reader, EILSEQ, "zstd: truncated frame");
-            return -1;
+        const auto& chunk = ring_[taken_++ % ring_.size()];
+        return std::span<const char>(chunk.bytes.data(), chunk.size);
+    }
+
+private:
+    struct Chunk {
+        std::vector<char> bytes;
+        std::size_t size = 0;
+    };
+
+    void run() {
+        for (;;) {
+            std::size_t slot = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || produced_ - released_ < ring_.size(); });
+                if (stop_) return;
+                slot = produced_ % ring_.size();
+            }
+            // The slot is the decoder's alone until it is counted as produced.
+            auto& chunk = ring_[slot];
+            auto got = decode_next(source_, chunk.bytes.data(), chunk.bytes.size());
+            std::lock_guard lock(mutex_);
+            if (!got || *got == 0) {
+                if (!got) failure_ = std::move(got.error());
+                finished_ = true;
+                changed_.notify_all();
+                return;
+            }
+            chunk.size = *got;
+            ++produced_;
+            changed_.notify_all();
         }
     }
+
+    ZstdSource& source_;
+    std::array<Chunk, archive_limits::kDecodeAheadChunks> ring_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t produced_ = 0;  // chunks decoded
+    std::uint64_t taken_ = 0;     // chunks handed to the reader
+    std::uint64_t released_ = 0;  // chunks the reader is done with
+    bool finished_ = false;
+    bool stop_ = false;
+    std::optional<StreamFailure> failure_;
+    base::Thread thread_;
+};
+
+la_ssize_t read_decompressed(struct archive* reader, void* client, const void** buffer) {
+    auto next = static_cast<DecodeAhead*>(client)->next();
+    if (!next) {
+        archive_set_error(reader, next.error().code, "%s", next.error().text.c_str());
+        return -1;
+    }
+    *buffer = next->data();
+    return static_cast<la_ssize_t>(next->size());
 }
 
 // ---- entry paths -------------------------------------------------------------
@@ -450,11 +549,12 @@ std::expected<void, OvAppError> extract_package_archive_within(const fs::path& a
     base::UniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return fail(fmt::format("{}: {}", destination_shown, errno_text(errno)));
 
-    // 8: the tar stream.
+    // 8: the tar stream, decoded ahead of the reader (and outliving it).
+    DecodeAhead decoded(source);
     std::unique_ptr<struct archive, ReaderDeleter> reader(archive_read_new());
     if (!reader) return fail("cannot create the tar reader");
     archive_read_support_format_tar(reader.get());
-    if (archive_read_open(reader.get(), &source, nullptr, read_decompressed, nullptr) != ARCHIVE_OK) {
+    if (archive_read_open(reader.get(), &decoded, nullptr, read_decompressed, nullptr) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader.get());
         return fail(text ? text : "cannot open the tar stream");
     }
