@@ -124,6 +124,13 @@ TEST_F(WebConformanceTest, JwkImportChecksItsMembers) {
         {"use without usages", "return settled(hmac({ use: 'enc' }, []));", "rejected SyntaxError"},
         {"key_ops holding the usage", "return settled(hmac({ key_ops: ['sign', 'verify'] }).then((k) => k.usages));", "ok sign"},
         {"key_ops repeated", "return settled(hmac({ key_ops: ['sign', 'sign'] }));", "rejected DataError"},
+        // The usages read back once each, in the standard's order of usages.
+        {"usages in the standard's order",
+         "return settled(hmac({}, ['verify', 'sign', 'verify']).then((k) => k.usages.join('+')));", "ok sign+verify"},
+        {"AES usages in the standard's order",
+         "return settled(crypto.subtle.importKey('raw', new Uint8Array(16), 'AES-GCM', false,"
+         "  ['unwrapKey', 'decrypt', 'wrapKey', 'encrypt']).then((k) => k.usages.join('+')));",
+         "ok encrypt+decrypt+wrapKey+unwrapKey"},
         {"key_ops missing the usage", "return settled(hmac({ key_ops: ['verify'] }));", "rejected DataError"},
         {"ECDSA without alg", "return settled(ec({}).then((k) => k.algorithm.namedCurve));", "ok P-256"},
         {"ECDSA ES256 on P-256", "return settled(ec({ alg: 'ES256' }).then((k) => k.type));", "ok public"},
@@ -200,6 +207,15 @@ TEST_F(WebConformanceTest, FetchObjectsFollowTheStandard) {
          "return [await t('Text/HTML; Charset=\"utf-8\"'), await t('text/plain, text/html'), await t('text/html;charset=gbk, text/html'),"
          " await t('text/plain, */*'), JSON.stringify(await t('nonsense')), await t('a/b; x=\"q r\"; x=2')].join('|');",
          "text/html;charset=utf-8|text/html|text/html;charset=gbk|text/plain|\"\"|a/b;x=\"q r\""},
+        // The boundary keeps its letter case: the blob's type still names the body's parts.
+        {"a multipart body's blob has the body's type",
+         "const form = new FormData(); form.append('a', 'b'); const r = new Response(form);"
+         "const type = r.headers.get('content-type'); const blob = await r.blob();"
+         "return [blob.type === type.replace('; ', ';'), /[A-Z]/.test(blob.type), blob.type.startsWith('multipart/form-data;boundary=')].join();",
+         "true,true,true"},
+        {"a blob's parameters keep their case, the essence does not",
+         "return (await new Response('x', { headers: { 'content-type': 'Text/Plain; Name=\"A B\"; q=Xy' } }).blob()).type;",
+         "text/plain;name=\"A B\";q=Xy"},
     };
     run_cases(cases);
 
@@ -266,6 +282,18 @@ TEST_F(WebConformanceTest, BlobStreamAndFile) {
          "true,z.bin,a/b,7,z"},
     };
     run_cases(cases, fmt::format("const limit = {};", kBlobStreamChunkBytes));
+}
+
+// A Location header holding UTF-8 bytes names the URL those bytes spell.
+TEST_F(WebConformanceTest, ARedirectLocationIsReadAsUtf8) {
+    LoopbackHttpServer server([](const std::string& head) {
+        const auto target = ostrel::testing::parse_request_head(head).target;
+        if (target == "/moved") return plain_answer("302 Found", "", "Location: /caf\xC3\xA9?q=\xE2\x82\xAC\r\n");
+        return plain_answer("200 OK", target);
+    });
+    EXPECT_EQ(run_async(fmt::format("const r = await fetch('{}/moved'); return [new URL(r.url).pathname, await r.text()].join('|');",
+                                    server.origin())),
+              "/caf%C3%A9|/caf%C3%A9?q=%E2%82%AC");
 }
 
 TEST_F(WebConformanceTest, UploadsCarryTheFileNameAndManualRedirectsStayOpaque) {

@@ -150,6 +150,9 @@
     return file;
   };
   internals.makeFile = makeFile;
+  // A blob of these bytes with its type as given, not lower-cased as the
+  // constructor's is: a body's MIME type keeps its parameters' values.
+  internals.makeBlob = makeBlob;
   if (internals.cloneHooks) {
     internals.cloneHooks.push({
       test: (value) => blobState.has(value),

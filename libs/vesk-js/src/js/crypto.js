@@ -74,6 +74,7 @@
   };
 
   const algorithmCache = new WeakMap();
+  const KEY_USAGE_ORDER = ['encrypt', 'decrypt', 'sign', 'verify', 'deriveKey', 'deriveBits', 'wrapKey', 'unwrapKey'];
   const usagesCache = new WeakMap();
   Object.defineProperties(CryptoKeyClass.prototype, {
     type: { get() { return infoOf(this)[TYPE]; }, configurable: true },
@@ -151,11 +152,11 @@
           curve = String(params.namedCurve);
         }
         const length = name === 'HMAC' && params.length !== undefined ? Number(params.length) : undefined;
-        const usages = [];
-        for (const usage of Array.from(keyUsages, String)) {
+        const given = Array.from(keyUsages, String);
+        for (const usage of given)
           if (!allowedUsages[name].includes(usage)) throw failure(`Cannot create a key with the usage '${usage}'`, 'SyntaxError');
-          if (!usages.includes(usage)) usages.push(usage);
-        }
+        // Each usage once, in the standard's order of usages, whatever order they came in.
+        const usages = KEY_USAGE_ORDER.filter((usage) => given.includes(usage));
         if ((name === 'HMAC' || name === 'AES-GCM') && usages.length === 0)
           throw failure('Usages cannot be empty when creating a key.', 'SyntaxError');
         return native.importKey(kind, data, name, hash, curve, length, !!extractable, usages);

@@ -9,6 +9,7 @@
   const DOMExceptionClass = internals.DOMException;
   const BlobClass = globalThis.Blob;
   const FileClass = globalThis.File;
+  const makeBlob = internals.makeBlob;
   const URLClass = globalThis.URL;
   const URLSearchParamsClass = globalThis.URLSearchParams;
   const AbortControllerClass = internals.AbortController;
@@ -557,7 +558,7 @@
     async blob() {
       const bytes = await consume(this, 'blob');
       const mime = extractMimeType(bodyOf(this).headers);
-      return new BlobClass([bytes], { type: mime ? serializeMimeType(mime) : '' });
+      return makeBlob(bytes, mime ? serializeMimeType(mime) : '');
     },
     async formData() {
       const state = bodyOf(this);
@@ -878,9 +879,13 @@
         });
         return opaque;
       }
-      const location = isRedirect
+      // The header's bytes are read as UTF-8, as browsers read a Location.
+      const locationBytes = isRedirect
         ? (answer.headers.find(([name]) => name.toLowerCase() === 'location') || [])[1]
         : undefined;
+      const location = locationBytes === undefined
+        ? undefined
+        : decoder.decode(Uint8Array.from(locationBytes, (c) => c.charCodeAt(0)));
       if (location !== undefined) {
         finishNative(record);
         if (hop + 1 > maxRedirects) throw new TypeError('fetch failed: redirect count exceeded');
