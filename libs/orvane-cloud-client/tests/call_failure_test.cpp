@@ -43,6 +43,16 @@ TEST(CloudCallFailures, TheClassAndTheDataAreReadAsTheCommandLineNeedsThem) {
     EXPECT_FALSE(odd.outcome) << "outcomes compare exactly";
     EXPECT_FALSE(odd.kind);
     EXPECT_EQ(odd.failure_class, CloudErrorCode::Internal);
+
+    // A thrown script value: its text and the other class, whatever its data holds.
+    const auto thrown = read_cloud_call_failure(
+        ApiError::with_data("E_JS_THROWN", "", R"({"thrown":"x","is_error":false,"code":"C","details":1,"retryable":true})"));
+    CloudCallFailure only_text;
+    only_text.message = "JavaScript threw a value";
+    EXPECT_EQ(thrown, only_text);
+    const auto with_text = read_cloud_call_failure(ApiError::make("E_JS_THROWN", "boom"));
+    EXPECT_EQ(with_text.message, "boom");
+    EXPECT_EQ(with_text.failure_class, CloudErrorCode::Failed);
 }
 
 }  // namespace

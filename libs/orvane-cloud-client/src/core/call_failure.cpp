@@ -8,6 +8,9 @@ namespace ostrel::cloud {
 namespace {
 namespace call_failure_detail {
 
+// The script runtime's code for a thrown value that is not one of its errors.
+constexpr std::string_view kThrownValueCode = "E_JS_THROWN";
+
 std::optional<std::string> trimmed_text(const nlohmann::ordered_json& data, const char* key) {
     const auto found = data.find(key);
     if (found == data.end() || !found->is_string()) return std::nullopt;
@@ -23,6 +26,12 @@ CloudCallFailure read_cloud_call_failure(const ApiError& error) {
     using namespace call_failure_detail;
     CloudCallFailure failure;
     failure.message = error.message;
+    // A value the script threw: its text, and nothing of its data is the service's.
+    if (error.code == kThrownValueCode) {
+        if (failure.message.empty()) failure.message = "JavaScript threw a value";
+        failure.failure_class = CloudErrorCode::Failed;
+        return failure;
+    }
     failure.failure_class = cloud_error_code_from_text(error.code);
     if (!error.data) return failure;
     const auto data = nlohmann::ordered_json::parse(*error.data, nullptr, false);
