@@ -57,6 +57,15 @@ public:
         if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
     }
 
+    // The page's screenshot as PNG, base64: its answer is read whole.
+    std::optional<std::string> screenshot_png_base64() {
+        parse_whole_ = true;
+        auto answer = call("Page.captureScreenshot", {{"format", "png"}});
+        parse_whole_ = false;
+        if (!answer || !answer->contains("result")) return std::nullopt;
+        return (*answer)["result"].value("data", std::string());
+    }
+
     // Sends a method on the page's session and reads until its answer; events
     // read meanwhile are kept for wait_event.
     std::optional<nlohmann::json> call(const std::string& method, nlohmann::json params) {
@@ -315,7 +324,7 @@ private:
             if (auto end = pending_.find('\0', scanned_); end != std::string::npos) {
                 const std::string_view frame(pending_.data(), end);
                 std::optional<nlohmann::json> message;
-                if (frame.size() > kLongFrame) message = read_long_frame(frame);
+                if (frame.size() > kLongFrame && !parse_whole_) message = read_long_frame(frame);
                 if (!message) {
                     auto parsed = nlohmann::json::parse(frame, nullptr, false);
                     if (!parsed.is_discarded()) message = std::move(parsed);
@@ -334,6 +343,7 @@ private:
     }
 
     static constexpr std::size_t kLongFrame = 4096;
+    bool parse_whole_ = false;  // while an answer's long members are wanted
 
     pid_t pid_ = -1;
     int to_browser_ = -1;

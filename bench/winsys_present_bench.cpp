@@ -16,6 +16,9 @@
 #include <ostrel/winsys/testing/xvfb.h>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <orvane/base/base64url.h>
 
 #include "bare_browser.h"
 
@@ -23,9 +26,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -335,5 +340,80 @@ BENCHMARK(BM_BareWindowAnimationOnTheDisplay)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
+
+// A page of text as the X display shows it in the host window against a bare
+// browser's own screenshot (PNG) of the same page at the same size, pixel by
+// pixel: live frames come as JPEG, and this shows what that costs the glyphs.
+// Counters: the largest channel difference, and the share of pixels that
+// differ by more than 16 and by more than 48 in a channel.
+// Without the animation an earlier benchmark left on the page.
+constexpr std::string_view kTextStyle = "margin:24px;background:#fff;color:#1f2328;font:16px/1.5 sans-serif;animation:none";
+constexpr std::string_view kTextBody = R"html(<h1 style="font-size:28px">Ostrel</h1><p>The quick brown fox jumps over
+the lazy dog. 0123456789 — Sphinx of black quartz, judge my vow.</p><p style="color:#0969da">A link-coloured line of
+smaller text, to see the edges of thin strokes in colour.</p><p style="font-size:12px">Twelve-pixel text: il1| O0
+rn m, the shapes a blur would merge first.</p>)html";
+
+void BM_TextPageAgainstBareScreenshot(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    auto* bare = bench::bare_browser();
+    if (!bare) return state.SkipWithError("no bare browser");
+    // One expression: the engine evaluates it as one.
+    const std::string write = "document.body.setAttribute('style', " + nlohmann::json(std::string(kTextStyle)).dump() +
+                              "), document.body.innerHTML = " + nlohmann::json(std::string(kTextBody)).dump() + ", true";
+    (void)bare->call("Emulation.setDeviceMetricsOverride",
+                     {{"width", kViewWidth}, {"height", kViewHeight}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    (void)bare->call("Runtime.evaluate", {{"expression", write}});
+    if (auto written = orvane::webview::evaluate_script_blocking(w.view->address(), write); !written)
+        return state.SkipWithError(("the text did not reach the page: " + orvane::webview::to_string(written.error())).c_str());
+    w.content->set_live(true);
+    for (auto _ : state) {
+        // The host's frame of the text: live frames until two more have been drawn.
+        const auto drawn = w.content->live_frames_drawn();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (w.content->live_frames_drawn() < drawn + 1 && std::chrono::steady_clock::now() < give_up) {
+            (void)orvane::webview::evaluate_script_blocking(w.view->address(),
+                                                            "document.body.style.opacity = document.body.style.opacity === '1' ? '0.999' : '1'");
+            ws::pump_pending();
+            w.presenter->flush();
+        }
+        (void)orvane::webview::evaluate_script_blocking(w.view->address(), "document.body.style.opacity = '1'");
+        const auto settle = w.content->live_frames_drawn();
+        while (w.content->live_frames_drawn() < settle + 1 && std::chrono::steady_clock::now() < give_up) {
+            ws::pump_pending();
+            w.presenter->flush();
+        }
+        ws::pump_pending();
+        w.presenter->flush();
+        const auto shown = w.screen->pixels(w.screen->root(), ws::Rect::from_xywh(kWindowLeft + kViewLeft, kWindowTop + kViewTop,
+                                                                                  kViewWidth, kViewHeight));
+        const auto shot = bare->screenshot_png_base64();
+        if (shown.empty()) return state.SkipWithError("the display gave no pixels");
+        if (!shot) return state.SkipWithError("no bare screenshot");
+        auto png = orvane::base::base64_decode(*shot);
+        auto reference = png ? ws::decode_image(*png) : std::unexpected(ws::Error::ImageDecode);
+        if (!reference) return state.SkipWithError("the bare screenshot did not decode");
+        ws::Image screen;
+        screen.width = kViewWidth, screen.height = kViewHeight;
+        screen.pixels = shown;
+        for (auto& p : screen.pixels) p |= 0xFF000000u;
+        // The corners are ours (rounded over the chrome): left out.
+        for (int y = 0; y < kViewHeight; ++y)
+            for (int x = 0; x < kViewWidth; ++x)
+                if ((x < 12 || x >= kViewWidth - 12) && (y < 12 || y >= kViewHeight - 12))
+                    screen.pixels[std::size_t(y) * kViewWidth + std::size_t(x)] = reference->at(x, y);
+        const auto total = double(screen.pixels.size());
+        state.counters["max_delta"] = ws::compare_images(screen, *reference, 0).max_channel_delta;
+        state.counters["share_over_16"] = double(ws::compare_images(screen, *reference, 16).pixels_over_tolerance) / total;
+        state.counters["share_over_48"] = double(ws::compare_images(screen, *reference, 48).pixels_over_tolerance) / total;
+        if (std::getenv("OSTREL_BENCH_KEEP_PICTURES")) {
+            auto ours = ws::encode_png(screen);
+            if (ours) std::ofstream("/tmp/text-page-host.png", std::ios::binary).write(reinterpret_cast<const char*>(ours->data()), std::streamsize(ours->size()));
+            std::ofstream("/tmp/text-page-bare.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+        }
+    }
+    w.content->set_live(false);
+}
+BENCHMARK(BM_TextPageAgainstBareScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
