@@ -69,12 +69,15 @@ int run() {
         if (code) exit_now(*code);
     }
 
+    orvane::windows::WindowsAppOptions options;
     {
         const auto exe = ostrel::pal::launcher_executable();
-        if (!exe.empty() && orvane::update::consume_relaunch_marker(exe.parent_path()))
+        if (!exe.empty() && orvane::update::consume_relaunch_marker(exe.parent_path())) {
             spdlog::info("started after an update: {}", exe.string());
+            options.relaunched_after_update = true;
+        }
     }
-    if (auto started = orvane::windows::start_windows_app(); !started) {
+    if (auto started = orvane::windows::start_windows_app(options); !started) {
         std::cerr << fmt::format("Error: {}\n", orvane::host::debug_string(started.error()));
         std::cerr.flush();
         // What the start made before it failed (host windows, web views) must

@@ -54,7 +54,21 @@ wait_count() {
   return 1
 }
 # The darkest red value in a rectangle of the window (text shows below 120).
-darkest() { $screen shot "$work/now.png"; convert "$work/now.png" -crop "$3x$4+$((left + $1))+$((top + $2))" -format '%[fx:int(255*minima.r)]' info:; }
+darkest() {
+  $screen shot "$work/now.png"
+  python3 - "$work/now.png" $((left + $1)) $((top + $2)) "$3" "$4" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+w, pos, idat = struct.unpack(">I", data[16:20])[0], 8, b""
+while pos < len(data):
+    n, kind = struct.unpack(">I", data[pos:pos + 4])[0], data[pos + 4:pos + 8]
+    if kind == b"IDAT": idat += data[pos + 8:pos + 8 + n]
+    pos += 12 + n
+rows = zlib.decompress(idat)  # the shot's rows are unfiltered RGB
+x0, y0, cw, ch = map(int, sys.argv[2:6])
+print(min(rows[y * (w * 3 + 1) + 1 + x * 3] for y in range(y0, y0 + ch) for x in range(x0, x0 + cw)))
+PY
+}
 shot() { $screen shot "$shots/$1.png"; }
 
 start_host 'host window shows the page of app.ostrel.home:' 900

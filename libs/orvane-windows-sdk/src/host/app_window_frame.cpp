@@ -21,6 +21,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "chrome_ui/sidebar_width.h"
 #include "host/group_registry.h"
+#include "host/layout_pass.h"
 #include "host/window_host.h"
 
 namespace orvane::windows {
@@ -37,6 +38,7 @@ struct FrameState {
     std::atomic<bool> restore_disabled{false};
     std::atomic<bool> applied{false};
     std::atomic<std::uintptr_t> pending_maximize{0};
+    std::atomic<bool> centre_after_update{false};
 };
 // The installed WindowHost's: a test's own host starts with none recorded.
 std::shared_ptr<FrameState> frame_state() { return window_host()->own<FrameState>(); }
@@ -165,6 +167,31 @@ void persist_replaced_primary(WindowHandle window) {
         s->applied = false;
     std::uintptr_t mine = std::uintptr_t(hwnd);
     s->pending_maximize.compare_exchange_strong(mine, 0);
+}
+
+void set_centre_after_update(bool centre) { frame_state()->centre_after_update = centre; }
+
+void centre_after_update(WindowHandle window) {
+    const ws::Hwnd hwnd = to_hwnd(window);
+    const auto s = frame_state();
+    if (!s->centre_after_update || !ws::is_window(hwnd) || !ws::is_window_visible(hwnd) || ws::is_iconic(hwnd) ||
+        ws::parent(hwnd) != ws::Hwnd::Null)
+        return;
+    bool expected = true;
+    if (!s->centre_after_update.compare_exchange_strong(expected, false)) return;
+    if (!s->applied) {
+        if (const auto monitor = ws::monitor_from_window(hwnd, ws::MONITOR_DEFAULTTONEAREST)) {
+            const ws::Rect& work = monitor->work;
+            const ws::Rect at = ws::window_rect(hwnd);
+            const std::int32_t dx = (work.width() - at.width()) / 2, dy = (work.height() - at.height()) / 2;
+            (void)ws::set_window_pos(hwnd, ws::Hwnd::Null, work.left + (dx >= 1 ? dx : 0),
+                                     work.top + (dy >= 1 ? dy : 0), 0, 0, ws::SWP_NOZORDER | ws::SWP_NOSIZE);
+        }
+    }
+    (void)ws::bring_window_to_top(hwnd);
+    (void)ws::set_foreground_window(hwnd);
+    (void)ws::set_focus(hwnd);
+    log::info(kWindowHostTarget, "host window centred and raised after an update");
 }
 
 void show_pending_maximize(WindowHandle window) {

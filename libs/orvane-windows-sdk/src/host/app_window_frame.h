@@ -21,6 +21,13 @@ namespace orvane::windows {
 // Start option of the window host: no frame is applied and none persisted.
 void set_frame_restore_disabled(bool disabled);
 
+// Start option: the host was relaunched by a self-update. The first top-level
+// window that shows is then centred on the work area of its nearest monitor
+// (unless a saved frame was applied to it) and brought to the front, once.
+void set_centre_after_update(bool centre);
+// On the window's thread, once it is shown: does that when it is pending.
+void centre_after_update(WindowHandle window);
+
 // The rectangle a saved frame takes: its size clamped between 480 DIP at the
 // nearest monitor's DPI (or the work area when smaller) and the work area,
 // moved into the work area. None for a frame whose edges do not round into

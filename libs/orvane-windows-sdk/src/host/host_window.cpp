@@ -332,7 +332,10 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         if (!w) mark_hidden(*self);
         else if (const auto key = registered_own_key(*self)) set_surface_visibility(*key, true);
         // A saved maximised frame waits for the window to be shown; not from inside the show.
-        if (w) (void)ws::post_task(hwnd, [hwnd] { show_pending_maximize(to_handle(hwnd)); });
+        if (w) (void)ws::post_task(hwnd, [hwnd] {
+            show_pending_maximize(to_handle(hwnd));
+            centre_after_update(to_handle(hwnd));
+        });
         update_dev_service_mark(*self);
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_KEYDOWN:

@@ -16,6 +16,7 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "host/app_window_frame.h"
 #include "host/desktop_window.h"
 #include "start/host_backend_impl.h"
 #include "surfaces/headless_surfaces.h"
@@ -358,6 +359,8 @@ std::string clean_app_user_model_id(std::string_view app_id) {
 std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
     set_message_only_windows(options.message_only_windows);
     if (auto installed = install_platform_hosts(host_context()); !installed) return installed;
+    // A record of the window host just installed.
+    set_centre_after_update(options.relaunched_after_update);
     prepare_message_queue();
 
     auto loaded = options.asset_dir ? platform::windows_app_config_for_assets(*options.asset_dir)

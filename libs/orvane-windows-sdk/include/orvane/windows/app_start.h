@@ -37,6 +37,10 @@ struct WindowsAppOptions {
     std::optional<std::pair<std::int32_t, std::int32_t>> initial_window_size;
     // Host windows are message-only: never shown.
     bool message_only_windows = false;
+    // Started by a self-update's relaunch: the first top-level window is
+    // centred on its monitor (unless a saved frame was applied) and brought to
+    // the front once it shows.
+    bool relaunched_after_update = false;
 };
 
 // Success, or why the host could not start. `main` prints a failure as
