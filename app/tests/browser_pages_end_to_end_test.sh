@@ -35,6 +35,7 @@ BLOCK = bytes(range(256)) * 1024
 PAGES = {
     "/dl": b"<!doctype html><title>Downloads here</title><a id=big href=/big.bin download>big</a> "
            b"<a id=small href=/small.txt download>small</a>",
+    "/declared": b"<!doctype html><title>Declared icon</title><link rel=icon href=/blue.png><h1>Declared</h1>",
     "/file": b"<!doctype html><title>Choose a file</title><input type=file id=f accept='.txt,text/plain'>"
              b"<p id=out>none</p><script>f.onchange = () => out.textContent = 'chosen ' + f.files[0].name + ' ' +"
              b" f.files[0].size;</script>",
@@ -49,8 +50,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.end_headers()
     def do_GET(self):
-        if self.path == "/favicon.ico":
-            body = png(220, 30, 30)
+        if self.path in ("/favicon.ico", "/blue.png"):
+            body = png(220, 30, 30) if self.path == "/favicon.ico" else png(30, 60, 220)
             self.head(200, "image/png", len(body))
             self.wfile.write(body)
         elif self.path == "/big.bin":
@@ -198,14 +199,23 @@ for n in 1 2 3; do
   sleep 1  # visits a second apart keep their order
 done
 
-# Each tab row shows the site's red icon (the first row below the home app's two pages).
-read -r wx wy < <(window_origin)
-for _ in $(seq 1 100); do
-  read -r r g b < <(screen_pixel $((wx + 24)) $((wy + 147)))
-  [ "$r" -gt 180 ] && [ "$g" -lt 90 ] && [ "$b" -lt 90 ] && break
-  sleep 0.2
-done
-[ "$r" -gt 180 ] && [ "$g" -lt 90 ] && [ "$b" -lt 90 ] || fail "the tab row shows no site icon: pixel $r $g $b"
+# A tab row shows its site's icon: the origin's red /favicon.ico, or the blue
+# one a page of another origin (localhost) declares. `row_icon <row> <r> <g> <b>`
+# waits until the icon of the row-th tab row (0 below the home app's two pages)
+# is near that colour.
+row_icon() {
+  read -r wx wy < <(window_origin)
+  for _ in $(seq 1 100); do
+    read -r r g b < <(screen_pixel $((wx + 24)) $((wy + 147 + 40 * $1)))
+    [ $(((r - $2) * (r - $2) + (g - $3) * (g - $3) + (b - $4) * (b - $4))) -lt 3000 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+row_icon 0 220 30 30 || fail "the first tab row shows no site icon: pixel $r $g $b"
+declared=$(cli browser open "http://localhost:$port/declared") || fail "open the page that declares its icon"
+snapshot_shows "$declared" 'heading "Declared"' || fail "the declaring page: $(cat "$work/snapshot")"
+row_icon 3 30 60 220 || fail "the fourth tab row does not show the declared icon: pixel $r $g $b"
 
 # History from the menu: the three visits, newest first, with their titles.
 menu_entry 167
@@ -215,7 +225,7 @@ order=$(grep -o 'link "Page [0-9]"' "$work/snapshot" | tr -d '\n')
 [ "$order" = 'link "Page 3"link "Page 2"link "Page 1"' ] || fail "history order: $order"
 page_gives "$history" "document.querySelector('li img.icon').complete && document.querySelector('li img.icon').naturalWidth" 100 16 ||
   fail "the history rows show no site icon from the cache: $(cat "$work/eval")"
-cli browser click --tab "$history" --css 'li:nth-child(2) button.remove' >/dev/null || fail "remove Page 2"
+cli browser click --tab "$history" --css 'li:has(a[href$="/p2"]) button.remove' >/dev/null || fail "remove Page 2"
 for _ in $(seq 1 50); do
   cli browser snapshot --tab "$history" >"$work/snapshot"
   grep -qF 'link "Page 2"' "$work/snapshot" || break

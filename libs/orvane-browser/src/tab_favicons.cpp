@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "automation/automation_internal.h"
 #include "process_state.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/browser/tab_hooks.h"
@@ -15,12 +16,25 @@
 namespace orvane::browser {
 namespace {
 
+constexpr std::string_view kDeclaredIconScript =
+    "(() => { const l = document.querySelector('link[rel~=\"icon\" i][href]'); return l ? l.href : ''; })()";
+// A page too busy to answer this soon gets its origin's /favicon.ico.
+constexpr std::chrono::seconds kDeclaredIconWait{2};
+
 std::optional<std::vector<std::uint8_t>> cached_icon(const std::filesystem::path& data_dir, const std::string& origin) {
     const auto file = service::find_cached_favicon(data_dir, service::favicon_key_hash(origin));
     if (!file) return std::nullopt;
     auto bytes = base::read_regular_file(*file, service::kMaxFaviconBytes);
     if (!bytes || bytes->empty()) return std::nullopt;
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+// The page's <link rel=icon> as an absolute address, asked of the page that
+// finished loading; none when it declares none or cannot be asked.
+std::optional<std::string> declared_icon(const std::string& tab_id) {
+    auto href = evaluate_in_tab_within(tab_id, std::string(kDeclaredIconScript), kDeclaredIconWait);
+    if (!href || !(*href)->is_string() || (*href)->get_ref<const std::string&>().empty()) return std::nullopt;
+    return (*href)->get<std::string>();
 }
 
 }  // namespace
@@ -69,6 +83,7 @@ void load_tab_favicon(std::string_view tab_id, TabGeneration pair, std::string_v
         spawn = state.favicon_spawn;
     }
     service::FaviconFetching fetching;
+    fetching.declared_icon = [id = std::string(tab_id)] { return declared_icon(id); };
     fetching.spawn = [show, spawn](std::function<void()> job) {
         std::function<void()> fetch_then_show = [job = std::move(job), show] {
             job();

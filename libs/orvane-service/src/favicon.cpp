@@ -192,9 +192,9 @@ bool admit_favicon_fetch(const std::string& origin_key, std::chrono::steady_cloc
 
 std::optional<std::string> fetch_favicon(const fs::path& data_dir, const std::string& origin_key,
                                          const std::string& file_key, const FaviconFetching& fetching) {
-    const auto attempt = [&]() -> std::optional<std::string> {
+    const auto attempt = [&](const std::string& url) -> std::optional<std::string> {
         transfer::HttpExchangeRequest request;
-        request.url = origin_key + "/favicon.ico";
+        request.url = url;
         request.headers = {{"Accept", "image/png,image/x-icon,image/*;q=0.8,*/*;q=0.1"}};
         request.request_timeout = std::chrono::seconds(10);
         request.connect_timeout = std::chrono::seconds(5);
@@ -219,7 +219,16 @@ std::optional<std::string> fetch_favicon(const fs::path& data_dir, const std::st
         if (!type) return std::string("response is not a supported image");
         return write_favicon_file(data_dir, file_key, *type, bytes);
     };
-    auto failure = attempt();
+    const auto fallback = origin_key + "/favicon.ico";
+    std::optional<std::string> declared;
+    if (fetching.declared_icon) declared = fetching.declared_icon();
+    if (declared && (*declared == fallback || !favicon_origin_key(*declared))) declared.reset();
+    std::optional<std::string> failure;
+    if (declared) {
+        failure = attempt(*declared);
+        if (failure) log::debug(kFaviconTarget, "declared favicon {} failed for {}: {}", *declared, origin_key, *failure);
+    }
+    if (!declared || failure) failure = attempt(fallback);
     if (failure) log::debug(kFaviconTarget, "favicon fetch failed for {}: {}", origin_key, *failure);
     auto& store = favicon_store();
     std::lock_guard lock(store.mutex);

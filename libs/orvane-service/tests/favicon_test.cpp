@@ -42,7 +42,8 @@ public:
         return {std::move(now), [this](std::function<void()> job) {
                     std::lock_guard lock(mutex_);
                     threads_.emplace_back(std::move(job));
-                }};
+                },
+                {}};
     }
     void join() {
         std::vector<std::jthread> done;
@@ -151,6 +152,43 @@ TEST(FaviconFetch, ConcurrentRequestsForOneOriginMakeOneFetchAndAFreshIconNone) 
     EXPECT_EQ(favicon_for_page(data.path(), page, spawn.fetching()), cached);
     spawn.join();
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(FaviconFetch, ThePagesDeclaredIconComesFirstAndTheOriginsOwnOnlyWhenItFails) {
+    const std::string ico("\0\0\1\0ico", 7);
+    LoopbackHttpServer server([&](const std::string& request) {
+        if (request.starts_with("GET /static/icon.png ")) return answer("image/png", kPng);
+        if (request.starts_with("GET /favicon.ico ")) return answer("image/x-icon", ico);
+        return answer("text/plain", "no", 404);
+    });
+    const auto origin = *favicon_origin_key(server.origin());
+    const auto key = favicon_key_hash(origin);
+    struct Case {
+        const char* what;
+        std::optional<std::string> declared;
+        std::vector<std::string> targets;  // what was asked, in order
+        std::string cached;
+    };
+    const Case cases[] = {
+        {"a declared icon", server.origin() + "/static/icon.png", {"/static/icon.png"}, kPng},
+        {"a declared icon that is not there", server.origin() + "/gone.png", {"/gone.png", "/favicon.ico"}, ico},
+        {"none declared", std::nullopt, {"/favicon.ico"}, ico},
+        {"a declared data address", std::string("data:image/png;base64,AAAA"), {"/favicon.ico"}, ico},
+    };
+    for (const auto& c : cases) {
+        ostrel::testing::TempDir data;
+        const auto before = server.requests().size();
+        FaviconFetching fetching;
+        fetching.declared_icon = [&] { return c.declared; };
+        ASSERT_TRUE(admit_favicon_fetch(origin, std::chrono::steady_clock::now())) << c.what;
+        EXPECT_EQ(fetch_favicon(data.path(), origin, key, fetching), std::nullopt) << c.what;
+        std::vector<std::string> targets;
+        for (auto i = before; i < server.requests().size(); ++i) targets.push_back(server.requests()[i].head.target);
+        EXPECT_EQ(targets, c.targets) << c.what;
+        const auto cached = find_cached_favicon(data.path(), key);
+        ASSERT_TRUE(cached) << c.what;
+        EXPECT_EQ(ostrel::testing::read_file(*cached), c.cached) << c.what;
+    }
 }
 
 TEST(FaviconFetch, AFailedOriginIsHeldBackThreeHundredSecondsUntilClearing) {

@@ -60,14 +60,18 @@ std::optional<std::filesystem::path> cache_favicon(const std::filesystem::path& 
 struct FaviconFetching {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::function<void()>)> spawn;
+    // The icon the page declares (its <link rel=icon>), asked on the fetch's
+    // thread; an http or https address is fetched before "/favicon.ico",
+    // which is fetched only when there is none or it fails. Empty: none.
+    std::function<std::optional<std::string>()> declared_icon;
 };
 
 // Admits a fetch of the origin: none running and no failure within the last
 // 300 seconds; an admitted origin is marked running.
 bool admit_favicon_fetch(const std::string& origin_key, std::chrono::steady_clock::time_point now);
 
-// GET {origin}/favicon.ico (10 s, connect 5 s, 524288 bytes), cached on
-// success; then the origin is no longer running and its failure time is set
+// GET the page's declared icon, else or when that fails {origin}/favicon.ico
+// (10 s, connect 5 s, 524288 bytes each), cached on success; then the origin is no longer running and its failure time is set
 // (now) or cleared. Gives the failure text, which is also logged at debug:
 // "build request: …", "request: …", "HTTP {status}", "read body: …", "empty or
 // oversized image", "response is not a supported image", or the write's.
