@@ -97,6 +97,7 @@ PY
   # ADB: the file pushed whole to a temporary file, installed with -r, removed.
   grep -qF "tv-push: adb adb:fake-android-id installed | last $apk_size/$apk_size | true" "$work/err" ||
     fail "the ADB install: $(grep 'tv-push' "$work/err" || tail -20 "$work/err")"
+  grep -qF "tv-shot: ff d8 ff 400x1" "$work/err" || fail "the ADB screenshot: $(grep 'tv-shot' "$work/err" || tail -20 "$work/err")"
   remote=$(grep -oE "^adb push /data/local/tmp/ostrel-[0-9a-f]{16}\.apk $apk_size $apk_sha\$" "$work/tv.out" | cut -d' ' -f3)
   [ -n "$remote" ] && grep -qxF "adb shell:'pm' 'install' '-r' '$remote'; echo '"$'\x1e'"ostrel-exit:'\$?" "$work/tv.out" &&
     grep -qF "adb shell:'rm' '-f' '$remote'" "$work/tv.out" || fail "what the ADB device got: $(grep '^adb' "$work/tv.out")"
