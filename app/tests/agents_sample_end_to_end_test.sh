@@ -17,53 +17,19 @@ site_port
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
 # Each page says where its buttons are, once they are drawn.
-probe() {
-  python3 - "$1" "$2" <<'PY'
-import sys
-path, body = sys.argv[1], sys.argv[2]
-probe = """<script>
-(function () {
-  function log(text) { window.__orvaneBridge.log('info', 'agents-test: ' + text); }
-  function at(name, element) {
-    var r = element.getBoundingClientRect();
-    log(name + ' at ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
-  }
-  document.addEventListener('click', function (e) { log('click at ' + Math.round(e.clientX) + ' ' + Math.round(e.clientY)); }, true);
-  %s
-})();
-</script>
-""" % body
-text = open(path, encoding="utf-8").read()
-open(path, "w", encoding="utf-8").write(text.replace("</html>", probe + "</html>", 1) if "</body>" not in text
-                                        else text.replace("</body>", probe + "</body>", 1))
-PY
-}
-probe "$work/host/assets/app.ostrel.home/pages/index/index.html" \
-  "document.addEventListener('homeappslisted', function () { at('agents', document.querySelector('[data-open-app=\"mervok\"]')); });"
-probe "$work/host/assets/mervok/pages/index/index.html" \
-  "document.addEventListener('agentsprograms', function () { var b = document.querySelector('[data-program=\"codex\"]'); if (b) at('codex', b); });
-   document.addEventListener('agentsconsent', function (e) { if (e.detail) at('allow', document.getElementById('allow')); });"
+probe_page "$work/host/assets/app.ostrel.home/pages/index/index.html" \
+  "document.addEventListener('homeappslisted', function () { probe('agents', document.querySelector('[data-open-app=\"mervok\"]')); });"
+probe_page "$work/host/assets/mervok/pages/index/index.html" \
+  "document.addEventListener('agentsprograms', function () { var b = document.querySelector('[data-program=\"codex\"]'); if (b) probe('codex', b); });
+   document.addEventListener('agentsconsent', function (e) { if (e.detail) probe('allow', document.getElementById('allow')); });"
 
-# The place of a probe's point on the screen, from the page's offset.
-point() { sed -n "s/.*agents-test: $1 at \([0-9]*\) \([0-9]*\)$/\1 \2/p" "$work/err" | tail -1; }
-click_point() {
-  local x y
-  read -r x y < <(point "$1")
-  [ -n "${y:-}" ] || { fail "no $1 on the page: $(grep 'agents' "$work/err" | tail -5)"; return 1; }
-  xtest_click_at $((700 - page_x + x)) $((500 - page_y + y))
-}
-# Starts the host, finds where the page sits (a click on an empty spot) and
-# opens the agent sample from Home's list.
+# Starts the host, finds where the page sits and opens the agent sample from
+# Home's list.
 open_agents() {
-  start_host 'agents-test: agents at' 1200
-  grep -q 'agents-test: agents at' "$work/err" || { fail "Home did not list the agent sample: $(grep 'home' "$work/err" | tail -5)"; return 1; }
-  for _ in $(seq 1 20); do
-    xtest_click_at 700 500
-    wait_for_log 'agents-test: click at' 20 && break
-  done
-  read -r page_x page_y < <(point click)
-  [ -n "${page_y:-}" ] || { fail "no click reached Home's page"; return 1; }
-  click_point agents
+  start_host 'page-probe: agents at' 1200
+  grep -q 'page-probe: agents at' "$work/err" || { fail "Home did not list the agent sample: $(grep 'home' "$work/err" | tail -5)"; return 1; }
+  find_page_offset || { fail "no click reached Home's page"; return 1; }
+  click_probe agents
   wait_for_log 'agents: found' 300 || fail "the agent sample did not look for agents: $(grep 'agents\|mervok' "$work/err" | tail -5)"
 }
 
@@ -107,9 +73,9 @@ chmod 755 "$work/bin/codex"
 find "$work" -name agent-cli-cache.json -delete
 open_agents
 grep -qF '[OVLogic:mervok] agents: found codex' "$work/err" || fail "the stand-in codex was not found: $(grep 'agents' "$work/err" | tail -5)"
-wait_for_log 'agents-test: codex at' 100 && click_point codex
+wait_for_log 'page-probe: codex at' 100 && click_probe codex
 wait_for_log 'agents: asking' 600 || fail "no consent was asked: $(grep 'agents' "$work/err" | tail -8)"
-wait_for_log 'agents-test: allow at' 100 && click_point allow
+wait_for_log 'page-probe: allow at' 100 && click_probe allow
 wait_for_log 'agents: done, server exit' 600 || fail "the agent did not finish: $(grep 'agents' "$work/err" | tail -8)"
 shot agents && cp "$work/agents.png" "$PWD/agents-sample.png"
 # The opened tab is listed once the browser has recorded it.

@@ -173,3 +173,55 @@ p = x11.XGetPixel(image, 0, 0)
 print(p >> 16 & 255, p >> 8 & 255, p & 255)
 PY
 }
+
+# Puts a probe into a page document of the host copy: `probe <name> <element>`
+# logs "page-probe: <name> at <x> <y>" (the element's centre in the page) and
+# every click logs "page-probe: click at <x> <y>"; `script` runs in the page
+# with both. `probe_page <html file> <script>`
+probe_page() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, body = sys.argv[1], sys.argv[2]
+probe = """<script>
+(function () {
+  function log(text) { window.__orvaneBridge.log('info', 'page-probe: ' + text); }
+  function probe(name, element) {
+    if (!element) return log('no ' + name);
+    var r = element.getBoundingClientRect();
+    log(name + ' at ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2));
+  }
+  document.addEventListener('click', function (e) { log('click at ' + Math.round(e.clientX) + ' ' + Math.round(e.clientY)); }, true);
+  %s
+})();
+</script>
+""" % body
+text = open(path, encoding="utf-8").read()
+end = "</body>" if "</body>" in text else "</html>"
+open(path, "w", encoding="utf-8").write(text.replace(end, probe + end, 1))
+PY
+}
+
+# The last place a probe logged for `name` in $work/err, as "x y".
+probe_point() { sed -n "s/.*page-probe: $1 at \([0-9]*\) \([0-9]*\)$/\1 \2/p" "$work/err" | tail -1; }
+
+# Finds where the probed page sits on the screen: clicks an empty spot (700,
+# 500) until the page logs it, and sets $page_dx and $page_dy. `find_page_offset`
+find_page_offset() {
+  local x y
+  for _ in $(seq 1 20); do
+    xtest_click_at 700 500
+    wait_for_log 'page-probe: click at' 20 && break
+  done
+  read -r x y < <(probe_point click)
+  [ -n "${y:-}" ] || return 1
+  page_dx=$((700 - x)) page_dy=$((500 - y))
+}
+
+# Clicks the place a probe logged for `name`, after find_page_offset.
+# `click_probe <name>`
+click_probe() {
+  local x y
+  read -r x y < <(probe_point "$1")
+  [ -n "${y:-}" ] || { fail "the page has no $1: $(grep 'page-probe' "$work/err" | tail -3)"; return 1; }
+  xtest_click_at $((page_dx + x)) $((page_dy + y))
+}

@@ -11,6 +11,7 @@ set -uo pipefail
 
 readme=$(realpath "$2")
 source "$(dirname "$0")/isolated_env.sh" "$1"
+built="$(dirname "$ostrel")"
 start_xvfb
 shots="$(dirname "$ostrel")/writing-a-mini-app-shots"
 rm -rf "$shots" && mkdir -p "$shots"
@@ -112,6 +113,26 @@ run 2
 colours=$(cat "$shots/visit-2.png.colours" 2>/dev/null)
 [ "${colours:-0}" -gt 8 ] || fail "the screenshot shows no page (${colours:-no} colours): $shots/visit-2.png"
 
+# The host as built, with the sample's app.json and ui.json: Home lists the
+# development app under Apps, and a click opens it.
+rm -rf "$work/standard" && mkdir -p "$work/standard"
+cp "$built/ostrel" "$built/ostrel-host" "$work/standard/"
+cp -R "$built/assets" "$work/standard/assets"
+probe_page "$work/standard/assets/app.ostrel.home/pages/index/index.html" \
+  "document.addEventListener('homeappslisted', function () { probe('hello', document.querySelector('[data-open-app=\"dev.hello\"]')); });"
+hello_host="$ostrel"
+ostrel="$work/standard/ostrel"
+start_host 'page-probe: hello at' 1200
+find_page_offset && click_probe hello
+wait_for_log 'hello: shows Hello, visit' 300
+stop_host "$work/err"
+ostrel="$hello_host"
+grep -qF '[OVView:app.ostrel.home:pages/index/index] page-probe: hello at' "$work/err" ||
+  fail "Home does not list the development app: $(grep 'home: apps\|page-probe' "$work/err" | tail -3)"
+grep -qF 'home: opened dev.hello as main' "$work/err" || fail "Home did not open the development app: $(grep 'home' "$work/err" | tail -3)"
+grep -qF '[OVLogic:dev.hello] hello: launched' "$work/err" && grep -qF 'hello: shows Hello, visit' "$work/err" ||
+  fail "the development app opened from Home: $(grep 'hello:' "$work/err" | tail -3)"
+
 # Outside a development run the loopback server is refused, and the log says why.
 ORVANE_DEV_WS_URL= start_host 'hello: fetch' 1200
 stop_host "$work/err"
@@ -165,8 +186,8 @@ cp "$work/logic.js.good" "$work/hello/logic.js"
 # The sample's home app renamed in app.json (and its folder and manifest) but
 # not in ui.json: the start ends naming both files and the key that differs.
 rm -rf "$work/renamed" && mkdir -p "$work/renamed"
-cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/renamed/"
-cp -R "$(dirname "$1")/assets" "$work/renamed/assets"
+cp "$built/ostrel" "$built/ostrel-host" "$work/renamed/"
+cp -R "$built/assets" "$work/renamed/assets"
 mv "$work/renamed/assets/app.ostrel.home" "$work/renamed/assets/app.ostrel.mine"
 sed -i 's/"app\.ostrel\.home"/"app.ostrel.mine"/' "$work/renamed/assets/app.json" "$work/renamed/assets/app.ostrel.mine/ovapp.json"
 ORVANE_OVAPP_PATH= timeout 120 "$work/renamed/ostrel" >"$work/out" 2>"$work/err"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "instance_test_support.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/manager/app_listing.h"
 
@@ -59,13 +60,13 @@ TEST_F(AppListing, ListsInstalledAndShippedAppsOnceEachByIdWithTheirManifestName
     auto apps = list_openable_apps();
     ASSERT_TRUE(apps) << to_string(apps.error());
     const std::vector<ListedApp> expected{
-        {"app.notes", "Notes (installed)", std::nullopt, true},
-        {"app.store", "Store", std::nullopt, true},
+        {"app.notes", "Notes (installed)", std::nullopt, true, false},
+        {"app.store", "Store", std::nullopt, true, false},
     };
     EXPECT_EQ(*apps, expected);
     const auto answer = nlohmann::json::parse(
-        R"j([{"appId":"app.notes","name":"Notes (installed)","icon":null,"installed":true},)j"
-        R"j({"appId":"app.store","name":"Store","icon":null,"installed":true}])j");
+        R"j([{"appId":"app.notes","name":"Notes (installed)","icon":null,"installed":true,"development":false},)j"
+        R"j({"appId":"app.store","name":"Store","icon":null,"installed":true,"development":false}])j");
     EXPECT_EQ(nlohmann::json::parse(listed_apps_json(*apps)), answer);
 }
 
@@ -73,7 +74,17 @@ TEST_F(AppListing, AShippedAppNotYetInstalledIsListedAsShipped) {
     ship("app.notes", "app.notes", "Notes");
     auto apps = list_openable_apps();
     ASSERT_TRUE(apps) << to_string(apps.error());
-    const std::vector<ListedApp> expected{{"app.notes", "Notes", std::nullopt, false}};
+    const std::vector<ListedApp> expected{{"app.notes", "Notes", std::nullopt, false, false}};
+    EXPECT_EQ(*apps, expected);
+}
+
+TEST_F(AppListing, TheDevelopmentAppIsListedFromItsFolder) {
+    ship("dev.hello", "dev.hello", "Shipped hello");
+    write_file(root() / "work" / "hello" / "ovapp.json", manifest("dev.hello", "Hello"));
+    set_app_source_override_value("dev.hello", AppSourceOverride::dev_path(root() / "work" / "hello"));
+    auto apps = list_openable_apps();
+    ASSERT_TRUE(apps) << to_string(apps.error());
+    const std::vector<ListedApp> expected{{"dev.hello", "Hello", std::nullopt, true, true}};
     EXPECT_EQ(*apps, expected);
 }
 

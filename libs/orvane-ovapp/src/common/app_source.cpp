@@ -29,6 +29,16 @@ bool has_dev_source_path(std::string_view app_id) {
     return entry && entry->kind == AppSourceOverride::Kind::DevPath;
 }
 
+std::vector<std::pair<std::string, std::filesystem::path>> dev_source_paths() {
+    std::vector<std::pair<std::string, std::filesystem::path>> out;
+    std::lock_guard lock(app_source_mutex());
+    const auto& map = map_slot();
+    if (!map) return out;
+    for (const auto& [app_id, entry] : *map)
+        if (entry.kind == AppSourceOverride::Kind::DevPath) out.emplace_back(app_id, entry.path);
+    return out;
+}
+
 void set_app_source_override(std::string_view app_id) {
     set_app_source_override_value(app_id, AppSourceOverride::host_native());
 }

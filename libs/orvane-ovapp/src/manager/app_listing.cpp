@@ -11,6 +11,7 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/base64url.h"
 #include "orvane/base/text.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/app_display_icon.h"
@@ -61,6 +62,7 @@ std::optional<std::string> icon_data_url(std::string_view app_id) {
 struct Found {
     fs::path bundle;
     bool installed = false;
+    bool development = false;
 };
 
 std::expected<void, OvAppError> add_installed(std::map<std::string, Found>& found) {
@@ -89,12 +91,18 @@ void add_shipped(std::map<std::string, Found>& found) {
     }
 }
 
+// A development app opens from its folder, whatever else holds its id.
+void add_development(std::map<std::string, Found>& found) {
+    for (auto& [app_id, dir] : dev_source_paths()) found[app_id] = Found{std::move(dir), true, true};
+}
+
 }  // namespace
 
 std::expected<std::vector<ListedApp>, OvAppError> list_openable_apps() {
     std::map<std::string, Found> found;
     if (auto installed = add_installed(found); !installed) return std::unexpected(installed.error());
     add_shipped(found);
+    add_development(found);
     const auto home = app_context::home_app_id().value_or("");
     std::vector<ListedApp> apps;
     for (const auto& [app_id, where] : found) {
@@ -102,7 +110,7 @@ std::expected<std::vector<ListedApp>, OvAppError> list_openable_apps() {
         auto manifest = read_installed_manifest(where.bundle);
         // A shipped folder whose manifest names another app is not that app.
         if (!where.installed && (!manifest || manifest->app_id != app_id)) continue;
-        ListedApp app{app_id, app_id, icon_data_url(app_id), where.installed};
+        ListedApp app{app_id, app_id, icon_data_url(app_id), where.installed, where.development};
         if (auto name = lookup_app_display_name(app_id); name && !base::is_blank(*name))
             app.name = *name;
         else if (manifest && !base::is_blank(manifest->app_name))
@@ -118,7 +126,8 @@ std::string listed_apps_json(const std::vector<ListedApp>& apps) {
         out.push_back({{"appId", app.app_id},
                        {"name", app.name},
                        {"icon", app.icon ? nlohmann::json(*app.icon) : nlohmann::json(nullptr)},
-                       {"installed", app.installed}});
+                       {"installed", app.installed},
+                       {"development", app.development}});
     }
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvane::ovapp {
 
@@ -42,6 +44,8 @@ std::optional<AppSourceOverride> app_source_override(std::string_view app_id);
 
 // Whether the app's entry is DevPath.
 bool has_dev_source_path(std::string_view app_id);
+// Every DevPath entry: app id and development directory, by app id.
+std::vector<std::pair<std::string, std::filesystem::path>> dev_source_paths();
 
 // Records HostNative for the app (host start-up, for host-native apps).
 void set_app_source_override(std::string_view app_id);
