@@ -96,12 +96,55 @@ Lanes load(const float* p) {
     return v;
 }
 
-// The vertical taps, vectorised by the compiler: the row and the source never overlap.
-void first_tap(float* __restrict row, const std::uint8_t* __restrict line, float w, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) row[i] = w * float(line[i]);
-}
-void next_tap(float* __restrict row, const std::uint8_t* __restrict line, float w, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) row[i] += w * float(line[i]);
+// The source rows the vertical taps read, as floats: each is converted once
+// and read by every output row whose taps cover it.
+class FloatRows {
+public:
+    FloatRows(const std::uint8_t* in, std::size_t stride, std::size_t length, int count)
+        : in_(in), stride_(stride), length_(length), held_(std::size_t(count), -1),
+          rows_(std::size_t(count) * (length + 4)) {}
+
+    const float* row(std::int64_t index) {
+        const auto slot = std::size_t(index) % held_.size();
+        float* out = rows_.data() + slot * (length_ + 4);
+        if (held_[slot] != index) {
+            const std::uint8_t* line = in_ + std::size_t(index) * stride_;
+            for (std::size_t i = 0; i < length_; ++i) out[i] = float(line[i]);
+            held_[slot] = index;
+        }
+        return out;
+    }
+
+private:
+    const std::uint8_t* in_;
+    std::size_t stride_, length_;
+    std::vector<std::int64_t> held_;
+    std::vector<float> rows_;
+};
+
+// The vertical taps of one output row: sixteen samples at a time through all
+// taps in registers, so that the row is written once instead of once a tap.
+void vertical(float* row, const float* const* lines, const float* w, int count, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Lanes a = {}, b = {}, c = {}, d = {};
+        for (int k = 0; k < count; ++k) {
+            const float* line = lines[k] + i;
+            a += w[k] * load(line);
+            b += w[k] * load(line + 4);
+            c += w[k] * load(line + 8);
+            d += w[k] * load(line + 12);
+        }
+        std::memcpy(row + i, &a, sizeof a);
+        std::memcpy(row + i + 4, &b, sizeof b);
+        std::memcpy(row + i + 8, &c, sizeof c);
+        std::memcpy(row + i + 12, &d, sizeof d);
+    }
+    for (; i < n; ++i) {
+        float sum = 0;
+        for (int k = 0; k < count; ++k) sum += w[k] * lines[k][i];
+        row[i] = sum;
+    }
 }
 
 // One output row from the vertical taps into `row` (floats, channels
@@ -111,20 +154,27 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
               std::uint32_t out_width, std::uint32_t out_height, const Axis& across, const Axis& down) {
     const std::size_t row_length = std::size_t(in_width) * C;
     std::vector<float> row(row_length + 4);
+    FloatRows floats(in, in_stride, row_length, down.count);
+    std::vector<const float*> lines(std::size_t(down.count));
     for (std::uint32_t y = 0; y < out_height; ++y) {
         const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
-        const std::uint8_t* source = in + std::size_t(down.first[y]) * in_stride;
+        for (int k = 0; k < down.count; ++k) lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k);
         float* r = row.data();
-        first_tap(r, source, wy[0], row_length);
-        for (int k = 1; k < down.count; ++k)
-            if (wy[k] != 0) next_tap(r, source + std::size_t(k) * in_stride, wy[k], row_length);
+        vertical(r, lines.data(), wy, down.count, row_length);
         std::uint8_t* target = out + std::size_t(y) * out_width * C;
         for (std::uint32_t x = 0; x < out_width; ++x) {
             const float* wx = across.weights.data() + std::size_t(x) * std::size_t(across.count);
             const float* p = r + std::size_t(across.first[x]) * C;
             if constexpr (C >= 3) {
-                Lanes sum = {0.5f, 0.5f, 0.5f, 0.5f};
-                for (int k = 0; k < across.count; ++k) sum += wx[k] * load(p + k * C);
+                // Two sums, so that each add need not wait for the one before.
+                Lanes sum = {0.5f, 0.5f, 0.5f, 0.5f}, odd = {};
+                int k = 0;
+                for (; k + 1 < across.count; k += 2) {
+                    sum += wx[k] * load(p + k * C);
+                    odd += wx[k + 1] * load(p + (k + 1) * C);
+                }
+                if (k < across.count) sum += wx[k] * load(p + k * C);
+                sum += odd;
                 const Lanes zero = {}, top = {255.5f, 255.5f, 255.5f, 255.5f};
                 sum = sum < zero ? zero : sum;
                 sum = sum > top ? top : sum;
