@@ -108,14 +108,18 @@ public:
         const auto slot = std::size_t(index) % held_.size();
         float* out = rows_.data() + slot * (length_ + 4);
         if (held_[slot] != index) {
-            const std::uint8_t* line = in_ + std::size_t(index) * stride_;
-            for (std::size_t i = 0; i < length_; ++i) out[i] = float(line[i]);
+            widen(out, in_ + std::size_t(index) * stride_, length_);
             held_[slot] = index;
         }
         return out;
     }
 
 private:
+    // Vectorised: the floats and the bytes never overlap.
+    static void widen(float* __restrict out, const std::uint8_t* __restrict line, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = float(line[i]);
+    }
+
     const std::uint8_t* in_;
     std::size_t stride_, length_;
     std::vector<std::int64_t> held_;
@@ -178,8 +182,9 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
                 const Lanes zero = {}, top = {255.5f, 255.5f, 255.5f, 255.5f};
                 sum = sum < zero ? zero : sum;
                 sum = sum > top ? top : sum;
+                // Truncation after the half added: 255.5 gives 255.
                 const auto bytes = __builtin_convertvector(sum, Whole);
-                for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(std::min(bytes[c], 255));
+                for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(bytes[c]);
             } else {
                 float sum[C] = {};
                 for (int k = 0; k < across.count; ++k)
