@@ -186,6 +186,16 @@ AdbResult<std::vector<ScanHit>> scan_lan(const ScanConfig& config) {
         const auto& a = candidates[i].address;
         hits.push_back({fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]), candidates[i].port});
     }
+    // A device the host still holds a connection to is not lost for not
+    // answering this scan: it is reported, marked as not answering.
+    for (const auto& live : config.live) {
+        if (!live) continue;
+        Ipv4Octets octets{};
+        if (::inet_pton(AF_INET, live->host().c_str(), octets.data()) != 1 || !known.contains(octets)) continue;
+        const bool found =
+            std::ranges::any_of(hits, [&](const ScanHit& h) { return h.host == live->host() && h.port == live->port(); });
+        if (!found) hits.push_back({live->host(), live->port(), true});
+    }
     return hits;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "ostrel/adb/scan.h"
@@ -96,6 +98,37 @@ TEST(AdbLanScan, ConnectProbesFindOpenPortsInOrder) {
     // A probe only connects: nothing is sent, so no device is asked to authorise.
     EXPECT_TRUE(first.seen().auth_types.empty());
     EXPECT_EQ(first.seen().banner, "");
+}
+
+TEST(AdbLanScan, ALiveConnectionThatDoesNotAnswerIsReportedAsUnresponsive) {
+    testing::FakeAdbd::Options options;
+    options.accepted_keys = {testing_keys::first()};
+    testing::FakeAdbd answering(options);
+    // A port nothing listens on: the device the host holds there has gone quiet.
+    std::uint16_t silent = 0;
+    {
+        testing::FakeAdbd gone(options);
+        silent = gone.port();
+    }
+    const auto held = device("127.0.0.1", silent, testing_keys::first());
+    const auto held_answering = device("127.0.0.1", answering.port(), testing_keys::first());
+    const auto elsewhere = device("127.0.0.2", silent, testing_keys::first());
+    const auto live = live_devices();
+    EXPECT_EQ(std::ranges::count(live, held), 1);
+    EXPECT_EQ(std::ranges::count(live, elsewhere), 1);
+
+    ScanConfig config;
+    config.ports = {answering.port(), silent};
+    config.targets = {{127, 0, 0, 1}};
+    config.live = {held, held_answering, elsewhere};
+    auto hits = scan_lan(config);
+    ASSERT_TRUE(hits) << hits.error().message;
+    // Answering: once, as found; silent: reported after the finds; another host: not at all.
+    EXPECT_EQ(*hits, (std::vector<ScanHit>{{"127.0.0.1", answering.port()}, {"127.0.0.1", silent, true}}));
+    config.live.clear();
+    hits = scan_lan(config);
+    ASSERT_TRUE(hits) << hits.error().message;
+    EXPECT_EQ(*hits, (std::vector<ScanHit>{{"127.0.0.1", answering.port()}}));
 }
 
 // In the namespace of run_in_netns.sh setup: 10.77.0.1/24 on lo (swept),

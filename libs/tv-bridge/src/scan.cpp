@@ -57,7 +57,7 @@ std::vector<TvCandidate> adb_endpoints(std::future<adb::AdbResult<std::vector<ad
             // Only IPv4 hits make endpoints.
             auto address = Ipv4::parse(hit.host);
             if (!address) continue;
-            out.push_back({std::nullopt, std::nullopt, "adb", *address, hit.port, false, false});
+            out.push_back({std::nullopt, std::nullopt, "adb", *address, hit.port, false, hit.unresponsive});
         }
     } catch (const std::exception& e) {
         orvane::log::warn(kScanLogTarget, std::string("tv scan (adb): ") + e.what());
@@ -127,6 +127,7 @@ std::expected<std::vector<TvDevice>, vesk::Error> run_scan(std::chrono::millisec
     adb_options.concurrency = probe_limit();
     adb_options.mdns = !given;
     for (const auto& h : hosts) adb_options.targets.push_back(h.octets);
+    adb_options.live = adb::live_devices();
 
     // Both discoveries run at once; results are taken airkan first.
     auto airkan_task = std::async(std::launch::async, [c = *client, airkan_options] { return discover(*c, airkan_options); });

@@ -236,13 +236,15 @@ TEST_F(TvDeviceScriptTest, AdbScreenshotResolvesWithTheDevicePng) {
 
     EXPECT_EQ(run_async(fmt::format("const b = await dev.screenshot({{maxWidth: 1, quality: 0}}); {}", kBufferHex)),
               hex(png));
+    // The raw frame for a JPEG is asked first; this device refuses it.
     const auto services = fake.seen().services;
-    ASSERT_EQ(services.size(), 4u);
-    EXPECT_EQ(services[0], "exec:'screencap' '-p'");
+    ASSERT_EQ(services.size(), 5u);
+    EXPECT_EQ(services[0], "exec:'screencap'");
+    EXPECT_EQ(services[1], "exec:'screencap' '-p'");
     EXPECT_TRUE(temporary.starts_with("/data/local/tmp/") && temporary.ends_with(".png")) << temporary;
-    EXPECT_EQ(services[1], fmt::format("shell:'screencap' '-p' '{}'", temporary));
-    EXPECT_EQ(services[2], "sync:");
-    EXPECT_EQ(services[3], fmt::format("shell:'rm' '-f' '{}'", temporary));
+    EXPECT_EQ(services[2], fmt::format("shell:'screencap' '-p' '{}'", temporary));
+    EXPECT_EQ(services[3], "sync:");
+    EXPECT_EQ(services[4], fmt::format("shell:'rm' '-f' '{}'", temporary));
 }
 
 TEST_F(TvDeviceScriptTest, AdbScreenshotStraightFromTheCommand) {
@@ -257,7 +259,7 @@ TEST_F(TvDeviceScriptTest, AdbScreenshotStraightFromTheCommand) {
     adb::testing::FakeAdbd fake(std::move(options));
     expose("dev", adb_device(adb::device("127.0.0.1", fake.port(), key)));
     EXPECT_EQ(run_async(fmt::format("const b = await dev.screenshot(); {}", kBufferHex)), hex(png));
-    EXPECT_EQ(fake.seen().services.size(), 1u);
+    EXPECT_EQ(fake.seen().services, (std::vector<std::string>{"exec:'screencap'", "exec:'screencap' '-p'"}));
 }
 
 TEST_F(TvDeviceScriptTest, KeysAreCheckedBeforeAnyIsSent) {

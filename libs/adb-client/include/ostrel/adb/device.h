@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/adb/error.h"
 #include "ostrel/adb/key.h"
@@ -124,6 +125,8 @@ private:
 // The live handle for this address, port and key, or a new one (the registry
 // holds handles weakly: a handle nobody holds is dropped).
 std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key);
+// The handles the registry holds that someone still holds, in the order made.
+std::vector<std::shared_ptr<Device>> live_devices();
 
 // The value of `name` in a CNXN banner's "key=value;" list, if present.
 std::optional<std::string> banner_property(std::string_view banner, std::string_view name);

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
+#include "ostrel/adb/device.h"
 #include "ostrel/adb/error.h"
 
 namespace ostrel::adb {
@@ -26,11 +28,14 @@ struct ScanConfig {
     std::vector<Ipv4Octets> targets;                      // none: the local /24 networks
     std::size_t concurrency = 256;                        // probes in flight at once (0 counts as 1)
     bool mdns = false;                                    // ask "_adb._tcp.local" too
+    // The connections still alive in the client's registry (live_devices()).
+    std::vector<std::shared_ptr<Device>> live;
 };
 
 struct ScanHit {
     std::string host;  // dotted IPv4
     std::uint16_t port = 0;
+    bool unresponsive = false;  // a live connection's device that did not answer the scan
     friend bool operator==(const ScanHit&, const ScanHit&) = default;
 };
 
@@ -38,7 +43,9 @@ struct ScanHit {
 // target order (targets as given, else ascending; then mDNS answerers in the
 // order they answered) and then port order. An mDNS answer counts only from a
 // private sender (10/8, 172.16/12, 192.168/16) or one in a swept network.
-// Running out of time is no failure. Errors: NoNetwork "no local IPv4 network
+// A live connection whose address is one of the scan's hosts and whose
+// address and port did not answer comes last, marked unresponsive: the host
+// holds it, so the device is still reported. Running out of time is no failure. Errors: NoNetwork "no local IPv4 network
 // to scan" when no targets are given and the machine has no non-loopback IPv4
 // interface; Io when the interfaces cannot be listed.
 AdbResult<std::vector<ScanHit>> scan_lan(const ScanConfig& config);
