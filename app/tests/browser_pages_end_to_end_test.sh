@@ -280,7 +280,7 @@ links=$(cli browser open "http://127.0.0.1:$port/dl") || fail "open the download
 snapshot_shows "$links" 'link "big"' || fail "the download links: $(cat "$work/snapshot")"
 cli browser click --tab "$links" --css '#big' >/dev/null || fail "click the big download"
 row="document.querySelector('li[data-id]')"
-page_gives "$downloads_tab" "$row && $row.dataset.status + ' ' + ($row.querySelector('progress') ? 'bar' : 'none')" 150 '"downloading bar"' ||
+page_gives "$downloads_tab" "$row && $row.dataset.status + ' ' + ($row.querySelector('progress').hidden ? 'none' : 'bar')" 150 '"downloading bar"' ||
   fail "the download does not run on the page: $(cat "$work/eval")"
 cli browser click --tab "$downloads_tab" --css 'li[data-status=downloading] button.pause' >/dev/null || fail "click Pause"
 page_gives "$downloads_tab" "$row.dataset.status" 100 '"paused"' || fail "not paused: $(cat "$work/eval")"
@@ -359,6 +359,10 @@ cli browser open orvane://history >/dev/null || fail "browser open orvane://hist
 snapshot_shows history 'link "Page 1"' || fail "history after the restart: $(cat "$work/snapshot")"
 grep -qF 'link "Page 2"' "$work/snapshot" && fail "the removed visit came back after the restart"
 grep -qF 'link "Page 3"' "$work/snapshot" || fail "a kept visit is missing after the restart"
+# Clearing all history asks in the page first; the answer Yes empties it.
+cli browser click --tab history --css '#clear' >/dev/null || fail "click Clear all history"
+cli browser click --tab history --css '.asking button.yes' >/dev/null || fail "answer Yes"
+snapshot_shows history 'No history yet.' || fail "history after clearing: $(cat "$work/snapshot")"
 stop_host "$work/err"
 
 [ "$failures" -eq 0 ] || exit 1
