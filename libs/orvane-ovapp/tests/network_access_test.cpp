@@ -127,6 +127,31 @@ TEST(NetworkPolicy, RefusalsCarryPermissionDeniedWithBizCode3000) {
     EXPECT_EQ(*denied.error().data, refusal("network access is denied"));
 }
 
+// The first refusal of each host is explained in the log, by what a developer
+// can do about it; the refusal itself stays the fixed error.
+TEST(NetworkPolicy, EachRefusedHostIsExplainedOnceInTheLog) {
+    auto instance = std::make_shared<GrantedInstance>("net.hint");
+    auto policy = app_network_policy(instance);
+    LogCapture log;
+    const std::string loopback = "network access to '127.0.0.1' refused: loopback and private addresses are reached "
+                                 "only in a development run (ORVANE_DEV_WS_URL set), by an app whose grant holds '*' "
+                                 "or the address";
+    const std::string ungranted = "network access to 'evil.example.com' refused: the app's grant does not name it; "
+                                  "grants come from the registry, while the home app and every app of a host without "
+                                  "a registry hold every domain";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(policy("127.0.0.1"));
+        EXPECT_FALSE(policy("evil.example.com"));
+    }
+    EXPECT_EQ(log.count(loopback, "net.hint"), 1u);
+    EXPECT_EQ(log.count(ungranted, "net.hint"), 1u);
+
+    // In a development run a loopback refusal is the grant's.
+    instance->development = true;
+    EXPECT_FALSE(policy("[::1]"));
+    EXPECT_EQ(log.count_containing("network access to '[::1]' refused: the app's grant does not name it"), 1u);
+}
+
 TEST(NetworkPolicy, AWorkerRuntimeFollowsItsAppsLifecycle) {
     auto created = vesk::Runtime::create();
     ASSERT_TRUE(created);

@@ -34,7 +34,9 @@ std::string refusal_hint(const LogicInstance& app, std::string_view host) {
            "a host without a registry hold every domain";
 }
 
-// The hosts already explained for one app: each is logged once.
+// The hosts already explained for one app: each is logged once, and no more
+// than this many, so that an app asking many hosts cannot flood the log.
+constexpr std::size_t kMaxExplainedHosts = 64;
 struct ExplainedHosts {
     std::mutex mutex;
     std::set<std::string, std::less<>> hosts;
@@ -62,7 +64,7 @@ vesk::NetworkPolicy app_network_policy(const InstanceRef& instance) {
         if (app && !app->session_terminated() && app->may_reach_host(host)) return {};
         if (app && !app->session_terminated()) {
             std::lock_guard lock(explained->mutex);
-            if (explained->hosts.emplace(host).second)
+            if (explained->hosts.size() < kMaxExplainedHosts && explained->hosts.emplace(host).second)
                 detail::log_service_event(log::Level::Warn, {app->app_id()}, "network access to '{}' refused: {}", host,
                                           refusal_hint(*app, host));
         }
