@@ -243,6 +243,24 @@ TEST_F(PageHosting, UnreadablePageGetsTheNotFoundDocument) {
     EXPECT_EQ(next_surface_context_revision(), before + 1);  // the not-found document takes none
 }
 
+// After the logic failed, every page's document is the failure report, escaped,
+// under the host's policy and with the bridge configuration, so the page opens.
+TEST_F(PageHosting, APageOfAnAppWhoseLogicFailedShowsTheReport) {
+    write_file(bundle_ / "pages/home/home.html", "<html><body>own content</body></html>");
+    auto app = open_app("app.fails", AppSourceOverride::dev_path(bundle_));
+    ASSERT_TRUE(app);
+    EXPECT_NE(build_page_document(*app, "pages/home/home.html", std::nullopt).find("own content"), std::string::npos);
+    app->logic_failed("logic.js:3: SyntaxError: unexpected token in expression: '<'");
+    EXPECT_EQ(app->logic_failure(), "logic.js:3: SyntaxError: unexpected token in expression: '<'");
+    const auto document = build_page_document(*app, "pages/home/home.html", std::string("n1"));
+    EXPECT_EQ(document.find("own content"), std::string::npos);
+    EXPECT_NE(document.find("<h1>The logic of app.fails did not load</h1>"), std::string::npos);
+    EXPECT_NE(document.find("logic.js:3: SyntaxError: unexpected token in expression: '&lt;'"), std::string::npos);
+    EXPECT_NE(document.find(content_security_policy_meta()), std::string::npos);
+    EXPECT_NE(document.find(bridge_config_script(std::string("n1"))), std::string::npos);
+    EXPECT_NE(document.find(R"(<script src="ov://assets/bridge-runtime.js"></script>)"), std::string::npos);
+}
+
 TEST_F(PageHosting, PolicyReplacesDeclaredOnesAndFindsItsPlace) {
     const auto head = std::string("<meta charset=\"utf-8\" />\n") + content_security_policy_meta() + "\n";
     struct Case {
