@@ -100,9 +100,18 @@ window_origin() {
   [ -n "${left:-}" ]
 }
 click() { xtest_click_at $((left + $1)) $((top + $2)); }
+# Whether two "r g b" colours are the same but for what a lossy frame of a page
+# may change (a few steps a channel). `near <colour> <colour>`
+near() {
+  local a b
+  read -r -a a <<<"$1"
+  read -r -a b <<<"$2"
+  [ "${#a[@]}" -eq 3 ] && [ "${#b[@]}" -eq 3 ] || return 1
+  for i in 0 1 2; do [ $((a[i] - b[i])) -le 4 ] && [ $((b[i] - a[i])) -le 4 ] || return 1; done
+}
 # Waits until the screen shows `colour` ("r g b") at a point of the window. `wait_colour <x> <y> <colour>`
 wait_colour() {
-  for _ in $(seq 1 150); do [ "$($screen pixel $((left + $1)) $((top + $2)))" = "$3" ] && return 0; sleep 0.1; done
+  for _ in $(seq 1 150); do near "$($screen pixel $((left + $1)) $((top + $2)))" "$3" && return 0; sleep 0.1; done
   return 1
 }
 # The window's visible app windows the host lists (the control session's
@@ -150,7 +159,7 @@ sampler=$!
 sleep 0.3
 click 79 111
 wait "$sampler"
-python3 - "$work/about-frames" <<'PY' || echo "KNOWN STALE FRAME (reported, not counted until the window host is mended): about: $(cat "$work/about-report")" >&2
+python3 - "$work/about-frames" <<'PY' || fail "about: the first frames after the click: $(cat "$work/about-report")"
 import sys
 frames = [list(map(int, line.split()[1:])) for line in open(sys.argv[1])]
 title = lambda f: f[:12]
@@ -195,7 +204,7 @@ wait_colour 604 340 "$green" || fail "switch: the second tab is not shown"
 check_step 11-switch-tab-2 "Page green"
 click 79 83
 wait_colour 604 340 "255 255 255" || fail "switch: the home page is not shown"
-check_step 12-switch-home ""
+check_step 12-switch-home Ostrel
 click 60 227
 wait_colour 604 340 "$blue" || fail "switch: the third tab is not shown"
 check_step 13-switch-tab-3 "Page blue"
@@ -212,18 +221,21 @@ check_step 15-restart Ostrel
 # The pin's row is drawn once the pins are read back.
 for _ in $(seq 1 300); do [ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] && break; sleep 0.1; done
 [ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] || fail "restart: no pin in the sidebar"
-# The page, the sidebar and the caption's middle, where a tab's address bar is.
-$screen frames "$shots/16-pin-frames" 6 $((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) \
-  $((left + 564)) $((top + 16)) >"$work/frames" &
+# The page, the sidebar, the caption's middle, where a tab's address bar is, and
+# a row through the home page's heading.
+points="$((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) $((left + 564)) $((top + 16))"
+for x in $(seq 184 12 424); do points+=" $((left + x)) $((top + 118))"; done
+# shellcheck disable=SC2086
+$screen frames "$shots/16-pin-frames" 6 $points >"$work/frames" &
 sampler=$!
 sleep 0.3
 click 24 50
 wait "$sampler"
 wait_colour 604 340 "$blue" || fail "pin: the pinned page is not shown: $($screen pixel $((left + 604)) $((top + 340)))"
 # Every frame: the home page with its caption, or the tab's page with its
-# address bar, or the window's background; never black, never the home page
-# under the tab's bar, never without the sidebar.
-python3 - "$work/frames" "$blue" "$sidebar" <<'PY' || echo "KNOWN STALE FRAME (reported, not counted until the window host is mended): pin: $(cat "$work/frame-report")" >&2
+# address bar, or what shows while it loads; never black, never the home page's
+# heading under the tab's bar, never without the sidebar.
+python3 - "$work/frames" "$blue" "$sidebar" <<'PY' || fail "pin: the first frames after the click: $(cat "$work/frame-report")"
 import sys
 frames = [tuple(line.split()[1:]) for line in open(sys.argv[1])]
 blue, sidebar = tuple(sys.argv[2].split()), tuple(sys.argv[3].split())
@@ -231,10 +243,14 @@ home_caption = frames[0][6:9] if frames else None
 report = open(sys.argv[1].rsplit("/", 1)[0] + "/frame-report", "w", buffering=1)
 black = [i for i, f in enumerate(frames) if f[0:3] == ("0", "0", "0")]
 chromeless = [i for i, f in enumerate(frames) if f[3:6] != sidebar]
-stale = [i for i, f in enumerate(frames) if f[0:3] == ("255", "255", "255") and f[6:9] != home_caption]
-report.write(f"{len(frames)} frames; black {black[:5]}, without the sidebar {chromeless[:5]}, the home page under "
-             f"the tab's bar {stale[:5]}, the last {frames[-1][0:3] if frames else None}\n")
-sys.exit(1 if black or chromeless or stale or not frames else 0)
+# The heading's text is near black; the tab's blue page is not.
+heading_dark = lambda f: any(all(int(c) < 100 for c in f[i:i + 3]) for i in range(9, len(f), 3))
+stale = [i for i, f in enumerate(frames) if heading_dark(f) and f[6:9] != home_caption]
+# The row must meet the heading where the home page shows, or it would find nothing.
+sampled = bool(frames) and heading_dark(frames[0])
+report.write(f"{len(frames)} frames, the home heading sampled {sampled}; black {black[:5]}, without the sidebar "
+             f"{chromeless[:5]}, the home heading under the tab's bar {stale[:5]}, the last {frames[-1][0:3] if frames else None}\n")
+sys.exit(1 if black or chromeless or stale or not sampled else 0)
 PY
 check_step 17-pin-opened "Page blue"
 
@@ -343,7 +359,7 @@ done
 sleep 1
 check_step 22-aside ""
 [ "$header" != "$sidebar" ] && [ "$header" != "255 255 255" ] || fail "aside: no aside panel at the window's right: $header"
-[ "$($screen pixel $((left + 300)) $((top + 500)))" = "255 255 255" ] || fail "aside: the app's page is not shown beside it"
+near "$($screen pixel $((left + 300)) $((top + 500)))" "255 255 255" || fail "aside: the app's page is not shown beside it"
 stop_host "$work/err"
 
 [ "$failures" -eq 0 ] || { dump_logs; exit 1; }
