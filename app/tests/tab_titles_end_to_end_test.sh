@@ -4,7 +4,7 @@
 # tab, the tab's sidebar row and the window showing it each title in turn,
 # and the history keeps the last one for the page's address; the settings
 # page's tab and window are titled "Settings", never by its internal host
-# name; back on the home app, the window no longer carries a tab's title.
+# name; back on the home app, the window has its own title again.
 # With OSTREL_TEST_ARTIFACTS set, the screenshots of each step are kept there.
 # Usage: tab_titles_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
@@ -92,14 +92,15 @@ grep -q 'localhost' "$work/tabs" && fail "a tab is titled by an internal host na
 cli windows --json >"$work/windows" 2>&1
 grep -q 'localhost' "$work/windows" && fail "a window is titled by an internal host name: $(cat "$work/windows")"
 
-# The home app's row in the sidebar: the window shows no tab any more.
+# The home app's row in the sidebar: the window shows no tab any more, and is
+# titled as it was before it showed one.
 cli mouse click --x 57 --y 50 >/dev/null 2>&1 || fail "the click on the home row"
 for _ in $(seq 1 300); do
   title=$(main_title)
-  [ -n "$title" ] && [ "$title" != "Settings" ] && break
+  [ "$title" = Ostrel ] && break
   sleep 0.1
 done
-[ "$title" != "Settings" ] || fail "the window keeps the tab's title after the home app came back"
+[ "$title" = Ostrel ] || fail "the window is titled \"$title\" after the home app came back, expected \"Ostrel\""
 shot 4-home
 
 stop_host "$work/err"
