@@ -211,6 +211,40 @@ void BM_PageChangeToPresentedLiveFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PageChangeToPresentedLiveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A page that flips its colour on a press: the script both click benchmarks give it.
+// (On the document's root: the page's body may end above the point clicked.)
+constexpr std::string_view kFlipOnPress = R"js(document.documentElement.setAttribute('onpointerdown',
+    "const b = document.body.style; b.background = b.background === 'rgb(153, 51, 51)' ? '#336699' : '#993333'"), true)js";
+
+// A click (XTest) on the web view until the X server shows the colour the
+// page flipped to: the input's way to the page, the page's repaint, its live
+// frame, composition and presentation.
+void BM_ClickToPresentedLiveFrame(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    (void)orvane::webview::evaluate_script_blocking(w.view->address(), "document.body.style.background = '#336699', true");
+    if (!orvane::webview::evaluate_script_blocking(w.view->address(), std::string(kFlipOnPress)))
+        return state.SkipWithError("the page took no press handler");
+    w.content->set_live(true);
+    const int x = kWindowLeft + kViewLeft + 400, y = kWindowTop + kViewTop + 400;
+    for (auto _ : state) {
+        const std::uint32_t wanted = near(w.shown_page_pixel(), 0x993333) ? 0x336699 : 0x993333;
+        w.screen->click(x, y);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            ws::pump_pending();
+            w.presenter->flush();
+            if (near(w.shown_page_pixel(), wanted)) break;
+            if (std::chrono::steady_clock::now() > give_up) {
+                w.content->set_live(false);
+                return state.SkipWithError("the click's repaint never reached the display");
+            }
+        }
+    }
+    w.content->set_live(false);
+}
+BENCHMARK(BM_ClickToPresentedLiveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // An animated page with no input: distinct frames a second on the display.
 void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
     auto& w = world();
@@ -236,107 +270,6 @@ void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
 // Two seconds of frames for a rate; the test run's smoke pass only checks that
 // frames are shown.
 BENCHMARK(BM_LiveAnimationOnTheDisplay)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
-
-// The bare browser's window on the display, the host window hidden meanwhile
-// so that nothing of ours covers it; a point of its page found on the screen.
-struct BareWindow {
-    std::unique_ptr<bench::BareBrowser> browser;
-    std::optional<std::pair<int, int>> spot;
-    std::string error;
-
-    BareWindow() {
-        auto& w = world();
-        if (!w.error.empty()) {
-            error = w.error;
-            return;
-        }
-        browser = bench::BareBrowser::start({w.xvfb->display(), kViewWidth, kViewHeight + 100});
-        if (!browser) {
-            error = "the bare browser did not start on the display";
-            return;
-        }
-        (void)browser->call("Runtime.evaluate", {{"expression", "document.body.style.margin = '0'; "
-                                                                "document.documentElement.style.height = '100%'; "
-                                                                "document.body.style.background = '#336699'"}});
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!spot && std::chrono::steady_clock::now() < give_up) {
-            const auto root = w.screen->geometry(w.screen->root());
-            const auto pixels = w.screen->pixels(w.screen->root(), root);
-            for (int y = 0; y + 20 < root.height() && !spot && !pixels.empty(); y += 4)
-                for (int x = 0; x + 20 < root.width() && !spot; x += 4)
-                    if (pixels[std::size_t(y) * std::size_t(root.width()) + std::size_t(x)] == 0x336699 &&
-                        pixels[std::size_t(y + 20) * std::size_t(root.width()) + std::size_t(x + 20)] == 0x336699)
-                        spot = std::pair{x + 10, y + 10};
-        }
-        if (!spot) error = "the bare browser's page was not found on the display";
-    }
-    std::uint32_t pixel() { return world().screen->pixel(world().screen->root(), spot->first, spot->second); }
-};
-
-// Hides the host window for the bare window's benchmarks, and shows it again.
-class HostWindowHidden {
-public:
-    HostWindowHidden() { show(false); }
-    ~HostWindowHidden() { show(true); }
-
-private:
-    static void show(bool shown) {
-        auto& w = world();
-        if (!w.error.empty()) return;
-        ws::show_window(w.window, shown ? ws::SW_SHOWNA : ws::SW_HIDE);
-        ws::pump_pending();
-        w.presenter->flush();
-    }
-};
-
-BareWindow& bare_window() {
-    static BareWindow b;
-    return b;
-}
-
-// Anchor of BM_PageChangeToPresentedLiveFrame: the same change in the bare
-// browser's own window, until the X server shows it.
-void BM_BareWindowPageChangeToDisplay(benchmark::State& state) {
-    HostWindowHidden hidden;
-    auto& b = bare_window();
-    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
-    int n = 0;
-    for (auto _ : state) {
-        const bool red = ++n % 2;
-        (void)b.browser->call("Runtime.evaluate", {{"expression", std::string("document.body.style.background = '") +
-                                                                      (red ? "#993333" : "#336699") + "'"}});
-        const std::uint32_t wanted = red ? 0x993333 : 0x336699;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!near(b.pixel(), wanted))
-            if (std::chrono::steady_clock::now() > give_up) return state.SkipWithError("the change never showed");
-    }
-}
-BENCHMARK(BM_BareWindowPageChangeToDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Anchor of BM_LiveAnimationOnTheDisplay: the same animation in the bare
-// browser's own window, distinct frames a second on the display.
-void BM_BareWindowAnimationOnTheDisplay(benchmark::State& state) {
-    HostWindowHidden hidden;
-    auto& b = bare_window();
-    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
-    (void)b.browser->call("Runtime.evaluate", {{"expression", R"js(
-        const s = document.createElement('style');
-        s.textContent = '@keyframes glow { from { background: #000 } to { background: #f00 } } ' +
-                        'body { animation: glow 1s steps(60) infinite }';
-        document.head.appendChild(s);)js"}});
-    std::uint64_t distinct = 0;
-    std::uint32_t last = b.pixel();
-    for (auto _ : state) {
-        const std::uint32_t now = b.pixel();
-        if (now != last) ++distinct;
-        last = now;
-    }
-    state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_BareWindowAnimationOnTheDisplay)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
@@ -415,5 +348,126 @@ void BM_TextPageAgainstBareScreenshot(benchmark::State& state) {
     w.content->set_live(false);
 }
 BENCHMARK(BM_TextPageAgainstBareScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The bare window's benchmarks come last: its window stays above the host
+// window once shown.
+// The bare browser's window on the display, the host window hidden meanwhile
+// so that nothing of ours covers it; a point of its page found on the screen.
+struct BareWindow {
+    std::unique_ptr<bench::BareBrowser> browser;
+    std::optional<std::pair<int, int>> spot;
+    std::string error;
+
+    BareWindow() {
+        auto& w = world();
+        if (!w.error.empty()) {
+            error = w.error;
+            return;
+        }
+        browser = bench::BareBrowser::start({w.xvfb->display(), kViewWidth, kViewHeight + 100});
+        if (!browser) {
+            error = "the bare browser did not start on the display";
+            return;
+        }
+        (void)browser->call("Runtime.evaluate", {{"expression", "document.body.style.margin = '0'; "
+                                                                "document.documentElement.style.height = '100%'; "
+                                                                "document.body.style.background = '#336699'"}});
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!spot && std::chrono::steady_clock::now() < give_up) {
+            const auto root = w.screen->geometry(w.screen->root());
+            const auto pixels = w.screen->pixels(w.screen->root(), root);
+            for (int y = 0; y + 20 < root.height() && !spot && !pixels.empty(); y += 4)
+                for (int x = 0; x + 20 < root.width() && !spot; x += 4)
+                    if (pixels[std::size_t(y) * std::size_t(root.width()) + std::size_t(x)] == 0x336699 &&
+                        pixels[std::size_t(y + 20) * std::size_t(root.width()) + std::size_t(x + 20)] == 0x336699)
+                        spot = std::pair{x + 10, y + 10};
+        }
+        if (!spot) error = "the bare browser's page was not found on the display";
+    }
+    std::uint32_t pixel() { return world().screen->pixel(world().screen->root(), spot->first, spot->second); }
+};
+
+// Hides the host window for the bare window's benchmarks, and shows it again.
+class HostWindowHidden {
+public:
+    HostWindowHidden() { show(false); }
+    ~HostWindowHidden() { show(true); }
+
+private:
+    static void show(bool shown) {
+        auto& w = world();
+        if (!w.error.empty()) return;
+        ws::show_window(w.window, shown ? ws::SW_SHOWNA : ws::SW_HIDE);
+        ws::pump_pending();
+        w.presenter->flush();
+    }
+};
+
+BareWindow& bare_window() {
+    static BareWindow b;
+    return b;
+}
+
+// Anchor of BM_PageChangeToPresentedLiveFrame: the same change in the bare
+// browser's own window, until the X server shows it.
+void BM_BareWindowPageChangeToDisplay(benchmark::State& state) {
+    HostWindowHidden hidden;
+    auto& b = bare_window();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    int n = 0;
+    for (auto _ : state) {
+        const bool red = ++n % 2;
+        (void)b.browser->call("Runtime.evaluate", {{"expression", std::string("document.body.style.background = '") +
+                                                                      (red ? "#993333" : "#336699") + "'"}});
+        const std::uint32_t wanted = red ? 0x993333 : 0x336699;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!near(b.pixel(), wanted))
+            if (std::chrono::steady_clock::now() > give_up) return state.SkipWithError("the change never showed");
+    }
+}
+BENCHMARK(BM_BareWindowPageChangeToDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor of BM_ClickToPresentedLiveFrame: the same click on the bare browser's own window.
+void BM_BareWindowClickToDisplay(benchmark::State& state) {
+    HostWindowHidden hidden;
+    auto& b = bare_window();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    (void)b.browser->call("Runtime.evaluate", {{"expression", "document.body.style.background = '#336699'"}});
+    (void)b.browser->call("Runtime.evaluate", {{"expression", std::string(kFlipOnPress)}});
+    for (auto _ : state) {
+        const std::uint32_t wanted = near(b.pixel(), 0x993333) ? 0x336699 : 0x993333;
+        world().screen->click(b.spot->first, b.spot->second);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!near(b.pixel(), wanted))
+            if (std::chrono::steady_clock::now() > give_up) return state.SkipWithError("the click's repaint never showed");
+    }
+}
+BENCHMARK(BM_BareWindowClickToDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Anchor of BM_LiveAnimationOnTheDisplay: the same animation in the bare
+// browser's own window, distinct frames a second on the display.
+void BM_BareWindowAnimationOnTheDisplay(benchmark::State& state) {
+    HostWindowHidden hidden;
+    auto& b = bare_window();
+    if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
+    (void)b.browser->call("Runtime.evaluate", {{"expression", R"js(
+        const s = document.createElement('style');
+        s.textContent = '@keyframes glow { from { background: #000 } to { background: #f00 } } ' +
+                        'body { animation: glow 1s steps(60) infinite }';
+        document.head.appendChild(s);)js"}});
+    std::uint64_t distinct = 0;
+    std::uint32_t last = b.pixel();
+    for (auto _ : state) {
+        const std::uint32_t now = b.pixel();
+        if (now != last) ++distinct;
+        last = now;
+    }
+    state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareWindowAnimationOnTheDisplay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
+
 
 }  // namespace
