@@ -116,6 +116,17 @@ struct World {
         presenter->flush();
         screen.emplace(xvfb->display());
     }
+    // Composes and presents until the X server shows `colour` at that pixel;
+    // false when it does not within 10 s.
+    bool shows_page_colour(std::uint32_t colour) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            ws::pump_pending();
+            presenter->flush();
+            if (near(shown_page_pixel(), colour)) return true;
+            if (std::chrono::steady_clock::now() > give_up) return false;
+        }
+    }
     // A pixel of the page's top-left corner as the X server shows it.
     std::uint32_t shown_page_pixel() {
         return screen->pixel(screen->root(), kWindowLeft + kViewLeft + 10, kWindowTop + kViewTop + 10);
@@ -196,15 +207,9 @@ void BM_PageChangeToPresentedLiveFrame(benchmark::State& state) {
         script += '\'';
         (void)orvane::webview::evaluate_script_blocking(w.view->address(), script);
         const std::uint32_t wanted = red ? 0x993333 : 0x336699;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            ws::pump_pending();
-            w.presenter->flush();
-            if (near(w.shown_page_pixel(), wanted)) break;
-            if (std::chrono::steady_clock::now() > give_up) {
-                w.content->set_live(false);
-                return state.SkipWithError("the live frame never reached the display");
-            }
+        if (!w.shows_page_colour(wanted)) {
+            w.content->set_live(false);
+            return state.SkipWithError("the live frame never reached the display");
         }
     }
     w.content->set_live(false);
@@ -226,19 +231,15 @@ void BM_ClickToPresentedLiveFrame(benchmark::State& state) {
     if (!orvane::webview::evaluate_script_blocking(w.view->address(), std::string(kFlipOnPress)))
         return state.SkipWithError("the page took no press handler");
     w.content->set_live(true);
+    if (!w.shows_page_colour(0x336699)) return state.SkipWithError("the page's colour never reached the display");
     const int x = kWindowLeft + kViewLeft + 400, y = kWindowTop + kViewTop + 400;
+    int n = 0;
     for (auto _ : state) {
-        const std::uint32_t wanted = near(w.shown_page_pixel(), 0x993333) ? 0x336699 : 0x993333;
+        const std::uint32_t wanted = (++n % 2) ? 0x993333 : 0x336699;
         w.screen->click(x, y);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            ws::pump_pending();
-            w.presenter->flush();
-            if (near(w.shown_page_pixel(), wanted)) break;
-            if (std::chrono::steady_clock::now() > give_up) {
-                w.content->set_live(false);
-                return state.SkipWithError("the click's repaint never reached the display");
-            }
+        if (!w.shows_page_colour(wanted)) {
+            w.content->set_live(false);
+            return state.SkipWithError("the click's repaint never reached the display");
         }
     }
     w.content->set_live(false);
