@@ -16,9 +16,10 @@
 #   mini-apps    a signed-in user's app installed from a signed offer of a loopback
 #                cloud, two pages on and back, pinned from its sidebar row; the pin
 #                is back after a restart and opens the installed app
-#   agent        an agent joined through `--cli agent-mcp` reads the tool catalogue and
-#                calls tools needing consent: granted once it is not asked again, refused
-#                the page stays as it was
+#   agent        an agent joined through `--cli agent-mcp` reads the tool catalogue, opens
+#                its page beside the app's page (which stays shown and asks on) and calls
+#                tools needing consent: granted once it is not asked again, refused the
+#                page stays as it was
 # Usage: user_journeys_end_to_end_test.sh <path to the built ostrel> <journey>
 # Exit 77 (skipped) when the disk-full journey cannot have a file system of its own.
 set -uo pipefail
@@ -217,16 +218,24 @@ send({"method": "notifications/initialized"})
 log.write("initialized " + init["serverInfo"]["name"] + "\n")
 names = [t["name"] for t in rpc("tools/list", {})["tools"]]
 log.write(f"tools {len(names)} {'ostrel_browser_click' in names} {'ostrel_browser_fill' in names}\n")
-# The user opens the page to work on first.
-while not os.path.exists(work + "/agent-go"):
+# The page to work on comes once the user is ready for it: its URL is in agent-go.
+while not os.path.exists(work + "/agent-go") or not open(work + "/agent-go").read().strip():
     time.sleep(0.1)
-calls = [("ostrel_browser_click", {"selector": "#go", "element": "Add one"}),
-         ("ostrel_browser_click", {"selector": "#go", "element": "Add one"}),
-         ("ostrel_browser_fill", {"selector": "#name", "element": "the name field", "text": "agent"})]
-for step, (name, arguments) in enumerate(calls, 1):
+url = open(work + "/agent-go").read().strip()
+def call(step, name, arguments):
     result = rpc("tools/call", {"name": name, "arguments": arguments})
-    text = result["content"][0]["text"].splitlines()[0] if result["content"] else ""
-    log.write(f"call {step} {'refused' if result.get('isError') else 'done'}: {text}\n")
+    text = result["content"][0]["text"] if result["content"] else ""
+    log.write(f"call {step} {'refused' if result.get('isError') else 'done'}: {text.splitlines()[0] if text else ''}\n")
+    return None if result.get("isError") else text
+# Opened where the user sees it without losing the chat; the later calls work in that tab.
+opened = json.loads(call(1, "ostrel_browser_open", {"url": url}) or "{}")
+tab = opened.get("tab_id", "")
+log.write(f"opened {tab} {opened.get('surface', {}).get('region')} covers {opened.get('covers_caller', False)}\n")
+calls = [("ostrel_browser_click", {"selector": "#go", "element": "Add one", "tab": tab}),
+         ("ostrel_browser_click", {"selector": "#go", "element": "Add one", "tab": tab}),
+         ("ostrel_browser_fill", {"selector": "#name", "element": "the name field", "text": "agent", "tab": tab})]
+for step, (name, arguments) in enumerate(calls, 2):
+    call(step, name, arguments)
 server.stdin.close()
 log.write(f"done, server exit {server.wait()}\n")
 PY
@@ -747,22 +756,13 @@ agent)
     { fail "the agent did not read the tool catalogue: $(cat "$work/agent.log"; grep 'agent-journey\|agent-mcp' "$work/err")"
       keep_on_failure; exit 1; }
   grep -qxF 'initialized ostrel' "$work/agent.log" || fail "the MCP handshake: $(cat "$work/agent.log")"
-  # The page to work on, then back to the agent app (its page in the sidebar),
-  # where one click on an empty spot tells where the page sits in the window.
-  cli open browser open "$site/counter"
-  tab=$(cat "$work/open")
-  cli open-loaded browser wait --tab "$tab" --loaded --timeout-ms 60000
-  count() { cli count browser eval --tab "$tab" --js "document.getElementById('count').textContent + '|' + document.getElementById('name').value"; cat "$work/count"; }
-  # The sidebar's click may be missed on a busy machine: clicked on every try. The
-  # log tells no more which page shows: a browser tab now shows in the app's own
-  # window without a line of its own.
-  on_agent_page() {
-    xtest_click 80 83
-    xtest_click 700 500 && wait_for 20 logged 'agent page: click at'
-  }
-  wait_for 30 on_agent_page || fail "the agent app's page did not come back: $(grep 'agent page\|shows the page' "$work/err" | tail -5)"
+  # Where the agent app's page sits in the window: one click on an empty spot of
+  # it, which the page reports. Clicked on every try: on a busy machine the first
+  # may come before the page listens.
+  on_agent_page() { xtest_click 400 500 && wait_for 20 logged 'agent page: click at'; }
+  wait_for 30 on_agent_page || fail "the agent app's page is not shown: $(grep 'agent page\|shows the page' "$work/err" | tail -5)"
   read -r page_x page_y < <(sed -n 's/.*agent page: click at \([0-9]*\) \([0-9]*\)$/\1 \2/p' "$work/err" | tail -1)
-  left=$((700 - ${page_x:-0})) top=$((500 - ${page_y:-0}))
+  left=$((400 - ${page_x:-0})) top=$((500 - ${page_y:-0}))
   # consent <n> allow|deny: the n-th question drawn on the page is answered as the user would.
   consent() {
     wait_for 300 bash -c "[ \$(grep -c 'agent page: consent drawn' '$work/err') -ge $1 ]" ||
@@ -772,20 +772,31 @@ agent)
     shot "consent-$1"
     xtest_click $((left + x)) $((top + y))
   }
-  : >"$work/agent-go"
-  # Granted once: the click is made, and the same action later is not asked again.
+  echo "$site/counter" >"$work/agent-go"
+  # The agent opens its page: asked first, then shown beside the app's page, in
+  # the side panel; the app's page stays where it was.
   consent 1 allow
-  wait_for 300 grep -q '^call 2 ' "$work/agent.log" || fail "the agent's clicks: $(cat "$work/agent.log")"
-  grep -qx 'call 1 done: .*' "$work/agent.log" && grep -qx 'call 2 done: .*' "$work/agent.log" ||
+  wait_for 300 grep -q '^opened ' "$work/agent.log" || fail "the agent's page was not opened: $(cat "$work/agent.log")"
+  read -r _ tab region _ covers < <(grep '^opened ' "$work/agent.log")
+  [ "$region" = aside ] && [ "$covers" = False ] || fail "the agent's page is not beside its app: $(grep '^opened \|^call 1' "$work/agent.log")"
+  [[ "$tab" == tab-* ]] || fail "the agent's page has no tab: $(cat "$work/agent.log")"
+  cli open-loaded browser wait --tab "$tab" --loaded --timeout-ms 60000
+  count() { cli count browser eval --tab "$tab" --js "document.getElementById('count').textContent + '|' + document.getElementById('name').value"; cat "$work/count"; }
+  # Granted once: the click is made, and the same action later is not asked
+  # again. The question is drawn on the app's page and answered there with the
+  # pointer, beside the agent's page: under a tab it would never be answered.
+  consent 2 allow
+  wait_for 300 grep -q '^call 3 ' "$work/agent.log" || fail "the agent's clicks: $(cat "$work/agent.log")"
+  grep -qx 'call 2 done: .*' "$work/agent.log" && grep -qx 'call 3 done: .*' "$work/agent.log" ||
     fail "the approved clicks: $(cat "$work/agent.log")"
   [ "$(count)" = '"2|"' ] || fail "two approved clicks, the page shows $(cat "$work/count")"
   [ "$(grep -c 'agent-journey: asking Use the Ostrel browser: Click Add one' "$work/err")" -eq 1 ] ||
     fail "the remembered consent was asked again: $(grep 'agent-journey' "$work/err")"
   # Refused: the fill is not made and the page is as it was.
   cli before browser snapshot --tab "$tab"
-  consent 2 deny
+  consent 3 deny
   wait_for 300 grep -q '^done' "$work/agent.log" || fail "the agent did not finish: $(cat "$work/agent.log")"
-  grep -qxF 'call 3 refused: The user refused this action.' "$work/agent.log" || fail "the refused fill: $(cat "$work/agent.log")"
+  grep -qxF 'call 4 refused: The user refused this action.' "$work/agent.log" || fail "the refused fill: $(cat "$work/agent.log")"
   grep -qxF 'done, server exit 0' "$work/agent.log" || fail "the MCP server command: $(cat "$work/agent.log")"
   [ "$(count)" = '"2|"' ] || fail "after the refusal the page shows $(cat "$work/count")"
   cli after browser snapshot --tab "$tab"
