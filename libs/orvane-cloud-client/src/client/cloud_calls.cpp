@@ -160,9 +160,12 @@ asio::awaitable<CloudResult<void>> wait_for_identity_operation(std::shared_ptr<c
                                                                const CloudSession& session,
                                                                const CloudCallOptions& options,
                                                                std::chrono::milliseconds default_budget) {
+    // Without a running sign-in nothing is awaited, and the store (a keyring
+    // read over the session bus) is not read for it.
+    if (!runtime->state().identity_lock.locked()) co_return CloudResult<void>{};
     auto data = co_await load_store_off_runtime(runtime, session);
     if (!data) co_return std::unexpected(std::move(data.error()));
-    if (active_tenant(*data) || !runtime->state().identity_lock.locked()) co_return CloudResult<void>{};
+    if (active_tenant(*data)) co_return CloudResult<void>{};
     auto budget = remaining_call_budget(*runtime, options, default_budget);
     if (!budget) co_return std::unexpected(budget.error());
     auto taking = [](std::shared_ptr<const CloudRuntime> runtime) -> asio::awaitable<void> {
