@@ -435,8 +435,12 @@ void BM_BareWindowClickToDisplay(benchmark::State& state) {
     if (!b.error.empty()) return state.SkipWithError(b.error.c_str());
     (void)b.browser->call("Runtime.evaluate", {{"expression", "document.body.style.background = '#336699'"}});
     (void)b.browser->call("Runtime.evaluate", {{"expression", std::string(kFlipOnPress)}});
+    const auto shown_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!near(b.pixel(), 0x336699))
+        if (std::chrono::steady_clock::now() > shown_by) return state.SkipWithError("the page's colour never showed");
+    int n = 0;
     for (auto _ : state) {
-        const std::uint32_t wanted = near(b.pixel(), 0x993333) ? 0x336699 : 0x993333;
+        const std::uint32_t wanted = (++n % 2) ? 0x993333 : 0x336699;
         world().screen->click(b.spot->first, b.spot->second);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!near(b.pixel(), wanted))
