@@ -160,6 +160,12 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
     std::vector<float> row(row_length + 4);
     FloatRows floats(in, in_stride, row_length, down.count);
     std::vector<const float*> lines(std::size_t(down.count));
+    // The horizontal weights spread over the lanes once, not at every tap.
+    std::vector<Lanes> spread;
+    if constexpr (C >= 3) {
+        spread.resize(across.weights.size());
+        for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = Lanes{} + across.weights[i];
+    }
     for (std::uint32_t y = 0; y < out_height; ++y) {
         const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
         for (int k = 0; k < down.count; ++k) lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k);
@@ -167,17 +173,17 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
         vertical(r, lines.data(), wy, down.count, row_length);
         std::uint8_t* target = out + std::size_t(y) * out_width * C;
         for (std::uint32_t x = 0; x < out_width; ++x) {
-            const float* wx = across.weights.data() + std::size_t(x) * std::size_t(across.count);
             const float* p = r + std::size_t(across.first[x]) * C;
             if constexpr (C >= 3) {
                 // Two sums, so that each add need not wait for the one before.
+                const Lanes* wl = spread.data() + std::size_t(x) * std::size_t(across.count);
                 Lanes sum = {0.5f, 0.5f, 0.5f, 0.5f}, odd = {};
                 int k = 0;
                 for (; k + 1 < across.count; k += 2) {
-                    sum += wx[k] * load(p + k * C);
-                    odd += wx[k + 1] * load(p + (k + 1) * C);
+                    sum += wl[k] * load(p + k * C);
+                    odd += wl[k + 1] * load(p + (k + 1) * C);
                 }
-                if (k < across.count) sum += wx[k] * load(p + k * C);
+                if (k < across.count) sum += wl[k] * load(p + k * C);
                 sum += odd;
                 const Lanes zero = {}, top = {255.5f, 255.5f, 255.5f, 255.5f};
                 sum = sum < zero ? zero : sum;
@@ -186,6 +192,7 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
                 const auto bytes = __builtin_convertvector(sum, Whole);
                 for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(bytes[c]);
             } else {
+                const float* wx = across.weights.data() + std::size_t(x) * std::size_t(across.count);
                 float sum[C] = {};
                 for (int k = 0; k < across.count; ++k)
                     for (int c = 0; c < C; ++c) sum[c] += wx[k] * p[k * C + c];
