@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <ostrel/winsys/edit.h>
 
 #include "host/launch.h"
 #include "orvane/ovapp/update/update_check.h"
@@ -33,6 +34,7 @@ std::string key_name(const ws::KeyEvent& event) {
 }
 
 void publish(const ws::KeyEvent& event) {
+    if (!key_reaches_mini_apps(ws::focus())) return;
     const auto services = shell::runtime::shell_services();
     auto app = services && services->ovapps ? services->ovapps->active_ovapp_id() : std::nullopt;
     if (!app) app = home_control_app_id();
@@ -41,6 +43,10 @@ void publish(const ws::KeyEvent& event) {
 }
 
 }  // namespace
+
+bool key_reaches_mini_apps(ws::Hwnd focus) {
+    return focus == ws::Hwnd::Null || ws::class_name(focus) != ws::kEditClass;
+}
 
 std::string key_event_payload(const ws::KeyEvent& event) {
     nlohmann::ordered_json payload;
