@@ -6,6 +6,7 @@
 #   keys    Right opens "Help", Left "File" again, Right, Down and Enter choose
 #           About: the About box is shown; Escape closes it
 #   alt     Alt+H opens "Help" from the window; Escape leaves the bar
+#   rail    the sidebar collapsed: the bar sits right of the rail's toggle
 #   exit    "File" and its marked letter x end the host with 0
 # Usage: app_menu_end_to_end_test.sh <path to the built ostrel> <screenshot folder>
 set -uo pipefail
@@ -120,8 +121,17 @@ shot 06-alt-help
 key Escape
 wait_count "app menu closed" 1 || fail "alt: Escape did not leave the bar"
 
+# ---- rail: with the sidebar collapsed to its rail the bar moves right of the
+# rail (whose toggle stays at the strip's start) and still opens its menus.
+xtest_click_at $((left + 208)) $((top + 16))
+sleep 1
+for _ in $(seq 1 100); do [ "$(darkest 52 6 84 20)" -lt 120 ] && break; sleep 0.1; done
+shot 07-rail
+[ "$(darkest 52 6 84 20)" -lt 120 ] || fail "rail: no menu titles right of the collapsed sidebar"
+[ "$(darkest 8 6 28 20)" -lt 120 ] || fail "rail: the rail's toggle is not drawn at the strip's start"
+
 # ---- exit: File, then its marked letter x.
-xtest_click_at $((left + 27)) $((top + 16))
+xtest_click_at $((left + 71)) $((top + 16))
 wait_count "app menu opened: File" 3 || fail "exit: the File menu did not open"
 key x
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -71,6 +71,15 @@ bool sidebar_shown(const SidebarModel& s) {
            !s.header_actions.empty() || s.footer_height > 0;
 }
 
+std::int32_t caption_leading_left(const Rect& client, const ChromeModel& m) {
+    const Rect r = normalised_rect(client);
+    if (m.sidebar && sidebar_shown(*m.sidebar) && !is_bottom_bar(*m.sidebar) && is_left_edge(*m.sidebar)) {
+        const std::int32_t column = std::min(sidebar_width(*m.sidebar), r.width());
+        if (column < scale_by_dpi(caption_leading_reserve())) return r.left + column;
+    }
+    return r.left;
+}
+
 ChromeLayout chrome_layout(const Rect& rect, const ChromeModel& m) {
     const auto P = scale_by_dpi;
     const Rect r = normalised_rect(rect);
@@ -107,8 +116,9 @@ ChromeLayout chrome_layout(const Rect& rect, const ChromeModel& m) {
         out.toolbar = normalised_rect(Rect{left, r.top, right, std::min(bottom, caption_bottom + band)});
         top = std::max(top, out.toolbar->bottom);
     } else {
-        // The compact toolbar sits in the caption strip, from the page's left.
-        std::int32_t x = left + P(6);
+        // The compact toolbar sits in the caption strip, from the page's left
+        // and after what covers the strip's start (the menu bar).
+        std::int32_t x = std::max(left, caption_leading_left(r, m) + P(caption_leading_reserve())) + P(6);
         const std::int32_t cell = P(36);
         const auto next = [&](std::int32_t width) {
             const Rect cellr{x, out.caption.top, std::min(x + width, right), out.caption.bottom};

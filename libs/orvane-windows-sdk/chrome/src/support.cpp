@@ -61,7 +61,7 @@ private:
     base::HookSlot<const T> slot_;
 };
 
-enum class SlotName { HomeControl, BrowserKey, AppIcon, ChromeIcon, DefaultOvappIcon };
+enum class SlotName { HomeControl, BrowserKey, AppIcon, ChromeIcon, DefaultOvappIcon, CaptionLeading };
 
 template <class T, SlotName>
 OptionalSlot<T>& slot() {
@@ -73,6 +73,7 @@ auto& browser_key_slot() { return slot<std::string, SlotName::BrowserKey>(); }
 auto& app_icon_slot() { return slot<IconFile, SlotName::AppIcon>(); }
 auto& chrome_icon_slot() { return slot<IconFile, SlotName::ChromeIcon>(); }
 auto& default_ovapp_icon_slot() { return slot<std::filesystem::path, SlotName::DefaultOvappIcon>(); }
+auto& caption_leading_slot() { return slot<std::int32_t, SlotName::CaptionLeading>(); }
 
 struct VisibilityMap {
     std::mutex mutex;
@@ -291,6 +292,8 @@ void set_default_ovapp_icon_path(std::optional<std::filesystem::path> path) {
     default_ovapp_icon_slot().set(std::move(path));
 }
 std::optional<std::filesystem::path> default_ovapp_icon_path() { return default_ovapp_icon_slot().get(); }
+void set_caption_leading_reserve(std::optional<std::int32_t> logical) { caption_leading_slot().set(logical); }
+std::int32_t caption_leading_reserve() { return caption_leading_slot().get().value_or(0); }
 
 std::optional<std::filesystem::path> chrome_fallback_icon_path() {
     for (const auto& icon : {chrome_icon_slot().get(), app_icon_slot().get()}) {

@@ -121,12 +121,21 @@ bool takes_menu_bar(Hwnd host) {
     return (style & ws::WS_POPUP) == 0 || (style & (ws::WS_CAPTION | ws::WS_THICKFRAME | ws::WS_SYSMENU)) != 0;
 }
 
-// The window's chrome draws its caption strip (no page colour band in its place).
-bool has_caption_strip(Hwnd host) {
+std::shared_ptr<const chrome::ChromeModel> model_of(Hwnd host) {
     const auto key = window_owner_key(to_handle(host));
     const auto sink = key ? lookup_surface_state_object(*key) : std::nullopt;
-    const auto model = sink ? chrome::chrome_model_in(*sink) : nullptr;
+    return sink ? chrome::chrome_model_in(*sink) : nullptr;
+}
+
+// The window's chrome draws its caption strip (no page colour band in its place).
+bool has_caption_strip(Hwnd host) {
+    const auto model = model_of(host);
     return model && model->top_inset < 1;
+}
+
+std::int32_t caption_left(Hwnd host) {
+    const auto model = model_of(host);
+    return model ? chrome::caption_leading_left(ws::client_rect(host), *model) : 0;
 }
 
 void destroy_bar(HostWindow& host) {
@@ -194,11 +203,15 @@ void sync_app_menu_bar(HostWindow& host_window) {
         bar = *made;
         host_window.with<MenuBarWindow>([&](MenuBarWindow& r) { r.bar = bar; });
     }
-    place_overlay(bar, host, ws::Size{layout.size.width, layout.size.height});
+    // At the caption strip's start, or right of a collapsed sidebar rail.
+    const ws::Point at = ws::client_to_screen(host, {caption_left(host), 0});
+    (void)ws::set_window_pos(bar, ws::HWND_TOP, at.x, at.y, layout.size.width, layout.size.height,
+                             ws::SWP_NOACTIVATE | ws::SWP_SHOWWINDOW);
     repaint_bar(bar);
 }
 
 void sync_app_menu_bar(Hwnd host) {
+    const chrome::WindowDpiScope scale(host);
     if (const auto window = window_host()->find(host)) sync_app_menu_bar(*window);
 }
 

@@ -7,6 +7,7 @@
 #include "host/about_box.h"
 #include "host/app_icon.h"
 #include "chrome_ui/app_menu.h"
+#include "chrome_ui/app_menu_bar.h"
 #include "host/app_window_icon.h"
 #include "host/host_window.h"
 #include "orvane/app_context/app_context.h"
@@ -387,6 +388,8 @@ void install_host_chrome_actions() {
         rt::install_page_menu_handler(std::make_shared<const rt::PageMenuHandler>(page_menu_handler));
         // The menu bar's menus: About goes over the window it was chosen in, on that window's thread.
         set_app_menu_model(host_app_menus());
+        // The bar covers the caption strip's start; the strip's toolbar begins after it.
+        chrome::set_caption_leading_reserve(app_menu_bar_layout(app_menu_model()).size.width);
         set_app_menu_command_handler(std::make_shared<const AppMenuCommandHandler>([](std::uint32_t command) {
             const auto window = last_app_menu_window();
             if (!window) return;

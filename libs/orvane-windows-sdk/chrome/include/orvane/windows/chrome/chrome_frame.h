@@ -74,6 +74,11 @@ struct ChromeFrame {
 // ShellWindowRecord; null for any other type.
 std::shared_ptr<const ChromeModel> chrome_model_in(const SurfaceStateObject& object);
 
+// Where the window of the caption_leading_reserve (the menu bar) starts in
+// the caption strip of `client`: at the strip's start, or right of a left
+// sidebar column narrower than the reserve (a collapsed rail keeps its toggle).
+std::int32_t caption_leading_left(const Rect& client, const ChromeModel& model);
+
 // The model without navigation bar and browser toolbar; without the sidebar
 // too unless `keep_collapsed_sidebar` and the sidebar is collapsed.
 ChromeModel model_without_bars(const ChromeModel& model, bool keep_collapsed_sidebar);

@@ -171,6 +171,12 @@ void apply_window_placements(std::vector<WindowPlacement> batch);
 
 // ---- slots ------------------------------------------------------------------
 
+// Logical pixels at the caption strip's start that another window of the
+// host covers (the app menu bar): the strip's compact toolbar starts after
+// them. None or 0: nothing is covered.
+void set_caption_leading_reserve(std::optional<std::int32_t> logical);
+std::int32_t caption_leading_reserve();
+
 // Filled by the shell runtime: the home control mini-app (start-up, home
 // switching) and the browser key while browser tabs are brought up.
 void set_home_control_app_id(std::optional<std::string> app_id);
