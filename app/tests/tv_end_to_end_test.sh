@@ -8,7 +8,9 @@
 # unanswered (time-out, then cancel), and the airkan TV on 10.77.0.3 pairs by
 # PIN after wrong codes. A second run installs an APK of the app's user-data
 # folder on the paired TV (install code, multipart upload, one progress event
-# per percent), pushes it to an ADB device for its package manager, and is
+# per percent), pushes it to an ADB device for its package manager, takes
+# that device's screenshot as a JPEG of the asked width, finds it again as a
+# device that does not answer once it takes no new connection, and is
 # refused two paths that lead out of that folder.
 # Usage: tv_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
@@ -98,6 +100,8 @@ PY
   grep -qF "tv-push: adb adb:fake-android-id installed | last $apk_size/$apk_size | true" "$work/err" ||
     fail "the ADB install: $(grep 'tv-push' "$work/err" || tail -20 "$work/err")"
   grep -qF "tv-shot: ff d8 ff 400x1" "$work/err" || fail "the ADB screenshot: $(grep 'tv-shot' "$work/err" || tail -20 "$work/err")"
+  grep -qF 'tv-rescan: adb unresponsive=true [{"ip":"10.77.0.4","transport":"adb","port":5555}]' "$work/err" ||
+    fail "the rescan of the held ADB device: $(grep 'tv-rescan' "$work/err" || tail -20 "$work/err")"
   remote=$(grep -oE "^adb push /data/local/tmp/ostrel-[0-9a-f]{16}\.apk $apk_size $apk_sha\$" "$work/tv.out" | cut -d' ' -f3)
   [ -n "$remote" ] && grep -qxF "adb shell:'pm' 'install' '-r' '$remote'; echo '"$'\x1e'"ostrel-exit:'\$?" "$work/tv.out" &&
     grep -qF "adb shell:'rm' '-f' '$remote'" "$work/tv.out" || fail "what the ADB device got: $(grep '^adb' "$work/tv.out")"
