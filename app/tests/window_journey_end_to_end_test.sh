@@ -222,9 +222,10 @@ check_step 15-restart Ostrel
 for _ in $(seq 1 300); do [ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] && break; sleep 0.1; done
 [ "$($screen pixel $((left + 24)) $((top + 50)))" != "$sidebar" ] || fail "restart: no pin in the sidebar"
 # The page, the sidebar, the caption's middle, where a tab's address bar is, and
-# a row through the home page's heading.
+# rows through the home page's heading (drawn a few pixels higher or lower as
+# the page's scale goes).
 points="$((left + 604)) $((top + 340)) $((left + 74)) $((top + 400)) $((left + 564)) $((top + 16))"
-for x in $(seq 184 12 424); do points+=" $((left + x)) $((top + 118))"; done
+for y in 106 112 118; do for x in $(seq 184 12 424); do points+=" $((left + x)) $((top + y))"; done; done
 # shellcheck disable=SC2086
 $screen frames "$shots/16-pin-frames" 6 $points >"$work/frames" &
 sampler=$!
