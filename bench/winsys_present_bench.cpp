@@ -60,7 +60,7 @@ ws::LResult paint_chrome(ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam
     return 0;
 }
 
-// Colours within a few steps a channel: live frames come as JPEG.
+// Colours within a few steps a channel.
 bool near(std::uint32_t a, std::uint32_t b) {
     for (int shift : {0, 8, 16})
         if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) return false;
@@ -277,7 +277,7 @@ BENCHMARK(BM_LiveAnimationOnTheDisplay)
 
 // A page of text as the X display shows it in the host window against a bare
 // browser's own screenshot (PNG) of the same page at the same size, pixel by
-// pixel: live frames come as JPEG, and this shows what that costs the glyphs.
+// pixel: the glyphs' shapes and colours as the live frames bring them.
 // Counters: the largest channel difference, and the share of pixels that
 // differ by more than 16 and by more than 48 in a channel.
 // Without the animation an earlier benchmark left on the page.

@@ -440,7 +440,7 @@ json screencast_params(const View& view) {
     const double scale = effective_scale(view.scale);
     const int width = std::max(1, int(std::lround((view.bounds.right - view.bounds.left) * scale)));
     const int height = std::max(1, int(std::lround((view.bounds.bottom - view.bounds.top) * scale)));
-    return {{"format", "jpeg"}, {"quality", 90}, {"maxWidth", width}, {"maxHeight", height}, {"everyNthFrame", 1}};
+    return {{"format", "png"}, {"maxWidth", width}, {"maxHeight", height}, {"everyNthFrame", 1}};
 }
 
 void ask_pending_screenshots_again(View& view) {

@@ -10,8 +10,9 @@
 #include <orvane/base/base64url.h>
 
 #include <pthread.h>
-#include <turbojpeg.h>
+#include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -26,37 +27,44 @@
 
 namespace ostrel::winsys {
 
-// A live frame's picture: JPEG through libjpeg-turbo straight into the
-// compositor's pixel words (a few milliseconds less per frame than the general
-// decoder); anything else through decode_image. Sizes are checked against the
-// decoder's limits before any pixel is allocated.
-std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8) return decode_image(bytes);
-    tjhandle tj = tjInitDecompress();
-    if (!tj) return std::unexpected(Error::ImageDecode);
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    std::expected<Image, Error> result = std::unexpected(Error::ImageDecode);
+// A live frame's picture: PNG through libpng's simplified reader straight
+// into the compositor's pixel words (a few milliseconds less per frame than
+// the general decoder); anything else through decode_image. Sizes are checked
+// against the decoder's limits before any pixel is allocated.
+std::expected<Image, Error> decode_live_png(std::span<const std::uint8_t> bytes) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return decode_image(bytes);
     const DecodeLimits limits;
-    if (tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
-                            &colourspace) == 0 &&
-        width > 0 && height > 0) {
-        if (width > limits.max_width || height > limits.max_height ||
-            std::uint64_t(width) * std::uint64_t(height) > limits.max_pixels) {
-            result = std::unexpected(Error::ImageTooLarge);
-        } else {
-            Image image;
-            image.width = width;
-            image.height = height;
-            image.pixels.resize(std::size_t(width) * std::size_t(height));
-            // Opaque pixels: BGRA bytes are the premultiplied ARGB words on this little-endian machine.
-            if (tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()),
-                              reinterpret_cast<unsigned char*>(image.pixels.data()), width, width * 4, height,
-                              TJPF_BGRA, 0) == 0)
-                result = std::move(image);
-        }
+    if (png.width == 0 || png.height == 0 || png.width > std::uint32_t(limits.max_width) ||
+        png.height > std::uint32_t(limits.max_height) || std::uint64_t(png.width) * png.height > limits.max_pixels) {
+        png_image_free(&png);
+        return std::unexpected(png.width == 0 || png.height == 0 ? Error::ImageDecode : Error::ImageTooLarge);
     }
-    tjDestroy(tj);
-    return result;
+    png.format = PNG_FORMAT_BGRA;
+    Image image;
+    image.width = std::int32_t(png.width);
+    image.height = std::int32_t(png.height);
+    image.pixels.resize(std::size_t(png.width) * png.height);
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), std::int32_t(png.width * 4), nullptr)) {
+        png_image_free(&png);
+        return std::unexpected(Error::ImageDecode);
+    }
+    // The words are premultiplied; a page's frame is opaque but for a see-through background.
+    for (auto& p : image.pixels) {
+        const std::uint32_t a = p >> 24;
+        if (a == 255) continue;
+        auto mul = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+        p = a << 24 | mul((p >> 16) & 0xFF) << 16 | mul((p >> 8) & 0xFF) << 8 | mul(p & 0xFF);
+    }
+    return image;
+}
+
+std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
+    if (bytes.size() > 8 && std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin()))
+        return decode_live_png(bytes);
+    return decode_image(bytes);
 }
 
 // Live frames that arrive while none of the frames before them was drawn:
@@ -83,10 +91,13 @@ struct WebViewContent::Impl {
     bool live_wanted = false;
     bool casting = false;
     bool frame_is_live = false;  // the current frame came from the live frames
+    // Input reached the page since the last live frame: a screenshot shows
+    // its effect even when the browser sends no frame for it.
+    bool input_since_frame = false;
     int undrawn_frames = 0;
     // The newest live frame not yet decoded: older ones are dropped, the newest never.
     std::optional<std::string> incoming;
-    bool decode_queued = false;
+    std::condition_variable frames_ready;
     // Counts live frames taken: a screenshot asked before one came is older than it.
     std::uint64_t live_epoch = 0;
 
@@ -119,7 +130,7 @@ struct WebViewContent::Impl {
     void queue_refresh() {
         {
             std::lock_guard lock(mutex);
-            if (refresh_queued || (casting && frame_is_live)) return;
+            if (refresh_queued || (casting && frame_is_live && !input_since_frame)) return;
             refresh_queued = true;
         }
         post([this] {
@@ -131,27 +142,35 @@ struct WebViewContent::Impl {
         });
     }
 
-    // The engine's thread: keeps the newest frame and has the worker decode it.
+    // The engine's thread: keeps the newest frame for the decoder.
     void offer(std::string data) {
-        bool queue = false;
         {
             std::lock_guard lock(mutex);
             if (!casting) return;
             incoming = std::move(data);
-            queue = !std::exchange(decode_queued, true);
         }
-        if (queue) post([this] { take_live_frame(); });
+        frames_ready.notify_one();
     }
 
-    void take_live_frame() {
-        std::optional<std::string> data;
-        {
-            std::lock_guard lock(mutex);
-            decode_queued = false;
-            data = std::exchange(incoming, std::nullopt);
+    // The decoder's thread: a thread of its own, so a frame never waits
+    // behind the worker's engine round trips (input, screenshots).
+    void decode_frames() {
+        pthread_setname_np(pthread_self(), "winsys-frames");
+        for (;;) {
+            std::string data;
+            {
+                std::unique_lock lock(mutex);
+                frames_ready.wait(lock, [&] { return stopping || incoming; });
+                if (stopping) return;
+                data = std::move(*incoming);
+                incoming.reset();
+            }
+            take_live_frame(data);
         }
-        if (!data) return;
-        auto bytes = orvane::base::base64_decode(*data, orvane::base::Base64TrailingBits::Ignore);
+    }
+
+    void take_live_frame(const std::string& data) {
+        auto bytes = orvane::base::base64_decode(data, orvane::base::Base64TrailingBits::Ignore);
         if (!bytes) return;
         auto image = decode_live_frame(*bytes);
         if (!image) return;
@@ -163,6 +182,7 @@ struct WebViewContent::Impl {
             frame = std::make_shared<const Image>(std::move(*image));
             frame_drawn = false;
             frame_is_live = true;
+            input_since_frame = false;
             ++live_epoch;
             pause = undrawn_frames >= kUndrawnFramesBeforePause;
             if (pause) casting = false;
@@ -272,7 +292,13 @@ struct WebViewContent::Impl {
         }
         ++delivered;
         // A press, release or wheel usually changes the page: show the result.
-        if (e.kind != K::Move) queue_refresh();
+        if (e.kind != K::Move) {
+            {
+                std::lock_guard lock(mutex);
+                input_since_frame = true;
+            }
+            queue_refresh();
+        }
     }
 };
 
@@ -303,6 +329,7 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
     // Detached: it owns the state with us and ends after the request under way,
     // so dropping a content on the thread its request waits for cannot deadlock.
     std::jthread([impl = impl_] { impl->run(); }).detach();
+    std::jthread([impl = impl_] { impl->decode_frames(); }).detach();
 }
 
 WebViewContent::~WebViewContent() {
@@ -312,6 +339,7 @@ WebViewContent::~WebViewContent() {
         impl_->stopping = true;
     }
     impl_->ready.notify_all();
+    impl_->frames_ready.notify_all();
 }
 
 std::shared_ptr<const Image> WebViewContent::frame() {
