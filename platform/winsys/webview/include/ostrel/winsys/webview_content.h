@@ -1,15 +1,15 @@
 #pragma once
 // A web view as a content layer of the window system: its pixels come from
-// the engine's screenshot of the page (taken on request, and after each press,
-// release or wheel that reached the page) and, while it is live, from the
-// engine's live frames; pointer input over the layer
+// the engine's live frames while it is live, and from the engine's screenshot
+// of the page (taken on request, before the first live frame, and after each
+// press, release or wheel that reached the page); pointer input over the layer
 // goes to the page as trusted input through the engine: touch contacts as
 // touch events, a pen as mouse events of pointer type "pen". The window system itself knows
 // nothing of web views; the window host places one of these per web view.
 //
 // Threads: one worker thread per content does the engine round trips, so
 // neither frame() nor pointer() blocks the window's thread (which may be the
-// web-view UI thread the engine answers on).
+// web-view UI thread the engine answers on); a second one decodes live frames.
 #include <ostrel/winsys/compositor.h>
 
 #include <expected>
