@@ -40,7 +40,7 @@ public:
     std::expected<void, Error> refresh();
     // Takes a new frame in the background; the window is told when it is in.
     // Requests made while one waits are one request; while live frames come,
-    // none is needed and none is taken.
+    // none is taken unless input reached the page since the last of them.
     void request_refresh();
     // Live frames on or off: while live, the engine sends the page's frames as
     // it paints them (each one decoded off the engine's thread; the newest is
