@@ -5,7 +5,7 @@
 #   mouse   a press on "File" opens its menu below the title
 #   keys    Right opens "Help", Left "File" again, Right, Down and Enter choose
 #           About: the About box is shown; Escape closes it
-#   alt     Alt+H opens "Help" from the window; Escape leaves the bar
+#   alt     Alt+H opens "Help" from the window, F10 "File"; Escape leaves the bar
 #   rail    the sidebar collapsed: the bar sits right of the rail's toggle
 #   exit    "File" and its marked letter x end the host with 0
 # Usage: app_menu_end_to_end_test.sh <path to the built ostrel> <screenshot folder>
@@ -120,6 +120,10 @@ sleep 0.3
 shot 06-alt-help
 key Escape
 wait_count "app menu closed" 1 || fail "alt: Escape did not leave the bar"
+key F10
+wait_count "app menu opened: File" 3 || fail "alt: F10 did not open File"
+key Escape
+wait_count "app menu closed" 2 || fail "alt: Escape did not leave the bar after F10"
 
 # ---- rail: with the sidebar collapsed to its rail the bar moves right of the
 # rail (whose toggle stays at the strip's start) and still opens its menus.
@@ -132,7 +136,7 @@ shot 07-rail
 
 # ---- exit: File, then its marked letter x.
 xtest_click_at $((left + 71)) $((top + 16))
-wait_count "app menu opened: File" 3 || fail "exit: the File menu did not open"
+wait_count "app menu opened: File" 4 || fail "exit: the File menu did not open"
 key x
 for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then

@@ -84,7 +84,9 @@ bool modifier_down() {
 // Alt + a title's letter, or F10 alone, opens that menu of the window's bar.
 bool open_bar_menu_from_key(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w) {
     std::optional<std::size_t> index;
-    if (msg == ws::WM_SYSKEYDOWN && w == kF10Key && ws::key_state(ws::VK_CONTROL) >= 0 && ws::key_state(ws::VK_SHIFT) >= 0)
+    // The window system reports F10 as a plain key.
+    if ((msg == ws::WM_KEYDOWN || msg == ws::WM_SYSKEYDOWN) && w == kF10Key && ws::key_state(ws::VK_CONTROL) >= 0 &&
+        ws::key_state(ws::VK_SHIFT) >= 0)
         index = 0;
     else if (msg == ws::WM_SYSKEYDOWN && ws::key_state(ws::VK_MENU) < 0 && ws::key_state(ws::VK_CONTROL) >= 0)
         index = app_menu_for_mnemonic(app_menu_model(), static_cast<std::uint32_t>(w));
@@ -94,6 +96,7 @@ bool open_bar_menu_from_key(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w) {
 
 ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (msg == ws::WM_KEYDOWN && !modifier_down()) {
+        if (open_bar_menu_from_key(hwnd, msg, w)) return 0;
         const auto command = find_command([&](const AppMenuItem& item) { return item.accelerator == w; });
         if (command && dispatch_from(hwnd, *command)) return 0;
     } else if (msg == ws::WM_SYSKEYDOWN) {

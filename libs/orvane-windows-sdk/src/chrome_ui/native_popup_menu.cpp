@@ -297,7 +297,7 @@ MenuBarTrack track(const rt::PopupMenuRequest& request, const MenuBarContext* ba
     repaint(run);
     (void)ws::set_window_pos(run.window, ws::HWND_TOPMOST, 0, 0, 0, 0,
                              ws::SWP_SHOWWINDOW | ws::SWP_NOMOVE | ws::SWP_NOSIZE);
-    (void)ws::set_focus(run.window);
+    const ws::Hwnd focused_before = ws::set_focus(run.window);
     (void)ws::set_capture(run.window);
     ws::set_menu_mode(true);
     while (!run.done && ws::is_window(run.window) && ws::is_window(owner)) {
@@ -309,6 +309,9 @@ MenuBarTrack track(const rt::PopupMenuRequest& request, const MenuBarContext* ba
     t_menu = nullptr;
     if (ws::capture() == run.window) (void)ws::release_capture();
     if (ws::is_window(run.window)) (void)ws::destroy_window(run.window);
+    // The keys go back where they went before the menu took them.
+    if (ws::focus() == ws::Hwnd::Null || ws::focus() == run.window)
+        (void)ws::set_focus(ws::is_window(focused_before) ? focused_before : owner);
     return {run.chosen, run.switch_to};
 }
 
