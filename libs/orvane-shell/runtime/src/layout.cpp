@@ -12,6 +12,7 @@
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/keys.h"
+#include "orvane/windows/chrome/panel_registries.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/contract_registries.h"
 #include "orvane/windows/webtag.h"
@@ -690,7 +691,12 @@ std::optional<PanelTitle> next_panel_title(std::span<const PanelPageEntry> entri
 void sync_aside_panel_chrome() {
     auto services = shell_services();
     std::optional<RunningOvapp> aside;
-    if (const auto app_id = services->ovapps->home_surface_app()) aside = services->ovapps->find_running_ovapp(*app_id);
+    // A web page in the aside has its own bar: the app's page bar and tabs
+    // belong to the app's own page only.
+    const auto tabs_shown = windows::chrome::aside_tabs(windows::kAsidePanelSurfaceId);
+    const bool web_page_shown = std::ranges::any_of(tabs_shown, [](const auto& t) { return t.active && t.is_browser; });
+    if (const auto app_id = services->ovapps->home_surface_app(); app_id && !web_page_shown)
+        aside = services->ovapps->find_running_ovapp(*app_id);
 
     std::optional<windows::PanelHeader> header;
     std::optional<windows::PanelTabs> tabs;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "orvane/windows/chrome/panel_registries.h"
 #include "orvane/windows/contract_registries.h"
 #include "runtime_fixture.h"
 
@@ -254,6 +255,7 @@ protected:
         Layout::SetUp();
         windows::remove_panel_tabs(windows::kAsidePanelSurfaceId);
         windows::remove_panel_header(windows::kAsidePanelSurfaceId);
+        windows::set_aside_panel_entries({});
         services->apps.emplace("app.side", running("app.side", "pages/b"));
         SurfacePresentation presentation;
         presentation.aside_app_id = "app.side";
@@ -290,6 +292,25 @@ TEST_F(AsidePanel, NoButtonsNoHeaderAndOneItemNoTabBar) {
     EXPECT_FALSE(windows::panel_header(windows::kAsidePanelSurfaceId));
     EXPECT_FALSE(windows::panel_tabs(windows::kAsidePanelSurfaceId));
     EXPECT_TRUE(backend_calls().empty());
+}
+
+TEST_F(AsidePanel, AWebPageInTheAsideHasNoneOfTheAppsBars) {
+    using windows::chrome::kAsideTabActive;
+    using windows::chrome::kAsideTabBrowser;
+    windows::set_aside_panel_entries({{"app-side", "Side", 0}, {"page", "example.com", kAsideTabActive | kAsideTabBrowser}});
+    sync_aside_panel_chrome();
+    EXPECT_FALSE(windows::panel_header(windows::kAsidePanelSurfaceId));
+    EXPECT_FALSE(windows::panel_tabs(windows::kAsidePanelSurfaceId));
+
+    // Back on the app's own surface its bars return.
+    windows::set_aside_panel_entries({{"app-side", "Side", kAsideTabActive}, {"page", "example.com", kAsideTabBrowser}});
+    sync_aside_panel_chrome();
+    EXPECT_TRUE(windows::panel_header(windows::kAsidePanelSurfaceId));
+    EXPECT_TRUE(windows::panel_tabs(windows::kAsidePanelSurfaceId));
+    windows::set_aside_panel_entries({{"page", "example.com", kAsideTabActive | kAsideTabBrowser}});
+    sync_aside_panel_chrome();
+    EXPECT_FALSE(windows::panel_header(windows::kAsidePanelSurfaceId));
+    EXPECT_FALSE(windows::panel_tabs(windows::kAsidePanelSurfaceId));
 }
 
 // The window host's answers: the app its home surface declares and the
