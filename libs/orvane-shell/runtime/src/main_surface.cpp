@@ -119,8 +119,11 @@ std::optional<std::string> present_browser_main(std::string_view owner_app_id, s
     auto opened = services->browser->open_owned_browser_tab(initial_url, owner_app_id, owner->session_id);
     if (!opened) return to_string(opened.error());
     remember_browser_main_tab(std::string(surface_id), *opened);
-    reactivate_browser_tab(owner_app_id, *opened, initial_url == "about:blank", std::string(surface_id),
-                           std::move(completion));
+    // A main the host's launch declares but the app never opened is no surface
+    // of the app to activate: the tab is then the window's main like any tab.
+    std::optional<std::string> target;
+    if (services->ovapps->find_app_surface(owner_app_id, surface_id)) target = std::string(surface_id);
+    reactivate_browser_tab(owner_app_id, *opened, initial_url == "about:blank", std::move(target), std::move(completion));
     return std::nullopt;
 }
 

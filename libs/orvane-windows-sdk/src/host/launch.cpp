@@ -1,18 +1,29 @@
 #include "host/launch.h"
 
+#include <chrono>
 #include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "host/layout_pass.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/host/shell_host.h"
+#include "orvane/log/logging.h"
 #include "orvane/ovapp/common/app_source.h"
+#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/session/session.h"
+#include "orvane/shell/runtime/main_surface.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {
@@ -85,22 +96,55 @@ std::expected<void, AppStartError> open_ovapp_main(const chrome::HostSurfaceDecl
     return {};
 }
 
-// URL main surfaces need the shell's URL surface presentation, which this
-// platform does not have yet.
-std::expected<void, AppStartError> open_url_main(const std::string& url) {
-    return std::unexpected(
-        error(AppStartError::Kind::OpenBrowser, fmt::format("main URL surfaces are not supported on Linux: {}", url)));
+// How long a URL main waits for the app's window to show before its tab is
+// presented there (the app's page presents itself as the window's main when
+// it shows, and would cover a tab presented before).
+constexpr std::chrono::seconds kUrlMainWindowWait{30};
+constexpr std::chrono::milliseconds kUrlMainWindowPoll{50};
+
+asio::awaitable<void> present_url_main_when_shown(std::string owner, std::string surface_id, std::string url) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto deadline = std::chrono::steady_clock::now() + kUrlMainWindowWait;
+    for (;;) {
+        const auto main = main_window_handle();
+        if (main && ws::is_window_visible(to_hwnd(*main))) break;
+        if (std::chrono::steady_clock::now() >= deadline) break;  // present all the same
+        timer.expires_after(kUrlMainWindowPoll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (auto failed = shell::runtime::present_browser_main(owner, surface_id, url, {}))
+        log::warn(kWindowHostTarget, "URL main surface '{}' could not be shown: {}", surface_id, *failed);
+}
+
+// A URL main: the home control mini-app shows the page in a browser tab of
+// its own, presented as its main surface in the app's window. The app opens
+// first (its logic, onLaunch and its window with the chrome); the tab is
+// presented once that window shows.
+std::expected<void, AppStartError> open_url_main(const chrome::HostSurfaceDeclaration& d, const std::string& url,
+                                                 const std::optional<std::string>& home_id) {
+    const auto owner = chrome::home_control_app_id().value_or(std::string(kHostSurfaceOwnerId));
+    if (!home_id) {
+        if (auto failed = shell::runtime::present_browser_main(owner, d.id, url, {}))
+            return std::unexpected(error(AppStartError::Kind::OpenBrowser, *failed));
+        return {};
+    }
+    if (auto started = start_home_ovapp(); !started) return started;
+    if (auto opened = open_home_control_ovapp(owner, std::nullopt, std::nullopt); !opened)
+        return std::unexpected(error(AppStartError::Kind::OpenOvApp, opened.error()));
+    auto present = present_url_main_when_shown(owner, d.id, url);
+    asio::co_spawn(ovapp::shared_runtime(), std::move(present), asio::detached);
+    return {};
 }
 
 std::expected<void, AppStartError> open_initial(const chrome::HostSurfaceDeclaration& d,
                                                 const std::optional<std::string>& home_id) {
     if (const auto* ovapp = std::get_if<chrome::OvappContent>(&d.content)) return open_ovapp_main(d, ovapp->app_id, home_id);
-    if (const auto* url = std::get_if<chrome::BrowserContent>(&d.content)) return open_url_main(url->initial_url);
+    if (const auto* url = std::get_if<chrome::BrowserContent>(&d.content)) return open_url_main(d, url->initial_url, home_id);
     if (const auto* native = std::get_if<chrome::NativeContent>(&d.content)) {
         if (native->capability == "terminal")
             return std::unexpected(
                 error(AppStartError::Kind::OpenTerminal, "declared terminal main requires the terminal-runtime feature"));
-        if (native->capability == "browser") return open_url_main("about:blank");
+        if (native->capability == "browser") return open_url_main(d, "about:blank", home_id);
     }
     return std::unexpected(
         error(AppStartError::Kind::InvalidUi, "unsupported main surface content: " + chrome::debug_string(d.content)));
