@@ -28,12 +28,13 @@ inline constexpr std::size_t kMaxPageMessageEventBytes = 6 * kMaxWebMessageBytes
 // are on their way to us, the rest waits in the page in a queue bounded as the
 // host's (kMaxQueuedWebMessages, kMaxQueuedWebMessageBytes) and past it is
 // dropped. We give a document credit back for every kPageCreditMessages
-// messages or kPageCreditBytes bytes (their text, at least a sixth of what
-// the page counts) that reached us, fewer than its window holds.
+// messages or kPageCreditBytes bytes (counted as the page counts them, see
+// page_message_cost) that reached us: half its window, so that the credit
+// call, one more evaluation on the pipe, comes once per many messages.
 inline constexpr std::size_t kPageMessageWindowBytes = 256u * 1024u;
 inline constexpr std::size_t kPageMessageWindowCount = 64;
-inline constexpr std::size_t kPageCreditMessages = 8;
-inline constexpr std::size_t kPageCreditBytes = 32u * 1024u;
+inline constexpr std::size_t kPageCreditMessages = kPageMessageWindowCount / 2;
+inline constexpr std::size_t kPageCreditBytes = kPageMessageWindowBytes / 2;
 // Bytes read from the pipe per system call.
 inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
 // The capacity asked for each pipe to a browser (the system's default limit for

@@ -161,14 +161,14 @@ void View::publish_link() {
     }
 }
 
-std::optional<nlohmann::json> PageLink::count_message(int context, std::size_t bytes) {
+std::optional<nlohmann::json> PageLink::count_message(int context, std::string_view text) {
     if (context != credit_context) {
         credit_context = context;
         uncredited_messages = 0;
         uncredited_bytes = 0;
     }
     ++uncredited_messages;
-    uncredited_bytes += bytes;
+    uncredited_bytes += page_message_cost(text);
     if (uncredited_messages < kPageCreditMessages && uncredited_bytes < kPageCreditBytes) return std::nullopt;
     nlohmann::json params{{"expression", page_credit_expression(credit_key, uncredited_messages)}, {"contextId", context}};
     uncredited_messages = 0;
@@ -200,7 +200,7 @@ bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json
             context->get<int>() != link->context_id)
             return true;
         source = link->caller_url;
-        credit = link->count_message(link->context_id, payload.size());
+        credit = link->count_message(link->context_id, payload);
         if (credit) cdp = link->cdp.lock();
     }
     report_engine_web_message(link->webtag, link->native_identity, EngineWebMessage{std::move(payload), std::move(source), false});

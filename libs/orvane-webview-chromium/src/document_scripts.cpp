@@ -39,6 +39,20 @@ std::string page_credit_expression(std::string_view credit_key, std::size_t coun
     return expression;
 }
 
+std::size_t page_message_cost(std::string_view text) {
+    std::size_t cost = 2;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) cost += 6;
+        else if (byte == '"' || byte == '\\') cost += 3;
+        else if (byte < 0x80) cost += 1;
+        // A sequence's lead byte: one unit beyond ASCII, or two (a surrogate pair) for four bytes.
+        else if (byte >= 0xF0) cost += 6;
+        else if (byte >= 0xC0) cost += 3;
+    }
+    return cost;
+}
+
 std::string host_message_expression(std::string_view message) {
     // The literal escapes every character that could end it; invalid UTF-8 is replaced.
     std::string expression = "(function(){var w=window.chrome&&window.chrome.webview;if(w&&w.__orvaneDispatch)w.__orvaneDispatch(";

@@ -33,6 +33,11 @@ std::string webview_shim_script(std::string_view credit_key);
 // The expression that gives a document `count` messages of credit.
 std::string page_credit_expression(std::string_view credit_key, std::size_t count);
 
+// What a message `text` (UTF-8, as the binding delivers it) costs its page's
+// window: the shim's count of the same text's UTF-16 units, each 1, a quote or
+// backslash 3, a control character 6, any other beyond ASCII 3, and 2 more.
+std::size_t page_message_cost(std::string_view text);
+
 // The expression that hands one host message (any text) to the page's
 // `window.chrome.webview` listeners.
 std::string host_message_expression(std::string_view message);

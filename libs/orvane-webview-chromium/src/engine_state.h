@@ -80,9 +80,9 @@ struct PageLink {
     std::size_t uncredited_messages = 0;
     std::size_t uncredited_bytes = 0;
 
-    // With `mutex` held: counts a message of `bytes` from `context`, and gives
+    // With `mutex` held: counts the message `text` from `context`, and gives
     // the credit call's parameters once the document is owed credit.
-    std::optional<nlohmann::json> count_message(int context, std::size_t bytes);
+    std::optional<nlohmann::json> count_message(int context, std::string_view text);
 };
 
 // The page links of one browser by session, shared with its reader thread.

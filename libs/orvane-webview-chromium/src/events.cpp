@@ -401,7 +401,7 @@ void on_binding_called(View& view, const json& params) {
     std::optional<json> credit;
     if (view.link) {
         std::lock_guard lock(view.link->mutex);
-        credit = view.link->count_message(view.main_context_id, payload.size());
+        credit = view.link->count_message(view.main_context_id, payload);
     }
     view.report(EngineWebMessage{std::move(payload), view.caller_url(view.main_url), false});
     if (credit && view.alive()) view.call("Runtime.evaluate", std::move(*credit), [](CdpResult) {});

@@ -3,6 +3,7 @@
 #include "chromium_fixture.h"
 
 #include "browser_limits.h"
+#include "document_scripts.h"
 
 #include <orvane/webview/input.h>
 
@@ -13,6 +14,27 @@
 namespace orvane::webview::testing {
 namespace {
 
+
+// The host counts a page's message as the page's shim counts its UTF-16
+// text, from the UTF-8 the binding delivers: otherwise credit would come late
+// (the page stalls) or early (the window means nothing).
+TEST(PageMessageCost, CountsAsThePageCountsItsText) {
+    using orvane::webview::chromium::page_message_cost;
+    const struct {
+        std::string_view text;
+        std::size_t cost;
+    } cases[] = {
+        {"", 2},
+        {"ab", 4},
+        {"\"\\", 8},               // quote and backslash: 3 each
+        {"\n\x01", 14},             // control characters: 6 each
+        {"\xC3\xA9", 5},            // U+00E9, two bytes, one unit
+        {"\xE2\x82\xAC", 5},        // U+20AC, three bytes, one unit
+        {"\xF0\x9F\x98\x80", 8},    // U+1F600, a surrogate pair
+        {"{\"v\":2}", 13},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_message_cost(c.text), c.cost) << c.text;
+}
 
 TEST_F(ChromiumTest, EvaluationTakesStatementsExpressionsAndTrailingComments) {
     auto view = create(WebViewBuilder(unique_webtag("evalforms")));
