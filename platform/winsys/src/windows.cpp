@@ -3,6 +3,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ostrel::winsys {
 
@@ -752,6 +753,11 @@ double frame_corner_radius(Hwnd hwnd) {
     if (!corners || (*corners != CornerPreference::Round && *corners != CornerPreference::Small)) return 0;
     const double dip = *corners == CornerPreference::Round ? kRoundCornerRadius : kSmallCornerRadius;
     return dip * dpi_for_window(hwnd) / USER_DEFAULT_SCREEN_DPI;
+}
+
+std::int32_t round_corner_inset(double radius, std::int32_t row) {
+    const double dy = radius - (row + 0.5);
+    return std::int32_t(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
 }
 
 std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd) {

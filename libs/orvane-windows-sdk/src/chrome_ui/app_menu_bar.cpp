@@ -1,6 +1,7 @@
 #include "chrome_ui/app_menu_bar.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/constants.h>
@@ -138,6 +139,18 @@ std::int32_t caption_left(Hwnd host) {
     return model ? chrome::caption_leading_left(ws::client_rect(host), *model) : 0;
 }
 
+// The bar at the window's own left edge leaves out its round top-left
+// corner, where the desktop shows.
+std::optional<ws::Region> clear_of_round_corner(Hwnd host, std::int32_t left, ws::Size size) {
+    const double radius = left > 0 ? 0.0 : ws::frame_corner_radius(host);
+    if (radius <= 0) return std::nullopt;
+    ws::Region region;
+    const std::int32_t rows = std::min(std::int32_t(std::ceil(radius)), size.height);
+    for (std::int32_t y = 0; y < rows; ++y) region.push_back({ws::round_corner_inset(radius, y), y, size.width, y + 1});
+    region.push_back({0, rows, size.width, size.height});
+    return region;
+}
+
 void destroy_bar(HostWindow& host) {
     if (const auto record = host.take<MenuBarWindow>(); record && bar_live(record->bar)) (void)ws::destroy_window(record->bar);
 }
@@ -204,7 +217,9 @@ void sync_app_menu_bar(HostWindow& host_window) {
         host_window.with<MenuBarWindow>([&](MenuBarWindow& r) { r.bar = bar; });
     }
     // At the caption strip's start, or right of a collapsed sidebar rail.
-    const ws::Point at = ws::client_to_screen(host, {caption_left(host), 0});
+    const std::int32_t left = caption_left(host);
+    const ws::Point at = ws::client_to_screen(host, {left, 0});
+    (void)ws::set_window_region(bar, clear_of_round_corner(host, left, layout.size));
     (void)ws::set_window_pos(bar, ws::HWND_TOP, at.x, at.y, layout.size.width, layout.size.height,
                              ws::SWP_NOACTIVATE | ws::SWP_SHOWWINDOW);
     repaint_bar(bar);

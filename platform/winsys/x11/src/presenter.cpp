@@ -142,8 +142,7 @@ std::optional<std::vector<Rect>> shape_of(const std::optional<Region>& region, d
     if (radius > 0) {
         const auto rows = std::min<std::int32_t>(std::int32_t(std::ceil(radius)), (height + 1) / 2);
         for (std::int32_t y = 0; y < rows; ++y) {
-            const double dy = radius - (y + 0.5);
-            const auto inset = std::int32_t(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+            const auto inset = round_corner_inset(radius, y);
             frame.push_back({inset, y, width - inset, y + 1});
             frame.push_back({inset, height - 1 - y, width - inset, height - y});
         }

@@ -502,6 +502,10 @@ std::expected<WindowFrame, Error> window_frame(Hwnd hwnd);
 // DIP for round corners, 4 for small ones, at the window's DPI; 0 for square
 // corners, a maximised window or a window that is not top-level.
 double frame_corner_radius(Hwnd hwnd);
+// How far in from the side a corner of `radius` pixels cuts row `row` (0 at
+// the edge) of a rounded frame: the shape the desktop sees and owned windows
+// over a corner leave out.
+std::int32_t round_corner_inset(double radius, std::int32_t row);
 // The visible bounds of a top-level window's frame in screen pixels: its
 // window rectangle, as windows have no invisible resize borders here.
 // Errors: InvalidWindow; InvalidArgument for a child window.
