@@ -52,13 +52,16 @@ for _ in $(seq 1 600); do
   grep -q 'bridge bound' "$work/err" && break
   sleep 0.1
 done
+# What the page sent while the host ran; a message that meets the host's
+# stop is not the page's fault.
+running_lines=$(wc -l <"$work/err")
 stop_host "$work/err"
 grep -q '\[InternalBrowser\] Bridge session opened for tab settings$' "$work/err" ||
   fail "the settings page's hello opened no bridge session: $(grep 'InternalBrowser\|BrowserInbound' "$work/err" | tail -20)"
 grep -q 'app.orvane.browser.*/tabs/settings.*bridge bound\|bridge bound.*app.orvane.browser' "$work/err" ||
   fail "the bound settings page's console line did not reach the log: $(grep 'bridge\|BrowserInbound' "$work/err" | tail -20)"
-grep -q '\[BrowserInbound\] rejected' "$work/err" &&
-  fail "the settings page's bridge messages were refused: $(grep 'BrowserInbound' "$work/err")"
+head -n "$running_lines" "$work/err" | grep -q '\[BrowserInbound\] rejected' &&
+  fail "the settings page's bridge messages were refused: $(head -n "$running_lines" "$work/err" | grep -B3 'BrowserInbound')"
 grep -q '\[InternalBrowser\] Trusted document committed for tab settings$' "$work/err" ||
   fail "the settings page was not committed as a trusted document: $(grep 'InternalBrowser' "$work/err" | tail -20)"
 grep -qF 'heading "Settings"' "$work/snapshot" ||
