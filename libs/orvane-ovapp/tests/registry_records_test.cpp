@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -164,6 +165,30 @@ TEST_F(RegistryRecords, RefreshRebuildsTheRow) {
     EXPECT_EQ(failed.error().code, "5001");
     EXPECT_FALSE(read_registry_record("app.y"));
     EXPECT_FALSE(registry_refresh_attempted_recently("app.y"));
+    install_app_metadata_hook(nullptr);
+}
+
+// The shell's handler of a change relays out, which reads display names and
+// may refresh another row that the provider answers at once: that refresh's
+// own change reaches the handler instead of waiting on the first one.
+TEST_F(RegistryRecords, AChangeHandlerThatRefreshesAnotherRowIsCalledAgain) {
+    RegistryEntry entry;
+    entry.name = "Inner";
+    use_registry(ScriptedRegistry::entry(entry));
+    std::vector<std::string> notified;
+    install_app_metadata_hook([&](const std::string& app_id, bool) {
+        notified.push_back(app_id);
+        if (app_id == "app.outer") (void)refresh("app.inner", false);
+    });
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    // On a thread of its own, so that a handler waiting on itself fails the test instead of hanging it.
+    std::thread([&finished] {
+        (void)refresh("app.outer", false);
+        finished.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the change handler waited on itself";
+    EXPECT_EQ(notified, (std::vector<std::string>{"app.outer", "app.inner"}));
     install_app_metadata_hook(nullptr);
 }
 

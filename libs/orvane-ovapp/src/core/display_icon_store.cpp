@@ -80,8 +80,7 @@ void install_app_display_changed_handler(std::function<void(const std::string& a
 }
 
 void notify_app_display_changed(std::string_view app_id) {
-    auto slot = display_changed_slot().lock();
-    if (*slot && **slot) (**slot)(std::string(app_id), true);
+    if (const auto handler = display_changed_slot().get(); handler && *handler) (*handler)(std::string(app_id), true);
 }
 
 }  // namespace orvane::ovapp

@@ -95,9 +95,9 @@ base::Locked<std::shared_ptr<RegistryStatusHandler>> lock_registry_status_hook()
 
 void report_registry_status_error(const OvAppError& error) {
     if (auto status = registry_status_from_error(error)) {
-        auto slot = lock_registry_status_hook();
-        if (*slot && **slot) {
-            (**slot)(*status);
+        std::shared_ptr<RegistryStatusHandler> handler = *lock_registry_status_hook();
+        if (handler && *handler) {
+            (*handler)(*status);
             return;
         }
     }

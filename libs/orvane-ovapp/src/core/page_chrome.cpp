@@ -143,10 +143,7 @@ asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_
     std::optional<PageChromeRect> capsule;
     if (chrome.navigation_style == NavigationStyle::Custom) {
         std::optional<std::string> answer;
-        {
-            auto slot = capsule_slot().lock();
-            if (*slot && **slot) answer = (**slot)(app->app_id());
-        }
+        if (const auto query = capsule_slot().get(); query && *query) answer = (*query)(app->app_id());
         if (answer) {
             auto rect = parse_page_chrome_rect(*answer);
             if (!rect) co_return std::unexpected(OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error())));

@@ -478,8 +478,9 @@ void install_app_metadata_hook(std::function<void(const std::string& app_id, boo
 }
 
 void notify_app_metadata_changed(std::string_view app_id) {
-    auto slot = app_metadata_hook().lock();
-    if (*slot && **slot) (**slot)(std::string(app_id), true);
+    // Called outside the slot's lock: the shell's relayout reads display names,
+    // and a registry refresh that completes at once notifies again.
+    if (const auto hook = app_metadata_hook().get(); hook && *hook) (*hook)(std::string(app_id), true);
 }
 
 namespace detail {
