@@ -89,6 +89,7 @@ TEST(KeyringSecureStore, ALockedKeyringFailsAndNeverReadsAsAbsent) {
     ASSERT_TRUE(keyring.ready()) << "gnome-keyring-daemon (installed by scripts/setup) did not start on a private bus";
     KeyringSecureStore store;
     ASSERT_TRUE(store.write("ns", "k", "v"));
+    ASSERT_EQ(store.read("ns", "k").value_or(std::nullopt), std::optional<std::string>("v")) << "now cached";
     const char* login[] = {"/org/freedesktop/secrets/collection/login", nullptr};
     ASSERT_TRUE(keyring.call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
                              g_variant_new("(^ao)", login)));
@@ -101,6 +102,44 @@ TEST(KeyringSecureStore, ALockedKeyringFailsAndNeverReadsAsAbsent) {
     EXPECT_TRUE(failed(store.remove("ns", "k")));
     ASSERT_FALSE(store.read("ns", "k"));
     EXPECT_EQ(store.read("ns", "k").error().text, "keyring read failed for key k: the keyring is locked");
+}
+
+// Runs gdbus, a process of its own, on the private bus; its output.
+std::string run_gdbus(const std::string& arguments) {
+    std::string out;
+    FILE* pipe = popen(("gdbus call --session --dest org.freedesktop.secrets " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+TEST(KeyringSecureStore, AReadSeesWhatAnotherStoreOrProcessChanged) {
+    testing::PrivateKeyring keyring;
+    ASSERT_TRUE(keyring.ready()) << "gnome-keyring-daemon (installed by scripts/setup) did not start on a private bus";
+    KeyringSecureStore store;
+    KeyringSecureStore other;
+    ASSERT_TRUE(store.write("ns", "k", "one"));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(store.read("ns", "k").value_or(std::nullopt), std::optional<std::string>("one"));
+    EXPECT_FALSE(store.read("ns", "absent").value_or(std::optional<std::string>("error")));
+
+    ASSERT_TRUE(other.write("ns", "k", "two"));
+    ASSERT_TRUE(other.write("ns", "absent", "now here"));
+    EXPECT_EQ(store.read("ns", "k").value_or(std::nullopt), std::optional<std::string>("two"));
+    EXPECT_EQ(store.read("ns", "absent").value_or(std::nullopt), std::optional<std::string>("now here"));
+
+    // Another process deletes the item (as a sign-out in another host would).
+    const std::string found = run_gdbus(
+        "--object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.SearchItems "
+        "\"{'namespace': 'ns', 'key': 'k'}\"");
+    const auto start = found.find("'/org/freedesktop/secrets/collection/");
+    ASSERT_NE(start, std::string::npos) << found;
+    const std::string item = found.substr(start + 1, found.find('\'', start + 1) - start - 1);
+    const std::string deleted = run_gdbus("--object-path " + item + " --method org.freedesktop.Secret.Item.Delete");
+    ASSERT_NE(deleted.find("objectpath"), std::string::npos) << deleted;
+    EXPECT_FALSE(store.read("ns", "k").value_or(std::optional<std::string>("error")));
 }
 
 TEST(KeyringSecureStore, NoSessionBusIsAPlatformErrorAndWritesNoFile) {

@@ -65,16 +65,33 @@ private:
 
 // Entries as items of the Secret Service's default collection, with the
 // attributes "namespace" and "key" and the label namespace "/" key. Each call
-// opens its own session-bus connection; no bus, no service, a locked item or
-// a locked collection fail with Platform (a locked keyring is never unlocked
-// by a prompt from here).
+// opens its own service proxy; no bus, no service, a locked item or a locked
+// collection fail with Platform (a locked keyring is never unlocked by a
+// prompt from here).
+//
+// Reads are cached per store: a read of a cached entry costs one round trip
+// to the service (the default collection's lock state), and the cache is
+// dropped whenever the service has sent a signal since the entry was read
+// (any process's change to any item or collection, a lock) or the service's
+// owner on the bus changed. The bus delivers the service's signals in order
+// with its replies, so a change that another process's call finished before
+// this read began is always seen.
 class KeyringSecureStore final : public SecureStore {
 public:
+    KeyringSecureStore();
+    ~KeyringSecureStore() override;
+    KeyringSecureStore(const KeyringSecureStore&) = delete;
+    KeyringSecureStore& operator=(const KeyringSecureStore&) = delete;
+
     std::expected<std::optional<std::string>, PlatformError> read(std::string_view name_space,
                                                                    std::string_view key) override;
     std::expected<void, PlatformError> write(std::string_view name_space, std::string_view key,
                                              std::string_view value) override;
     std::expected<void, PlatformError> remove(std::string_view name_space, std::string_view key) override;
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
 };
 
 // Installs the process's store; the first installation wins and is returned.
