@@ -21,10 +21,7 @@ rm -rf "$shots"
 mkdir -p "$shots"
 echo "screenshots of each step in $shots"
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "${wm_pid:-}" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
+start_openbox
 
 dump_logs() { [ -s "$work/err" ] && { echo "---- host log ----"; tail -60 "$work/err"; } >&2; }
 # XTest keys: a key name ("Right", "Return", "x"), or "Alt+<name>".

@@ -33,6 +33,16 @@ start_xvfb() {
   unset DBUS_SESSION_BUS_ADDRESS
 }
 
+# After start_xvfb: openbox on that display as "$wm_pid", with any further
+# arguments, once it manages the screen; the caller's exit trap ends it.
+# `start_openbox [<openbox argument>...]`
+start_openbox() {
+  openbox --sm-disable "$@" >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
+}
+
 # Ends the host started as "$pid" with SIGTERM and expects exit code 0; a host
 # that is already gone fails with its exit code. `stop_host <log file>`.
 stop_host() {

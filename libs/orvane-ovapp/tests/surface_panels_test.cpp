@@ -229,6 +229,35 @@ TEST_F(SurfacePanels, APublicationShowsItsPageAsidesAndHidesTheAsidesItLeftOut) 
     EXPECT_EQ(state->placements["url"].edge, 3);
 }
 
+// The asides on screen follow the window's width at each resize: the lane
+// focused least recently leaves first, and each comes back once it fits again.
+TEST_F(SurfacePanels, AsidesWhoseLaneNoLongerFitsTheWidthLeaveTheScreenAndComeBackWhenItFits) {
+    namespace sg = orvane::surface;
+    const auto node = [](std::string id, sg::SurfaceRole role, sg::SurfaceContent content) {
+        sg::SurfaceNode n;
+        n.id = std::move(id);
+        n.role = role;
+        n.content = std::move(content);
+        return n;
+    };
+    sg::SurfaceGraph graph;
+    (void)sg::resize_surface_graph(graph, 1088, 148);
+    sg::place_surface(graph, node("main", sg::SurfaceRole::Main, sg::SurfaceContent::ovapp("app.a")));
+    sg::place_surface(graph, node("term", sg::SurfaceRole::Aside, sg::SurfaceContent::declared("terminal", "0")));
+    sg::place_surface(graph, node("web", sg::SurfaceRole::Aside, sg::SurfaceContent::url("https://a.example/", "A")));
+    ASSERT_FALSE(graph.overlay_aside);
+    // Window width, then the asides on screen; 148 is the sidebar's.
+    const std::vector<std::pair<double, std::vector<std::string>>> steps{
+        {1088, {"term", "web"}}, {960, {"web"}}, {800, {"web"}}, {700, {}}, {620, {}}, {800, {"web"}},
+        {1088, {"term", "web"}}};
+    for (const auto& [width, expected] : steps) {
+        (void)sg::resize_surface_graph(graph, width, 148);
+        const auto presentation = sg::build_surface_presentation(graph);
+        EXPECT_EQ(presentation.asides.size(), 2U) << width << ": both stay open";
+        EXPECT_EQ(on_screen_aside_ids(presentation), expected) << "at width " << width;
+    }
+}
+
 TEST_F(SurfacePanels, EachLaneShowsItsActivePanelEntryOrThePanelIsTornDown) {
     live = {"app.n:pages/index#2", "app.m:pages/index#4"};
     record_panel_entry("notes", {"app.n:pages/index#2", "Notes"});

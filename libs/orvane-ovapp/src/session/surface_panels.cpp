@@ -354,7 +354,7 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation) {
         if (!lane->active) continue;
         const auto record = find_surface_window_record(*lane->active);
         const bool url = record && record->web;
-        url_owner |= url;
+        url_owner |= url && lane->shown;
         bool presented = false;
         if (const auto entry = find_panel_entry(*lane->active);
             lane->shown && entry && panel_webview_live(entry->webtag)) {
@@ -365,7 +365,7 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation) {
             if (presented) log::debug(kPanelLogTarget, "panel {} shows {}", *lane->active, entry->webtag);
             else log::warn(kPanelLogTarget, "Failed to present ovapp aside {}: {}", entry->webtag, panel_backend_error(shown));
         }
-        if (presented || url) kept.push_back(*lane->active);
+        if (presented || (url && lane->shown)) kept.push_back(*lane->active);
     }
     for (const auto& [id, entry] : panel_entries()) {
         if (std::ranges::find(kept, id) != kept.end()) continue;

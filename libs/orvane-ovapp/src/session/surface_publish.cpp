@@ -46,11 +46,13 @@ std::string optional_text(const std::optional<std::string>& id) { return id ? *i
 // focused surface is the selected one.
 void apply_to_windows(const surface::SurfacePresentation& presentation, const std::optional<std::string>& focused) {
     const auto windows = surface_window_records();
+    const auto docked = on_screen_aside_ids(presentation);
     if (log::enabled(log::Level::Info)) {
         std::vector<std::string> asides;
         for (const auto& aside : presentation.asides) asides.push_back(aside.id);
-        log::info(kSurfaceLogTarget, "windows surface layout: main={} asides={} floats={}",
-                  optional_text(presentation.current_main), fmt::join(asides, ","), presentation.floats.size());
+        log::info(kSurfaceLogTarget, "windows surface layout: main={} asides={} on_screen={} floats={} class={}",
+                  optional_text(presentation.current_main), fmt::join(asides, ","), fmt::join(docked, ","),
+                  presentation.floats.size(), std::to_underlying(presentation.size_class));
     }
     auto sink = handler_slot<SurfaceWindowCommandSink>().get();
     const auto ids = shown_surface_ids(presentation);
@@ -67,7 +69,7 @@ void apply_to_windows(const surface::SurfacePresentation& presentation, const st
             command.selected = current && is_focused;
         }
         for (const auto& aside : presentation.asides) {
-            if (aside.id != surface_id) continue;
+            if (aside.id != surface_id || std::ranges::find(docked, surface_id) == docked.end()) continue;
             command.kind = SurfaceWindowCommand::Kind::Aside;
             command.edge = edge_code(aside.edge);
             command.width = aside.width;
@@ -82,9 +84,9 @@ void apply_to_windows(const surface::SurfacePresentation& presentation, const st
     follow_published_floats(floats);
     if (sink) {
         SurfaceWindowCommand panel{.kind = SurfaceWindowCommand::Kind::AsidePanel, .revision = presentation.revision};
-        for (const auto& aside : presentation.asides) panel.asides.push_back(aside.id);
+        panel.asides = docked;
         for (const auto& lane : presentation.lanes)
-            if (lane.active && panel.surface_id.empty()) panel.surface_id = *lane.active;
+            if (lane.shown && !lane.collapsed && lane.active && panel.surface_id.empty()) panel.surface_id = *lane.active;
         (*sink)(panel);
     }
 }
@@ -157,6 +159,17 @@ void report_main_change(SurfaceState& state, const surface::SurfacePresentation&
 }
 
 }  // namespace
+
+std::vector<std::string> on_screen_aside_ids(const surface::SurfacePresentation& presentation) {
+    std::vector<std::string> out;
+    for (const auto& aside : presentation.asides) {
+        const bool in_shown_lane = std::ranges::any_of(presentation.lanes, [&](const surface::AsideLane& lane) {
+            return lane.shown && !lane.collapsed && std::ranges::find(lane.ids, aside.id) != lane.ids.end();
+        });
+        if (in_shown_lane) out.push_back(aside.id);
+    }
+    return out;
+}
 
 std::vector<std::string> shown_surface_ids(const surface::SurfacePresentation& presentation) {
     auto out = presentation.main_ids;

@@ -29,6 +29,7 @@
 #include "host/refresh_bar.h"
 #include "host/shortcuts.h"
 #include "chrome_ui/sidebar_peek_window.h"
+#include "chrome_ui/sidebar_width.h"
 #include "host/group_registry.h"
 #include "host/layout_pass.h"
 #include "chrome_ui/overlay_registries.h"
@@ -325,6 +326,11 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             // The web views take the new size, so their pages are laid out again.
             const chrome::WindowDpiScope scale(hwnd);
             run_window_layout_here(message_window(*self));
+            // The surface graph's lanes follow the width; not from inside the size message.
+            if (main_window_handle() == to_handle(hwnd))
+                (void)ws::post_task(hwnd, [] {
+                    if (const auto home = chrome::home_control_app_id()) relayout_app_surface(*home);
+                });
         }
         place_content(*self);
         return ws::def_window_proc(hwnd, msg, w, l);

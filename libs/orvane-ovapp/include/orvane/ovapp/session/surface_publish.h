@@ -72,4 +72,8 @@ bool offer_platform_presentation(std::string_view app_id, const surface::Surface
 // floats, in that order.
 std::vector<std::string> shown_surface_ids(const surface::SurfacePresentation& presentation);
 
+// The visible asides that a shown lane lists, in node order: an aside whose
+// lane does not fit the window's width is not on screen.
+std::vector<std::string> on_screen_aside_ids(const surface::SurfacePresentation& presentation);
+
 }  // namespace orvane::ovapp
