@@ -29,25 +29,22 @@ read -r page_w page_h < <(page_size)
 sizes() { xwininfo -root -tree | sed -n 's/^ \{5\}0x[0-9a-f]* "[^"]*": () *\([0-9]*\)x\([0-9]*\)+.*/\1 \2/p'; }
 float_w=$(( (${page_w:-0} + 1) / 2 )) float_h=$(( (${page_h:-0} + 1) / 2 ))
 near() { [ $(( $1 - $2 )) -le 1 ] && [ $(( $2 - $1 )) -le 1 ]; }
-found_float="" found_window="" stale_page=""
+found_float="" found_window=""
 for _ in $(seq 1 300); do
   read -r page_w page_h < <(page_size)
   float_w=$(( (${page_w:-0} + 1) / 2 )) float_h=$(( (${page_h:-0} + 1) / 2 ))
   while read -r w h; do
     near "$w" "$float_w" && near "$h" "$float_h" && found_float=1
-    # A fault of the window host left open: now and then the page is laid out
-    # at the window's whole client size while it is placed beside the chrome,
-    # so its own size is no measure of the float's. Then any float smaller than
-    # the page counts, and the run says so.
-    if [ "$w $h" = "$page_w $page_h" ] && [ -z "$stale_page" ]; then stale_page=1; fi
-    [ -n "$stale_page" ] && [ "$w $h" != "500 300" ] && [ "$w" -gt 1 ] && [ "$w" -lt "$page_w" ] &&
-      [ "$h" -lt "$page_h" ] && found_float=1
     [ "$w" = 500 ] && [ "$h" = 300 ] && found_window=1
   done < <(sizes)
   [ -n "$found_float" ] && [ -n "$found_window" ] && break
   sleep 0.1
 done
-[ -n "$stale_page" ] && echo "KNOWN: the page said the window's whole client size (${page_w}x${page_h}); the float's size was not checked against it" >&2
+# The page sits beside the chrome, inside the app window (the largest one): a
+# size sent while its document commits must still reach it.
+read -r host_w host_h < <(sizes | sort -n -k1,1 -k2,2 | tail -1)
+{ [ "${page_w:-0}" -lt "${host_w:-0}" ] && [ "${page_h:-0}" -lt "${host_h:-0}" ]; } ||
+  fail "the page was laid out at ${page_w:-?}x${page_h:-?}, not inside the window's ${host_w:-?}x${host_h:-?} beside the chrome"
 [ -n "$found_float" ] || fail "no float of ${float_w}x${float_h} (half of the page's ${page_w:-?}x${page_h:-?}): $(sizes | tr '\n' ';')"
 [ -n "$found_window" ] || fail "no window of 500x300: $(sizes | tr '\n' ';')"
 stop_host "$work/err"

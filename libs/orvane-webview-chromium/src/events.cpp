@@ -323,6 +323,7 @@ void on_frame_navigated(const std::shared_ptr<View>& view, const json& params) {
     }
     const auto id = view->navigation_ids[loader];
     view->starting_navigation.reset();
+    renew_device_metrics(*view);
     view->main_url = str(frame, "url") + str(frame, "urlFragment");
     view->main_context_id = 0;
     // The new document's title is its own, even when the last one had the same.

@@ -436,6 +436,19 @@ json device_metrics(const View& view) {
     return {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
 }
 
+void send_device_metrics(View& view, CdpHandler answer) {
+    view.metrics_since_commit = true;
+    view.call("Emulation.setDeviceMetricsOverride", device_metrics(view), std::move(answer));
+}
+
+void renew_device_metrics(View& view) {
+    if (!std::exchange(view.metrics_since_commit, false)) return;
+    // The browser skips a size equal to the one it holds, even when the new
+    // document never got it: cleared first, the size is sent whole.
+    view.call("Emulation.clearDeviceMetricsOverride", json::object(), [](CdpResult) {});
+    view.call("Emulation.setDeviceMetricsOverride", device_metrics(view), [](CdpResult) {});
+}
+
 json screencast_params(const View& view) {
     const double scale = effective_scale(view.scale);
     const int width = std::max(1, int(std::lround((view.bounds.right - view.bounds.left) * scale)));
@@ -660,13 +673,11 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 call_devtools(view, c.method, c.params, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::SetBounds>) {
                 view->bounds = c.bounds;
-                view->call("Emulation.setDeviceMetricsOverride", device_metrics(*view),
-                           unit_answer(std::move(c.reply), "SetBounds"));
+                send_device_metrics(*view, unit_answer(std::move(c.reply), "SetBounds"));
                 resize_screencast(view);
             } else if constexpr (std::is_same_v<C, command::SetRasterizationScale>) {
                 view->scale = c.scale;
-                view->call("Emulation.setDeviceMetricsOverride", device_metrics(*view),
-                           unit_answer(std::move(c.reply), "SetRasterizationScale"));
+                send_device_metrics(*view, unit_answer(std::move(c.reply), "SetRasterizationScale"));
                 resize_screencast(view);
             } else if constexpr (std::is_same_v<C, command::Screencast>) {
                 set_screencast(view, std::move(c.sink), c.live, std::move(c.reply));
