@@ -2,8 +2,8 @@
 # A URL main surface through the real host on a display of its own: a copy of
 # the sample whose ui.json opens a main surface of kind "url" (a loopback
 # page) at launch shows that page in the window's main place, beside the
-# sidebar, as a browser tab owned by the home app; the home app's logic still
-# starts.
+# sidebar, as a browser tab owned by the home app with a sidebar row of its
+# own; the home app's logic still starts.
 # Usage: url_main_end_to_end_test.sh <path to the built ostrel> <screenshot folder>
 set -uo pipefail
 
@@ -67,6 +67,9 @@ else
   echo "screenshot in $shots/url-main.png"
   [ "$shown" = "192 48 48" ] || fail "the URL main's page is not in the main place (it shows $shown)"
   [ "$($screen pixel $((left + 74)) $((top + 400)))" = "245 246 248" ] || fail "no sidebar beside the URL main"
+  # The tab's own row in the sidebar, below the home app's, selected while its page is the main.
+  for _ in $(seq 1 100); do row=$($screen pixel $((left + 104)) $((top + 147))); [ "$row" = "214 228 253" ] && break; sleep 0.1; done
+  [ "$row" = "214 228 253" ] || fail "the URL main's tab has no selected sidebar row (it shows $row)"
 fi
 tabs=$("$ostrel" --cli browser tabs 2>/dev/null)
 grep -q "127.0.0.1:$port/red" <<<"$tabs" || fail "the browser lists no tab of the URL main: $tabs"

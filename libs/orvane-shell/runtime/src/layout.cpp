@@ -364,8 +364,13 @@ std::optional<SidebarModel> build_chrome_entry_record(std::string_view subject_i
         }
     }
 
+    // A browser main is listed by its surface's row; one whose surface the app
+    // never opened (a main the launch declares) keeps its tab's row.
     auto browser_tabs = browser_tab_entries();
-    const auto main_tabs = browser_main_tab_ids();
+    std::vector<std::string> main_tabs;
+    for (auto& [surface, tab] : browser_main_tab_pairs())
+        if (std::ranges::any_of(entries, [&](const SurfaceEntryInfo& e) { return e.surface_id == surface; }))
+            main_tabs.push_back(std::move(tab));
     std::erase_if(browser_tabs, [&](const BrowserTabChromeEntry& t) {
         return std::ranges::find(main_tabs, t.tab_id) != main_tabs.end();
     });

@@ -141,6 +141,19 @@ TEST_F(Layout, AppShownInAHomeSurfaceIsListedOnceAsTheSurface) {
     EXPECT_EQ(model.rows[0].title, "app.mail name");
 }
 
+// A browser main is listed once, by its surface's row; a main the app never
+// opened as a surface (one the launch declares) is listed by its tab's row.
+TEST_F(Layout, ABrowserMainIsListedByItsSurfaceOrElseByItsTab) {
+    BrowserTabChromeEntry opened, declared;
+    opened.tab_id = "tab-1";
+    declared.tab_id = "tab-2";
+    services->tabs = {opened, declared};
+    remember_browser_main_tab("web", "tab-1");
+    remember_browser_main_tab("launch", "tab-2");
+    services->surface_entries["app.home"] = {SurfaceEntryInfo{"web", 2}};
+    EXPECT_EQ(row_keys(sidebar()), (std::vector<std::string>{"surface:web", "tab-2"}));
+}
+
 TEST_F(Layout, PinsLeadTheRows) {
     services->bookmarks = {{"b1", "https://a.b/", "A", std::nullopt, 0}};
     set_pins_copy({ShellPinTarget::bookmark("b1"), ShellPinTarget::bookmark("gone"), ShellPinTarget::ovapp("app.p")});

@@ -31,6 +31,7 @@
 #include "chrome_ui/sidebar_peek_window.h"
 #include "chrome_ui/sidebar_width.h"
 #include "host/group_registry.h"
+#include "host/launch.h"
 #include "host/layout_pass.h"
 #include "chrome_ui/overlay_registries.h"
 #include "host/native_view_host.h"
@@ -341,6 +342,7 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         if (w) (void)ws::post_task(hwnd, [hwnd] {
             show_pending_maximize(to_handle(hwnd));
             centre_after_update(to_handle(hwnd));
+            main_window_shown(to_handle(hwnd));
         });
         update_dev_service_mark(*self);
         return ws::def_window_proc(hwnd, msg, w, l);

@@ -1,13 +1,10 @@
 #include "host/launch.h"
 
-#include <chrono>
+#include <functional>
 #include <mutex>
+#include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/post.hpp>
 
 #include <fmt/format.h>
 
@@ -36,6 +33,7 @@ struct Recorded {
     std::mutex mutex;
     std::vector<chrome::HostSurfaceDeclaration> mains;
     std::vector<NativeAside> asides;
+    std::vector<std::function<void()>> waiting_for_show;  // until the main window first shows
 };
 Recorded& recorded() {
     // Leaked: the web-view UI thread runs the window procedures that read it,
@@ -96,24 +94,21 @@ std::expected<void, AppStartError> open_ovapp_main(const chrome::HostSurfaceDecl
     return {};
 }
 
-// How long a URL main waits for the app's window to show before its tab is
-// presented there (the app's page presents itself as the window's main when
-// it shows, and would cover a tab presented before).
-constexpr std::chrono::seconds kUrlMainWindowWait{30};
-constexpr std::chrono::milliseconds kUrlMainWindowPoll{50};
+bool main_window_visible() {
+    const auto main = main_window_handle();
+    return main && ws::is_window_visible(to_hwnd(*main));
+}
 
-asio::awaitable<void> present_url_main_when_shown(std::string owner, std::string surface_id, std::string url) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() + kUrlMainWindowWait;
-    for (;;) {
-        const auto main = main_window_handle();
-        if (main && ws::is_window_visible(to_hwnd(*main))) break;
-        if (std::chrono::steady_clock::now() >= deadline) break;  // present all the same
-        timer.expires_after(kUrlMainWindowPoll);
-        co_await timer.async_wait(asio::use_awaitable);
+// Runs `task` once the main window shows (at once when it does already).
+void when_main_window_shown(std::function<void()> task) {
+    {
+        std::lock_guard lock(recorded().mutex);
+        if (!main_window_visible()) {
+            recorded().waiting_for_show.push_back(std::move(task));
+            return;
+        }
     }
-    if (auto failed = shell::runtime::present_browser_main(owner, surface_id, url, {}))
-        log::warn(kWindowHostTarget, "URL main surface '{}' could not be shown: {}", surface_id, *failed);
+    task();
 }
 
 // A URL main: the home control mini-app shows the page in a browser tab of
@@ -131,8 +126,14 @@ std::expected<void, AppStartError> open_url_main(const chrome::HostSurfaceDeclar
     if (auto started = start_home_ovapp(); !started) return started;
     if (auto opened = open_home_control_ovapp(owner, std::nullopt, std::nullopt); !opened)
         return std::unexpected(error(AppStartError::Kind::OpenOvApp, opened.error()));
-    auto present = present_url_main_when_shown(owner, d.id, url);
-    asio::co_spawn(ovapp::shared_runtime(), std::move(present), asio::detached);
+    // The app's page presents itself as the window's main when the window
+    // shows, and would cover a tab presented before.
+    when_main_window_shown([owner, surface_id = d.id, url] {
+        asio::post(ovapp::shared_runtime(), [owner, surface_id, url] {
+            if (auto failed = shell::runtime::present_browser_main(owner, surface_id, url, {}))
+                log::warn(kWindowHostTarget, "URL main surface '{}' could not be shown: {}", surface_id, *failed);
+        });
+    });
     return {};
 }
 
@@ -221,6 +222,16 @@ std::expected<void, AppStartError> apply_launch(const std::filesystem::path& ass
     }
     if (home_id) return start_home_ovapp();
     return {};
+}
+
+void main_window_shown(WindowHandle window) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(recorded().mutex);
+        if (recorded().waiting_for_show.empty() || main_window_handle() != window || !main_window_visible()) return;
+        ready = std::exchange(recorded().waiting_for_show, {});
+    }
+    for (auto& task : ready) task();
 }
 
 std::optional<std::string> home_control_app_id() { return chrome::home_control_app_id(); }

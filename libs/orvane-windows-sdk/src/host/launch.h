@@ -14,6 +14,7 @@
 
 #include "host/launch_config.h"
 #include "orvane/host/host_errors.h"
+#include "orvane/windows/host_backend.h"
 
 namespace orvane::windows {
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view kHostSurfaceOwnerId = "app.orvane.host-surface
 
 std::expected<void, host::AppStartError> apply_launch(const std::filesystem::path& asset_dir,
                                                       const std::optional<std::string>& home_id);
+
+// After `window` was shown (its thread): when it is the main window, the
+// launch's work that waited for its first show runs.
+void main_window_shown(WindowHandle window);
 
 // What the launch recorded (any thread).
 std::optional<std::string> home_control_app_id();
