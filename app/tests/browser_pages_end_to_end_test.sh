@@ -150,17 +150,6 @@ snapshot_shows() {
   return 1
 }
 
-# Waits until the tab's page answers `expression` with `value` (as JSON: a
-# string in double quotes), at most `tries` times; the last answer in $work/eval.
-# `page_gives <tab> <expression> <tries> <value>`
-page_gives() {
-  for _ in $(seq 1 "${3:-100}"); do
-    cli browser eval --tab "$1" --js "$2" >"$work/eval" 2>&1 && grep -qxF "$4" "$work/eval" && return 0
-    sleep 0.2
-  done
-  return 1
-}
-
 # Waits for a tab whose id starts with `prefix` and prints its id.
 tab_named() {
   for _ in $(seq 1 100); do

@@ -86,6 +86,17 @@ wait_for_log() {
   return 1
 }
 
+# Waits until the tab's page answers `expression` with `value` (as JSON: a
+# string in double quotes), at most `tries` times; the last answer in $work/eval.
+# `page_gives <tab> <expression> <tries> <value>`
+page_gives() {
+  for _ in $(seq 1 "${3:-100}"); do
+    timeout 120 "$ostrel" --cli browser eval --tab "$1" --js "$2" >"$work/eval" 2>&1 && grep -qxF "$4" "$work/eval" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # Copies "$ostrel" with its assets into $work/host, with `logic` as the home
 # mini-app's logic, and points $ostrel at the copy. A development run: the
 # bundled home app is installed afresh. `host_with_home_logic <logic.js>`.

@@ -80,6 +80,18 @@
     lang = String(tag || navigator.language || 'en').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
     translate();
   }
+  // The host runs this in every open page when the display language changes:
+  // the page's texts follow without a reload, and each page draws its lists again.
+  var relocalisers = [];
+  var pushed = false;
+  window.__orvaneApplyDisplayLanguage = function (tag) {
+    pushed = true;
+    setLanguage(tag);
+    relocalisers.forEach(function (redraw) {
+      try { redraw(); } catch (e) { showError(e); }
+    });
+  };
+  function onLanguage(redraw) { relocalisers.push(redraw); }
   function el(tag, attrs, children) {
     var n = document.createElement(tag);
     Object.keys(attrs || {}).forEach(function (k) {
@@ -166,13 +178,14 @@
   var ready = Promise.all([
     readAppearance(),
     call('app.getDisplayLanguagePreference').then(function (v) {
-      setLanguage(word(v, 'language') || word(v, 'effective'));
+      // A language the host pushed meanwhile is newer than this answer.
+      if (!pushed) setLanguage(word(v, 'language') || word(v, 'effective'));
     }, function () {})
   ]);
 
   window.OrvanePages = {
     call: call, t: t, el: el, ready: ready, showError: showError, siteIcon: siteIcon, time: time, bytes: bytes,
-    applyTheme: applyTheme, setLanguage: setLanguage, translate: translate,
+    applyTheme: applyTheme, setLanguage: setLanguage, translate: translate, onLanguage: onLanguage,
     ask: ask, confirmHere: confirmHere, asking: function () { return open > 0; },
     lang: function () { return lang; }
   };
