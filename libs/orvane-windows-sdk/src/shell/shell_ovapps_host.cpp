@@ -535,7 +535,9 @@ std::expected<void, ShellError> HostShellOvapps::notify_page_visibility(std::str
                                                                          bool visible) {
     const auto event = visible ? ovapp::PageInstanceEvent::visible()
                                : ovapp::PageInstanceEvent::hidden(ovapp::LifecycleReason::Unknown);
-    if (auto delivered = ovapp::notify_page_instance_by_id(page_instance_id, event); !delivered)
+    // A surface's record names its page by the page's webtag.
+    const auto id = windows::parse_webtag(page_instance_id).value_or(std::string(page_instance_id));
+    if (auto delivered = ovapp::notify_page_instance_by_id(id, event); !delivered)
         return std::unexpected(shell::runtime::shell_error_from(delivered.error()));
     return {};
 }

@@ -207,10 +207,8 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
                 auto settle = [once](std::expected<void, orvane::platform::PlatformError> result) {
                     if (auto answer = std::exchange(*once, nullptr)) answer(std::move(result));
                 };
-                if (!shell::runtime::present_managed_surface(request.surface_id, true, request.role, request.edge,
-                                                             settle))
-                    settle(std::unexpected(
-                        orvane::platform::PlatformError::asset_not_found("unknown managed surface: " + request.surface_id)));
+                (void)shell::runtime::handle_managed_surface_request(request.surface_id, true, request.role,
+                                                                     request.edge, settle);
             });
         });
     orvane::logic::install_open_app_mover(

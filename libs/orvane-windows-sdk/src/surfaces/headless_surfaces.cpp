@@ -94,9 +94,11 @@ void install_surface_window_services(std::function<void(std::string_view webtag,
         if (auto app = owner ? ovapp::lookup_ovapp(*owner) : nullptr)
             ovapp::close_app_surface_with_reason(*app, surface_id, reason);
     };
+    // The page's native components follow at once; its lifecycle hears it once
+    // the page is mounted (a false answer is retried).
     services->page_visibility = [page_visibility = std::move(page_visibility)](std::string_view webtag, bool visible) {
         if (page_visibility) page_visibility(webtag, visible);
-        return true;
+        return shell::runtime::handle_page_visibility(webtag, visible);
     };
     // The shell decides whether the main area shows an app's main or a browser tab.
     services->mains_follow_shell = true;
