@@ -3,6 +3,9 @@
 // the browser's process group.
 #include "chromium_fixture.h"
 
+#include "browser_limits.h"
+#include "document_scripts.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -231,11 +234,20 @@ TEST_F(ChromiumTest, MessagesKeepTheirTextAndNameTheirDocument) {
         std::string echoed;
     };
     using namespace std::string_literals;
+    const auto repeated = [](std::string_view part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += part;
+        return text;
+    };
     const Case cases[] = {
         {"quotes, backslashes and controls", "\"q\" \\ \n\t\x01 </script>", "\"q\" \\ \n\t\x01 </script>"},
         {"non-ASCII", "é € 😀 \u2028", "é € 😀 \u2028"},
         {"broken UTF-8", "a\xC3z", "a\xEF\xBF\xBDz"},
         {"64 KiB", std::string(64 * 1024 - 3, 'x') + "end", std::string(64 * 1024 - 3, 'x') + "end"},
+        // Long texts are counted in the page by another path than short ones.
+        {"long, quoted", repeated("say \"hi\" \\ ", 400), repeated("say \"hi\" \\ ", 400)},
+        {"long, non-ASCII at the end", std::string(4096, 'a') + "é", std::string(4096, 'a') + "é"},
+        {"long, a control at the end", std::string(4096, 'a') + "\x01", std::string(4096, 'a') + "\x01"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(view->post_message(c.sent).has_value()) << c.name;
@@ -408,6 +420,64 @@ TEST_F(ChromiumTest, APageFloodingMessagesHoldsNoOtherPage) {
                 static_cast<long long>(slowest_us));
     for (const auto& m : flood_delegate->messages())
         EXPECT_TRUE(m.message.size() < 64 || m.message.size() == 65536) << "a message of " << m.message.size();
+}
+
+// A page that posts more than its window and queue hold in one go keeps as
+// many messages as the host counts them to fill both, whatever their text:
+// a page counting otherwise would stall (over) or hold more on its way (under).
+TEST_F(ChromiumTest, APageKeepsAsManyLongMessagesAsTheHostCountsThem) {
+    using chromium::kPageMessageWindowBytes;
+    using chromium::kPageMessageWindowCount;
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><script>
+        window.chrome.webview.addEventListener("message", (e) => window.chrome.webview.postMessage("done " + e.data));
+        window.chrome.webview.postMessage("ready" + location.search);
+    </script>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+
+    std::string quoted;
+    while (quoted.size() < 9600) quoted += "say \"hi\" \\ ";
+    std::string wide(5000, 'x');
+    while (wide.size() < 9000) wide += "é";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain", std::string(10000, 'x')},
+        {"quotes and backslashes", quoted},
+        {"non-ASCII", wide},
+        {"a control character", std::string(9999, 'x') + "\x01"},
+    };
+    constexpr int kPosts = 200;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        // A new document each time, whose only message on its way is its "ready".
+        const std::string ready = "ready?" + std::to_string(i);
+        load(view, "ov://app/index.html?" + std::to_string(i));
+        ASSERT_TRUE(delegate->wait_message(ready)) << c.name;
+        const std::size_t cost = chromium::page_message_cost(c.text);
+        const std::size_t room = kPageMessageWindowBytes - chromium::page_message_cost(ready);
+        const std::size_t in_flight = std::min(kPageMessageWindowCount - 1, (room + cost - 1) / cost);
+        const std::size_t queued = std::min(kMaxQueuedWebMessages, kMaxQueuedWebMessageBytes / cost);
+        const std::size_t expected = std::min<std::size_t>(kPosts, in_flight + queued);
+        ASSERT_LT(expected, static_cast<std::size_t>(kPosts)) << c.name;
+        const auto count = [&] {
+            const auto messages = delegate->messages();
+            return std::count_if(messages.begin(), messages.end(), [&](const WebMessage& m) { return m.message == c.text; });
+        };
+        // One evaluation is one task: no credit comes between the posts.
+        ASSERT_TRUE(eval(view, fmt::format("const t = {}; for (let i = 0; i < {}; i++) window.chrome.webview.postMessage(t); "
+                                           "return 0",
+                                           nlohmann::json(c.text).dump(), kPosts)))
+            << c.name;
+        ASSERT_TRUE(delegate->wait([&] { return static_cast<std::size_t>(count()) >= expected; })) << c.name;
+        // The marker's answer comes after every message the page kept.
+        ASSERT_TRUE(view->post_message(std::to_string(i)).has_value());
+        ASSERT_TRUE(delegate->wait_message("done " + std::to_string(i))) << c.name;
+        EXPECT_EQ(static_cast<std::size_t>(count()), expected) << c.name << " (cost " << cost << ")";
+    }
 }
 
 TEST_F(ChromiumTest, NativeComponentBridgeSendsOneScrollReportBeforeItsFirstMessage) {

@@ -6,12 +6,21 @@
   }
   // Bound once, before the page can replace either: a call per character
   // without an argument array, which made long texts cost milliseconds.
-  var codeAt = Function.prototype.call.bind(String.prototype.charCodeAt), create = Object.create;
+  var call = Function.prototype.call;
+  var codeAt = call.bind(String.prototype.charCodeAt), create = Object.create;
   var define = Object.defineProperty;
+  // The built-in exec on regular expressions of our own and JSON.stringify of
+  // a string read nothing the page can change; both scan natively.
+  var exec = call.bind(RegExp.prototype.exec), quote = JSON.stringify, controls = /[\x00-\x1f]/, wide = /[\u0080-\uffff]/;
   var KEY = "__CREDIT_KEY__", MAX_TEXT = __MAX_TEXT__, WINDOW_BYTES = __WINDOW_BYTES__, WINDOW_COUNT = __WINDOW_COUNT__, QUEUE_COUNT = __QUEUE_COUNT__, QUEUE_BYTES = __QUEUE_BYTES__;
   var queue = create(null), queueHead = 0, queueTail = 0, queuedBytes = 0;
   var flight = create(null), flightHead = 0, flightTail = 0, flightBytes = 0;
   function cost(text) {
+    // A long text of ASCII without control characters costs its quoted length
+    // plus one more for each quote and backslash, which quoting doubled: the
+    // walk below took a millisecond per 64 KiB.
+    if (text.length > 512 && exec(wide, text) === null && exec(controls, text) === null)
+      return 2 * quote(text).length - text.length - 2;
     var bytes = text.length + 2;
     for (var i = 0; i < text.length; i++) {
       var unit = codeAt(text, i);
