@@ -42,6 +42,7 @@
 #include "orvane/ovapp/bridge/logic_bridge.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/session/session.h"
+#include "orvane/webview/limits.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
 #include "ostrel/testing/source_dir.h"
@@ -93,6 +94,10 @@ public:
 
     bool start() {
         if (!ostrel::winsys::testing::browser(400, 300)) return false;
+        // A run of round trips is one awaited evaluation, which may take seconds at 1 MiB on a loaded machine.
+        auto limits = orvane::webview::webview_time_limits();
+        limits.command_reply = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+        orvane::webview::set_webview_time_limits(limits);
         SetUp();
         set_script_api_installer(orvane::logic::install_ov_api);
         auto started = appservice::start_script_runtime(1);
@@ -154,27 +159,13 @@ public:
     }
 
     // Runs `call` (an expression giving a promise of a number) in the page;
-    // its number, or none when it failed or did not end in time.
+    // its number, or none when it failed. One evaluation awaits the promise:
+    // polling the page for it would put evaluations between the round trips.
     std::optional<double> run(const std::string& call) const {
-        const std::string slot = fmt::format("window.__bench{}", ++runs_);
-        const auto started = evaluate(fmt::format("({0} = null, ({1}).then((r) => {{ {0} = r; }}, (e) => {{ {0} = 'failed: ' + "
-                             "JSON.stringify(e); }}), 0)",
-                             slot, call));
-        if (started != "0") {
-            std::fprintf(stderr, "the run did not start: %s\n", started.c_str());
-            return std::nullopt;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto text = evaluate(slot);
-            if (text != "null" && text != "no view" && text != "failed") {
-                auto value = nlohmann::json::parse(text, nullptr, false);
-                if (value.is_number()) return value.get<double>();
-                std::fprintf(stderr, "the run failed: %s\n", text.c_str());
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
+        const auto text = evaluate(call);
+        auto value = nlohmann::json::parse(text, nullptr, false);
+        if (value.is_number()) return value.get<double>();
+        std::fprintf(stderr, "the run failed: %s\n", text.c_str());
         return std::nullopt;
     }
 
@@ -182,7 +173,6 @@ private:
     std::shared_ptr<const WorkerPoolHandle> workers_;
     std::shared_ptr<OvApp> app_;
     std::string webtag_;
-    mutable int runs_ = 0;
 };
 
 bench::StartedHost<Host> g_host;
