@@ -15,6 +15,9 @@
 #include "orvane/base/text.h"
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/log/logging.h"
+#include "orvane/logic/declared_surfaces.h"
+#include "orvane/messaging/async_receive.h"
+#include "orvane/messaging/channel.h"
 #include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/common/error.h"
@@ -280,9 +283,9 @@ AppStep app_or_display(std::expected<std::shared_ptr<ovapp::OvApp>, ovapp::OvApp
 }
 
 // Showing an open aside again in the shell's window, in its role and at its
-// edge: this host's platform surface layer refuses every managed surface, so
-// the attempt ends at the request, after the surface's operation lock (which
-// orders it after the operations already under way on that surface).
+// edge: the shell's managed-surface request, as a script's declared surface
+// makes it, after the surface's operation lock (which orders it after the
+// operations already under way on that surface).
 asio::awaitable<std::expected<void, ovapp::OvAppError>> reshow_aside(const ovapp::OvApp& shell, std::string surface_id) {
     const std::string id(base::trim_white_space(surface_id));
     if (id.empty()) co_return std::unexpected(ovapp::OvAppError::invalid_parameter("shell surface id must not be empty"));
@@ -290,7 +293,15 @@ asio::awaitable<std::expected<void, ovapp::OvAppError>> reshow_aside(const ovapp
     const auto operation = ovapp::surface_operation_lock(*state, id, std::nullopt);
     const auto guard = co_await operation->lock();
     if (!guard) co_return std::unexpected(ovapp::OvAppError::runtime("surface operation cancelled: " + id));
-    co_return std::unexpected(ovapp::OvAppError::unsupported_operation("managed surfaces are not supported on this Linux host"));
+    using Shown = std::expected<void, platform::PlatformError>;
+    auto [sender, receiver] = messaging::oneshot<Shown>();
+    auto shared = std::make_shared<messaging::OneshotSender<Shown>>(std::move(sender));
+    logic::request_declared_surface({id, "aside", std::nullopt}, [shared](Shown shown) { (void)shared->send(std::move(shown)); });
+    shared.reset();
+    auto answer = co_await messaging::async_receive(receiver, asio::use_awaitable);
+    if (!answer) co_return std::unexpected(ovapp::OvAppError::runtime("the shell dropped the reshow of " + id));
+    if (!*answer) co_return std::unexpected(ovapp::OvAppError::unsupported_operation(platform::to_string(answer->error())));
+    co_return std::expected<void, ovapp::OvAppError>{};
 }
 
 // A main app is re-presented through the surface hook; an aside is shown

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control_ovapp_methods.h"
+#include "orvane/logic/declared_surfaces.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/core/index_tables.h"
@@ -83,6 +84,11 @@ protected:
         app_events();
         return app;
     }
+
+    // The home app, and "app.side" opened as its aside on "pages/home" with
+    // its first page ready: the home app and that page's instance id (none
+    // after a failure, which is reported).
+    std::pair<std::shared_ptr<ovapp::OvApp>, std::string> open_ready_side_aside();
 
     // Stands in for the pages' logic until stopped: the current page of
     // `app_id`, once it has one, reports ready.
@@ -345,27 +351,41 @@ std::string configured_home_app_id() {
     return app_context::home_app_id().value_or("");
 }
 
-TEST_F(OvappMethods, OpenOfAnAsideWaitsForItsSurfaceOperationsThenOpensItInItsRole) {
+std::pair<std::shared_ptr<ovapp::OvApp>, std::string> OvappMethods::open_ready_side_aside() {
     const auto home = configured_home_app_id();
-    ASSERT_FALSE(home.empty());
-    auto shell = open_app(home);
-    ASSERT_TRUE(shell);
-    ASSERT_TRUE(start_app("app.side"));
+    auto shell = home.empty() ? nullptr : open_app(home);
+    if (!shell || !start_app("app.side")) {
+        ADD_FAILURE() << "the home app or app.side did not start";
+        return {};
+    }
     auto placed = control_runtime::block_on_current_thread<bool>([&]() -> asio::awaitable<std::expected<bool, cr::MethodError>> {
         auto opened = co_await ovapp::open_ovapp_as(shell, "app.side", true, std::nullopt,
                                                     ovapp::startup_options_from_path("pages/home"));
         if (!opened) co_return std::unexpected(cr::method_error(ovapp::to_string(opened.error())));
         co_return true;
     });
-    ASSERT_TRUE(placed) << to_string(placed.error());
-    auto side = ovapp::lookup_ovapp("app.side");
-    ASSERT_TRUE(side);
-    auto page = ovapp::current_page_instance(*side);
-    ASSERT_TRUE(page && *page);
-    {
-        std::lock_guard lock((*page)->state_mutex);
-        (*page)->state.ready_delivered = true;
+    if (!placed) {
+        ADD_FAILURE() << to_string(placed.error());
+        return {};
     }
+    auto side = ovapp::lookup_ovapp("app.side");
+    if (!side) {
+        ADD_FAILURE() << "app.side does not run";
+        return {};
+    }
+    auto page = ovapp::current_page_instance(*side);
+    if (!page || !*page) {
+        ADD_FAILURE() << "app.side has no page";
+        return {};
+    }
+    std::lock_guard lock((*page)->state_mutex);
+    (*page)->state.ready_delivered = true;
+    return {shell, (*page)->instance_id};
+}
+
+TEST_F(OvappMethods, OpenOfAnAsideWaitsForItsSurfaceOperationsThenOpensItInItsRole) {
+    const auto [shell, page_id] = open_ready_side_aside();
+    ASSERT_FALSE(page_id.empty());
     // An operation on the aside's surface is under way: the open waits for it.
     const auto state = ovapp::primary_surface_state(*shell);
     const auto operation = ovapp::surface_operation_lock(*state, "app.side", std::nullopt);
@@ -376,9 +396,37 @@ TEST_F(OvappMethods, OpenOfAnAsideWaitsForItsSurfaceOperationsThenOpensItInItsRo
     held->unlock();
     const auto opened = Json::parse(answer.get());
     EXPECT_EQ(opened["appid"], "app.side") << opened.dump();
-    EXPECT_EQ(opened["page"]["instance_id"], (*page)->instance_id) << "the running aside, not a new session";
+    EXPECT_EQ(opened["page"]["instance_id"], page_id) << "the running aside, not a new session";
     ASSERT_TRUE(opened["surface"].is_object()) << opened.dump();
     EXPECT_EQ(opened["surface"]["region"], "aside");
+}
+
+// A running aside is shown again through the shell's managed-surface request;
+// a refusal there falls back to the general open in its role.
+TEST_F(OvappMethods, OpenOfARunningAsideAsksTheShellToShowItAgain) {
+    const auto [shell, page_id] = open_ready_side_aside();
+    ASSERT_FALSE(page_id.empty());
+    std::vector<logic::DeclaredSurfaceRequest> asked;
+    std::mutex mutex;
+    for (const bool refuse : {false, true}) {
+        logic::install_declared_surface_presenter([&](const logic::DeclaredSurfaceRequest& request, logic::SurfaceShown done) {
+            {
+                std::lock_guard lock(mutex);
+                asked.push_back(request);
+            }
+            if (refuse) done(std::unexpected(platform::PlatformError::asset_not_found("managed surface request rejected")));
+            else done({});
+        });
+        const auto opened = Json::parse(call("ovapp.open", params(R"({"appid": "app.side"})")));
+        EXPECT_EQ(opened["page"]["instance_id"], page_id) << refuse << ": the running aside, not a new session";
+        EXPECT_EQ(opened["surface"]["region"], "aside") << opened.dump();
+    }
+    logic::install_declared_surface_presenter(nullptr);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked[0].surface_id, "app.side");
+    EXPECT_EQ(asked[0].role, "aside");
+    EXPECT_FALSE(asked[0].edge);
 }
 
 TEST_F(OvappMethods, TheFirstPageWaitGivesUpAfterFifteenSecondsOfItsClock) {

@@ -105,6 +105,14 @@ void install_declared_surface_presenter(DeclaredSurfacePresenter presenter) {
     g_declared_presenter = std::move(presenter);
 }
 
+void request_declared_surface(const DeclaredSurfaceRequest& request, SurfaceShown done) {
+    const auto presenter = slot_copy(g_declared_presenter);
+    if (!presenter)
+        return done(std::unexpected(
+            platform::PlatformError::not_supported("managed surfaces are not supported on this Linux host")));
+    presenter(request, std::move(done));
+}
+
 namespace surface {
 
 void use_presentation_round_wait(RoundWait wait) {
@@ -113,14 +121,10 @@ void use_presentation_round_wait(RoundWait wait) {
 }
 
 asio::awaitable<std::expected<void, platform::PlatformError>> present_declared_surface(DeclaredSurfaceRequest request) {
-    const auto presenter = slot_copy(g_declared_presenter);
-    if (!presenter)
-        co_return std::unexpected(
-            platform::PlatformError::not_supported("managed surfaces are not supported on this Linux host"));
     using Shown = std::expected<void, platform::PlatformError>;
-    const std::string id = request.surface_id;
-    auto asking = await_host_answer<Shown>(
-        [presenter, request = std::move(request)](std::function<void(Shown)> done) { presenter(request, std::move(done)); });
+    auto asking = await_host_answer<Shown>([request = std::move(request)](std::function<void(Shown)> done) {
+        request_declared_surface(request, std::move(done));
+    });
     auto answer = co_await std::move(asking);
     // A presenter that refuses answers so; one that drops the answer failed.
     if (!answer) co_return std::unexpected(platform::PlatformError::platform("managed surface provider completion dropped"));

@@ -62,6 +62,9 @@ using SurfaceShown = std::function<void(std::expected<void, platform::PlatformEr
 // unsupported on this host.
 using DeclaredSurfacePresenter = std::function<void(const DeclaredSurfaceRequest& request, SurfaceShown done)>;
 void install_declared_surface_presenter(DeclaredSurfacePresenter presenter);
+// Hands `request` to the installed presenter; `done` gets its answer once,
+// or NotSupported at once when none is installed.
+void request_declared_surface(const DeclaredSurfaceRequest& request, SurfaceShown done);
 
 // Moves the live mini-app `app_id` into the main area (`to_main`) or out of
 // it into an aside at `edge` (empty: the shell's choice); `done` gets
