@@ -9,7 +9,8 @@
 # is shown in its folder. A page's file input goes through the desktop's file
 # chooser. Settings switch the appearance (every page is drawn light and dark,
 # the screenshots are kept in the build folder) and the download folder, where
-# the next download goes; "+" gives the new-tab page.
+# the next download goes; "+" gives the new-tab page, which lists a closed tab
+# and reopens it.
 # Usage: browser_pages_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -340,6 +341,17 @@ snapshot_shows "$newtab" 'heading "New Tab"' || fail "\"+\" did not give the new
 keep_screenshot "$newtab" newtab-dark dark
 cli browser click --tab "$settings" --css 'input[value=light]' >/dev/null || fail "choose Light again"
 keep_screenshot "$newtab" newtab-light light
+
+# A closed tab is listed on the new-tab page, and Reopen there brings it back.
+cli browser close --tab "${tabs[3]}" --allow-destructive >/dev/null || fail "close page 3"
+reopener=$(cli browser open orvane://newtab) || fail "browser open orvane://newtab"
+page_gives "$reopener" '(document.querySelector("#closed li .title") || {}).textContent' 100 '"Page 3"' ||
+  fail "the new-tab page does not list the closed tab: $(cat "$work/eval")"
+cli browser click --tab "$reopener" --css '#closed li .reopen' >/dev/null || fail "click Reopen"
+for _ in $(seq 1 50); do cli browser tabs | grep -qF "127.0.0.1:$port/p3" && break; sleep 0.2; done
+cli browser tabs | grep -qF "127.0.0.1:$port/p3" || fail "Reopen did not bring page 3 back: $(cli browser tabs)"
+page_gives "$reopener" 'document.documentElement.getAttribute("data-closed")' 50 '"0"' ||
+  fail "the reopened tab is still listed: $(cat "$work/eval")"
 stop_host "$work/err"
 
 # After a restart the removed visit stays gone.
