@@ -22,6 +22,7 @@
 
 #include "bare_browser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -175,6 +176,41 @@ void BM_ComposeAndPresentWholeFrame(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ComposeAndPresentWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Composing alone, no display: the 1200 × 800 window with its chrome painted
+// once and an 800 × 600 page whose frame is new every time. The part of a
+// display's frame that is neither painting nor presenting.
+class TwoFrames final : public ws::ContentSource {
+public:
+    TwoFrames() {
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            auto image = ws::Image::blank(kViewWidth, kViewHeight);
+            std::fill(image.pixels.begin(), image.pixels.end(), 0xFF336699u + i * 0x10);
+            frames_[i] = std::make_shared<const ws::Image>(std::move(image));
+        }
+    }
+    std::shared_ptr<const ws::Image> frame() override { return frames_[next_ ^= 1]; }
+
+private:
+    std::shared_ptr<const ws::Image> frames_[2];
+    int next_ = 0;
+};
+
+void BM_ComposeWithANewPageFrame(benchmark::State& state) {
+    (void)ws::register_class({"BenchComposed", 0, &paint_chrome, std::nullopt, ws::CursorId::Arrow});
+    ws::CreateParams params;
+    params.class_name = "BenchComposed";
+    params.style = ws::WS_POPUP | ws::WS_VISIBLE;
+    params.width = 1200, params.height = 800;
+    const ws::Hwnd window = *ws::create_window(params);
+    (void)ws::set_content_layer(window, 1,
+                                ws::ContentLayer{ws::Rect::from_xywh(kViewLeft, kViewTop, kViewWidth, kViewHeight),
+                                                 ws::CornerRadii::all(12), true, std::make_shared<TwoFrames>()});
+    ws::pump_pending();
+    for (auto _ : state) benchmark::DoNotOptimize(ws::compose_window(window, {.owned_windows = false}));
+    (void)ws::destroy_window(window);
+}
+BENCHMARK(BM_ComposeWithANewPageFrame)->Unit(benchmark::kMillisecond);
 
 // A page change until the frame showing it is on the display: the change, a
 // new frame from the engine, composition and presentation.
