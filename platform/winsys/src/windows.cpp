@@ -178,6 +178,24 @@ bool topmost(Hwnd h) {
     return w && (w->ex_style & WS_EX_TOPMOST);
 }
 
+// Owned windows stay above their owner, as the display stacks them: a raised
+// owner under its own popup would take the popup's clicks.
+void keep_owned_above_locked(std::vector<Hwnd>& list) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t i = 0; i < list.size() && !moved; ++i) {
+            auto w = find_locked(list[i]);
+            if (!w || w->owner == Hwnd::Null) continue;
+            const auto owner_at = std::find(list.begin(), list.begin() + std::ptrdiff_t(i), w->owner);
+            if (owner_at == list.begin() + std::ptrdiff_t(i)) continue;
+            const Hwnd h = list[i];
+            list.erase(list.begin() + std::ptrdiff_t(i));
+            list.insert(owner_at, h);
+            moved = true;
+        }
+    }
+}
+
 // Places `w` in its sibling list after `after` (or a special position).
 void restack_locked(WindowRecord& w, Hwnd after) {
     auto& list = sibling_list_locked(w);
@@ -200,6 +218,7 @@ void restack_locked(WindowRecord& w, Hwnd after) {
         pos = it == list.end() ? 0 : std::size_t(it - list.begin()) + 1;
     }
     list.insert(list.begin() + std::ptrdiff_t(std::min(pos, list.size())), w.hwnd);
+    if (top_level && !w.message_only) keep_owned_above_locked(list);
 }
 
 // Never called under the window table's lock: a paint holds the surface's lock
@@ -421,6 +440,7 @@ std::expected<Hwnd, Error> set_owner(Hwnd window, Hwnd new_owner) {
                 if (o->hwnd == window) return std::unexpected(Error::InvalidArgument);
         }
         old_owner = std::exchange(w->owner, next);
+        keep_owned_above_locked(sys().top_levels);
     }
     // Owned windows show inside their owner's frame: both frames change.
     if (old_owner != Hwnd::Null) report_change(old_owner);

@@ -164,6 +164,27 @@ TEST_F(WindowsTest, ZOrderKeepsTopmostWindowsAbove) {
     EXPECT_EQ(window_from_point({5, 5}), a);
 }
 
+// The display keeps an owned window above its owner; so must the window
+// list, or a press on a popup over a raised owner reaches the owner.
+TEST_F(WindowsTest, OwnedWindowsStayAboveTheirOwnerWhateverIsRaised) {
+    const Hwnd host = make_window(Rect::from_xywh(0, 0, 100, 100));
+    const Hwnd peek = make_window(Rect::from_xywh(0, 0, 50, 100), WS_POPUP | WS_VISIBLE, host);
+    const Hwnd tip = make_window(Rect::from_xywh(40, 0, 20, 20), WS_POPUP | WS_VISIBLE, peek);
+    const Hwnd other = make_window(Rect::from_xywh(0, 0, 100, 100));
+    const Hwnd later = make_window(Rect::from_xywh(0, 0, 20, 20));
+    ASSERT_TRUE(set_owner(later, host));
+    EXPECT_EQ(top_level_windows(), (std::vector<Hwnd>{later, other, tip, peek, host}));
+    ASSERT_TRUE(set_window_pos(host, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(top_level_windows(), (std::vector<Hwnd>{later, tip, peek, host, other}));
+    EXPECT_EQ(window_from_point({10, 50}), peek);
+    EXPECT_EQ(window_from_point({45, 5}), tip);
+    // An owned window sent down goes no lower than just above its owner.
+    ASSERT_TRUE(set_window_pos(peek, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(top_level_windows(), (std::vector<Hwnd>{later, tip, peek, host, other}));
+    ASSERT_TRUE(set_window_pos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(window_from_point({10, 50}), other);
+}
+
 TEST_F(WindowsTest, RegionsShapeHitTesting) {
     const Hwnd back = make_window(Rect::from_xywh(0, 0, 100, 100));
     const Hwnd front = make_window(Rect::from_xywh(0, 0, 100, 100));
