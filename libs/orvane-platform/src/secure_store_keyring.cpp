@@ -131,9 +131,9 @@ GDBusMessage* count_service_signals(GDBusConnection*, GDBusMessage* message, gbo
     return message;
 }
 
-bool call_bus(GDBusConnection* bus, const char* method, const char* rule) {
+bool add_match(GDBusConnection* bus, const char* rule) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", method, g_variant_new("(s)", rule), nullptr,
+                                                  "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
@@ -158,10 +158,13 @@ struct KeyringSecureStore::Cache {
         entries.clear();
         collection.clear();
         if (!bus) return;
-        if (!g_dbus_connection_is_closed(bus)) {
-            call_bus(bus, "RemoveMatch", kServiceSignals);
-            call_bus(bus, "RemoveMatch", kOwnerSignals);
-        }
+        // Sent without waiting: the store may end at the process's exit, when
+        // no answer is worth waiting for.
+        if (!g_dbus_connection_is_closed(bus))
+            for (const char* rule : {kServiceSignals, kOwnerSignals})
+                g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       "RemoveMatch", g_variant_new("(s)", rule), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                                       nullptr, nullptr, nullptr);
         g_dbus_connection_remove_filter(bus, filter);
         g_object_unref(bus);
         bus = nullptr;
@@ -177,7 +180,7 @@ struct KeyringSecureStore::Cache {
         // The filter may run once more after its removal: it holds its own count.
         filter = g_dbus_connection_add_filter(bus, count_service_signals, new ChangeCount(changes),
                                               [](gpointer data) { delete static_cast<ChangeCount*>(data); });
-        if (!call_bus(bus, "AddMatch", kServiceSignals) || !call_bus(bus, "AddMatch", kOwnerSignals)) {
+        if (!add_match(bus, kServiceSignals) || !add_match(bus, kOwnerSignals)) {
             unwatch();
             return false;
         }
