@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <ostrel/winsys/canvas.h>
@@ -46,7 +47,9 @@ chrome::SidebarModel sidebar_model() {
     return m;
 }
 
-void BM_PaintChromeFrame1200x800(benchmark::State& state) {
+// The frame the rows below paint: `dirty` is the part a repaint is clipped
+// to, as the window's paint message clips it (none: all of it).
+void paint_chrome_rows(benchmark::State& state, std::optional<ws::Rect> dirty) {
     auto image = ws::Image::blank(1200, 800);
     ws::Canvas canvas(image);
     const auto palette = chrome::palette_for(false, false, 0x2060D0, {}, nullptr);
@@ -67,10 +70,20 @@ void BM_PaintChromeFrame1200x800(benchmark::State& state) {
     frame.model = orvane::windows::SurfaceStateObject::of(model);
     frame.hover = ws::Point{120, 300};
     for (auto _ : state) {
+        canvas.save();
+        if (dirty) canvas.clip(ws::RectF::from(*dirty));
         chrome::paint_chrome_frame(canvas, frame, palette);
+        canvas.restore();
         benchmark::DoNotOptimize(image.pixels.data());
     }
 }
+
+void BM_PaintChromeFrame1200x800(benchmark::State& state) { paint_chrome_rows(state, std::nullopt); }
 BENCHMARK(BM_PaintChromeFrame1200x800)->Unit(benchmark::kMillisecond);
+
+// A hover's repaint: one sidebar row's rectangle. The chrome's layout and
+// text are still made whole; only the pixels are cut to the row.
+void BM_PaintChromeHoveredRow(benchmark::State& state) { paint_chrome_rows(state, ws::Rect{0, 288, 240, 324}); }
+BENCHMARK(BM_PaintChromeHoveredRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
