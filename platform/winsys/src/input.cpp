@@ -277,7 +277,7 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
     // Double clicks: same window and button, within the time and a 4-pixel box.
     bool dbl = false;
     if (in.kind == PointerInput::Kind::Down) {
-        const auto now = tick_count();
+        const auto now = in.time;
         const auto& last = t_last_click;
         dbl = last.hwnd == target && last.button == in.button && now - last.time <= double_click_time() &&
               std::abs(last.screen.x - in.screen.x) <= 2 && std::abs(last.screen.y - in.screen.y) <= 2;
@@ -723,7 +723,9 @@ std::expected<void, Error> raise_notification(const AccessibilityNotification& n
 bool in_menu_mode() { return t_menu_mode; }
 void set_menu_mode(bool open) { t_menu_mode = open; }
 
-void inject_pointer(const PointerInput& input) {
+void inject_pointer(const PointerInput& given) {
+    PointerInput input = given;
+    input.time = tick_count();
     Hwnd target;
     bool held = false;
     {

@@ -104,7 +104,7 @@ TEST_F(InputTest, ClicksReachTheDeepestWindowInClientPixels) {
     EXPECT_EQ(cursor_pos(), (Point{390, 290}));
 }
 
-TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndTheClockWithinTheTime) {
+TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndPressesWithinTheTime) {
     WindowProc plain = [log = input_logger("plain")](Hwnd h, std::uint32_t m, WParam w, LParam l) -> LResult {
         if (auto r = log(h, m, w, l)) return *r;
         return def_window_proc(h, m, w, l);
@@ -141,6 +141,14 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndTheClockWithinTheTime) {
         pump_pending();
         EXPECT_EQ(take_log(), c.second_press);
     }
+    // Two clicks far apart that a busy thread takes in one go stay two clicks.
+    clock->advance(10s);
+    click({10, 10});
+    clock->advance(600ms);
+    click({10, 10});
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"dbl ldown 10,10 L", "dbl lup 10,10", "dbl ldown 10,10 L",
+                                                    "dbl lup 10,10"}));
 }
 
 TEST_F(InputTest, TransparentHitsPassToTheWindowBelowAndCaptureKeepsThePointer) {

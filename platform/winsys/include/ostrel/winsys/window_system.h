@@ -347,6 +347,9 @@ struct PointerInput {
     PointerType type = PointerType::Mouse;
     std::uint32_t pointer_id = 0;  // a touch contact or pen, stable while it is down
     double pressure = 0;           // 0 to 1
+    // When it reached the window system (tick_count), set by inject_pointer:
+    // double clicks are timed by it, not by when a busy thread got to it.
+    std::uint64_t time = 0;
 };
 struct PointerInfo {
     PointerType type = PointerType::Mouse;
