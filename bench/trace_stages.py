@@ -12,7 +12,8 @@ the trace with this script:
            --benchmark_filter='BM_AwaitedEvaluateInCoroutine$' --benchmark_min_time=1
     perf script -i calls.data -F comm,tid,pid,time,event,trace | bench/trace_stages.py
 
-A bare client's trace has no reader thread; pass its process's name (as the
+TRACE_START=ov-cdp-write times from the pipe writer's writes instead, for
+round trips that a mini-app's logic drives. A bare client's trace has no reader thread; pass its process's name (as the
 kernel shortens it) as the first argument instead (default "webview_chromiu").
 
 Each call starts where the benchmark's thread writes a command to a browser
@@ -23,6 +24,7 @@ are grouped; for the commonest groups the median time of each step since the
 one before it is printed, with each thread's median time on a core per call.
 """
 import collections
+import os
 import re
 import statistics
 import sys
@@ -67,6 +69,17 @@ def main():
         sys.exit("no ov-cdp-read thread nor the named process in the trace")
     main_tid = reader_pid  # the benchmark's own thread: the process's first
     ours = {tid for tid, (_, pid) in comms.items() if pid == reader_pid}
+    # Round trips driven by another of our threads (a mini-app's logic, whose
+    # commands the pipe's writer sends) start at that thread's writes instead.
+    start = os.environ.get("TRACE_START")
+    if start:
+        # The busiest thread of that name: other processes may have run on the cores.
+        busy = collections.Counter(e[3] for e in events if e[1].startswith(start))
+        if not busy:
+            sys.exit(f"no thread named {start} in the trace")
+        main_tid = busy.most_common(1)[0][0]
+        reader_pid = comms[main_tid][1]
+        ours = {tid for tid, (_, pid) in comms.items() if pid == reader_pid}
 
     def role(tid):
         if tid not in ours:
