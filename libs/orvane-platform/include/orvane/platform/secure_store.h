@@ -73,9 +73,10 @@ private:
 // to the service (the default collection's lock state), and the cache is
 // dropped whenever the service has sent a signal since the entry was read
 // (any process's change to any item or collection, a lock) or the service's
-// owner on the bus changed. The bus delivers the service's signals in order
-// with its replies, so a change that another process's call finished before
-// this read began is always seen.
+// owner on the bus changed. The service signals a change before it answers
+// the call that made it, and the bus delivers its signals in order with its
+// replies, so a change that another process's call finished before this read
+// began is always seen.
 class KeyringSecureStore final : public SecureStore {
 public:
     KeyringSecureStore();
