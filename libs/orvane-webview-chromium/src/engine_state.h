@@ -188,10 +188,10 @@ struct View final : EngineController {
     // Presentation. A web view starts hidden; the host shows it.
     WebViewBounds bounds;
     double scale = 1.0;
-    // The page's size or scale was sent since the main frame's document last
-    // committed: a change the browser takes while a document commits may be
+    // The page's size or scale was sent since the main frame last stopped
+    // loading: a change the browser takes while a document commits may be
     // answered yet never reach the new document, so it is given again then.
-    bool metrics_since_commit = false;
+    bool metrics_since_load = false;
     bool visible = false;
     WindowHandle parent = WindowHandle::Null;
     // Where live frames go while someone wants them; none: none are sent.
@@ -254,8 +254,8 @@ inline bool shows_open_web(const View& view) { return view.options.profile == We
 nlohmann::json device_metrics(const View& view);
 // Sends the view's size and scale; `answer` hears the browser's answer.
 void send_device_metrics(View& view, CdpHandler answer);
-// After the main frame's document committed: the size and scale again, when
-// they were sent since the last commit.
+// Once the main frame stopped loading: the size and scale again, when they
+// were sent while it loaded.
 void renew_device_metrics(View& view);
 
 // The parameters of a view's live frames: PNG, sized to its bounds at its scale.

@@ -323,7 +323,6 @@ void on_frame_navigated(const std::shared_ptr<View>& view, const json& params) {
     }
     const auto id = view->navigation_ids[loader];
     view->starting_navigation.reset();
-    renew_device_metrics(*view);
     view->main_url = str(frame, "url") + str(frame, "urlFragment");
     view->main_context_id = 0;
     // The new document's title is its own, even when the last one had the same.
@@ -562,7 +561,10 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_navigated_within_document(view, p);
     } else if (m == "Page.frameStoppedLoading") {
         on_frame_stopped_loading(*view, p);
-        if (is_main_frame(*view, str(p, "frameId"))) ask_pending_screenshots_again(*view);
+        if (is_main_frame(*view, str(p, "frameId"))) {
+            renew_device_metrics(*view);
+            ask_pending_screenshots_again(*view);
+        }
     } else if (m.starts_with("Network.")) {
         if (view->capturing) on_network_event(view, event);
     } else if (m == "Page.screencastFrame") {

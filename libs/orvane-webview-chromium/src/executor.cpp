@@ -437,15 +437,17 @@ json device_metrics(const View& view) {
 }
 
 void send_device_metrics(View& view, CdpHandler answer) {
-    view.metrics_since_commit = true;
+    view.metrics_since_load = true;
     view.call("Emulation.setDeviceMetricsOverride", device_metrics(view), std::move(answer));
 }
 
 void renew_device_metrics(View& view) {
-    if (!std::exchange(view.metrics_since_commit, false)) return;
+    if (!std::exchange(view.metrics_since_load, false)) return;
     // The browser skips a size equal to the one it holds, even when the new
-    // document never got it: cleared first, the size is sent whole.
-    view.call("Emulation.clearDeviceMetricsOverride", json::object(), [](CdpResult) {});
+    // document never got it: a pixel taller first, then the size itself.
+    auto taller = device_metrics(view);
+    taller["height"] = taller["height"].get<int>() + 1;
+    view.call("Emulation.setDeviceMetricsOverride", std::move(taller), [](CdpResult) {});
     view.call("Emulation.setDeviceMetricsOverride", device_metrics(view), [](CdpResult) {});
 }
 
@@ -677,6 +679,11 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 send_device_metrics(*view, unit_answer(std::move(c.reply), "SetBounds"));
                 resize_screencast(view);
             } else if constexpr (std::is_same_v<C, command::SetRasterizationScale>) {
+                // The host gives the scale with every placement: only a new one is sent.
+                if (c.scale == view->scale) {
+                    c.reply.send(UnitResult{});
+                    return;
+                }
                 view->scale = c.scale;
                 send_device_metrics(*view, unit_answer(std::move(c.reply), "SetRasterizationScale"));
                 resize_screencast(view);
