@@ -96,7 +96,9 @@ void reconcile_native_asides(const PublishedPresentation& presentation) {
     const auto group = std::ranges::find_if(presentation.aside_groups, &PresentationAsideGroup::visible);
     const bool visible = group != presentation.aside_groups.end();
     const std::uint8_t group_edge = visible ? group->edge : kNoPanelEdge;
-    if (visible) {
+    // Only a native group's ids are native asides: a mini-app group's ids are
+    // the surfaces the aside panel has just shown, which closing would hide.
+    if (visible && group->kind == 1) {
         const std::string title = "Terminal";  // the built-in table has no entry for it yet
         for (const auto& id : group->surface_ids)
             if (!has(id)) admitted.push_back({id, title, group_edge == kNoPanelEdge ? std::uint8_t{3} : group_edge});

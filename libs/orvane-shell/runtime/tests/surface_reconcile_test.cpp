@@ -90,5 +90,16 @@ TEST_F(SurfaceReconcile, TheSelectedNativeAsideShowsAndTheOtherAdmittedOnesClose
     EXPECT_TRUE(services->open_surfaces.contains("extra.b"));
 }
 
+// A mini-app aside the aside panel shows under its app id stays shown; the
+// open terminal, which no native group selects, still closes.
+TEST_F(SurfaceReconcile, AVisibleMiniAppGroupKeepsItsAsidesOpen) {
+    services->terminal_switch = true;
+    services->open_surfaces = {"shell:terminal", "app.notes"};
+    PublishedPresentation p;
+    p.aside_groups.push_back({{"app.notes"}, "app.notes", true, 0, 1});
+    EXPECT_EQ(reconcile(p), std::vector<std::string>{"backend_close shell:terminal"});
+    EXPECT_TRUE(services->open_surfaces.contains("app.notes"));
+}
+
 }  // namespace
 }  // namespace orvane::shell::runtime::test
