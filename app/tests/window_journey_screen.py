@@ -4,10 +4,12 @@
 #   shot <png>                        the whole screen
 #   pixel <x> <y>                     "r g b" of a screen pixel
 #   frames <dir> <seconds> <x> <y> [<x> <y> ...]
-#                                     samples the screen for a while: a line
-#                                     "<n> <r g b at each point>" for each frame, and
-#                                     the first frames where a point changed as
-#                                     <dir>/frame-NN.png
+#                                     samples the screen until a point changes and
+#                                     for <seconds> after (at most two minutes in
+#                                     all, on a loaded machine the change may come
+#                                     late): a line "<n> <r g b at each point>" for
+#                                     each frame, and the first frames where a point
+#                                     changed as <dir>/frame-NN.png
 #   windows                           the mapped top-level windows that are not
 #                                     override-redirect, as "id left top width height name"
 import ctypes, struct, subprocess, sys, time, zlib, os, re
@@ -101,14 +103,20 @@ def main():
         points = list(zip(map(int, sys.argv[4::2]), map(int, sys.argv[5::2])))
         os.makedirs(out, exist_ok=True)
         d = display()
-        start, n, last, kept = time.monotonic(), 0, None, 0
-        while time.monotonic() - start < seconds:
+        start, n, last, kept, changed_at = time.monotonic(), 0, None, 0, None
+        while True:
+            clock = time.monotonic()
+            if clock - start >= 120 or (changed_at is not None and clock - changed_at >= seconds):
+                break
             shot = grab(d)
             now = [at(shot, x, y) for x, y in points]
             print(n, *[c for p in now for c in p], flush=True)
-            if last is not None and now != last and kept < 8:
-                write_png(f"{out}/frame-{n:03d}.png", shot)
-                kept += 1
+            if last is not None and now != last:
+                if changed_at is None:
+                    changed_at = time.monotonic()
+                if kept < 8:
+                    write_png(f"{out}/frame-{n:03d}.png", shot)
+                    kept += 1
             last = now
             n += 1
     elif command == "windows":
