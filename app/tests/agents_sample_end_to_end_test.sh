@@ -18,7 +18,7 @@ trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; ki
 host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
 # Each page says where its buttons are, once they are drawn.
 probe_page "$work/host/assets/app.ostrel.home/pages/index/index.html" \
-  "document.addEventListener('homeappslisted', function () { probe('agents', document.querySelector('[data-open-app=\"mervok\"]')); });"
+  "$(home_app_probe agents mervok)"
 probe_page "$work/host/assets/mervok/pages/index/index.html" \
   "document.addEventListener('agentsprograms', function () { var b = document.querySelector('[data-program=\"codex\"]'); if (b) probe('codex', b); });
    document.addEventListener('agentsconsent', function (e) { if (e.detail) probe('allow', document.getElementById('allow')); });"

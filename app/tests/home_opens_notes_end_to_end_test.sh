@@ -13,7 +13,7 @@ start_xvfb
 host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
 # The Apps row is filled from the host's records once they are read.
 probe_page "$work/host/assets/app.ostrel.home/pages/index/index.html" \
-  "document.addEventListener('homeappslisted', function () { probe('notes', document.querySelector('[data-open-app=\"app.ostrel.notes\"]')); });"
+  "$(home_app_probe notes app.ostrel.notes)"
 
 start_host 'page-probe: notes at' 1200
 grep -q 'page-probe: notes at' "$work/err" || fail "Home's page did not show its Notes button: $(tail -20 "$work/err")"

@@ -222,6 +222,12 @@ open(path, "w", encoding="utf-8").write(text.replace(end, probe + end, 1))
 PY
 }
 
+# The probe script for Home's entry of one app: `home_app_probe <name> <app id>`.
+# The list may be drawn before the probe's script runs, or after it.
+home_app_probe() {
+  printf '%s' "(function () { function p() { probe('$1', document.querySelector('[data-open-app=\"$2\"]')); } if (document.querySelector('[data-open-app]')) p(); else document.addEventListener('homeappslisted', p); })();"
+}
+
 # The last place a probe logged for `name` in $work/err, as "x y".
 probe_point() { sed -n "s/.*page-probe: $1 at \([0-9]*\) \([0-9]*\)$/\1 \2/p" "$work/err" | tail -1; }
 

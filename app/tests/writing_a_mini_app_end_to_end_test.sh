@@ -119,7 +119,7 @@ rm -rf "$work/standard" && mkdir -p "$work/standard"
 cp "$built/ostrel" "$built/ostrel-host" "$work/standard/"
 cp -R "$built/assets" "$work/standard/assets"
 probe_page "$work/standard/assets/app.ostrel.home/pages/index/index.html" \
-  "document.addEventListener('homeappslisted', function () { probe('hello', document.querySelector('[data-open-app=\"dev.hello\"]')); });"
+  "$(home_app_probe hello dev.hello)"
 hello_host="$ostrel"
 ostrel="$work/standard/ostrel"
 start_host 'page-probe: hello at' 1200
