@@ -155,7 +155,6 @@ void View::publish_link() {
     std::lock_guard lock(link->mutex);
     link->open = is_alive;
     link->context_id = main_context_id;
-    link->screencasts = screencasts;
     if (link->browser_url != main_url) {
         link->browser_url = main_url;
         link->caller_url = caller_url(main_url);
@@ -177,17 +176,15 @@ std::optional<nlohmann::json> PageLink::count_message(int context, std::string_v
     return params;
 }
 
-std::shared_ptr<PageLink> PageLinks::find(const std::string& session_id) {
-    std::lock_guard lock(mutex);
-    const auto it = by_session.find(session_id);
-    return it == by_session.end() ? nullptr : it->second;
-}
-
 bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json& params) {
     auto name = params.find("name");
     if (name == params.end() || !name->is_string() || name->get_ref<const std::string&>() != kHostBindingName)
         return false;
-    const auto link = find(session_id);
+    std::shared_ptr<PageLink> link;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = by_session.find(session_id); it != by_session.end()) link = it->second;
+    }
     if (!link) return false;
     std::string source;
     std::string payload;
@@ -208,32 +205,6 @@ bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json
     }
     report_engine_web_message(link->webtag, link->native_identity, EngineWebMessage{std::move(payload), std::move(source), false});
     if (cdp) cdp->call_from_any_thread("Runtime.evaluate", *credit, session_id, [] { return CdpHandler([](CdpResult) {}); });
-    return true;
-}
-
-bool PageLinks::claim_screencast_frame(const std::string& session_id, nlohmann::json& params) {
-    const auto data = params.find("data");
-    const auto ack = params.find("sessionId");
-    if (data == params.end() || !data->is_string() || data->get_ref<const std::string&>().empty() ||
-        ack == params.end() || !ack->is_number_integer())
-        return false;
-    const auto link = find(session_id);
-    if (!link) return false;
-    std::vector<std::shared_ptr<ScreencastSink>> sinks;
-    std::shared_ptr<CdpConnection> cdp;
-    {
-        std::lock_guard lock(link->mutex);
-        if (!link->open) return false;
-        sinks = link->screencasts;
-        cdp = link->cdp.lock();
-    }
-    if (!cdp) return false;
-    // Acknowledged at once, as deliver_screencast_frame does.
-    cdp->call_from_any_thread("Page.screencastFrameAck", {{"sessionId", ack->get<std::int64_t>()}}, session_id,
-                              [] { return CdpHandler([](CdpResult) {}); });
-    for (std::size_t i = 0; i < sinks.size(); ++i)
-        sinks[i]->frame(ScreencastFrame{i + 1 == sinks.size() ? std::move(data->get_ref<std::string&>())
-                                                              : data->get<std::string>()});
     return true;
 }
 
@@ -346,10 +317,9 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         auto e = weak_env.lock();
         if (s && e) s->on_closed(e);
     };
-    // Page messages and live frames skip the UI thread when it is not behind the pipe.
+    // Page messages skip the UI thread when it is not behind the pipe.
     callbacks.claim_event = [links = env->links](const std::string& session, const std::string& method,
                                                   nlohmann::json& params) {
-        if (method == "Page.screencastFrame") return links->claim_screencast_frame(session, params);
         return method == "Runtime.bindingCalled" && links->claim_binding_call(session, params);
     };
     env->cdp = CdpConnection::start(*launched, std::move(callbacks));

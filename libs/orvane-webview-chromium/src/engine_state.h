@@ -79,8 +79,6 @@ struct PageLink {
     int credit_context = 0;
     std::size_t uncredited_messages = 0;
     std::size_t uncredited_bytes = 0;
-    // Where its live frames go (View::screencasts).
-    std::vector<std::shared_ptr<ScreencastSink>> screencasts;
 
     // With `mutex` held: counts the message `text` from `context`, and gives
     // the credit call's parameters once the document is owed credit.
@@ -92,16 +90,10 @@ struct PageLinks {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<PageLink>> by_session;
 
-    std::shared_ptr<PageLink> find(const std::string& session_id);  // null when none
-
     // Reader thread, while the UI thread has handled every earlier message: a
     // call of the host binding, handed to the host as the UI thread would.
     // False when it is left to the UI thread.
     bool claim_binding_call(const std::string& session_id, nlohmann::json& params);
-    // Reader thread, likewise: a live frame, acknowledged and handed to the
-    // view's sinks without waiting for the UI thread. False when it is left
-    // to the UI thread.
-    bool claim_screencast_frame(const std::string& session_id, nlohmann::json& params);
 };
 
 // One browser process: the environment of one persistent profile folder.

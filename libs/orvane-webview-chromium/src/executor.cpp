@@ -507,7 +507,6 @@ void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<Screencas
     if (live && !had && sink) sinks.push_back(std::move(sink));
     if (!live && had) sinks.erase(at);
     const bool changes = live ? !had && !sinks.empty() : had && sinks.empty();
-    view->publish_link();
     if (!changes) {
         reply.send(UnitResult{});
         return;
