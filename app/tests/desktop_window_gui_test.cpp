@@ -366,6 +366,13 @@ TEST_F(DesktopWindow, TheShellsPeekIsAWindowOfItsOwnShownWholeAboveTheHostAndTak
     // whose own toggle then shows where the caption was blank.
     const Rect column_toggle = Rect::from_xywh(14, 8, 16, 16);
     const std::uint32_t caption = client->pixel(*window, 60, 4);
+    // Clicked once it is drawn, as a person would: the caption shows no toggle
+    // until the sidebar's model reaches the chrome.
+    const Rect toggle = Rect::from_xywh(200, 8, 16, 16);
+    ASSERT_TRUE(eventually([&] {
+        const auto px = client->pixels(*window, toggle);
+        return std::ranges::any_of(px, [&](std::uint32_t p) { return p != caption; });
+    })) << "no sidebar toggle in the caption";
     client->click(g.left + 208, g.top + 16);
     ASSERT_TRUE(eventually([&] {
         const auto px = client->pixels(*window, column_toggle);
