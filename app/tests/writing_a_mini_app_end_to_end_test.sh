@@ -158,14 +158,10 @@ cp "$work/hello/logic.js" "$work/logic.js.good"
 echo 'let broken = (1, );' >>"$work/hello/logic.js"
 line=$(wc -l <"$work/hello/logic.js")
 start_host 'host window shows the page of dev.hello' 1200
-screenshot "$shots/logic-error.png" || fail "no screenshot of the logic error"
-stop_host "$work/err"
-cp "$work/err" "$shots/host-logic-error.log"
-grep -qF "eval logic JS failed: logic.js:$line: SyntaxError: unexpected token in expression: ')'" "$work/err" ||
-  fail "the logic error's report: $(grep 'eval logic' "$work/err" || tail -5 "$work/err")"
-grep -qF 'host window shows the page of dev.hello:pages/index/index' "$work/err" ||
-  fail "no page for the logic error: $(tail -5 "$work/err")"
-python3 - "$shots/logic-error.png" <<'PY' || fail "the logic error's page is not on the screen: $shots/logic-error.png"
+# The report's red bar, once the page is drawn: the log says the page is shown
+# before a loaded machine has put it on the screen.
+red_bar_shown() {
+  python3 - "$1" <<'PY'
 import struct, sys, zlib
 data = open(sys.argv[1], "rb").read()
 width, height = struct.unpack(">II", data[16:24])
@@ -181,6 +177,19 @@ red = sum(1 for y in range(height) for x in range(width)
           if (lambda p: p[0] > 190 and p[1] < 80 and p[2] < 70)(rows[y * stride + 1 + x * 3:y * stride + 4 + x * 3]))
 sys.exit(0 if red > 40 else 1)
 PY
+}
+shown=""
+for _ in $(seq 1 40); do
+  screenshot "$shots/logic-error.png" && red_bar_shown "$shots/logic-error.png" && { shown=1; break; }
+  sleep 0.5
+done
+stop_host "$work/err"
+cp "$work/err" "$shots/host-logic-error.log"
+grep -qF "eval logic JS failed: logic.js:$line: SyntaxError: unexpected token in expression: ')'" "$work/err" ||
+  fail "the logic error's report: $(grep 'eval logic' "$work/err" || tail -5 "$work/err")"
+grep -qF 'host window shows the page of dev.hello:pages/index/index' "$work/err" ||
+  fail "no page for the logic error: $(tail -5 "$work/err")"
+[ -n "$shown" ] || fail "the logic error's page is not on the screen: $shots/logic-error.png"
 cp "$work/logic.js.good" "$work/hello/logic.js"
 
 # The sample's home app renamed in app.json (and its folder and manifest) but
