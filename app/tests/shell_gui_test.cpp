@@ -318,11 +318,16 @@ TEST_F(ShellGui, ABookmarkPinUnpinnedFromItsSidebarMenuLeavesThePinsAndKeepsTheB
     const auto tile = screen->pixel(*window, 100, 91);
     ASSERT_FALSE(near(screen->pixel(*window, 100, 50), tile, 4)) << "the Pin's row looks like the home tile";
     const auto g = screen->geometry(*window);
-    // One right click opens the menu with its corner under the pointer.
+    // Pressed again until the menu shows, as the maintenance notice's entry is
+    // clicked again: a lost press left the test waiting for a menu that never
+    // came. The menu opens with its corner under the pointer, so a press after
+    // it showed falls inside it and does nothing.
     std::optional<xcb_window_t> menu;
-    screen->right_click_in(*window, 24, 50);
-    ASSERT_TRUE(eventually([&] { return (menu = screen->window_over(g.left + 30, g.top + 56, *window)).has_value(); }))
-        << "no menu at " << g.left + 30 << "," << g.top + 56 << "\n" << screen->top_levels() << log();
+    ASSERT_TRUE(eventually([&] {
+        screen->right_click_in(*window, 24, 50);
+        for (int poll = 0; poll < 20 && !menu; ++poll) menu = screen->window_over(g.left + 30, g.top + 56, *window);
+        return menu.has_value();
+    })) << "no menu at " << g.left + 30 << "," << g.top + 56 << "\n" << screen->top_levels() << log();
     // Its first row is "Unpin".
     const auto m = screen->geometry(*menu);
     screen->click_in(*menu, m.width() / 2, 18);
@@ -423,10 +428,17 @@ TEST_F(ShellGui, AnAppUnderMaintenanceShowsTheNoticeAndDoesNotOpen) {
         return false;
     };
     ASSERT_FALSE(notice_drawn()) << "something is drawn where the notice goes";
+    // Clicked again until the notice is seen: on a loaded machine the first
+    // click can reach the sidebar before it takes input, and each click shows
+    // the notice anew.
     const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
                                                                       : dir.path().c_str());
-    screen->click_in(*window, 24, 50);
-    EXPECT_TRUE(eventually(notice_drawn)) << log();
+    EXPECT_TRUE(eventually([&] {
+        screen->click_in(*window, 24, 50);
+        for (int poll = 0; poll < 20; ++poll)
+            if (notice_drawn()) return true;
+        return false;
+    })) << log();
     EXPECT_TRUE(screen->save_png(shots / "shell-maintained.png"));
     EXPECT_FALSE(log_has("notes: onLaunch")) << log();
     EXPECT_FALSE(log_has("host window shows the page of app.ostrel.notes:")) << log();

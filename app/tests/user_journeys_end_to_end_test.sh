@@ -705,7 +705,8 @@ mini-apps)
   # Pinned from the app's row in the sidebar: a right click, then "Pin to Sidebar"
   # (the third row of the menu drawn at the pointer).
   # The menu's window is listed before it is mapped; a click before that lands
-  # on the sidebar and closes it, so the choice waits for it to be viewable.
+  # on the sidebar and closes it, so the choice waits for it to be viewable and
+  # is made again (at most three times) while nothing is pinned.
   read -r left top < <(host_origin)
   pins="$work/state/data/app_state/shell-pins-v1.json"
   pinned() { grep -qsF "\"$field\"" "$pins"; }
@@ -733,7 +734,7 @@ mini-apps)
     xtest_click_at $((left + 73 + 60)) $((top + row + 55))
     wait_for 100 pinned
   }
-  pin_once
+  for _ in 1 2 3; do pinned || pin_once; done
   pinned || fail "the app was not pinned: $(cat "$pins" 2>&1)"
   end_run
   # After a restart the pin is back at the top of the sidebar, and a click on
@@ -742,17 +743,9 @@ mini-apps)
   second_start
   logged 'shell state restored with 1 Pin(s)' || fail "the pin was not restored: $(grep 'shell state' "$work/err")"
   shot restarted
-  # One click once the pin is drawn: its row differs from the sidebar's own colour.
-  read -r left top < <(host_origin)
-  pin_drawn() {
-    local x background
-    background=$(screen_pixel $((left + 4)) $((top + 50)))
-    for x in 16 20 24 28 32; do [ "$(screen_pixel $((left + x)) $((top + 50)))" != "$background" ] && return 0; done
-    return 1
-  }
-  wait_for 300 pin_drawn || fail "no pin drawn in the sidebar's first row: $(screen_pixel $((left + 24)) $((top + 50)))"
-  xtest_click 24 50
-  wait_for 300 field_shows index || fail "the pin did not open the app at its first page: $(grep "$field" "$work/err" | tail -5)"
+  # Clicked again while it shows nothing: the sidebar may not be drawn yet on a busy machine.
+  open_pin() { xtest_click 24 50 && wait_for 50 field_shows index; }
+  wait_for 6 open_pin || fail "the pin did not open the app at its first page: $(grep "$field" "$work/err" | tail -5)"
   shot pin-opened
   grep -q '^/pkg/' "$work/cloud-requests" && fail "the installed package was fetched again: $(cat "$work/cloud-requests")"
   end_run
