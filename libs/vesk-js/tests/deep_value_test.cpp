@@ -60,7 +60,16 @@ TEST_F(DeepValueTest, StructuredCloneThrowsACatchableStackOverflow) {
     EXPECT_EQ(eval_string("structuredClone(nest(1000, (v) => [v])).flat(Infinity)[0]"), "0");
 }
 
+// ThreadSanitizer's frames are several times larger than the engine's stack
+// budget assumes; the address-sanitized and plain runs cover these walks.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the engine's stack budget does not fit the thread sanitizer's frames"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 TEST_F(DeepValueTest, OtherWalksOfTheEngineThrowToo) {
+    SKIP_UNDER_THREAD_SANITIZER();
     for (const char* call : {"String(deepArray)", "deepArray.flat(Infinity)"})
         EXPECT_EQ(eval_string(fmt::format("caught(() => {})", call)), "InternalError: stack overflow") << call;
     EXPECT_EQ(eval_string("caught(() => JSON.parse('['.repeat(100000)))"), "SyntaxError: stack overflow");
@@ -82,6 +91,7 @@ TEST_F(DeepValueTest, ConsoleWritesDeepValuesWithoutFailing) {
 }
 
 TEST_F(DeepValueTest, HostConversionsReturnAnError) {
+    SKIP_UNDER_THREAD_SANITIZER();
     for (const char* name : {"deepObject", "deepArray"}) {
         Value deep = eval(name);
         auto text = deep.to_json_text();

@@ -144,18 +144,24 @@ TEST_F(NativeComponentsChromium, APageMountsTypesIntoAndUnmountsATextFieldThroug
     EXPECT_TRUE(ws::testing::wait_for_script(view, "seen()", "name focus |name input h|name input hi|name confirm hi"))
         << webview::evaluate_script_blocking(view->address(), "seen()").value_or("?").dump();
 
-    // 10,000 rapid edits through the installed host: every "input" reaches the
+    // 10,000 rapid edits through the installed host (1,000 under the thread
+    // sanitizer, which slows each past the wait): every "input" reaches the
     // page, in order, and no thread is started per event.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kEdits = 1'000;
+#else
+    constexpr int kEdits = 10'000;
+#endif
     ASSERT_TRUE(webview::evaluate_script_blocking(view->address(), "(window.events = [], true)"));
     const auto before = orvane::windows::components::testing::thread_count();
     std::size_t most = before;
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < kEdits; ++i) {
         const std::uint32_t vk = i % 2 == 0 ? std::uint32_t('X') : ws::VK_BACK;
         ws::inject_key({vk, true, 0});
         ws::inject_key({vk, false, 0});
         if (i % 250 == 0) most = std::max(most, orvane::windows::components::testing::thread_count());
     }
-    EXPECT_TRUE(ws::testing::wait_for_script(view, "window.events.length", 10'000, 240s));
+    EXPECT_TRUE(ws::testing::wait_for_script(view, "window.events.length", kEdits, 240s));
     most = std::max(most, orvane::windows::components::testing::thread_count());
     std::cout << "threads before the edits: " << before << ", at most during them: " << most << "\n";
     EXPECT_LE(most, before + 1);
