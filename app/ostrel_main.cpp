@@ -1,13 +1,9 @@
 // What `ostrel` runs: a command-line run or the desktop host, decided here.
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,21 +11,15 @@
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/thread_set.h"
 #include "orvane/control/command_line.h"
-#include "orvane/control_runtime/control_server.h"
 #include "orvane/host/cli_thread.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/host_errors.h"
-#include "orvane/messaging/blocking_pool.h"
-#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/update/update_helper.h"
-#include "orvane/windows/app_start.h"
-#include "orvane/windows/message_loop.h"
 #include "early_logs.h"
+#include "host.h"
 #include "ostrel/native/product_init.h"
-#include "ostrel/pal/child_watcher.h"
 #include "ostrel/pal/paths.h"
 #include "ostrel_launcher.h"
 #include "ostrel_main.h"
@@ -37,15 +27,6 @@
 namespace {
 
 constexpr int kPanicExitCode = 101;
-// How long background tasks still running at exit get to return.
-constexpr std::chrono::seconds kBackgroundTaskGrace{5};
-
-[[noreturn]] void exit_now(int code) {
-    if (auto logger = spdlog::default_logger()) logger->flush();
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
 
 int run() {
     ostrel::native::product_init();
@@ -66,7 +47,7 @@ int run() {
         const auto code = orvane::host::run_on_cli_thread(
             [&data_dir] { return orvane::control::run_command_line(data_dir); });
         // A handled command line ends the process here, with nothing of the GUI started.
-        if (code) exit_now(*code);
+        if (code) ostrel::end_process_now(*code);
     }
 
     orvane::windows::WindowsAppOptions options;
@@ -77,37 +58,14 @@ int run() {
             options.relaunched_after_update = true;
         }
     }
-    if (auto started = orvane::windows::start_windows_app(options); !started) {
+    // Leaving this scope destroys the host, which stops what it started.
+    ostrel::Host host;
+    if (auto started = host.start(options); !started) {
         std::cerr << fmt::format("Error: {}\n", orvane::host::debug_string(started.error()));
         std::cerr.flush();
-        // What the start made before it failed (host windows, web views) must
-        // not still be painted while the libraries' exit clean-up runs.
-        (void)orvane::windows::stop_windows_app(kBackgroundTaskGrace);
         return 1;
     }
-    const int code = orvane::windows::run_message_loop();
-    const bool windows_stopped = orvane::windows::stop_windows_app(kBackgroundTaskGrace);
-    // The cloud client's sign-ins and calls settle while the blocking pool
-    // they wait on and the script runtimes they answer still run.
-    const bool product_stopped = ostrel::native::product_shutdown(kBackgroundTaskGrace);
-    // The endpoint file must not outlive the host: later runs would find a dead name.
-    (void)orvane::control_runtime::install_control_server(false);
-    // Background tasks must not run into the static destructors (they read
-    // stores those close); one that will not return is cut off with the process.
-    // The libraries' own threads first: the runtime's tasks wait for some of
-    // them (a transfer, a file dialog), and those start no more once stopped.
-    // The blocking pool next, in that order: the runtime's tasks post to it.
-    // Its queued jobs are dropped; a running one that will not return is cut
-    // off with the process.
-    if (!windows_stopped || !product_stopped || !orvane::base::background_threads().stop(kBackgroundTaskGrace) ||
-        !orvane::ovapp::stop_shared_runtime(kBackgroundTaskGrace) ||
-        !orvane::messaging::stop_blocking_pool(kBackgroundTaskGrace)) {
-        spdlog::warn("a background task outlasted the host; ending without cleanup");
-        exit_now(code);
-    }
-    // Last: the tasks above may still have handed it a child.
-    ostrel::pal::stop_child_watcher();
-    return code;
+    return host.run();
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <spdlog/spdlog.h>
+
+#include "orvane/base/thread_set.h"
+#include "orvane/control_runtime/control_server.h"
+#include "orvane/messaging/blocking_pool.h"
+#include "orvane/ovapp/common/async_runtime.h"
+#include "orvane/windows/message_loop.h"
+#include "ostrel/native/product_init.h"
+#include "ostrel/pal/child_watcher.h"
+
+namespace ostrel {
+
+void end_process_now(int code) {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// A stop that outlasted its grace leaves a thread running that reads what the
+// destructors still to come would free (stores, pools, the runtime). Going on
+// would crash in it, so the process ends here, with the loop's exit code.
+void Host::Teardown::settle() {
+    if (!stuck_) return;
+    spdlog::warn("a background task outlasted the host; ending without cleanup");
+    end_process_now(code_);
+}
+
+void Host::stop_child_watcher(Teardown&) { pal::stop_child_watcher(); }
+
+// Its queued jobs are dropped.
+void Host::stop_blocking_pool(Teardown& teardown) {
+    teardown.note(orvane::messaging::stop_blocking_pool(kStopGrace));
+    teardown.settle();
+}
+
+void Host::stop_shared_runtime(Teardown& teardown) {
+    teardown.note(orvane::ovapp::stop_shared_runtime(kStopGrace));
+    teardown.settle();
+}
+
+void Host::stop_background_threads(Teardown& teardown) {
+    teardown.note(orvane::base::background_threads().stop(kStopGrace));
+    teardown.settle();
+}
+
+// Switched off even when a stop before it is stuck, then the process may end.
+void Host::stop_control_server(Teardown& teardown) {
+    (void)orvane::control_runtime::install_control_server(false);
+    teardown.settle();
+}
+
+void Host::start_product() { native::product_init(); }
+
+// Runs even when the window host's stop is stuck: it ends the agents' process
+// groups, which would outlive the process.
+void Host::stop_product(Teardown& teardown) { teardown.note(native::product_shutdown(kStopGrace)); }
+
+// What a start made (host windows, web views) must not still be painted while
+// the stops after it run.
+void Host::stop_windows_app(Teardown& teardown) { teardown.note(orvane::windows::stop_windows_app(kStopGrace)); }
+
+Host::Host() = default;
+Host::~Host() = default;
+
+std::expected<void, orvane::host::AppStartError> Host::start(const orvane::windows::WindowsAppOptions& options) {
+    return orvane::windows::start_windows_app(options);
+}
+
+int Host::run() {
+    const int code = orvane::windows::run_message_loop();
+    teardown_.set_code(code);
+    return code;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,96 @@
+#pragma once
+// ostrel::Host: the desktop host as one object. Its members are built in the
+// order they need each other and destroyed in reverse once it goes, so the
+// end of a run is its destructors: nothing keeps a list of what to stop.
+//
+// Threads: the main thread builds, starts, runs and destroys it.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+
+#include "orvane/host/host_errors.h"
+#include "orvane/windows/app_start.h"
+
+namespace ostrel {
+
+// Flushes the logs and standard streams and ends the process without running
+// the static destructors.
+[[noreturn]] void end_process_now(int code);
+
+class Host {
+public:
+    // How long work still running at the end gets to return.
+    static constexpr std::chrono::seconds kStopGrace{5};
+
+    // Builds everything below the window host; nothing is shown yet.
+    Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host();
+
+    // Starts the window host: the first surface opens. On failure what the
+    // start made is taken down with the host.
+    std::expected<void, orvane::host::AppStartError> start(const orvane::windows::WindowsAppOptions& options);
+
+    // Runs the message loop until the last window closes; its exit code.
+    int run();
+
+private:
+    // Ends the process when a stop outlasted its grace (see host.cpp).
+    class Teardown {
+    public:
+        void set_code(int code) { code_ = code; }
+        void note(bool stopped) { stuck_ = stuck_ || !stopped; }
+        void settle();
+
+    private:
+        int code_ = 1;
+        bool stuck_ = false;
+    };
+
+    // A member that runs one start when built and one stop when destroyed.
+    class Stage {
+    public:
+        using Start = void (*)();
+        using Stop = void (*)(Teardown&);
+        Stage(Teardown& teardown, Start start, Stop stop) : teardown_(teardown), stop_(stop) {
+            if (start) start();
+        }
+        Stage(const Stage&) = delete;
+        Stage& operator=(const Stage&) = delete;
+        ~Stage() { stop_(teardown_); }
+
+    private:
+        Teardown& teardown_;
+        Stop stop_;
+    };
+
+    static void stop_child_watcher(Teardown& teardown);
+    static void stop_blocking_pool(Teardown& teardown);
+    static void stop_shared_runtime(Teardown& teardown);
+    static void stop_background_threads(Teardown& teardown);
+    static void stop_control_server(Teardown& teardown);
+    static void start_product();
+    static void stop_product(Teardown& teardown);
+    static void stop_windows_app(Teardown& teardown);
+
+    // Declared in the order they are built; each is destroyed before those above it.
+    Teardown teardown_;
+    // Last to go: the stops above it may still hand it a child.
+    Stage child_watcher_{teardown_, nullptr, &stop_child_watcher};
+    // The runtime's tasks post to it.
+    Stage blocking_pool_{teardown_, nullptr, &stop_blocking_pool};
+    // Its tasks wait for some background threads (a transfer, a file dialog),
+    // which start no more once those are stopped.
+    Stage shared_runtime_{teardown_, nullptr, &stop_shared_runtime};
+    Stage background_threads_{teardown_, nullptr, &stop_background_threads};
+    // The endpoint file must not outlive the host: later runs would find a dead name.
+    Stage control_server_{teardown_, nullptr, &stop_control_server};
+    // The cloud client's sign-ins and calls settle while the blocking pool they
+    // wait on and the script runtimes they answer still run.
+    Stage product_{teardown_, &start_product, &stop_product};
+    // Started by start(); stopped also after a failed start.
+    Stage windows_app_{teardown_, nullptr, &stop_windows_app};
+};
+
+}  // namespace ostrel
