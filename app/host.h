@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/windows/app_start.h"
 
@@ -84,8 +85,11 @@ private:
     // which start no more once those are stopped.
     Stage shared_runtime_{teardown_, nullptr, &stop_shared_runtime};
     Stage background_threads_{teardown_, nullptr, &stop_background_threads};
-    // The endpoint file must not outlive the host: later runs would find a dead name.
-    Stage control_server_{teardown_, nullptr, &stop_control_server};
+    // Settles once the control server below has ended.
+    Stage control_server_stop_{teardown_, nullptr, &stop_control_server};
+    // Its end removes the endpoint file, which must not outlive the host: later
+    // runs would find a dead name.
+    orvane::control_runtime::ControlServer control_server_;
     // The cloud client's sign-ins and calls settle while the blocking pool they
     // wait on and the script runtimes they answer still run.
     Stage product_{teardown_, &start_product, &stop_product};

@@ -67,11 +67,12 @@ void BM_CliWindowsProcess(benchmark::State& state) {
     struct Cleanup {
         fs::path root;
         ~Cleanup() {
-            (void)orvane::control_runtime::install_control_server(false);
             std::error_code ignored;
             fs::remove_all(root, ignored);
         }
     } cleanup{root};
+    // Ends before the folder goes.
+    orvane::control_runtime::ControlServer server;
     fs::create_directories(root / "runtime");
     fs::permissions(root / "runtime", fs::perms::owner_all);
     // The command line finds the server through the state root it is given.
@@ -83,8 +84,8 @@ void BM_CliWindowsProcess(benchmark::State& state) {
         return;
     }
     const fs::path control_dir = orvane::control::control_dir(config->data_dir);
-    orvane::control_runtime::set_control_dir(control_dir);
-    if (auto on = orvane::control_runtime::install_control_server(true); !on) {
+    server.set_control_dir(control_dir);
+    if (auto on = server.install(true); !on) {
         state.SkipWithError(on.error().text.c_str());
         return;
     }

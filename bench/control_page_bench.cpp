@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/control_runtime/async_step.h"
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/control_runtime/result_records.h"
 #include "orvane/control_runtime/router.h"
 #include "orvane/host/runner_services_host.h"
@@ -39,6 +40,8 @@ public:
         return orvane::host::install_host_runner_services().has_value();
     }
 
+    // What the runner services and handlers are installed into.
+    cr::ControlServer control_;
     std::shared_ptr<orvane::ovapp::OvApp> app_;
 };
 

@@ -90,8 +90,9 @@ void BM_ControlEchoRoundTrip(benchmark::State& state) {
     fs::permissions(root / "runtime", fs::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     const fs::path control_dir = root / "control";
-    orvane::control_runtime::set_control_dir(control_dir);
-    if (auto on = orvane::control_runtime::install_control_server(true); !on) {
+    orvane::control_runtime::ControlServer server;
+    server.set_control_dir(control_dir);
+    if (auto on = server.install(true); !on) {
         state.SkipWithError(on.error().text.c_str());
         return;
     }
@@ -116,7 +117,7 @@ void BM_ControlEchoRoundTrip(benchmark::State& state) {
     state.counters["control_us"] = us(control_time);
     state.counters["bare_us"] = us(bare_time);
     state.counters["ratio"] = bare_time.count() > 0 ? double(control_time.count()) / double(bare_time.count()) : 0.0;
-    (void)orvane::control_runtime::install_control_server(false);
+    (void)server.install(false);
     fs::remove_all(root);
 }
 BENCHMARK(BM_ControlEchoRoundTrip)->Unit(benchmark::kMicrosecond);

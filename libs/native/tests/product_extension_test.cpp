@@ -7,6 +7,7 @@
 
 #include "orvane/control/endpoint.h"
 #include "orvane/control/product_commands.h"
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/host/extension_registry.h"
 #include "ostrel/native/product_init.h"
@@ -60,6 +61,7 @@ TEST(ProductExtension, RegistersItsThreeCommands) {
 }
 
 TEST(ProductExtension, RegistersItsControlNamespaces) {
+    orvane::control_runtime::ControlServer control;
     ProductExtension extension;
     extension.register_control_namespaces();
     EXPECT_TRUE(orvane::control_runtime::is_extra_control_namespace("function"));

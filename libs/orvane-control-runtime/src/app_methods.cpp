@@ -12,13 +12,12 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/base64url.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/platform_error.h"
 #include "orvane/base/text.h"
 #include "orvane/control_runtime/app_platform.h"
 #include "orvane/control_runtime/argument_records.h"
 #include "orvane/control_runtime/browser_routines.h"
-#include "orvane/control_runtime/extra_namespaces.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "orvane/control_runtime/result_records.h"
 
 namespace orvane::control_runtime {
@@ -27,17 +26,11 @@ namespace {
 using control::Json;
 using control::JsonValue;
 
-base::HookSlot<AppLinkDispatcher>& dispatcher_slot() {
-    // Leaked: read by control connection threads until exit.
-    static auto* slot = new base::HookSlot<AppLinkDispatcher>;
-    return *slot;
-}
-
 HandlerResult fail(MethodError error) { return HandlerOutput(std::unexpected(std::move(error))); }
 HandlerResult fail(std::string message) { return fail(method_error(std::move(message))); }
 HandlerResult succeed(Json value) { return HandlerOutput(JsonValue(std::move(value))); }
 
-Json doctor_report(const app_context::AppConfig* config) {
+Json doctor_report(const ControlRoutes& routes, const app_context::AppConfig* config) {
     Json capabilities = Json::object();
     for (const char* name : {"windows", "screenshot", "mouse", "keyboard"}) capabilities[name] = {{"supported", true}};
     capabilities["keyboard_modifiers"] = {
@@ -54,7 +47,7 @@ Json doctor_report(const app_context::AppConfig* config) {
         if (caps.computer_use) add("computerUse");
         if (caps.browser_use) add("browserUse");
     }
-    for (const auto& name : registered_control_namespaces()) add(name);
+    for (const auto& name : routes.namespaces()) add(name);
     return Json{{"target", "app"},
                 {"platform", "linux"},
                 {"capabilities", std::move(capabilities)},
@@ -65,9 +58,9 @@ Json doctor_report(const app_context::AppConfig* config) {
 // Runs one desktop operation with a fresh runtime on this thread: the
 // operation's pauses are timer waits on it.
 template <class Operation>
-auto run_desktop(Operation&& operation)
+auto run_desktop(const ControlRoutes& routes, Operation&& operation)
     -> std::expected<typename std::invoke_result_t<Operation, WindowBackend&, const Pause&>::value_type, std::string> {
-    const auto backend = current_window_backend();
+    const auto backend = routes.window_backend();
     if (!backend) return std::unexpected("platform is not initialized");
     asio::io_context runtime;
     const Pause pause = [&runtime](std::chrono::milliseconds duration) {
@@ -107,11 +100,11 @@ Json screenshot_result(const WindowInfo& window, const std::vector<std::uint8_t>
     return out;
 }
 
-HandlerResult app_screenshot(std::string_view method, const Params& params) {
+HandlerResult app_screenshot(const ControlRoutes& routes, std::string_view method, const Params& params) {
     auto args = decode_app_screenshot_args(params);
     if (!args) return fail(invalid_args_error(method, args.error()));
     using Shot = std::pair<WindowInfo, std::vector<std::uint8_t>>;
-    auto shot = run_desktop([&](WindowBackend& backend, const Pause&) -> std::expected<Shot, PlatformError> {
+    auto shot = run_desktop(routes, [&](WindowBackend& backend, const Pause&) -> std::expected<Shot, PlatformError> {
         auto window = resolve_window_info(backend, args->window_id);
         if (!window) return std::unexpected(std::move(window.error()));
         auto png = backend.capture_png(window->id);
@@ -122,8 +115,8 @@ HandlerResult app_screenshot(std::string_view method, const Params& params) {
     return succeed(screenshot_result(shot->first, shot->second));
 }
 
-HandlerResult app_windows() {
-    auto windows = run_desktop([](WindowBackend& backend, const Pause&) -> std::expected<Json, PlatformError> {
+HandlerResult app_windows(const ControlRoutes& routes) {
+    auto windows = run_desktop(routes, [](WindowBackend& backend, const Pause&) -> std::expected<Json, PlatformError> {
         Json list = Json::array();
         for (const auto& w : list_process_windows(backend)) list.push_back(to_json(w).get());
         return list;
@@ -132,22 +125,23 @@ HandlerResult app_windows() {
     return succeed(std::move(*windows));
 }
 
-HandlerResult app_mouse(std::string_view method, const Params& params) {
+HandlerResult app_mouse(const ControlRoutes& routes, std::string_view method, const Params& params) {
     if (!params) return fail(fmt::format("missing args for {}", method));
     auto request = decode_app_mouse_request(params);
     if (!request) return fail(invalid_args_error(method, request.error()));
-    auto done = run_desktop([&](WindowBackend& backend, const Pause& pause) {
+    auto done = run_desktop(routes, [&](WindowBackend& backend, const Pause& pause) {
         return send_mouse_action(backend, request->window_id, request->action, pause);
     });
     if (!done) return fail(std::move(done.error()));
     return succeed(Json{{"window_id", done->first}, {"action", done->second}});
 }
 
-HandlerResult app_keyboard(std::string_view method, const Params& params) {
+HandlerResult app_keyboard(const ControlRoutes& routes, std::string_view method, const Params& params) {
     if (!params) return fail(fmt::format("missing args for {}", method));
     auto request = decode_app_keyboard_request(params);
     if (!request) return fail(invalid_args_error(method, request.error()));
     auto done = run_desktop(
+        routes,
         [&](WindowBackend& backend, const Pause&) { return press_key_by_name(backend, *request); });
     if (!done) return fail(std::move(done.error()));
     Json out{{"window_id", done->window_id}, {"action", done->action}};
@@ -155,23 +149,23 @@ HandlerResult app_keyboard(std::string_view method, const Params& params) {
     return succeed(std::move(out));
 }
 
-HandlerResult app_focus(std::string_view method, const Params& params) {
+HandlerResult app_focus(const ControlRoutes& routes, std::string_view method, const Params& params) {
     auto args = decode_app_screenshot_args(params);
     if (!args) return fail(invalid_args_error(method, args.error()));
     auto raised = run_desktop(
+        routes,
         [&](WindowBackend& backend, const Pause&) { return raise_window(backend, args->window_id); });
     if (!raised) return fail(std::move(raised.error()));
     return succeed(to_json(*raised).get());
 }
 
-HandlerResult app_applink(std::string_view method, const Params& params) {
+HandlerResult app_applink(const ControlRoutes& routes, std::string_view method, const Params& params) {
     if (!params) return fail("missing args for app.applink");
     auto args = decode_applink_args(params);
     if (!args) return fail(invalid_args_error(method, args.error()));
     const std::string_view url = base::trim_white_space(args->url);
     if (url.empty()) return fail("url must not be empty");
-    const auto dispatcher = dispatcher_slot().get();
-    const int code = dispatcher ? (*dispatcher)(url) : -1;
+    const int code = routes.dispatch_app_link(url);
     if (code == 0) return fail("not an https URL, or host is not in appLinks.hosts");
     if (code != 1) return fail("malformed /ovapp/* URL (or no handler registered)");
     return succeed(Json{{"accepted", true}, {"code", 1}});
@@ -179,20 +173,18 @@ HandlerResult app_applink(std::string_view method, const Params& params) {
 
 }  // namespace
 
-control::JsonValue app_doctor_report(const app_context::AppConfig* config) { return doctor_report(config); }
-
-void install_app_link_dispatcher(AppLinkDispatcher dispatcher) {
-    dispatcher_slot().install(std::make_shared<AppLinkDispatcher>(std::move(dispatcher)));
+control::JsonValue app_doctor_report(const ControlRoutes& routes, const app_context::AppConfig* config) {
+    return doctor_report(routes, config);
 }
 
-HandlerResult handle_app_method(std::string_view method, std::optional<JsonValue> params) {
-    if (method == "app.doctor") return succeed(doctor_report(app_context::installed_app_config()));
-    if (method == "app.screenshot") return app_screenshot(method, params);
-    if (method == "app.windows") return app_windows();
-    if (method == "app.mouse") return app_mouse(method, params);
-    if (method == "app.keyboard") return app_keyboard(method, params);
-    if (method == "app.focus") return app_focus(method, params);
-    if (method == "app.applink") return app_applink(method, params);
+HandlerResult handle_app_method(const ControlRoutes& routes, std::string_view method, std::optional<JsonValue> params) {
+    if (method == "app.doctor") return succeed(doctor_report(routes, app_context::installed_app_config()));
+    if (method == "app.screenshot") return app_screenshot(routes, method, params);
+    if (method == "app.windows") return app_windows(routes);
+    if (method == "app.mouse") return app_mouse(routes, method, params);
+    if (method == "app.keyboard") return app_keyboard(routes, method, params);
+    if (method == "app.focus") return app_focus(routes, method, params);
+    if (method == "app.applink") return app_applink(routes, method, params);
     return fail(fmt::format("unknown app handler: {}", method));
 }
 

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "ostrel/winsys/constants.h"
 #include "ostrel/winsys/edit.h"
@@ -17,12 +16,6 @@ namespace orvane::control_runtime {
 namespace {
 
 namespace ws = ostrel::winsys;
-
-base::HookSlot<WindowBackend>& backend_slot() {
-    // Leaked: read by control connection threads until exit.
-    static auto* slot = new base::HookSlot<WindowBackend>;
-    return *slot;
-}
 
 std::optional<std::uint64_t> parse_window_number(std::string_view text) {
     std::uint64_t value = 0;
@@ -222,9 +215,6 @@ std::int64_t key_down_lparam(std::uint32_t vk) { return kInjectedKey | std::int6
 std::int64_t key_up_lparam(std::uint32_t vk) { return kInjectedKey | std::int64_t(0xC0000001u | scan_code(vk) << 16); }
 
 }  // namespace
-
-void install_window_backend(std::shared_ptr<WindowBackend> backend) { backend_slot().install(std::move(backend)); }
-std::shared_ptr<WindowBackend> current_window_backend() { return backend_slot().get(); }
 
 std::vector<WindowInfo> list_process_windows(WindowBackend& backend) {
     std::vector<BackendWindow> listed;

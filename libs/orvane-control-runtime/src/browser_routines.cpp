@@ -9,19 +9,11 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/hook_slot.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "orvane/base/text.h"
 
 namespace orvane::control_runtime {
 namespace {
-
-using CurrentTabLookup = std::function<std::optional<std::string>()>;
-
-base::HookSlot<CurrentTabLookup>& current_tab_lookup_slot() {
-    // Leaked: read by control connection threads until exit.
-    static auto* slot = new base::HookSlot<CurrentTabLookup>;
-    return *slot;
-}
 
 std::uint32_t big_endian_u32(std::span<const std::uint8_t> b) {
     return (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
@@ -42,15 +34,10 @@ std::expected<browser_args::TabArgs, MethodError> decode_tab_args(std::string_vi
     return std::move(*decoded);
 }
 
-void install_current_browser_tab_lookup(std::function<std::optional<std::string>()> lookup) {
-    current_tab_lookup_slot().install(lookup ? std::make_shared<CurrentTabLookup>(std::move(lookup)) : nullptr);
-}
-
-std::expected<std::string, MethodError> resolve_browser_tab_id(std::string_view tab_ref) {
+std::expected<std::string, MethodError> resolve_browser_tab_id(const ControlRoutes& routes, std::string_view tab_ref) {
     const auto trimmed = base::trim_white_space(tab_ref);
     if (!base::equals_ignore_ascii_case(trimmed, "current")) return std::string(trimmed);
-    const auto lookup = current_tab_lookup_slot().get();
-    auto current = lookup ? (*lookup)() : std::nullopt;
+    auto current = routes.current_tab();
     if (!current) return std::unexpected(MethodError{MethodError::Kind::NoCurrentTab, "no current browser tab"});
     return std::move(*current);
 }

@@ -26,6 +26,7 @@
 #include "orvane/control_runtime/control_sessions.h"
 #include "orvane/control_runtime/gate.h"
 #include "orvane/log/logging.h"
+#include "registered_server.h"
 #include "ostrel/pal/local_socket.h"
 
 namespace orvane::control_runtime {
@@ -45,11 +46,11 @@ constexpr std::size_t kMaxRequestLineBytes = 16u * 1024u * 1024u;
 // listen backlog until one ends.
 constexpr std::size_t kMaxConnections = 32;
 
-// Grows by one at every stop; a server's pipe name and its connections carry
-// the value current at its start.
-std::atomic<std::uint64_t> g_generation{0};
-
 struct RunningServer {
+    ControlServer& owner;
+    // The owner's generation: grows by one at every stop; a server's pipe name
+    // and its connections carry the value current at its start.
+    std::atomic<std::uint64_t>& current_generation;
     std::string pipe_name;
     std::uint64_t generation = 0;  // at installation
     pal::LocalListener listener;
@@ -67,18 +68,6 @@ struct RunningServer {
     std::size_t idle = 0;               // threads waiting for a connection
     std::vector<std::thread> threads;   // joined at stop
 };
-
-struct ServerSlot {
-    std::mutex mutex;
-    std::optional<fs::path> control_dir;
-    std::unique_ptr<RunningServer> server;
-};
-
-ServerSlot& slot() {
-    // Leaked: a server still running at static destruction would be joined while its threads use other statics.
-    static auto* s = new ServerSlot;
-    return *s;
-}
 
 void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -138,7 +127,7 @@ std::string encode_answer(control::ControlResponse response) {
 }
 
 // Handles one line as read (LF included when there was one); false ends the connection.
-bool serve_line(int fd, std::string line, std::uint64_t generation) {
+bool serve_line(RunningServer& server, int fd, std::string line, std::uint64_t generation) {
     if (!base::is_valid_utf8(line)) {
         log::debug(kLogTarget, "control connection closed: stream did not contain valid UTF-8");
         return false;
@@ -146,8 +135,8 @@ bool serve_line(int fd, std::string line, std::uint64_t generation) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (base::is_blank(line)) return true;
-    if (g_generation.load() != generation) return false;
-    return pal::send_all(fd, encode_answer(control_session_gate(line))).has_value();
+    if (server.current_generation.load() != generation) return false;
+    return pal::send_all(fd, encode_answer(server.owner.serve(line))).has_value();
 }
 
 // Answers a request line over the limit, then the connection ends: the rest of
@@ -158,7 +147,7 @@ void refuse_long_line(int fd) {
     log::debug(kLogTarget, "control connection closed: request line too long");
 }
 
-void serve_connection(int fd, std::uint64_t generation) {
+void serve_connection(RunningServer& server, int fd, std::uint64_t generation) {
     std::string pending;
     std::vector<char> buffer(kReadChunk);
     for (;;) {
@@ -170,7 +159,7 @@ void serve_connection(int fd, std::uint64_t generation) {
             return;
         }
         if (n == 0) {
-            if (!pending.empty()) serve_line(fd, std::move(pending), generation);
+            if (!pending.empty()) serve_line(server, fd, std::move(pending), generation);
             return;
         }
         // Only the new bytes can end the held line.
@@ -178,7 +167,7 @@ void serve_connection(int fd, std::uint64_t generation) {
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (auto lf = pending.find('\n', held); lf != std::string::npos; lf = pending.find('\n', start)) {
-            if (!serve_line(fd, pending.substr(start, lf + 1 - start), generation)) return;
+            if (!serve_line(server, fd, pending.substr(start, lf + 1 - start), generation)) return;
             start = lf + 1;
         }
         pending.erase(0, start);
@@ -190,9 +179,9 @@ void serve_connection(int fd, std::uint64_t generation) {
     }
 }
 
-void serve_one(int fd, std::uint64_t generation) {
+void serve_one(RunningServer& server, int fd, std::uint64_t generation) {
     try {
-        serve_connection(fd, generation);
+        serve_connection(server, fd, generation);
     } catch (const std::exception& e) {
         log::error(kLogTarget, fmt::format("control connection failed: {}", e.what()));
     } catch (...) {
@@ -212,7 +201,7 @@ void connection_main(RunningServer& server, std::uint64_t generation) {
         --server.idle;
         server.serving.push_back(fd.get());
         lock.unlock();
-        serve_one(fd.get(), generation);
+        serve_one(server, fd.get(), generation);
         lock.lock();
         std::erase(server.serving, fd.get());
         // The peer sees the end now, before the next connection is waited for.
@@ -316,7 +305,7 @@ void accept_main(RunningServer& server) {
 
 void stop(std::unique_ptr<RunningServer> server) {
     server->running.store(false);
-    g_generation.fetch_add(1);
+    server->current_generation.fetch_add(1);
     signal(server->wake);
     if (server->accept_thread.joinable()) server->accept_thread.join();
     // No new connections from here: new clients find no socket.
@@ -329,9 +318,11 @@ void remove_endpoint(const fs::path& control_dir) {
     fs::remove(control::endpoint_file_path(control_dir), ignored);
 }
 
-std::expected<std::unique_ptr<RunningServer>, ControlServerError> start(const fs::path& control_dir) {
-    auto server = std::make_unique<RunningServer>();
-    server->generation = g_generation.load();
+std::expected<std::unique_ptr<RunningServer>, ControlServerError> start(ControlServer& owner,
+                                                                       std::atomic<std::uint64_t>& generation,
+                                                                       const fs::path& control_dir) {
+    auto server = std::make_unique<RunningServer>(owner, generation);
+    server->generation = generation.load();
     server->pipe_name = control::control_pipe_name(control_dir, server->generation);
     auto fail = [&](const std::error_code& e) {
         return std::unexpected(ControlServerError{ControlServerError::Kind::Socket,
@@ -374,18 +365,46 @@ bool serves_without_endpoint(const fs::path& control_dir, const std::string& pip
 
 }  // namespace
 
-void set_control_dir(const fs::path& control_dir) {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    if (s.control_dir) {
+struct ControlServer::Slot {
+    std::mutex mutex;
+    std::optional<fs::path> control_dir;
+    std::unique_ptr<RunningServer> server;
+    std::atomic<std::uint64_t> generation{0};
+    bool closing = false;  // set by the destructor: no server starts again
+};
+
+ControlServer::ControlServer(SessionClock& clock) : sessions_(clock), slot_(std::make_unique<Slot>()) {
+    registered_ = register_control_server(*this);
+}
+
+ControlServer::~ControlServer() {
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->closing = true;
+        // Only a server of ours means the endpoint file is ours: after a failed
+        // switch-on it may name another host's.
+        if (slot_->server) {
+            stop(std::move(slot_->server));
+            remove_endpoint(*slot_->control_dir);
+            log::info(kLogTarget, "control socket switched off");
+        }
+    }
+    // Forwarded calls may still be under way (an indicator's Stop, a handler
+    // on a thread of its own); the members they use go only after them.
+    if (registered_) unregister_control_server(*this);
+}
+
+void ControlServer::set_control_dir(const fs::path& control_dir) {
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->control_dir) {
         log::info(kLogTarget, "control directory is already set; ignoring another");
         return;
     }
-    s.control_dir = control_dir;
+    slot_->control_dir = control_dir;
 }
 
-std::expected<void, ControlServerError> install_control_server(bool enabled) {
-    auto& s = slot();
+std::expected<void, ControlServerError> ControlServer::install(bool enabled) {
+    auto& s = *slot_;
     std::lock_guard lock(s.mutex);
     if (!s.control_dir)
         return std::unexpected(ControlServerError{ControlServerError::Kind::NotInstalled, "control socket is not installed"});
@@ -399,8 +418,10 @@ std::expected<void, ControlServerError> install_control_server(bool enabled) {
     }
     if (s.server && s.server->accepting.load()) return {};
     if (s.server) stop(std::move(s.server));
+    if (s.closing)
+        return std::unexpected(ControlServerError{ControlServerError::Kind::NotInstalled, "control socket is not installed"});
 
-    auto server = start(dir);
+    auto server = start(*this, s.generation, dir);
     if (!server) return std::unexpected(server.error());
     if (auto written = control::write_endpoint_file(dir, (*server)->pipe_name); !written) {
         // A folder that cannot be written (a read-only state folder) keeps no
@@ -421,20 +442,38 @@ std::expected<void, ControlServerError> install_control_server(bool enabled) {
     return {};
 }
 
-bool control_server_running() {
-    auto& s = slot();
-    std::lock_guard lock(s.mutex);
-    return s.server && s.server->running.load() && s.server->accepting.load();
+bool ControlServer::running() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->server && slot_->server->running.load() && slot_->server->accepting.load();
 }
 
-std::expected<void, ControlServerError> publish_command_locator(const fs::path& app_state_dir,
-                                                               IndicatorServices indicator) {
+std::expected<void, ControlServerError> ControlServer::publish_command_locator(const fs::path& app_state_dir,
+                                                                              IndicatorServices indicator) {
     const fs::path data_dir = app_state_dir.parent_path();
     if (data_dir.empty() || data_dir == app_state_dir)
         return std::unexpected(ControlServerError{ControlServerError::Kind::NoParent, "app state directory has no parent"});
     set_control_dir(control::control_dir(data_dir));
-    install_control_session_indicator(std::move(indicator));
-    return install_control_server(true);
+    std::call_once(indicator_once_, [&] { install_control_session_indicator(sessions_, std::move(indicator)); });
+    return install(true);
+}
+
+void ControlServer::stop_agent_session() {
+    try {
+        if (running()) {
+            if (auto off = install(false); !off) {
+                log::warn("orvane::control_session",
+                          fmt::format("stopping the agent session failed: {}", to_string(off.error())));
+                return;
+            }
+        }
+        sessions_.end_session(ControlSessionEndReason::Stopped);
+    } catch (...) {
+        log::error("orvane::control_session", "stopping the agent session failed");
+    }
+}
+
+control::ControlResponse ControlServer::serve(std::string_view line) {
+    return control_session_gate(routes_, sessions_, line);
 }
 
 }  // namespace orvane::control_runtime

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/control_runtime/control_server.h"
 #include "orvane/log/logging.h"
 
 namespace orvane::control_runtime {
@@ -61,9 +60,9 @@ struct ControlSessions::State {
 };
 
 SessionClock& system_session_clock() {
-    // Leaked: the leaked sessions keep using it until exit.
-    static auto* clock = new SystemSessionClock;
-    return *clock;
+    // Holds no state: every session owner may share it.
+    static SystemSessionClock clock;
+    return clock;
 }
 
 ControlSessions::ControlSessions(SessionClock& clock) : clock_(clock), state_(std::make_unique<State>()) {}
@@ -170,19 +169,6 @@ void ControlSessions::publish(const ControlSessionEvent& event) {
     for (const auto& listener : listeners) (*listener)(event);
 }
 
-ControlSessions& control_sessions() {
-    // Leaked: connection threads and the session watcher read it until exit.
-    static auto* sessions = new ControlSessions(system_session_clock());
-    return *sessions;
-}
-
-void record_control_activity(std::string method, std::string ns, std::optional<std::string> error_code,
-                             SessionClock::time_point received, ControlActivityKind kind) {
-    control_sessions().record_activity(std::move(method), std::move(ns), std::move(error_code), received, kind);
-}
-
-void end_control_session(ControlSessionEndReason reason) { control_sessions().end_session(reason); }
-
 // ---- indicator ---------------------------------------------------------------
 
 namespace {
@@ -205,6 +191,18 @@ private:
 
 // What the indicator listener keeps between events.
 struct IndicatorState {
+    IndicatorState() = default;
+    IndicatorState(const IndicatorState&) = delete;
+    IndicatorState& operator=(const IndicatorState&) = delete;
+    // The window's loop runs until it is closed: a shown indicator is closed
+    // first, and one still starting sees that it is no longer wanted.
+    ~IndicatorState() {
+        std::lock_guard lock(thread_mutex);
+        if (!thread.joinable()) return;
+        generation.fetch_add(1);
+        services.window->close();
+    }
+
     IndicatorServices services;
     std::atomic<bool> flag{false};
     std::atomic<std::uint64_t> generation{0};
@@ -258,25 +256,6 @@ void install_control_session_indicator(ControlSessions& sessions, IndicatorServi
     auto state = std::make_shared<IndicatorState>();
     state->services = std::move(services);
     sessions.add_listener([state](const ControlSessionEvent& event) { indicator_listener(state, event); });
-}
-
-void install_control_session_indicator(IndicatorServices services) {
-    static std::once_flag once;
-    std::call_once(once, [&] { install_control_session_indicator(control_sessions(), std::move(services)); });
-}
-
-void stop_agent_session() {
-    try {
-        if (control_server_running()) {
-            if (auto off = install_control_server(false); !off) {
-                log::warn(kSessionLogTarget, fmt::format("stopping the agent session failed: {}", to_string(off.error())));
-                return;
-            }
-        }
-        end_control_session(ControlSessionEndReason::Stopped);
-    } catch (...) {
-        log::error(kSessionLogTarget, "stopping the agent session failed");
-    }
 }
 
 }  // namespace orvane::control_runtime

@@ -10,10 +10,8 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/control_runtime/control_server.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "orvane/control_runtime/control_sessions.h"
-#include "orvane/control_runtime/extra_namespaces.h"
-#include "orvane/control_runtime/router.h"
 
 namespace orvane::control_runtime {
 namespace {
@@ -35,12 +33,12 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view metho
 
 std::string not_declared_by_product(std::string_view what) { return fmt::format("{} is not declared by this product", what); }
 
-ControlActivityKind activity_kind(std::string_view ns, std::string_view method) {
+ControlActivityKind activity_kind(const ControlRoutes& routes, std::string_view ns, std::string_view method) {
     if ((ns == "app" && listed(kReadOnlyAppMethods, method)) ||
         (ns == "browser" && listed(kReadOnlyBrowserMethods, method)))
         return ControlActivityKind::ReadOnly;
     if (ns == "app" || ns == "browser" || ns == "desktop") return ControlActivityKind::Mutating;
-    if (is_extra_control_namespace(ns)) return ControlActivityKind::Extension;
+    if (routes.is_extra_namespace(ns)) return ControlActivityKind::Extension;
     return ControlActivityKind::Mutating;
 }
 
@@ -72,24 +70,24 @@ ControlResponse control_error_response(std::string id, std::string code, std::st
     return ControlResponse{std::move(id), std::nullopt, control::ControlError{std::move(code), std::move(message)}};
 }
 
-ControlResponse control_session_gate(std::string_view line) {
+ControlResponse control_session_gate(ControlRoutes& routes, ControlSessions& sessions, std::string_view line) {
     auto message = control::parse_control_message(line);
     if (!message) return control_error_response("", "bad_request", message.error().to_string());
     auto* request = std::get_if<control::ControlRequest>(&*message);
     if (!request) return control_error_response("", "unsupported", "the control socket takes requests");
 
     const std::string method = request->method;
-    const auto received = control_sessions().clock().now();
+    const auto received = sessions.clock().now();
     const bool echo = method == "echo";
     const std::string_view ns = control_namespace(method);
     std::optional<std::string> refusal;
-    if (!echo && !is_extra_control_namespace(ns)) refusal = check_declared_capability(method);
+    if (!echo && !routes.is_extra_namespace(ns)) refusal = check_declared_capability(method);
     ControlResponse response = refusal ? control_error_response(request->id, "not_declared", std::move(*refusal))
-                                       : control_router(std::move(*request));
+                                       : routes.route(std::move(*request));
     if (!echo) {
         std::optional<std::string> code;
         if (response.error) code = response.error->code;
-        record_control_activity(method, std::string(ns), std::move(code), received, activity_kind(ns, method));
+        sessions.record_activity(method, std::string(ns), std::move(code), received, activity_kind(routes, ns, method));
     }
     return response;
 }

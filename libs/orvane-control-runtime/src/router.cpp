@@ -6,9 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/control_runtime/app_methods.h"
-#include "orvane/control_runtime/extra_namespaces.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "least_handlers.h"
 #include "runner_methods.h"
 
@@ -24,12 +23,6 @@ constexpr std::array<std::string_view, 16> kBrowserPageMethods = {
     "browser.console.clear", "browser.click",    "browser.hover",      "browser.drag",
     "browser.fill",     "browser.type",          "browser.press",      "browser.scroll_to",
     "browser.select_option", "browser.check",    "browser.uncheck",    "browser.set_input_files"};
-
-base::HookSlot<RouterHandlers>& router_handlers_slot() {
-    // Leaked: read by control connection threads until exit.
-    static auto* slot = new base::HookSlot<RouterHandlers>;
-    return *slot;
-}
 
 bool is_browser_page_method(std::string_view method) {
     for (auto name : kBrowserPageMethods)
@@ -57,16 +50,14 @@ ControlResponse handler_result_to_response(std::string id, HandlerOutput result)
     return ControlResponse{std::move(id), std::nullopt, ControlError{std::string(code), std::move(message)}};
 }
 
-void install_router_handlers(RouterHandlers handlers) {
-    router_handlers_slot().install(std::make_shared<RouterHandlers>(std::move(handlers)));
-}
-
-ControlResponse control_router(ControlRequest request) {
+ControlResponse ControlRoutes::route(ControlRequest request) {
     const std::string_view method = request.method;
     const auto& params = request.params;
-    const auto installed = router_handlers_slot().get();
-    RouterHandlers handlers = installed ? *installed : RouterHandlers{};
-    if (!handlers.app) handlers.app = handle_app_method;
+    RouterHandlers handlers = this->handlers();
+    if (!handlers.app)
+        handlers.app = [this](std::string_view name, std::optional<control::JsonValue> args) {
+            return handle_app_method(*this, name, std::move(args));
+        };
     if (!handlers.browser) handlers.browser = least_browser_method;
     auto answer = [&](HandlerOutput out) { return handler_result_to_response(std::move(request.id), std::move(out)); };
 
@@ -82,16 +73,16 @@ ControlResponse control_router(ControlRequest request) {
     if (method.starts_with("browser.")) {
         if (auto out = call(handlers.browser, method, params)) return answer(std::move(*out));
     }
-    if (method.starts_with("ovapp.nav.")) return answer(serve_navigation_method(method, params));
+    if (method.starts_with("ovapp.nav.")) return answer(serve_navigation_method(runner_services(), method, params));
     if (method.starts_with("ovapp.page.")) {
         if (auto out = call(handlers.ovapp_page, method, params)) return answer(std::move(*out));
     }
-    if (method.starts_with("runner.")) return answer(serve_runner_method(method, params));
+    if (method.starts_with("runner.")) return answer(serve_runner_method(runner_services(), method, params));
     if (method.starts_with("ovapp.")) {
         if (auto out = call(handlers.ovapp, method, params)) return answer(std::move(*out));
     }
     const auto dot = method.find('.');
-    if (auto handler = find_control_namespace(method.substr(0, dot))) {
+    if (auto handler = find_namespace(method.substr(0, dot))) {
         if (auto out = (*handler)(method, params)) return answer(std::move(*out));
     }
     if (method == "echo") return ControlResponse{std::move(request.id), std::move(request.params)};

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/app_context/language_tag.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/control_runtime/runner_services.h"
+#include "control_routes_state.h"
 #include "runner_methods.h"
 
 namespace orvane::control_runtime {
@@ -21,21 +21,11 @@ using control::JsonValue;
 constexpr std::string_view kDeviceUnsupported = "device switching is not supported by this host";
 constexpr std::string_view kNavigationUnavailable = "ovapp navigation is not available in this build";
 
-struct HeldPreference {
-    std::mutex mutex;
-    std::optional<std::string> preference;
-    std::uint64_t revision = 0;
-};
-
-HeldPreference& held_preference() {
-    // Leaked: read by control connection threads until exit.
-    static auto* held = new HeldPreference;
-    return *held;
-}
-
 MethodError no_service(std::string_view text) { return MethodError{MethodError::Kind::NoService, std::string(text)}; }
 
-RunnerServices least_runner_services() {
+// The preference is held in `state`, which outlives every copy: the routes
+// hand copies only to calls they serve.
+RunnerServices least_runner_services(ControlRoutes::State& state) {
     RunnerServices s;
     s.device_presets = [] {
         return std::expected<std::vector<DeviceEntry>, MethodError>(std::unexpect, no_service(kDeviceUnsupported));
@@ -50,29 +40,16 @@ RunnerServices least_runner_services() {
     s.navigate_back = [](auto, auto) {
         return std::expected<OvAppDevPageInfo, MethodError>(std::unexpect, no_service(kNavigationUnavailable));
     };
-    s.current_display_language = [] {
-        auto& held = held_preference();
-        std::lock_guard lock(held.mutex);
-        return held.preference.value_or("auto");
+    s.current_display_language = [&state] {
+        std::lock_guard lock(state.preference_mutex);
+        return state.preference.value_or("auto");
     };
-    s.set_display_language_preference = [](std::optional<std::string> preference) {
-        auto& held = held_preference();
-        std::lock_guard lock(held.mutex);
-        held.preference = std::move(preference);
-        return held.revision++;
+    s.set_display_language_preference = [&state](std::optional<std::string> preference) {
+        std::lock_guard lock(state.preference_mutex);
+        state.preference = std::move(preference);
+        return state.preference_revision++;
     };
     return s;
-}
-
-base::HookSlot<RunnerServices>& runner_services_slot() {
-    // Leaked: read by control connection threads until exit.
-    static auto* slot = new base::HookSlot<RunnerServices>;
-    return *slot;
-}
-
-RunnerServices runner_services() {
-    if (auto installed = runner_services_slot().get()) return *installed;
-    return least_runner_services();
 }
 
 template <class T>
@@ -131,7 +108,7 @@ std::string to_string(const MissingRunnerService& error) {
     return fmt::format("runner services: {} is missing", error.member);
 }
 
-std::expected<void, MissingRunnerService> install_runner_services(RunnerServices services) {
+std::expected<void, MissingRunnerService> ControlRoutes::install_runner_services(RunnerServices services) {
     const std::pair<bool, std::string_view> members[] = {
         {static_cast<bool>(services.device_presets), "device_presets"},
         {static_cast<bool>(services.device_state), "device_state"},
@@ -144,14 +121,19 @@ std::expected<void, MissingRunnerService> install_runner_services(RunnerServices
     for (const auto& [filled, name] : members) {
         if (!filled) return std::unexpected(MissingRunnerService{std::string(name)});
     }
-    runner_services_slot().install(std::make_shared<RunnerServices>(std::move(services)));
+    state_->runner_services.install(std::make_shared<RunnerServices>(std::move(services)));
     return {};
 }
 
-void remove_runner_services() { runner_services_slot().install(nullptr); }
+void ControlRoutes::remove_runner_services() { state_->runner_services.install(nullptr); }
 
-HandlerOutput serve_navigation_method(std::string_view method, const std::optional<JsonValue>& params) {
-    const auto services = runner_services();
+RunnerServices ControlRoutes::runner_services() {
+    if (auto installed = state_->runner_services.get()) return *installed;
+    return least_runner_services(*state_);
+}
+
+HandlerOutput serve_navigation_method(const RunnerServices& services, std::string_view method,
+                                      const std::optional<JsonValue>& params) {
     if (method == "ovapp.nav.back") {
         auto args = ovapp_args::decode_back_args(params);
         if (!args) return std::unexpected(invalid_args_error(method, args.error()));
@@ -169,8 +151,8 @@ HandlerOutput serve_navigation_method(std::string_view method, const std::option
     return page_answer(services.navigate(*kind, *args));
 }
 
-HandlerOutput serve_runner_method(std::string_view method, const std::optional<JsonValue>& params) {
-    const auto services = runner_services();
+HandlerOutput serve_runner_method(const RunnerServices& services, std::string_view method,
+                                  const std::optional<JsonValue>& params) {
     if (method == "runner.presets") {
         auto presets = services.device_presets();
         if (!presets) return std::unexpected(std::move(presets.error()));

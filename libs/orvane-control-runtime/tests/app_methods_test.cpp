@@ -6,7 +6,7 @@
 
 #include "orvane/app_context/app_config.h"
 #include "orvane/control_runtime/app_platform.h"
-#include "orvane/control_runtime/extra_namespaces.h"
+#include "orvane/control_runtime/control_routes.h"
 
 namespace orvane::control_runtime {
 namespace {
@@ -53,32 +53,32 @@ protected:
             {"3", "Minimised", false, false, false, 0, 0},
         };
         backend->png = png_of(80, 60);
-        install_window_backend(backend);
+        routes.install_window_backend(backend);
     }
-    void TearDown() override { install_window_backend(nullptr); }
 
     // The handler's answer as "ok <json>" or "error <message>".
-    static std::string call(std::string_view method, std::optional<Json> params = std::nullopt) {
+    std::string call(std::string_view method, std::optional<Json> params = std::nullopt) {
         std::optional<control::JsonValue> value;
         if (params) value = control::JsonValue(*params);
-        auto out = handle_app_method(method, std::move(value));
+        auto out = handle_app_method(routes, method, std::move(value));
         if (!out) return "declined";
         if (!*out) return "error " + to_string(out->error());
         return "ok " + (**out).get().dump();
     }
 
+    ControlRoutes routes;
     std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
 };
 
 TEST_F(AppMethods, DoctorReportsConstantsAndWhatIsDeclared) {
-    register_control_namespace("browserUse", [](std::string_view, std::optional<control::JsonValue>) -> HandlerResult {
+    routes.register_namespace("browserUse", [](std::string_view, std::optional<control::JsonValue>) -> HandlerResult {
         return std::nullopt;
     });
     app_context::AppConfig config;
     config.capabilities = app_context::CapabilitiesConfig{};
     config.capabilities->computer_use = true;
     config.capabilities->browser_use = true;
-    const Json report = app_doctor_report(&config).get();
+    const Json report = app_doctor_report(routes, &config).get();
     std::vector<std::string> keys;
     for (const auto& [key, value] : report.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"target", "platform", "capabilities", "coordinate_spaces", "declared"}));
@@ -92,7 +92,7 @@ TEST_F(AppMethods, DoctorReportsConstantsAndWhatIsDeclared) {
     EXPECT_EQ(declared[2], "browserUse");
     EXPECT_EQ(std::count(declared.begin(), declared.end(), "browserUse"), 1);
 
-    EXPECT_EQ(app_doctor_report(nullptr).get()["declared"], app_doctor_report(nullptr).get()["declared"]);
+    EXPECT_EQ(app_doctor_report(routes, nullptr).get()["declared"], app_doctor_report(routes, nullptr).get()["declared"]);
     EXPECT_EQ(call("app.doctor", Json{{"any", 1}}), call("app.doctor")) << "params are ignored";
 }
 
@@ -234,7 +234,7 @@ TEST_F(AppMethods, FocusAppLinksAndUnknownNames) {
               "error malformed /ovapp/* URL (or no handler registered)")
         << "no dispatcher installed";
     std::string seen;
-    install_app_link_dispatcher([&](std::string_view url) {
+    routes.install_app_link_dispatcher([&](std::string_view url) {
         seen = url;
         return url.ends_with("open") ? 1 : url.starts_with("https") ? -3 : 0;
     });
@@ -244,9 +244,7 @@ TEST_F(AppMethods, FocusAppLinksAndUnknownNames) {
               "error not an https URL, or host is not in appLinks.hosts");
     EXPECT_EQ(call("app.applink", Json{{"url", "https://x/ovapp/bad"}}),
               "error malformed /ovapp/* URL (or no handler registered)");
-    install_app_link_dispatcher([](std::string_view) { return -1; });
-
-    install_window_backend(nullptr);
+    routes.install_window_backend(nullptr);
     for (const char* method : {"app.windows", "app.screenshot", "app.focus"})
         EXPECT_EQ(call(method), "error platform is not initialized") << method;
 }

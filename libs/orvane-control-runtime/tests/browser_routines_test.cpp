@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/control_runtime/control_routes.h"
+
 namespace orvane::control_runtime {
 namespace {
 
@@ -22,13 +24,15 @@ TEST(BrowserRoutines, TabArgsNameTheMethodInTheirErrors) {
 }
 
 TEST(BrowserRoutines, CurrentResolvesThroughTheInstalledLookup) {
-    install_current_browser_tab_lookup({});
-    EXPECT_EQ(resolve_browser_tab_id(" \u00a0tab-3\n").value(), "tab-3");
-    EXPECT_EQ(resolve_browser_tab_id(" Current ").error(), (MethodError{MethodError::Kind::NoCurrentTab, "no current browser tab"}));
-    install_current_browser_tab_lookup([] { return std::optional<std::string>("tab-9"); });
-    EXPECT_EQ(resolve_browser_tab_id("CURRENT").value(), "tab-9");
-    EXPECT_EQ(resolve_browser_tab_id("currently").value(), "currently");
-    install_current_browser_tab_lookup({});
+    ControlRoutes routes;
+    EXPECT_EQ(resolve_browser_tab_id(routes, " \u00a0tab-3\n").value(), "tab-3");
+    EXPECT_EQ(resolve_browser_tab_id(routes, " Current ").error(),
+              (MethodError{MethodError::Kind::NoCurrentTab, "no current browser tab"}));
+    routes.install_current_tab_lookup([] { return std::optional<std::string>("tab-9"); });
+    EXPECT_EQ(resolve_browser_tab_id(routes, "CURRENT").value(), "tab-9");
+    EXPECT_EQ(resolve_browser_tab_id(routes, "currently").value(), "currently");
+    routes.install_current_tab_lookup({});
+    EXPECT_FALSE(resolve_browser_tab_id(routes, "current").has_value()) << "an empty lookup takes the old one out";
 }
 
 TEST(BrowserRoutines, ActionResultKeepsPayloadOrderAndReplacesInPlace) {

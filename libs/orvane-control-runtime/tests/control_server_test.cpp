@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,7 +32,7 @@ namespace {
 using control::Json;
 using ostrel::testing::TempDir;
 
-class ControlServer : public ::testing::Test {
+class ControlSocket : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(dir / "runtime");
@@ -61,18 +62,20 @@ protected:
     }
 
     TempDir dir;
+    // After the folder: it ends first, as the host's does.
+    std::optional<ControlServer> server{std::in_place};
 };
 
-TEST_F(ControlServer, NeedsItsFolderAndAParent) {
+TEST_F(ControlSocket, NeedsItsFolderAndAParent) {
     using Kind = ControlServerError::Kind;
-    EXPECT_EQ(install_control_server(true).error(), (ControlServerError{Kind::NotInstalled, "control socket is not installed"}));
-    EXPECT_EQ(install_control_server(false).error(), (ControlServerError{Kind::NotInstalled, "control socket is not installed"}));
-    EXPECT_EQ(publish_command_locator("app_state", {}).error(),
+    EXPECT_EQ(server->install(true).error(), (ControlServerError{Kind::NotInstalled, "control socket is not installed"}));
+    EXPECT_EQ(server->install(false).error(), (ControlServerError{Kind::NotInstalled, "control socket is not installed"}));
+    EXPECT_EQ(server->publish_command_locator("app_state", {}).error(),
               (ControlServerError{Kind::NoParent, "app state directory has no parent"}));
 }
 
-TEST_F(ControlServer, ServesTheCommandLineClient) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+TEST_F(ControlSocket, ServesTheCommandLineClient) {
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     const auto first_name = control::control_pipe_name(control(), 0);
     EXPECT_EQ(endpoint(), first_name);
     EXPECT_EQ(control::find_control_pipe_name(control()), first_name);
@@ -86,13 +89,13 @@ TEST_F(ControlServer, ServesTheCommandLineClient) {
               "app.keyboard failed (not_declared): this product has no configuration to declare capabilities in");
 
     // Installing again keeps the running server.
-    ASSERT_TRUE(install_control_server(true).has_value());
+    ASSERT_TRUE(server->install(true).has_value());
     EXPECT_EQ(endpoint(), first_name);
     EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value());
 }
 
-TEST_F(ControlServer, FramesLinesAsTheyCome) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+TEST_F(ControlSocket, FramesLinesAsTheyCome) {
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     const int fd = connect_raw();
     // Two requests in one write, a CRLF line, a blank line that gets no answer,
     // then a line that is not a message: the connection stays open after it.
@@ -126,9 +129,9 @@ HandlerResult not_utf8_namespace(std::string_view, std::optional<control::JsonVa
     return HandlerOutput(control::JsonValue(Json{{"text", "ok\xff"}, {"k\xfe", 1}}));
 }
 
-TEST_F(ControlServer, AnAnswerThatIsNotUtf8IsWrittenWithTheBytesReplaced) {
-    register_control_namespace("notutf8", &not_utf8_namespace);
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+TEST_F(ControlSocket, AnAnswerThatIsNotUtf8IsWrittenWithTheBytesReplaced) {
+    server->routes().register_namespace("notutf8", &not_utf8_namespace);
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     const int fd = connect_raw();
     ASSERT_TRUE(ostrel::pal::send_all(fd, R"({"type":"request","id":"1","method":"notutf8.x"})" "\n").has_value());
     EXPECT_EQ(read_lines(fd, 1), "{\"type\":\"response\",\"id\":\"1\",\"result\":{\"text\":\"ok\xef\xbf\xbd\","
@@ -144,8 +147,8 @@ std::size_t connection_threads() {
     return count;
 }
 
-TEST_F(ControlServer, ServesAtMostThirtyTwoConnectionsAndJoinsThemAtTheEnd) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+TEST_F(ControlSocket, ServesAtMostThirtyTwoConnectionsAndJoinsThemAtTheEnd) {
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     std::vector<int> idle;
     for (int i = 0; i < 40; ++i) idle.push_back(connect_raw());
     ASSERT_TRUE(ostrel::testing::eventually([] { return connection_threads() == 32; }));
@@ -157,7 +160,7 @@ TEST_F(ControlServer, ServesAtMostThirtyTwoConnectionsAndJoinsThemAtTheEnd) {
     EXPECT_LE(connection_threads(), 32u);
 
     // Switched off: every connection is closed and its thread joined.
-    ASSERT_TRUE(install_control_server(false).has_value());
+    ASSERT_TRUE(server->install(false).has_value());
     EXPECT_EQ(connection_threads(), 0u);
     for (std::size_t i = 8; i < idle.size(); ++i) {
         EXPECT_EQ(read_lines(idle[i], 1), "") << i;
@@ -165,17 +168,17 @@ TEST_F(ControlServer, ServesAtMostThirtyTwoConnectionsAndJoinsThemAtTheEnd) {
     }
 }
 
-TEST_F(ControlServer, StopInTheIndicatorKeepsTheServerOffUntilSwitchedOn) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+TEST_F(ControlSocket, StopInTheIndicatorKeepsTheServerOffUntilSwitchedOn) {
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     const control::ControlClient client(endpoint());
     ASSERT_TRUE(client.round_trip("app.windows", std::nullopt).error().message.find("not_declared") !=
                 std::string::npos);
-    ASSERT_TRUE(control_sessions().current_session().has_value()) << "a refused request opens a session";
+    ASSERT_TRUE(server->sessions().current_session().has_value()) << "a refused request opens a session";
     const int open = connect_raw();
 
-    stop_agent_session();
-    EXPECT_FALSE(control_server_running());
-    EXPECT_FALSE(control_sessions().current_session().has_value());
+    server->stop_agent_session();
+    EXPECT_FALSE(server->running());
+    EXPECT_FALSE(server->sessions().current_session().has_value());
     EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
     EXPECT_EQ(read_lines(open, 1), "") << "connections of the stopped server are closed";
     ::close(open);
@@ -183,27 +186,27 @@ TEST_F(ControlServer, StopInTheIndicatorKeepsTheServerOffUntilSwitchedOn) {
     EXPECT_FALSE(control::ControlClient(control::find_control_pipe_name(control())).round_trip("echo", std::nullopt)
                      .has_value());
 
-    stop_agent_session();  // nothing runs: nothing to do
-    ASSERT_TRUE(install_control_server(true).has_value());
+    server->stop_agent_session();  // nothing runs: nothing to do
+    ASSERT_TRUE(server->install(true).has_value());
     EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("echo", std::nullopt).has_value());
 }
 
-TEST_F(ControlServer, RestartGivesANewNameAndDropsOldConnections) {
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+TEST_F(ControlSocket, RestartGivesANewNameAndDropsOldConnections) {
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     const int old = connect_raw();
     ASSERT_TRUE(ostrel::pal::send_all(old, R"({"type":"request","id":"1","method":"echo","params":"1"})" "\n").has_value());
     EXPECT_EQ(read_lines(old, 1), R"({"type":"response","id":"1","result":"1"})" "\n");
 
-    ASSERT_TRUE(install_control_server(false).has_value());
+    ASSERT_TRUE(server->install(false).has_value());
     EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
     EXPECT_EQ(control::ControlClient(control::control_pipe_name(control(), 0))
                   .round_trip("echo", std::nullopt)
                   .error()
                   .message.rfind("failed to reach the control socket at ", 0),
               0u);
-    ASSERT_TRUE(install_control_server(false).has_value()) << "switching off twice is fine";
+    ASSERT_TRUE(server->install(false).has_value()) << "switching off twice is fine";
 
-    ASSERT_TRUE(install_control_server(true).has_value());
+    ASSERT_TRUE(server->install(true).has_value());
     const auto second_name = control::control_pipe_name(control(), 1);
     EXPECT_EQ(endpoint(), second_name) << "the stop raised the generation";
     EXPECT_TRUE(control::ControlClient(second_name).round_trip("echo", std::nullopt).has_value());
@@ -213,10 +216,10 @@ TEST_F(ControlServer, RestartGivesANewNameAndDropsOldConnections) {
     ::close(old);
 }
 
-TEST_F(ControlServer, AFailedEndpointWriteLeavesNoServer) {
+TEST_F(ControlSocket, AFailedEndpointWriteLeavesNoServer) {
     for (int n = 0; n < 256; ++n)
         ostrel::testing::write_file(control() / fmt::format("tmp-{}-{}", ::getpid(), n), "");
-    const auto published = publish_command_locator(data_dir() / "app_state", {});
+    const auto published = server->publish_command_locator(data_dir() / "app_state", {});
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error(),
               (ControlServerError{ControlServerError::Kind::EndpointFile,
@@ -226,22 +229,51 @@ TEST_F(ControlServer, AFailedEndpointWriteLeavesNoServer) {
                      .has_value());
 }
 
-TEST_F(ControlServer, ALiveSocketOfAnotherServerIsLeftAlone) {
+TEST_F(ControlSocket, ALiveSocketOfAnotherServerIsLeftAlone) {
     // Another process's server already holds the first name.
     auto path = ostrel::pal::local_socket_path(control::control_pipe_name(control(), 0), ostrel::pal::local_socket_dir());
     ASSERT_TRUE(path.has_value());
     auto other = ostrel::pal::listen_local_socket(*path);
     ASSERT_TRUE(other.has_value());
-    const auto published = publish_command_locator(data_dir() / "app_state", {});
+    const auto published = server->publish_command_locator(data_dir() / "app_state", {});
     ASSERT_FALSE(published.has_value());
     EXPECT_EQ(published.error().kind, ControlServerError::Kind::Socket);
     EXPECT_NE(published.error().text.find("Address already in use"), std::string::npos) << published.error().text;
     EXPECT_TRUE(std::filesystem::exists(*path));
+    // Its endpoint file too: the failed switch-on wrote none of ours.
+    ostrel::testing::write_file(control::endpoint_file_path(control()), control::control_pipe_name(control(), 0));
+    server.reset();
+    EXPECT_TRUE(std::filesystem::exists(control::endpoint_file_path(control())));
     ostrel::pal::close_local_listener(*other);
 }
 
-TEST_F(ControlServer, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
+// The host's free functions reach the registered server; a second one is not
+// registered, and the first one's end removes the endpoint file.
+TEST_F(ControlSocket, TheFreeFunctionsReachTheRegisteredServerUntilItEnds) {
     ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+    EXPECT_TRUE(control_server_running());
+    register_control_namespace("notutf8", &not_utf8_namespace);
+    EXPECT_TRUE(server->routes().is_extra_namespace("notutf8"));
+    {
+        ControlServer second;
+        second.routes().register_namespace("second", &not_utf8_namespace);
+        EXPECT_FALSE(is_extra_control_namespace("second"));
+    }
+    const control::ControlClient client(endpoint());
+    EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value()) << "the second one's end left the first alone";
+
+    const int open = connect_raw();
+    server.reset();
+    EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
+    EXPECT_EQ(read_lines(open, 1), "") << "its connections are closed";
+    ::close(open);
+    EXPECT_FALSE(control_server_running());
+    EXPECT_EQ(install_control_server(true).error().kind, ControlServerError::Kind::NotInstalled);
+    EXPECT_FALSE(is_extra_control_namespace("notutf8"));
+}
+
+TEST_F(ControlSocket, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     // A line of exactly the limit is still read (a blank one: no answer), and
     // the connection goes on.
     const int at_limit = connect_raw();
@@ -274,28 +306,28 @@ TEST_F(ControlServer, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
 
 // A control folder that cannot be written keeps no endpoint file: the server
 // stays under the name clients take without one, and they reach it.
-TEST_F(ControlServer, AFolderThatCannotBeWrittenStillServesUnderTheFirstName) {
+TEST_F(ControlSocket, AFolderThatCannotBeWrittenStillServesUnderTheFirstName) {
     log::testing::LogCapture logs;
     std::filesystem::create_directories(data_dir());
     ostrel::testing::without_write_access(
         data_dir(),
         [&] {
-            const auto published = publish_command_locator(data_dir() / "app_state", {});
+            const auto published = server->publish_command_locator(data_dir() / "app_state", {});
             ASSERT_TRUE(published.has_value()) << published.error().text;
             EXPECT_FALSE(std::filesystem::exists(control::endpoint_file_path(control())));
             const control::ControlClient client(control::find_control_pipe_name(control()));
             EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value());
             EXPECT_EQ(logs.count_containing("control endpoint file not written"), 1u);
-            EXPECT_TRUE(install_control_server(false).has_value());
+            EXPECT_TRUE(server->install(false).has_value());
         },
         {dir / "runtime"});
 }
 
 // Accepts that fail for want of descriptors are retried for as long as that
 // lasts; the waiting client is served once descriptors are free again.
-TEST_F(ControlServer, OutOfDescriptorsTheServerWaitsAndServesAfterwards) {
+TEST_F(ControlSocket, OutOfDescriptorsTheServerWaitsAndServesAfterwards) {
     log::testing::LogCapture logs;
-    ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
+    ASSERT_TRUE(server->publish_command_locator(data_dir() / "app_state", {}).has_value());
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit low = original;

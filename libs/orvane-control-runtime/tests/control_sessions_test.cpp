@@ -189,6 +189,40 @@ TEST_F(ControlSessionsTest, TheIndicatorShowsOncePerSessionAndClosesAtItsEnd) {
     EXPECT_LT(window->runs[0].generation, window->runs[1].generation);
 }
 
+// Like the drawn indicator: its loop runs until the window is closed.
+class ModalIndicator final : public IndicatorWindow {
+public:
+    void run(std::uint64_t, bool, const std::function<bool()>& still_wanted) override {
+        std::unique_lock lock(mutex);
+        if (!still_wanted()) return;
+        shown = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return closed; });
+    }
+    void close() override {
+        std::lock_guard lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shown = false;
+    bool closed = false;
+};
+
+TEST_F(ControlSessionsTest, SessionsEndingWhileTheIndicatorIsShownCloseIt) {
+    auto window = std::make_shared<ModalIndicator>();
+    {
+        ControlSessions owned(clock);
+        install_control_session_indicator(owned, {window, [] { return std::optional<std::string>("en"); }});
+        owned.record_activity("app.windows", "app", std::nullopt, clock.now(), ControlActivityKind::ReadOnly);
+        std::unique_lock lock(window->mutex);
+        ASSERT_TRUE(window->changed.wait_for(lock, 60s, [&] { return window->shown; }));
+    }  // joins the indicator's thread, which only a close ends
+    std::lock_guard lock(window->mutex);
+    EXPECT_TRUE(window->closed);
+}
+
 TEST_F(ControlSessionsTest, NoDisplayLanguageNoIndicator) {
     auto window = std::make_shared<FakeIndicator>();
     install_control_session_indicator(sessions, {window, [] { return std::optional<std::string>(); }});

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/app_context/app_config.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "orvane/control_runtime/control_sessions.h"
-#include "orvane/control_runtime/extra_namespaces.h"
 
 namespace orvane::control_runtime {
 namespace {
@@ -64,23 +64,24 @@ HandlerResult fixture_namespace(std::string_view method, std::optional<control::
     return HandlerOutput(control::JsonValue(control::Json(std::string(method))));
 }
 
-std::string answer(std::string_view line) {
-    return control::write_control_message(control::ControlMessage(control_session_gate(line))).value();
-}
-
 // No host configuration is installed in this binary: every role is refused.
 TEST(ControlGate, RefusesWhatIsNotARequestAndRecordsWhatItAnswers) {
-    // The listener stays registered on the host's sessions after the test.
+    ControlRoutes routes;
+    ControlSessions sessions(system_session_clock());
     struct Seen {
         std::mutex mutex;
         std::vector<ControlSessionEvent> events;
     };
     auto seen = std::make_shared<Seen>();
-    control_sessions().add_listener([seen](const ControlSessionEvent& e) {
+    sessions.add_listener([seen](const ControlSessionEvent& e) {
         std::lock_guard lock(seen->mutex);
         seen->events.push_back(e);
     });
-    register_control_namespace("gatefixture", &fixture_namespace);
+    routes.register_namespace("gatefixture", &fixture_namespace);
+    auto answer = [&](std::string_view line) {
+        return control::write_control_message(control::ControlMessage(control_session_gate(routes, sessions, line)))
+            .value();
+    };
 
     const struct {
         std::string line;
@@ -110,7 +111,6 @@ TEST(ControlGate, RefusesWhatIsNotARequestAndRecordsWhatItAnswers) {
     EXPECT_EQ(extension.ns, "gatefixture");
     EXPECT_EQ(extension.error_code, std::nullopt);
     EXPECT_EQ(extension.kind, ControlActivityKind::Extension);
-    end_control_session(ControlSessionEndReason::Stopped);
 }
 
 }  // namespace

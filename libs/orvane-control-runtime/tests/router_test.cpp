@@ -12,6 +12,7 @@
 
 #include "decoding_handlers.h"
 #include "orvane/control_runtime/async_step.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "orvane/control_runtime/extra_namespaces.h"
 #include "orvane/control_runtime/runner_services.h"
 #include "ostrel/testing/source_dir.h"
@@ -25,13 +26,13 @@ using control::ControlResponse;
 using control::Json;
 
 // One request line in, one response line out, as the control channel carries it.
-std::string route_line(std::string_view line) {
+std::string route_line(ControlRoutes& routes, std::string_view line) {
     auto message = control::parse_control_message(line);
     ControlResponse response;
     if (!message) {
         response = ControlResponse{"", std::nullopt, control::ControlError{"bad_request", message.error().to_string()}};
     } else if (auto* request = std::get_if<ControlRequest>(&*message)) {
-        response = control_router(std::move(*request));
+        response = routes.route(std::move(*request));
     } else {
         response = ControlResponse{"", std::nullopt, control::ControlError{"unsupported", "not a request"}};
     }
@@ -66,15 +67,12 @@ std::vector<Case> read_cases(const std::string& name) {
 class RouterData : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        install_router_handlers(RouterHandlers{testing::decoding_handler(), {}, testing::decoding_handler(), testing::decoding_handler(),
-                                               testing::decoding_handler()});
-        remove_runner_services();
-        register_control_namespace("product", &product_namespace);
+        routes.install_handlers(RouterHandlers{testing::decoding_handler(), {}, testing::decoding_handler(),
+                                               testing::decoding_handler(), testing::decoding_handler()});
+        routes.register_namespace("product", &product_namespace);
     }
-    void TearDown() override {
-        install_router_handlers({});
-        remove_runner_services();
-    }
+
+    ControlRoutes routes;
 };
 
 TEST_P(RouterData, EachRequestLineGetsItsExactResponseLine) {
@@ -82,7 +80,7 @@ TEST_P(RouterData, EachRequestLineGetsItsExactResponseLine) {
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line));
-        EXPECT_EQ(route_line(c.request), c.response);
+        EXPECT_EQ(route_line(routes, c.request), c.response);
     }
 }
 
@@ -160,11 +158,15 @@ TEST(ResultMapping, KnownCodePrefixesAreKeptAndEverythingElseIsRequestFailed) {
 }
 
 TEST(ExtraNamespaces, ReservedNamesAreRefusedAndReRegisteringReplacesInPlace) {
+    ControlRoutes routes;
     for (const char* name : {"app", "browser", "control", "desktop", "echo", "ovapp", "runner", "session"}) {
         EXPECT_TRUE(is_reserved_control_namespace(name));
+        EXPECT_DEATH(routes.register_namespace(name, &product_namespace),
+                     fmt::format("control namespace `{}` is reserved by Orvane", name));
+        // With no control server registered the rule is the same.
         EXPECT_DEATH(register_control_namespace(name, &product_namespace),
                      fmt::format("control namespace `{}` is reserved by Orvane", name));
-        EXPECT_FALSE(is_extra_control_namespace(name));
+        EXPECT_FALSE(routes.is_extra_namespace(name));
     }
     // Another letter case is not reserved.
     EXPECT_FALSE(is_reserved_control_namespace("Browser"));
@@ -174,17 +176,19 @@ TEST(ExtraNamespaces, ReservedNamesAreRefusedAndReRegisteringReplacesInPlace) {
     auto second = [](std::string_view, std::optional<control::JsonValue>) -> HandlerResult {
         return HandlerOutput(control::JsonValue(Json(2)));
     };
-    register_control_namespace("Browser", first);
-    register_control_namespace("zz_other", first);
-    register_control_namespace("Browser", second);
-    EXPECT_TRUE(is_extra_control_namespace("Browser"));
-    EXPECT_EQ(route_line(R"({"type":"request","id":"1","method":"Browser.tabs"})"),
+    routes.register_namespace("Browser", first);
+    routes.register_namespace("zz_other", first);
+    routes.register_namespace("Browser", second);
+    EXPECT_TRUE(routes.is_extra_namespace("Browser"));
+    EXPECT_EQ(routes.namespaces(), (std::vector<std::string>{"Browser", "zz_other"}));
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"1","method":"Browser.tabs"})"),
               R"({"type":"response","id":"1","result":2})");
-    EXPECT_EQ(route_line(R"({"type":"request","id":"1","method":"zz_other"})"),
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"1","method":"zz_other"})"),
               R"({"type":"response","id":"1","result":1})");
 }
 
 TEST(Router, BrowserPageMethodsGoToThePageHandlerWithItsOwnError) {
+    ControlRoutes routes;
     RouterHandlers handlers;
     handlers.browser_page = [](std::string_view method, std::optional<control::JsonValue>)
         -> std::optional<std::expected<control::JsonValue, control::ControlError>> {
@@ -196,15 +200,14 @@ TEST(Router, BrowserPageMethodsGoToThePageHandlerWithItsOwnError) {
     handlers.browser = [](std::string_view method, std::optional<control::JsonValue>) -> HandlerResult {
         return HandlerOutput(control::JsonValue(Json{{"browser", std::string(method)}}));
     };
-    install_router_handlers(std::move(handlers));
-    EXPECT_EQ(route_line(R"({"type":"request","id":"1","method":"browser.snapshot"})"),
+    routes.install_handlers(std::move(handlers));
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"1","method":"browser.snapshot"})"),
               R"({"type":"response","id":"1","error":{"code":"stale_ref","message":"ref e3 is stale","data":{"kind":"stale_ref"}}})");
     // Declined by the page handler: the browser handler answers.
-    EXPECT_EQ(route_line(R"({"type":"request","id":"2","method":"browser.text"})"),
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"2","method":"browser.text"})"),
               R"({"type":"response","id":"2","result":{"browser":"browser.text"}})");
-    EXPECT_EQ(route_line(R"({"type":"request","id":"3","method":"browser.tabs"})"),
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"3","method":"browser.tabs"})"),
               R"({"type":"response","id":"3","result":{"browser":"browser.tabs"}})");
-    install_router_handlers({});
 }
 
 // Services whose every member refuses; a test replaces the ones it shows.
@@ -224,13 +227,13 @@ RunnerServices refusing_services() {
 }
 
 TEST(RunnerServicesInstall, AMissingMemberIsNamedAndTheInstalledServicesStay) {
-    install_router_handlers({});
+    ControlRoutes routes;
     auto services = refusing_services();
-    ASSERT_TRUE(install_runner_services(services));
+    ASSERT_TRUE(routes.install_runner_services(services));
     const std::string presets_line = R"({"type":"request","id":"1","method":"runner.presets"})";
     const std::string refused_by_installed =
         R"({"type":"response","id":"1","error":{"code":"request_failed","message":"no presets"}})";
-    EXPECT_EQ(route_line(presets_line), refused_by_installed);
+    EXPECT_EQ(route_line(routes, presets_line), refused_by_installed);
 
     const struct {
         void (*clear)(RunnerServices&);
@@ -247,21 +250,20 @@ TEST(RunnerServicesInstall, AMissingMemberIsNamedAndTheInstalledServicesStay) {
         SCOPED_TRACE(std::string(c.message));
         auto partial = refusing_services();
         c.clear(partial);
-        auto installed = install_runner_services(std::move(partial));
+        auto installed = routes.install_runner_services(std::move(partial));
         ASSERT_FALSE(installed);
         EXPECT_EQ(to_string(installed.error()), c.message);
-        EXPECT_EQ(route_line(presets_line), refused_by_installed);
+        EXPECT_EQ(route_line(routes, presets_line), refused_by_installed);
     }
 
-    remove_runner_services();
-    EXPECT_EQ(route_line(presets_line),
+    routes.remove_runner_services();
+    EXPECT_EQ(route_line(routes, presets_line),
               R"({"type":"response","id":"1","error":{"code":"request_failed","message":"device switching is not supported by this host"}})");
 }
 
 TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
-    install_router_handlers({});
-    remove_runner_services();
-    const std::string refused = route_line(
+    ControlRoutes routes;
+    const std::string refused = route_line(routes, 
         R"({"type":"request","id":"1","method":"runner.set","params":{"language":"de-de"}})");
     EXPECT_EQ(refused,
               R"({"type":"response","id":"1","error":{"code":"request_failed","message":"device switching is not supported by this host"}})");
@@ -285,16 +287,16 @@ TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
         preference = std::move(p);
         return std::uint64_t{7};
     };
-    ASSERT_TRUE(install_runner_services(services));
-    EXPECT_EQ(route_line(R"({"type":"request","id":"2","method":"runner.get"})"),
+    ASSERT_TRUE(routes.install_runner_services(services));
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"2","method":"runner.get"})"),
               R"({"type":"response","id":"2","result":{"id":"phone","name":"Phone","group":"mobile","width":390,"height":844,"landscape":false,"appearance":"system","language":"auto"}})");
-    EXPECT_EQ(route_line(R"({"type":"request","id":"3","method":"runner.set","params":{"id":"tab","landscape":null,"appearance":"dark","language":"ZH-hant-tw"}})"),
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"3","method":"runner.set","params":{"id":"tab","landscape":null,"appearance":"dark","language":"ZH-hant-tw"}})"),
               R"({"type":"response","id":"3","result":{"id":"tab","name":"Phone","group":"mobile","width":390,"height":844,"landscape":false,"appearance":"dark","language":"zh-Hant-TW"}})");
     ASSERT_TRUE(landscape_seen);
     EXPECT_FALSE(*landscape_seen);  // null: no orientation given
     // A failed device step leaves the language as it was.
     device_ok = false;
-    EXPECT_EQ(route_line(R"({"type":"request","id":"5","method":"runner.set","params":{"language":"en"}})"),
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"5","method":"runner.set","params":{"language":"en"}})"),
               R"({"type":"response","id":"5","error":{"code":"request_failed","message":"device layer down"}})");
     EXPECT_EQ(preference, "zh-Hant-TW");
     device_ok = true;
@@ -303,22 +305,21 @@ TEST(RunnerSet, SetsTheLanguageOnlyAfterTheDeviceStepSucceeds) {
         delta_seen = delta;
         return std::unexpected(method_error(MethodError::Kind::NotOpen, appid.value_or("no app")));
     };
-    ASSERT_TRUE(install_runner_services(services));
-    EXPECT_EQ(route_line(R"({"type":"request","id":"b","method":"ovapp.nav.back","params":{"appid":null}})"),
+    ASSERT_TRUE(routes.install_runner_services(services));
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"b","method":"ovapp.nav.back","params":{"appid":null}})"),
               R"({"type":"response","id":"b","error":{"code":"not_open","message":"no app"}})");
     EXPECT_EQ(delta_seen, 1u);
-    EXPECT_EQ(route_line(R"({"type":"request","id":"4","method":"runner.set","params":{"language":" Auto "}})"),
+    EXPECT_EQ(route_line(routes, R"({"type":"request","id":"4","method":"runner.set","params":{"language":" Auto "}})"),
               R"({"type":"response","id":"4","result":{"id":"phone","name":"Phone","group":"mobile","width":390,"height":844,"landscape":false,"appearance":"system","language":"auto"}})");
     EXPECT_EQ(preference, std::nullopt);
-    remove_runner_services();
 }
 
 // Truncated and mutated lines from the valid ones of the data files: every one
 // gets exactly one response line and nothing crashes.
 TEST(RouterFuzz, TruncatedAndMutatedLinesGetOneResponseLineEach) {
-    install_router_handlers(RouterHandlers{testing::decoding_handler(), {}, testing::decoding_handler(), testing::decoding_handler(),
-                                           testing::decoding_handler()});
-    remove_runner_services();
+    ControlRoutes routes;
+    routes.install_handlers(RouterHandlers{testing::decoding_handler(), {}, testing::decoding_handler(),
+                                           testing::decoding_handler(), testing::decoding_handler()});
     std::vector<std::string> corpus;
     for (const char* file : {"router.txt", "runner.txt", "choice_records.txt", "desktop_input.txt", "browser_args.txt",
                              "ovapp_args.txt"}) {
@@ -327,8 +328,8 @@ TEST(RouterFuzz, TruncatedAndMutatedLinesGetOneResponseLineEach) {
     ASSERT_FALSE(corpus.empty());
     std::mt19937 rng(20261217);
     const std::string alphabet = "{}[]\":,0123456789-.eE truefalsnl\\u\x01\xff\xc3";
-    auto check = [](const std::string& line) {
-        const std::string out = route_line(line);
+    auto check = [&](const std::string& line) {
+        const std::string out = route_line(routes, line);
         ASSERT_EQ(out.find('\n'), std::string::npos) << line;
         auto parsed = control::parse_control_message(out);
         ASSERT_TRUE(parsed) << line << " -> " << out;
@@ -351,7 +352,6 @@ TEST(RouterFuzz, TruncatedAndMutatedLinesGetOneResponseLineEach) {
             check(mutated);
         }
     }
-    install_router_handlers({});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/testing/running_app.h"
 #include "orvane/control_runtime/app_platform.h"
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/platform/image_codec.h"
 
 extern char** environ;
@@ -267,6 +268,8 @@ protected:
         set_screenshot_clock_for_testing({});
         AppScriptTest::TearDown();
     }
+
+    control_runtime::ControlServer control_;
 };
 
 TEST_F(Screenshot, AWindowBecomesAPngInTheTempFolderAndTwoInOneMillisecondStayApart) {

@@ -9,6 +9,7 @@
 
 #include "control_browser_methods.h"
 #include "orvane/control/messages.h"
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/control_runtime/router.h"
 #include "orvane/webview/types.h"
 
@@ -59,6 +60,7 @@ TEST(BrowserActionMethods, RefuseMissingArgumentsBeforeAnyTabIsTouched) {
 // Without any tab: every method's own refusals as the router answers them,
 // one line per request (the response line as the control channel writes it).
 TEST(BrowserMethodsWithoutTabs, AnswerTheirRefusalsAndWhatNeedsNoTab) {
+    cr::ControlServer control;
     cr::RouterHandlers handlers;
     handlers.browser_page = &browser_page_method;
     handlers.browser = &browser_method;

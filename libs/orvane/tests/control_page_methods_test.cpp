@@ -15,6 +15,7 @@
 #include "control_page_lookups.h"
 #include "control_page_methods.h"
 #include "orvane/base/thread_role.h"
+#include "orvane/control_runtime/control_server.h"
 #include "orvane/control_runtime/router.h"
 #include "orvane/control_runtime/runner_services.h"
 #include "orvane/host/runner_services_host.h"
@@ -282,13 +283,9 @@ TEST_F(PageMethods, PageOperationsNeedALiveWebViewAndLimitsNeverWrap) {
 TEST_F(PageMethods, NavigationRefusals) {
     auto app = open_app();
     ASSERT_TRUE(app);
+    // What the host installs goes with it at the end of the test.
+    control_runtime::ControlServer control;
     ASSERT_TRUE(install_host_runner_services());
-    struct Uninstall {
-        ~Uninstall() {
-            control_runtime::remove_runner_services();
-            control_runtime::install_router_handlers({});
-        }
-    } uninstall;
     auto nav = [](std::string_view method, std::string_view text) {
         auto response =
             control_runtime::control_router(control::ControlRequest{"1", std::string(method), JsonValue(params(text))});

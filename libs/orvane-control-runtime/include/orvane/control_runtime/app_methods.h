@@ -30,16 +30,21 @@ struct AppConfig;
 
 namespace orvane::control_runtime {
 
-HandlerResult handle_app_method(std::string_view method, std::optional<control::JsonValue> params);
+class ControlRoutes;
+
+// Serves with the window backend, App Link dispatcher and namespaces of `routes`.
+HandlerResult handle_app_method(const ControlRoutes& routes, std::string_view method,
+                                std::optional<control::JsonValue> params);
 
 // app.doctor's report for `config` (null: none installed); `declared` lists
 // appUse (also implied by computerUse), computerUse, browserUse, then the
 // registered extra namespaces, each once.
-control::JsonValue app_doctor_report(const app_context::AppConfig* config);
+control::JsonValue app_doctor_report(const ControlRoutes& routes, const app_context::AppConfig* config);
 
 // The host's App Link dispatch: 0 when the URL is not an App Link, negative
 // when it does not parse or no handler is installed, else the handler's code
-// (1: accepted). Until one is installed every link answers -1.
+// (1: accepted). Until one is installed every link answers -1. Forwards to the
+// registered control server (control_server.h); dropped while none is.
 using AppLinkDispatcher = std::function<int(std::string_view url)>;
 void install_app_link_dispatcher(AppLinkDispatcher dispatcher);
 

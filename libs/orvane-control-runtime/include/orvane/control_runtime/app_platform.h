@@ -69,8 +69,9 @@ public:
     virtual std::expected<void, PlatformError> post(const PostedMessage& message) = 0;
 };
 
-// The process-wide backend (the host installs it); none before, and then every
-// operation of the app. methods fails with "platform is not initialized".
+// The registered control server's backend (control_server.h; the host
+// installs it); none before, and then every operation of the app. methods
+// fails with "platform is not initialized".
 void install_window_backend(std::shared_ptr<WindowBackend> backend);
 std::shared_ptr<WindowBackend> current_window_backend();
 // The host's backend: the top-level windows of this process's window system,

@@ -32,14 +32,19 @@ std::expected<void, MethodError> decode_empty_args(std::string_view method, cons
 // args for {method}: {message}" (e.g. "missing field `tab_id`").
 std::expected<browser_args::TabArgs, MethodError> decode_tab_args(std::string_view method, const Params& params);
 
+class ControlRoutes;
+
 // Where "current" is looked up: the id of the browser's current tab, or none
-// when no tab is open. Installed by the browser; none while nothing is.
+// when no tab is open. Installed by the browser into the registered control
+// server (control_server.h); none while nothing is.
 void install_current_browser_tab_lookup(std::function<std::optional<std::string>()> lookup);
 
 // The reference trimmed of Unicode white space; "current" in any ASCII letter
 // case gives the current tab's id (NoCurrentTab "no current browser tab" when
-// none). The tab's existence is not checked.
+// none). The tab's existence is not checked. The first form asks the
+// registered control server's routes.
 std::expected<std::string, MethodError> resolve_browser_tab_id(std::string_view tab_ref);
+std::expected<std::string, MethodError> resolve_browser_tab_id(const ControlRoutes& routes, std::string_view tab_ref);
 
 // The value itself when it is an object, {"result": value} for another value,
 // {} when absent; then "ok": true, "action", "tab_id" (set in place when the

@@ -15,18 +15,28 @@
 // 0600 and serves peers of the same user only (ostrel/pal/local_socket.h). At
 // most 32 connections are served at once; further ones wait in the backlog.
 //
-// Threads: install_control_server and publish_command_locator may be called
-// from any thread but a connection's (one lock serialises them). A server runs
-// an accept thread "orvane-control" and one "orvane-ctl-conn" thread per
-// connection; all are owned by the server and joined when it stops, and each
-// catches everything at its top.
+// Threads: install and publish_command_locator may be called from any thread
+// but a connection's (one lock serialises them). A server runs an accept
+// thread "orvane-control" and one "orvane-ctl-conn" thread per connection; all
+// are owned by the server and joined when it stops, and each catches
+// everything at its top.
+//
+// ControlServer owns the control runtime's state for the process: the server
+// slot with its control directory and generation, the sessions, and the routes
+// (control_routes.h). The host builds one and registers it at construction;
+// the free functions below (and those of the other headers that name "the
+// registered control server") forward to it, and answer as described while
+// none is registered.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "orvane/control/messages.h"
+#include "orvane/control_runtime/control_routes.h"
 #include "orvane/control_runtime/control_sessions.h"
 #include "orvane/control_runtime/gate.h"
 
@@ -51,25 +61,68 @@ struct ControlServerError {
 // The display text, exactly.
 inline const std::string& to_string(const ControlServerError& error) { return error.text; }
 
-// Sets the control directory once; a second call is ignored with a log line.
+class ControlServer {
+public:
+    // Registers itself unless another control server is registered already
+    // (a test's second one then serves only through its members).
+    explicit ControlServer(SessionClock& clock = system_session_clock());
+    // Unregisters (waiting for forwarded calls in flight), switches the server
+    // off (the endpoint file is removed: a later run must not find a dead
+    // name), then joins the sessions' threads.
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Sets the control directory once; a second call is ignored with a log line.
+    void set_control_dir(const std::filesystem::path& control_dir);
+
+    // enabled: makes sure a server listens and the endpoint file names it (a
+    // running one is kept). Switched off: stops the server (the generation
+    // grows, so the next one gets a new pipe name), closes its connections and
+    // removes the endpoint file; nothing is served until it is switched on
+    // again. Errors: "control socket is not installed" before set_control_dir;
+    // the socket's ("{pipe name}: {system error}", e.g. when a live socket
+    // holds the name); the endpoint file's. A failed install leaves no server
+    // behind.
+    std::expected<void, ControlServerError> install(bool enabled);
+
+    // Whether a server is installed and its accept thread still runs.
+    bool running() const;
+
+    // The product's start-up work: the control directory of the app state
+    // directory's parent (<data dir>/orvane/control), the session indicator
+    // (once per control server), then the server switched on.
+    // Errors: "app state directory has no parent", then install's.
+    std::expected<void, ControlServerError> publish_command_locator(const std::filesystem::path& app_state_dir,
+                                                                    IndicatorServices indicator);
+
+    // The indicator's Stop: switches a running server off (it stays off until
+    // it is switched on again), then ends the session (Stopped). When the
+    // switch-off fails: warn "stopping the agent session failed: {error}", and
+    // the session keeps running.
+    void stop_agent_session();
+
+    // Answers one request line as a connection does (gate.h).
+    control::ControlResponse serve(std::string_view line);
+
+    ControlRoutes& routes() { return routes_; }
+    ControlSessions& sessions() { return sessions_; }
+
+private:
+    struct Slot;
+    // Declared first, destroyed last: connection threads use routes and sessions.
+    ControlRoutes routes_;
+    ControlSessions sessions_;
+    std::once_flag indicator_once_;
+    std::unique_ptr<Slot> slot_;
+    bool registered_ = false;
+};
+
+// The registered control server's; "control socket is not installed" (and
+// false, and nothing) while none is registered.
 void set_control_dir(const std::filesystem::path& control_dir);
-
-// enabled: makes sure a server listens and the endpoint file names it (a
-// running one is kept). Switched off: stops the server (the generation grows,
-// so the next one gets a new pipe name), closes its connections and removes
-// the endpoint file; nothing is served until it is switched on again.
-// Errors: "control socket is not installed" before set_control_dir; the
-// socket's ("{pipe name}: {system error}", e.g. when a live socket holds the
-// name); the endpoint file's. A failed install leaves no server behind.
 std::expected<void, ControlServerError> install_control_server(bool enabled);
-
-// Whether a server is installed and its accept thread still runs.
 bool control_server_running();
-
-// The product's start-up work: the control directory of the app state
-// directory's parent (<data dir>/orvane/control), the session indicator (once
-// per process), then the server switched on.
-// Errors: "app state directory has no parent", then install_control_server's.
 std::expected<void, ControlServerError> publish_command_locator(const std::filesystem::path& app_state_dir,
                                                                 IndicatorServices indicator);
 

@@ -94,8 +94,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The host's sessions, on the system clock. Never destroyed.
-ControlSessions& control_sessions();
+// The registered control server's sessions (control_server.h); nothing
+// happens while none is registered.
 void record_control_activity(std::string method, std::string ns, std::optional<std::string> error_code,
                              SessionClock::time_point received, ControlActivityKind kind);
 void end_control_session(ControlSessionEndReason reason);
@@ -123,15 +123,12 @@ struct IndicatorServices {
 // The least indicator: logs "control session indicator shown" and "... closed".
 std::shared_ptr<IndicatorWindow> recording_indicator_window();
 
-// Registers the indicator listener on `sessions`. The process-wide form runs
-// once per process (later calls are ignored).
+// Registers the indicator listener on `sessions`; the listener's thread is
+// joined when `sessions` is destroyed.
 void install_control_session_indicator(ControlSessions& sessions, IndicatorServices services);
-void install_control_session_indicator(IndicatorServices services);
 
-// The indicator's Stop: switches a running control server off (it stays off
-// until it is switched on again), then ends the session (Stopped). When the
-// switch-off fails: warn "stopping the agent session failed: {error}", and the
-// session keeps running.
+// The indicator's Stop, of the registered control server
+// (ControlServer::stop_agent_session); nothing while none is registered.
 void stop_agent_session();
 
 }  // namespace orvane::control_runtime

@@ -2,6 +2,9 @@
 // Extra control namespaces: the product adds method families of its own by
 // registering a handler for a namespace (the text before the first "." of a
 // method name). The names the control runtime serves itself are reserved.
+// The registry is the registered control server's (control_server.h,
+// ControlRoutes); while none is registered a registration is dropped with a
+// warning and no name is found.
 //
 // Threads: any thread; one lock guards the registry and is never held while a
 // handler runs.

@@ -26,12 +26,16 @@ struct AppConfig;
 
 namespace orvane::control_runtime {
 
+class ControlRoutes;
+class ControlSessions;
+
 // Answers one request line (without its line end). Never fails:
 //  - not a readable message: id "", "bad_request", the reader's text;
 //  - a response: id "", "unsupported", "the control socket takes requests";
 //  - a refused method: the request's id, "not_declared", the refusal;
 //  - otherwise the router's answer.
-control::ControlResponse control_session_gate(std::string_view line);
+// Serves with `routes` and records into `sessions` (the control server's own).
+control::ControlResponse control_session_gate(ControlRoutes& routes, ControlSessions& sessions, std::string_view line);
 
 // None when `method` may run, else the refusal:
 //  "this product has no configuration to declare capabilities in";

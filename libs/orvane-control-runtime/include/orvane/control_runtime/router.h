@@ -50,10 +50,13 @@ struct RouterHandlers {
     MethodHandler ovapp;              // "ovapp."
 };
 
-// Replaces the installed handlers (all of them).
+// Replaces the registered control server's handlers (all of them;
+// ControlRoutes::install_handlers); dropped while none is registered.
 void install_router_handlers(RouterHandlers handlers);
 
-// Never fails: every failure is the response's error.
+// The registered control server's routes answer (ControlRoutes::route; with
+// none registered, routes with nothing installed). Never fails: every failure
+// is the response's error.
 //  1 "app."                 app handler
 //  2 the sixteen page names browser page handler
 //  3 "browser."             browser handler

@@ -52,8 +52,9 @@ struct MissingRunnerService {
 };
 std::string to_string(const MissingRunnerService& error);
 
-// Installs the services, every member filled. A missing member (the first in
-// declaration order) fails and leaves the installed services as they were.
+// Installs the services into the registered control server, every member
+// filled (ControlRoutes::install_runner_services). A missing member (the first
+// in declaration order) fails and leaves the installed services as they were.
 std::expected<void, MissingRunnerService> install_runner_services(RunnerServices services);
 
 // Takes the installed services out: the methods answer the least forms again.
