@@ -11,6 +11,7 @@
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/windows/app_start.h"
+#include "ostrel/agent/agent_bridge.h"
 
 namespace ostrel {
 
@@ -90,6 +91,9 @@ private:
     // Its end removes the endpoint file, which must not outlive the host: later
     // runs would find a dead name.
     orvane::control_runtime::ControlServer control_server_;
+    // Its end kills the process groups of agent sessions still running; their
+    // tasks on the shared runtime end after it.
+    ostrel::agent::AgentBridge agent_bridge_;
     // The cloud client's sign-ins and calls settle while the blocking pool they
     // wait on and the script runtimes they answer still run.
     Stage product_{teardown_, &start_product, &stop_product};

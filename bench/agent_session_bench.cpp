@@ -15,6 +15,7 @@
 #include <asio/use_future.hpp>
 #include <benchmark/benchmark.h>
 
+#include "ostrel/agent/agent_bridge.h"
 #include "ostrel/agent/session.h"
 #include "ostrel/pal/child_process.h"
 
@@ -86,6 +87,7 @@ std::uint64_t bare_lines(const fs::path& script) {
 }
 
 void BM_AgentSessionLines(benchmark::State& state) {
+    const ostrel::agent::AgentBridge bridge;
     const fs::path script = writer_script();
     double session_seconds = 0, bare_seconds = 0;
     std::uint64_t session_total = 0, bare_total = 0;

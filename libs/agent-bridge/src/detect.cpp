@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge_state.h"
 #include "log_targets.h"
 #include "orvane/app_context/state_dir.h"
 #include "orvane/base/text.h"
@@ -314,9 +315,10 @@ asio::awaitable<std::expected<LaunchPlan, AgentError>> ProgramDetector::resolve_
 }
 
 std::shared_ptr<ProgramDetector> program_detector() {
-    // Lives for the process: tasks of the async runtime may still hold it at exit.
-    static auto* detector = new std::shared_ptr<ProgramDetector>(ProgramDetector::create());
-    return *detector;
+    if (auto bridge = registered_bridge()) return bridge->detector();
+    // Without a bridge (its end under way) a call still gets an answer, from
+    // a detector of its own without a cache.
+    return ProgramDetector::create();
 }
 
 void configure_detect_cache_location() {

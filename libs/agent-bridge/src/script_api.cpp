@@ -11,10 +11,10 @@
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/ovapp/appservice/script_caller.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "ostrel/agent/detect.h"
+#include "bridge_state.h"
 #include "session_script.h"
 #include "ostrel/agent/session.h"
 #include "tool_script.h"
@@ -22,8 +22,6 @@
 namespace ostrel::agent {
 namespace {
 
-constinit orvane::base::OnceSlot<std::vector<std::string>> g_granted_apps;
-constinit std::atomic<std::uint64_t> g_next_owner_id{1};
 
 // The owner of the sessions a context spawns; kept in the context's store
 // for the context's life.
@@ -202,15 +200,13 @@ vesk::Result<void> register_session_class(const vesk::Context& context) {
 }  // namespace
 
 bool set_agent_granted_apps(std::vector<std::string> app_ids) {
-    return g_granted_apps.set(std::make_unique<std::vector<std::string>>(std::move(app_ids))).second;
+    auto bridge = registered_bridge();
+    return bridge && bridge->set_granted_apps(std::move(app_ids));
 }
 
 bool agent_granted(std::string_view app_id) {
-    const auto* list = g_granted_apps.get();
-    if (!list) return false;
-    for (const auto& granted : *list)
-        if (granted == app_id) return true;
-    return false;
+    auto bridge = registered_bridge();
+    return bridge && bridge->granted(app_id);
 }
 
 std::optional<std::string> calling_app_id(const vesk::Context& context) {
@@ -231,9 +227,12 @@ vesk::Error agent_error_to_api_error(const AgentError& error) {
 
 vesk::Result<void> install_agent_api(const vesk::Context& context, const vesk::Value& ostrel_namespace) {
     if (require_agent_grant(context)) return {};
+    std::uint64_t owner = 0;
+    if (auto bridge = registered_bridge()) owner = bridge->next_owner_id();
+    if (owner == 0) return {};  // the bridge ended after the grant was read
     // The owner's sessions end with the context: the store releases the owner
     // then (or at once, when the context is already being torn down).
-    context.store().insert(std::make_shared<AgentOwner>(g_next_owner_id.fetch_add(1)));
+    context.store().insert(std::make_shared<AgentOwner>(owner));
 
     // The class first: a context without a class registry gets no members.
     if (auto registered = register_session_class(context); !registered) return registered;

@@ -32,6 +32,7 @@
 #include "ostrel/agent/mcp_relay.h"
 #include "ostrel/pal/child_process.h"
 #include "ostrel/pal/paths.h"
+#include "bridge_state.h"
 
 namespace ostrel::agent {
 namespace fs = std::filesystem;
@@ -233,29 +234,8 @@ struct SessionCore {
 
 namespace {
 
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<SessionCore>> sessions;
-};
-
-struct UnloadedOwners {
-    std::mutex mutex;
-    std::set<std::uint64_t> owners;
-};
-
-Registry& registry() {
-    static auto* instance = new Registry();  // outlives the runtime's tasks
-    return *instance;
-}
-
-UnloadedOwners& unloaded_owners() {
-    // Leaked: owner teardown and the runtime's session tasks may read it during exit.
-    static auto* instance = new UnloadedOwners();
-    return *instance;
-}
-
-std::size_t count_running_locked(const Registry& reg) {
-    return static_cast<std::size_t>(std::count_if(reg.sessions.begin(), reg.sessions.end(),
+std::size_t count_running_locked(const AgentBridge::State& bridge) {
+    return static_cast<std::size_t>(std::count_if(bridge.sessions.begin(), bridge.sessions.end(),
                                                   [](const auto& entry) { return !entry.second->exited.is_set(); }));
 }
 
@@ -339,7 +319,7 @@ std::uint64_t siphash(const std::array<std::uint64_t, 2>& key, std::span<const u
     return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::string new_session_id() {
+std::string new_session_id(std::atomic<std::uint64_t>& counter) {
     static const std::array<std::uint64_t, 2> key = [] {
         std::array<unsigned char, 16> bytes{};
         random_bytes(bytes);
@@ -347,7 +327,6 @@ std::string new_session_id() {
         std::memcpy(k.data(), bytes.data(), bytes.size());
         return k;
     }();
-    static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t time = now_ms() & 0xffff'ffff'ffffull;
     const std::uint64_t before = counter.fetch_add(1);
     std::array<unsigned char, 28> input{};
@@ -597,17 +576,23 @@ struct PendingRead {
 
 std::string proc_event_json(const ProcEvent& event) { return dump(event_object(event)); }
 
+void terminate_session_group(SessionCore& session) { session.child.terminate(); }
+
 std::expected<std::shared_ptr<SessionCore>, AgentError> find_session(const std::string& id) {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    if (auto it = reg.sessions.find(id); it != reg.sessions.end()) return it->second;
+    if (auto bridge = registered_bridge()) {
+        auto& state = bridge->state();
+        std::lock_guard lock(state.sessions_mutex);
+        if (auto it = state.sessions.find(id); it != state.sessions.end()) return it->second;
+    }
     return std::unexpected(AgentError::session(AgentErrorKind::SessionNotFound, id));
 }
 
 std::size_t running_session_count() {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    return count_running_locked(reg);
+    auto bridge = registered_bridge();
+    if (!bridge) return 0;
+    auto& state = bridge->state();
+    std::lock_guard lock(state.sessions_mutex);
+    return count_running_locked(state);
 }
 
 namespace {
@@ -665,10 +650,10 @@ asio::awaitable<void> dispose_session(std::string id) {
     // What the program left running ends with the session, not with the last
     // reference to it.
     session->child.terminate();
-    {
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        reg.sessions.erase(id);
+    if (auto bridge = registered_bridge()) {
+        auto& state = bridge->state();
+        std::lock_guard lock(state.sessions_mutex);
+        state.sessions.erase(id);
     }
     stop_relay(*session);
     session->events.close();
@@ -741,43 +726,35 @@ asio::awaitable<void> dispose_owner_sessions(std::vector<std::string> ids) {
 
 }  // namespace
 
-namespace {
-
-struct DeferredQueueSlot {
-    std::mutex mutex;
-    DeferredTaskQueue queue;
-};
-
-DeferredQueueSlot& deferred_queue_slot() {
-    static auto* instance = new DeferredQueueSlot();  // teardown may come from detached threads
-    return *instance;
-}
-
-}  // namespace
-
 void install_deferred_task_queue(DeferredTaskQueue queue) {
-    auto& slot = deferred_queue_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.queue = std::move(queue);
+    auto bridge = registered_bridge();
+    if (!bridge) return;
+    auto& state = bridge->state();
+    std::lock_guard lock(state.deferred_mutex);
+    state.deferred_queue = std::move(queue);
 }
 
 void kill_all_session_groups() {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    for (const auto& [id, session] : reg.sessions) session->child.terminate();
+    auto bridge = registered_bridge();
+    if (!bridge) return;
+    auto& state = bridge->state();
+    std::lock_guard lock(state.sessions_mutex);
+    for (const auto& [id, session] : state.sessions) terminate_session_group(*session);
 }
 
 void on_owner_torn_down(std::uint64_t owner) {
+    auto bridge = registered_bridge();
+    // No bridge: its end killed every session already.
+    if (!bridge) return;
+    auto& state = bridge->state();
     std::vector<std::string> ids;
     {
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
+        std::lock_guard lock(state.sessions_mutex);
         {
-            auto& unloaded = unloaded_owners();
-            std::lock_guard owners_lock(unloaded.mutex);
-            unloaded.owners.insert(owner);
+            std::lock_guard owners_lock(state.owners_mutex);
+            state.unloaded_owners.insert(owner);
         }
-        for (const auto& [id, session] : reg.sessions)
+        for (const auto& [id, session] : state.sessions)
             if (session->owner == owner) ids.push_back(id);
     }
     if (ids.empty()) return;
@@ -787,9 +764,8 @@ void on_owner_torn_down(std::uint64_t owner) {
     };
     DeferredTaskQueue queue;
     {
-        auto& slot = deferred_queue_slot();
-        std::lock_guard lock(slot.mutex);
-        queue = slot.queue;
+        std::lock_guard lock(state.deferred_mutex);
+        queue = state.deferred_queue;
     }
     if (queue)
         queue(std::move(start));
@@ -799,7 +775,30 @@ void on_owner_torn_down(std::uint64_t owner) {
 
 // ---- Launch ----------------------------------------------------------------
 
+namespace {
+
+// Registers a started session unless the limit is reached, its owner was torn
+// down meanwhile, or the bridge has ended; gives the refusal.
+std::optional<AgentError> register_session(const std::shared_ptr<SessionCore>& session,
+                                           std::optional<std::uint64_t> owner) {
+    auto bridge = registered_bridge();
+    if (!bridge) return AgentError{AgentErrorKind::SessionClosed, {}};
+    auto& state = bridge->state();
+    std::lock_guard lock(state.sessions_mutex);
+    if (count_running_locked(state) >= static_cast<std::size_t>(kMaxRunningSessions)) return too_many();
+    if (owner) {
+        std::lock_guard owners_lock(state.owners_mutex);
+        if (state.unloaded_owners.contains(*owner)) return AgentError{AgentErrorKind::SessionClosed, {}};
+    }
+    state.sessions.insert_or_assign(session->id, session);
+    return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<SessionDescription, AgentError>> launch_agent_session(LaunchRequest request) {
+    // The bridge has ended: nothing would own the program.
+    if (!registered_bridge()) co_return std::unexpected(AgentError{AgentErrorKind::SessionClosed, {}});
     std::error_code ec;
     const fs::path cwd(request.cwd);
     if (!cwd.is_absolute() || !fs::is_directory(cwd, ec))
@@ -833,7 +832,11 @@ asio::awaitable<std::expected<SessionDescription, AgentError>> launch_agent_sess
     session->stdin_pipe = std::make_shared<Descriptor>(session->strand, in);
     session->stdout_pipe = std::make_shared<Descriptor>(session->strand, out);
     session->stderr_pipe = std::make_shared<Descriptor>(session->strand, err);
-    session->id = new_session_id();
+    {
+        auto bridge = registered_bridge();
+        if (!bridge) co_return std::unexpected(AgentError{AgentErrorKind::SessionClosed, {}});
+        session->id = new_session_id(bridge->state().session_counter);
+    }
     session->program = request.program;
     session->label = request.label;
     session->cwd = request.cwd;
@@ -868,19 +871,7 @@ asio::awaitable<std::expected<SessionDescription, AgentError>> launch_agent_sess
         mcp_json = mcp_server_json(pipe_name, token);
     }
 
-    {
-        auto& reg = registry();
-        std::lock_guard lock(reg.mutex);
-        if (count_running_locked(reg) >= static_cast<std::size_t>(kMaxRunningSessions))
-            co_return std::unexpected(too_many());
-        if (request.owner) {
-            auto& unloaded = unloaded_owners();
-            std::lock_guard owners_lock(unloaded.mutex);
-            if (unloaded.owners.contains(*request.owner))
-                co_return std::unexpected(AgentError{AgentErrorKind::SessionClosed, {}});
-        }
-        reg.sessions.insert_or_assign(session->id, session);
-    }
+    if (auto refused = register_session(session, request.owner)) co_return std::unexpected(std::move(*refused));
 
     asio::co_spawn(session->strand, read_output_lines(session, true), asio::detached);
     asio::co_spawn(session->strand, read_output_lines(session, false), asio::detached);

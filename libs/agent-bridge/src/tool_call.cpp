@@ -7,6 +7,7 @@
 
 #include "orvane/app_context/app_context.h"
 #include "ostrel/cloud/consent.h"
+#include "bridge_state.h"
 #include "tool_args.h"
 
 namespace ostrel::agent::tools {
@@ -16,12 +17,12 @@ constexpr std::size_t kDisplayChars = 200;
 constexpr std::size_t kImageBytes = 7'340'032;
 constexpr std::size_t kTextBytes = 262'144;
 
-std::mutex g_services_mutex;
-std::shared_ptr<const ToolServices> g_services;
-
 std::shared_ptr<const ToolServices> services() {
-    std::lock_guard lock(g_services_mutex);
-    return g_services;
+    auto bridge = registered_bridge();
+    if (!bridge) return nullptr;
+    auto& state = bridge->state();
+    std::lock_guard lock(state.tools_mutex);
+    return state.tools;
 }
 
 // A running script in a signed-in page is the eval action whatever tool asks
@@ -245,8 +246,11 @@ std::string ToolResult::json_text() const { return record->dump(-1, ' ', false, 
 
 void install_tool_services(ToolServices services) {
     auto shared = std::make_shared<const ToolServices>(std::move(services));
-    std::lock_guard lock(tools::g_services_mutex);
-    tools::g_services = std::move(shared);
+    auto bridge = registered_bridge();
+    if (!bridge) return;
+    auto& state = bridge->state();
+    std::lock_guard lock(state.tools_mutex);
+    state.tools.swap(shared);
 }
 
 namespace tools {

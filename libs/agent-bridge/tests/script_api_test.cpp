@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/agent/agent_bridge.h"
+
 #include <fmt/format.h>
 #include <orvane/log/testing/log_capture.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
@@ -26,9 +28,8 @@ using ostrel::agent::testing::AppInstance;
 // then the agent API installed, bound to a mini-app (or to none).
 class AgentScript : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { set_agent_granted_apps({"mervok"}); }
-
     void SetUp() override {
+        ASSERT_TRUE(set_agent_granted_apps({"mervok"}));
         auto runtime = vesk::Runtime::create();
         ASSERT_TRUE(runtime) << runtime.error().message;
         runtime_ = std::move(*runtime);
@@ -75,6 +76,8 @@ protected:
         return eval(context, "String(outcome)");
     }
 
+    // First: the contexts' ends reach it.
+    AgentBridge bridge_;
     std::unique_ptr<vesk::Runtime> runtime_;
     std::vector<std::shared_ptr<AppInstance>> instances_;
     std::vector<vesk::Context> contexts_;

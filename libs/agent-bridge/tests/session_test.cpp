@@ -17,7 +17,11 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#include "ostrel/agent/agent_bridge.h"
 #include <nlohmann/json.hpp>
 #include <orvane/log/testing/log_capture.h>
 
@@ -99,6 +103,7 @@ protected:
         while (!gone(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    std::optional<AgentBridge> bridge_{std::in_place};
     TempDir dir_;
     int scripts_ = 0;
     std::vector<std::string> spawned_;
@@ -328,6 +333,20 @@ TEST_F(Sessions, TeardownWaitsForTheDeferredQueueAndHostExitKillsEveryGroup) {
     kill_all_session_groups();
     wait_gone(static_cast<pid_t>(unowned->pid));
     wait_gone(unowned_child);
+}
+
+TEST_F(Sessions, TheBridgesEndKillsEveryGroupAndLaterLaunchesAreRefused) {
+    auto running = launch("sleep 600 & echo $!; wait");
+    ASSERT_TRUE(running);
+    const pid_t child = std::stoi(first_event(running->id).text);
+    bridge_.reset();
+    wait_gone(static_cast<pid_t>(running->pid));
+    wait_gone(child);
+    EXPECT_FALSE(find_session(running->id));
+    EXPECT_EQ(running_session_count(), 0u);
+    const auto refused = launch("echo never");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, AgentErrorKind::SessionClosed);
 }
 
 TEST_F(Sessions, ABlockedSendDoesNotKeepAnExitedSessionRunning) {

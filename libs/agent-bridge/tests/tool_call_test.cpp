@@ -2,6 +2,8 @@
 // request the router sees, the result shapers and the encoding.
 #include <gtest/gtest.h>
 
+#include "ostrel/agent/agent_bridge.h"
+
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +60,7 @@ public:
     }
 
 private:
+    AgentBridge bridge_;
     std::mutex mutex_;
     std::vector<ControlRequest> requests_;
     Json answer_;
@@ -286,6 +289,7 @@ TEST(ToolCall, SurfaceToolsOpenBesideTheCallerTheMainWindowShows) {
 }
 
 TEST(ToolCall, WithoutARouterTheCallIsRefused) {
+    AgentBridge bridge;
     install_tool_services({});
     const ToolDef* tabs = find_tool("ostrel_browser_tabs");
     ASSERT_NE(tabs, nullptr);

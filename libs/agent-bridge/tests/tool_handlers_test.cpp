@@ -2,6 +2,8 @@
 // tool makes of the agent's arguments, or the usage message it answers.
 #include <gtest/gtest.h>
 
+#include "ostrel/agent/agent_bridge.h"
+
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +58,7 @@ void install_user_apps() {
 }
 
 TEST(ToolHandlers, TableOfArgumentsToControlCalls) {
+    AgentBridge bridge;
     install_user_apps();
     const auto cases = read_cases();
     ASSERT_GE(cases.size(), 100u);
@@ -74,6 +77,7 @@ TEST(ToolHandlers, TableOfArgumentsToControlCalls) {
 // While the signed-in identity's app directory is not ready, no id is the
 // user's, the home mini-app's included.
 TEST(ToolHandlers, AppDirectoryNotReadyRefusesEveryApp) {
+    AgentBridge bridge;
     ToolServices services;
     services.home_app_id = [] { return std::optional<std::string>("app.home"); };
     services.app_directory = []() -> std::expected<std::vector<std::string>, ToolError> {

@@ -1,6 +1,8 @@
 // `tools()` and `callTool()` from a mini-app's script context.
 #include <gtest/gtest.h>
 
+#include "ostrel/agent/agent_bridge.h"
+
 #include <atomic>
 #include <stdexcept>
 
@@ -22,7 +24,7 @@ namespace appservice = orvane::ovapp::appservice;
 class ToolScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_agent_granted_apps({"mervok"});
+        ASSERT_TRUE(set_agent_granted_apps({"mervok"}));
         ToolServices services;
         services.router = [this](orvane::control::ControlRequest request) {
             std::lock_guard lock(mutex_);
@@ -46,7 +48,6 @@ protected:
     void TearDown() override {
         context_.reset();
         runtime_.reset();
-        install_tool_services({});
     }
 
     std::string eval(std::string_view source) {
@@ -73,6 +74,7 @@ protected:
         return routed_;
     }
 
+    AgentBridge bridge_;
     std::unique_ptr<vesk::Runtime> runtime_;
     std::shared_ptr<ostrel::agent::testing::AppInstance> caller_;
     std::optional<vesk::Context> context_;

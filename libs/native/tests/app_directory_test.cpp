@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_directory.h"
+#include "ostrel/agent/agent_bridge.h"
 #include "ostrel/agent/tools.h"
 #include "ostrel/cloud/cloud_runtime.h"
 
@@ -132,6 +133,7 @@ TEST(AppDirectory, HomeAppIsListedFirstAndOnce) {
 // The host's app-directory seam: the mini-app tools take exactly the ids
 // registered for the current identity.
 TEST(AppDirectory, AgentToolsAcceptOnlyTheRegisteredIdsOfTheCurrentIdentity) {
+    ostrel::agent::AgentBridge bridge;
     std::vector<std::string> routed;
     ostrel::agent::ToolServices services;
     services.router = [&](orvane::control::ControlRequest request) {
@@ -163,7 +165,6 @@ TEST(AppDirectory, AgentToolsAcceptOnlyTheRegisteredIdsOfTheCurrentIdentity) {
     EXPECT_NE(after_switch.json_text().find("`notes` is not a mini-app of the signed-in user"), std::string::npos)
         << after_switch.json_text();
     EXPECT_EQ(routed.size(), 1u);
-    ostrel::agent::install_tool_services({});
 }
 
 }  // namespace

@@ -94,9 +94,10 @@ private:
     std::atomic<bool> login_refresh_started_{false};
 };
 
-// The process's detector, created on first use, and the two entry points the
-// script API and the product's start-up use: the cache location from the
-// host's state folder, and the start-up scan (cache location, then the scan).
+// The registered agent bridge's detector (agent_bridge.h; while none is, a
+// new one without a cache for each call), and the two entry points the script
+// API and the product's start-up use: the cache location from the host's
+// state folder, and the start-up scan (cache location, then the scan).
 std::shared_ptr<ProgramDetector> program_detector();
 void configure_detect_cache_location();
 asio::awaitable<void> startup_program_scan();

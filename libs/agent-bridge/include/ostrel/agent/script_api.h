@@ -33,8 +33,9 @@ namespace ostrel::agent {
 // The type name scripts see in receiver errors.
 inline constexpr std::string_view kAgentSessionTypeName = "ostrel_agent_bridge::js::AgentSession";
 
-// Sets the agent-granted app ids once for the process; later calls change
-// nothing. Gives whether this call set it. Until it is set, every caller is
+// Sets the agent-granted app ids of the registered agent bridge once
+// (agent_bridge.h); later calls change nothing. Gives whether this call set
+// it. Until it is set, and while no bridge is registered, every caller is
 // refused.
 bool set_agent_granted_apps(std::vector<std::string> app_ids);
 // Whether `app_id` is on the list (exact comparison); false while unset.
@@ -61,7 +62,7 @@ vesk::Error agent_error_to_api_error(const AgentError& error);
 vesk::Result<void> install_agent_api(const vesk::Context& context, const vesk::Value& ostrel_namespace);
 
 // The session owner id of a context the agent API was installed in: drawn
-// from a process-wide counter that starts at 1, one per installation.
+// from the agent bridge's counter that starts at 1, one per installation.
 std::optional<std::uint64_t> agent_owner_id(const vesk::Context& context);
 
 // What an AgentSession instance answers about its session (set by spawn,

@@ -1,8 +1,10 @@
 #pragma once
 // Agent sessions: the shared record of one running agent program, its event
-// queue, the process-wide registry with its running-session limit, the stop
-// sequence, disposal, the end of every session of a torn-down script
-// context, and the launch that starts a program and registers its session.
+// queue, the registry with its running-session limit (the registered agent
+// bridge's, agent_bridge.h: while none is, no session is found and a launch
+// is refused with SessionClosed), the stop sequence, disposal, the end of
+// every session of a torn-down script context, and the launch that starts a
+// program and registers its session.
 //
 // Threads: the registry and each queue are guarded by short locks (registry,
 // then the unloaded owners, never the other way). Everything touching a
@@ -193,6 +195,7 @@ void on_owner_torn_down(std::uint64_t owner);
 // Where owner teardown hands its disposal: the host's deferred task queue,
 // which runs a task on the shared async runtime once the host has started.
 // Until one is installed, the disposal is started on that runtime directly.
+// Installed into the registered agent bridge; dropped while none is.
 using DeferredTaskQueue = std::function<void(std::function<void()>)>;
 void install_deferred_task_queue(DeferredTaskQueue queue);
 

@@ -164,6 +164,7 @@ struct ToolServices {
     // surface tool opens in the main region.
     std::function<std::optional<CallerSurface>(std::string_view app_id)> surface_status;
 };
+// Into the registered agent bridge (agent_bridge.h); dropped while none is.
 void install_tool_services(ToolServices services);
 
 // Runs `tool` for an agent; every failure is a result with status "error".
