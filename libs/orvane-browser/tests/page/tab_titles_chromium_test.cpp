@@ -23,7 +23,7 @@ constexpr std::string_view kTitled = R"(<!doctype html><title>First title</title
 <button id="retitle" onclick="document.title = 'Second title'">retitle</button>)";
 constexpr std::string_view kUntitled = "<!doctype html><p>no title here</p>";
 
-std::string serve(const std::string& head) {
+std::string serve_titled_pages(const std::string& head) {
     const auto target = ostrel::testing::parse_request_head(head).target;
     const std::string_view page = target == "/untitled" ? kUntitled : kTitled;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(TabTitlesChromium, EveryTitleOfThePageReachesItsTabAndTheHistoryInOrder) {
-    ostrel::testing::LoopbackHttpServer server(serve);
+    ostrel::testing::LoopbackHttpServer server(serve_titled_pages);
     const std::string address = server.origin() + "/titled";
     auto tab = open_tab(address);
     ASSERT_TRUE(tab) << tab.error().to_string();
