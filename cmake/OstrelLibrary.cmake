@@ -119,10 +119,11 @@ function(ostrel_test_binary target)
   target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZATION})
   # Test files share most of what they include, so they batch in larger groups;
   # by their bytes where the folder sets OSTREL_TEST_BATCH_BY_SIZE.
+  math(EXPR _batch "${OSTREL_TEST_BATCH_SIZE} * ${OSTREL_TEST_BATCH_SCALE}")
   if(OSTREL_TEST_BATCH_BY_SIZE)
-    ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE} BY_SIZE)
+    ostrel_unity(${target} ${_batch} BY_SIZE)
   else()
-    ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE})
+    ostrel_unity(${target} ${_batch})
   endif()
   ostrel_precompiled(${target} TEST)
   if(NOT ARG_LABEL)
