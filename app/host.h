@@ -12,6 +12,7 @@
 #include "orvane/host/host_errors.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
+#include "ostrel/cloud/cloud_client.h"
 
 namespace ostrel {
 
@@ -94,6 +95,8 @@ private:
     // Its end kills the process groups of agent sessions still running; their
     // tasks on the shared runtime end after it.
     ostrel::agent::AgentBridge agent_bridge_;
+    // The product installs the cloud runtime into it and stops the runtime's work.
+    ostrel::cloud::CloudClient cloud_client_;
     // The cloud client's sign-ins and calls settle while the blocking pool they
     // wait on and the script runtimes they answer still run.
     Stage product_{teardown_, &start_product, &stop_product};

@@ -12,6 +12,7 @@
 
 #include "cloud_function_operations.h"
 #include "function_handlers.h"
+#include "ostrel/cloud/cloud_client.h"
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/consent.h"
 #include "ostrel/testing/temp_dir.h"
@@ -71,6 +72,8 @@ protected:
         ostrel::cloud::install_consent_prompt(nullptr);
     }
 
+    // Holds the runtime the handlers find installed.
+    ostrel::cloud::CloudClient cloud;
     Json manifest = Json::parse(R"({"functions":[{"name":"read","effect":"read"},{"name":"write","effect":"write"},
                                                  {"name":"odd","effect":7}],"upload":{"effect":"sensitive"}})");
     std::vector<std::string> seen;

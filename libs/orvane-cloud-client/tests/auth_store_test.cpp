@@ -7,6 +7,7 @@
 #include "cloud_fakes.h"
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/cloud/auth_store.h"
+#include "ostrel/cloud/cloud_client.h"
 #include "ostrel/cloud/cloud_runtime.h"
 
 namespace ostrel::cloud {
@@ -48,6 +49,8 @@ protected:
     }
     CloudResult<AuthStoreData> load() { return auth_store_with_lock(*runtime_, context_); }
 
+    // Where a save publishes the request identity.
+    CloudClient client_;
     std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
     std::shared_ptr<CloudRuntime> runtime_ = std::make_shared<CloudRuntime>(CloudRuntimeConfig{});
     CloudAppContext context_;

@@ -19,6 +19,7 @@
 #include "client/cloud_http.h"
 #include "client/runtime_state.h"
 #include "cloud_fakes.h"
+#include "ostrel/cloud/cloud_client.h"
 
 namespace ostrel::cloud {
 namespace {
@@ -109,6 +110,24 @@ TEST(RuntimeStop, WhatAnOperationThrowsBeforeTheStopIsThrownOn) {
     io.run_for(60s);  // a failure that waited for the stop would hold the loop
     ASSERT_EQ(text.wait_for(0s), std::future_status::ready) << "the operation's failure waited for the stop";
     EXPECT_EQ(text.get(), "the random source failed");
+}
+
+// The host's stop reaches the runtime installed into the registered client,
+// and nothing once that client has ended.
+TEST(RuntimeStop, TheInstalledRuntimeIsTheRegisteredClientsUntilItEnds) {
+    const auto runtime = std::make_shared<const CloudRuntime>(CloudRuntimeConfig{});
+    EXPECT_FALSE(install_cloud_runtime(runtime)) << "no client to hold it";
+    {
+        CloudClient client;
+        ASSERT_TRUE(install_cloud_runtime(runtime));
+        EXPECT_FALSE(install_cloud_runtime(std::make_shared<const CloudRuntime>(CloudRuntimeConfig{})));
+        CloudClient second;
+        EXPECT_TRUE(second.install_runtime(std::make_shared<const CloudRuntime>(CloudRuntimeConfig{})));
+        EXPECT_EQ(installed_cloud_runtime(), runtime) << "the second client is not registered";
+        EXPECT_TRUE(stop_installed_cloud_runtime(1s));
+        EXPECT_FALSE(WorkTicket::begin(runtime).held()) << "the stop reached the installed runtime";
+    }
+    EXPECT_EQ(installed_cloud_runtime(), nullptr);
 }
 
 }  // namespace

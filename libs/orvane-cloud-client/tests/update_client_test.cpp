@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/cloud/cloud_client.h"
+
 #include "ostrel/cloud/auth_store.h"
 #include "ostrel/cloud/cloud_request.h"
 
@@ -45,6 +47,7 @@ TEST(CloudRequestHeaders, OnlyKnownSingleLineValuesAreSentTrimmed) {
 }
 
 TEST(CloudRequestHeaders, TheIdentityBelongsToOneOrvaneIdAndServer) {
+    CloudClient client;
     CloudSession session;
     session.scope_key = "host.a";
     session.server = " http://cloud.test/// ";

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "client/registered_client.h"
 #include "client/runtime_state.h"
 #include "orvane/base/base64url.h"
 #include "orvane/base/json_read_helpers.h"
@@ -182,15 +183,6 @@ CloudResult<void> write_auth_state_verified(CloudHostAdapter& host, std::string_
 
 // ---- Request identity ---------------------------------------------------------
 
-struct PublishedIdentity {
-    std::mutex mutex;
-    RequestIdentity identity;
-};
-PublishedIdentity& published_identity() {
-    // Leaked: cloud requests on the runtime's tasks read it until exit.
-    static auto* identity = new PublishedIdentity;
-    return *identity;
-}
 
 // ---- Legacy V1 form -------------------------------------------------------------
 
@@ -316,11 +308,7 @@ CloudResult<std::string> encode_auth_manifest(const AuthManifest& manifest) {
     return text;
 }
 
-std::mutex& auth_store_lock() {
-    // Leaked: the update client's background requests take it until exit.
-    static auto* lock = new std::mutex;
-    return *lock;
-}
+std::mutex& auth_store_lock(const CloudRuntime& runtime) { return runtime.state().auth_store_mutex; }
 
 // ---- Tenant entries ------------------------------------------------------------------
 
@@ -568,7 +556,7 @@ CloudResult<AuthStoreData> load_auth_store(const CloudRuntime& runtime, const Cl
 }
 
 CloudResult<AuthStoreData> auth_store_with_lock(const CloudRuntime& runtime, const CloudAppContext& context) {
-    std::lock_guard lock(auth_store_lock());
+    std::lock_guard lock(auth_store_lock(runtime));
     return load_auth_store(runtime, context);
 }
 
@@ -589,13 +577,13 @@ CloudResult<void> save_locked(const CloudRuntime& runtime, const CloudAppContext
 
 CloudResult<void> save_auth_store(const CloudRuntime& runtime, const CloudAppContext& context,
                                   const AuthStoreData& data) {
-    std::lock_guard lock(auth_store_lock());
+    std::lock_guard lock(auth_store_lock(runtime));
     return save_locked(runtime, context, data);
 }
 
 CloudResult<void> save_auth_store_after_logout(const CloudRuntime& runtime, const CloudAppContext& context,
                                                const AuthStoreData& data) {
-    std::lock_guard lock(auth_store_lock());
+    std::lock_guard lock(auth_store_lock(runtime));
     if (!data.tenants.empty()) return save_locked(runtime, context, data);
     return wipe_auth_store(runtime, context);
 }
@@ -608,22 +596,18 @@ void publish_request_identity(const CloudAppContext& context, const AuthStoreDat
         identity.tenant_id = active->id;
         identity.user_id = active->user_id;
     }
-    auto& published = published_identity();
-    std::lock_guard lock(published.mutex);
-    published.identity = std::move(identity);
+    if (auto client = registered_cloud_client()) client->publish_identity(std::move(identity));
 }
 
 void reset_request_identity() {
-    auto& published = published_identity();
-    std::lock_guard lock(published.mutex);
-    published.identity = RequestIdentity{};
+    if (auto client = registered_cloud_client()) client->publish_identity(RequestIdentity{});
 }
 
 RequestIdentity read_request_identity(std::string_view orvane_id, const std::optional<std::string>& server_url) {
-    auto& published = published_identity();
-    std::lock_guard lock(published.mutex);
-    if (published.identity.orvane_id == orvane_id && published.identity.server_url == normalized_server_url(server_url))
-        return published.identity;
+    auto client = registered_cloud_client();
+    if (!client) return RequestIdentity{};
+    RequestIdentity published = client->identity();
+    if (published.orvane_id == orvane_id && published.server_url == normalized_server_url(server_url)) return published;
     return RequestIdentity{};
 }
 

@@ -30,6 +30,9 @@ struct RejectedRefresh {
 };
 
 struct RuntimeState {
+    // Serialises every read-modify-write of the host's auth store.
+    std::mutex auth_store_mutex;
+
     std::mutex discovery_mutex;
     std::optional<std::pair<std::string, DiscoveryConfig>> discovery;
 

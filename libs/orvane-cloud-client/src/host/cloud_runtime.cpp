@@ -9,8 +9,8 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "client/registered_client.h"
 #include "client/runtime_state.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "ostrel/cloud/auth_store.h"
@@ -19,12 +19,6 @@
 
 namespace ostrel::cloud {
 namespace {
-
-// Leaked: background work may ask for the runtime during static destruction.
-orvane::base::HookSlot<const CloudRuntime>& runtime_slot() {
-    static auto* slot = new orvane::base::HookSlot<const CloudRuntime>;
-    return *slot;
-}
 
 class SteadyCloudClock final : public CloudClock {
 public:
@@ -88,11 +82,8 @@ void AbortSignal::remove_hook(std::uint64_t id) {
     std::erase_if(hooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
-std::shared_ptr<CloudClock> steady_cloud_clock() {
-    // Leaked: background work may ask for the clock during static destruction.
-    static auto* clock = new std::shared_ptr<CloudClock>(std::make_shared<SteadyCloudClock>());
-    return *clock;
-}
+// Holds no state: each holder may have its own.
+std::shared_ptr<CloudClock> steady_cloud_clock() { return std::make_shared<SteadyCloudClock>(); }
 
 std::string to_string(const CloudIdentityError& error) {
     switch (error.state) {
@@ -180,9 +171,13 @@ bool stop_installed_cloud_runtime(std::chrono::milliseconds grace) {
 }
 
 bool install_cloud_runtime(std::shared_ptr<const CloudRuntime> runtime) {
-    return runtime_slot().install_if_empty(std::move(runtime));
+    auto client = registered_cloud_client();
+    return client && client->install_runtime(std::move(runtime));
 }
 
-std::shared_ptr<const CloudRuntime> installed_cloud_runtime() { return runtime_slot().get(); }
+std::shared_ptr<const CloudRuntime> installed_cloud_runtime() {
+    auto client = registered_cloud_client();
+    return client ? client->runtime() : nullptr;
+}
 
 }  // namespace ostrel::cloud

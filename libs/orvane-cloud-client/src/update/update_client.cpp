@@ -59,7 +59,7 @@ struct Restored {
 // identity, checked against the subscription before and after the load.
 Restored restore_identity(const std::shared_ptr<const CloudRuntime>& runtime, const CloudSession& session,
                           const TenantScopeSubscription& subscription) {
-    std::lock_guard lock(auth_store_lock());
+    std::lock_guard lock(auth_store_lock(*runtime));
     if (auto current = check_tenant_scope_current(subscription); !current) return {current};
     auto data = load_auth_store(*runtime, session);
     if (!data) return {std::unexpected(data.error()), true};

@@ -73,7 +73,8 @@ struct AuthManifest {
 CloudResult<std::optional<AuthManifest>> read_auth_manifest(CloudHostAdapter& host, std::string_view key);
 CloudResult<std::string> encode_auth_manifest(const AuthManifest& manifest);
 
-std::mutex& auth_store_lock();
+// The lock of `runtime`'s auth store.
+std::mutex& auth_store_lock(const CloudRuntime& runtime);
 
 // Lock held. With a legacy id configured: migrate_and_load_auth_store.
 CloudResult<AuthStoreData> load_auth_store(const CloudRuntime& runtime, const CloudAppContext& context);
@@ -86,7 +87,8 @@ CloudResult<void> save_auth_store(const CloudRuntime& runtime, const CloudAppCon
 CloudResult<void> save_auth_store_after_logout(const CloudRuntime& runtime, const CloudAppContext& context,
                                                const AuthStoreData& data);
 
-// Lock held.
+// Lock held. The identity is the registered cloud client's (cloud_client.h):
+// while none is registered nothing is published and none is read.
 void publish_request_identity(const CloudAppContext& context, const AuthStoreData& data);
 void reset_request_identity();
 // The published identity when it is for this orvane id and (normalised)

@@ -142,8 +142,9 @@ private:
     std::unique_ptr<RuntimeState> state_;
 };
 
-// Installs `runtime` unless one is installed; false when one was (`runtime`
-// is then dropped).
+// Installs `runtime` into the registered cloud client (cloud_client.h)
+// unless one is installed; false when one was, or when no client is
+// registered (`runtime` is then dropped).
 bool install_cloud_runtime(std::shared_ptr<const CloudRuntime> runtime);
 // The installed runtime, or null.
 std::shared_ptr<const CloudRuntime> installed_cloud_runtime();
