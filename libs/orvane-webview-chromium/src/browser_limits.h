@@ -35,6 +35,9 @@ inline constexpr std::size_t kPageMessageWindowBytes = 256u * 1024u;
 inline constexpr std::size_t kPageMessageWindowCount = 64;
 inline constexpr std::size_t kPageCreditMessages = kPageMessageWindowCount / 2;
 inline constexpr std::size_t kPageCreditBytes = kPageMessageWindowBytes / 2;
+// Longest a page's new size waits for the screenshots under way (whose end
+// would undo it): one still unanswered by then counts as lost.
+inline constexpr std::chrono::milliseconds kSizeWaitForScreenshots{2000};
 // Bytes read from the pipe per system call.
 inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
 // The capacity asked for each pipe to a browser (the system's default limit for

@@ -195,6 +195,13 @@ struct View final : EngineController {
     // is still unanswered and awaited is asked once more when the main frame
     // stops loading; answered ones and those whose caller gave up are dropped.
     std::vector<std::shared_ptr<PendingScreenshot>> pending_screenshots;
+    // A screenshot puts back, as it ends, the size it found as it began, so
+    // sizes wait for the screenshots under way (counted in this round; a new
+    // document starts one), and screenshots asked while sizes wait go after them.
+    int screenshots_in_flight = 0;
+    std::uint64_t screenshot_round = 0;
+    std::vector<nlohmann::json> waiting_metrics;
+    std::vector<std::shared_ptr<PendingScreenshot>> waiting_screenshots;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.

@@ -2,6 +2,7 @@
 // through the DevTools protocol, answered exactly once.
 #include "engine_state.h"
 
+#include "browser_limits.h"
 #include "document_scripts.h"
 #include "evaluation.h"
 #include "network_capture.h"
@@ -11,6 +12,7 @@
 #include <orvane/webview/console.h>
 #include <orvane/webview/native_view_host.h>
 #include <orvane/webview/ui_state.h>
+#include <orvane/webview/ui_thread.h>
 
 #include <orvane/base/text.h>
 #include <orvane/base/base64url.h>
@@ -359,8 +361,20 @@ struct PendingScreenshot {
 
 namespace {
 
+void screenshot_answered(View& view, std::uint64_t round);
+
 void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) {
-    view.call_any_thread("Page.captureScreenshot", {{"format", "png"}}, [shot](CdpResult r) {
+    if (!view.waiting_metrics.empty()) {
+        view.waiting_screenshots.push_back(shot);
+        return;
+    }
+    ++view.screenshots_in_flight;
+    view.call_any_thread("Page.captureScreenshot", {{"format", "png"}},
+                         [shot, weak = view.self, round = view.screenshot_round](CdpResult r) {
+        // The view is reached on its own thread only.
+        (void)run_on_ui_thread([weak, round] {
+            if (auto v = weak.lock()) screenshot_answered(*v, round);
+        });
         std::optional<ResultReply<std::vector<std::uint8_t>>> taken;
         {
             std::lock_guard lock(shot->mutex);
@@ -375,6 +389,49 @@ void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) 
         if (bytes->empty()) return fail(reply, WebViewError::web_view("WebView2 screenshot stream was empty"));
         reply.send(std::move(*bytes));
     });
+}
+
+// The sizes that waited for the screenshots under way go once none is left,
+// then the screenshots asked after them.
+void release_waiting_metrics(View& view) {
+    if (view.screenshots_in_flight > 0) return;
+    for (auto& metrics : std::exchange(view.waiting_metrics, {}))
+        view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), [](CdpResult) {});
+    for (const auto& shot : std::exchange(view.waiting_screenshots, {}))
+        if (!shot->settled()) ask_screenshot(view, shot);
+}
+
+void screenshot_answered(View& view, std::uint64_t round) {
+    if (round != view.screenshot_round || view.screenshots_in_flight == 0) return;
+    --view.screenshots_in_flight;
+    release_waiting_metrics(view);
+}
+
+// Screenshots of an earlier round are no longer waited for.
+void forget_screenshots_in_flight(View& view) {
+    ++view.screenshot_round;
+    view.screenshots_in_flight = 0;
+    release_waiting_metrics(view);
+}
+
+// The browser puts back, as a screenshot ends, the size it found as the
+// screenshot began: a size sent meanwhile would be undone, and the page laid
+// out at the older size. A size waits for the screenshots under way.
+void set_metrics(View& view, json metrics, CdpHandler answer) {
+    if (view.screenshots_in_flight == 0) {
+        view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), std::move(answer));
+        return;
+    }
+    if (view.waiting_metrics.empty())
+        schedule_ui_timer_task(ui_clock_now() + kSizeWaitForScreenshots,
+                               [weak = view.self, round = view.screenshot_round] {
+                                   auto v = weak.lock();
+                                   if (v && v->screenshot_round == round && !v->waiting_metrics.empty())
+                                       forget_screenshots_in_flight(*v);
+                               });
+    if (view.waiting_metrics.empty() || view.waiting_metrics.back() != metrics)
+        view.waiting_metrics.push_back(std::move(metrics));
+    answer(json::object());
 }
 
 void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
@@ -438,7 +495,7 @@ json device_metrics(const View& view) {
 
 void send_device_metrics(View& view, CdpHandler answer) {
     view.metrics_since_load = true;
-    view.call("Emulation.setDeviceMetricsOverride", device_metrics(view), std::move(answer));
+    set_metrics(view, device_metrics(view), std::move(answer));
 }
 
 void renew_device_metrics(View& view) {
@@ -447,8 +504,8 @@ void renew_device_metrics(View& view) {
     // document never got it: a pixel taller first, then the size itself.
     auto taller = device_metrics(view);
     taller["height"] = taller["height"].get<int>() + 1;
-    view.call("Emulation.setDeviceMetricsOverride", std::move(taller), [](CdpResult) {});
-    view.call("Emulation.setDeviceMetricsOverride", device_metrics(view), [](CdpResult) {});
+    set_metrics(view, std::move(taller), [](CdpResult) {});
+    set_metrics(view, device_metrics(view), [](CdpResult) {});
 }
 
 json screencast_params(const View& view) {
@@ -459,6 +516,8 @@ json screencast_params(const View& view) {
 }
 
 void ask_pending_screenshots_again(View& view) {
+    // The screenshots asked while the document committed go unanswered: they hold no size back.
+    forget_screenshots_in_flight(view);
     // Each is asked again once: one the browser still does not answer is left to its caller's time limit.
     auto pending = std::exchange(view.pending_screenshots, {});
     for (const auto& shot : pending)

@@ -627,6 +627,25 @@ TEST_F(ChromiumTest, ScreenshotsHaveTheViewportsSize) {
     EXPECT_EQ(png_size(*clip), std::make_pair(300u, 200u));
 }
 
+// The browser puts back, as a screenshot ends, the size it found as the
+// screenshot began: each size sent while one is taken must still hold after it.
+TEST_F(ChromiumTest, ASizeGivenWhileAScreenshotIsTakenHoldsAfterIt) {
+    auto view = create(WebViewBuilder(unique_webtag("shot-size")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}).has_value());
+    ASSERT_TRUE(view->load_html({"<body>sized</body>", "https://shot-size.test/", std::nullopt}).has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "sized"));
+    for (const int width : {500, 420, 610}) {
+        auto [tx, rx] = messaging::oneshot<std::expected<std::vector<std::uint8_t>, WebViewError>>();
+        post_webview_command(view->address().queue, view->address().ui_key, command::CaptureScreenshot{std::move(tx)});
+        ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, width, 300}).has_value());
+        auto shot = rx.receive_for(kPatience);
+        ASSERT_TRUE(shot && shot->has_value()) << "width " << width;
+        ASSERT_TRUE(wait_for_value(view, "innerWidth + 'x' + innerHeight", fmt::format("{}x300", width)))
+            << "the page stayed at " << eval(view, "innerWidth + 'x' + innerHeight").value_or(nlohmann::json("?"));
+    }
+}
+
 TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     auto view = create(WebViewBuilder(unique_webtag("eval")));
     ASSERT_TRUE(view);
