@@ -13,6 +13,7 @@
 #include "orvane/windows/message_loop.h"
 #include "ostrel/native/product_init.h"
 #include "ostrel/pal/child_watcher.h"
+#include "ostrel_launcher.h"
 
 namespace ostrel {
 
@@ -70,7 +71,10 @@ Host::Host() = default;
 Host::~Host() = default;
 
 std::expected<void, orvane::host::AppStartError> Host::start(const orvane::windows::WindowsAppOptions& options) {
-    return orvane::windows::start_windows_app(options);
+    auto started = orvane::windows::start_windows_app(options);
+    // Its loop now quits on them; one held during the start arrives here.
+    if (started) hold_quit_signals(false);
+    return started;
 }
 
 int Host::run() {

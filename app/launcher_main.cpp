@@ -61,9 +61,12 @@ fs::path host_executable(const fs::path& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ostrel::hold_quit_signals(true);
     const std::vector<std::string> args(argv, argv + argc);
     if (orvane::control::is_builtin_command_run(args)) {
+        ostrel::hold_quit_signals(false);
         if (const int code = run_builtin_command(args); code >= 0) return code;
+        ostrel::hold_quit_signals(true);
     }
 
     std::error_code ec;

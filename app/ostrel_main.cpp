@@ -36,6 +36,9 @@ int run() {
         for (const auto& extension : orvane::host::snapshot_extensions()) extension->register_cli_commands(names);
     }
 
+    // A command-line run ends on a quit signal as any command does.
+    if (orvane::control::is_command_line_run()) ostrel::hold_quit_signals(false);
+
     {
         const auto config = orvane::platform::load_windows_app_config();
         if (!config) {
@@ -71,6 +74,8 @@ int run() {
 }  // namespace
 
 int ostrel_main() {
+    // Also when started without the launcher.
+    ostrel::hold_quit_signals(true);
     // Started by the launcher: that file, not this one, is what others are pointed at.
     if (const char* launcher = std::getenv(ostrel::kLauncherVariable)) {
         if (*launcher == '/') ostrel::pal::set_launcher_executable(launcher);
@@ -99,6 +104,7 @@ int ostrel_main(int argc, char** argv) {
             std::cerr << fmt::format("Error: {}\n", plan->error());
             return 2;
         }
+        ostrel::hold_quit_signals(false);
         return orvane::update::run_update_helper(**plan, std::cout);
     }
     return ostrel_main();

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "spawn_opener.h"
+
 extern char** environ;
 
 namespace ostrel::pal {
@@ -45,7 +47,7 @@ std::optional<std::string> query_user_dir() {
     char arg[] = "DOWNLOAD";
     char* argv[] = {prog, arg, nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, prog, &actions, nullptr, argv, environ);
+    int rc = detail::spawn_unmasked(&pid, prog, &actions, argv);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -430,6 +430,11 @@ std::optional<std::int32_t> run_command_line(const fs::path& data_dir, std::vect
     return parse_and_dispatch(std::move(args), client);
 }
 
+bool is_command_line_run() {
+    auto args = process_arguments();
+    return is_command_line_run(args);
+}
+
 bool is_builtin_command_run(std::vector<std::string> args) {
     return is_command_line_run(args) && args.size() >= 2 && is_builtin_command_name(args[1]);
 }

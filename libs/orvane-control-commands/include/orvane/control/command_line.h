@@ -59,6 +59,10 @@ std::optional<std::int32_t> run_command_line(const std::filesystem::path& data_d
 // The same on a given argument list; `args[0]` is the program path.
 std::optional<std::int32_t> run_command_line(const std::filesystem::path& data_dir, std::vector<std::string> args);
 
+// Whether the process's own arguments make a command-line run (run_command_line
+// would give a code), so that a start can tell before running it.
+bool is_command_line_run();
+
 // Whether `args` is a command-line run of one of the commands of this library
 // (doctor, screenshot, windows, mouse, key, browser) named by argument 1 once
 // "--cli" is taken out. Such a run needs no product command and none of the
