@@ -69,9 +69,9 @@ std::shared_ptr<OvAppProvider> registered_provider() {
 }
 
 std::shared_ptr<OvAppProvider> builtin_provider() {
-    // Leaked: install tasks may ask for it during exit.
-    static const auto* builtin = new std::shared_ptr<OvAppProvider>(std::make_shared<BuiltinProvider>());
-    return *builtin;
+    // Holds no state; the handle owns nothing, so every caller gets the same one.
+    static BuiltinProvider builtin;
+    return std::shared_ptr<OvAppProvider>(std::shared_ptr<void>(), &builtin);
 }
 
 }  // namespace orvane::update
