@@ -6,7 +6,9 @@
 //                                                    very call our stack sends (the
 //                                                    evaluation wrapper, awaited)
 //   a host message through the page and back     vs  a bare DevTools binding round
-//   (4 B, 64 KiB)                                    trip of the same payload
+//   (4 B, 64 KiB)                                    trip of the same payload, and
+//                                                    the same calls our stack makes,
+//                                                    from the bare client
 //
 // The anchors talk to a second browser of their own over --remote-debugging-pipe
 // with a few lines of client here: nothing of our stack is on their path. Both
@@ -23,6 +25,7 @@
 #include <orvane/webview/session.h>
 
 #include "bare_browser.h"
+#include "browser_limits.h"    // the host's credit cadence, for the same-call anchor
 #include "document_scripts.h"  // the page scripts every web view runs, for the set-up anchors
 #include "evaluation.h"        // the engine's evaluation wrapper, for the same-call anchor
 
@@ -180,59 +183,97 @@ BENCHMARK(BM_HostPageHostMessageRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchma
 void BM_BareBindingRoundTrip(benchmark::State& state) { bench::bare_binding_round_trips(state, state.range(0)); }
 BENCHMARK(BM_BareBindingRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Anchor: the same round trip through our page scripts, on the bare page with
-// all of our set-up: the page posts through the web view's shim, and the client
-// gives credit as often as our host does, so that the page's share of a host
-// message shows beside the bare binding's.
-void BM_BareShimRoundTrip(benchmark::State& state) {
-    constexpr std::string_view kCreditKey = "bench-credit-key";
+// The key our page scripts take credit with on the bare browser's pages.
+constexpr std::string_view kCreditKey = "bench-credit-key";
+
+// The bare browser's page given our web view's set-up up to `setup`
+// (BareBrowser::Setup); runs `body` against it.
+template <class Body>
+void on_page_set_up(benchmark::State& state, bench::BareBrowser::Setup setup, Body&& body) {
     auto* bare = bare_browser();
     if (!bare) {
         state.SkipWithError("the bare browser did not start");
         return;
     }
-    auto session = bare->page_set_up_as(bench::BareBrowser::Setup::PageScripts,
-                                         chromium::document_created_script(WebViewProfile::StrictDefault, kCreditKey));
+    auto session =
+        bare->page_set_up_as(setup, chromium::document_created_script(WebViewProfile::StrictDefault, kCreditKey));
     if (!session) {
         state.SkipWithError("the page could not be set up");
         return;
     }
     const auto previous = bare->use_session(*session);
-    const auto bytes = static_cast<std::size_t>(state.range(0));
-    const std::string post = nlohmann::json{{"expression", "chrome.webview.postMessage(" +
-                                                               nlohmann::json(payload_of(state.range(0))).dump() + ")"}}
-                                 .dump();
-    // As the host counts: credit for 8 messages, or for each of 32 KiB or more.
-    const std::size_t every = bytes >= 32 * 1024 ? 1 : 8;
-    const std::string credit =
-        nlohmann::json{{"expression", chromium::page_credit_expression(kCreditKey, every)}}.dump();
-    std::size_t uncredited = 0;
+    body(*bare);
+    bare->use_session(previous);
+}
+
+// Round trips of the evaluation `post`, each until the page's binding call and
+// the evaluation's answer, the page given credit as our host gives it
+// (PageLink::count_message) for the `echoed` text each call brings back.
+void credited_round_trips(benchmark::State& state, bench::BareBrowser& bare, const std::string& post,
+                          std::string_view echoed) {
+    std::size_t uncredited_messages = 0;
+    std::size_t uncredited_bytes = 0;
+    // Its answer is read, and passed over, with a later call's.
+    const auto give_credit = [&] {
+        const std::string credit =
+            nlohmann::json{{"expression", chromium::page_credit_expression(kCreditKey, uncredited_messages)}}.dump();
+        uncredited_messages = 0;
+        uncredited_bytes = 0;
+        return bare.send_text("Runtime.evaluate", credit).has_value();
+    };
     for (auto _ : state) {
-        auto id = bare->send_text("Runtime.evaluate", post);
-        if (!id || !bare->wait_event("Runtime.bindingCalled") || !bare->answer(*id)) {
+        auto id = bare.send_text("Runtime.evaluate", post);
+        if (!id || !bare.answer(*id) || !bare.wait_event("Runtime.bindingCalled")) {
             state.SkipWithError("the round trip through the page scripts failed");
             break;
         }
-        // Its answer is read, and passed over, with a later call's.
-        if (++uncredited == every && !bare->send_text("Runtime.evaluate", credit)) {
+        ++uncredited_messages;
+        uncredited_bytes += chromium::page_message_cost(echoed);
+        if ((uncredited_messages >= chromium::kPageCreditMessages || uncredited_bytes >= chromium::kPageCreditBytes) &&
+            !give_credit()) {
             state.SkipWithError("the credit call failed");
             break;
         }
-        uncredited %= every;
     }
     // The page is kept for the next run, whose count starts at zero: credit
     // left owing here would stay in the page's window, and at 64 KiB a few
     // such messages hold the next post in the page, whose event then never
     // comes while this client waits for it.
-    if (uncredited > 0) {
-        const std::string rest =
-            nlohmann::json{{"expression", chromium::page_credit_expression(kCreditKey, uncredited)}}.dump();
-        auto id = bare->send_text("Runtime.evaluate", rest);
-        if (!id || !bare->answer(*id)) state.SkipWithError("the last credit call failed");
-    }
-    bare->use_session(previous);
+    if (uncredited_messages > 0 && !give_credit()) state.SkipWithError("the last credit call failed");
+}
+
+// Anchor: the same round trip through our page scripts, on the bare page with
+// all of our set-up: the page posts through the web view's shim, and the client
+// gives credit as often as our host does, so that the page's share of a host
+// message shows beside the bare binding's.
+void BM_BareShimRoundTrip(benchmark::State& state) {
+    const std::string message = payload_of(state.range(0));
+    const std::string post =
+        nlohmann::json{{"expression", "chrome.webview.postMessage(" + nlohmann::json(message).dump() + ")"}}.dump();
+    on_page_set_up(state, bench::BareBrowser::Setup::PageScripts,
+                   [&](bench::BareBrowser& bare) { credited_round_trips(state, bare, post, message); });
 }
 BENCHMARK(BM_BareShimRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Anchor: the very calls our engine makes for a host message that the page
+// echoes (the dispatch expression, the page's echo through our page scripts,
+// and credit as often as the host gives it), made by the bare client. Its gap
+// to BM_HostPageHostMessageRoundTrip is our process's share of the round trip;
+// the rest is the browser's.
+void BM_BareHostMessageRoundTrip(benchmark::State& state) {
+    const std::string message = payload_of(state.range(0));
+    const std::string post = nlohmann::json{{"expression", chromium::host_message_expression(message)}}.dump();
+    on_page_set_up(state, bench::BareBrowser::Setup::PageScripts, [&](bench::BareBrowser& bare) {
+        auto echo = bare.call("Runtime.evaluate", {{"expression", "window.__OrvaneRecvMessage = (m) =>"
+                                                                  " window.OrvaneProxy.postMessage(m), 1"}});
+        if (!echo || !echo->contains("result")) {
+            state.SkipWithError("the echo could not be set up");
+            return;
+        }
+        credited_round_trips(state, bare, post, message);
+    });
+}
+BENCHMARK(BM_BareHostMessageRoundTrip)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A script evaluation awaited by a coroutine; the benchmark's thread runs the
 // coroutine's executor, as a caller's own event loop would.
@@ -303,37 +344,18 @@ void BM_BarePipeEvaluateSameCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePipeEvaluateSameCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The bare browser's page given our web view's set-up up to the level in the
-// first argument (BareBrowser::Setup); runs `body` against it.
-template <class Body>
-void on_page_set_up(benchmark::State& state, Body&& body) {
-    auto* bare = bare_browser();
-    if (!bare) {
-        state.SkipWithError("the bare browser did not start");
-        return;
-    }
-    const auto setup = static_cast<bench::BareBrowser::Setup>(state.range(0));
-    auto session = bare->page_set_up_as(setup, chromium::document_created_script(WebViewProfile::StrictDefault,
-                                                                                 "bench-credit-key"));
-    if (!session) {
-        state.SkipWithError("the page could not be set up");
-        return;
-    }
-    const auto previous = bare->use_session(*session);
-    body(*bare);
-    bare->use_session(previous);
-}
-
 // The same call on pages with more and more of our set-up: which of it the
 // browser's share of an awaited evaluation owes to.
 void BM_BarePipeEvaluateSameCallOnPageSetUp(benchmark::State& state) {
-    on_page_set_up(state, [&](bench::BareBrowser& bare) { evaluate_same_call(state, bare); });
+    on_page_set_up(state, static_cast<bench::BareBrowser::Setup>(state.range(0)),
+                   [&](bench::BareBrowser& bare) { evaluate_same_call(state, bare); });
 }
 BENCHMARK(BM_BarePipeEvaluateSameCallOnPageSetUp)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The binding round trip the same way, at the second argument's payload.
 void BM_BareBindingRoundTripOnPageSetUp(benchmark::State& state) {
-    on_page_set_up(state, [&](bench::BareBrowser&) { bench::bare_binding_round_trips(state, state.range(1)); });
+    on_page_set_up(state, static_cast<bench::BareBrowser::Setup>(state.range(0)),
+                   [&](bench::BareBrowser&) { bench::bare_binding_round_trips(state, state.range(1)); });
 }
 BENCHMARK(BM_BareBindingRoundTripOnPageSetUp)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 64 * 1024}})

@@ -17,27 +17,6 @@ constexpr int kMaxDepth = 128;
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The length of the run at the start of `s` of bytes that a JSON string holds
-// as they are: printable ASCII other than '"' and '\\'. Eight bytes a step.
-std::size_t plain_run(std::string_view s) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        const std::uint64_t special = (word & kHigh) | ((word - kOnes * 0x20) & ~word & kHigh) |
-                                      has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'));
-        if (special) break;
-    }
-    for (; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    }
-    return i;
-}
-
 // The length of the valid UTF-8 sequence at the start of `s` (its first byte is
 // not ASCII), or 0.
 std::size_t utf8_sequence(std::string_view s) {
@@ -289,6 +268,25 @@ private:
 };
 
 }  // namespace
+
+std::size_t plain_run(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t special = (word & kHigh) | ((word - kOnes * 0x20) & ~word & kHigh) |
+                                      has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'));
+        if (special) break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return i;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";

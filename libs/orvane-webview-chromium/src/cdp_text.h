@@ -9,6 +9,10 @@
 
 namespace orvane::webview::chromium {
 
+// The length of the run at the start of `s` of bytes that a JSON string holds
+// as they are: printable ASCII other than '"' and '\\'. Eight bytes a step.
+std::size_t plain_run(std::string_view s);
+
 // Appends `text` as a JSON string literal, quotes included. Only '"', '\' and
 // control characters are escaped; a byte that is not part of valid UTF-8 is
 // written as U+FFFD.

@@ -41,8 +41,13 @@ std::string page_credit_expression(std::string_view credit_key, std::size_t coun
 
 std::size_t page_message_cost(std::string_view text) {
     std::size_t cost = 2;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    // Runs of plain ASCII, the bulk of most messages, count a unit a byte.
+    for (std::size_t i = 0; i < text.size();) {
+        const auto run = plain_run(text.substr(i));
+        cost += run;
+        i += run;
+        if (i == text.size()) break;
+        const auto byte = static_cast<unsigned char>(text[i++]);
         if (byte < 0x20) cost += 6;
         else if (byte == '"' || byte == '\\') cost += 3;
         else if (byte < 0x80) cost += 1;

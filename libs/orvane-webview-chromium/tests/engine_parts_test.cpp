@@ -32,6 +32,10 @@ TEST(PageMessageCost, CountsAsThePageCountsItsText) {
         {"\xE2\x82\xAC", 5},        // U+20AC, three bytes, one unit
         {"\xF0\x9F\x98\x80", 8},    // U+1F600, a surrogate pair
         {"{\"v\":2}", 13},
+        // Longer texts: their plain runs are counted eight bytes a step.
+        {"0123456789abcdefghij\x7f", 23},
+        {"0123456789\"0123456789\\01234567\n", 2 + 28 + 3 + 3 + 6},
+        {"0123456789\xC3\xA9" "01234567\xF0\x9F\x98\x80", 2 + 18 + 3 + 6},
     };
     for (const auto& c : cases) EXPECT_EQ(page_message_cost(c.text), c.cost) << c.text;
 }
