@@ -10,6 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <future>
+#include <limits>
+#include <numeric>
+#include <thread>
 
 #include <unistd.h>
 
@@ -260,6 +263,57 @@ TEST_F(ChromiumTest, MessagesKeepTheirTextAndNameTheirDocument) {
         const bool second_page = m.message == "loaded /b.html";
         EXPECT_EQ(m.source.uri, second_page ? "ov://app/b.html" : "ov://app/a.html") << m.message.substr(0, 40);
     }
+}
+
+// Host messages go to the document the host last saw. One sent as that
+// document goes (a navigation) still reaches the page and is not reported
+// failed, and every message sent once the next document spoke reaches it, in
+// order. A thread posts without pause across several navigations, so that
+// some messages are sent while the host still names the old document.
+TEST_F(ChromiumTest, HostMessagesSentAcrossNavigationsStillArrive) {
+    constexpr int kPages = 6;
+    constexpr int kAfterLast = 20;
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    for (int i = 0; i < kPages; ++i)
+        handler->add(fmt::format("/p{}.html", i), R"(<!doctype html><script>
+            window.got = [];
+            window.__OrvaneRecvMessage = (m) => window.got.push(Number(m));
+            window.OrvaneProxy.postMessage("loaded " + location.pathname);
+        </script>)");
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = create_page(handler, delegate);
+    ASSERT_TRUE(view);
+    load(view, "ov://app/p0.html");
+    ASSERT_TRUE(delegate->wait_message("loaded /p0.html"));
+
+    std::atomic<int> stop_at{std::numeric_limits<int>::max()};
+    std::atomic<int> sent{0};
+    std::atomic<int> failures{0};
+    std::thread poster([&] {
+        for (int i = 0; i < stop_at.load(); ++i) {
+            if (!view->post_message(std::to_string(i))) ++failures;
+            sent.store(i + 1);
+        }
+    });
+    for (int i = 1; i < kPages; ++i) {
+        const auto url = fmt::format("ov://app/p{}.html", i);
+        EXPECT_TRUE(view->load_url(url).has_value()) << url;
+        EXPECT_TRUE(delegate->wait_message(fmt::format("loaded /p{}.html", i))) << url;
+    }
+    // The message being posted now may have left before the last document spoke.
+    const int first_for_last = sent.load() + 1;
+    stop_at.store(first_for_last + kAfterLast);
+    poster.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    auto got = eval(view, "window.got");
+    ASSERT_TRUE(got && got->is_array());
+    std::vector<int> for_last;
+    for (const auto& n : *got)
+        if (n.get<int>() >= first_for_last) for_last.push_back(n.get<int>());
+    std::vector<int> expected(static_cast<std::size_t>(sent.load() - first_for_last));
+    std::iota(expected.begin(), expected.end(), first_for_last);
+    EXPECT_EQ(for_last, expected);
 }
 
 // The browser keeps the compiled script of each host message, whose text is
