@@ -12,7 +12,6 @@
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/windows/message_loop.h"
 #include "ostrel/native/product_init.h"
-#include "ostrel/pal/child_watcher.h"
 #include "ostrel_launcher.h"
 
 namespace ostrel {
@@ -32,8 +31,6 @@ void Host::Teardown::settle() {
     spdlog::warn("a background task outlasted the host; ending without cleanup");
     end_process_now(code_);
 }
-
-void Host::stop_child_watcher(Teardown&) { pal::stop_child_watcher(); }
 
 // Its queued jobs are dropped.
 void Host::stop_blocking_pool(Teardown& teardown) {

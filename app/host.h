@@ -13,6 +13,7 @@
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
 #include "ostrel/cloud/cloud_client.h"
+#include "ostrel/pal/child_watcher.h"
 
 namespace ostrel {
 
@@ -68,7 +69,6 @@ private:
         Stop stop_;
     };
 
-    static void stop_child_watcher(Teardown& teardown);
     static void stop_blocking_pool(Teardown& teardown);
     static void stop_shared_runtime(Teardown& teardown);
     static void stop_background_threads(Teardown& teardown);
@@ -80,7 +80,7 @@ private:
     // Declared in the order they are built; each is destroyed before those above it.
     Teardown teardown_;
     // Last to go: the stops above it may still hand it a child.
-    Stage child_watcher_{teardown_, nullptr, &stop_child_watcher};
+    pal::ChildWatcher child_watcher_;
     // The runtime's tasks post to it.
     Stage blocking_pool_{teardown_, nullptr, &stop_blocking_pool};
     // Its tasks wait for some background threads (a transfer, a file dialog),

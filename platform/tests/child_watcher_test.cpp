@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -39,34 +40,64 @@ bool reaped(pid_t pid) {
     return false;
 }
 
+// Whether `pid` has ended but is still this process's to wait for.
+bool unreaped(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(ChildWatcher, OneThreadReapsEveryChildWhenItEnds) {
-    ostrel::pal::reap_child_when_done(start({"/bin/true"}));  // the watcher starts here
     const auto before = thread_count();
+    ostrel::pal::ChildWatcher watcher;
+    EXPECT_EQ(thread_count(), before + 1);
 
     const pid_t lingering = start({"/bin/sleep", "0.3"});
-    ostrel::pal::reap_child_when_done(lingering);
+    watcher.reap_when_done(lingering);
     std::vector<pid_t> quick;
     for (int i = 0; i < 20; ++i) {
         quick.push_back(start({"/bin/true"}));
-        ostrel::pal::reap_child_when_done(quick.back());
+        watcher.reap_when_done(quick.back());
     }
-    EXPECT_EQ(thread_count(), before) << "no thread per child";
+    EXPECT_EQ(thread_count(), before + 1) << "no thread per child";
     for (pid_t pid : quick) EXPECT_TRUE(reaped(pid)) << "a quick child is not held up by a lingering one";
     EXPECT_TRUE(reaped(lingering));
 }
 
-// Last in this file: the watcher stays stopped for the rest of the process.
-TEST(ChildWatcher, TheStopJoinsItsThreadAndASecondStopIsHarmless) {
+TEST(ChildWatcher, TheStopJoinsItsThreadAndLeavesLaterChildrenToTheProcess) {
+    const auto before = thread_count();
+    ostrel::pal::ChildWatcher watcher;
     const pid_t child = start({"/bin/sleep", "0.2"});
-    ostrel::pal::reap_child_when_done(child);
-    const auto running = thread_count();
+    watcher.reap_when_done(child);
     EXPECT_TRUE(reaped(child));
-    ostrel::pal::stop_child_watcher();
-    EXPECT_EQ(thread_count(), running - 1);
-    ostrel::pal::stop_child_watcher();
-    // Handed over after the stop: left to this process, which reaps it here.
+    watcher.stop();
+    EXPECT_EQ(thread_count(), before);
+    watcher.stop();
     const pid_t late = start({"/bin/true"});
+    watcher.reap_when_done(late);
+    int status = 0;
+    EXPECT_EQ(::waitpid(late, &status, 0), late);
+}
+
+// The free function reaches the first watcher built only while it lives.
+TEST(ChildWatcher, ChildrenHandedOverGoToTheRegisteredWatcherUntilItIsDestroyed) {
+    {
+        ostrel::pal::ChildWatcher watcher;
+        ostrel::pal::ChildWatcher second;
+        second.stop();
+        const pid_t child = start({"/bin/sleep", "0.1"});
+        ostrel::pal::reap_child_when_done(child);
+        EXPECT_TRUE(reaped(child));
+    }
+    // None registered: one that has not ended is left to this process.
+    const pid_t late = start({"/bin/sleep", "30"});
     ostrel::pal::reap_child_when_done(late);
+    ::kill(late, SIGKILL);
+    EXPECT_TRUE(unreaped(late));
     int status = 0;
     EXPECT_EQ(::waitpid(late, &status, 0), late);
 }
