@@ -14,6 +14,7 @@
 #include "ostrel/agent/agent_bridge.h"
 #include "ostrel/cloud/cloud_client.h"
 #include "ostrel/pal/child_watcher.h"
+#include "ostrel/tv/bridge/tv_bridge.h"
 
 namespace ostrel {
 
@@ -97,6 +98,8 @@ private:
     ostrel::agent::AgentBridge agent_bridge_;
     // The product installs the cloud runtime into it and stops the runtime's work.
     ostrel::cloud::CloudClient cloud_client_;
+    // The product installs the TV bridge's services into it.
+    ostrel::tv::bridge::TvBridge tv_bridge_;
     // The cloud client's sign-ins and calls settle while the blocking pool they
     // wait on and the script runtimes they answer still run.
     Stage product_{teardown_, &start_product, &stop_product};

@@ -643,39 +643,22 @@ AdbResult<void> Device::push(int fd, std::string_view remote_path, const PushPro
     return verdict;
 }
 
-namespace {
-
-struct Registry {
-    std::mutex mutex;
-    std::vector<std::weak_ptr<Device>> handles;
-};
-
-Registry& registry() {
-    // Leaked: handles may be asked for during exit.
-    static auto* instance = new Registry;
-    return *instance;
-}
-
-}  // namespace
-
-std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    std::erase_if(r.handles, [](const auto& weak) { return weak.expired(); });
-    for (const auto& weak : r.handles) {
+std::shared_ptr<Device> DeviceRegistry::device(std::string_view host, std::uint16_t port, const RsaKey& key) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(handles_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : handles_) {
         auto live = weak.lock();
         if (live && live->host() == host && live->port() == port && live->key().same_key(key)) return live;
     }
     auto made = std::make_shared<Device>(std::string(host), port, key);
-    r.handles.push_back(made);
+    handles_.push_back(made);
     return made;
 }
 
-std::vector<std::shared_ptr<Device>> live_devices() {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
+std::vector<std::shared_ptr<Device>> DeviceRegistry::live_devices() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Device>> out;
-    for (const auto& weak : r.handles)
+    for (const auto& weak : handles_)
         if (auto live = weak.lock()) out.push_back(std::move(live));
     return out;
 }

@@ -110,10 +110,11 @@ TEST(AdbLanScan, ALiveConnectionThatDoesNotAnswerIsReportedAsUnresponsive) {
         testing::FakeAdbd gone(options);
         silent = gone.port();
     }
-    const auto held = device("127.0.0.1", silent, testing_keys::first());
-    const auto held_answering = device("127.0.0.1", answering.port(), testing_keys::first());
-    const auto elsewhere = device("127.0.0.2", silent, testing_keys::first());
-    const auto live = live_devices();
+    DeviceRegistry devices;
+    const auto held = devices.device("127.0.0.1", silent, testing_keys::first());
+    const auto held_answering = devices.device("127.0.0.1", answering.port(), testing_keys::first());
+    const auto elsewhere = devices.device("127.0.0.2", silent, testing_keys::first());
+    const auto live = devices.live_devices();
     EXPECT_EQ(std::ranges::count(live, held), 1);
     EXPECT_EQ(std::ranges::count(live, elsewhere), 1);
 

@@ -199,9 +199,10 @@ TEST(DeviceTest, CallsFromManyThreadsShareOneConnectionInTurn) {
         return std::string(service.substr(service.rfind(' ') + 1));
     };
     FakeAdbd fake(options);
-    auto handle = device("127.0.0.1", fake.port(), testing_keys::first());
-    EXPECT_EQ(handle, device("127.0.0.1", fake.port(), testing_keys::first()));
-    EXPECT_NE(handle, device("127.0.0.1", fake.port(), testing_keys::second()));
+    DeviceRegistry devices;
+    auto handle = devices.device("127.0.0.1", fake.port(), testing_keys::first());
+    EXPECT_EQ(handle, devices.device("127.0.0.1", fake.port(), testing_keys::first()));
+    EXPECT_NE(handle, devices.device("127.0.0.1", fake.port(), testing_keys::second()));
     std::vector<std::jthread> threads;
     std::atomic<int> right{0};
     for (int i = 0; i < 8; ++i) {

@@ -28,8 +28,6 @@ constexpr std::string_view kInstallLogTarget = "ostrel_tv_bridge";
 constexpr std::string_view kLabel = "install";
 constexpr std::int32_t kCodeAccepted = 200;
 
-std::mutex services_mutex;
-std::shared_ptr<const TvBridgeServices> services;
 
 // A descriptor closed at scope exit.
 struct Fd {
@@ -182,16 +180,6 @@ std::expected<void, vesk::Error> install_over_airkan(const InstallJob& job, cons
 }
 
 }  // namespace
-
-void install_tv_bridge_services(std::shared_ptr<const TvBridgeServices> installed) {
-    std::lock_guard lock(services_mutex);
-    services = std::move(installed);
-}
-
-std::shared_ptr<const TvBridgeServices> tv_bridge_services() {
-    std::lock_guard lock(services_mutex);
-    return services;
-}
 
 std::expected<int, TvError> open_scoped_file(const ScopedFile& file) {
     const auto shown = file.root / file.relative;

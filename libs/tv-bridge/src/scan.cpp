@@ -127,7 +127,7 @@ std::expected<std::vector<TvDevice>, vesk::Error> run_scan(std::chrono::millisec
     adb_options.concurrency = probe_limit();
     adb_options.mdns = !given;
     for (const auto& h : hosts) adb_options.targets.push_back(h.octets);
-    adb_options.live = adb::live_devices();
+    adb_options.live = live_adb_devices();
 
     // Both discoveries run at once; results are taken airkan first.
     auto airkan_task = std::async(std::launch::async, [c = *client, airkan_options] { return discover(*c, airkan_options); });
@@ -154,14 +154,14 @@ std::expected<std::vector<TvDevice>, vesk::Error> run_scan(std::chrono::millisec
     for (auto& g : merge_scan_candidates(probed, !given)) {
         TvDevice device;
         if (g.adb) {
-            device.transport = adb::device(g.adb->first.to_string(), g.adb->second, **key);
+            device.transport = adb_device_handle(g.adb->first.to_string(), g.adb->second, **key);
             device.authorized->store(g.adb_authorized);
         } else if (g.airkan) {
             device.transport = (*client)->tv(*g.airkan);
             auto stored = (*client)->store().get(*g.airkan);
             device.authorized->store(stored && stored->has_value());
         } else {
-            device.transport = adb::device(g.fallback_adb->first.to_string(), g.fallback_adb->second, **key);
+            device.transport = adb_device_handle(g.fallback_adb->first.to_string(), g.fallback_adb->second, **key);
             device.unresponsive = true;
         }
         device.endpoints = std::move(g.endpoints);

@@ -12,7 +12,10 @@
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/messaging/blocking_pool.h"
+#include "orvane/base/owner_registration.h"
 #include "ostrel/tv/bridge/errors.h"
+#include "ostrel/tv/bridge/install.h"
+#include "ostrel/tv/bridge/tv_bridge.h"
 #include "vesk/value.h"
 
 namespace ostrel::tv::bridge {
@@ -24,7 +27,6 @@ using adb::AdbErrorKind;
 
 AdbError key_error(std::string message) { return AdbError(AdbErrorKind::Key, std::move(message)); }
 
-std::atomic<std::size_t> g_probe_limit{256};
 
 // A key file is small; anything larger is not one.
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
@@ -108,17 +110,76 @@ adb::AdbResult<adb::RsaKey> load_or_create_adb_key(const fs::path& path) {
     return key;
 }
 
-std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> adb_key() {
-    static std::mutex mutex;
-    static std::shared_ptr<const adb::RsaKey> slot;
-    std::lock_guard lock(mutex);
-    if (slot) return slot;
+namespace {
+
+constinit orvane::base::OwnerRegistration<TvBridge> g_registration;
+
+std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> load_adb_key() {
     auto path = tv_state_file("adbkey");
     if (!path) return std::unexpected(std::move(path.error()));
     auto key = load_or_create_adb_key(*path);
     if (!key) return std::unexpected(adb_error_to_api(std::move(key.error())));
-    slot = std::make_shared<const adb::RsaKey>(std::move(*key));
-    return slot;
+    return std::make_shared<const adb::RsaKey>(std::move(*key));
+}
+
+std::expected<std::shared_ptr<Client>, vesk::Error> make_airkan_client(std::size_t probe_limit) {
+    auto path = tv_state_file("airkan.json");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto config = bridge_client_config(std::make_shared<FilePairingStore>(*path));
+    config.probe_limit = probe_limit;
+    auto client = Client::create(std::move(config));
+    if (!client) return std::unexpected(tv_error_to_api(std::move(client.error())));
+    return std::move(*client);
+}
+
+}  // namespace
+
+TvBridge::TvBridge() { registered_ = g_registration.add(*this); }
+
+TvBridge::~TvBridge() {
+    if (registered_) g_registration.remove(*this);
+}
+
+std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> TvBridge::adb_key() {
+    std::lock_guard lock(key_mutex_);
+    if (key_) return key_;
+    auto key = load_adb_key();
+    if (key) key_ = *key;
+    return key;
+}
+
+std::expected<std::shared_ptr<Client>, vesk::Error> TvBridge::airkan_client() {
+    std::lock_guard lock(client_mutex_);
+    if (client_) return client_;
+    auto client = make_airkan_client(probe_limit());
+    if (client) client_ = *client;
+    return client;
+}
+
+std::size_t TvBridge::probe_limit() const {
+    std::lock_guard lock(settings_mutex_);
+    return probe_limit_;
+}
+
+void TvBridge::set_probe_limit(std::size_t limit) {
+    std::lock_guard lock(settings_mutex_);
+    probe_limit_ = limit == 0 ? 1 : limit;
+}
+
+void TvBridge::install_services(std::shared_ptr<const TvBridgeServices> services) {
+    std::lock_guard lock(settings_mutex_);
+    services_.swap(services);
+}
+
+std::shared_ptr<const TvBridgeServices> TvBridge::services() const {
+    std::lock_guard lock(settings_mutex_);
+    return services_;
+}
+
+// Without a registered bridge each call makes its own.
+std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> adb_key() {
+    if (auto bridge = g_registration.lease()) return bridge->adb_key();
+    return load_adb_key();
 }
 
 void adb_key_on_pool(std::move_only_function<void(std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error>)> done) {
@@ -141,20 +202,36 @@ ClientConfig bridge_client_config(std::shared_ptr<PairingStore> store) {
 }
 
 std::expected<std::shared_ptr<Client>, vesk::Error> airkan_client() {
-    static std::mutex mutex;
-    static std::shared_ptr<Client> slot;
-    std::lock_guard lock(mutex);
-    if (slot) return slot;
-    auto path = tv_state_file("airkan.json");
-    if (!path) return std::unexpected(std::move(path.error()));
-    auto client = Client::create(bridge_client_config(std::make_shared<FilePairingStore>(*path)));
-    if (!client) return std::unexpected(tv_error_to_api(std::move(client.error())));
-    slot = std::move(*client);
-    return slot;
+    if (auto bridge = g_registration.lease()) return bridge->airkan_client();
+    return make_airkan_client(probe_limit());
 }
 
-std::size_t probe_limit() { return g_probe_limit.load(std::memory_order_relaxed); }
+std::size_t probe_limit() {
+    auto bridge = g_registration.lease();
+    return bridge ? bridge->probe_limit() : kDefaultProbeLimit;
+}
 
-void set_probe_limit(std::size_t limit) { g_probe_limit.store(limit == 0 ? 1 : limit, std::memory_order_relaxed); }
+void set_probe_limit(std::size_t limit) {
+    if (auto bridge = g_registration.lease()) bridge->set_probe_limit(limit);
+}
+
+std::shared_ptr<adb::Device> adb_device_handle(std::string_view host, std::uint16_t port, const adb::RsaKey& key) {
+    if (auto bridge = g_registration.lease()) return bridge->devices().device(host, port, key);
+    return std::make_shared<adb::Device>(std::string(host), port, key);
+}
+
+std::vector<std::shared_ptr<adb::Device>> live_adb_devices() {
+    if (auto bridge = g_registration.lease()) return bridge->devices().live_devices();
+    return {};
+}
+
+void install_tv_bridge_services(std::shared_ptr<const TvBridgeServices> services) {
+    if (auto bridge = g_registration.lease()) bridge->install_services(std::move(services));
+}
+
+std::shared_ptr<const TvBridgeServices> tv_bridge_services() {
+    auto bridge = g_registration.lease();
+    return bridge ? bridge->services() : nullptr;
+}
 
 }  // namespace ostrel::tv::bridge

@@ -73,7 +73,7 @@ std::optional<std::string> adb_identity(const TvCandidate& candidate, std::chron
     };
     auto key = adb_key();
     if (!key) return std::nullopt;
-    auto device = adb::device(candidate.address.to_string(), candidate.port, **key);
+    auto device = adb_device_handle(candidate.address.to_string(), candidate.port, **key);
     auto banner = device->banner(left());
     if (!banner) {
         *silent = banner.error().kind == adb::AdbErrorKind::Timeout;

@@ -449,7 +449,7 @@ TEST_F(AuthorizeTest, AdbKeyOfferAndThePromptsAnswers) {
         adb::testing::FakeAdbd::Options options;
         options.prompt = c.answer;
         adb::testing::FakeAdbd fake(std::move(options));
-        auto handle = adb::device("127.0.0.1", fake.port(), key);
+        auto handle = adb_device_handle("127.0.0.1", fake.port(), key);
         auto authorized = std::make_shared<std::atomic<bool>>(false);
         AuthorizeJob job{handle, authorized, std::chrono::milliseconds(30000), SteppingClock{}};
         expose_dialogue("d", [job](const DialogueIo& io) { return run_authorization(job, io); });
@@ -467,7 +467,7 @@ TEST_F(AuthorizeTest, AdbKeyOfferAndThePromptsAnswers) {
 
     // The user never answers and the script cancels.
     adb::testing::FakeAdbd fake(adb::testing::FakeAdbd::Options{});
-    auto wired = adb::device("127.0.0.1", fake.port(), key);
+    auto wired = adb_device_handle("127.0.0.1", fake.port(), key);
     expose("wired", adb_device(wired));
     eval_string("globalThis.d = wired.authorize({timeoutMs: 120000}); d.result.catch(() => {});");
     ASSERT_TRUE(eventually([&] {

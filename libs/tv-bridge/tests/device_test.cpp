@@ -109,7 +109,7 @@ TEST_F(TvDeviceScriptTest, Properties) {
     auto authorized = device.authorized;
     expose("air", std::move(device));
     auto key = adb::RsaKey::generate().value();
-    TvDevice over_adb = adb_device(adb::device("127.0.0.1", 5555, key));
+    TvDevice over_adb = adb_device(adb_device_handle("127.0.0.1", 5555, key));
     over_adb.unresponsive = true;
     expose("wired", std::move(over_adb));
 
@@ -232,7 +232,7 @@ TEST_F(TvDeviceScriptTest, AdbScreenshotResolvesWithTheDevicePng) {
         return std::nullopt;
     };
     adb::testing::FakeAdbd fake(std::move(options));
-    expose("dev", adb_device(adb::device("127.0.0.1", fake.port(), key)));
+    expose("dev", adb_device(adb_device_handle("127.0.0.1", fake.port(), key)));
 
     EXPECT_EQ(run_async(fmt::format("const b = await dev.screenshot({{maxWidth: 1, quality: 0}}); {}", kBufferHex)),
               hex(png));
@@ -257,7 +257,7 @@ TEST_F(TvDeviceScriptTest, AdbScreenshotStraightFromTheCommand) {
         return std::nullopt;
     };
     adb::testing::FakeAdbd fake(std::move(options));
-    expose("dev", adb_device(adb::device("127.0.0.1", fake.port(), key)));
+    expose("dev", adb_device(adb_device_handle("127.0.0.1", fake.port(), key)));
     EXPECT_EQ(run_async(fmt::format("const b = await dev.screenshot(); {}", kBufferHex)), hex(png));
     EXPECT_EQ(fake.seen().services, (std::vector<std::string>{"exec:'screencap'", "exec:'screencap' '-p'"}));
 }
@@ -285,7 +285,7 @@ TEST_F(TvDeviceScriptTest, KeysAreCheckedBeforeAnyIsSent) {
         return fmt::format("{}0\n", adb::kExitMarker);
     };
     adb::testing::FakeAdbd fake(std::move(options));
-    expose("wired", adb_device(adb::device("127.0.0.1", fake.port(), key)));
+    expose("wired", adb_device(adb_device_handle("127.0.0.1", fake.port(), key)));
     EXPECT_EQ(run_async("return await wired.key('v+');"), "null");
     EXPECT_EQ(fake.seen().services,
               (std::vector<std::string>{"shell:" + adb::command_with_exit_marker("input", std::vector<std::string>{"keyevent", "24"})}));
@@ -389,7 +389,7 @@ TEST_F(TvDeviceScriptTest, AppMembersOverAdb) {
                  {line_of("pm", {"list", "packages", "-s"}), {"package:com.sys\r\n package:com.user.extra\n", 0}},
                  {focus, {"  mCurrentFocus=null\n  mFocusedApp=ActivityRecord{4d5e6f u0 com.example.tv/.Player t12}\n", 0}},
              }));
-    expose("tv", adb_device(adb::device("127.0.0.1", fake.port(), key)));
+    expose("tv", adb_device(adb_device_handle("127.0.0.1", fake.port(), key)));
     auto services_since = [&](std::size_t from) {
         auto all = fake.seen().services;
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());

@@ -20,6 +20,7 @@
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/tv/crypto.h"
+#include "ostrel/tv/bridge/tv_bridge.h"
 #include "fake_tv.h"
 #include "script_fixture.h"
 
@@ -143,6 +144,9 @@ protected:
         install_tv_bridge_services(nullptr);
         TvScriptFixture::TearDown();
     }
+
+    // What the services are installed into.
+    TvBridge bridge_;
 
     void expose_tv(FakeInstallTv& tv) {
         auto config = bridge_client_config(store);
@@ -348,7 +352,7 @@ TEST_F(InstallTest, AdbPushAndPackageManager) {
         return std::string(adb::kExitMarker) + "0\n";
     };
     adb::testing::FakeAdbd fake(std::move(options));
-    auto device = adb_device(adb::device("127.0.0.1", fake.port(), key));
+    auto device = adb_device(adb_device_handle("127.0.0.1", fake.port(), key));
     authorized = device.authorized;
     expose("dev", std::move(device));
     write_apk(dir / "userdata" / "a.apk", 200000);
@@ -376,7 +380,7 @@ TEST_F(InstallTest, AdbPushAndPackageManager) {
 
     // A device that no longer takes the key: unauthorised from now on.
     adb::testing::FakeAdbd stranger(adb::testing::FakeAdbd::Options{});
-    auto other = adb_device(adb::device("127.0.0.1", stranger.port(), key));
+    auto other = adb_device(adb_device_handle("127.0.0.1", stranger.port(), key));
     other.authorized->store(true);
     auto flag = other.authorized;
     expose("dev", std::move(other));

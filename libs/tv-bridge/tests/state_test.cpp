@@ -23,6 +23,7 @@
 #include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
+#include "ostrel/tv/bridge/tv_bridge.h"
 #include "vesk/value.h"
 
 namespace ostrel::tv::bridge {
@@ -54,6 +55,7 @@ void expect_pem_lines(const std::string& pem) {
 // Empty folder: adbkey (PKCS#8, 64 columns, LF) and adbkey.pub, owner-only;
 // the process slot then answers without touching the disk.
 TEST(AdbKeyTest, AnEmptyStateFolderGetsAKeyPairOnce) {
+    TvBridge bridge;
     testing::TempDir dir;
     orvane::app_context::install_app_data_dir(dir.path());
     const auto state = dir / "app_state";
@@ -237,6 +239,7 @@ TEST(AdbKeyTest, AnUnusableFileReachesScriptsAsTvKey) {
 // root, so modes would not stop them) fails the call and caches nothing; the
 // next call succeeds once the way is clear.
 TEST(AdbKeyTest, AFailedSaveLeavesTheSlotEmpty) {
+    TvBridge bridge;
     testing::TempDir dir;
     orvane::app_context::install_app_data_dir(dir.path());
     const auto state = dir / "app_state";
@@ -259,6 +262,7 @@ TEST(AdbKeyTest, WithoutAStateFolderBothSlotsFailWithTvIo) {
 }
 
 TEST(AirkanClientTest, OneClientWithTheBridgeSettings) {
+    TvBridge bridge;
     testing::TempDir dir;
     orvane::app_context::install_app_data_dir(dir.path());
     set_probe_limit(0);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -122,11 +123,20 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The live handle for this address, port and key, or a new one (the registry
-// holds handles weakly: a handle nobody holds is dropped).
-std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key);
-// The handles the registry holds that someone still holds, in the order made.
-std::vector<std::shared_ptr<Device>> live_devices();
+// One live handle per address, port and key for the handles of one owner
+// (the TV bridge's). Handles are held weakly: a handle nobody holds is dropped.
+// Threads: any thread.
+class DeviceRegistry {
+public:
+    // The live handle for this address, port and key, or a new one.
+    std::shared_ptr<Device> device(std::string_view host, std::uint16_t port, const RsaKey& key);
+    // The handles that someone still holds, in the order made.
+    std::vector<std::shared_ptr<Device>> live_devices() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<Device>> handles_;
+};
 
 // The value of `name` in a CNXN banner's "key=value;" list, if present.
 std::optional<std::string> banner_property(std::string_view banner, std::string_view name);

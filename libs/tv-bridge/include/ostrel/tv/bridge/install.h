@@ -8,7 +8,8 @@
 // install service).
 //
 // The bridge's services: the host tells where a mini-app's path lies
-// (install_tv_bridge_services). Without them every install ends
+// (install_tv_bridge_services, into the registered TvBridge of tv_bridge.h;
+// dropped while none is). Without them every install ends
 // "E_TV_INTERNAL: caller has no app scope".
 #include <atomic>
 #include <cstdint>

@@ -1,10 +1,11 @@
 #pragma once
-// The TV bridge's process-wide state: the host's ADB key (file `adbkey`, its
-// public line in `adbkey.pub`) and the one airkan client with its pairing
-// store on `airkan.json`, both in the application's state folder, each made
-// on first use and then shared. A failed first use leaves its slot empty and
-// the next call tries again; callers wait for each other, so no two key
-// creations ever run at once.
+// The TV bridge's state, kept by the registered TvBridge (tv_bridge.h): the
+// host's ADB key (file `adbkey`, its public line in `adbkey.pub`) and the one
+// airkan client with its pairing store on `airkan.json`, both in the
+// application's state folder, each made on first use and then shared. A
+// failed first use leaves its slot empty and the next call tries again;
+// callers wait for each other, so no two key creations ever run at once.
+// While no bridge is registered each call makes its own.
 //
 // The first calls read or write files (and may generate an RSA key): run them
 // on the blocking pool.
@@ -16,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "ostrel/adb/device.h"
 #include "ostrel/adb/error.h"
 #include "ostrel/adb/key.h"
 #include "ostrel/tv/client.h"
@@ -52,9 +55,17 @@ void adb_key_on_pool(std::move_only_function<void(std::expected<std::shared_ptr<
 std::expected<std::shared_ptr<Client>, vesk::Error> airkan_client();
 
 // Liveness requests in flight at once during discovery, read by the client
-// when it is made and by the scan; 256 unless set. 0 is raised to 1.
+// when it is made and by the scan; 256 unless set. 0 is raised to 1. Set on
+// the registered bridge only.
+inline constexpr std::size_t kDefaultProbeLimit = 256;
 std::size_t probe_limit();
 void set_probe_limit(std::size_t limit);
+
+// The registered bridge's ADB handle for this address, port and key (one live
+// handle each); while none is registered, a handle of its own.
+std::shared_ptr<adb::Device> adb_device_handle(std::string_view host, std::uint16_t port, const adb::RsaKey& key);
+// The bridge's handles that someone still holds, in the order made.
+std::vector<std::shared_ptr<adb::Device>> live_adb_devices();
 
 // The settings airkan_client() uses, with `store` as the pairing store and
 // the PIN key of pin_key_setting() when it gives one.
