@@ -7,12 +7,17 @@
 //   onshow_ms        the home app's onShow line on the host's standard error
 //   frame_logged_ms  the host's own line that its window shows the page (its
 //                    compositor's first drawn frame of it)
-// The anchor in the same run is the floor of any start-up: spawning a process
-// that exits at once and reaping it.
+// The anchors in the same run: a bare browser of the machine started on the
+// same screen with the same marked page from a file, to the marker on the
+// screen (a profile of its own, kept between its starts as the host's state
+// is); and the floor of any start-up, spawning a process that exits at once.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +27,9 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "bare_browser.h"
 #include "ostrel_host.h"
 #include "own_screen.h"
 
@@ -34,9 +41,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kMarker = 0x13579B;
 constexpr std::string_view kOnShow = "home: onShow";
+constexpr std::string_view kMarkerHtml =
+    "<div style=\"position:fixed;left:8px;top:8px;width:24px;height:24px;background:#13579b\"></div>";
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The middle of the marker once it shows on the screen; none when it never does.
+std::optional<std::pair<int, int>> marker_middle() {
+    const auto give_up = Clock::now() + bench::kHostGiveUp;
+    std::optional<bench::ScreenBox> found;
+    while (!(found = bench::OwnScreen::get().find(kMarker)) && Clock::now() < give_up)
+        std::this_thread::sleep_for(20ms);
+    if (!found) return std::nullopt;
+    return std::pair{(found->left + found->right) / 2, (found->top + found->bottom) / 2};
 }
 
 // A host whose home page carries the marker, and where the marker's middle
@@ -48,9 +67,7 @@ public:
         if (root().empty()) return;
         const auto copy = bench::copy_of_host(root() / "host");
         const bool marked =
-            copy && bench::insert_before_body_end(root() / "host/assets/app.ostrel.home/pages/index/index.html",
-                                                  "<div style=\"position:fixed;left:8px;top:8px;width:24px;height:24px;"
-                                                  "background:#13579b\"></div>");
+            copy && bench::insert_before_body_end(root() / "host/assets/app.ostrel.home/pages/index/index.html", kMarkerHtml);
         if (marked) use_executable(*copy);
         else disable();
     }
@@ -58,12 +75,9 @@ public:
     // The first start: true once the marker is found on the screen.
     bool calibrate() {
         if (!start()) return false;
-        const auto give_up = Clock::now() + bench::kHostGiveUp;
-        std::optional<bench::ScreenBox> found;
-        while (!(found = bench::OwnScreen::get().find(kMarker)) && Clock::now() < give_up)
-            std::this_thread::sleep_for(20ms);
+        const auto found = marker_middle();
         stop();
-        if (found) point_ = std::pair{(found->left + found->right) / 2, (found->top + found->bottom) / 2};
+        if (found) point_ = *found;
         return found.has_value();
     }
 
@@ -123,6 +137,104 @@ BENCHMARK(BM_StartupToHomeFrame_FreshState)->UseManualTime()->Unit(benchmark::kM
 
 void BM_StartupToHomeFrame_InstalledState(benchmark::State& state) { run_starts(state, false); }
 BENCHMARK(BM_StartupToHomeFrame_InstalledState)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bare browser's window at the screen's top-left, showing the marked page
+// of a host copy's assets as an app window (no tab strip, as the host shows none).
+class BareStart {
+public:
+    BareStart() {
+        char pattern[] = "/tmp/startup-bench-bare-XXXXXX";
+        if (!bench::chromium_available() || ::mkdtemp(pattern) == nullptr) return;
+        root_ = pattern;
+        const auto copy = bench::copy_of_host(root_ / "host");
+        page_ = root_ / "host/assets/app.ostrel.home/pages/index/index.html";
+        if (!copy || !bench::insert_before_body_end(page_, kMarkerHtml)) page_.clear();
+    }
+    ~BareStart() {
+        stop();
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    bool calibrate() {
+        if (page_.empty() || !launch()) return false;
+        const auto found = marker_middle();
+        stop();
+        if (found) point_ = *found;
+        return found.has_value();
+    }
+
+    // Spawn to the marker on the screen, in milliseconds; none when it did not show.
+    std::optional<double> timed_start() {
+        auto& screen = bench::OwnScreen::get();
+        const auto spawned = Clock::now();
+        if (!launch()) return std::nullopt;
+        const auto give_up = spawned + bench::kHostGiveUp;
+        std::optional<Clock::time_point> drawn;
+        while (!drawn && Clock::now() < give_up) {
+            if (screen.pixel(point_.first, point_.second) == kMarker) drawn = Clock::now();
+            else std::this_thread::sleep_for(1ms);
+        }
+        stop();
+        if (!drawn) return std::nullopt;
+        return ms_between(spawned, *drawn);
+    }
+
+private:
+    bool launch() {
+        std::vector<std::string> args = {bench::default_chromium_executable().string(),
+                                         "--user-data-dir=" + (root_ / "profile").string(),
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--mute-audio",
+                                         "--window-position=0,0",
+                                         "--window-size=1200,800",
+                                         "--app=file://" + page_.string()};
+        if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string display = "DISPLAY=" + bench::OwnScreen::get().display();
+        pid_ = ::fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            ::putenv(const_cast<char*>(display.c_str()));
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            ::dup2(null_fd, 0);
+            ::dup2(null_fd, 1);
+            ::dup2(null_fd, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return true;
+    }
+    // An ended browser leaves its profile as the host leaves its state: closed cleanly.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    fs::path root_, page_;
+    pid_t pid_ = -1;
+    std::pair<int, int> point_;
+};
+
+void BM_BareBrowserToPageOnScreen(benchmark::State& state) {
+    if (!bench::OwnScreen::get().client()) return state.SkipWithError("Xvfb could not be started");
+    BareStart bare;
+    if (!bare.calibrate()) return state.SkipWithError("the bare browser never showed the marked page");
+    for (auto _ : state) {
+        const auto ms = bare.timed_start();
+        if (!ms) return state.SkipWithError("the bare browser did not show the marked page");
+        state.SetIterationTime(*ms / 1000.0);
+    }
+}
+BENCHMARK(BM_BareBrowserToPageOnScreen)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSpawnFloor(benchmark::State& state) {
     char program[] = "/bin/true";

@@ -130,12 +130,20 @@ done
 start_host 'home: onShow' 900
 kill -0 "$pid" 2>/dev/null || fail "the first host did not come up: $(tail -5 "$work/err")"
 first=$pid
+# The first host's browser (its child) is up once its page shows; the second
+# host must not start one on the same profile folder, which would end or take
+# over the first's.
+browsers=$(pgrep -P "$first")
 "$work/big/ostrel" >/dev/null 2>"$work/second"
 rc=$?
 [ "$rc" -eq 1 ] || fail "a second host on the same profile exited $rc, expected 1"
 grep -q "database file $ORVANE_STATE_ROOT/.* is in use by another process" "$work/second" ||
   fail "the second host's error does not name the profile: $(tail -3 "$work/second")"
+grep -q "started browser" "$work/second" && fail "the second host started a browser: $(grep 'started browser' "$work/second")"
 kill -0 "$first" 2>/dev/null || fail "the first host did not survive the second start"
+for child in $browsers; do
+  kill -0 "$child" 2>/dev/null || fail "the first host's process $child ended during the second start"
+done
 kill -TERM "$first"
 wait "$first"
 pid=

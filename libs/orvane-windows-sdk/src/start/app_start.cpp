@@ -1,5 +1,8 @@
 #include "orvane/windows/app_start.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +42,7 @@
 #include "host/native_view_host.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
+#include "orvane/base/unique_fd.h"
 #include "orvane/host/bootstrap.h"
 #include "orvane/logic/declared_surfaces.h"
 #include "orvane/host/shell_host.h"
@@ -106,6 +110,8 @@ struct HostContext {
     std::optional<std::filesystem::path> icon_path;
     std::optional<std::filesystem::path> chrome_icon_path;
     std::shared_ptr<transfer::DownloadManager> downloads;
+    // The pages' browser profiles, locked while this host runs (see lock_browser_profiles).
+    base::UniqueFd profile_lock;
     // The host windows, each with what the layers keep of it.
     std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
 };
@@ -253,10 +259,21 @@ void install_web_engine(const std::filesystem::path& profile_root) {
     });
 }
 
-// The pages' browser starts now and comes up while the rest of the host is
-// set up, so the home page need not wait for it. Not before the bootstrap: a
-// second host on this profile is refused there, and must not have started a
-// browser on the first one's profile folder.
+// The pages' browser starts first and comes up while the rest of the host is
+// set up: its start is most of the time to the home page. A second host on
+// this profile is refused by the bootstrap and must not start a browser on the
+// first one's profile folder, so the browser starts here only once this host
+// holds the profiles' lock, and otherwise after the bootstrap held the profile.
+bool lock_browser_profiles(const std::filesystem::path& profile_root) {
+    std::error_code ec;
+    std::filesystem::create_directories(profile_root, ec);
+    base::UniqueFd folder(::open(profile_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    std::lock_guard lock(host_context().mutex);
+    host_context().profile_lock = std::move(folder);
+    return true;
+}
+
 void start_pages_browser() {
     if (!webview::chromium_available()) return;
     if (auto engine = std::dynamic_pointer_cast<webview::ChromiumEngine>(webview::webview_engine()))
@@ -356,29 +373,33 @@ std::string clean_app_user_model_id(std::string_view app_id) {
 
 std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
     set_message_only_windows(options.message_only_windows);
+    auto loaded = options.asset_dir ? platform::windows_app_config_for_assets(*options.asset_dir)
+                                    : platform::load_windows_app_config();
+    if (!loaded) return std::unexpected(AppStartError::platform(std::move(loaded.error())));
+    const host::WindowsAppConfig config = std::move(*loaded);
+    log::init_logging(ovapp::dev_ws_enabled());
+    const auto profile_root = config.cache_dir / "webview2";
+    install_web_engine(profile_root);
+    const bool browser_started = lock_browser_profiles(profile_root);
+    if (browser_started) start_pages_browser();
+
     if (auto installed = install_platform_hosts(host_context()); !installed) return installed;
     // A record of the window host just installed.
     set_centre_after_update(options.relaunched_after_update);
     prepare_message_queue();
 
-    auto loaded = options.asset_dir ? platform::windows_app_config_for_assets(*options.asset_dir)
-                                    : platform::load_windows_app_config();
-    if (!loaded) return std::unexpected(AppStartError::platform(std::move(loaded.error())));
-    const host::WindowsAppConfig config = std::move(*loaded);
     chrome::set_design_icon_directory(config.assets_dir / "icons" / "design");
     if (options.initial_window_size)
         host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);
     const std::string app_id = clean_app_user_model_id(config.windows_app_id);
 
-    log::init_logging(ovapp::dev_ws_enabled());
-    install_web_engine(config.cache_dir / "webview2");
     detail::start_desktop_presenter();
 
     install_visibility_handler(&host::on_webview_visibility);
 
     auto bootstrapped = host::bootstrap_host(config);
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
-    start_pages_browser();
+    if (!browser_started) start_pages_browser();
     const auto home_id = bootstrapped->home_app_id;
     {
         std::lock_guard lock(host_context().mutex);
