@@ -12,14 +12,21 @@
 // web-view UI thread the engine answers on); a second one decodes live frames.
 #include <ostrel/winsys/compositor.h>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 
 namespace orvane::webview {
 struct WebViewAddress;
 }
 
 namespace ostrel::winsys {
+
+// A live frame's picture as the engine sends it (PNG; any other format
+// decode_image reads), as premultiplied pixel words; sizes are checked against
+// DecodeLimits before any pixel is allocated. Errors: ImageTooLarge, ImageDecode.
+std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes);
 
 class WebViewContent final : public ContentSource {
 public:
