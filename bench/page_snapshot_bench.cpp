@@ -3,9 +3,13 @@
 // elements (the cost of one evaluation round trip plus a trivial walk).
 // Both run in one browser-profile web view on a real headless browser; the
 // snapshot is taken with limits above the page's size, so it covers all of it.
-// On the same page: a trusted-input fill of one of its fields, beside the same
-// steps sent one at a time with the fixed pause they had, and one bare
-// evaluation round trip.
+// On the same page: a trusted-input fill of one of its fields and a trusted
+// click on one of its buttons, beside the same steps sent one at a time with
+// the fixed pause they had, one evaluation round trip, and the bare browser of
+// bare_browser.h running the same DevTools steps on the same page (the
+// element's box from one evaluation, the mouse press and release, then for the
+// fill the select-all evaluation and Input.insertText), with nothing of our
+// stack on its path.
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -24,14 +28,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bare_browser.h"
 #include "generated_page.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -147,11 +154,12 @@ void BM_CountElementsAnchor(benchmark::State& state) {
 BENCHMARK(BM_CountElementsAnchor)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 constexpr const char* kFilledField = "input[name=\"f0\"]";
+constexpr const char* kClickedButton = "section button";
 
-// Runs `fill(view, text)` once a round on the 2,000-element page, each round
+// Runs `input(view, text)` once a round on the 2,000-element page, each round
 // with a new text.
-template <class Fill>
-void fill_rounds(benchmark::State& state, Fill fill) {
+template <class Input>
+void input_rounds(benchmark::State& state, Input input) {
     auto* p = page(2000);
     if (!p) {
         state.SkipWithError("no browser");
@@ -160,7 +168,7 @@ void fill_rounds(benchmark::State& state, Fill fill) {
     asio::io_context io;
     int round = 0;
     for (auto _ : state) {
-        auto done = asio::co_spawn(io, fill(p->view->address(), "text " + std::to_string(++round)), asio::use_future);
+        auto done = asio::co_spawn(io, input(p->view->address(), "text " + std::to_string(++round)), asio::use_future);
         io.restart();
         io.run();
         if (auto filled = done.get(); !filled) {
@@ -173,7 +181,7 @@ void fill_rounds(benchmark::State& state, Fill fill) {
 // Scrolling check, click, select-all and the text inserted, as a mini-app
 // page's fill runs them.
 void BM_TrustedFill(benchmark::State& state) {
-    fill_rounds(state, [](WebViewAddress view, std::string text) {
+    input_rounds(state, [](WebViewAddress view, std::string text) {
         return fill(std::move(view), kFilledField, std::nullopt, std::move(text), false);
     });
 }
@@ -197,8 +205,74 @@ asio::awaitable<InputResult> stepwise_fill(WebViewAddress view, std::string text
     co_return co_await run_input_devtools_method(std::move(view), "Input.insertText", std::move(params));
 }
 
-void BM_StepwiseFillAnchor(benchmark::State& state) { fill_rounds(state, stepwise_fill); }
+void BM_StepwiseFillAnchor(benchmark::State& state) { input_rounds(state, stepwise_fill); }
 BENCHMARK(BM_StepwiseFillAnchor)->Unit(benchmark::kMillisecond);
+
+// A click on the first section's button: the scrolling check, then the press and release.
+void BM_TrustedClick(benchmark::State& state) {
+    input_rounds(state, [](WebViewAddress view, std::string) { return click(std::move(view), kClickedButton, std::nullopt, false); });
+}
+BENCHMARK(BM_TrustedClick)->Unit(benchmark::kMillisecond);
+
+// The bare browser showing the 2,000-element page; null when a step failed.
+bench::BareBrowser* bare_page() {
+    static bench::BareBrowser* shown = [] () -> bench::BareBrowser* {
+        auto* bare = bench::bare_browser();
+        if (!bare) return nullptr;
+        auto tree = bare->call("Page.getFrameTree", nlohmann::json::object());
+        if (!tree || !tree->contains("result")) return nullptr;
+        const std::string frame = (*tree)["result"]["frameTree"]["frame"]["id"];
+        auto set = bare->call("Page.setDocumentContent", {{"frameId", frame}, {"html", bench::generated_page(2000)}});
+        return set && set->contains("result") ? bare : nullptr;
+    }();
+    return shown;
+}
+
+// The element's centre from one evaluation, as the page reports it.
+std::optional<std::pair<double, double>> bare_centre(bench::BareBrowser& bare, const std::string& selector) {
+    const std::string expression = "(() => { const r = document.querySelector(" + nlohmann::json(selector).dump() +
+                                   ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()";
+    auto box = bare.call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+    if (!box || !box->contains("result")) return std::nullopt;
+    const auto& value = (*box)["result"]["result"]["value"];
+    if (!value.is_array() || value.size() != 2) return std::nullopt;
+    return std::pair{value[0].get<double>(), value[1].get<double>()};
+}
+
+// Press and release sent at once, both answers awaited.
+bool bare_click_at(bench::BareBrowser& bare, std::pair<double, double> at) {
+    nlohmann::json press = {{"type", "mousePressed"}, {"x", at.first}, {"y", at.second}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}};
+    nlohmann::json release = press;
+    release["type"] = "mouseReleased";
+    release["buttons"] = 0;
+    const auto pressed = bare.send("Input.dispatchMouseEvent", press);
+    const auto released = bare.send("Input.dispatchMouseEvent", release);
+    return pressed && released && bare.answer(*pressed) && bare.answer(*released);
+}
+
+void BM_BareFillAnchor(benchmark::State& state) {
+    auto* bare = bare_page();
+    if (!bare) return state.SkipWithError("the bare browser did not show the page");
+    int round = 0;
+    for (auto _ : state) {
+        const auto at = bare_centre(*bare, kFilledField);
+        if (!at || !bare_click_at(*bare, *at) ||
+            !bare->call("Runtime.evaluate", {{"expression", "document.execCommand('selectAll')"}}) ||
+            !bare->call("Input.insertText", {{"text", "text " + std::to_string(++round)}}))
+            return state.SkipWithError("a bare step failed");
+    }
+}
+BENCHMARK(BM_BareFillAnchor)->Unit(benchmark::kMillisecond);
+
+void BM_BareClickAnchor(benchmark::State& state) {
+    auto* bare = bare_page();
+    if (!bare) return state.SkipWithError("the bare browser did not show the page");
+    for (auto _ : state) {
+        const auto at = bare_centre(*bare, kClickedButton);
+        if (!at || !bare_click_at(*bare, *at)) return state.SkipWithError("a bare step failed");
+    }
+}
+BENCHMARK(BM_BareClickAnchor)->Unit(benchmark::kMillisecond);
 
 void BM_EvaluateRoundTripAnchor(benchmark::State& state) {
     auto* p = page(2000);

@@ -50,7 +50,18 @@
     return chars.slice(0, Math.max(0, n - 1)).join('') + '\u2026';
   };
   const positive = (v, fallback) => (typeof v === 'number' && v > 0 ? v : fallback);
-  const tagOf = (el) => (el && el.tagName ? el.tagName.toLowerCase() : '');
+  // Tag names are few and read many times an element: each is lowered once.
+  const lowerTags = new Map();
+  const tagOf = (el) => {
+    const name = el && el.tagName;
+    if (!name) return '';
+    let lower = lowerTags.get(name);
+    if (lower === undefined) {
+      lower = name.toLowerCase();
+      lowerTags.set(name, lower);
+    }
+    return lower;
+  };
   const isElement = (n) => !!n && n.nodeType === 1;
   const winOf = (el) => (el.ownerDocument && el.ownerDocument.defaultView) || window;
   // A snapshot reads each element's style several times (its own role, its
@@ -494,21 +505,23 @@
   const RICH_CONTENT = 'a, button, input, select, textarea, [role], [tabindex]';
 
   function childNodesOf(el) {
-    const source = el.shadowRoot ? el.shadowRoot.childNodes : el.childNodes;
     const out = [];
-    const push = (node) => {
-      if (isElement(node) && tagOf(node) === 'slot' && typeof node.assignedNodes === 'function') {
-        const assigned = node.assignedNodes({ flatten: true });
-        if (assigned.length) {
-          for (const n of assigned) out.push(n);
-        } else {
-          for (const n of node.childNodes) push(n);
+    // Sibling links, not the live child list's iterator, which costs more a node.
+    const push = (parent) => {
+      for (let node = parent.firstChild; node !== null; node = node.nextSibling) {
+        if (node.nodeType === 1 && typeof node.assignedNodes === 'function' && tagOf(node) === 'slot') {
+          const assigned = node.assignedNodes({ flatten: true });
+          if (assigned.length) {
+            for (let i = 0; i < assigned.length; i += 1) out.push(assigned[i]);
+          } else {
+            push(node);
+          }
+          continue;
         }
-        return;
+        out.push(node);
       }
-      out.push(node);
     };
-    for (const node of source) push(node);
+    push(el.shadowRoot || el);
     return out;
   }
 
