@@ -7,8 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/thread_set.h"
-#include "orvane/control_runtime/control_server.h"
-#include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/windows/message_loop.h"
 #include "ostrel/native/product_init.h"
@@ -32,12 +30,6 @@ void Host::Teardown::settle() {
     end_process_now(code_);
 }
 
-// Its queued jobs are dropped.
-void Host::stop_blocking_pool(Teardown& teardown) {
-    teardown.note(orvane::messaging::stop_blocking_pool(kStopGrace));
-    teardown.settle();
-}
-
 void Host::stop_shared_runtime(Teardown& teardown) {
     teardown.note(orvane::ovapp::stop_shared_runtime(kStopGrace));
     teardown.settle();
@@ -48,11 +40,9 @@ void Host::stop_background_threads(Teardown& teardown) {
     teardown.settle();
 }
 
-// Switched off even when a stop before it is stuck, then the process may end.
-void Host::stop_control_server(Teardown& teardown) {
-    (void)orvane::control_runtime::install_control_server(false);
-    teardown.settle();
-}
+// The control server has ended even when a stop before it is stuck, so the
+// process may end now without leaving its endpoint file.
+void Host::settle_after_control_server(Teardown& teardown) { teardown.settle(); }
 
 void Host::start_product() { native::product_init(); }
 
