@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/base/thread_set.h"
-#include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/windows/message_loop.h"
 #include "ostrel/native/product_init.h"
@@ -29,12 +28,6 @@ void Host::Teardown::settle() {
     if (!stuck_) return;
     spdlog::warn("a background task outlasted the host; ending without cleanup");
     end_process_now(code_);
-}
-
-// Its queued jobs are dropped.
-void Host::stop_blocking_pool(Teardown& teardown) {
-    teardown.note(orvane::messaging::stop_blocking_pool(kStopGrace));
-    teardown.settle();
 }
 
 void Host::stop_shared_runtime(Teardown& teardown) {

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/host/host_errors.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
 #include "ostrel/cloud/cloud_client.h"
@@ -57,8 +59,8 @@ private:
     class Stage {
     public:
         using Start = void (*)();
-        using Stop = void (*)(Teardown&);
-        Stage(Teardown& teardown, Start start, Stop stop) : teardown_(teardown), stop_(stop) {
+        using Stop = std::move_only_function<void(Teardown&)>;
+        Stage(Teardown& teardown, Start start, Stop stop) : teardown_(teardown), stop_(std::move(stop)) {
             if (start) start();
         }
         Stage(const Stage&) = delete;
@@ -70,7 +72,6 @@ private:
         Stop stop_;
     };
 
-    static void stop_blocking_pool(Teardown& teardown);
     static void stop_shared_runtime(Teardown& teardown);
     static void stop_background_threads(Teardown& teardown);
     static void settle_after_control_server(Teardown& teardown);
@@ -83,7 +84,13 @@ private:
     // Last to go: the stops above it may still hand it a child.
     pal::ChildWatcher child_watcher_;
     // The runtime's tasks post to it.
-    Stage blocking_pool_{teardown_, nullptr, &stop_blocking_pool};
+    orvane::messaging::BlockingPool blocking_pool_;
+    // Its queued jobs are dropped; one that outlasts the grace ends the process
+    // before the pool would be destroyed under it.
+    Stage blocking_pool_stop_{teardown_, nullptr, [this](Teardown& teardown) {
+                                  teardown.note(blocking_pool_.stop(kStopGrace));
+                                  teardown.settle();
+                              }};
     // Its tasks wait for some background threads (a transfer, a file dialog),
     // which start no more once those are stopped.
     Stage shared_runtime_{teardown_, nullptr, &stop_shared_runtime};

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,57 +16,31 @@
 #include "orvane/messaging/channel.h"
 
 namespace orvane::messaging {
+
 namespace {
 
 constexpr int kBlockingThreads = 8;
 
-std::atomic<bool> g_stopping{false};
-
 using Job = std::move_only_function<void()>;
+
+}  // namespace
 
 // Threads start with the first job. A stop drops the queued jobs (their
 // callers hear "none"), lets the running ones finish and joins the threads.
-class BlockingPool {
-public:
-    void post(Job job) {
-        std::unique_lock lock(mutex_);
-        if (stopped_) return;  // dropped, after the lock
-        if (threads_.empty()) start_locked();
-        queue_.push_back(std::move(job));
-        lock.unlock();
-        ready_.notify_one();
-    }
+struct BlockingPool::State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::condition_variable ended;
+    std::deque<Job> queue;
+    std::vector<std::thread> threads;
+    int running = 0;
+    bool stopped = false;
 
-    bool stop(std::optional<std::chrono::milliseconds> grace) {
-        std::deque<Job> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            g_stopping.store(true);
-            stopped_ = true;
-            dropped.swap(queue_);
-        }
-        ready_.notify_all();
-        dropped.clear();
-        std::unique_lock lock(mutex_);
-        const auto ended = [this] { return running_ == 0; };
-        if (grace) {
-            if (!ended_.wait_for(lock, *grace, ended)) return false;
-        } else {
-            ended_.wait(lock, ended);
-        }
-        auto threads = std::move(threads_);
-        lock.unlock();
-        for (auto& thread : threads)
-            if (thread.joinable()) thread.join();
-        return true;
-    }
-
-private:
     void start_locked() {
         for (int i = 0; i < kBlockingThreads; ++i) {
             try {
-                threads_.emplace_back([this] { work(); });
-                ++running_;
+                threads.emplace_back([this] { work(); });
+                ++running;
             } catch (const std::system_error&) {
                 break;  // the threads that did start serve the queue
             }
@@ -79,48 +52,124 @@ private:
         for (;;) {
             Job job;
             {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
-                if (stopped_) {
-                    --running_;
-                    ended_.notify_all();
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [this] { return stopped || !queue.empty(); });
+                if (stopped) {
+                    --running;
+                    ended.notify_all();
                     return;
                 }
-                job = std::move(queue_.front());
-                queue_.pop_front();
+                job = std::move(queue.front());
+                queue.pop_front();
             }
             job();
         }
     }
-
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable ended_;
-    std::deque<Job> queue_;
-    std::vector<std::thread> threads_;
-    int running_ = 0;
-    bool stopped_ = false;
 };
 
-// Never destroyed: a late caller (a static destructor, a detached thread)
-// finds a stopped pool that drops its job instead of a destroyed one.
-BlockingPool& pool() {
-    static auto* instance = new BlockingPool;
-    // A process that never stopped the pool stops it here, during static
-    // destruction, as the pool's own destructor once did.
-    static const struct StopAtExit {
-        ~StopAtExit() { instance->stop(std::nullopt); }
-    } stop_at_exit;
-    return *instance;
-}
+namespace {
+
+// The registered pool, and whether jobs are dropped without one (a registered
+// pool has ended, or the process is ending); held by the free functions while
+// they use the pool, so that it cannot go in between. Constant-initialised and
+// trivially destroyed: late callers (a detached thread, a static destructor)
+// still find it.
+struct Registry {
+    std::mutex mutex;
+    BlockingPool* registered = nullptr;
+    bool closed = false;
+};
+constinit Registry g_registry;
 
 }  // namespace
 
-void post_blocking(std::move_only_function<void()> job) { pool().post(std::move(job)); }
+BlockingPool::BlockingPool() : BlockingPool(true) {}
 
-bool blocking_pool_stopping() { return g_stopping.load(); }
+BlockingPool::BlockingPool(bool registers) : state_(std::make_unique<State>()) {
+    if (!registers) return;
+    std::lock_guard lock(g_registry.mutex);
+    if (!g_registry.registered) g_registry.registered = this;
+}
 
-bool stop_blocking_pool(std::chrono::milliseconds grace) { return pool().stop(grace); }
+BlockingPool::~BlockingPool() {
+    {
+        std::lock_guard lock(g_registry.mutex);
+        if (g_registry.registered == this) {
+            g_registry.registered = nullptr;
+            g_registry.closed = true;
+        }
+    }
+    stop(std::nullopt);
+}
+
+void BlockingPool::post(Job job) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopped) return;  // dropped, after the lock
+    if (state_->threads.empty()) state_->start_locked();
+    state_->queue.push_back(std::move(job));
+    lock.unlock();
+    state_->ready.notify_one();
+}
+
+bool BlockingPool::stopping() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->stopped;
+}
+
+bool BlockingPool::stop(std::optional<std::chrono::milliseconds> grace) {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopped = true;
+        dropped.swap(state_->queue);
+    }
+    state_->ready.notify_all();
+    dropped.clear();
+    std::unique_lock lock(state_->mutex);
+    const auto ended = [this] { return state_->running == 0; };
+    if (grace) {
+        if (!state_->ended.wait_for(lock, *grace, ended)) return false;
+    } else {
+        state_->ended.wait(lock, ended);
+    }
+    auto threads = std::move(state_->threads);
+    lock.unlock();
+    for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
+    return true;
+}
+
+void post_blocking(std::move_only_function<void()> job) {
+    std::unique_lock lock(g_registry.mutex);
+    if (g_registry.registered) {
+        g_registry.registered->post(std::move(job));
+        return;
+    }
+    if (g_registry.closed) {
+        lock.unlock();
+        return;  // dropped after the lock: its captures may post again
+    }
+    lock.unlock();
+    // For code run without a registered pool. Leaked, for the late callers
+    // above; stopped during static destruction, after which jobs are dropped.
+    static auto* own = new BlockingPool(false);
+    static const struct StopAtExit {
+        ~StopAtExit() {
+            {
+                std::lock_guard lock(g_registry.mutex);
+                g_registry.closed = true;
+            }
+            own->stop(std::nullopt);
+        }
+    } stop_at_exit;
+    own->post(std::move(job));
+}
+
+bool blocking_pool_stopping() {
+    std::lock_guard lock(g_registry.mutex);
+    if (g_registry.registered) return g_registry.registered->stopping();
+    return g_registry.closed;
+}
 
 asio::awaitable<bool> run_on_blocking_pool(std::move_only_function<void()> job) {
     auto [sender, receiver] = oneshot<bool>();

@@ -210,6 +210,7 @@ private:
 // wait, and each wait still ends once, with the value or with none, and a
 // value it did not take is still there for the next receive.
 TEST(AsyncBroadcast, AValueAndAStopFromTwoThreadsEndEachWaitOnceOnAMultiThreadedExecutor) {
+    const BlockingPool pool;
     constexpr int kWaits = 1000;
     using Result = std::optional<BroadcastReceiver<int>::Result>;
     auto& runtime = ostrel::testing::kept_thread_pool(4);

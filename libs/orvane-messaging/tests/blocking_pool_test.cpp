@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,13 +18,6 @@ namespace orvane::messaging {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A stop is for the whole process and cannot be undone: each case runs in a
-// fresh process of its own and ends it with the number of its first fault.
-class BlockingPoolStopTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
 
 // Counts the jobs that began and holds them until opened.
 struct Gate {
@@ -69,66 +61,84 @@ struct OpenAtEnd {
     ~OpenAtEnd() { gate.release(); }
 };
 
-int stop_finishes_running_jobs_and_drops_the_rest() {
+TEST(BlockingPool, AStopFinishesTheRunningJobsDropsTheQueuedOnesAndThenEveryLaterJob) {
     constexpr int kThreads = 8;
+    BlockingPool pool;
     Gate gate;
     std::atomic<int> finished{0};
     std::atomic<int> dropped{0};
     std::future<bool> stopped;  // waited for after the gate opened
     const OpenAtEnd open_at_end{gate};
     for (int i = 0; i < kThreads; ++i)
-        post_blocking([&] {
+        pool.post([&] {
             gate.enter();
             finished.fetch_add(1);
         });
     gate.wait_started(kThreads);
     // Every thread is held: these two wait in the queue.
-    for (int i = 0; i < 2; ++i)
-        post_blocking([mark = std::make_shared<RunMark>(dropped)] { mark->ran = true; });
-    if (blocking_pool_stopping()) return 1;
+    for (int i = 0; i < 2; ++i) pool.post([mark = std::make_shared<RunMark>(dropped)] { mark->ran = true; });
+    EXPECT_FALSE(pool.stopping());
 
-    stopped = std::async(std::launch::async, [] { return stop_blocking_pool(std::chrono::hours(1)); });
+    stopped = std::async(std::launch::async, [&] { return pool.stop(std::chrono::hours(1)); });
     // The queued jobs go as soon as the stop begins, before the running ones end.
     while (dropped.load() < 2) std::this_thread::yield();
-    if (!blocking_pool_stopping()) return 2;
-    if (finished.load() != 0) return 3;
+    EXPECT_TRUE(pool.stopping());
+    EXPECT_EQ(finished.load(), 0);
     gate.release();
-    if (!stopped.get()) return 4;
-    if (finished.load() != kThreads) return 5;
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(finished.load(), kThreads);
 
     // After the stop: a posted job is dropped, an awaited one answers none.
-    post_blocking([mark = std::make_shared<RunMark>(dropped)] { mark->ran = true; });
-    if (dropped.load() != 3) return 6;
+    pool.post([mark = std::make_shared<RunMark>(dropped)] { mark->ran = true; });
+    EXPECT_EQ(dropped.load(), 3);
     asio::io_context io;
     std::optional<std::optional<int>> answer;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { answer = co_await on_blocking_pool<int>([] { return 7; }); },
         asio::detached);
     io.run();
-    if (!answer || answer->has_value()) return 7;
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
     // A second stop has nothing left to do.
-    if (!stop_blocking_pool(0ms)) return 8;
-    return 0;
+    EXPECT_TRUE(pool.stop(0ms));
 }
 
-TEST_F(BlockingPoolStopTest, FinishesTheRunningJobsDropsTheQueuedOnesAndThenEveryLaterJob) {
-    EXPECT_EXIT(std::_Exit(stop_finishes_running_jobs_and_drops_the_rest()), ::testing::ExitedWithCode(0), "");
-}
-
-int stop_reports_a_job_that_outlasts_the_grace() {
+TEST(BlockingPool, AStopReportsAJobThatOutlastsTheGrace) {
+    BlockingPool pool;
     Gate gate;
-    post_blocking([&] { gate.enter(); });
+    pool.post([&] { gate.enter(); });
     gate.wait_started(1);
-    const bool stopped = stop_blocking_pool(20ms);
+    EXPECT_FALSE(pool.stop(20ms));
     gate.release();
-    return stopped ? 1 : 0;
+    // The destructor waits for it.
 }
 
-TEST_F(BlockingPoolStopTest, ReportsAJobThatOutlastsTheGrace) {
-    EXPECT_EXIT(std::_Exit(stop_reports_a_job_that_outlasts_the_grace()), ::testing::ExitedWithCode(0), "");
+// The free functions reach the pool registered first while it lives; once it
+// has ended they drop jobs, until a pool registers again.
+TEST(BlockingPool, TheFreeFunctionsUseTheRegisteredPoolAndDropJobsOnceItEnded) {
+    std::atomic<int> dropped{0};
+    {
+        BlockingPool pool;
+        BlockingPool second;
+        second.stop(std::nullopt);
+        EXPECT_FALSE(blocking_pool_stopping());
+        std::promise<void> ran;
+        post_blocking([&] { ran.set_value(); });
+        ran.get_future().wait();
+    }
+    EXPECT_TRUE(blocking_pool_stopping());
+    post_blocking([mark = std::make_shared<RunMark>(dropped)] { mark->ran = true; });
+    EXPECT_EQ(dropped.load(), 1);
+
+    BlockingPool again;
+    EXPECT_FALSE(blocking_pool_stopping());
+    std::promise<void> ran;
+    post_blocking([&] { ran.set_value(); });
+    ran.get_future().wait();
 }
 
 TEST(BlockingPool, RunsAnAwaitedJobAndResumesTheCallerWithItsResult) {
+    BlockingPool pool;
     // Kept: the pool thread that posted the resumption may still be leaving
     // the context's post when run() returns, so it must not be destroyed.
     static auto& io = *new asio::io_context;

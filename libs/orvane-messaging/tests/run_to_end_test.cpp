@@ -36,6 +36,7 @@ asio::awaitable<void> nothing_back(int& ran) {
 }
 
 TEST(RunToEnd, OnThisThreadGivesResultsAndFailuresCallAfterCall) {
+    const BlockingPool pool;
     for (int i = 0; i < 50; ++i) EXPECT_EQ(run_to_end(after_a_timer_and_the_pool(i)), 2 * i);
     EXPECT_THROW(run_to_end(failing()), std::runtime_error);
     int ran = 0;
@@ -51,10 +52,12 @@ asio::awaitable<int> waits_inside() {
 }
 
 TEST(RunToEnd, ATaskThatWaitsTheSameWayInsideGetsAContextOfItsOwn) {
+    const BlockingPool pool;
     EXPECT_EQ(run_to_end(waits_inside()), 11);
 }
 
 TEST(RunToEnd, OnAnotherExecutorBlocksUntilTheTaskEnds) {
+    const BlockingPool pool;
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });

@@ -1,9 +1,15 @@
 #pragma once
-// The process's pool for blocking work (transfers, hashing, extraction, key
-// derivation), so that none of it runs on an async runtime's or a UI thread.
-// Eight threads named "ostrel-blocking", started on first use and stopped by
-// the host before main returns (or, when nobody stopped them, during static
-// destruction). A job posted to a stopped pool is dropped.
+// The pool for blocking work (transfers, hashing, extraction, key derivation),
+// so that none of it runs on an async runtime's or a UI thread: eight threads
+// named "ostrel-blocking", started with the first job and joined by the stop.
+//
+// The host builds one BlockingPool, which registers itself, and the free
+// functions below use the registered pool. Code run without one (a
+// command-line run, the tests of libraries that build none) gets a pool of
+// this library's own, started on first use; once a registered pool has ended,
+// jobs are dropped instead, as by a stopped pool.
+//
+// Threads: every member may be called from any thread.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,17 +20,42 @@
 
 namespace orvane::messaging {
 
-// Queues `job` on the pool.
+class BlockingPool {
+public:
+    // Registers itself unless another pool is registered already.
+    BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+    // Unregisters, then stops without a limit.
+    ~BlockingPool();
+
+    // Queues `job`; dropped once the pool is stopping.
+    void post(std::move_only_function<void()> job);
+
+    // True once the stop began: long jobs end early.
+    bool stopping() const;
+
+    // Queued jobs are dropped (their awaiting callers get none), running ones
+    // get `grace` to return and the threads are joined. False when a job
+    // outlasted the grace (its thread is left running, and the pool must then
+    // not be destroyed); later calls wait for the stop under way, or return at
+    // once when it is done.
+    bool stop(std::optional<std::chrono::milliseconds> grace);
+
+private:
+    friend void post_blocking(std::move_only_function<void()> job);
+    // The pool of code run without a registered one, which must not register.
+    explicit BlockingPool(bool registers);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Queues `job` on the registered pool (see above).
 void post_blocking(std::move_only_function<void()> job);
 
-// True once the process is ending: long jobs stop early.
+// True once the registered pool is stopping or has ended: long jobs stop early.
 bool blocking_pool_stopping();
-
-// Stops the pool: queued jobs are dropped (their awaiting callers get none),
-// running ones get `grace` to return and the threads are joined. False when a
-// job outlasted the grace (its thread is left running); later calls wait for
-// the stop that is under way, or return at once when it is done.
-bool stop_blocking_pool(std::chrono::milliseconds grace);
 
 // Runs `job` on the pool and resumes the caller on its own executor: true once
 // it ran, false when it was dropped without running or the wait was cancelled.
