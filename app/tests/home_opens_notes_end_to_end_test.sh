@@ -21,7 +21,15 @@ find_page_offset || fail "no click reached Home's page: $(grep 'home' "$work/err
 click_probe notes
 wait_for_log 'notes: colour scheme' 300
 grep -qF 'home: apps listed: app.ostrel.notes' "$work/err" || fail "Home's app list: $(grep 'home' "$work/err" | tail -5)"
-grep -qF 'home: opened app.ostrel.notes as main' "$work/err" || fail "Home's open: $(grep 'home' "$work/err" | tail -5)"
+# Home's page hears the open's answer only when it outlives the switch: Notes
+# replaces Home as the window's main, and on a busy machine Home's page may be
+# gone first. So the host must show Notes as the main, and an answer that did
+# arrive must say so.
+grep -q 'home: opening app.ostrel.notes refused\|home: opened app.ostrel.notes as [^m]' "$work/err" &&
+  fail "Home's open: $(grep 'home: open' "$work/err" | tail -5)"
+grep -qF 'home: opened app.ostrel.notes as main' "$work/err" ||
+  grep -qF 'presenting current Windows ovapp main appid=app.ostrel.notes ' "$work/err" ||
+  fail "Home's open: $(grep 'home' "$work/err" | tail -5)"
 grep -qF '[OVLogic:app.ostrel.notes] notes: onLaunch' "$work/err" || fail "Notes' onLaunch: $(grep 'notes' "$work/err" | tail -5)"
 grep -q '\[OVView:app.ostrel.notes:pages/index/index\] notes: colour scheme' "$work/err" ||
   fail "Notes' page: $(grep 'notes' "$work/err" | tail -5)"
