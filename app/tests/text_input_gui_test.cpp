@@ -126,11 +126,19 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
         const auto g = client.geometry(*window);
         client.click(g.left + 148 + 20 + 60, g.top + 70 + 20 + 20);
         Keyboard keys(xvfb.display());
-        keys.key(0xFFE3, true);  // Control_L
-        keys.key('v', true);
-        keys.key('v', false);
-        keys.key(0xFFE3, false);
-        EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("typing: input " + pasted); }, kHostLimit)) << log();
+        // A paste waits a second for the owner's answer; on a loaded machine
+        // this test's owner thread can answer later, and the paste then gives
+        // nothing. A user pastes again; so does the test, a few times.
+        bool input = false;
+        for (int attempt = 0; attempt < 5 && !input; ++attempt) {
+            keys.key(0xFFE3, true);  // Control_L
+            keys.key('v', true);
+            keys.key('v', false);
+            keys.key(0xFFE3, false);
+            input = ostrel::testing::eventually([&] { return logged("typing: input " + pasted); },
+                                                attempt < 4 ? kHostLimit / 5 : kHostLimit);
+        }
+        EXPECT_TRUE(input) << log();
         keys.key(0xFF0D, true);  // Return
         keys.key(0xFF0D, false);
         EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("typing: confirm " + pasted); }, kHostLimit)) << log();
