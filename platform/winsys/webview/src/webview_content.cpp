@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,12 @@ std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> byte
 // another content shows it), so the frames stop until it draws again.
 constexpr int kUndrawnFramesBeforePause = 4;
 
+// While live frames come, input is followed by a screenshot only when no live
+// frame came this long after it: taken at once, the screenshot held the
+// browser's own frame back and the next input behind it (a click's effect on
+// the display took 69 to 80 ms with it, 37 to 49 ms without, on a loaded machine).
+constexpr auto kLiveFrameWaitAfterInput = std::chrono::milliseconds(200);
+
 struct WebViewContent::Impl {
     orvane::webview::WebViewAddress view;
     Hwnd window = Hwnd::Null;
@@ -191,6 +198,8 @@ struct WebViewContent::Impl {
     // Input reached the page since the last live frame: a screenshot shows
     // its effect even when the browser sends no frame for it.
     bool input_since_frame = false;
+    // When the worker takes a screenshot for input that no live frame followed.
+    std::optional<std::chrono::steady_clock::time_point> refresh_after_input;
     int undrawn_frames = 0;
     // The newest live frame not yet decoded: older ones are dropped, the newest never.
     std::optional<std::string> incoming;
@@ -211,14 +220,27 @@ struct WebViewContent::Impl {
         pthread_setname_np(pthread_self(), "winsys-webview");
         for (;;) {
             std::function<void()> job;
+            bool refresh = false;
             {
                 std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return stopping || !jobs.empty(); });
-                if (stopping) return;
-                job = std::move(jobs.front());
-                jobs.pop_front();
+                for (;;) {
+                    if (stopping) return;
+                    if (refresh_after_input && std::chrono::steady_clock::now() >= *refresh_after_input) {
+                        refresh_after_input.reset();
+                        refresh = true;
+                        break;
+                    }
+                    if (!jobs.empty()) break;
+                    if (refresh_after_input) ready.wait_until(lock, *refresh_after_input);
+                    else ready.wait(lock);
+                }
+                if (!refresh) {
+                    job = std::move(jobs.front());
+                    jobs.pop_front();
+                }
             }
-            job();
+            if (refresh) queue_refresh();  // skipped when a live frame came meanwhile
+            else job();
         }
     }
 
@@ -280,6 +302,7 @@ struct WebViewContent::Impl {
             frame_drawn = false;
             frame_is_live = true;
             input_since_frame = false;
+            refresh_after_input.reset();
             ++live_epoch;
             pause = undrawn_frames >= kUndrawnFramesBeforePause;
             if (pause) casting = false;
@@ -388,13 +411,18 @@ struct WebViewContent::Impl {
                 e.click_count));
         }
         ++delivered;
-        // A press, release or wheel usually changes the page: show the result.
+        // A press, release or wheel usually changes the page: show the result,
+        // from a screenshot unless a live frame shows it first.
         if (e.kind != K::Move) {
+            bool wait_for_frame;
             {
                 std::lock_guard lock(mutex);
                 input_since_frame = true;
+                wait_for_frame = casting && frame_is_live;
+                if (wait_for_frame && !refresh_after_input)
+                    refresh_after_input = std::chrono::steady_clock::now() + kLiveFrameWaitAfterInput;
             }
-            queue_refresh();
+            if (!wait_for_frame) queue_refresh();
         }
     }
 };
