@@ -13,7 +13,8 @@
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/recording_pins_host.h"
 #include "orvane/shell/testing/reset_hooks.h"
@@ -551,13 +552,14 @@ class PinsTest : public BookmarksTest {
 protected:
     void SetUp() override {
         BookmarksTest::SetUp();
-        service::testing::reset_native_runtime();
+        app_context::testing::reset_app_data_dir();
         service::install_app_data_dir(dir.path());
     }
     void TearDown() override {
-        service::testing::reset_native_runtime();
+        app_context::testing::reset_app_data_dir();
         BookmarksTest::TearDown();
     }
+    service::HostServices services;
     void install(std::vector<shell::ShellPinTarget> pins) {
         shell::LoadedShellState loaded;
         loaded.pins.items = std::move(pins);

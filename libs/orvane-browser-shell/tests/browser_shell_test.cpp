@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <atomic>
 #include <future>
 #include <string>
@@ -15,7 +16,8 @@
 #include "orvane/browser_shell/history.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::browser_shell {
@@ -26,18 +28,18 @@ std::string error_text(const ovapp::OvAppError& e) { return ovapp::to_string(e);
 class BrowserShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        service::testing::reset_native_runtime();
         auto runtime = std::make_shared<service::NativeRuntime>();
         runtime->assets_dir = dir_.path();
         service::install_native_runtime(std::move(runtime));
         std::filesystem::create_directories(dir_.path() / "app.orvane.browser");
     }
-    void TearDown() override { service::testing::reset_native_runtime(); }
 
     void write_manifest(std::string_view text) {
         std::ofstream(dir_.path() / "app.orvane.browser" / "ovapp.json") << text;
     }
 
+    // A test may start over without a runtime.
+    std::optional<service::HostServices> services_{std::in_place};
     ostrel::testing::TempDir dir_;
 };
 
@@ -55,7 +57,8 @@ TEST_F(BrowserShellTest, ReadsAssetsInsideTheAssetsDirectoryOnly) {
     EXPECT_EQ(error_text(outside.error()),
               "browser asset ../secret (Invalid parameter: asset path must be relative and stay inside assets: ../secret) not found");
 
-    service::testing::reset_native_runtime();
+    services_.reset();
+    services_.emplace();
     const auto early = read_browser_asset("app.orvane.browser/ovapp.json");
     ASSERT_FALSE(early.has_value());
     EXPECT_EQ(error_text(early.error()), "Runtime error: browser asset loading requires an initialized host runtime");

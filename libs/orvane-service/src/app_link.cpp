@@ -182,21 +182,21 @@ std::expected<AppLink, AppLinkParseError> parse_app_link(std::string_view text,
 
 namespace {
 
-detail::AppLinkHandlerSlot& handler_slot() { return detail::app_link_handler_slot(); }
 
 }  // namespace
 
 bool install_app_link_handler(AppLinkHandler handler) {
     if (!handler) return false;
     auto boxed = std::make_shared<const AppLinkHandler>(std::move(handler));
-    auto slot = handler_slot().lock();
+    const detail::StateRef state;
+    auto slot = state->app_link_handler.lock();
     if (*slot) return false;
     *slot = std::move(boxed);
     return true;
 }
 
 std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link) {
-    const auto handler = handler_slot().get();
+    const auto handler = detail::StateRef()->app_link_handler.get();
     if (!handler) return std::unexpected(NavigationError::unavailable("no App Link handler is installed"));
     return (*handler)(link);
 }
@@ -214,13 +214,6 @@ int handle_app_link(std::string_view text, bool scanned) {
 }
 
 int open_app_link_url(std::string_view text) { return handle_app_link(text, false); }
-
-namespace detail {
-AppLinkHandlerSlot& app_link_handler_slot() {
-    static auto* instance = new AppLinkHandlerSlot;  // read by detached tasks until exit
-    return *instance;
-}
-}  // namespace detail
 
 std::expected<void, ovapp::OvAppError> check_app_link_app_id(std::string_view app_id) {
     if (ovapp::is_safe_path_component(app_id) && app_id.find('\0') == std::string_view::npos) return {};

@@ -6,6 +6,7 @@
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
@@ -13,21 +14,16 @@ namespace {
 constexpr std::string_view kBannerLogTarget = "orvane::service::banner";
 constexpr std::string_view kWaiterDropped = "banner waiter dropped";
 
-// Leaked: a banner may still be awaited while the process exits.
-base::HookSlot<DesktopBanners>& banners_slot() {
-    static auto* slot = new base::HookSlot<DesktopBanners>;
-    return *slot;
-}
 
 }  // namespace
 
 void install_desktop_banners(std::shared_ptr<DesktopBanners> banners) {
     if (!banners) return;
-    banners_slot().install_if_empty(std::move(banners));
+    detail::StateRef()->desktop_banners.install_if_empty(std::move(banners));
 }
 
 std::expected<std::shared_ptr<DesktopBanners>, DesktopBannerError> desktop_banners() {
-    auto banners = banners_slot().get();
+    auto banners = detail::StateRef()->desktop_banners.get();
     if (!banners)
         return std::unexpected(
             DesktopBannerError{DesktopBannerError::Kind::NotInstalled, "desktop banner service is not installed"});

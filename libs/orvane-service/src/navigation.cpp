@@ -35,7 +35,6 @@ bool install_once(windows::HookSlot<const Handler>& slot, Handler handler) {
     return true;
 }
 
-detail::DispatchState& state() { return detail::navigation_dispatch_state(); }
 
 std::expected<void, NavigationError> fail(NavigationError error) {
     report_navigation_failure(error);
@@ -49,7 +48,7 @@ std::expected<std::string, NavigationError> home_ovapp_id() {
 
 std::expected<void, NavigationError> open_page(const std::string& app_id, const std::string& page,
                                                const nlohmann::ordered_json& query) {
-    auto opener = state().page_opener.get();
+    auto opener = detail::StateRef()->dispatch.page_opener.get();
     if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp page opener is installed"));
     return (*opener)(app_id, page, query);
 }
@@ -64,7 +63,7 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
         }
         std::expected<void, NavigationError> operator()(const AppTarget& t) const {
             if (t.page) return open_page(t.app_id, *t.page, t.query);
-            auto opener = state().app_opener.get();
+            auto opener = detail::StateRef()->dispatch.app_opener.get();
             if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp opener is installed"));
             return (*opener)(t.app_id, t.query);
         }
@@ -88,23 +87,23 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
 
 }  // namespace
 
-bool install_unavailable_notice(UnavailableNotice notice) { return install_once(state().notice, std::move(notice)); }
-bool install_page_opener(PageOpener opener) { return install_once(state().page_opener, std::move(opener)); }
-bool install_app_opener(AppOpener opener) { return install_once(state().app_opener, std::move(opener)); }
+bool install_unavailable_notice(UnavailableNotice notice) { return install_once(detail::StateRef()->dispatch.notice, std::move(notice)); }
+bool install_page_opener(PageOpener opener) { return install_once(detail::StateRef()->dispatch.page_opener, std::move(opener)); }
+bool install_app_opener(AppOpener opener) { return install_once(detail::StateRef()->dispatch.app_opener, std::move(opener)); }
 bool install_page_validator(PageValidator validator) {
-    return install_once(state().page_validator, std::move(validator));
+    return install_once(detail::StateRef()->dispatch.page_validator, std::move(validator));
 }
 
 std::expected<void, NavigationError> validate_page_via_hook(const std::string& app_id,
                                                             const std::optional<std::string>& page) {
-    auto validator = state().page_validator.get();
+    auto validator = detail::StateRef()->dispatch.page_validator.get();
     if (!validator) return {};
     return (*validator)(app_id, page);
 }
 
 void report_navigation_failure(const NavigationError& error) {
     log::warn(kDispatchTarget, "navigation target unavailable: {}", error.message);
-    if (auto notice = state().notice.get()) (*notice)(error);
+    if (auto notice = detail::StateRef()->dispatch.notice.get()) (*notice)(error);
 }
 
 namespace {
@@ -204,11 +203,13 @@ std::expected<void, NavigationError> open_activation(const Activation& activatio
 }
 
 QueueGuard<PendingActivation> pending_activations() {
-    return QueueGuard<PendingActivation>(state().activations_mutex, state().activations);
+    auto& dispatch = detail::StateRef()->dispatch;
+    return QueueGuard<PendingActivation>(dispatch.activations_mutex, dispatch.activations);
 }
 
 QueueGuard<std::string> pending_notification_taps() {
-    return QueueGuard<std::string>(state().taps_mutex, state().taps);
+    auto& dispatch = detail::StateRef()->dispatch;
+    return QueueGuard<std::string>(dispatch.taps_mutex, dispatch.taps);
 }
 
 namespace {
@@ -226,7 +227,7 @@ bool start_waiter_thread(std::uint64_t sequence) {
 }
 
 bool start_waiter(std::uint64_t sequence) {
-    if (auto starter = state().waiter_starter.get()) return (*starter)(sequence);
+    if (auto starter = detail::StateRef()->dispatch.waiter_starter.get()) return (*starter)(sequence);
     return start_waiter_thread(sequence);
 }
 
@@ -242,7 +243,8 @@ std::optional<PendingActivation> take_pending(std::uint64_t sequence) {
 }  // namespace
 
 void set_activation_waiter_starter(ActivationWaiterStarter starter) {
-    state().waiter_starter.install(starter ? std::make_shared<const ActivationWaiterStarter>(std::move(starter)) : nullptr);
+    auto boxed = starter ? std::make_shared<const ActivationWaiterStarter>(std::move(starter)) : nullptr;
+    detail::StateRef()->dispatch.waiter_starter.install(std::move(boxed));
 }
 
 bool expire_pending_activation(std::uint64_t sequence) {
@@ -257,13 +259,14 @@ bool expire_pending_activation(std::uint64_t sequence) {
 
 std::expected<DispatchOutcome, NavigationError> dispatch_activation(Activation activation,
                                                                     std::chrono::steady_clock::time_point now) {
-    if (!state().host_ready.load()) {
-        const auto sequence = state().next_sequence.fetch_add(1);
+    const detail::StateRef state;
+    if (!state->dispatch.host_ready.load()) {
+        const auto sequence = state->dispatch.next_sequence.fetch_add(1);
         bool full = false;
         bool queued = false;
         {
             auto queue = pending_activations();
-            if (!state().host_ready.load()) {
+            if (!state->dispatch.host_ready.load()) {
                 full = queue->size() >= kMaxPendingActivations;
                 if (!full) {
                     queue->push_back({std::move(activation), sequence, now});
@@ -301,7 +304,7 @@ void drain_pending_activations(std::chrono::steady_clock::time_point now) {
         // The flag flips under the queue lock, so a concurrent dispatch either
         // queued before it (and is drained here) or sees the host ready.
         auto queue = pending_activations();
-        if (state().host_ready.exchange(true)) return;
+        if (detail::StateRef()->dispatch.host_ready.exchange(true)) return;
         taken.swap(*queue);
     }
     for (auto& entry : taken) {
@@ -391,11 +394,6 @@ void resolve_pending_notification_taps() {
         taken.swap(*taps);
     }
     for (const auto& token : taken) (void)resolve_notification_tap(token);
-}
-
-detail::DispatchState& detail::navigation_dispatch_state() {
-    static auto* instance = new DispatchState;  // used by detached tasks until exit
-    return *instance;
 }
 
 }  // namespace orvane::service

@@ -14,6 +14,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/limits.h"
 #include "orvane/log/logging.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kIntentTarget = "orvane_service::navigation::intent";
-
-struct StoreSlot {
-    std::mutex mutex;
-    NavigationIntentStore store;
-};
-
-StoreSlot& store_slot() {
-    static auto* instance = new StoreSlot;  // used by detached tasks until exit
-    return *instance;
-}
 
 std::optional<IntentStatus> status_from_text(std::string_view text) {
     if (text == "pending") return IntentStatus::Pending;
@@ -102,7 +93,7 @@ std::string_view to_string(IntentStatus status) {
 }
 
 NavigationIntentGuard lock_navigation_intents() {
-    auto& slot = store_slot();
+    auto& slot = detail::StateRef()->intents;
     return NavigationIntentGuard(slot.mutex, slot.store);
 }
 

@@ -10,9 +10,6 @@ namespace {
 
 using RouteTable = detail::NavigationRouteTable;
 
-// Empty until installed; read by detached tasks until exit (never freed).
-constinit base::OnceSlot<RouteTable> g_routes;
-
 }  // namespace
 
 std::string_view to_string(RouteRegistryError error) {
@@ -29,20 +26,19 @@ std::expected<std::size_t, RouteRegistryError> install_navigation_routes(std::ve
         indexed->insert_or_assign(std::move(name), std::move(route));
     }
     const auto count = indexed->size();
-    if (!g_routes.set(std::move(indexed)).second) return std::unexpected(RouteRegistryError::AlreadyInstalled);
+    if (!detail::StateRef()->routes.set(std::move(indexed)).second) return std::unexpected(RouteRegistryError::AlreadyInstalled);
     return count;
 }
 
-bool navigation_routes_installed() { return g_routes.get() != nullptr; }
+bool navigation_routes_installed() { return detail::StateRef()->routes.get() != nullptr; }
 
 std::optional<NavigationRoute> find_navigation_route(std::string_view name) {
-    const auto* routes = g_routes.get();
+    const detail::StateRef state;
+    const auto* routes = state->routes.get();
     if (!routes) return std::nullopt;
     auto it = routes->find(name);
     if (it == routes->end()) return std::nullopt;
     return it->second;
 }
-
-base::OnceSlot<RouteTable>& detail::navigation_route_slot() { return g_routes; }
 
 }  // namespace orvane::service

@@ -1,8 +1,7 @@
 #pragma once
-// The process-wide state behind the service library's free functions, declared
-// in one place so that the library's test support can put it back between
-// tests. Product code reaches each piece only through the functions of its own
-// file. Each piece is leaked on purpose: detached tasks may read it until exit.
+// The state behind the service library's free functions, held by HostServices
+// (host_services.h). Product code reaches each piece only through the
+// functions of its own file, each through a StateRef.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,21 +11,20 @@
 #include <vector>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/owner_registration.h"
 #include "orvane/base/once_slot.h"
 #include "orvane/service/app_link.h"
+#include "orvane/service/desktop_banner.h"
+#include "orvane/service/host_services.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/navigation.h"
+#include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
 #include "orvane/windows/hook_slot.h"
 
 namespace orvane::service::detail {
 
-// app_link.cpp
 using AppLinkHandlerSlot = windows::HookSlot<const AppLinkHandler>;
-AppLinkHandlerSlot& app_link_handler_slot();
-
-// native_runtime.cpp
-base::HookSlot<const NativeRuntime>& native_runtime_slot();
 
 // navigation.cpp: the dispatch handlers, the activations waiting for the host
 // and the notification taps waiting for their targets.
@@ -43,10 +41,43 @@ struct DispatchState {
     std::vector<std::string> taps;
     std::atomic<bool> host_ready{false};
 };
-DispatchState& navigation_dispatch_state();
 
-// navigation_routes.cpp: empty until installed.
 using NavigationRouteTable = std::map<std::string, NavigationRoute, std::less<>>;
-base::OnceSlot<NavigationRouteTable>& navigation_route_slot();
+
+// navigation_intents.cpp
+struct IntentStoreSlot {
+    std::mutex mutex;
+    NavigationIntentStore store;
+};
+
+struct ServiceState {
+    ServiceState() = default;
+    ServiceState(const ServiceState&) = delete;
+    ServiceState& operator=(const ServiceState&) = delete;
+    ~ServiceState();
+
+    AppLinkHandlerSlot app_link_handler;    // app_link.cpp
+    base::HookSlot<const NativeRuntime> native_runtime;  // native_runtime.cpp
+    base::HookSlot<DesktopBanners> desktop_banners;      // desktop_banner.cpp
+    DispatchState dispatch;                               // navigation.cpp
+    base::OnceSlot<NavigationRouteTable> routes;          // navigation_routes.cpp: empty until installed
+    IntentStoreSlot intents;                              // navigation_intents.cpp
+};
+
+// The registered owner's state, or the library's own while none is
+// registered; the owner stays while this lives.
+class StateRef {
+public:
+    StateRef();
+    StateRef(const StateRef&) = delete;
+    StateRef& operator=(const StateRef&) = delete;
+
+    ServiceState* operator->() const { return state_; }
+    ServiceState& operator*() const { return *state_; }
+
+private:
+    base::OwnerRegistration<HostServices>::Lease lease_;
+    ServiceState* state_;
+};
 
 }  // namespace orvane::service::detail

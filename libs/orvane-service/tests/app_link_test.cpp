@@ -6,7 +6,7 @@
 
 #include "orvane/app_context/app_context.h"
 
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 
 namespace orvane::service {
 namespace {
@@ -82,7 +82,7 @@ TEST(ParseAppLink, RefusesWhatIsNotAnOpenLink) {
 }
 
 TEST(OpenAppLink, GoesToTheFirstInstalledHandler) {
-    testing::reset_app_link_handler();
+    HostServices services;
     const AppLink link{"https://h/ovapp/open?appId=a", "a", "", "", std::nullopt};
     auto missing = open_app_link(link);
     ASSERT_FALSE(missing);
@@ -96,11 +96,10 @@ TEST(OpenAppLink, GoesToTheFirstInstalledHandler) {
     EXPECT_FALSE(install_app_link_handler([](const AppLink&) { return AppLinkOutcome::NotHandled; }));
     EXPECT_EQ(open_app_link(link), AppLinkOutcome::Handled);
     EXPECT_EQ(seen, std::vector<AppLink>{link});
-    testing::reset_app_link_handler();
 }
 
 TEST(HandleAppLink, GivesTheVerdictAsACode) {
-    testing::reset_app_link_handler();
+    HostServices services;
     EXPECT_EQ(open_app_link_url("https://h/ovapp/open?appId=a"), -1) << "no handler";
     std::vector<AppLink> seen;
     ASSERT_TRUE(install_app_link_handler([&](const AppLink& l) {
@@ -129,7 +128,6 @@ TEST(HandleAppLink, GivesTheVerdictAsACode) {
         seen.clear();
         EXPECT_EQ(handle_app_link(c.url, c.scanned), c.code) << c.url << " scanned=" << c.scanned;
     }
-    testing::reset_app_link_handler();
 }
 
 // The host rules need a host configuration, which stays for the rest of the

@@ -250,7 +250,7 @@ TEST_F(HostUpdateInstall, DirectOffersNeedAnAddressAndADigestAndTheVersionIsStri
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 
 namespace orvane::service {
 namespace {
@@ -280,7 +280,7 @@ class HostUpdateCoordinator : public ::testing::Test {
 protected:
     void SetUp() override {
         app_context::testing::reset_process_slots();
-        testing::reset_native_runtime();
+        app_context::testing::reset_app_data_dir();
         app_context::AppConfig config;
         config.product_name = "Ostrel";
         config.product_version = "1.0.0";
@@ -296,7 +296,7 @@ protected:
         install_app_data_dir(temp_.path() / "data");
     }
     void TearDown() override {
-        testing::reset_native_runtime();
+        app_context::testing::reset_app_data_dir();
         app_context::testing::reset_process_slots();
     }
 
@@ -308,6 +308,7 @@ protected:
     }
     std::string record() const { return read_file(temp_.path() / "data/app_state/host-update-store-prompt.json"); }
 
+    HostServices host_services_;
     ostrel::testing::TempDir temp_;
     std::vector<platform::UpdateCardRequest> cards_;
 };

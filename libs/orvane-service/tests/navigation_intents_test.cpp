@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/log/testing/log_capture.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/testing/durable_faults.h"
@@ -28,8 +28,13 @@ std::string record(std::string_view id, std::string_view status, std::string_vie
 
 class NavigationIntents : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_navigation_intents(); }
-    void TearDown() override { testing::reset_navigation_intents(); }
+    // A new process: an empty, unconfigured store.
+    void restart() {
+        services_.reset();
+        services_.emplace();
+    }
+
+    std::optional<HostServices> services_{std::in_place};
 
     ostrel::testing::TempDir temp;
     fs::path dir() const { return temp.path() / "app_state"; }
@@ -208,7 +213,7 @@ TEST_F(NavigationIntents, ReserveCommitAndRestartKeepTheFileAsWritten) {
     EXPECT_EQ(ordered_json::parse(committed)["records"][0]["status"], "posted");
 
     // A restart reads the file back and writes it unchanged, key order included.
-    testing::reset_navigation_intents();
+    restart();
     recover_navigation_intents(dir());
     persist_navigation_intents(*lock_navigation_intents(), "test");
     EXPECT_EQ(ostrel::testing::read_file(file()), committed);
@@ -247,7 +252,7 @@ TEST_F(NavigationIntents, ReserveLimits) {
     // One millisecond later they have expired and are purged.
     EXPECT_TRUE(reserve_navigation_intent(std::nullopt, "x", {{"kind", "activate"}}, now + 1));
 
-    testing::reset_navigation_intents();
+    restart();
     fill(32, IntentStatus::Posted, now);
     EXPECT_EQ(reserve_navigation_intent("app.a", "x", {{"kind", "activate"}}, now).error(),
               (NavigationIntentError{NavigationIntentError::Kind::OwnerFull,

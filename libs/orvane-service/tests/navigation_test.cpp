@@ -10,7 +10,7 @@
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::service {
@@ -25,14 +25,7 @@ constexpr std::string_view kDispatch = "orvane_service::navigation::dispatch";
 // Every test starts before start-up: no handlers, no routes, host not ready.
 class Navigation : public ::testing::Test {
 protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        testing::reset_navigation_dispatch();
-        testing::reset_navigation_routes();
-        testing::reset_navigation_intents();
-        testing::reset_app_link_handler();
-    }
+    HostServices services_;
 
     // Records every opening through the app opener and the App Link handler.
     void install_recorders() {

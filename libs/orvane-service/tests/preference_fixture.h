@@ -1,14 +1,16 @@
 #pragma once
 // The runtime records the preference hosts need, over a temporary data folder.
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "orvane/app_context/testing/reset_hooks.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
-#include "orvane/service/testing/reset_hooks.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::service {
@@ -17,7 +19,7 @@ class PreferenceHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         register_preference_host_methods();
-        testing::reset_native_runtime();
+        app_context::testing::reset_app_data_dir();
         auto runtime = std::make_shared<NativeRuntime>();
         runtime->data_dir = dir_.path() / "data";
         install_native_runtime(std::move(runtime));
@@ -29,11 +31,13 @@ protected:
         ovapp::install_platform_handle(std::move(handle));
     }
     void TearDown() override {
-        testing::reset_native_runtime();
+        app_context::testing::reset_app_data_dir();
         ovapp::testing::reset_platform_handle();
         ovapp::testing::reset_host_appearance();
     }
 
+    // Without a runtime until a test installs one; a test may start over.
+    std::optional<HostServices> services_{std::in_place};
     ostrel::testing::TempDir dir_;
 };
 

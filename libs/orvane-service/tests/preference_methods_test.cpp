@@ -15,7 +15,6 @@
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
-#include "orvane/service/testing/reset_hooks.h"
 #include "orvane/settings/settings.h"
 #include "preference_fixture.h"
 
@@ -111,7 +110,8 @@ TEST_F(PreferenceMethodsTest, SetRefusalsChangeNothing) {
 }
 
 TEST_F(PreferenceMethodsTest, WithoutRuntimeGetsDefaultAndSetsFail) {
-    testing::reset_native_runtime();
+    services_.reset();
+    services_.emplace();
     ovapp::testing::reset_platform_handle();
     EXPECT_EQ(native_runtime().error(), (app_context::AppContextError{app_context::AppContextError::Kind::NotInitialized,
                                                                       "Orvane native runtime is not initialized"}));

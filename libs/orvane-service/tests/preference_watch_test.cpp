@@ -21,7 +21,6 @@
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
 #include "orvane/service/preference_watch.h"
-#include "orvane/service/testing/reset_hooks.h"
 #include "preference_fixture.h"
 
 namespace orvane::service {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "orvane/service/native_runtime.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 
 namespace orvane::host {
 namespace {
@@ -75,12 +76,13 @@ TEST(HostServiceError, PlatformFailuresTasksAndRouteConflicts) {
 }
 
 TEST(HostServiceError, TheAppDataDirectoryOnceRecorded) {
-    service::testing::reset_native_runtime();
+    service::HostServices services;
+    app_context::testing::reset_app_data_dir();
     EXPECT_EQ(to_string(app_data_dir().error()), "internal error: app data directory is not initialized");
     service::install_app_data_dir("/data/first");
     service::install_app_data_dir("/data/second");
     EXPECT_EQ(app_data_dir().value(), std::filesystem::path("/data/first"));
-    service::testing::reset_native_runtime();
+    app_context::testing::reset_app_data_dir();
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/platform/host_exit.h"
 #include "orvane/platform/shell_hooks.h"
-#include "orvane/service/testing/reset_hooks.h"
+#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/service/host_services.h"
 
 namespace orvane::host {
 namespace {
@@ -105,7 +106,8 @@ TEST(ShellHost, DefaultWindowSizeKeepsTheFirstAcceptedPair) {
 }
 
 TEST(ShellHost, AppStateDirAndQuitNeedTheStartUpRecords) {
-    service::testing::reset_native_runtime();
+    service::HostServices services;
+    app_context::testing::reset_app_data_dir();
     EXPECT_EQ(to_string(app_state_dir().error()), "app data directory is not initialized");
     auto quit = quit_host();
     ASSERT_FALSE(quit.has_value());
@@ -125,7 +127,7 @@ TEST(ShellHost, AppStateDirAndQuitNeedTheStartUpRecords) {
     EXPECT_NE(ovapp::current_display_language_state().first.effective_source,
               ovapp::DisplayLanguageSource::SessionOverride);
     platform::install_exit_hook(nullptr);
-    service::testing::reset_native_runtime();
+    app_context::testing::reset_app_data_dir();
 }
 
 TEST(ShellHost, TrustedTabOpenersRequireTheAuthority) {
