@@ -12,6 +12,7 @@
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/messaging/blocking_pool.h"
+#include "orvane/service/host_services.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
 #include "ostrel/cloud/cloud_client.h"
@@ -83,6 +84,8 @@ private:
     Teardown teardown_;
     // Last to go: the stops above it may still hand it a child.
     pal::ChildWatcher child_watcher_;
+    // Every later member and its tasks may read the services' slots and queues.
+    orvane::service::HostServices host_services_;
     // The runtime's tasks post to it.
     orvane::messaging::BlockingPool blocking_pool_;
     // Its queued jobs are dropped; one that outlasts the grace ends the process
