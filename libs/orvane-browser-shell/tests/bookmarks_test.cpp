@@ -13,11 +13,10 @@
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/service/host_services.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/recording_pins_host.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
@@ -37,9 +36,8 @@ class BookmarksTest : public ::testing::Test {
 protected:
     void SetUp() override {
         install_bookmarks_changed_hook([] { ++g_hook_calls; });  // the first test's stays
-        shell::testing::reset_active_shell_state();
     }
-    void TearDown() override { shell::testing::reset_active_shell_state(); }
+    shell::ActiveShell active_shell;
 
     fs::path file() const { return bookmarks_file_path(dir.path()); }
     CommandResult run(CommandResult (*command)(const CommandContext&, const CommandInput&, CancelSignal),
@@ -552,13 +550,10 @@ class PinsTest : public BookmarksTest {
 protected:
     void SetUp() override {
         BookmarksTest::SetUp();
-        app_context::testing::reset_app_data_dir();
         service::install_app_data_dir(dir.path());
     }
-    void TearDown() override {
-        app_context::testing::reset_app_data_dir();
-        BookmarksTest::TearDown();
-    }
+    void TearDown() override { BookmarksTest::TearDown(); }
+    app_context::AppContext context;
     service::HostServices services;
     void install(std::vector<shell::ShellPinTarget> pins) {
         shell::LoadedShellState loaded;

@@ -12,7 +12,6 @@
 #include "orvane/ovapp/appservice/event_bus.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "script_context_fixture.h"
 #include "ui/shell/sidebar_actions.h"
 
@@ -69,12 +68,13 @@ protected:
         ASSERT_TRUE(installed) << installed.error().message;
         dir_ = std::filesystem::temp_directory_path() / ("sidebar-actions-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
+        active_shell_.emplace();
         shell::init_active_shell_state(dir_, {}, host_);
         value_of("globalThis.hits = []; globalThis.act = (id) => ({id, placement: 'footer', label: id.toUpperCase(), "
                  "icon: 'ov://' + id + '.png', onActivate: () => hits.push(id)});");
     }
     void TearDown() override {
-        shell::testing::reset_active_shell_state();
+        active_shell_.reset();
         std::filesystem::remove_all(dir_);
         ScriptContextTest::TearDown();
     }
@@ -107,6 +107,7 @@ protected:
 
     std::shared_ptr<HomeInstance> instance_ = std::make_shared<HomeInstance>();  // the context holds it weakly
     std::shared_ptr<PickyHost> host_ = std::make_shared<PickyHost>();
+    std::optional<shell::ActiveShell> active_shell_;
     std::filesystem::path dir_;
 };
 

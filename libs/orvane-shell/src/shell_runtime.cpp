@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "orvane/base/owner_registration.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 
@@ -12,10 +13,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvane::shell";
 
-base::HookSlot<const ActiveShellState>& slot() {
-    static auto* instance = new base::HookSlot<const ActiveShellState>;  // used by detached threads until exit
-    return *instance;
-}
+constinit base::OwnerRegistration<ActiveShell> g_registration;
 
 // A state installed without a host has nowhere to show the Pins.
 std::expected<void, ShellError> show_pins(const ActiveShellState& pair, const std::vector<ShellPinTarget>& pins) {
@@ -24,17 +22,23 @@ std::expected<void, ShellError> show_pins(const ActiveShellState& pair, const st
 }
 
 std::expected<ActiveShellState, ShellError> active_pair() {
-    const auto active = slot().get();
+    auto owner = g_registration.lease();
+    const auto active = owner ? owner->state() : nullptr;
     if (!active) return std::unexpected(ShellError::not_initialized());
     return *active;
 }
 
 }  // namespace
 
-std::mutex& pin_mutation_lock() {
-    static auto* instance = new std::mutex;  // used by detached threads until exit
-    return *instance;
+ActiveShell::ActiveShell() { registered_ = g_registration.add(*this); }
+
+ActiveShell::~ActiveShell() {
+    if (registered_) g_registration.remove(*this);
 }
+
+void ActiveShell::install(std::shared_ptr<const ActiveShellState> state) { slot_.install(std::move(state)); }
+
+std::shared_ptr<const ActiveShellState> ActiveShell::state() const { return slot_.get(); }
 
 ShellRuntime::ShellRuntime(std::filesystem::path state_dir, PinCollection pins, ShellWindowState window)
     : state_dir_(std::move(state_dir)), window_(std::move(window)) {
@@ -132,13 +136,12 @@ std::expected<void, ShellError> remove_obsolete_home_pin(ShellRuntime& runtime, 
     return {};
 }
 
-ActiveShellStateGuard lock_active_shell_state() { return slot().lock(); }
-
 void init_active_shell_state(std::filesystem::path state_dir, LoadedShellState loaded,
                              std::shared_ptr<ShellHost> host) {
+    auto owner = g_registration.lease();
+    if (!owner) return;
     auto runtime = std::make_shared<ShellRuntime>(std::move(state_dir), std::move(loaded.pins), std::move(loaded.window));
-    // The earlier pair is released outside the slot lock.
-    slot().install(std::make_shared<const ActiveShellState>(ActiveShellState{std::move(runtime), std::move(host)}));
+    owner->install(std::make_shared<const ActiveShellState>(ActiveShellState{std::move(runtime), std::move(host)}));
 }
 
 std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime() {
@@ -166,7 +169,9 @@ std::expected<bool, ShellError> is_pinned(const ShellPinTarget& target) {
 }
 
 std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target, bool pinned) {
-    std::lock_guard mutation(pin_mutation_lock());
+    auto owner = g_registration.lease();
+    if (!owner) return std::unexpected(ShellError::not_initialized());
+    std::lock_guard mutation(owner->pin_mutation_lock());
     auto pair = active_pair();
     if (!pair) return std::unexpected(pair.error());
     ShellRuntime& runtime = *pair->runtime;
@@ -197,7 +202,9 @@ std::expected<PinsOutcome, ShellError> mutate_pins(const ShellPinTarget& target,
 }
 
 std::expected<PinsOutcome, ShellError> reorder_pins(const std::vector<ShellPinTarget>& order) {
-    std::lock_guard mutation(pin_mutation_lock());
+    auto owner = g_registration.lease();
+    if (!owner) return std::unexpected(ShellError::not_initialized());
+    std::lock_guard mutation(owner->pin_mutation_lock());
     auto pair = active_pair();
     if (!pair) return std::unexpected(pair.error());
     ShellRuntime& runtime = *pair->runtime;

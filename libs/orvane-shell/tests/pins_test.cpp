@@ -8,7 +8,6 @@
 
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/recording_pins_host.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -26,8 +25,7 @@ const ShellError kRefused = ShellError::host_operation("Linux shell rejected Pin
 
 class PinsTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_active_shell_state(); }
-    void TearDown() override { testing::reset_active_shell_state(); }
+    ActiveShell active_shell;
 
     void install(Pins pins) {
         LoadedShellState loaded;

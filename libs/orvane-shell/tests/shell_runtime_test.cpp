@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -35,8 +34,7 @@ public:
 
 class ShellRuntimeTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_active_shell_state(); }
-    void TearDown() override { testing::reset_active_shell_state(); }
+    ActiveShell active_shell;
     ostrel::testing::TempDir dir;
 };
 
@@ -111,6 +109,27 @@ TEST_F(ShellRuntimeTest, SavingTheSidebarKeepsTheFrameAndAFailureKeepsTheState) 
     ShellRuntime broken(dir / "plain", {}, {});
     EXPECT_EQ(save_sidebar_chrome(broken, SidebarChrome{false, 300.0}).error().kind, ShellError::Kind::Io);
     EXPECT_EQ(broken.window_state(), ShellWindowState{});
+}
+
+// The free functions reach the first owner built; its end empties what they
+// reach, while a runtime taken from it lives on with its holder.
+TEST(ActiveShellOwner, TheFirstOwnerIsReachedUntilItEnds) {
+    ostrel::testing::TempDir dir;
+    std::shared_ptr<ShellRuntime> held;
+    {
+        ActiveShell first;
+        ActiveShell second;
+        init_active_shell_state(dir.path(), LoadedShellState{}, nullptr);
+        EXPECT_NE(first.state(), nullptr);
+        EXPECT_EQ(second.state(), nullptr);
+        auto runtime = active_shell_runtime();
+        ASSERT_TRUE(runtime.has_value());
+        held = *runtime;
+    }
+    EXPECT_EQ(held->state_dir(), dir.path());
+    init_active_shell_state(dir.path(), LoadedShellState{}, nullptr);
+    EXPECT_EQ(active_shell_runtime().error(), ShellError::not_initialized());
+    EXPECT_EQ(to_string(mutate_pins(ShellPinTarget::ovapp("app.a"), true).error()), "shell runtime is not initialized");
 }
 
 TEST(ShellErrorText, DisplayTexts) {

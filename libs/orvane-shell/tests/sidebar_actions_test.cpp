@@ -3,7 +3,6 @@
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/sidebar_action.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::shell {
@@ -99,7 +98,7 @@ public:
 };
 
 TEST(SidebarActions, TheWindowHostShowsDeclaredActionsOnlyAndAlwaysThePins) {
-    testing::reset_active_shell_state();
+    ActiveShell active_shell;
     publish_shell_state_to_window();  // nothing installed yet: nothing to show
     ostrel::testing::TempDir dir;
     auto host = std::make_shared<ActionsHost>();
@@ -111,11 +110,10 @@ TEST(SidebarActions, TheWindowHostShowsDeclaredActionsOnlyAndAlwaysThePins) {
     publish_shell_state_to_window();
     EXPECT_EQ(host->shown.size(), 2u);
     EXPECT_EQ(host->pins_shown, 2u);
-    testing::reset_active_shell_state();
 }
 
 TEST(SidebarActions, AReplacementIsStoredWithTheNextGenerationAndUndoneWhenNotShown) {
-    testing::reset_active_shell_state();
+    ActiveShell active_shell;
     ostrel::testing::TempDir dir;
     auto host = std::make_shared<ActionsHost>();
     init_active_shell_state(dir.path(), {}, host);
@@ -140,7 +138,6 @@ TEST(SidebarActions, AReplacementIsStoredWithTheNextGenerationAndUndoneWhenNotSh
     EXPECT_EQ(to_string(replace_sidebar_actions({action("a"), action("a")}).error()),
               "duplicate shell sidebar action id 'a'");
     EXPECT_EQ(active_shell_runtime().value()->snapshot().generation, 1u) << "a refused list changes nothing";
-    testing::reset_active_shell_state();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::shell {
@@ -29,7 +28,6 @@ public:
 class SidebarActivation : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::reset_active_shell_state();
         init_active_shell_state(dir.path(), LoadedShellState{}, host);
         SidebarAction compose{"compose", "Compose", "icons/c.svg", std::nullopt};
         SidebarAction archive{"archive", "Archive", "icons/a.svg", std::nullopt};
@@ -39,7 +37,7 @@ protected:
         ASSERT_TRUE(replace_shell_state_if_current(*runtime, 0, {compose}, 1, true).has_value());
         ASSERT_TRUE(replace_shell_state_if_current(*runtime, 1, {compose, archive}, 2, true).has_value());
     }
-    void TearDown() override { testing::reset_active_shell_state(); }
+    ActiveShell active_shell;
     ostrel::testing::TempDir dir;
     std::shared_ptr<ActivationHost> host = std::make_shared<ActivationHost>();
 };
@@ -83,7 +81,6 @@ TEST_F(SidebarActivation, AReplaceBuiltOnAnOldGenerationChangesNothing) {
 }
 
 TEST(SidebarActivationWithoutState, IsNotInitialized) {
-    testing::reset_active_shell_state();
     EXPECT_EQ(to_string(activate_sidebar_action("compose", 0).error()), "shell runtime is not initialized");
 }
 

@@ -21,7 +21,6 @@
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
 #include "own_window_host.h"
 #include "ostrel/testing/temp_dir.h"
@@ -38,15 +37,15 @@ class AppWindowFrameTest : public ws::testing::WinsysTest {
 protected:
     void SetUp() override {
         WinsysTest::SetUp();
-        shell::testing::reset_active_shell_state();
         // A 96-DPI monitor with a 40-pixel panel at the bottom, and a 192-DPI one to its right.
         ws::set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true, "A"},
                           {{1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 192, false, "B"}});
     }
     void TearDown() override {
-        shell::testing::reset_active_shell_state();
+        active_shell.reset();
         WinsysTest::TearDown();
     }
+    std::optional<shell::ActiveShell> active_shell{std::in_place};
     void saved(std::optional<shell::WindowFrame> frame) {
         shell::LoadedShellState loaded;
         loaded.window.window = frame;

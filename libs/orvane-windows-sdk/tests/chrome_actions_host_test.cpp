@@ -30,7 +30,6 @@
 #include "orvane/shell/runtime/popup_menu.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
 #include "shell/shell_services_host.h"
 #include "host/surface_registries.h"
@@ -378,7 +377,7 @@ protected:
 
 TEST_F(ChromeRowsHostTest, SidebarActionClicksGoToTheShellStateWithTheirGenerationThenRelayout) {
     auto host = std::make_shared<CahShellHost>();
-    shell::testing::reset_active_shell_state();
+    shell::ActiveShell active_shell;
     shell::init_active_shell_state(std::filesystem::temp_directory_path(), shell::LoadedShellState{}, host);
     auto runtime = shell::active_shell_runtime().value();
     ASSERT_TRUE(shell::replace_shell_state_if_current(*runtime, 0, {{"compose", "Compose", "c.svg"}}, 1, true));
@@ -407,7 +406,6 @@ TEST_F(ChromeRowsHostTest, SidebarActionClicksGoToTheShellStateWithTheirGenerati
         EXPECT_EQ(services->calls, c.relayout ? std::vector<std::string>{"relayout home"} : std::vector<std::string>{})
             << c.payload.dump();
     }
-    shell::testing::reset_active_shell_state();
 }
 
 TEST_F(ChromeRowsHostTest, ClosingABrowserPanelClosesItsWindowOnANamedThreadElseForgetsTheRecord) {

@@ -15,7 +15,6 @@
 #include "orvane/shell/runtime/surface_reconcile.h"
 #include "orvane/shell/runtime/tab_entry_menus.h"
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/winsys/clipboard.h"
@@ -36,8 +35,8 @@ protected:
         shell::runtime::install_aside_tab_menu_handler(nullptr);
         shell::runtime::install_aside_overflow_handler(nullptr);
         (void)shell::runtime::take_role_change_marker("app.a");
-        shell::testing::reset_active_shell_state();
     }
+    shell::ActiveShell active_shell;
     log::testing::LogCapture logs;
 };
 

@@ -33,7 +33,6 @@
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/inline_editor.h"
 #include "orvane/shell/runtime/state.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
@@ -70,6 +69,7 @@ TEST(ShellWindowsHostFooter, TheBandHoldsTheShellsFooterActionsAtTheSidebarsWidt
     EXPECT_EQ(windows.footer_row_count(300), 0) << "no shell state: no footer band";
 
     ostrel::testing::TempDir dir;
+    shell::ActiveShell active_shell;
     shell::init_active_shell_state(dir.path(), {}, std::make_shared<host::WindowsShellHost>(std::nullopt));
     using shell::SidebarPlacement;
     auto action = [](std::string id, SidebarPlacement placement, std::optional<std::string> value = std::nullopt) {
@@ -94,7 +94,6 @@ TEST(ShellWindowsHostFooter, TheBandHoldsTheShellsFooterActionsAtTheSidebarsWidt
         EXPECT_EQ(windows.footer_row_count(c.width), c.band);
     }
     shell::runtime::set_resolved_sidebar_actions(std::nullopt);
-    shell::testing::reset_active_shell_state();
 }
 
 TEST(ShellWindowsHostPalette, TabColoursFollowTheHostAppearance) {

@@ -19,7 +19,6 @@
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/shell_files.h"
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
@@ -47,13 +46,13 @@ protected:
                     ("sidebar-width-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(state_dir);
-        shell::testing::reset_active_shell_state();
+        active_shell.emplace();
         start_shell_state(300.0);
         chrome::set_home_control_app_id(std::string(kWidthHome));
     }
     void TearDown() override {
         chrome::set_home_control_app_id(std::nullopt);
-        shell::testing::reset_active_shell_state();
+        active_shell.reset();
         fs::remove_all(state_dir);
         shell::runtime::testing::install_not_there_shell_services();
         ChromeHostWindowTest::TearDown();
@@ -75,6 +74,7 @@ protected:
     }
 
     fs::path state_dir;
+    std::optional<shell::ActiveShell> active_shell;
 };
 
 TEST_F(SidebarWidth, AnEdgeDragResizesLiveAndPersistsTheWindowStateOnRelease) {
@@ -125,7 +125,7 @@ TEST_F(SidebarWidth, WidthRules) {
         {300, 144, 300, {false, 200}, {true, 200}, false},  // 150 %: 300 px are 200 logical
     };
     for (const auto& c : cases) {
-        shell::testing::reset_active_shell_state();
+        active_shell.emplace();
         start_shell_state(c.stored);
         const auto dpi = chrome::enter_dpi(c.dpi);
         set_sidebar_width(c.width_px, true);

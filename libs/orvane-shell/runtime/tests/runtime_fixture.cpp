@@ -521,7 +521,6 @@ ManualTimer::~ManualTimer() = default;
 
 void RuntimeTest::SetUp() {
     testing::reset_shell_runtime_state();
-    shell::testing::reset_active_shell_state();
     windows::chrome::set_home_control_app_id(std::nullopt);
     install_aside_panel_handler(nullptr);
     services = std::make_shared<FakeServices>();
@@ -536,7 +535,6 @@ void RuntimeTest::SetUp() {
 void RuntimeTest::TearDown() {
     shell::runtime::testing::install_not_there_shell_services();
     install_shell_timer(nullptr);
-    shell::testing::reset_active_shell_state();
     windows::chrome::set_home_control_app_id(std::nullopt);
 }
 

@@ -27,7 +27,6 @@
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "orvane/shell/shell_runtime.h"
-#include "orvane/shell/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/webtag.h"
 #include "ostrel/testing/temp_dir.h"
@@ -403,6 +402,7 @@ protected:
     // The records logged since the last call, as "LEVEL message".
     std::vector<std::string> log_lines();
 
+    shell::ActiveShell active_shell;
     std::shared_ptr<FakeServices> services;
     std::shared_ptr<ManualTimer> timer;
     log::testing::LogCapture logs;

@@ -1,12 +1,14 @@
 #pragma once
 // The shell runtime: the in-memory owner of the shell state while the program
-// runs (Pins, window state, sidebar actions and their generation), and the
-// process-wide slot that holds the active runtime together with its shell host,
-// the object through which the state reaches the window chrome.
+// runs (Pins, window state, sidebar actions and their generation), and
+// ActiveShell, the owner of the process-wide slot that holds the active runtime
+// together with its shell host, the object through which the state reaches the
+// window chrome.
 //
-// Threads: every call may run on any thread. Locks, outermost first: the slot
-// lock (held only to copy the two handles), then the runtime's state lock or its
-// window lock (never both). No lock is held while the shell host is called.
+// Threads: every call may run on any thread. Locks, outermost first: the Pin
+// mutation lock, the slot lock (held only to copy the two handles), then the
+// runtime's state lock or its window lock (never both). No lock but the Pin
+// mutation lock is held while the shell host is called.
 // A runtime stays alive as long as anyone holds it, also after a later
 // installation replaced it in the slot.
 #include <cstdint>
@@ -140,15 +142,37 @@ struct ActiveShellState {
     std::shared_ptr<ShellHost> host;
 };
 
-// The locked slot (null while empty); the lock is released when the guard goes.
-using ActiveShellStateGuard = base::Locked<std::shared_ptr<const ActiveShellState>>;
+// The process's active shell state: the slot of the active pair and the Pin
+// mutation lock. The host builds one before its bootstrap; the first one built
+// registers itself, and the free functions below forward to it. While none is
+// registered the slot counts as empty (a second one, as in tests, is reached
+// only through its members). Tests build their own.
+class ActiveShell {
+public:
+    ActiveShell();
+    // Unregisters, waiting for forwarded calls in flight; the pair goes with
+    // its last holder.
+    ~ActiveShell();
+    ActiveShell(const ActiveShell&) = delete;
+    ActiveShell& operator=(const ActiveShell&) = delete;
 
-// Locks the process-wide slot (created on first use). Hold it only to read or
-// replace the handles: never call the host or take a runtime lock meanwhile.
-ActiveShellStateGuard lock_active_shell_state();
+    // Puts `state` into the slot, releasing any earlier pair outside its lock.
+    void install(std::shared_ptr<const ActiveShellState> state);
+    // The pair in the slot, or null.
+    std::shared_ptr<const ActiveShellState> state() const;
+
+    // Held by every whole Pin change from start to end, publication included,
+    // so the host sees the lists in the order of the changes.
+    std::mutex& pin_mutation_lock() { return pin_mutation_; }
+
+private:
+    base::HookSlot<const ActiveShellState> slot_;
+    std::mutex pin_mutation_;
+    bool registered_ = false;
+};
 
 // Builds a runtime from the loaded state and puts it with `host` into the
-// slot, releasing any earlier pair.
+// registered slot, releasing any earlier pair; nothing without one.
 void init_active_shell_state(std::filesystem::path state_dir, LoadedShellState loaded,
                              std::shared_ptr<ShellHost> host);
 
@@ -161,14 +185,9 @@ std::expected<std::shared_ptr<ShellRuntime>, ShellError> active_shell_runtime();
 std::expected<void, ShellError> publish_pins();
 
 // ---- Pin changes ------------------------------------------------------------------
-// Whole changes (add, remove, reorder) are serialised, publication included, so
-// the host sees the lists in the order of the changes. Slot errors:
-// NotInitialized.
-
-// The process-wide lock (created on first use, never destroyed) that every
-// whole Pin change holds from start to end; taken before the slot and any
-// runtime lock. Callers that change Pins in several steps hold it around them.
-std::mutex& pin_mutation_lock();
+// Whole changes (add, remove, reorder) are serialised by the Pin mutation lock,
+// publication included, so the host sees the lists in the order of the
+// changes. Slot errors: NotInitialized.
 
 // The active Pins, in order.
 std::expected<std::vector<ShellPinTarget>, ShellError> current_pins();
