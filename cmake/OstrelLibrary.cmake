@@ -138,9 +138,12 @@ function(ostrel_test_binary target)
     add_test(NAME ${target} COMMAND ${target})
     # A whole binary in one process is among the longest tests: started first,
     # it does not run alone at the end of a fresh checkout's first run (later
-    # runs order by the times ctest keeps).
+    # runs order by the times ctest keeps). Its browser or display takes one of
+    # the "hosts" slots, as a host test does (app/CMakeLists.txt): two of them
+    # beside two host tests on two cores took three to four times as long as on
+    # fifteen.
     set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}"
-                         COST ${OSTREL_LONG_TEST_COST})
+                         COST ${OSTREL_LONG_TEST_COST} RESOURCE_GROUPS hosts:1)
   else()
     # Listed when ctest runs, not after each link: a relinked binary costs
     # the build nothing more.
