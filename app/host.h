@@ -12,6 +12,7 @@
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/messaging/blocking_pool.h"
+#include "orvane/shell/shell_runtime.h"
 #include "orvane/service/host_services.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
@@ -110,6 +111,9 @@ private:
     ostrel::cloud::CloudClient cloud_client_;
     // The product installs the TV bridge's services into it.
     ostrel::tv::bridge::TvBridge tv_bridge_;
+    // The bootstrap installs the loaded shell state into it; the window host's
+    // shell host is released with it, once the window host has stopped.
+    orvane::shell::ActiveShell active_shell_;
     // The cloud client's sign-ins and calls settle while the blocking pool they
     // wait on and the script runtimes they answer still run.
     Stage product_{teardown_, &start_product, &stop_product};
