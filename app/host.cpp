@@ -6,7 +6,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/thread_set.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/windows/message_loop.h"
 #include "ostrel/native/product_init.h"
@@ -32,11 +31,6 @@ void Host::Teardown::settle() {
 
 void Host::stop_shared_runtime(Teardown& teardown) {
     teardown.note(orvane::ovapp::stop_shared_runtime(kStopGrace));
-    teardown.settle();
-}
-
-void Host::stop_background_threads(Teardown& teardown) {
-    teardown.note(orvane::base::background_threads().stop(kStopGrace));
     teardown.settle();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "orvane/control_runtime/control_server.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/shell/shell_runtime.h"
@@ -75,7 +76,6 @@ private:
     };
 
     static void stop_shared_runtime(Teardown& teardown);
-    static void stop_background_threads(Teardown& teardown);
     static void settle_after_control_server(Teardown& teardown);
     static void start_product();
     static void stop_product(Teardown& teardown);
@@ -95,10 +95,15 @@ private:
                                   teardown.note(blocking_pool_.stop(kStopGrace));
                                   teardown.settle();
                               }};
+    // Destroyed after the runtime and the pool, whose tasks may still ask for it.
+    orvane::base::BackgroundThreads background_threads_;
     // Its tasks wait for some background threads (a transfer, a file dialog),
     // which start no more once those are stopped.
     Stage shared_runtime_{teardown_, nullptr, &stop_shared_runtime};
-    Stage background_threads_{teardown_, nullptr, &stop_background_threads};
+    Stage background_threads_stop_{teardown_, nullptr, [this](Teardown& teardown) {
+                                       teardown.note(background_threads_.threads().stop(kStopGrace));
+                                       teardown.settle();
+                                   }};
     // Settles once the control server below has ended.
     Stage control_server_settle_{teardown_, nullptr, &settle_after_control_server};
     // Its end removes the endpoint file, which must not outlive the host: later

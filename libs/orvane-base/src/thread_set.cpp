@@ -134,10 +134,47 @@ bool ThreadSet::stop(std::chrono::milliseconds grace) {
     return all_ended;
 }
 
-ThreadSet& background_threads() {
-    // Leaked: a library may still start one while statics are destroyed; the host's stop joins them first.
+namespace {
+
+// The registered set. Constant-initialised and trivially destroyed: a late
+// caller (a static destructor) still finds it.
+struct Registry {
+    std::mutex mutex;
+    ThreadSet* registered = nullptr;
+};
+constinit Registry g_registry;
+
+// Leaked: a library may still ask for it while statics are destroyed.
+ThreadSet& own_set() {
     static auto* set = new ThreadSet();
     return *set;
+}
+
+}  // namespace
+
+BackgroundThreads::BackgroundThreads() {
+    std::lock_guard lock(g_registry.mutex);
+    if (!g_registry.registered) g_registry.registered = &threads_;
+}
+
+BackgroundThreads::~BackgroundThreads() {
+    bool was_registered = false;
+    {
+        std::lock_guard lock(g_registry.mutex);
+        if (g_registry.registered == &threads_) {
+            g_registry.registered = nullptr;
+            was_registered = true;
+        }
+    }
+    // Later callers get the library's own set, closed: nothing starts after the host's end.
+    if (was_registered) (void)own_set().stop(std::chrono::milliseconds(0));
+    (void)threads_.stop();
+}
+
+ThreadSet& background_threads() {
+    std::lock_guard lock(g_registry.mutex);
+    if (g_registry.registered) return *g_registry.registered;
+    return own_set();
 }
 
 }  // namespace orvane::base

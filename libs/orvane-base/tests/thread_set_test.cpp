@@ -87,5 +87,23 @@ TEST(ThreadSet, EndedThreadsAreJoinedAsNewOnesStart) {
     EXPECT_EQ(set.running(), 0u);
 }
 
+// The libraries reach the set registered first while it lives; after its end
+// nothing starts, so no thread of theirs outlives the host.
+TEST(BackgroundThreads, TheRegisteredSetServesUntilItEndsThenEveryStartIsRefused) {
+    {
+        BackgroundThreads background;
+        BackgroundThreads second;
+        ASSERT_EQ(&background_threads(), &background.threads());
+        std::promise<void> ran;
+        auto begun = background_threads().start({"library"}, [&ran] { ran.set_value(); });
+        ASSERT_TRUE(begun) << begun.error().message;
+        ran.get_future().wait();
+    }
+    EXPECT_TRUE(background_threads().stopping());
+    auto refused = background_threads().start({"late"}, [] {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ThreadErrorKind::NotJoinable);
+}
+
 }  // namespace
 }  // namespace orvane::base

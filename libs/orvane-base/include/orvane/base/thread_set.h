@@ -50,9 +50,29 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The process's set for the threads of their own that libraries start (a long
-// wait that must not hold a blocking-pool thread, a watcher). The host's
-// ordered stop stops it once, before the shared runtime.
+// The set for the threads of their own that libraries start (a long wait that
+// must not hold a blocking-pool thread, a watcher). The host builds one
+// BackgroundThreads, which registers its set, and stops it with a grace before
+// the shared runtime; it is destroyed after the runtime and the blocking pool,
+// whose tasks may still ask for it.
+class BackgroundThreads {
+public:
+    // Registers its set unless another is registered already.
+    BackgroundThreads();
+    BackgroundThreads(const BackgroundThreads&) = delete;
+    BackgroundThreads& operator=(const BackgroundThreads&) = delete;
+    // Unregisters, then stops its set without a limit.
+    ~BackgroundThreads();
+
+    ThreadSet& threads() { return threads_; }
+
+private:
+    ThreadSet threads_;
+};
+
+// The registered set. Code run without one (a command-line run, the tests of
+// libraries that build none) gets a set of this library's own; once the
+// registered one has ended, that set is stopped and refuses every start.
 ThreadSet& background_threads();
 
 }  // namespace orvane::base
