@@ -231,13 +231,19 @@ TEST_F(ShellGui, TheHomePageShowsInItsShellAndTheRefreshButtonRefreshesIt) {
     ASSERT_TRUE(eventually([&] { return !near(screen->pixel(*window, 20, g.height() - 20), kWhite, 4); }))
         << "no sidebar";
     const std::uint32_t sidebar = screen->pixel(*window, 20, g.height() - 20);
-    EXPECT_TRUE(drawn_between(*screen, *window, 50, 20, 140, sidebar)) << "no home entry in the sidebar";
+    // The sidebar's rows and the bars come with the shell's model, which may
+    // reach the chrome after its background is drawn.
+    EXPECT_TRUE(eventually([&] { return drawn_between(*screen, *window, 50, 20, 140, sidebar); }))
+        << "no home entry in the sidebar";
     // The page bar's title "Home" is drawn around the middle of the bar.
     const int page_mid = 148 + (g.width() - 148) / 2;
-    EXPECT_TRUE(drawn_between(*screen, *window, 51, page_mid - 30, page_mid + 30, kWhite)) << "no page title";
+    EXPECT_TRUE(eventually([&] { return drawn_between(*screen, *window, 51, page_mid - 30, page_mid + 30, kWhite); }))
+        << "no page title";
     // The caption buttons sit at the right of the caption band.
-    const std::uint32_t band = screen->pixel(*window, g.width() - 200, 16);
-    EXPECT_TRUE(drawn_between(*screen, *window, 16, g.width() - 140, g.width() - 4, band)) << "no caption buttons";
+    EXPECT_TRUE(eventually([&] {
+        const std::uint32_t band = screen->pixel(*window, g.width() - 200, 16);
+        return drawn_between(*screen, *window, 16, g.width() - 140, g.width() - 4, band);
+    })) << "no caption buttons";
 
     const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
                                                                       : dir.path().c_str());
