@@ -13,7 +13,7 @@
 namespace orvane::app_context {
 namespace {
 
-const AppConfig* config() { return detail::app_config_slot().get(); }
+const AppConfig* config() { return detail::StateRef()->app_config.get(); }
 
 // MB to bytes; 2^44 MB and more does not fit in 64 bits.
 std::uint64_t mib_to_bytes(std::uint64_t mb) {
@@ -36,7 +36,8 @@ std::optional<std::string> non_empty(const std::string& text) {
 }  // namespace
 
 std::expected<void, AppConfigLoadError> install_app_config(AppConfig config) {
-    auto& slot = detail::app_config_slot();
+    const detail::StateRef state;
+    auto& slot = state->app_config;
     if (const AppConfig* installed = slot.get()) {
         if (*installed == config) return {};
         return std::unexpected(AppConfigLoadError::invalid("app config is already initialized with different values"));
@@ -132,18 +133,18 @@ bool capabilities_browser() {
 }
 
 bool install_host_feature_flags(HostFeatureFlags flags) {
-    return detail::host_feature_flags_slot().set(std::make_unique<HostFeatureFlags>(flags)).second;
+    return detail::StateRef()->host_feature_flags.set(std::make_unique<HostFeatureFlags>(flags)).second;
 }
 
 HostFeatureFlags host_feature_flags() {
-    const HostFeatureFlags* flags = detail::host_feature_flags_slot().get();
+    const HostFeatureFlags* flags = detail::StateRef()->host_feature_flags.get();
     return flags ? *flags : HostFeatureFlags{};
 }
 
 bool browser_feature_enabled() { return host_feature_flags().browser && capabilities_browser(); }
 
 bool install_display_language_provider(DisplayLanguageProvider provider) {
-    return detail::display_language_provider_slot()
+    return detail::StateRef()->display_language_provider
         .set(std::make_unique<DisplayLanguageProvider>(std::move(provider)))
         .second;
 }
@@ -151,7 +152,7 @@ bool install_display_language_provider(DisplayLanguageProvider provider) {
 namespace {
 
 std::string display_language_text() {
-    const DisplayLanguageProvider* provider = detail::display_language_provider_slot().get();
+    const DisplayLanguageProvider* provider = detail::StateRef()->display_language_provider.get();
     if (provider == nullptr || !*provider) return {};
     return (*provider)().value_or(std::string{});
 }

@@ -86,7 +86,8 @@ ServiceEnvState resolve_service_env_at_start(const AppConfig& config, const std:
 
 std::expected<void, ServiceEnvError> install_service_env(const std::filesystem::path& data_dir,
                                                          ServiceEnvState state) {
-    auto& slot = detail::service_env_slot();
+    const detail::StateRef context;
+    auto& slot = context->service_env;
     const detail::ServiceEnvCell* held = slot.get();
     std::unique_ptr<detail::ServiceEnvCell> candidate;
     if (held == nullptr) {
@@ -102,18 +103,18 @@ std::expected<void, ServiceEnvError> install_service_env(const std::filesystem::
 }
 
 std::expected<InstalledServiceEnv, ServiceEnvError> installed_service_env() {
-    const detail::ServiceEnvCell* cell = detail::service_env_slot().get();
+    const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get();
     if (cell == nullptr) return std::unexpected(ServiceEnvError::not_initialized());
     return InstalledServiceEnv{cell->data_dir, cell->state};
 }
 
 ServiceEnvState current_service_env_state() {
-    if (const detail::ServiceEnvCell* cell = detail::service_env_slot().get()) return cell->state;
+    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) return cell->state;
     return default_service_env_state();
 }
 
 ServiceEnv current_service_env() {
-    if (const detail::ServiceEnvCell* cell = detail::service_env_slot().get()) return cell->state.current_env;
+    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) return cell->state.current_env;
     if (const AppConfig* config = installed_app_config()) return config->env;
     return ServiceEnv::Prod;
 }
@@ -130,21 +131,21 @@ ServiceEnvState with_next_launch_env(const std::filesystem::path& data_dir, Serv
 }
 
 ServiceEnvState service_env_snapshot() {
-    const detail::ServiceEnvCell* cell = detail::service_env_slot().get();
+    const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get();
     if (cell == nullptr) return default_service_env_state();
     auto guard = lock_service_env_file();
     return with_next_launch_env(cell->data_dir, cell->state);
 }
 
 std::optional<std::string> service_server_url() {
-    if (const detail::ServiceEnvCell* cell = detail::service_env_slot().get()) return non_empty(cell->state.server_url);
+    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) return non_empty(cell->state.server_url);
     const AppConfig* config = installed_app_config();
     return config ? non_empty(config->orvane_server) : std::nullopt;
 }
 
 std::optional<std::string> default_server_url() {
     std::optional<std::string> url;
-    if (const detail::ServiceEnvCell* cell = detail::service_env_slot().get()) url = cell->state.default_server_url;
+    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) url = cell->state.default_server_url;
     if (!url) {
         // Before installation the default state's value is `orvaneServer` too.
         if (const AppConfig* config = installed_app_config()) url = config->orvane_server;

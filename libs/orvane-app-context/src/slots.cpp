@@ -1,22 +1,32 @@
 #include "slots.h"
 
 namespace orvane::app_context {
-namespace detail {
-
-// Constant-initialised and trivially destructible: usable from any static
-// initialiser or destructor.
 namespace {
-constinit OnceSlot<AppConfig> g_app_config;
-constinit OnceSlot<ServiceEnvCell> g_service_env;
-constinit OnceSlot<HostFeatureFlags> g_host_feature_flags;
-constinit OnceSlot<DisplayLanguageProvider> g_display_language_provider;
+
+constinit base::OwnerRegistration<AppContext> g_registered;
+
+// Leaked: read from static initialisers and destructors and by detached
+// threads of a run without a host.
+detail::ContextState& own_state() {
+    static auto* state = new detail::ContextState;
+    return *state;
+}
+
 }  // namespace
 
-OnceSlot<AppConfig>& app_config_slot() { return g_app_config; }
-OnceSlot<ServiceEnvCell>& service_env_slot() { return g_service_env; }
-OnceSlot<HostFeatureFlags>& host_feature_flags_slot() { return g_host_feature_flags; }
-OnceSlot<DisplayLanguageProvider>& display_language_provider_slot() { return g_display_language_provider; }
+AppContext::AppContext() : state_(std::make_unique<detail::ContextState>()) { registered_ = g_registered.add(*this); }
 
-}  // namespace detail
+AppContext::~AppContext() {
+    if (registered_) g_registered.remove(*this);
+}
+
+detail::ContextState::~ContextState() {
+    app_config.reset();
+    service_env.reset();
+    host_feature_flags.reset();
+    display_language_provider.reset();
+}
+
+detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
 
 }  // namespace orvane::app_context

@@ -1,11 +1,14 @@
 #pragma once
-// The process-wide slots of this library, shared by its sources.
+// The state behind this library's free functions, held by AppContext
+// (context_owner.h) and reached through a StateRef.
 #include <filesystem>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/app_context/service_env.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/once_slot.h"
+#include "orvane/base/owner_registration.h"
 
 namespace orvane::app_context::detail {
 
@@ -16,11 +19,33 @@ struct ServiceEnvCell {
     ServiceEnvState state;
 };
 
-OnceSlot<AppConfig>& app_config_slot();
-OnceSlot<ServiceEnvCell>& service_env_slot();
-OnceSlot<HostFeatureFlags>& host_feature_flags_slot();
-OnceSlot<DisplayLanguageProvider>& display_language_provider_slot();
-// The app data directory of state_dir.h; leaked, read by detached threads until exit.
-base::HookSlot<const std::filesystem::path>& app_data_dir_slot();
+struct ContextState {
+    ContextState() = default;
+    ContextState(const ContextState&) = delete;
+    ContextState& operator=(const ContextState&) = delete;
+    ~ContextState();
+
+    OnceSlot<AppConfig> app_config;
+    OnceSlot<ServiceEnvCell> service_env;
+    OnceSlot<HostFeatureFlags> host_feature_flags;
+    OnceSlot<DisplayLanguageProvider> display_language_provider;
+    base::HookSlot<const std::filesystem::path> app_data_dir;  // state_dir.h
+};
+
+// The registered owner's state, or the library's own while none is
+// registered; the owner stays while this lives.
+class StateRef {
+public:
+    StateRef();
+    StateRef(const StateRef&) = delete;
+    StateRef& operator=(const StateRef&) = delete;
+
+    ContextState* operator->() const { return state_; }
+    ContextState& operator*() const { return *state_; }
+
+private:
+    base::OwnerRegistration<AppContext>::Lease lease_;
+    ContextState* state_;
+};
 
 }  // namespace orvane::app_context::detail

@@ -2,21 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "orvane/app_context/service_env.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 
 namespace orvane::app_context {
 namespace {
 
 class AppContextTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_process_slots(); }
-    void TearDown() override { testing::reset_process_slots(); }
+    // A new process: nothing installed.
+    void restart() {
+        context_.reset();
+        context_.emplace();
+    }
+
+    std::optional<AppContext> context_{std::in_place};
 
     static AppConfig minimal() {
         AppConfig c;
@@ -136,7 +142,7 @@ TEST_F(AppContextTest, StorageLimitsInBytes) {
         {5, StorageConfig{1, 0, kMax, big}, 0, 1ull << 20, kMax, kMax},
     };
     for (const Case& tc : cases) {
-        testing::reset_process_slots();
+        restart();
         AppConfig c = minimal();
         c.cache_max_size_mb = tc.top_level_cache;
         c.storage = tc.storage;
@@ -157,7 +163,7 @@ TEST_F(AppContextTest, UpdateCheckInterval) {
         {std::numeric_limits<std::uint64_t>::max(), std::chrono::seconds::max()},
     };
     for (const auto& [secs, expected] : cases) {
-        testing::reset_process_slots();
+        restart();
         AppConfig c = minimal();
         c.update_check_interval_secs = secs;
         ASSERT_TRUE(install_app_config(c));
@@ -185,7 +191,7 @@ TEST_F(AppContextTest, AppLinkHostsFollowTheServiceEnvironment) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        testing::reset_process_slots();
+        restart();
         AppConfig c = minimal();
         c.env = tc.env;
         c.app_links = AppLinksConfig{hosts, AppLinkHostsByEnv{tc.dev, tc.prod}};
@@ -221,7 +227,7 @@ TEST_F(AppContextTest, DirectUpdatesFollowTheDeliveryChannel) {
         {HostUpdateChannel::Store, {{"macos", HostUpdateChannel::Direct}}, false},
     };
     for (const Case& tc : cases) {
-        testing::reset_process_slots();
+        restart();
         AppConfig c = minimal();
         c.update_channel = tc.channel;
         c.update_channels = tc.channels;
@@ -295,7 +301,7 @@ TEST_F(LocalizedProductNameTest, PicksTheEntryOfTheFirstMatchingCandidate) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.language);
-        testing::reset_process_slots();
+        restart();
         install(tc.names, tc.language);
         EXPECT_EQ(localized_product_name(), tc.expected);
     }
@@ -305,7 +311,7 @@ TEST_F(LocalizedProductNameTest, FallsBackWithoutAUsableLanguage) {
     install({{"en", "E"}}, std::nullopt);
     EXPECT_EQ(localized_product_name(), "Default");
 
-    testing::reset_process_slots();
+    restart();
     AppConfig c = minimal();
     c.product_name = "Default";
     c.product_names = {{"en", "E"}};

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <fstream>
 
 #include "orvane/app_context/app_context.h"
 #include "ostrel/testing/temp_dir.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 
 namespace orvane::app_context {
 namespace {
@@ -17,8 +18,13 @@ constexpr ServiceEnv kProd = ServiceEnv::Prod;
 
 class ServiceEnvTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_process_slots(); }
-    void TearDown() override { testing::reset_process_slots(); }
+    // A new process: nothing installed.
+    void restart() {
+        context_.reset();
+        context_.emplace();
+    }
+
+    std::optional<AppContext> context_{std::in_place};
 
     void write_override(std::string_view content) {
         std::filesystem::create_directories(dir_ / "app_state");
@@ -269,7 +275,7 @@ TEST_F(ServiceEnvTest, ServerUrlsOfTheInstalledState) {
     EXPECT_EQ(service_server_url(), std::nullopt);  // empty counts as none
     EXPECT_EQ(default_server_url(), std::nullopt);
 
-    testing::reset_process_slots();
+    restart();
     config = prod_build({}, "https://context");
     ASSERT_TRUE(install_app_config(config));
     ServiceEnvState state;

@@ -1,6 +1,6 @@
 #include "orvane/app_context/utilities.h"
 #include "orvane/app_context/state_dir.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +36,12 @@ TEST(AppStatePathTest, JoinsUnderAppState) {
 }
 
 TEST(AppStatePathTest, TheStateFolderFollowsTheFirstRecordedDataFolder) {
-    testing::reset_app_data_dir();
+    AppContext context;
     EXPECT_EQ(to_string(app_state_dir().error()), "app data directory is not initialized");
     install_app_data_dir("/data");
     install_app_data_dir("/other");
     EXPECT_EQ(app_data_dir().value(), std::filesystem::path("/data"));
     EXPECT_EQ(app_state_dir().value(), std::filesystem::path("/data/app_state"));
-    testing::reset_app_data_dir();
 }
 
 TEST(ParseAppearanceTest, ExactWordsOnly) {

@@ -13,7 +13,7 @@
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/service/host_services.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/shell/testing/recording_pins_host.h"
@@ -550,13 +550,9 @@ class PinsTest : public BookmarksTest {
 protected:
     void SetUp() override {
         BookmarksTest::SetUp();
-        app_context::testing::reset_app_data_dir();
         service::install_app_data_dir(dir.path());
     }
-    void TearDown() override {
-        app_context::testing::reset_app_data_dir();
-        BookmarksTest::TearDown();
-    }
+    app_context::AppContext app_context;
     service::HostServices services;
     void install(std::vector<shell::ShellPinTarget> pins) {
         shell::LoadedShellState loaded;

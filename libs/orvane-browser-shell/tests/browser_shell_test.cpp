@@ -16,7 +16,6 @@
 #include "orvane/browser_shell/history.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/app_context/testing/reset_hooks.h"
 #include "orvane/service/host_services.h"
 #include "ostrel/testing/temp_dir.h"
 

@@ -11,7 +11,7 @@
 
 #include "orvane/browser_shell/history.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/service/host_services.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
@@ -330,8 +330,8 @@ TEST_F(HistoryRecordTest, ATitleChangesOnlyTheNewestEntryOfItsPageAndOnlyWhenItD
 }
 
 TEST_F(HistoryRecordTest, TheHooksQueueForTheWorkerWhichRecordsInTheHostsFolder) {
+    app_context::AppContext context;
     service::HostServices services;
-    app_context::testing::reset_app_data_dir();
     service::install_app_data_dir(dir.path());
     auto feed = history_change_feed().subscribe();
     record_history_visit("https://hooked.example/page", "");
@@ -345,7 +345,6 @@ TEST_F(HistoryRecordTest, TheHooksQueueForTheWorkerWhichRecordsInTheHostsFolder)
     EXPECT_EQ(events[0].entry.title, "hooked.example");
     EXPECT_EQ(events[1].entry.title, "Hooked");
     EXPECT_EQ(events[0].entry.id, events[1].entry.id);
-    app_context::testing::reset_app_data_dir();
 }
 
 TEST(HistoryEventTest, UpsertJson) {

@@ -16,7 +16,7 @@
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/temp_dir.h"
 #include "orvane/app_context/state_dir.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/settings/settings.h"
 
@@ -34,10 +34,10 @@ std::string answer(std::string_view body) {
 class DownloadFileTest : public testing::AppScriptTest {
 protected:
     DownloadFileTest() : AppScriptTest("app.download.test") {}
+    app_context::AppContext app_context_;
     void SetUp() override {
         AppScriptTest::SetUp();
         ASSERT_EQ(::setenv("ORVANE_DEV_WS_URL", "ws://127.0.0.1:9", 1), 0);
-        app_context::testing::reset_app_data_dir();
         app_context::install_app_data_dir(data_.path());
         start_script();
     }
@@ -45,7 +45,6 @@ protected:
         // Jobs still transferring end on the pool first: their tasks belong to this runtime.
         (void)runtime_->run_until([&] { return vesk::tracked_task_count(context_) == 0; }, std::chrono::seconds(60));
         ::unsetenv("ORVANE_DEV_WS_URL");
-        app_context::testing::reset_app_data_dir();
         AppScriptTest::TearDown();
     }
     // The user's chosen Downloads folder, and the app's Downloads grants.

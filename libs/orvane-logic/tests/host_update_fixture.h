@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/app_context/app_config.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/logic/update_offers.h"
@@ -61,7 +61,9 @@ inline FakeHostProvider& host_provider() {
 // Installs the configuration afresh and forgets the provider's answer.
 inline void install_host_update_setup(bool store, app_context::ServiceEnv env = app_context::ServiceEnv::Prod,
                                       std::vector<std::string> keys = {}, std::string product_version = "1.0.0") {
-    app_context::testing::reset_process_slots();
+    static std::optional<app_context::AppContext> context;  // a new one for each setup
+    context.reset();
+    context.emplace();
     app_context::AppConfig config;
     config.product_name = "Test";
     config.product_version = std::move(product_version);

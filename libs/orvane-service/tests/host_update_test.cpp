@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "../../orvane-update/tests/signing.h"
 #include "orvane/app_context/app_context.h"
 #include "ostrel/testing/loopback_http_server.h"
@@ -46,7 +46,6 @@ std::string status_only(int status) {
 class HostUpdateInstall : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_context::testing::reset_process_slots();
         app_context::AppConfig config;
         config.product_name = "Ostrel";
         config.product_version = "1.0.0";
@@ -55,7 +54,6 @@ protected:
         runtime_ = std::make_shared<NativeRuntime>();
         runtime_->cache_dir = temp_.path() / "cache";
     }
-    void TearDown() override { app_context::testing::reset_process_slots(); }
 
     // A signed offer of 2.0.0 whose manifest names `signed_digest`.
     update::UpdateInfo offer_for(const std::string& url, const std::string& signed_digest) {
@@ -101,6 +99,7 @@ protected:
         return run;
     }
 
+    app_context::AppContext context_;
     ostrel::testing::TempDir temp_;
     std::shared_ptr<NativeRuntime> runtime_;
     update::testing::TestKey key_;
@@ -279,8 +278,6 @@ public:
 class HostUpdateCoordinator : public ::testing::Test {
 protected:
     void SetUp() override {
-        app_context::testing::reset_process_slots();
-        app_context::testing::reset_app_data_dir();
         app_context::AppConfig config;
         config.product_name = "Ostrel";
         config.product_version = "1.0.0";
@@ -295,10 +292,6 @@ protected:
         install_native_runtime(runtime);
         install_app_data_dir(temp_.path() / "data");
     }
-    void TearDown() override {
-        app_context::testing::reset_app_data_dir();
-        app_context::testing::reset_process_slots();
-    }
 
     HostUpdateServices services_at(std::uint64_t now) {
         HostUpdateServices services;
@@ -308,6 +301,7 @@ protected:
     }
     std::string record() const { return read_file(temp_.path() / "data/app_state/host-update-store-prompt.json"); }
 
+    app_context::AppContext context_;
     HostServices host_services_;
     ostrel::testing::TempDir temp_;
     std::vector<platform::UpdateCardRequest> cards_;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/service/host_services.h"
@@ -19,7 +19,6 @@ class PreferenceHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         register_preference_host_methods();
-        app_context::testing::reset_app_data_dir();
         auto runtime = std::make_shared<NativeRuntime>();
         runtime->data_dir = dir_.path() / "data";
         install_native_runtime(std::move(runtime));
@@ -31,12 +30,12 @@ protected:
         ovapp::install_platform_handle(std::move(handle));
     }
     void TearDown() override {
-        app_context::testing::reset_app_data_dir();
         ovapp::testing::reset_platform_handle();
         ovapp::testing::reset_host_appearance();
     }
 
     // Without a runtime until a test installs one; a test may start over.
+    app_context::AppContext context_;
     std::optional<HostServices> services_{std::in_place};
     ostrel::testing::TempDir dir_;
 };

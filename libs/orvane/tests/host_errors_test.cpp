@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/service/native_runtime.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/service/host_services.h"
 
 namespace orvane::host {
@@ -76,13 +76,12 @@ TEST(HostServiceError, PlatformFailuresTasksAndRouteConflicts) {
 }
 
 TEST(HostServiceError, TheAppDataDirectoryOnceRecorded) {
+    app_context::AppContext context;
     service::HostServices services;
-    app_context::testing::reset_app_data_dir();
     EXPECT_EQ(to_string(app_data_dir().error()), "internal error: app data directory is not initialized");
     service::install_app_data_dir("/data/first");
     service::install_app_data_dir("/data/second");
     EXPECT_EQ(app_data_dir().value(), std::filesystem::path("/data/first"));
-    app_context::testing::reset_app_data_dir();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/platform/host_exit.h"
 #include "orvane/platform/shell_hooks.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "orvane/service/host_services.h"
 
 namespace orvane::host {
@@ -106,8 +106,8 @@ TEST(ShellHost, DefaultWindowSizeKeepsTheFirstAcceptedPair) {
 }
 
 TEST(ShellHost, AppStateDirAndQuitNeedTheStartUpRecords) {
+    app_context::AppContext context;
     service::HostServices services;
-    app_context::testing::reset_app_data_dir();
     EXPECT_EQ(to_string(app_state_dir().error()), "app data directory is not initialized");
     auto quit = quit_host();
     ASSERT_FALSE(quit.has_value());
@@ -127,7 +127,6 @@ TEST(ShellHost, AppStateDirAndQuitNeedTheStartUpRecords) {
     EXPECT_NE(ovapp::current_display_language_state().first.effective_source,
               ovapp::DisplayLanguageSource::SessionOverride);
     platform::install_exit_hook(nullptr);
-    app_context::testing::reset_app_data_dir();
 }
 
 TEST(ShellHost, TrustedTabOpenersRequireTheAuthority) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/app_context/state_dir.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "vesk/value.h"
 
 namespace ostrel::tv::bridge {
@@ -68,13 +68,12 @@ TEST(TvErrorsTest, LiteralCodesAndTheCodeTextRule) {
 }
 
 TEST(TvErrorsTest, StateFilesLiveInTheStateFolder) {
-    orvane::app_context::testing::reset_app_data_dir();
+    orvane::app_context::AppContext context;
     auto none = tv_state_file("adbkey");
     ASSERT_FALSE(none);
     expect_script_error(none.error(), "E_TV_IO: app data directory is not initialized");
     orvane::app_context::install_app_data_dir("/data");
     EXPECT_EQ(tv_state_file("airkan.json").value(), std::filesystem::path("/data/app_state/airkan.json"));
-    orvane::app_context::testing::reset_app_data_dir();
 }
 
 }  // namespace

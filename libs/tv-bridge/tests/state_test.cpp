@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/state_dir.h"
-#include "orvane/app_context/testing/reset_hooks.h"
+#include "orvane/app_context/context_owner.h"
 #include "ostrel/testing/child_process.h"
 #include "ostrel/testing/durable_faults.h"
 #include "ostrel/testing/files.h"
@@ -57,6 +57,7 @@ void expect_pem_lines(const std::string& pem) {
 TEST(AdbKeyTest, AnEmptyStateFolderGetsAKeyPairOnce) {
     TvBridge bridge;
     testing::TempDir dir;
+    orvane::app_context::AppContext context;
     orvane::app_context::install_app_data_dir(dir.path());
     const auto state = dir / "app_state";
     auto key = adb_key();
@@ -162,6 +163,7 @@ TEST(AdbKeyTest, AStartKilledAtAnyInstantIsCompletedByTheNext) {
 // A first use may generate a key: the pool variant runs it on a pool thread.
 TEST(AdbKeyTest, ThePoolVariantRunsOnTheBlockingPool) {
     testing::TempDir dir;
+    orvane::app_context::AppContext context;
     orvane::app_context::install_app_data_dir(dir.path());
     std::mutex mutex;
     std::condition_variable done;
@@ -224,6 +226,7 @@ TEST(AdbKeyTest, ExistingFilesAreReadAndNeverRewritten) {
 
 TEST(AdbKeyTest, AnUnusableFileReachesScriptsAsTvKey) {
     testing::TempDir dir;
+    orvane::app_context::AppContext context;
     orvane::app_context::install_app_data_dir(dir.path());
     fs::create_directories(dir / "app_state");
     testing::write_file(dir / "app_state" / "adbkey", "not a key");
@@ -241,6 +244,7 @@ TEST(AdbKeyTest, AnUnusableFileReachesScriptsAsTvKey) {
 TEST(AdbKeyTest, AFailedSaveLeavesTheSlotEmpty) {
     TvBridge bridge;
     testing::TempDir dir;
+    orvane::app_context::AppContext context;
     orvane::app_context::install_app_data_dir(dir.path());
     const auto state = dir / "app_state";
     fs::create_directories(state / "adbkey.tmp" / "inside");
@@ -256,7 +260,7 @@ TEST(AdbKeyTest, AFailedSaveLeavesTheSlotEmpty) {
 }
 
 TEST(AdbKeyTest, WithoutAStateFolderBothSlotsFailWithTvIo) {
-    orvane::app_context::testing::reset_app_data_dir();
+    orvane::app_context::AppContext context;
     EXPECT_EQ(adb_key().error().message, "E_TV_IO: app data directory is not initialized");
     EXPECT_EQ(airkan_client().error().message, "E_TV_IO: app data directory is not initialized");
 }
@@ -264,6 +268,7 @@ TEST(AdbKeyTest, WithoutAStateFolderBothSlotsFailWithTvIo) {
 TEST(AirkanClientTest, OneClientWithTheBridgeSettings) {
     TvBridge bridge;
     testing::TempDir dir;
+    orvane::app_context::AppContext context;
     orvane::app_context::install_app_data_dir(dir.path());
     set_probe_limit(0);
     EXPECT_EQ(probe_limit(), 1u);

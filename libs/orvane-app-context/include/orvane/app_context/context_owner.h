@@ -1,0 +1,37 @@
+#pragma once
+// AppContext: the application context's state for the process: the host
+// configuration, the service-environment cell, the host feature flags, the
+// display-language provider and the app data directory.
+//
+// The host builds one first, before anything that installs into it or reads
+// it. The first one built registers itself; the library's free functions
+// forward to it. While none is registered they use one the library keeps for
+// code run without a host (command-line runs, other libraries' tests); a
+// second one, as in tests, is reached only once the first has gone. Tests
+// build their own.
+//
+// Threads: any thread. The destructor waits for forwarded calls in flight;
+// what it handed out (installed_app_config) must not be used after it goes.
+#include <memory>
+
+namespace orvane::app_context {
+
+namespace detail {
+struct ContextState;
+class StateRef;
+}  // namespace detail
+
+class AppContext {
+public:
+    AppContext();
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+private:
+    friend class detail::StateRef;
+    std::unique_ptr<detail::ContextState> state_;
+    bool registered_ = false;
+};
+
+}  // namespace orvane::app_context
