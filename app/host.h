@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 
+#include "orvane/app_context/context_owner.h"
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/host/host_errors.h"
@@ -85,6 +86,8 @@ private:
     Teardown teardown_;
     // Last to go: the stops above it may still hand it a child.
     pal::ChildWatcher child_watcher_;
+    // Every later member and its tasks may read the host configuration.
+    orvane::app_context::AppContext app_context_;
     // Every later member and its tasks may read the services' slots and queues.
     orvane::service::HostServices host_services_;
     // The runtime's tasks post to it.
