@@ -210,32 +210,34 @@ bool PageLinks::claim_binding_call(const std::string& session_id, nlohmann::json
 
 void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
                std::move_only_function<void(std::expected<void, std::string>)> done) {
+    if (steps.empty()) {
+        done({});
+        return;
+    }
+    // All are sent at once: the browser runs a session's commands in the order
+    // sent, so waiting for each answer only added a round trip per step. The
+    // first step that failed, in that order, is the one reported.
     struct Runner {
-        std::shared_ptr<View> view;
-        std::deque<Step> steps;
+        std::vector<std::optional<std::string>> failures;
+        std::size_t unanswered = 0;
         std::move_only_function<void(std::expected<void, std::string>)> done;
-
-        static void next(std::shared_ptr<Runner> self) {
-            if (self->steps.empty()) {
-                self->done({});
-                return;
-            }
-            Step step = std::move(self->steps.front());
-            self->steps.pop_front();
-            auto handler = [self, method = step.method](CdpResult r) mutable {
-                if (!r) {
-                    self->done(std::unexpected(fmt::format("{}: {}", method, r.error().message)));
-                    return;
-                }
-                next(std::move(self));
-            };
-            if (step.browser_level) self->view->call_browser(step.method, std::move(step.params), std::move(handler));
-            else self->view->call(step.method, std::move(step.params), std::move(handler));
-        }
     };
-    auto runner = std::make_shared<Runner>(Runner{view, {}, std::move(done)});
-    for (auto& s : steps) runner->steps.push_back(std::move(s));
-    Runner::next(std::move(runner));
+    auto runner = std::make_shared<Runner>();
+    runner->failures.resize(steps.size());
+    runner->unanswered = steps.size();
+    runner->done = std::move(done);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto& step = steps[i];
+        auto handler = [runner, i, method = step.method](CdpResult r) mutable {
+            if (!r) runner->failures[i] = fmt::format("{}: {}", method, r.error().message);
+            if (--runner->unanswered > 0) return;
+            for (auto& failure : runner->failures)
+                if (failure) return runner->done(std::unexpected(std::move(*failure)));
+            runner->done({});
+        };
+        if (step.browser_level) view->call_browser(step.method, std::move(step.params), std::move(handler));
+        else view->call(step.method, std::move(step.params), std::move(handler));
+    }
 }
 
 std::uint64_t navigation_id_for(View& view, const std::string& loader_id) {
@@ -572,16 +574,15 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
                       else answer(WebViewError::web_view(fmt::format("SetPreferredColorScheme failed: {}", r.error())));
                   });
     };
-    if (!view->capture_console) {
-        apply_color();
-        return;
-    }
-    view->call("Log.enable", nlohmann::json::object(), [apply_color = std::move(apply_color)](CdpResult r) mutable {
-        if (!r)
-            orvane::log::warn("orvane_webview::windows::controller", "console log capture unavailable: {}",
-                              fmt::format("Log.enable: {}", r.error().message));
-        apply_color();
-    });
+    // Its answer is not awaited: the browser enables the log before it runs
+    // anything sent after, and a failure only loses the console's lines.
+    if (view->capture_console)
+        view->call("Log.enable", nlohmann::json::object(), [](CdpResult r) {
+            if (!r)
+                orvane::log::warn("orvane_webview::windows::controller", "console log capture unavailable: {}",
+                                  fmt::format("Log.enable: {}", r.error().message));
+        });
+    apply_color();
 }
 
 }  // namespace
