@@ -4,7 +4,7 @@
 
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/browser_shell/closed_tabs.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -14,18 +14,15 @@ namespace {
 
 class ClosedTabsTest : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
-        browser::testing::reset_browser_tabs();
-        browser::testing::reset_browser_control_registration();
         browser::testing::install_tab_webview_world(platform_);
         start_app(browser::kBrowserAppId);
     }
     void TearDown() override {
         browser::testing::destroy_tab_webviews();
-        browser::testing::reset_browser_tabs();
-        browser::testing::reset_browser_control_registration();
-        browser::testing::reset_browser_native_control_authority();
         RunningAppFixture::TearDown();
     }
     CommandResult reopen(CommandInput input) { return reopen_command(context, input, nullptr); }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "browser_internal.h"
+#include "process_state.h"
 #include "orvane/log/tagged_log.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
@@ -26,8 +27,8 @@ std::shared_ptr<ovapp::PageInstance> kept_page(const ovapp::OvApp& app, std::str
 // shown only in tab web views, which a trusted load binds to them. Two openers
 // of one path get one page.
 std::shared_ptr<ovapp::PageInstance> open_page_at(const std::shared_ptr<ovapp::OvApp>& app, std::string_view path) {
-    static std::mutex open_lock;
-    std::lock_guard lock(open_lock);
+    const detail::StateRef held;
+    std::lock_guard lock(held->page_open_lock);
     if (auto page = kept_page(*app, path)) return page;
     return ovapp::insert_page_unless_live(*app, ovapp::create_page_instance(app, path)).first;
 }
@@ -40,8 +41,8 @@ ovapp::OvAppError app_error_of(const BrowserError& error) {
 
 std::expected<std::shared_ptr<ovapp::OvApp>, BrowserError> browser_ovapp() {
     // Two first callers must not start the built-in app twice.
-    static std::mutex start_lock;
-    std::lock_guard lock(start_lock);
+    const detail::StateRef held;
+    std::lock_guard lock(held->app_start_lock);
     if (auto app = ovapp::lookup_ovapp(kBrowserAppId)) return app;
     auto started = ovapp::resolve_builtin_ovapp(kBrowserAppId);
     if (!started) return std::unexpected(from_ovapp_error(started.error()));
@@ -54,8 +55,8 @@ std::expected<std::shared_ptr<ovapp::PageInstance>, BrowserError> ensure_browser
     const std::shared_ptr<ovapp::OvApp>& app) {
     const auto home = browser_home_page_path(*app);
     if (auto page = kept_page(*app, home)) return page;
-    static std::mutex start_lock;
-    std::lock_guard lock(start_lock);
+    const detail::StateRef held;
+    std::lock_guard lock(held->home_start_lock);
     if (auto page = kept_page(*app, home)) return page;
     if (auto started = ovapp::ensure_app_worker(app); !started)
         log_browser_warning("[InternalBrowser] Failed to start app service: " + ovapp::to_string(started.error()));

@@ -129,11 +129,4 @@ bool is_new_tab_url(std::string_view url) {
     return route.empty() || route == "newtab";
 }
 
-namespace detail {
-ControlRegistration& control_registration() {
-    static auto* r = new ControlRegistration;  // read by detached threads until exit
-    return *r;
-}
-}  // namespace detail
-
 }  // namespace orvane::browser

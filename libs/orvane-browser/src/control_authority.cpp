@@ -41,11 +41,5 @@ std::shared_ptr<const NativeBrowserControlAuthority> browser_native_authority() 
     return authority;
 }
 
-namespace detail {
-ControlAuthoritySlot& control_authority_slot() {
-    static auto* slot = new ControlAuthoritySlot;  // read by detached threads until exit
-    return *slot;
-}
-}  // namespace detail
 
 }  // namespace orvane::browser

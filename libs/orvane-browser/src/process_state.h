@@ -1,8 +1,7 @@
 #pragma once
-// The process-wide state behind the browser's free functions, declared in one
-// place so that the library's test support can put it back between tests.
-// Product code reaches each piece only through the functions of its own file.
-// Each piece is leaked on purpose: detached tasks may read it until exit.
+// The state behind the browser's free functions, held by Browser (browser.h).
+// Product code reaches each piece only through the functions of its own file,
+// each through a StateRef or the accessors below.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,12 +11,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/owner_registration.h"
 #include "orvane/base/once_slot.h"
+#include "orvane/browser/automation.h"
+#include "orvane/browser/browser.h"
 #include "orvane/browser/control_authority.h"
+#include "orvane/browser/file_chooser.h"
 #include "orvane/browser/navigation_policy.h"
 #include "orvane/browser/page_registries.h"
 #include "orvane/browser/tab_webview.h"
@@ -46,7 +50,6 @@ struct UserAgentState {
     std::mutex mutex;
     std::optional<std::string> value;
 };
-UserAgentState& user_agent_state();
 
 // lib/tab_hooks.cpp: one slot per tab hook.
 enum TabHookSlot : int { kChange, kSelection, kClosed, kHistory, kLoadFinished, kProvider };
@@ -54,12 +57,6 @@ using TabChangeFn = std::function<void()>;
 using TabIdFn = std::function<void(std::string_view)>;
 using TabPageFn = std::function<void(std::string_view, std::string_view)>;
 using TabProviderFn = std::function<std::vector<std::string>()>;
-template <int Tag, class F>
-base::HookSlot<F>& tab_hook_slot() {
-    // Leaked: read by detached threads until exit.
-    static auto* s = new base::HookSlot<F>;
-    return *s;
-}
 
 // page/page_registries.cpp: per-tab records of the page script.
 template <class Value>
@@ -82,11 +79,6 @@ struct TabDocumentRefs {
     std::vector<PageDocument> documents;
     std::uint64_t next_ref = 1;
 };
-TabRegistry<TabDocumentRefs>& document_ref_registry();
-TabRegistry<ConsoleCapture>& console_capture_registry();
-
-// page/upload_policy.cpp
-base::OnceSlot<std::unique_ptr<UploadPolicy>>& upload_policy_slot();
 
 // webview/tab_webview.cpp
 using TabDocumentLoaderSlot = base::HookSlot<const TabDocumentLoader>;
@@ -124,7 +116,6 @@ struct BrowserState {
     // pool. Tests put their own here, so that no test goes to the network.
     std::function<void(std::function<void()>)> favicon_spawn;
 };
-BrowserState& browser_state();
 // The selected tab of the main browser and the standalone tab shown last,
 // each behind its own lock (taken before the state lock, never after).
 struct TabCell {
@@ -139,7 +130,58 @@ struct TabCell {
         value = std::move(v);
     }
 };
+// Each of these is the piece of the state a StateRef
+// finds at the call.
 TabCell& selected_tab_cell();
 TabCell& active_standalone_tab_cell();
+
+// chooser/file_chooser.cpp: the test hook that stands in for the platform dialog.
+struct FileDialogSlot {
+    std::mutex mutex;
+    FileDialogHook hook;
+};
+
+struct BrowserProcessState {
+    BrowserProcessState() = default;
+    BrowserProcessState(const BrowserProcessState&) = delete;
+    BrowserProcessState& operator=(const BrowserProcessState&) = delete;
+
+    ControlRegistration control;
+    ControlAuthoritySlot control_authority;
+    UserAgentState user_agent;
+    std::tuple<base::HookSlot<TabChangeFn>, base::HookSlot<TabIdFn>, base::HookSlot<TabIdFn>, base::HookSlot<TabPageFn>,
+               base::HookSlot<TabPageFn>, base::HookSlot<TabProviderFn>>
+        tab_hooks;  // indexed by TabHookSlot
+    TabRegistry<TabDocumentRefs> document_refs;
+    TabRegistry<ConsoleCapture> console_captures;
+    base::OnceSlot<std::unique_ptr<UploadPolicy>> upload_policy;
+    TabDocumentLoaderSlot tab_document_loader;
+    BrowserState tabs;
+    TabCell selected_tab;
+    TabCell active_standalone_tab;
+    FileDialogSlot file_dialog;
+    base::OnceSlot<TabPreparationHandler> tab_preparation;  // automation/tab_primitives.cpp
+    // browser_app.cpp: one opener of a page path, one start of the built-in
+    // app, one start of its home page at a time.
+    std::mutex page_open_lock;
+    std::mutex app_start_lock;
+    std::mutex home_start_lock;
+};
+
+// The registered owner's state, or the library's own while none is
+// registered; the owner stays while this lives.
+class StateRef {
+public:
+    StateRef();
+    StateRef(const StateRef&) = delete;
+    StateRef& operator=(const StateRef&) = delete;
+
+    BrowserProcessState* operator->() const { return state_; }
+    BrowserProcessState& operator*() const { return *state_; }
+
+private:
+    base::OwnerRegistration<Browser>::Lease lease_;
+    BrowserProcessState* state_;
+};
 
 }  // namespace orvane::browser::detail

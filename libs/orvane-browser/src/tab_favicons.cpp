@@ -45,7 +45,8 @@ bool show_tab_favicon(std::string_view tab_id, TabGeneration pair, std::string_v
     if (!id) return false;
     bool changed = false;
     {
-        auto& state = detail::browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         const auto found = state.tabs.find(*id);
         if (found == state.tabs.end()) return false;
@@ -78,7 +79,8 @@ void load_tab_favicon(std::string_view tab_id, TabGeneration pair, std::string_v
     };
     std::function<void(std::function<void()>)> spawn;
     {
-        auto& state = detail::browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         spawn = state.favicon_spawn;
     }

@@ -37,7 +37,6 @@ namespace {
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
 constexpr std::string_view kTabClosedEvent = "__orvaneBrowserTabClosed";
 
-using detail::browser_state;
 using detail::BrowserState;
 using detail::TabEntry;
 detail::TabCell& selected_cell() { return detail::selected_tab_cell(); }
@@ -127,7 +126,8 @@ std::string tab_page_path(std::string_view tab_id) { return fmt::format("/tabs/{
 bool is_standalone_tab(std::string_view tab_id) {
     auto id = parse_tab_id(tab_id);
     if (!id) return false;
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     auto found = state.tabs.find(*id);
     return found != state.tabs.end() && found->second.standalone;
@@ -160,7 +160,8 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
         // One tab per internal page; every new tab is a tab of its own.
         id = std::move(*route);
     }
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     if (id && options.owner) id = owner_scoped_id(*id, *options.owner);
 
     const auto remove_entry = [&](const std::string& tab) {
@@ -304,7 +305,8 @@ std::expected<std::optional<std::string>, BrowserError> open_owned_browser_tab(s
 std::vector<BrowserTabInfo> list_browser_tabs() {
     std::vector<std::pair<std::uint64_t, BrowserTabInfo>> ordered;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         for (const auto& [id, entry] : state.tabs) ordered.emplace_back(entry.order, info_of(id, entry));
     }
@@ -319,7 +321,8 @@ std::vector<std::string> find_tabs_by_url(std::string_view url) {
     const auto key = tab_url_key(url);
     std::vector<std::pair<std::uint64_t, std::string>> found;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         for (const auto& [id, entry] : state.tabs) {
             if (!(entry.standalone || entry.reuse_for_open_url) || entry.url_callback) continue;
@@ -345,7 +348,8 @@ std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remem
     if (pair) live = tab_live_webview(*id, path, pair->session_id, pair->generation);
     bool removed = false;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         if (const auto found = state.tabs.find(*id); found != state.tabs.end()) {
             if (remember) {
@@ -415,13 +419,15 @@ bool closed_tab_kept_for_owner_session(const ClosedBrowserTab& entry, std::strin
 }
 
 std::vector<ClosedBrowserTab> list_recently_closed_tabs() {
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     return {state.recently_closed.rbegin(), state.recently_closed.rend()};
 }
 
 std::expected<std::string, BrowserError> reopen_closed_tab(std::optional<std::string_view> entry_id) {
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     ClosedBrowserTab closed;
     {
         // Taken off under the lock, so a concurrent reopen cannot take it too.
@@ -461,7 +467,8 @@ template <class Read>
 auto read_tab(std::string_view text, Read read) -> std::optional<decltype(read(std::string(), TabEntry()))> {
     const auto id = parse_tab_id(text);
     if (!id) return std::nullopt;
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     const auto found = state.tabs.find(*id);
     if (found == state.tabs.end()) return std::nullopt;
@@ -474,7 +481,8 @@ std::optional<BrowserTabInfo> tab_info_by_id(std::string_view text) { return rea
 
 std::optional<BrowserTabInfo> main_browser_current_tab() {
     const auto selected = selected_cell().get();
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     if (selected) {
         const auto found = state.tabs.find(*selected);
@@ -510,7 +518,8 @@ std::expected<void, platform::PlatformError> dock_tab_outside_main_browser(std::
     const auto id = parse_tab_id(text);
     if (!id) return std::unexpected(PlatformError::invalid_parameter(fmt::format("invalid tab id: {}", text)));
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         const auto found = state.tabs.find(*id);
         if (found == state.tabs.end()) return std::unexpected(PlatformError::asset_not_found("browser tab " + *id));
@@ -538,7 +547,8 @@ std::expected<void, BrowserError> move_tab_to_main_browser(std::string_view text
     const auto id = parse_tab_id(text);
     if (!id) return refuse(OvAppError::invalid_parameter(fmt::format("invalid tab id: {}", text)));
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         const auto found = state.tabs.find(*id);
         if (found == state.tabs.end()) return refuse(OvAppError::resource_not_found("browser tab " + *id));
@@ -557,23 +567,6 @@ std::expected<void, BrowserError> move_tab_to_main_browser(std::string_view text
 }
 
 }  // namespace orvane::browser
-
-namespace orvane::browser::detail {
-BrowserState& browser_state() {
-    static auto* state = new BrowserState;  // read by detached threads until exit
-    return *state;
-}
-TabCell& selected_tab_cell() {
-    // Leaked: read with the tab table by detached threads until exit.
-    static auto* cell = new TabCell;
-    return *cell;
-}
-TabCell& active_standalone_tab_cell() {
-    // Leaked: read with the tab table by detached threads until exit.
-    static auto* cell = new TabCell;
-    return *cell;
-}
-}  // namespace orvane::browser::detail
 
 namespace orvane::browser {
 
@@ -621,7 +614,8 @@ void update_tab_page_info(std::string_view tab_id, std::optional<TabGeneration> 
     bool changed = false;
     std::optional<std::pair<std::string, std::string>> history;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         const auto found = state.tabs.find(*id);
         if (found == state.tabs.end()) return;
@@ -669,7 +663,8 @@ void apply_tab_page_event(const TabPageEventContext& context, const TabPageEvent
             std::optional<std::string> cache_for;
             std::shared_ptr<const std::vector<std::uint8_t>> bytes;
             {
-                auto& state = browser_state();
+                const detail::StateRef held;
+                auto& state = held->tabs;
                 std::lock_guard lock(state.mutex);
                 const auto found = state.tabs.find(*id);
                 if (found == state.tabs.end()) return;
@@ -703,7 +698,8 @@ void apply_tab_page_event(const TabPageEventContext& context, const TabPageEvent
             if (!id) return;
             bool changed = false;
             {
-                auto& state = browser_state();
+                const detail::StateRef held;
+                auto& state = held->tabs;
                 std::lock_guard lock(state.mutex);
                 const auto found = state.tabs.find(*id);
                 if (found == state.tabs.end()) return;
@@ -728,7 +724,8 @@ std::expected<void, BrowserError> discard_browser_tab(std::string_view tab_id) {
     const auto pair = tab_generation(*id);
     auto live = pair ? tab_live_webview(*id, path, pair->session_id, pair->generation) : nullptr;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         const auto found = state.tabs.find(*id);
         if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
@@ -749,7 +746,8 @@ std::expected<TabGeneration, BrowserError> reactivate_browser_tab(std::string_vi
     bool ephemeral = false;
     std::shared_ptr<UrlCallbackRecord> url_callback;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         const auto found = state.tabs.find(*id);
         if (found == state.tabs.end()) return std::unexpected(BrowserError::tab_not_found(tab_id));
@@ -839,7 +837,8 @@ namespace {
 
 template <class Change>
 auto change_tab(std::string_view tab_id, TabGeneration pair, Change change) {
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     const auto found = state.tabs.find(std::string(tab_id));
     TabEntry* entry = nullptr;
@@ -894,7 +893,8 @@ void finish_tab_startup(std::string_view tab_id, TabGeneration pair) {
 }
 
 bool remove_tab_with_pair(std::string_view tab_id, TabGeneration pair) {
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     const auto found = state.tabs.find(std::string(tab_id));
     if (found == state.tabs.end() || found->second.session_id != pair.session_id ||
@@ -905,7 +905,8 @@ bool remove_tab_with_pair(std::string_view tab_id, TabGeneration pair) {
 }
 
 std::optional<TabSnapshot> tab_snapshot(std::string_view canonical_id) {
-    auto& state = browser_state();
+    const detail::StateRef held;
+    auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
     const auto found = state.tabs.find(std::string(canonical_id));
     if (found == state.tabs.end()) return std::nullopt;
@@ -916,7 +917,8 @@ std::optional<TabSnapshot> tab_snapshot(std::string_view canonical_id) {
 std::vector<TabSnapshot> all_tab_snapshots() {
     std::vector<std::pair<std::uint64_t, TabSnapshot>> ordered;
     {
-        auto& state = browser_state();
+        const detail::StateRef held;
+        auto& state = held->tabs;
         std::lock_guard lock(state.mutex);
         for (const auto& [id, entry] : state.tabs)
             ordered.emplace_back(entry.order, TabSnapshot{id, {entry.session_id, entry.generation}, entry.pending_url,

@@ -24,7 +24,7 @@
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/upload_policy.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/webview/command.h"
@@ -324,12 +324,12 @@ private:
 
 class ScriptedTab : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
         engine = &testing::tab_webview_engine();
         engine->clear();
-        testing::reset_browser_tabs();
-        testing::reset_page_registries();
         testing::install_tab_webview_world(platform_);
         browser_app = start_app(kBrowserAppId);
         auto opened = open_tab("http://127.0.0.1:8080/a");
@@ -351,9 +351,6 @@ protected:
     }
     void TearDown() override {
         testing::destroy_tab_webviews();
-        testing::reset_browser_tabs();
-        testing::reset_page_registries();
-        testing::reset_browser_native_control_authority();
         browser_app.reset();
         RunningAppFixture::TearDown();
     }
@@ -866,8 +863,6 @@ TEST_F(ScriptedTab, SetFilesReadsEachFileOnceWithinThePolicyAndTheLimit) {
         auto out = request(std::move(paths));
         return out ? ControlError{} : action_failure_kind(out.error());
     };
-
-    testing::reset_upload_policy();
     auto none = refused({"/tmp/a.txt"});
     EXPECT_EQ(none.code, "permission");
     EXPECT_EQ(none.message, "the host has not allowed file uploads");
@@ -917,7 +912,6 @@ TEST_F(ScriptedTab, SetFilesReadsEachFileOnceWithinThePolicyAndTheLimit) {
     EXPECT_EQ(mime_for_extension("htm"), "text/html");
     EXPECT_EQ(mime_for_extension("xlsx"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     EXPECT_EQ(mime_for_extension("gz"), "");
-    testing::reset_upload_policy();
     fs::remove_all(base);
 }
 

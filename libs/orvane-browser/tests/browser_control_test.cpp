@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/browser/control_authority.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/ovapp/common/platform_handle.h"
 
 namespace orvane::browser {
@@ -11,14 +11,8 @@ namespace {
 
 class BrowserControlRegistration : public ::testing::Test {
 protected:
-    void SetUp() override {
-        testing::reset_browser_control_registration();
-        testing::reset_browser_native_control_authority();
-    }
-    void TearDown() override {
-        testing::reset_browser_control_registration();
-        testing::reset_browser_native_control_authority();
-    }
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void hold_authority() {
         ASSERT_TRUE(install_browser_native_control_authority(
             std::make_shared<const NativeBrowserControlAuthority>(NativeBrowserControlAuthority{platform_})));

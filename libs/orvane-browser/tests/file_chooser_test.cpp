@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "orvane/browser/browser_app.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/app_worker.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -60,6 +60,8 @@ TEST(FileChooserAcceptTypes, TheDialogIsAFolderOrFilesWithOneFilter) {
 
 class FileChooser : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
         browser_app = start_app(kBrowserAppId);
@@ -71,7 +73,6 @@ protected:
         });
     }
     void TearDown() override {
-        testing::reset_tab_document_loader();
         browser_app.reset();
         RunningAppFixture::TearDown();
     }

@@ -7,7 +7,7 @@
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/service/favicon.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -38,17 +38,14 @@ public:
 
 class InternalPages : public ::testing::Test {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
-        testing::reset_browser_control_registration();
         platform = std::make_shared<const ovapp::PlatformHandle>();
         ASSERT_TRUE(install_browser_native_control_authority(
             std::make_shared<const NativeBrowserControlAuthority>(NativeBrowserControlAuthority{platform})));
         ASSERT_TRUE(register_internal_browser_route("settings", "pages/settings/index.html"));
         host.dir = temp.path() / "data";
-    }
-    void TearDown() override {
-        testing::reset_browser_control_registration();
-        testing::reset_browser_native_control_authority();
     }
     std::optional<webview::SchemeResponse> get(std::string url) {
         return internal_asset_response(context, host, webview::SchemeRequest{"GET", std::move(url), {}, {}});

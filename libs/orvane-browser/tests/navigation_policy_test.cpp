@@ -6,7 +6,7 @@
 
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/log/testing/log_capture.h"
 
 namespace orvane::browser {
@@ -23,8 +23,9 @@ struct Opened {
 // The handlers' world: a clock the test moves and the hand-offs it records.
 class NavigationPolicy : public ::testing::Test {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
-        testing::reset_browser_control_registration();
         context.app_id = "app.orvane.browser";
         context.browser_session_id = 7;
         context.tab_id = "tab-x";
@@ -45,7 +46,6 @@ protected:
         };
         context.env.development_mode = [] { return false; };
     }
-    void TearDown() override { testing::reset_browser_control_registration(); }
 
     bool navigate(std::string url, bool main_frame = true, bool activation = false) {
         return decide_navigation(context, NavigationRequest{std::move(url), activation, main_frame, false});
@@ -145,8 +145,6 @@ TEST_F(NavigationPolicy, InternalRoutesAtTopLevelBecomeTrustedLoadsAndFileIsBloc
     EXPECT_EQ(replaced, (std::vector<std::string>{"orvane://settings/general in-document control page"}));
     // The expected navigation of that load goes through.
     EXPECT_FALSE(decide_navigation(context, NavigationRequest{"orvane://settings/general", false, true, true}));
-    testing::reset_browser_native_control_authority();
-
     context.url_callback->url_callback = true;
     EXPECT_TRUE(navigate("file:///etc/passwd"));
     EXPECT_EQ(logs.count_containing("Denied navigation url=file:"), 0u) << "blocked silently";

@@ -5,7 +5,7 @@
 #include <orvane/browser/element_target.h>
 #include <orvane/browser/page_registries.h>
 #include <orvane/browser/page_script.h>
-#include <orvane/browser/testing/reset_hooks.h>
+#include "orvane/browser/testing/test_browser.h"
 #include <orvane/browser/tabs.h>
 #include <orvane/webview/input.h>
 
@@ -19,7 +19,8 @@ namespace {
 
 class PageRegistriesTest : public ::testing::Test {
 protected:
-    void TearDown() override { testing::reset_page_registries(); }
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
 };
 
 TEST(PageScriptText, VersionIsTheHashOfTheStoredTextAndReplacesItsPlaceholder) {

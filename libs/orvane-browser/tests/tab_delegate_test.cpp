@@ -5,7 +5,7 @@
 #include "browser_fakes.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tab_hooks.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 
@@ -16,10 +16,10 @@ using webview::NavigationEvent;
 
 class TabDelegate : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
-        testing::reset_browser_tabs();
-        testing::reset_tab_hooks();
         testing::install_tab_webview_world(platform_);
         browser_app = start_app(kBrowserAppId);
         auto opened = open_tab("https://start.example/");
@@ -34,9 +34,6 @@ protected:
     void TearDown() override {
         delegate.reset();
         testing::destroy_tab_webviews();
-        testing::reset_browser_tabs();
-        testing::reset_browser_native_control_authority();
-        testing::reset_tab_hooks();
         browser_app.reset();
         RunningAppFixture::TearDown();
     }

@@ -14,7 +14,6 @@
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -38,7 +37,6 @@ constexpr std::string_view kHomePage =
 class TabDocuments : public testing::TabWebViewTest {
 protected:
     void SetUp() override {
-        testing::reset_browser_control_registration();
         TabWebViewTest::SetUp();
         ASSERT_TRUE(browser_app);
         // The home page, "pages/home", as the browser app's bundle holds it.
@@ -48,7 +46,6 @@ protected:
     }
     void TearDown() override {
         TabWebViewTest::TearDown();
-        testing::reset_browser_control_registration();
     }
 
     std::shared_ptr<webview::WebViewSession> view_of(const std::string& tab) const {

@@ -10,7 +10,7 @@
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -19,22 +19,17 @@ namespace orvane::browser::testing {
 
 class TabWebViewTest : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
         engine = &tab_webview_engine();
         engine->clear();
-        reset_browser_tabs();
-        reset_browser_user_agent();
-        reset_tab_document_loader();
         install_tab_webview_world(platform_);
         browser_app = start_app(kBrowserAppId);
     }
     void TearDown() override {
         destroy_tab_webviews();
-        reset_browser_tabs();
-        reset_browser_user_agent();
-        reset_tab_document_loader();
-        reset_browser_native_control_authority();
         browser_app.reset();
         RunningAppFixture::TearDown();
     }

@@ -17,7 +17,6 @@
 #include "orvane/browser/file_chooser.h"
 #include "orvane/browser/tab_commands.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"

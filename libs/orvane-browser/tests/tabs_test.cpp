@@ -17,7 +17,7 @@
 #include "orvane/browser/tab_webview.h"
 #include "orvane/service/favicon.h"
 #include "orvane/base/text.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -29,19 +29,14 @@ namespace {
 
 class BrowserTabs : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
-        testing::reset_browser_tabs();
-        testing::reset_browser_control_registration();
-        testing::reset_tab_document_loader();
         testing::install_tab_webview_world(platform_);
     }
     void TearDown() override {
         testing::destroy_tab_webviews();
-        testing::reset_browser_tabs();
-        testing::reset_browser_control_registration();
-        testing::reset_tab_document_loader();
-        testing::reset_browser_native_control_authority();
         RunningAppFixture::TearDown();
     }
     std::shared_ptr<ovapp::OvApp> start_browser() { return start_app(kBrowserAppId); }
@@ -251,7 +246,6 @@ TEST_F(BrowserTabs, ClosingRemovesTheTabAndItsSelection) {
     EXPECT_EQ(next_ref_start(*tab), 1u);
     EXPECT_TRUE(select_console_entries(*tab, std::nullopt, {}).empty());
     EXPECT_TRUE(close_tab(*tab, "user"));
-    testing::reset_page_registries();
 }
 
 std::vector<std::string> bt_closed_urls() {
@@ -363,7 +357,6 @@ namespace orvane::browser {
 namespace {
 
 TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
-    testing::reset_tab_hooks();
     int changes = 0;
     std::vector<std::string> history;
     ASSERT_TRUE(set_tab_change_hook([&] { ++changes; }));
@@ -432,7 +425,6 @@ TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
     apply_tab_page_event({*tab, {0, 0}}, flags);
     EXPECT_TRUE(tab_info_by_id(*tab)->can_go_back);
     EXPECT_EQ(changes, 3);
-    testing::reset_tab_hooks();
 }
 
 TEST_F(BrowserTabs, ATabShowsItsOriginsCachedIconAndFetchesAMissingOne) {
@@ -489,7 +481,6 @@ TEST_F(BrowserTabs, ATabShowsItsOriginsCachedIconAndFetchesAMissingOne) {
 }
 
 TEST_F(BrowserTabs, SelectionKnowsTheCurrentStandaloneTabAndTheMainBrowsersTab) {
-    testing::reset_tab_hooks();
     std::vector<std::string> selected;
     ASSERT_TRUE(set_tab_selection_hook([&](std::string_view id) { selected.emplace_back(id); }));
     start_browser();
@@ -514,7 +505,6 @@ TEST_F(BrowserTabs, SelectionKnowsTheCurrentStandaloneTabAndTheMainBrowsersTab) 
     EXPECT_EQ(main_browser_current_tab()->tab_id, *third) << "the selection moves to the oldest main tab";
     ASSERT_TRUE(close_tab(*third, "user"));
     EXPECT_EQ(current_tab_summary()->tab_id, *docked);
-    testing::reset_tab_hooks();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "orvane/browser/document_session.h"
 #include "orvane/browser/tab_bridge.h"
 #include "orvane/browser/tab_delegate.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 
@@ -20,7 +20,8 @@ using webview::NavigationEvent;
 
 class TrustedDocuments : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_browser_control_registration(); }
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
 
     TrustedLoadRequest request(std::string url = "orvane://newtab") {
         return TrustedLoadRequest{fake.view, "app.orvane.browser:/tabs/tab-1#5", "/tabs/tab-1", pair, std::move(url)};

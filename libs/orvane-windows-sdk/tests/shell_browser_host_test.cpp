@@ -10,6 +10,7 @@
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/testing/tab_webview_world.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
@@ -23,6 +24,8 @@ using Kind = webview::WebViewCommandKind;
 
 class HostBrowserTabs : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
         browser::testing::install_tab_webview_world(platform_);
@@ -31,7 +34,7 @@ protected:
     }
     void TearDown() override {
         for (const auto& tab : browser::list_browser_tabs()) (void)browser::close_tab(tab.tab_id, "test");
-        browser::testing::leave_tab_webview_world();
+        browser::testing::destroy_tab_webviews();
         RunningAppFixture::TearDown();
     }
 

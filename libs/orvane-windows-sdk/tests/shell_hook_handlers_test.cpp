@@ -14,7 +14,7 @@
 #include <asio/io_context.hpp>
 
 #include "orvane/browser/tab_hooks.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -80,6 +80,8 @@ struct RecordingServices : rt::testing::NotThereServices {
 
 class ShellHookHandlers : public ::testing::Test {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         ASSERT_TRUE(rt::install_shell_services(rt::shell_services_of(services)));
         ASSERT_TRUE(install_shell_hook_handlers());
@@ -92,7 +94,6 @@ protected:
         ovapp::install_surface_presenter(nullptr);
         platform::install_pins_changed_hook(nullptr);
         platform::install_sidebar_actions_hook(nullptr);
-        browser::testing::reset_tab_hooks();
         shell::runtime::testing::install_not_there_shell_services();
         rt::testing::reset_shell_runtime_state();
     }

@@ -14,6 +14,7 @@
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/testing/tab_webview_world.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/ovapps.h"
@@ -218,13 +219,14 @@ TEST(SaFocusedPanel, NoFocusedPanelConsumesNothing) {
 
 class SaReopenTest : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
-        browser::testing::reset_browser_tabs();
         browser::testing::install_tab_webview_world(platform_);
     }
     void TearDown() override {
-        browser::testing::leave_tab_webview_world();
+        browser::testing::destroy_tab_webviews();
         RunningAppFixture::TearDown();
     }
     // Waits (in real time: the reopen runs on a thread of its own) until `done`.

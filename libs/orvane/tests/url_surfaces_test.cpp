@@ -9,7 +9,7 @@
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/browser/testing/tab_webview_world.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/session/session.h"
@@ -33,9 +33,10 @@ webview::NavigationRequest navigation(std::string url) {
 
 class UrlSurfaces : public ovapp::test::RunningAppFixture {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         RunningAppFixture::SetUp();
-        browser::testing::reset_browser_tabs();
         engine_ = webview::testing::test_engine();
         webview::testing::test_host();
         engine_->clear();
@@ -44,8 +45,7 @@ protected:
     }
     void TearDown() override {
         ovapp::install_surface_context_change_hook(nullptr);
-        browser::testing::leave_tab_webview_world();
-        browser::testing::reset_browser_tabs();
+        browser::testing::destroy_tab_webviews();
         engine_->clear();
         RunningAppFixture::TearDown();
     }

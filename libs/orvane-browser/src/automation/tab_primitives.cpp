@@ -1,6 +1,7 @@
 // The tab primitives of page automation: a script in the tab, the page's
 // location, the tab's URL and the preparation for trusted input. Each looks
 // the tab's web view up anew and lets it go when it is done.
+#include "../process_state.h"
 #include "automation_internal.h"
 #include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
@@ -12,12 +13,6 @@
 #include "orvane/webview/session.h"
 
 namespace orvane::browser {
-namespace {
-
-constinit base::OnceSlot<TabPreparationHandler> preparation_slot;
-
-}  // namespace
-
 namespace {
 
 // A script that the web view runs as a function body (one that begins with a
@@ -95,12 +90,13 @@ std::expected<std::optional<std::string>, BrowserError> capture_tab_url(std::str
 }
 
 bool set_tab_preparation_handler(TabPreparationHandler handler) {
-    return preparation_slot.set(std::make_unique<TabPreparationHandler>(std::move(handler))).second;
+    return detail::StateRef()->tab_preparation.set(std::make_unique<TabPreparationHandler>(std::move(handler))).second;
 }
 
 std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id) {
     if (is_standalone_tab(tab_id)) return {};
-    const auto* handler = preparation_slot.get();
+    const detail::StateRef held;
+    const auto* handler = held->tab_preparation.get();
     if (handler == nullptr || !*handler) return {};
     std::optional<BrowserError> last;
     for (int attempt = 0; attempt < 10; ++attempt) {

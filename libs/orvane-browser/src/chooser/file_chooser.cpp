@@ -50,15 +50,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-struct DialogHookSlot {
-    std::mutex mutex;
-    FileDialogHook hook;
-};
-DialogHookSlot& dialog_hook_slot() {
-    static auto* slot = new DialogHookSlot;  // read by dialog threads until exit
-    return *slot;
-}
-
 void platform_dialog(platform::FileDialogRequest request, FileDialogDone done) {
     platform::pick_paths(platform::prepare_file_dialog(request),
                          [done = std::move(done)](platform::PickOutcome outcome) mutable {
@@ -132,7 +123,8 @@ std::string file_chooser_failed_payload(const FileChooserRequest& request, std::
 }
 
 void set_file_dialog_hook(FileDialogHook hook) {
-    auto& slot = dialog_hook_slot();
+    const detail::StateRef held;
+    auto& slot = held->file_dialog;
     std::lock_guard lock(slot.mutex);
     slot.hook = std::move(hook);
 }
@@ -140,7 +132,8 @@ void set_file_dialog_hook(FileDialogHook hook) {
 void run_file_dialog(platform::FileDialogRequest request, FileDialogDone done) {
     FileDialogHook hook;
     {
-        auto& slot = dialog_hook_slot();
+        const detail::StateRef held;
+        auto& slot = held->file_dialog;
         std::lock_guard lock(slot.mutex);
         hook = slot.hook;
     }

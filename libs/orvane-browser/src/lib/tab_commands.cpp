@@ -17,7 +17,6 @@
 namespace orvane::browser {
 namespace {
 
-using detail::user_agent_state;
 
 BrowserError web_view_error(const webview::WebViewError& error) {
     return BrowserError::web_view(windows::to_string(error));
@@ -71,7 +70,8 @@ std::expected<void, BrowserError> set_tab_user_agent(std::optional<std::string> 
     // The commands wait for the UI thread; from there they could never be answered.
     if (webview::on_webview_ui_thread())
         return std::unexpected(BrowserError::web_view("the browser user agent cannot be set from the web-view UI thread"));
-    auto& ua = user_agent_state();
+    const detail::StateRef held;
+    auto& ua = held->user_agent;
     std::lock_guard lock(ua.mutex);
     const auto old = ua.value;
 
@@ -107,14 +107,16 @@ std::expected<void, BrowserError> set_tab_user_agent(std::optional<std::string> 
 }
 
 std::optional<std::string> browser_user_agent() {
-    auto& ua = user_agent_state();
+    const detail::StateRef held;
+    auto& ua = held->user_agent;
     std::lock_guard lock(ua.mutex);
     return ua.value;
 }
 
 namespace detail {
 std::expected<void, std::string> apply_browser_user_agent(const std::shared_ptr<webview::WebViewSession>& view) {
-    auto& ua = user_agent_state();
+    const detail::StateRef held;
+    auto& ua = held->user_agent;
     std::lock_guard lock(ua.mutex);
     if (!ua.value) return {};
     if (auto set = webview::webview_set_user_agent(view->address(), ua.value); !set)
@@ -122,10 +124,6 @@ std::expected<void, std::string> apply_browser_user_agent(const std::shared_ptr<
     return {};
 }
 
-UserAgentState& user_agent_state() {
-    static auto* state = new UserAgentState;  // read by detached tasks until exit
-    return *state;
-}
 }  // namespace detail
 
 }  // namespace orvane::browser

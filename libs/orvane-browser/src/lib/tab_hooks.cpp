@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "../process_state.h"
 
@@ -15,18 +16,19 @@ using PageFn = detail::TabPageFn;
 using ProviderFn = detail::TabProviderFn;
 
 template <int Tag, class F>
-base::HookSlot<F>& hook_slot() {
-    return detail::tab_hook_slot<Tag, F>();
+bool fill(F f) {
+    return std::get<Tag>(detail::StateRef()->tab_hooks).install_if_empty(std::make_shared<F>(std::move(f)));
 }
 
-template <int Tag, class F>
-bool fill(F f) {
-    return hook_slot<Tag, F>().install_if_empty(std::make_shared<F>(std::move(f)));
+// The hook in the slot, kept by the caller while it runs (never under the slot's lock).
+template <int Tag>
+auto installed() {
+    return std::get<Tag>(detail::StateRef()->tab_hooks).get();
 }
 
 template <int Tag, class F, class... Args>
 void call(Args&&... args) {
-    if (auto hook = hook_slot<Tag, F>().get(); hook && *hook) (*hook)(std::forward<Args>(args)...);
+    if (auto hook = installed<Tag>(); hook && *hook) (*hook)(std::forward<Args>(args)...);
 }
 
 }  // namespace
@@ -43,14 +45,14 @@ void call_tab_selection_hook(std::string_view tab_id) { call<kSelection, TabFn>(
 void call_tab_closed_hook(std::string_view tab_id) { call<kClosed, TabFn>(tab_id); }
 void call_history_hook(std::string_view url, std::string_view title) { call<kHistory, PageFn>(url, title); }
 bool has_load_finished_history_hook() {
-    auto hook = hook_slot<kLoadFinished, PageFn>().get();
+    auto hook = installed<kLoadFinished>();
     return hook && *hook;
 }
 void call_load_finished_history_hook(std::string_view url, std::string_view title) {
     call<kLoadFinished, PageFn>(url, title);
 }
 std::optional<std::vector<std::string>> provided_document_scripts() {
-    auto provider = hook_slot<kProvider, ProviderFn>().get();
+    auto provider = installed<kProvider>();
     if (!provider || !*provider) return std::nullopt;
     return (*provider)();
 }

@@ -17,8 +17,6 @@ namespace orvane::browser {
 namespace {
 
 using detail::ConsoleCapture;
-using detail::console_capture_registry;
-using detail::document_ref_registry;
 
 std::optional<std::uint64_t> ref_number(std::string_view ref) {
     if (ref.size() < 2 || ref.front() != 'e') return std::nullopt;
@@ -76,7 +74,8 @@ void raise_next_ref(detail::TabDocumentRefs& refs, std::uint64_t refs_issued) {
 
 void record_page_document(std::string_view tab, std::string_view generation, std::uint64_t refs_issued) {
     refs_issued = std::min(refs_issued, kMaxRefsIssued);
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto& refs = (*entries)[tab_registry_key(tab)];
     raise_next_ref(refs, refs_issued);
     if (auto* known = find_document(refs.documents, generation)) {
@@ -88,13 +87,15 @@ void record_page_document(std::string_view tab, std::string_view generation, std
 }
 
 std::uint64_t next_ref_start(std::string_view tab) {
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto it = entries->find(tab_registry_key(tab));
     return it == entries->end() ? 1 : it->second.next_ref;
 }
 
 std::vector<PageDocument> recorded_page_documents(std::string_view tab) {
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto it = entries->find(tab_registry_key(tab));
     return it == entries->end() ? std::vector<PageDocument>{} : it->second.documents;
 }
@@ -102,7 +103,8 @@ std::vector<PageDocument> recorded_page_documents(std::string_view tab) {
 bool ref_of_other_document(std::string_view tab, std::string_view generation, std::string_view ref) {
     const auto n = ref_number(ref);
     if (!n || *n == 0) return false;
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto it = entries->find(tab_registry_key(tab));
     if (it == entries->end()) return false;
     // A tab's documents number their refs one after another, so a number at or
@@ -115,7 +117,8 @@ bool ref_of_other_document(std::string_view tab, std::string_view generation, st
 
 void record_installed_document(std::string_view tab, std::string_view generation, std::uint64_t ref_start) {
     ref_start = std::clamp<std::uint64_t>(ref_start, 1, kMaxRefsIssued + 1);
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto& refs = (*entries)[tab_registry_key(tab)];
     raise_next_ref(refs, ref_start - 1);
     if (find_document(refs.documents, generation) != nullptr) return;
@@ -124,7 +127,8 @@ void record_installed_document(std::string_view tab, std::string_view generation
 }
 
 bool installed_page_document(std::string_view tab, std::string_view generation) {
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto it = entries->find(tab_registry_key(tab));
     if (it == entries->end()) return false;
     const auto* document = find_document(it->second.documents, generation);
@@ -132,7 +136,8 @@ bool installed_page_document(std::string_view tab, std::string_view generation) 
 }
 
 DocumentRefsCheck check_document_refs(std::string_view tab, std::string_view generation, std::uint64_t refs_issued) {
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto it = entries->find(tab_registry_key(tab));
     if (it == entries->end()) return DocumentRefsCheck::NotInstalled;
     auto* document = find_document(it->second.documents, generation);
@@ -148,7 +153,8 @@ DocumentRefsCheck check_document_refs(std::string_view tab, std::string_view gen
 std::optional<std::string> ref_owner_document(std::string_view tab, std::string_view ref) {
     const auto n = ref_number(ref);
     if (!n || *n == 0) return std::nullopt;
-    auto entries = document_ref_registry().lock();
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
     auto it = entries->find(tab_registry_key(tab));
     if (it == entries->end()) return std::nullopt;
     for (const auto& d : it->second.documents)
@@ -170,19 +176,21 @@ void reword_stale_ref(std::string_view tab, std::string_view generation, Browser
         if (d.name == "reason") d.value_json = "\"navigated\"";
 }
 
-bool remove_document_refs(std::string_view tab) { return document_ref_registry().lock()->erase(tab_registry_key(tab)) > 0; }
+bool remove_document_refs(std::string_view tab) { return detail::StateRef()->document_refs.lock()->erase(tab_registry_key(tab)) > 0; }
 
 void append_console_entries(std::string_view tab, std::span<const PageConsoleEntry> entries,
                             const std::optional<std::string>& url, std::uint64_t now_ms) {
     if (entries.empty()) return;
-    auto captures = console_capture_registry().lock();
+    const detail::StateRef held;
+    auto captures = held->console_captures.lock();
     append_locked((*captures)[tab_registry_key(tab)], entries, url, now_ms);
 }
 
 void harvest_console_batch(std::string_view tab, std::string_view generation, std::uint64_t page_dropped,
                            std::span<const PageConsoleEntry> entries, const std::optional<std::string>& url,
                            std::uint64_t now_ms) {
-    auto captures = console_capture_registry().lock();
+    const detail::StateRef held;
+    auto captures = held->console_captures.lock();
     auto& capture = (*captures)[tab_registry_key(tab)];
     const bool same_document = capture.generation && *capture.generation == generation;
     const std::uint64_t lost = same_document ? (page_dropped > capture.page_dropped ? page_dropped - capture.page_dropped : 0)
@@ -196,7 +204,8 @@ void harvest_console_batch(std::string_view tab, std::string_view generation, st
 ConsoleSelection read_console_capture(std::string_view tab, std::optional<std::uint64_t> after,
                                       std::span<const std::string> levels) {
     ConsoleSelection out;
-    auto captures = console_capture_registry().lock();
+    const detail::StateRef held;
+    auto captures = held->console_captures.lock();
     auto it = captures->find(tab_registry_key(tab));
     if (it == captures->end()) return out;
     for (const auto& entry : it->second.entries) {
@@ -215,27 +224,15 @@ std::vector<CapturedConsoleEntry> select_console_entries(std::string_view tab, s
 }
 
 void clear_console_capture(std::string_view tab) {
-    auto captures = console_capture_registry().lock();
+    const detail::StateRef held;
+    auto captures = held->console_captures.lock();
     if (auto it = captures->find(tab_registry_key(tab)); it != captures->end()) {
         it->second.entries.clear();
         it->second.dropped = 0;
     }
 }
 
-bool remove_console_capture(std::string_view tab) { return console_capture_registry().lock()->erase(tab_registry_key(tab)) > 0; }
+bool remove_console_capture(std::string_view tab) { return detail::StateRef()->console_captures.lock()->erase(tab_registry_key(tab)) > 0; }
 
-namespace detail {
-// Leaked: page automation may run on detached threads until exit.
-TabRegistry<TabDocumentRefs>& document_ref_registry() {
-    static auto* registry = new TabRegistry<TabDocumentRefs>;
-    return *registry;
-}
-
-TabRegistry<ConsoleCapture>& console_capture_registry() {
-    // Leaked: page automation may run on detached threads until exit.
-    static auto* registry = new TabRegistry<ConsoleCapture>;
-    return *registry;
-}
-}  // namespace detail
 
 }  // namespace orvane::browser

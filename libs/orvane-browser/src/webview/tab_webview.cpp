@@ -409,10 +409,3 @@ std::optional<std::string> tab_page_app_path(std::string_view page_path) {
 }
 
 }  // namespace orvane::browser
-
-namespace orvane::browser::detail {
-TabDocumentLoaderSlot& tab_document_loader_slot() {
-    static auto* slot = new TabDocumentLoaderSlot;  // read by detached tasks until exit
-    return *slot;
-}
-}  // namespace orvane::browser::detail

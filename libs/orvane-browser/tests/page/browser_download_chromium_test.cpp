@@ -13,7 +13,6 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/session/app_worker.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/transfer/download_store.h"

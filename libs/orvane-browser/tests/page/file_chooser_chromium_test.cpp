@@ -12,7 +12,6 @@
 #include "orvane/browser/file_chooser.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/webview/input.h"
 #include "ostrel/testing/eventually.h"

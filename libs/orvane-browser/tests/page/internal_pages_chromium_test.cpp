@@ -14,7 +14,7 @@
 #include "orvane/browser/control_authority.h"
 #include "orvane/service/favicon.h"
 #include "orvane/browser/internal_pages.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 
 namespace orvane::browser {
 namespace {
@@ -67,10 +67,11 @@ private:
 
 class InternalPagesChromium : public ChromiumTest {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    testing::TestBrowser browser_;
     void SetUp() override {
         ChromiumTest::SetUp();
         if (IsSkipped()) return;
-        testing::reset_browser_control_registration();
         platform = std::make_shared<const ovapp::PlatformHandle>();
         ASSERT_TRUE(install_browser_native_control_authority(
             std::make_shared<const NativeBrowserControlAuthority>(NativeBrowserControlAuthority{platform})));
@@ -94,8 +95,6 @@ protected:
     void TearDown() override {
         ChromiumTest::TearDown();
         server.reset();
-        testing::reset_browser_control_registration();
-        testing::reset_browser_native_control_authority();
     }
     bool answered(std::string_view prefix) const {
         for (const auto& a : scheme->answers())

@@ -10,7 +10,6 @@
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/loopback_http_server.h"
 
@@ -53,7 +52,6 @@ protected:
     void SetUp() override {
         BrowserTabChromium::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        testing::reset_tab_hooks();
         ASSERT_TRUE(set_tab_change_hook([heard = heard_] {
             std::string id;
             {
@@ -71,10 +69,6 @@ protected:
             std::lock_guard lock(heard->mutex);
             heard->history.emplace_back(url, title);
         }));
-    }
-    void TearDown() override {
-        BrowserTabChromium::TearDown();
-        testing::reset_tab_hooks();
     }
 
     std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();

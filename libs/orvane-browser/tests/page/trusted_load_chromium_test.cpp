@@ -17,7 +17,7 @@
 #include "orvane/browser/tab_bridge.h"
 #include "orvane/browser/tab_delegate.h"
 #include "orvane/browser/tab_documents.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "orvane/ovapp/page/page_document.h"
 
 namespace orvane::browser {
@@ -136,10 +136,12 @@ public:
     }
 };
 
-class TrustedLoadChromium : public ChromiumTest {};
+class TrustedLoadChromium : public ChromiumTest {
+protected:
+    testing::TestBrowser browser_;
+};
 
 TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
-    testing::reset_browser_control_registration();
     const TabGeneration pair{1, 1};
     auto table = std::make_shared<BrowserDocumentTable>();
     auto navigation = std::make_shared<TabNavigationDelegate>(

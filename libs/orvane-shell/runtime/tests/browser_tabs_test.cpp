@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvane/browser/control_authority.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "runtime_fixture.h"
 
 namespace orvane::shell::runtime::test {
@@ -310,15 +310,15 @@ TEST_F(BrowserTabs, OpeningAPageReusesTheTabThatShowsIt) {
 // The browser's native control authority for one test.
 class WithBrowserAuthority : public BrowserTabs {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         BrowserTabs::SetUp();
-        browser::testing::reset_browser_native_control_authority();
         platform_ = std::make_shared<const ovapp::PlatformHandle>();
         ASSERT_TRUE(browser::install_browser_native_control_authority(
             std::make_shared<const browser::NativeBrowserControlAuthority>(browser::NativeBrowserControlAuthority{platform_})));
     }
     void TearDown() override {
-        browser::testing::reset_browser_native_control_authority();
         BrowserTabs::TearDown();
     }
     std::shared_ptr<const ovapp::PlatformHandle> platform_;

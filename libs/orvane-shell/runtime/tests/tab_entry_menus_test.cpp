@@ -4,7 +4,7 @@
 
 #include "menu_picker.h"
 #include "orvane/browser/control_authority.h"
-#include "orvane/browser/testing/reset_hooks.h"
+#include "orvane/browser/testing/test_browser.h"
 #include "runtime_fixture.h"
 
 namespace orvane::shell::runtime::test {
@@ -14,6 +14,8 @@ constexpr std::string_view kOwner = "app.home";
 
 class PinnedBookmarkMenu : public RuntimeTest {
 protected:
+    // Before the other members: they may reach it until they are gone.
+    browser::testing::TestBrowser browser_;
     void SetUp() override {
         RuntimeTest::SetUp();
         services->apps.emplace(kOwner, running(std::string(kOwner)));
@@ -22,13 +24,11 @@ protected:
         services->bookmarks = {{"b1", "https://a.example/", "A", std::nullopt, 0}};
         picker = std::make_shared<MenuPicker>();
         install_popup_menu_presenter(picker);
-        browser::testing::reset_browser_native_control_authority();
         ASSERT_TRUE(browser::install_browser_native_control_authority(
             std::make_shared<const browser::NativeBrowserControlAuthority>(
                 browser::NativeBrowserControlAuthority{platform})));
     }
     void TearDown() override {
-        browser::testing::reset_browser_native_control_authority();
         install_popup_menu_presenter(nullptr);
         RuntimeTest::TearDown();
     }

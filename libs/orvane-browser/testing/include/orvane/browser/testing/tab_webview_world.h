@@ -10,7 +10,6 @@
 
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/control_authority.h"
-#include "orvane/browser/testing/reset_hooks.h"
 #include "orvane/webview/native_view_host.h"
 #include "orvane/webview/testing/recording_engine.h"
 #include "orvane/webview/session.h"
@@ -37,12 +36,6 @@ inline void destroy_tab_webviews() {
     for (auto& view : webview::list_webviews())
         if (view->webtag().starts_with(kBrowserAppId)) webview::destroy_webview(view->webtag(), view);
     tab_webview_engine().clear();
-}
-
-// Both, and the authority slot emptied.
-inline void leave_tab_webview_world() {
-    destroy_tab_webviews();
-    reset_browser_native_control_authority();
 }
 
 }  // namespace orvane::browser::testing

@@ -1,0 +1,37 @@
+#pragma once
+// Browser: the browser library's state for the process: the control routes and
+// document scripts, the native control authority, the browser-wide user agent,
+// the tab hooks, the tab table with its selected and standalone tabs, the page
+// script's per-tab records, the upload policy, the internal document loader,
+// the tab preparation handler and the file dialog hook.
+//
+// The host builds one before anything that installs into it or reads it. The
+// first one built registers itself; the library's free functions forward to
+// it. While none is registered they use one the library keeps for code run
+// without a host (command-line runs, other libraries' tests); a second one, as
+// in tests, is reached only once the first has gone. Tests build their own.
+//
+// Threads: any thread. The destructor waits for forwarded calls in flight.
+#include <memory>
+
+namespace orvane::browser {
+
+namespace detail {
+struct BrowserProcessState;
+class StateRef;
+}  // namespace detail
+
+class Browser {
+public:
+    Browser();
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+private:
+    friend class detail::StateRef;
+    std::unique_ptr<detail::BrowserProcessState> state_;
+    bool registered_ = false;
+};
+
+}  // namespace orvane::browser
