@@ -22,10 +22,10 @@
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/succession.h"
 #include "orvane/shell/runtime/testing/not_there_services.h"
-#include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "orvane/windows/chrome/support.h"
 
 namespace orvane::windows {
@@ -95,9 +95,9 @@ protected:
         platform::install_pins_changed_hook(nullptr);
         platform::install_sidebar_actions_hook(nullptr);
         shell::runtime::testing::install_not_there_shell_services();
-        rt::testing::reset_shell_runtime_state();
     }
 
+    rt::ShellRuntimeState runtime_state;
     std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
     log::testing::LogCapture logs;
 };

@@ -17,6 +17,7 @@
 #include "orvane/shell/runtime/tab_entry_menus.h"
 #include "orvane/windows/chrome/support.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace detail {
@@ -37,18 +38,6 @@ std::optional<BrowserTabChromeEntry> listed_browser_tab(std::string_view tab_id)
 }  // namespace detail
 
 namespace {
-
-struct PanelRegistry {
-    std::mutex open_mutex;
-    std::set<std::string, std::less<>> open;
-    std::mutex current_mutex;
-    std::optional<std::string> current;
-};
-
-PanelRegistry& panels() {
-    static auto* registry = new PanelRegistry;  // read by window threads until exit
-    return *registry;
-}
 
 // The tab an aside surface shows; the side panel's tabs are standalone, which
 // the tab strip's entries leave out, so the full list is read.
@@ -138,39 +127,45 @@ void remove_aside_entry(AsideOrder& order, std::string_view surface_id) {
 
 void set_panel_open(std::string_view panel_key, bool open) {
     {
-        std::lock_guard lock(panels().open_mutex);
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->panels.open_mutex);
         if (open) {
-            panels().open.emplace(panel_key);
-        } else if (const auto it = panels().open.find(panel_key); it != panels().open.end()) {
-            panels().open.erase(it);
+            ref->panels.open.emplace(panel_key);
+        } else if (const auto it = ref->panels.open.find(panel_key); it != ref->panels.open.end()) {
+            ref->panels.open.erase(it);
         }
     }
     if (!open) clear_current_panel_if(panel_key);
 }
 
 bool is_panel_open(std::string_view panel_key) {
-    std::lock_guard lock(panels().open_mutex);
-    return panels().open.contains(panel_key);
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->panels.open_mutex);
+    return ref->panels.open.contains(panel_key);
 }
 
 std::vector<std::string> open_panel_keys() {
-    std::lock_guard lock(panels().open_mutex);
-    return {panels().open.begin(), panels().open.end()};
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->panels.open_mutex);
+    return {ref->panels.open.begin(), ref->panels.open.end()};
 }
 
 void set_current_panel(std::optional<std::string> panel_key) {
-    std::lock_guard lock(panels().current_mutex);
-    panels().current = std::move(panel_key);
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->panels.current_mutex);
+    ref->panels.current = std::move(panel_key);
 }
 
 std::optional<std::string> current_panel() {
-    std::lock_guard lock(panels().current_mutex);
-    return panels().current;
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->panels.current_mutex);
+    return ref->panels.current;
 }
 
 void clear_current_panel_if(std::string_view panel_key) {
-    std::lock_guard lock(panels().current_mutex);
-    if (panels().current == panel_key) panels().current.reset();
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->panels.current_mutex);
+    if (ref->panels.current == panel_key) ref->panels.current.reset();
 }
 
 }  // namespace orvane::shell::runtime

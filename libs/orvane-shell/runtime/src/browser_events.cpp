@@ -15,6 +15,7 @@
 #include "orvane/shell/runtime/succession.h"
 #include "orvane/windows/chrome/support.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
@@ -23,13 +24,6 @@ using logic::BuiltinTextKey;
 
 constexpr std::string_view kSurfacePrefix = "surface:";
 constexpr std::string_view kOvappPrefix = "ovapp:";
-
-
-
-base::HookSlot<const PageMenuHandler>& page_menu_slot() {
-    static auto* slot = new base::HookSlot<const PageMenuHandler>;  // read by window threads until exit
-    return *slot;
-}
 
 // The presented tab with its chrome entry, when both exist.
 std::optional<BrowserTabChromeEntry> presented_entry() {
@@ -75,7 +69,7 @@ void with_presented_tab(void (*command)(std::string_view)) {
 }  // namespace
 
 void install_page_menu_handler(std::shared_ptr<const PageMenuHandler> handler) {
-    page_menu_slot().install(std::move(handler));
+    detail::StateRef()->page_menu_handler.install(std::move(handler));
 }
 
 std::optional<std::string> browser_aside_tab_id(const ChromeEvent& event) {
@@ -216,7 +210,7 @@ void browser_page_menu(const RowContext& c) {
 
     PageMenuChoice base{0, std::string(c.owner), entry->tab_id, detail::browser_tab_display_title(*entry), entry->url};
     std::move(menu).show(*window, x, y, [base = std::move(base)](std::uint8_t command) {
-        const auto handler = page_menu_slot().get();
+        const auto handler = detail::StateRef()->page_menu_handler.get();
         if (!handler || !*handler) {
             log::warn(kRuntimeLogTarget, "browser page menu command dropped: no handler installed");
             return;

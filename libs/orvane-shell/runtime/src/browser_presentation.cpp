@@ -11,6 +11,7 @@
 #include "orvane/windows/contract_registries.h"
 #include "orvane/windows/host_backend.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
@@ -27,11 +28,6 @@ public:
         });
     }
 };
-
-base::HookSlot<ShellTimer>& timer_slot() {
-    static auto* slot = new base::HookSlot<ShellTimer>;  // read by runtime threads until exit
-    return *slot;
-}
 
 // The scripts are one text each: a line break, the lines with their leading
 // blanks, each ended by a line break, then four blanks.
@@ -187,10 +183,10 @@ private:
 
 }  // namespace
 
-void install_shell_timer(std::shared_ptr<ShellTimer> timer) { timer_slot().install(std::move(timer)); }
+void install_shell_timer(std::shared_ptr<ShellTimer> timer) { detail::StateRef()->timer.install(std::move(timer)); }
 
 std::shared_ptr<ShellTimer> shell_timer() {
-    if (auto installed = timer_slot().get()) return installed;
+    if (auto installed = detail::StateRef()->timer.get()) return installed;
     // Tab events still arrive from the web-view threads while the process exits.
     static const auto* steady = new std::shared_ptr<ShellTimer>(std::make_shared<SteadyShellTimer>());
     return *steady;

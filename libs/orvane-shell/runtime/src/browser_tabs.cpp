@@ -27,14 +27,10 @@ namespace {
 
 namespace chrome = windows::chrome;
 
-detail::TabDiscardState& discard_state() { return detail::tab_discard_state(); }
-
 std::atomic<std::uint32_t>& limit_cache() {  // 0 until computed
     static std::atomic<std::uint32_t> limit{0};
     return limit;
 }
-
-detail::CloseSuppressionCount& suppression() { return detail::close_suppression_count(); }
 
 constexpr std::string_view kNewTabUrl = "orvane://newtab";
 constexpr std::string_view kNoAuthority = "native browser runtime authority is not initialized";
@@ -104,7 +100,8 @@ void discard_background_browser_tabs(std::optional<std::string> protected_tab) {
     const auto limit = live_browser_tab_limit();
     std::vector<std::string> victims;
     {
-        auto& state = discard_state();
+        const detail::StateRef ref;
+        auto& state = ref->discard;
         std::lock_guard lock(state.mutex);
         std::erase_if(state.order, [&](const std::string& id) { return !known.contains(id); });
         std::erase_if(state.discarded, [&](const std::string& id) { return !known.contains(id); });
@@ -130,20 +127,23 @@ void discard_background_browser_tabs(std::optional<std::string> protected_tab) {
             log::warn(kRuntimeLogTarget, "failed to discard background browser tab {}: {}", victim, to_string(discarded.error()));
             continue;
         }
-        auto& state = discard_state();
+        const detail::StateRef ref;
+        auto& state = ref->discard;
         std::lock_guard lock(state.mutex);
         state.discarded.insert(victim);
     }
 }
 
 std::vector<std::string> tab_activation_order() {
-    auto& state = discard_state();
+    const detail::StateRef ref;
+    auto& state = ref->discard;
     std::lock_guard lock(state.mutex);
     return state.order;
 }
 
 std::vector<std::string> discarded_tab_ids() {
-    auto& state = discard_state();
+    const detail::StateRef ref;
+    auto& state = ref->discard;
     std::lock_guard lock(state.mutex);
     return {state.discarded.begin(), state.discarded.end()};
 }
@@ -162,7 +162,8 @@ void reactivate_browser_tab(std::string_view owner_app_id, std::string_view tab_
     if (auto restored = services->browser->restore_browser_tab(*id); !restored) return fail(to_string(restored.error()));
     services->browser->set_active_browser_tab(*id);
     {
-        auto& state = discard_state();
+        const detail::StateRef ref;
+        auto& state = ref->discard;
         std::lock_guard lock(state.mutex);
         if (auto it = state.discarded.find(*id); it != state.discarded.end()) state.discarded.erase(it);
     }
@@ -349,30 +350,19 @@ void browser_tab_reload(std::string_view tab_id) {
 // ---- browser-close suppression --------------------------------------------------
 
 void add_browser_close_suppression() {
-    auto& s = suppression();
+    const detail::StateRef ref;
+    auto& s = ref->suppression;
     std::lock_guard lock(s.mutex);
     if (s.count < std::numeric_limits<std::uint32_t>::max()) ++s.count;
 }
 
 bool consume_browser_close_suppression() {
-    auto& s = suppression();
+    const detail::StateRef ref;
+    auto& s = ref->suppression;
     std::lock_guard lock(s.mutex);
     if (s.count == 0) return false;
     --s.count;
     return true;
 }
-
-namespace detail {
-TabDiscardState& tab_discard_state() {
-    // Leaked: read by window threads until exit.
-    static auto* state = new TabDiscardState;
-    return *state;
-}
-CloseSuppressionCount& close_suppression_count() {
-    // Leaked: read by window threads until exit.
-    static auto* count = new CloseSuppressionCount;
-    return *count;
-}
-}  // namespace detail
 
 }  // namespace orvane::shell::runtime

@@ -22,6 +22,7 @@
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/contract_registries.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
@@ -347,11 +348,6 @@ std::optional<std::string> shell_owner(std::string_view window_app_id, const Chr
     return std::nullopt;
 }
 
-base::HookSlot<const AsidePanelHandler>& aside_handler_slot() {
-    static auto* slot = new base::HookSlot<const AsidePanelHandler>;  // read by detached threads until exit
-    return *slot;
-}
-
 }  // namespace
 
 const std::vector<std::string_view>& chrome_event_names() {
@@ -501,11 +497,11 @@ void toggle_sidebar_mode(std::string_view owner_app_id) {
 }
 
 void install_aside_panel_handler(std::shared_ptr<const AsidePanelHandler> handler) {
-    aside_handler_slot().install(std::move(handler));
+    detail::StateRef()->aside_panel_handler.install(std::move(handler));
 }
 
 void send_aside_panel_event(AsidePanelEvent event) {
-    const auto handler = aside_handler_slot().get();
+    const auto handler = detail::StateRef()->aside_panel_handler.get();
     if (!handler || !*handler) {
         log::warn(kRuntimeLogTarget, "aside panel event dropped: no handler installed");
         return;

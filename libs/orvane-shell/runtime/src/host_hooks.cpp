@@ -20,29 +20,17 @@
 #include "orvane/base/text.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/windows/chrome/support.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
 
-struct UiUpdateQueue {
-    std::mutex mutex;
-    std::vector<std::string> pending;
-    std::atomic<bool> running{false};
-    std::mutex spawner_mutex;
-    std::function<void(std::function<void()>)> spawner;
-};
-
-UiUpdateQueue& ui_queue() {
-    // Leaked: detached tasks on the shared runtime may still use it at exit.
-    static auto* queue = new UiUpdateQueue;
-    return *queue;
-}
-
 void spawn_task(std::function<void()> task) {
     std::function<void(std::function<void()>)> spawner;
     {
-        std::lock_guard lock(ui_queue().spawner_mutex);
-        spawner = ui_queue().spawner;
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->ui_queue.spawner_mutex);
+        spawner = ref->ui_queue.spawner;
     }
     if (spawner) return spawner(std::move(task));
     asio::post(ovapp::shared_runtime(), std::move(task));
@@ -60,7 +48,8 @@ std::vector<std::string> affected_layout_apps(std::vector<std::string> ids) {
 }
 
 void ui_update_task() {
-    auto& q = ui_queue();
+    const detail::StateRef ref;
+    auto& q = ref->ui_queue;
     while (true) {
         std::vector<std::string> taken;
         {
@@ -111,7 +100,8 @@ void after_open(std::string_view owner, std::string_view tab, bool present) {
 }  // namespace
 
 void handle_ui_update_request(std::string_view app_id) {
-    auto& q = ui_queue();
+    const detail::StateRef ref;
+    auto& q = ref->ui_queue;
     {
         std::lock_guard lock(q.mutex);
         push_unique(q.pending, std::string(app_id));
@@ -124,8 +114,9 @@ void sync_shell_layout_for(std::string_view app_id) {
 }
 
 void install_ui_update_spawner(std::function<void(std::function<void()>)> spawn) {
-    std::lock_guard lock(ui_queue().spawner_mutex);
-    ui_queue().spawner = std::move(spawn);
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->ui_queue.spawner_mutex);
+    ref->ui_queue.spawner = std::move(spawn);
 }
 
 bool opens_in_browser_tab(std::string_view url) {

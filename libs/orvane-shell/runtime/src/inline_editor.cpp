@@ -11,20 +11,12 @@
 #include "orvane/windows/chrome/drawing.h"
 #include "orvane/windows/chrome/panel_registries.h"
 #include "orvane/windows/chrome/support.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
 
 namespace ws = ostrel::winsys;
-
-struct Registry {
-    std::mutex mutex;
-    std::map<ws::Hwnd, OpenInlineEditor> editors;
-};
-Registry& registry() {
-    static auto* r = new Registry;  // read by window threads until exit
-    return *r;
-}
 
 struct EditorState {
     ws::WindowProc previous;
@@ -48,8 +40,9 @@ void finish(const std::shared_ptr<EditorState>& state, ws::Hwnd control, bool co
 void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, AddressCommitHandler commit) {
     std::optional<OpenInlineEditor> old;
     {
-        std::lock_guard lock(registry().mutex);
-        if (const auto it = registry().editors.find(host); it != registry().editors.end()) old = it->second;
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->inline_editors.mutex);
+        if (const auto it = ref->inline_editors.editors.find(host); it != ref->inline_editors.editors.end()) old = it->second;
     }
     if (old && ws::is_window(old->control)) (void)ws::destroy_window(old->control);
 
@@ -91,10 +84,11 @@ void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, Addre
         if (msg == ws::WM_NCDESTROY) {
             bool removed = false;
             {
-                std::lock_guard lock(registry().mutex);
-                if (const auto it = registry().editors.find(state->host);
-                    it != registry().editors.end() && it->second.control == edit) {
-                    registry().editors.erase(it);
+                const detail::StateRef ref;
+                std::lock_guard lock(ref->inline_editors.mutex);
+                if (const auto it = ref->inline_editors.editors.find(state->host);
+                    it != ref->inline_editors.editors.end() && it->second.control == edit) {
+                    ref->inline_editors.editors.erase(it);
                     removed = true;
                 }
             }
@@ -115,8 +109,9 @@ void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, Addre
     state->previous = std::move(*previous);
     const ws::Rect placed{rect.left, rect.top, rect.left + width, rect.top + height};
     {
-        std::lock_guard lock(registry().mutex);
-        registry().editors[host] = {edit, placed};
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->inline_editors.mutex);
+        ref->inline_editors.editors[host] = {edit, placed};
     }
     // The chrome painter leaves the editor's pixels alone.
     windows::chrome::set_inline_rename_editor(host, placed);
@@ -127,9 +122,10 @@ void open_inline_editor(ws::Hwnd host, ws::Rect rect, std::string initial, Addre
 }
 
 std::optional<OpenInlineEditor> inline_editor_for(ws::Hwnd host) {
-    std::lock_guard lock(registry().mutex);
-    const auto it = registry().editors.find(host);
-    if (it == registry().editors.end()) return std::nullopt;
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->inline_editors.mutex);
+    const auto it = ref->inline_editors.editors.find(host);
+    if (it == ref->inline_editors.editors.end()) return std::nullopt;
     return it->second;
 }
 

@@ -14,6 +14,7 @@
 #include "orvane/shell/runtime/main_focus.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/state.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
@@ -74,17 +75,6 @@ public:
 OpenPreparationPorts refusing_ports() {
     static const auto refusing = std::make_shared<RefusingPorts>();
     return {refusing, refusing, refusing, refusing, {}};
-}
-
-struct InstalledPorts {
-    std::mutex mutex;
-    std::optional<OpenPreparationPorts> ports;
-};
-
-InstalledPorts& installed() {
-    // Leaked: a detached open may read it while the process exits.
-    static auto* held = new InstalledPorts;
-    return *held;
 }
 
 // The registry gate: a blocking status refuses; a time-out, a failure or no
@@ -199,20 +189,23 @@ std::expected<void, ShellError> install_open_preparation_ports(OpenPreparationPo
                           : !ports.manager  ? "manager"
                                             : nullptr;
     if (missing) return std::unexpected(ShellError::unavailable(fmt::format("open preparation port is missing: {}", missing)));
-    std::lock_guard lock(installed().mutex);
-    installed().ports = std::move(ports);
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->open_ports.mutex);
+    ref->open_ports.ports = std::move(ports);
     return {};
 }
 
 void remove_open_preparation_ports() {
-    std::lock_guard lock(installed().mutex);
-    installed().ports.reset();
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->open_ports.mutex);
+    ref->open_ports.ports.reset();
 }
 
 OpenPreparationPorts open_preparation_ports() {
     {
-        std::lock_guard lock(installed().mutex);
-        if (installed().ports) return *installed().ports;
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->open_ports.mutex);
+        if (ref->open_ports.ports) return *ref->open_ports.ports;
     }
     return refusing_ports();
 }

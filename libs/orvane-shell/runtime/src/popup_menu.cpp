@@ -3,24 +3,16 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "orvane/shell/runtime/state.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
-namespace {
-
-base::HookSlot<PopupMenuPresenter>& presenter_slot() {
-    static auto* slot = new base::HookSlot<PopupMenuPresenter>;  // read by window threads until exit
-    return *slot;
-}
-
-}  // namespace
-
 void install_popup_menu_presenter(std::shared_ptr<PopupMenuPresenter> presenter) {
-    presenter_slot().install(std::move(presenter));
+    detail::StateRef()->popup_presenter.install(std::move(presenter));
 }
 
 void show_popup_menu(PopupMenuRequest request) {
     if (request.items.empty()) return;
-    const auto presenter = presenter_slot().get();
+    const auto presenter = detail::StateRef()->popup_presenter.get();
     if (!presenter) {
         log::warn(kRuntimeLogTarget, "popup menu dropped: no presenter installed");
         return;

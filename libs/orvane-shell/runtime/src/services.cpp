@@ -12,14 +12,10 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/webview/session.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
-
-base::HookSlot<const ShellServices>& services_slot() {
-    static auto* slot = new base::HookSlot<const ShellServices>;  // read by detached threads until exit
-    return *slot;
-}
 
 asio::awaitable<void> evaluate_in(std::shared_ptr<webview::WebViewSession> view, std::string script,
                                   std::function<void(bool)> done) {
@@ -56,12 +52,12 @@ std::expected<void, ShellError> install_shell_services(ShellServices services) {
     for (const auto& [name, present] : members) {
         if (!present) return std::unexpected(ShellError::unavailable(fmt::format("shell services: {} is missing", name)));
     }
-    services_slot().install(std::make_shared<const ShellServices>(std::move(services)));
+    detail::StateRef()->services.install(std::make_shared<const ShellServices>(std::move(services)));
     return {};
 }
 
 std::shared_ptr<const ShellServices> shell_services() {
-    if (auto installed = services_slot().get()) return installed;
+    if (auto installed = detail::StateRef()->services.get()) return installed;
     throw std::logic_error("the shell runtime was used before its services were installed");
 }
 

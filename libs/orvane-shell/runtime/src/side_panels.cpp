@@ -17,25 +17,12 @@
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/open_preparation.h"
 #include "orvane/shell/runtime/state.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
 
 constexpr std::string_view kTerminalPlaceholder = "Terminal runtime is disabled";
-
-// The surfaces whose panel open is running and the completions waiting for
-// each; one lock, held for one change.
-struct PendingPanels {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> opens;
-    std::map<std::string, std::vector<PlatformCompletion>, std::less<>> completions;
-};
-
-PendingPanels& pending() {
-    // Leaked: a detached open may finish while the process exits.
-    static auto* p = new PendingPanels;
-    return *p;
-}
 
 using PlatformResult = std::expected<void, platform::PlatformError>;
 
@@ -74,11 +61,12 @@ bool show_native_side_panel(std::string_view home, const SurfaceTarget& target, 
 void finish_panel_open(std::string_view surface_id, const PlatformResult& result) {
     std::vector<PlatformCompletion> waiting;
     {
-        std::lock_guard lock(pending().mutex);
-        pending().opens.erase(std::string(surface_id));
-        if (auto it = pending().completions.find(surface_id); it != pending().completions.end()) {
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->pending_panels.mutex);
+        ref->pending_panels.opens.erase(std::string(surface_id));
+        if (auto it = ref->pending_panels.completions.find(surface_id); it != ref->pending_panels.completions.end()) {
             waiting = std::move(it->second);
-            pending().completions.erase(it);
+            ref->pending_panels.completions.erase(it);
         }
     }
     for (auto& c : waiting) settle(c, result);
@@ -151,9 +139,10 @@ bool show_ovapp_side_panel(std::string_view home, std::string_view surface_id, c
     }
     bool start = false;
     {
-        std::lock_guard lock(pending().mutex);
-        start = pending().opens.insert(std::string(surface_id)).second;
-        if (completion) pending().completions[std::string(surface_id)].push_back(std::move(completion));
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->pending_panels.mutex);
+        start = ref->pending_panels.opens.insert(std::string(surface_id)).second;
+        if (completion) ref->pending_panels.completions[std::string(surface_id)].push_back(std::move(completion));
     }
     if (start)
         asio::co_spawn(ovapp::shared_runtime(),

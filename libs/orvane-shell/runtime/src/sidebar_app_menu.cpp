@@ -14,25 +14,17 @@
 #include "orvane/shell/runtime/succession.h"
 #include "orvane/windows/chrome/support.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
 
-struct MaintenanceSpawner {
-    std::mutex mutex;
-    std::function<void(std::function<void()>)> spawn;
-};
-
-MaintenanceSpawner& maintenance_spawner() {
-    static auto* slot = new MaintenanceSpawner;  // leaked: tasks may still be queued at exit
-    return *slot;
-}
-
 void spawn_maintenance(std::function<void()> task) {
     std::function<void(std::function<void()>)> spawn;
     {
-        std::lock_guard lock(maintenance_spawner().mutex);
-        spawn = maintenance_spawner().spawn;
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->maintenance_spawner.mutex);
+        spawn = ref->maintenance_spawner.spawn;
     }
     if (spawn) return spawn(std::move(task));
     messaging::post_blocking(std::move(task));
@@ -65,8 +57,9 @@ void present_home_main() {
 }  // namespace
 
 void install_maintenance_spawner(std::function<void(std::function<void()>)> spawn) {
-    std::lock_guard lock(maintenance_spawner().mutex);
-    maintenance_spawner().spawn = std::move(spawn);
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->maintenance_spawner.mutex);
+    ref->maintenance_spawner.spawn = std::move(spawn);
 }
 
 bool set_ovapp_pinned(std::string_view owner_app_id, std::string_view app_id, bool pinned) {
@@ -109,8 +102,9 @@ bool move_ovapp_main_to_side_panel(std::string_view app_id, std::string_view tar
 bool detail::spawn_named_maintenance(std::string name, std::function<void()> task) {
     std::function<void(std::function<void()>)> spawn;
     {
-        std::lock_guard lock(maintenance_spawner().mutex);
-        spawn = maintenance_spawner().spawn;
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->maintenance_spawner.mutex);
+        spawn = ref->maintenance_spawner.spawn;
     }
     if (spawn) {
         spawn(std::move(task));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "chrome_rows.h"
@@ -15,6 +16,7 @@
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
 #include "runtime_internal.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
@@ -23,14 +25,15 @@ using logic::BuiltinTextKey;
 
 
 template <class T>
-base::HookSlot<const T>& handler_slot() {
-    static auto* slot = new base::HookSlot<const T>;  // read by window threads until exit
-    return *slot;
+base::HookSlot<const T>& handler_slot(detail::RuntimeState& state) {
+    if constexpr (std::is_same_v<T, OvappMenuHandler>) return state.ovapp_menu_handler;
+    else if constexpr (std::is_same_v<T, AsideOverflowHandler>) return state.aside_overflow_handler;
+    else return state.aside_tab_menu_handler;
 }
 
 template <class T, class Choice>
 void hand_over(Choice choice, std::string_view dropped) {
-    const auto handler = handler_slot<T>().get();
+    const auto handler = handler_slot<T>(*detail::StateRef()).get();
     if (!handler || !*handler) {
         log::warn(kRuntimeLogTarget, "{}", dropped);
         return;
@@ -66,15 +69,15 @@ std::string ovapp_menu_entry_id(std::uint64_t revision, std::size_t position) {
 }
 
 void install_ovapp_menu_handler(std::shared_ptr<const OvappMenuHandler> handler) {
-    handler_slot<OvappMenuHandler>().install(std::move(handler));
+    detail::StateRef()->ovapp_menu_handler.install(std::move(handler));
 }
 
 void install_aside_overflow_handler(std::shared_ptr<const AsideOverflowHandler> handler) {
-    handler_slot<AsideOverflowHandler>().install(std::move(handler));
+    detail::StateRef()->aside_overflow_handler.install(std::move(handler));
 }
 
 void install_aside_tab_menu_handler(std::shared_ptr<const AsideTabMenuHandler> handler) {
-    handler_slot<AsideTabMenuHandler>().install(std::move(handler));
+    detail::StateRef()->aside_tab_menu_handler.install(std::move(handler));
 }
 
 namespace rows {

@@ -10,24 +10,6 @@
 namespace orvane::shell::runtime {
 namespace {
 
-using detail::slot_of;
-using detail::TabMap;
-using detail::ViewStates;
-using enum detail::SlotTag;
-
-std::atomic<std::uint64_t>& generation_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-std::atomic<bool>& browser_only_flag() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-std::atomic<std::uint8_t>& settings_kind() {
-    static std::atomic<std::uint8_t> kind{3};
-    return kind;
-}
-
 // The saved sidebar state decides `collapsed` until the user toggles.
 void apply_saved_sidebar(ChromeViewState& state) {
     if (state.user_toggled) return;
@@ -41,7 +23,8 @@ void apply_saved_sidebar(ChromeViewState& state) {
 
 ChromeViewState update_chrome_view_state(std::string_view owner_key,
                                          const std::function<void(ChromeViewState&)>& change) {
-    auto& views = slot_of<ViewStates>(kChromeViewStates);
+    const detail::StateRef state;
+    auto& views = state->chrome_view_states;
     std::lock_guard lock(views.mutex);
     auto it = views.value.find(owner_key);
     if (it == views.value.end()) it = views.value.emplace(std::string(owner_key), ChromeViewState{}).first;
@@ -52,99 +35,104 @@ ChromeViewState update_chrome_view_state(std::string_view owner_key,
 
 ChromeViewState chrome_view_state(std::string_view owner_key) { return update_chrome_view_state(owner_key, {}); }
 
-std::uint64_t advance_browser_presentation_generation() { return generation_counter().fetch_add(1) + 1; }
-std::uint64_t browser_presentation_generation() { return generation_counter().load(); }
+std::uint64_t advance_browser_presentation_generation() { return detail::StateRef()->presentation_generation.fetch_add(1) + 1; }
+std::uint64_t browser_presentation_generation() { return detail::StateRef()->presentation_generation.load(); }
 
 void set_presented_browser_tab(std::optional<std::string> tab_id) {
     if (!tab_id) set_covered_main_id(std::nullopt);
-    slot_of<std::optional<std::string>>(kPresentedTab).set(std::move(tab_id));
+    detail::StateRef()->presented_tab.set(std::move(tab_id));
 }
 std::optional<std::string> presented_browser_tab_id() {
-    return slot_of<std::optional<std::string>>(kPresentedTab).get();
+    return detail::StateRef()->presented_tab.get();
 }
 
 void set_covered_main_id(std::optional<std::string> key) {
-    slot_of<std::optional<std::string>>(kCoveredMain).set(std::move(key));
+    detail::StateRef()->covered_main.set(std::move(key));
 }
-std::optional<std::string> covered_main_id() { return slot_of<std::optional<std::string>>(kCoveredMain).get(); }
+std::optional<std::string> covered_main_id() { return detail::StateRef()->covered_main.get(); }
 
 void set_current_layout_app(std::optional<std::string> app_id) {
-    slot_of<std::optional<std::string>>(kLayoutApp).set(std::move(app_id));
+    detail::StateRef()->layout_app.set(std::move(app_id));
 }
-std::optional<std::string> current_layout_app() { return slot_of<std::optional<std::string>>(kLayoutApp).get(); }
+std::optional<std::string> current_layout_app() { return detail::StateRef()->layout_app.get(); }
 
 void set_startup_browser_tab_id(std::string tab_id) {
-    slot_of<std::optional<std::string>>(kStartupTab).set(std::move(tab_id));
+    detail::StateRef()->startup_tab.set(std::move(tab_id));
 }
-std::optional<std::string> startup_browser_tab_id() { return slot_of<std::optional<std::string>>(kStartupTab).get(); }
+std::optional<std::string> startup_browser_tab_id() { return detail::StateRef()->startup_tab.get(); }
 
-void set_browser_only_mode(bool on) { browser_only_flag().store(on); }
-bool browser_only_mode() { return browser_only_flag().load(); }
+void set_browser_only_mode(bool on) { detail::StateRef()->browser_only.store(on); }
+bool browser_only_mode() { return detail::StateRef()->browser_only.load(); }
 
 void remember_browser_main_tab(std::string surface_id, std::string tab_id) {
-    auto& s = slot_of<TabMap>(kBrowserMainTabs);
+    const detail::StateRef state;
+    auto& s = state->browser_main_tabs;
     std::lock_guard lock(s.mutex);
     s.value[std::move(surface_id)] = std::move(tab_id);
 }
 std::optional<std::string> browser_main_tab(std::string_view surface_id) {
-    auto& s = slot_of<TabMap>(kBrowserMainTabs);
+    const detail::StateRef state;
+    auto& s = state->browser_main_tabs;
     std::lock_guard lock(s.mutex);
     auto it = s.value.find(surface_id);
     if (it == s.value.end()) return std::nullopt;
     return it->second;
 }
 void forget_browser_main_tab(std::string_view surface_id) {
-    auto& s = slot_of<TabMap>(kBrowserMainTabs);
+    const detail::StateRef state;
+    auto& s = state->browser_main_tabs;
     std::lock_guard lock(s.mutex);
     if (auto it = s.value.find(surface_id); it != s.value.end()) s.value.erase(it);
 }
 std::vector<std::pair<std::string, std::string>> browser_main_tab_pairs() {
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (auto& [surface, tab] : slot_of<TabMap>(kBrowserMainTabs).get()) pairs.emplace_back(surface, tab);
+    for (auto& [surface, tab] : detail::StateRef()->browser_main_tabs.get()) pairs.emplace_back(surface, tab);
     return pairs;
 }
 std::vector<std::string> browser_main_tab_ids() {
     std::vector<std::string> ids;
-    for (auto& [surface, tab] : slot_of<TabMap>(kBrowserMainTabs).get()) ids.push_back(tab);
+    for (auto& [surface, tab] : detail::StateRef()->browser_main_tabs.get()) ids.push_back(tab);
     return ids;
 }
 
 void set_pins_copy(std::vector<ShellPinTarget> pins) {
-    slot_of<std::vector<ShellPinTarget>>(kPinsCopy).set(std::move(pins));
+    detail::StateRef()->pins_copy.set(std::move(pins));
 }
-std::vector<ShellPinTarget> pins_copy() { return slot_of<std::vector<ShellPinTarget>>(kPinsCopy).get(); }
+std::vector<ShellPinTarget> pins_copy() { return detail::StateRef()->pins_copy.get(); }
 
 void set_resolved_sidebar_actions(std::optional<std::vector<SidebarAction>> actions) {
-    slot_of<std::optional<std::vector<SidebarAction>>>(kSidebarActions).set(std::move(actions));
+    detail::StateRef()->sidebar_actions.set(std::move(actions));
 }
 std::optional<std::vector<SidebarAction>> resolved_sidebar_actions() {
-    return slot_of<std::optional<std::vector<SidebarAction>>>(kSidebarActions).get();
+    return detail::StateRef()->sidebar_actions.get();
 }
 
-void set_settings_entry_kind(std::uint8_t kind) { settings_kind().store(kind > 3 ? 3 : kind); }
-std::uint8_t settings_entry_kind() { return settings_kind().load(); }
+void set_settings_entry_kind(std::uint8_t kind) { detail::StateRef()->settings_kind.store(kind > 3 ? 3 : kind); }
+std::uint8_t settings_entry_kind() { return detail::StateRef()->settings_kind.load(); }
 
-std::vector<std::string> sidebar_order() { return slot_of<std::vector<std::string>>(kSidebarOrder).get(); }
+std::vector<std::string> sidebar_order() { return detail::StateRef()->sidebar_order.get(); }
 std::vector<std::pair<std::string, bool>> last_tab_strip() {
-    return slot_of<std::vector<std::pair<std::string, bool>>>(kLastTabStrip).get();
+    return detail::StateRef()->last_tab_strip.get();
 }
-std::optional<std::string> header_logo_path() { return slot_of<std::optional<std::string>>(kHeaderLogo).get(); }
+std::optional<std::string> header_logo_path() { return detail::StateRef()->header_logo.get(); }
 
 namespace detail {
 std::vector<std::string> remember_order(const std::function<void(std::vector<std::string>&)>& update) {
-    auto& s = slot_of<std::vector<std::string>>(kSidebarOrder);
+    const detail::StateRef state;
+    auto& s = state->sidebar_order;
     std::lock_guard lock(s.mutex);
     update(s.value);
     return s.value;
 }
 void store_last_tab_strip(std::vector<std::pair<std::string, bool>> strip) {
-    slot_of<std::vector<std::pair<std::string, bool>>>(kLastTabStrip).set(std::move(strip));
+    detail::StateRef()->last_tab_strip.set(std::move(strip));
 }
 void store_header_logo_path(std::optional<std::string> path) {
-    slot_of<std::optional<std::string>>(kHeaderLogo).set(std::move(path));
+    detail::StateRef()->header_logo.set(std::move(path));
 }
 bool header_overflow_changed(const std::string& key) {
-    auto& s = slot_of<std::optional<std::string>>(kHeaderOverflowWarning);
+    const detail::StateRef state;
+    auto& s = state->header_overflow_warning;
     std::lock_guard lock(s.mutex);
     if (s.value == key) return false;
     s.value = key;

@@ -27,13 +27,6 @@ namespace chrome = windows::chrome;
 
 constexpr std::string_view kSurfaceKeyPrefix = "surface:";
 
-std::atomic<std::uint64_t>& close_generation_counter() {
-    static std::atomic<std::uint64_t> counter{0};
-    return counter;
-}
-
-using detail::aside_nav_slot;
-
 // `Some("id")` or `None`, the way the exit warning writes ids.
 std::string debug_form(const std::optional<std::string>& id) { return id ? "Some(\"" + *id + "\")" : "None"; }
 
@@ -135,7 +128,8 @@ void mirror_aside_navigation() {
     }
     bool changed = false;
     {
-        auto& slot = aside_nav_slot();
+        const detail::StateRef ref;
+        auto& slot = ref->aside_nav;
         std::lock_guard lock(slot.mutex);
         changed = slot.state != next;
         slot.state = next;
@@ -310,14 +304,14 @@ void close_presented_browser(std::string_view owner_app_id) {
 
 // ---- the close pass ------------------------------------------------------------------
 
-std::uint64_t browser_close_generation() { return close_generation_counter().load(); }
+std::uint64_t browser_close_generation() { return detail::StateRef()->close_generation.load(); }
 
 void browser_tabs_changed() {
-    const auto generation = close_generation_counter().fetch_add(1) + 1;
+    const auto generation = detail::StateRef()->close_generation.fetch_add(1) + 1;
     const auto delay = has_ordinary_browser_tab() ? std::chrono::nanoseconds(kBrowserCloseDebounce)
                                                   : std::chrono::nanoseconds(0);
     shell_timer()->after(delay, [generation] {
-        if (close_generation_counter().load() == generation) reconcile_browser_close();
+        if (detail::StateRef()->close_generation.load() == generation) reconcile_browser_close();
     });
 }
 
@@ -332,17 +326,10 @@ void reconcile_browser_close() {
 }
 
 AsideBrowserNavState aside_browser_nav_state() {
-    auto& slot = aside_nav_slot();
+    const detail::StateRef ref;
+    auto& slot = ref->aside_nav;
     std::lock_guard lock(slot.mutex);
     return slot.state;
 }
-
-namespace detail {
-AsideNavSlot& aside_nav_slot() {
-    // Leaked: read by window threads until exit.
-    static auto* slot = new AsideNavSlot;
-    return *slot;
-}
-}  // namespace detail
 
 }  // namespace orvane::shell::runtime

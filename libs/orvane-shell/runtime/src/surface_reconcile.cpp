@@ -15,18 +15,10 @@
 #include "orvane/shell/runtime/side_panels.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/windows/chrome/support.h"
+#include "state_slots.h"
 
 namespace orvane::shell::runtime {
 namespace {
-
-struct RoleMarker {
-    std::mutex mutex;
-    std::optional<std::string> app_id;
-};
-RoleMarker& role_marker() {
-    static auto* marker = new RoleMarker;  // read by hooks until exit
-    return *marker;
-}
 
 struct NativeAside {
     std::string id;
@@ -53,8 +45,9 @@ void reconcile_main(const PublishedPresentation& presentation) {
     if (entry == presentation.main_entries.end() || entry->content_kind != 0) return;
     const std::string x = entry->app_id;
     {
-        std::lock_guard lock(role_marker().mutex);
-        if (role_marker().app_id && *role_marker().app_id != x) role_marker().app_id.reset();
+        const detail::StateRef ref;
+        std::lock_guard lock(ref->role_marker.mutex);
+        if (ref->role_marker.app_id && *ref->role_marker.app_id != x) ref->role_marker.app_id.reset();
     }
     auto services = shell_services();
     const auto app = services->ovapps->find_running_ovapp(x);
@@ -134,14 +127,16 @@ void present_surfaces(const PublishedPresentation& presentation) {
 }
 
 void mark_surface_role_change(std::string_view app_id) {
-    std::lock_guard lock(role_marker().mutex);
-    role_marker().app_id = std::string(app_id);
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->role_marker.mutex);
+    ref->role_marker.app_id = std::string(app_id);
 }
 
 bool take_role_change_marker(std::string_view app_id) {
-    std::lock_guard lock(role_marker().mutex);
-    if (role_marker().app_id != app_id) return false;
-    role_marker().app_id.reset();
+    const detail::StateRef ref;
+    std::lock_guard lock(ref->role_marker.mutex);
+    if (ref->role_marker.app_id != app_id) return false;
+    ref->role_marker.app_id.reset();
     return true;
 }
 

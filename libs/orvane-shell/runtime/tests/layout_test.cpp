@@ -255,7 +255,9 @@ TEST_F(Layout, BrowserOnlyWindowHeadsWithTheStartupTab) {
     EXPECT_EQ(record.chrome->title, "Start");
     EXPECT_EQ(row_keys(*record.chrome), std::vector<std::string>{"tab-2"});
     EXPECT_EQ(record.browser_bar->close_shown, 0);
-    testing::reset_shell_runtime_state();
+    runtime_state.reset();
+    runtime_state.emplace();
+    ASSERT_TRUE(install_shell_services(shell_services_of(services)));
     set_presented_browser_tab("tab-1");
     record = build_browser_only_window_record("t");
     EXPECT_EQ(record.chrome->title, "New Tab");

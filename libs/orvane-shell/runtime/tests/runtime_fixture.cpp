@@ -520,7 +520,6 @@ void FakeServices::sync_aside_panel() { record("sync_aside_panel"); }
 ManualTimer::~ManualTimer() = default;
 
 void RuntimeTest::SetUp() {
-    testing::reset_shell_runtime_state();
     windows::chrome::set_home_control_app_id(std::nullopt);
     install_aside_panel_handler(nullptr);
     services = std::make_shared<FakeServices>();

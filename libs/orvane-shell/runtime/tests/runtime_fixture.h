@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@
 #include "orvane/shell/runtime/chrome_events.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/services.h"
+#include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/runtime/testing/not_there_services.h"
 #include "orvane/shell/runtime/state.h"
-#include "orvane/shell/runtime/testing/reset_hooks.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/webtag.h"
@@ -403,6 +404,8 @@ protected:
     std::vector<std::string> log_lines();
 
     shell::ActiveShell active_shell;
+    // Optional so that a test can start over with a fresh one.
+    std::optional<ShellRuntimeState> runtime_state{std::in_place};
     std::shared_ptr<FakeServices> services;
     std::shared_ptr<ManualTimer> timer;
     log::testing::LogCapture logs;

@@ -6,9 +6,9 @@
 #include <orvane/shell/runtime/browser_tabs.h>
 #include <orvane/shell/runtime/layout.h>
 #include <orvane/shell/runtime/services.h>
+#include <orvane/shell/runtime/shell_runtime_state.h>
 #include <orvane/shell/runtime/state.h>
 #include <orvane/shell/runtime/testing/not_there_services.h>
-#include <orvane/shell/runtime/testing/reset_hooks.h>
 #include <orvane/windows/webtag.h>
 
 #include <ostrel/testing/loopback_http_server.h>
@@ -68,7 +68,6 @@ protected:
     void SetUp() override {
         ChromiumTest::SetUp();
         if (::testing::Test::IsSkipped()) return;
-        testing::reset_shell_runtime_state();
         (void)windows::testing::fake_backend().take_calls();
         services = std::make_shared<RealTabServices>();
         ASSERT_TRUE(install_shell_services(shell_services_of(services)));
@@ -100,6 +99,7 @@ protected:
         return result.get();
     }
 
+    ShellRuntimeState runtime_state;
     std::shared_ptr<RealTabServices> services;
 };
 
