@@ -21,15 +21,6 @@ Browser::~Browser() {
     if (registered_) g_registered.remove(*this);
 }
 
-namespace detail {
+detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
 
-StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
-
-ControlRegistration& control_registration() { return StateRef()->control; }
-ControlAuthoritySlot& control_authority_slot() { return StateRef()->control_authority; }
-TabDocumentLoaderSlot& tab_document_loader_slot() { return StateRef()->tab_document_loader; }
-TabCell& selected_tab_cell() { return StateRef()->selected_tab; }
-TabCell& active_standalone_tab_cell() { return StateRef()->active_standalone_tab; }
-
-}  // namespace detail
 }  // namespace orvane::browser

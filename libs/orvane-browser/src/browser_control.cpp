@@ -13,8 +13,6 @@
 namespace orvane::browser {
 namespace {
 
-detail::ControlRegistration& registration() { return detail::control_registration(); }
-
 bool route_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
@@ -48,7 +46,8 @@ std::expected<std::string, BrowserError> validate_route_name(std::string_view ro
 std::expected<void, BrowserError> register_internal_browser_route(std::string_view route,
                                                                   std::string_view entry_asset) {
     if (auto allowed = check_authority(); !allowed) return allowed;
-    auto& r = registration();
+    const detail::StateRef held;
+    auto& r = held->control;
     std::lock_guard lock(r.mutex);
     if (r.sealed) return std::unexpected(kSealed);
     auto name = validate_route_name(route);
@@ -61,7 +60,8 @@ std::expected<void, BrowserError> register_internal_browser_route(std::string_vi
 
 std::expected<void, BrowserError> register_browser_document_script(std::string script) {
     if (auto allowed = check_authority(); !allowed) return allowed;
-    auto& r = registration();
+    const detail::StateRef held;
+    auto& r = held->control;
     std::lock_guard lock(r.mutex);
     if (r.sealed) return std::unexpected(kSealed);
     r.scripts.push_back(std::make_shared<const std::string>(std::move(script)));
@@ -69,14 +69,16 @@ std::expected<void, BrowserError> register_browser_document_script(std::string s
 }
 
 std::expected<void, BrowserError> seal_browser_control_registration() {
-    auto& r = registration();
+    const detail::StateRef held;
+    auto& r = held->control;
     std::lock_guard lock(r.mutex);
     r.sealed = true;
     return {};
 }
 
 bool browser_control_registration_sealed() {
-    auto& r = registration();
+    const detail::StateRef held;
+    auto& r = held->control;
     std::lock_guard lock(r.mutex);
     return r.sealed;
 }
@@ -84,7 +86,8 @@ bool browser_control_registration_sealed() {
 std::optional<std::string> lookup_internal_route(std::string_view route) {
     auto name = validate_route_name(route);
     if (!name) return std::nullopt;
-    auto& r = registration();
+    const detail::StateRef held;
+    auto& r = held->control;
     std::lock_guard lock(r.mutex);
     auto found = r.routes.find(*name);
     if (found == r.routes.end()) return std::nullopt;
@@ -92,7 +95,8 @@ std::optional<std::string> lookup_internal_route(std::string_view route) {
 }
 
 std::vector<std::shared_ptr<const std::string>> browser_document_scripts() {
-    auto& r = registration();
+    const detail::StateRef held;
+    auto& r = held->control;
     std::lock_guard lock(r.mutex);
     return r.scripts;
 }

@@ -8,7 +8,6 @@
 namespace orvane::browser {
 namespace {
 
-detail::ControlAuthoritySlot& authority_slot() { return detail::control_authority_slot(); }
 
 }  // namespace
 
@@ -21,7 +20,8 @@ std::expected<void, BrowserError> require_native_host_authority(const NativeBrow
 
 std::expected<void, ovapp::OvAppError> install_browser_native_control_authority(
     std::shared_ptr<const NativeBrowserControlAuthority> authority) {
-    auto slot = authority_slot().lock();
+    const detail::StateRef held;
+    auto slot = held->control_authority.lock();
     if (*slot)
         return std::unexpected(ovapp::OvAppError::runtime("browser native control authority was already installed"));
     *slot = std::move(authority);
@@ -29,11 +29,11 @@ std::expected<void, ovapp::OvAppError> install_browser_native_control_authority(
 }
 
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority() {
-    return authority_slot().get();
+    return detail::StateRef()->control_authority.get();
 }
 
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_authority() {
-    auto authority = authority_slot().get();
+    auto authority = detail::StateRef()->control_authority.get();
     if (!authority) {
         std::fputs("browser native authority must be installed before runtime use\n", stderr);
         std::abort();

@@ -1,7 +1,7 @@
 #pragma once
 // The state behind the browser's free functions, held by Browser (browser.h).
 // Product code reaches each piece only through the functions of its own file,
-// each through a StateRef or the accessors below.
+// each through a StateRef.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,11 +38,9 @@ struct ControlRegistration {
     std::map<std::string, std::string> routes;  // route name -> page
     std::vector<std::shared_ptr<const std::string>> scripts;
 };
-ControlRegistration& control_registration();
 
 // control_authority.cpp
 using ControlAuthoritySlot = windows::HookSlot<const NativeBrowserControlAuthority>;
-ControlAuthoritySlot& control_authority_slot();
 
 // lib/tab_commands.cpp: the browser-wide user agent and the lock that orders
 // its changes with the startup of new tab web views.
@@ -82,7 +80,6 @@ struct TabDocumentRefs {
 
 // webview/tab_webview.cpp
 using TabDocumentLoaderSlot = base::HookSlot<const TabDocumentLoader>;
-TabDocumentLoaderSlot& tab_document_loader_slot();
 
 // tabs.cpp: the tab table.
 struct TabEntry {
@@ -130,10 +127,6 @@ struct TabCell {
         value = std::move(v);
     }
 };
-// Each of these is the piece of the state a StateRef
-// finds at the call.
-TabCell& selected_tab_cell();
-TabCell& active_standalone_tab_cell();
 
 // chooser/file_chooser.cpp: the test hook that stands in for the platform dialog.
 struct FileDialogSlot {

@@ -39,8 +39,6 @@ constexpr std::string_view kTabClosedEvent = "__orvaneBrowserTabClosed";
 
 using detail::BrowserState;
 using detail::TabEntry;
-detail::TabCell& selected_cell() { return detail::selected_tab_cell(); }
-detail::TabCell& active_standalone_cell() { return detail::active_standalone_tab_cell(); }
 
 std::atomic<std::uint64_t> g_tab_ids{1};
 std::atomic<std::uint64_t> g_generations{1};
@@ -337,7 +335,7 @@ std::vector<std::string> find_tabs_by_url(std::string_view url) {
     return out;
 }
 
-std::optional<std::string> selected_browser_tab() { return selected_cell().get(); }
+std::optional<std::string> selected_browser_tab() { return detail::StateRef()->selected_tab.get(); }
 
 std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remember) {
     const auto id = parse_tab_id(tab_id);
@@ -377,12 +375,12 @@ std::expected<void, BrowserError> remove_tab(std::string_view tab_id, bool remem
         if (live) teardown_tab_webview(path, pair->session_id, live);
     }
     bool selection_changed = false;
-    if (selected_cell().get() == *id) {
+    if (detail::StateRef()->selected_tab.get() == *id) {
         const auto next = main_browser_current_tab();
-        selected_cell().set(next ? std::optional(next->tab_id) : std::nullopt);
+        detail::StateRef()->selected_tab.set(next ? std::optional(next->tab_id) : std::nullopt);
         selection_changed = true;
     }
-    if (active_standalone_cell().get() == *id) active_standalone_cell().set(std::nullopt);
+    if (detail::StateRef()->active_standalone_tab.get() == *id) detail::StateRef()->active_standalone_tab.set(std::nullopt);
     if (!removed) {
         if (selection_changed) notify_tab_change();
         return {};
@@ -480,7 +478,7 @@ auto read_tab(std::string_view text, Read read) -> std::optional<decltype(read(s
 std::optional<BrowserTabInfo> tab_info_by_id(std::string_view text) { return read_tab(text, info_of); }
 
 std::optional<BrowserTabInfo> main_browser_current_tab() {
-    const auto selected = selected_cell().get();
+    const auto selected = detail::StateRef()->selected_tab.get();
     const detail::StateRef held;
     auto& state = held->tabs;
     std::lock_guard lock(state.mutex);
@@ -499,7 +497,8 @@ std::optional<BrowserTabInfo> main_browser_current_tab() {
 
 bool select_tab(std::string_view text) {
     if (is_standalone_tab(text)) return false;
-    auto& cell = selected_cell();
+    const detail::StateRef cell_owner;
+    auto& cell = cell_owner->selected_tab;
     std::lock_guard lock(cell.mutex);
     if (cell.value == text) return false;
     cell.value = std::string(text);
@@ -535,7 +534,8 @@ std::expected<void, platform::PlatformError> dock_tab_outside_main_browser(std::
         entry.owner_appid = owner.app_id;
         entry.owner_session_id = owner.session_id;
     }
-    auto& cell = selected_cell();
+    const detail::StateRef cell_owner;
+    auto& cell = cell_owner->selected_tab;
     std::lock_guard lock(cell.mutex);
     if (cell.value == *id) cell.value.reset();
     return {};
@@ -777,7 +777,8 @@ std::expected<TabGeneration, BrowserError> reactivate_browser_tab(std::string_vi
 
 std::optional<BrowserTabInfo> current_tab_summary() {
     {
-        auto& cell = active_standalone_cell();
+        const detail::StateRef cell_owner;
+        auto& cell = cell_owner->active_standalone_tab;
         std::lock_guard lock(cell.mutex);
         if (cell.value) {
             if (auto info = tab_info_by_id(*cell.value)) return info;
@@ -797,7 +798,7 @@ std::expected<BrowserTabInfo, BrowserError> select_browser_tab(std::string_view 
     });
     if (!read) return std::unexpected(BrowserError::tab_not_found(text));
     auto& [info, standalone] = *read;
-    active_standalone_cell().set(standalone ? std::optional(*id) : std::nullopt);
+    detail::StateRef()->active_standalone_tab.set(standalone ? std::optional(*id) : std::nullopt);
     if (!standalone && select_tab(*id)) notify_tab_change();
     return std::move(info);
 }

@@ -49,7 +49,6 @@ ovapp::OvAppError to_ovapp(const webview::WebViewError& error) {
     return ovapp::OvAppError::web_view(error.text);
 }
 
-detail::TabDocumentLoaderSlot& loader_slot() { return detail::tab_document_loader_slot(); }
 
 // What the navigation side of a tab's delegate reaches: the tab's web view
 // through the host's commands. The tab's page in the browser app is bound only
@@ -259,11 +258,11 @@ std::string tab_webtag(std::string_view tab_page_path, std::uint64_t session_id)
 }
 
 bool set_tab_document_loader(TabDocumentLoader loader) {
-    return loader_slot().install_if_empty(std::make_shared<const TabDocumentLoader>(std::move(loader)));
+    return detail::StateRef()->tab_document_loader.install_if_empty(std::make_shared<const TabDocumentLoader>(std::move(loader)));
 }
 
 std::expected<void, ovapp::OvAppError> load_tab_document(const TabDocumentLoad& load) {
-    auto loader = loader_slot().get();
+    auto loader = detail::StateRef()->tab_document_loader.get();
     if (!loader || !*loader)
         return std::unexpected(ovapp::OvAppError::unsupported_operation("browser tab documents are not available"));
     return (*loader)(load);
