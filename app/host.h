@@ -16,6 +16,7 @@
 #include "orvane/host/host_errors.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/service/host_services.h"
+#include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
@@ -94,6 +95,9 @@ private:
     // Every later member and its tasks may read the tab table and the browser's
     // slots; tab web views go with the window host, long before it.
     orvane::browser::Browser browser_;
+    // The shell runtime's tasks on the shared runtime and the blocking pool
+    // read its slots until those have stopped.
+    orvane::shell::runtime::ShellRuntimeState shell_runtime_state_;
     // The runtime's tasks post to it.
     orvane::messaging::BlockingPool blocking_pool_;
     // Its queued jobs are dropped; one that outlasts the grace ends the process
