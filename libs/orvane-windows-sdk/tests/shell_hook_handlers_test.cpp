@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -21,6 +23,7 @@
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/session/surface_publish.h"
+#include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/services.h"
 #include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/runtime/state.h"
@@ -78,11 +81,18 @@ struct RecordingServices : rt::testing::NotThereServices {
     }
 };
 
+// Holds the runtime's timed work: a close pass left on the shared runtime's
+// thread would run after the test's shell state is gone.
+struct HeldShellTimer : rt::ShellTimer {
+    void after(std::chrono::nanoseconds, std::function<void()>) override {}
+};
+
 class ShellHookHandlers : public ::testing::Test {
 protected:
     // Before the other members: they may reach it until they are gone.
     browser::testing::TestBrowser browser_;
     void SetUp() override {
+        rt::install_shell_timer(std::make_shared<HeldShellTimer>());
         ASSERT_TRUE(rt::install_shell_services(rt::shell_services_of(services)));
         ASSERT_TRUE(install_shell_hook_handlers());
         ovapp::install_surface_presenter(shell_surface_presenter());

@@ -307,11 +307,17 @@ void close_presented_browser(std::string_view owner_app_id) {
 std::uint64_t browser_close_generation() { return detail::StateRef()->close_generation.load(); }
 
 void browser_tabs_changed() {
+    // Without a shell (its owner gone at exit, or none built) there is nothing to reconcile.
+    if (!detail::StateRef()->services.get()) return;
     const auto generation = detail::StateRef()->close_generation.fetch_add(1) + 1;
     const auto delay = has_ordinary_browser_tab() ? std::chrono::nanoseconds(kBrowserCloseDebounce)
                                                   : std::chrono::nanoseconds(0);
     shell_timer()->after(delay, [generation] {
-        if (detail::StateRef()->close_generation.load() == generation) reconcile_browser_close();
+        {
+            const detail::StateRef ref;
+            if (!ref->services.get() || ref->close_generation.load() != generation) return;
+        }
+        reconcile_browser_close();
     });
 }
 
