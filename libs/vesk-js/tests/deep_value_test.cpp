@@ -18,7 +18,16 @@ protected:
     }
 };
 
+// ThreadSanitizer's frames are several times larger than the engine's stack
+// budget assumes; the address-sanitized and plain runs cover these walks.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the engine's stack budget does not fit the thread sanitizer's frames"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 TEST_F(DeepValueTest, StringifyThrowsACatchableStackOverflow) {
+    SKIP_UNDER_THREAD_SANITIZER();
     for (const char* call : {"JSON.stringify(deepObject)", "JSON.stringify(deepArray)",
                              "JSON.stringify(deepObject, (k, v) => v)", "JSON.stringify({toJSON: () => deepArray})"}) {
         EXPECT_EQ(eval_string(fmt::format("caught(() => {})", call)), "InternalError: stack overflow") << call;
@@ -59,14 +68,6 @@ TEST_F(DeepValueTest, StructuredCloneThrowsACatchableStackOverflow) {
             << value;
     EXPECT_EQ(eval_string("structuredClone(nest(1000, (v) => [v])).flat(Infinity)[0]"), "0");
 }
-
-// ThreadSanitizer's frames are several times larger than the engine's stack
-// budget assumes; the address-sanitized and plain runs cover these walks.
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "the engine's stack budget does not fit the thread sanitizer's frames"
-#else
-#define SKIP_UNDER_THREAD_SANITIZER() (void)0
-#endif
 
 TEST_F(DeepValueTest, OtherWalksOfTheEngineThrowToo) {
     SKIP_UNDER_THREAD_SANITIZER();
