@@ -237,7 +237,10 @@ grep -qF 'link "Page 1"' "$work/snapshot" || fail "bookmark of page 1 missing: $
 
 # Renaming asks in the page: the new title is typed there and Enter keeps it.
 cli browser click --tab "$bookmarks" --css 'li[data-id] button.rename' --index 0 >/dev/null || fail "click Rename"
-cli browser fill --tab "$bookmarks" --css 'input.answer' --text 'Renamed page' >/dev/null || fail "type the new title"
+# The question appears once the page has handled the click: on a loaded
+# machine that took longer than the fill's usual five seconds.
+cli browser fill --tab "$bookmarks" --css 'input.answer' --text 'Renamed page' --timeout-ms 60000 >/dev/null ||
+  fail "type the new title"
 cli browser press --tab "$bookmarks" --css 'input.answer' --key Enter >/dev/null || fail "press Enter"
 snapshot_shows "$bookmarks" 'link "Renamed page"' || fail "the renamed bookmark: $(cat "$work/snapshot")"
 [ "$(grep -c 'link "Page [13]"' "$work/snapshot")" -eq 1 ] || fail "rename kept one old title: $(cat "$work/snapshot")"
