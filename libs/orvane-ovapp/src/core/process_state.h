@@ -17,11 +17,38 @@
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/in_flight_keys.h"
+#include "orvane/base/owner_registration.h"
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/ovapp/core/metadata_database.h"
 #include "orvane/ovapp/core/registry_records.h"
 
+namespace orvane::ovapp {
+class MiniApps;
+}  // namespace orvane::ovapp
+
 namespace orvane::ovapp::detail {
+
+// The core layers' part of MiniApps (mini_apps.h).
+struct CoreState {};
+
+// The registered owner's part of type State (CoreState, SessionState), or the
+// library's own while none is registered; the owner stays while this lives.
+// Defined for each part in mini_apps.cpp.
+template <class State>
+class StateRef {
+public:
+    StateRef();
+    StateRef(const StateRef&) = delete;
+    StateRef& operator=(const StateRef&) = delete;
+
+    State* operator->() const { return state_; }
+    State& operator*() const { return *state_; }
+
+private:
+    base::OwnerRegistration<MiniApps>::Lease lease_;
+    State* state_;
+};
+using CoreStateRef = StateRef<CoreState>;
 
 // metadata_database.cpp
 std::mutex& metadata_database_mutex();

@@ -6,10 +6,15 @@
 #include <mutex>
 #include <string>
 
+#include "core/process_state.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/session/ovapps.h"
 
 namespace orvane::ovapp::detail {
+
+// The session layers' part of MiniApps (mini_apps.h).
+struct SessionState {};
+using SessionStateRef = StateRef<SessionState>;
 
 // language_delivery.cpp: the latest repaint revision per app. Leaked, read by
 // workers until exit.

@@ -1,0 +1,41 @@
+#pragma once
+// MiniApps: the mini-app runtime's state for the process, one part per group
+// of layers: the core part (instances, pages, registry records, devices,
+// packages) and the session part (sessions and their surfaces, the bridge,
+// the script-runtime host's tables, the manager, updates and downloads).
+//
+// The host builds one before anything that installs into it or reads it. The
+// first one built registers itself; the library's free functions forward to
+// it. While none is registered they use one the library keeps for code run
+// without a host (command-line runs, other libraries' tests); a second one, as
+// in tests, is reached only once the first has gone. Tests build their own.
+//
+// Threads: any thread. The destructor waits for forwarded calls in flight.
+#include <memory>
+
+namespace orvane::ovapp {
+
+namespace detail {
+struct CoreState;
+struct SessionState;
+template <class State>
+class StateRef;
+}  // namespace detail
+
+class MiniApps {
+public:
+    MiniApps();
+    ~MiniApps();
+    MiniApps(const MiniApps&) = delete;
+    MiniApps& operator=(const MiniApps&) = delete;
+
+private:
+    template <class State>
+    friend class detail::StateRef;
+    // Destroyed in reverse: the session part may still reach the core part.
+    std::unique_ptr<detail::CoreState> core_;
+    std::unique_ptr<detail::SessionState> session_;
+    bool registered_ = false;
+};
+
+}  // namespace orvane::ovapp
