@@ -15,6 +15,7 @@
 #include "orvane/browser/browser.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/messaging/blocking_pool.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/service/host_services.h"
 #include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/shell_runtime.h"
@@ -90,6 +91,9 @@ private:
     pal::ChildWatcher child_watcher_;
     // Every later member and its tasks may read the host configuration.
     orvane::app_context::AppContext app_context_;
+    // The mini-app runtime's slots and tables: every later member and the tasks
+    // of the shared runtime and the blocking pool may read them.
+    orvane::ovapp::MiniApps mini_apps_;
     // Every later member and its tasks may read the services' slots and queues.
     orvane::service::HostServices host_services_;
     // Every later member and its tasks may read the tab table and the browser's
