@@ -472,16 +472,20 @@ body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)h
     unseen->set_live(true);
 
     // Distinct pictures read back from the X server with no input at all,
-    // until 20 have come (their rate is a benchmark's, not this test's).
+    // until 20 have come (their rate is a benchmark's, not this test's). Each
+    // read is a round trip to the presenter and the X server, and frames drawn
+    // between two reads show as one: on two loaded cores under the thread
+    // sanitizer, 20 live frames or more were drawn in 30 s and 9 read back.
+    constexpr auto kTwentyFrames = std::chrono::minutes(2);
     std::size_t changes = 0;
     std::uint32_t last = 0;
-    const bool lively = pump_for([&] {
+    const bool lively = pump_until([&] {
         presenter->flush();
         const std::uint32_t now = client->pixel(client->root(), 40 + 100 + 10, 40 + 60 + 10);
         if (now != last) ++changes;
         last = now;
         return changes >= 20;
-    });
+    }, kTwentyFrames);
     EXPECT_TRUE(lively) << "only " << changes << " distinct frames";
     EXPECT_GE(live->live_frames_drawn(), 20u);
     EXPECT_EQ(unseen->live_frames_drawn(), 0u) << "a window that is not drawn takes no frames";
@@ -493,13 +497,13 @@ body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)h
     beneath->set_live(true);
     const std::uint64_t before = live->live_frames_drawn();
     changes = 0;
-    EXPECT_TRUE(pump_for([&] {
+    EXPECT_TRUE(pump_until([&] {
         presenter->flush();
         const std::uint32_t now = client->pixel(client->root(), 40 + 100 + 10, 40 + 60 + 10);
         if (now != last) ++changes;
         last = now;
         return changes >= 20;
-    })) << "only " << changes << " distinct frames over the covered page";
+    }, kTwentyFrames)) << "only " << changes << " distinct frames over the covered page";
     EXPECT_GE(live->live_frames_drawn(), before + 20);
     EXPECT_EQ(beneath->live_frames_drawn(), 0u) << "a covered page takes no frames";
 
