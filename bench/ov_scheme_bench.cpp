@@ -5,6 +5,7 @@
 // over the whole read (peak_rss_mib) beside its resident memory before it
 // (base_rss_mib), and the chunks sent: the peak should not grow with the
 // video. No browser is involved: what is measured is what the host holds.
+// Its anchor: the same file read bare, chunk after chunk of the same size.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -69,6 +70,11 @@ struct VideoApp {
     }
 };
 
+VideoApp& video_app() {
+    static VideoApp app;
+    return app;
+}
+
 // One answer as the engine sends it; gives the bytes it carried.
 std::uint64_t answer(const ovapp::OvApp& app, const std::string& url, std::uint64_t start, std::size_t& text_bytes) {
     auto response = ovapp::handle_ov_scheme_request(app, {url, fmt::format("bytes={}-", start)});
@@ -87,7 +93,7 @@ std::uint64_t answer(const ovapp::OvApp& app, const std::string& url, std::uint6
 
 void BM_OvSchemeVideo(benchmark::State& state) {
     const auto video_bytes = static_cast<std::uint64_t>(state.range(0)) * 1024 * 1024;
-    static VideoApp app;
+    auto& app = video_app();
     const auto url = app.video(video_bytes);
     double peak = 0;
     double base = 0;
@@ -108,5 +114,24 @@ void BM_OvSchemeVideo(benchmark::State& state) {
 }
 // The argument is the video's size in MiB.
 BENCHMARK(BM_OvSchemeVideo)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BareFileRead(benchmark::State& state) {
+    const auto video_bytes = static_cast<std::uint64_t>(state.range(0)) * 1024 * 1024;
+    auto& app = video_app();
+    (void)app.video(video_bytes);
+    const auto path = app.app->user_data_dir() / fmt::format("clip-{}.mp4", video_bytes);
+    std::string chunk(webview::chromium::kSchemeChunkBytes, '\0');
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return state.SkipWithError("the video cannot be opened");
+        std::uint64_t read = 0;
+        for (ssize_t n; (n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(read))) > 0;)
+            read += static_cast<std::uint64_t>(n);
+        ::close(fd);
+        if (read != video_bytes) return state.SkipWithError("short read");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * video_bytes));
+}
+BENCHMARK(BM_BareFileRead)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
