@@ -119,6 +119,15 @@ def run_program(build, program, filters, cores):
     return results
 
 
+def source_dir(build):
+    """The checkout a build folder was configured from: the page fixtures read its test apps."""
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                return line.split("=", 1)[1].strip()
+    return ""
+
+
 def run_benchmarks(build, program, names, min_time, cores):
     path = os.path.join(build, "bench", program)
     if not os.path.exists(path):
@@ -129,7 +138,8 @@ def run_benchmarks(build, program, names, min_time, cores):
                f"--benchmark_out={out.name}", "--benchmark_out_format=json"]
         if min_time:
             cmd.append(f"--benchmark_min_time={min_time}")
-        proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=1800)
+        proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=1800,
+                              env=dict(os.environ, OSTREL_SOURCE_DIR=source_dir(build)))
         try:
             data = json.load(open(out.name))
         except (OSError, ValueError):
@@ -200,7 +210,8 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"builds": builds, "loads": loads, "busy": dict(busy),
-                       "rounds": [{l: {p: {b: v[0] for b, v in res.items()} for p, res in progs.items()}
+                       "rounds": [{l: {p: {b: {"seconds": v[0], "counters": v[1]} for b, v in res.items()}
+                                       for p, res in progs.items()}
                                    for l, progs in r.items()} for r in rounds]}, f, indent=1)
 
     labels = [label for label, _ in builds]
