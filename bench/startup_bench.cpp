@@ -21,7 +21,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,12 +106,33 @@ public:
         // The lines may come after the frame: they are waited for, not polled, from here.
         if (drawn && !shown && wait_for(kOnShow, 1)) shown = Clock::now();
         if (drawn && !logged && wait_for(bench::kShellShown, 1)) logged = Clock::now();
+        if (drawn) keep_log(*spawned, *drawn);
         stop();
         if (!drawn || !shown || !logged) return std::nullopt;
         return Times{ms_between(*spawned, *drawn), ms_between(*spawned, *shown), ms_between(*spawned, *logged)};
     }
 
 private:
+    // With OSTREL_BENCH_STARTUP_LOG set, each start's log is appended to that
+    // file after the wall-clock times of the spawn and the drawn marker, so
+    // that the host's own timed lines can be read as stages of the start.
+    void keep_log(Clock::time_point spawned, Clock::time_point drawn) {
+        const char* path = std::getenv("OSTREL_BENCH_STARTUP_LOG");
+        if (path == nullptr || *path == '\0') return;
+        const auto wall = [](Clock::time_point at) {
+            const auto t = std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - at);
+            const auto seconds = std::chrono::system_clock::to_time_t(t);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+            std::tm parts{};
+            ::localtime_r(&seconds, &parts);
+            char text[40];
+            std::snprintf(text + std::strftime(text, sizeof text, "%F %T", &parts), 8, ".%03d", int(ms));
+            return std::string(text);
+        };
+        std::ofstream(path, std::ios::app) << "== spawned " << wall(spawned) << ", marker drawn " << wall(drawn) << "\n"
+                                           << log() << "\n";
+    }
+
     std::pair<int, int> point_;
 };
 
