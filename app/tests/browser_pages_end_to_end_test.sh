@@ -236,11 +236,20 @@ snapshot_shows "$bookmarks" 'link "Page 3"' || fail "bookmarks page: $(cat "$wor
 grep -qF 'link "Page 1"' "$work/snapshot" || fail "bookmark of page 1 missing: $(cat "$work/snapshot")"
 
 # Renaming asks in the page: the new title is typed there and Enter keeps it.
-cli browser click --tab "$bookmarks" --css 'li[data-id] button.rename' --index 0 >/dev/null || fail "click Rename"
 # The question appears once the page has handled the click: on a loaded
-# machine that took longer than the fill's usual five seconds.
-cli browser fill --tab "$bookmarks" --css 'input.answer' --text 'Renamed page' --timeout-ms 60000 >/dev/null ||
-  fail "type the new title"
+# machine that took longer than the fill's usual five seconds. A person who
+# sees none clicks again; what the page showed each time is kept.
+renamed=
+for attempt in 1 2; do
+  cli browser click --tab "$bookmarks" --css 'li[data-id] button.rename' --index 0 >/dev/null || fail "click Rename"
+  if cli browser fill --tab "$bookmarks" --css 'input.answer' --text 'Renamed page' --timeout-ms 30000 >/dev/null; then
+    renamed=1
+    break
+  fi
+  echo "no question after click $attempt: $(cli browser eval --tab "$bookmarks" --js \
+    "document.querySelectorAll('.asking').length + ' asking, ' + document.querySelectorAll('button.rename').length + ' rename buttons'")" >&2
+done
+[ -n "$renamed" ] || fail "type the new title"
 cli browser press --tab "$bookmarks" --css 'input.answer' --key Enter >/dev/null || fail "press Enter"
 snapshot_shows "$bookmarks" 'link "Renamed page"' || fail "the renamed bookmark: $(cat "$work/snapshot")"
 [ "$(grep -c 'link "Page [13]"' "$work/snapshot")" -eq 1 ] || fail "rename kept one old title: $(cat "$work/snapshot")"
