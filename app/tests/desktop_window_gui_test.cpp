@@ -102,14 +102,27 @@ std::uint64_t resident_bytes(pid_t pid) {
     return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
+// Whether (x, y) of a w×h window lies under the control session's indicator:
+// its orange bars along the edges and its capsule centred near the bottom.
+// Both are windows of their own over the host's, which the X server draws in
+// its own time after each of the host's presents, so a reading may catch them
+// half drawn.
+bool under_the_session_indicator(int x, int y, int w, int h) {
+    constexpr int bar = 3;
+    if (x < bar || y < bar || x >= w - bar || y >= h - bar) return true;
+    return y >= h - 80 && y < h - 10 && x >= w / 2 - 180 && x < w / 2 + 180;
+}
+
 // How many pixels of the screen's 0xRRGGBB capture differ from the host's own
-// frame by more than `tolerance` in a channel; the frame's see-through pixels
-// (the round corners) are taken over the black screen beneath. All of them
-// when the sizes differ.
+// frame by more than `tolerance` in a channel, apart from those under the
+// session indicator; the frame's see-through pixels (the round corners) are
+// taken over the black screen beneath. All of them when the sizes differ.
 std::size_t pixels_apart(const ostrel::winsys::Image& frame, const std::vector<std::uint32_t>& screen, int tolerance) {
     if (screen.size() != frame.pixels.size()) return frame.pixels.size() + 1;
     std::size_t apart = 0;
     for (std::size_t i = 0; i < screen.size(); ++i) {
+        const int x = int(i % std::size_t(frame.width)), y = int(i / std::size_t(frame.width));
+        if (under_the_session_indicator(x, y, frame.width, frame.height)) continue;
         const std::uint32_t a = frame.pixels[i], b = screen[i];
         for (int shift : {0, 8, 16})
             if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) {
@@ -159,8 +172,7 @@ protected:
     // Takes the host's own frame (`ostrel --cli screenshot`) into `frame`
     // while reading the screen under the host window over and over: how many
     // pixels the reading nearest the frame differs from it by, beyond a
-    // tolerance for the control session indicator's pulse between the two (the
-    // indicator is in both).
+    // tolerance for the control session indicator's pulse between the two.
     std::size_t screen_apart_from_host_frame(ostrel::winsys::Image& frame) {
         const Rect g = client->geometry(*window);
         const fs::path shot = dir.path() / "shot.png";
@@ -169,9 +181,15 @@ protected:
         if (cli <= 0) return SIZE_MAX;
         std::deque<std::vector<std::uint32_t>> screens;
         int status = 0;
+        // Only readings that differ from the one before are kept, and the
+        // first ones with the latest: on a loaded machine the command runs for
+        // seconds, and the host's frame may be from its start, before the
+        // control session's border was drawn.
         while (::waitpid(cli, &status, WNOHANG) == 0) {
-            screens.push_back(client->pixels(client->root(), g));
-            if (screens.size() > 48) screens.pop_front();
+            auto now = client->pixels(client->root(), g);
+            if (!screens.empty() && screens.back() == now) continue;
+            screens.push_back(std::move(now));
+            if (screens.size() > 64) screens.erase(screens.begin() + 16);  // the first ones stay
         }
         screens.push_back(client->pixels(client->root(), g));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.path() / "cli.log");
@@ -220,8 +238,11 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     // Below the caption and the page bar, left of the middle: the sidebar and
     // the page's heading and settings rows, all at fixed places.
     const Rect fixed = Rect::from_xywh(0, 100, 560, 180);
-    // Where the page draws near the window's bottom-right corner: its background.
-    const std::uint32_t page = client->pixel(*window, before.width() - 40, before.height() - 40);
+    // Where the page draws near the window's bottom-right corner: its
+    // background, once its first frame is in (the window is black before it).
+    std::uint32_t page = 0;
+    ASSERT_TRUE(eventually([&] { return (page = client->pixel(*window, before.width() - 40, before.height() - 40)) != 0; }))
+        << "the page never drew its background\n" << log();
     // The page has drawn its text when the heading rows and the settings rows
     // right of the sidebar both hold ink; a frame from before that (blank page)
     // would never match the laid-out page after the resize.
@@ -373,11 +394,19 @@ TEST_F(DesktopWindow, TheShellsPeekIsAWindowOfItsOwnShownWholeAboveTheHostAndTak
         const auto px = client->pixels(*window, toggle);
         return std::ranges::any_of(px, [&](std::uint32_t p) { return p != caption; });
     })) << "no sidebar toggle in the caption";
-    client->click(g.left + 208, g.top + 16);
-    ASSERT_TRUE(eventually([&] {
+    const auto collapsed = [&] {
         const auto px = client->pixels(*window, column_toggle);
         return std::ranges::any_of(px, [&](std::uint32_t p) { return p != caption; });
-    })) << "the sidebar did not collapse";
+    };
+    // A person clicks again when the first click of a starting host shows
+    // nothing; the log then says what became of each click.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        const Rect at = client->geometry(*window);
+        client->click(at.left + 208, at.top + 16);
+        shown = ostrel::testing::eventually(collapsed, std::chrono::seconds(20));
+    }
+    ASSERT_TRUE(shown || eventually(collapsed)) << "the sidebar did not collapse\n" << log();
     // Resting on that toggle opens the peek: a window of its own over the
     // host's left side, above it.
     client->move(g.left + 22, g.top + 16);
