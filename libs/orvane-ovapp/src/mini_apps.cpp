@@ -2,8 +2,10 @@
 
 #include <tuple>
 
+#include "bridge/process_state.h"
 #include "core/process_state.h"
 #include "session/process_state.h"
+#include "update/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -12,7 +14,9 @@ constinit base::OwnerRegistration<MiniApps> g_registered;
 
 struct OwnStates {
     detail::CoreState core;
+    detail::UpdateState update;
     detail::SessionState session;
+    detail::BridgeState bridge;
 };
 
 // Leaked: detached tasks of a run without a host may read it until exit.
@@ -24,7 +28,10 @@ OwnStates& own_states() {
 }  // namespace
 
 MiniApps::MiniApps()
-    : core_(std::make_unique<detail::CoreState>()), session_(std::make_unique<detail::SessionState>()) {
+    : core_(std::make_unique<detail::CoreState>()),
+      update_(std::make_unique<detail::UpdateState>()),
+      session_(std::make_unique<detail::SessionState>()),
+      bridge_(std::make_unique<detail::BridgeState>()) {
     registered_ = g_registered.add(*this);
 }
 
@@ -35,10 +42,14 @@ MiniApps::~MiniApps() {
 template <class State>
 detail::StateRef<State>::StateRef()
     : lease_(g_registered),
-      state_(lease_ ? std::get<State*>(std::tuple{lease_->core_.get(), lease_->session_.get()})
-                    : std::get<State*>(std::tuple{&own_states().core, &own_states().session})) {}
+      state_(lease_ ? std::get<State*>(std::tuple{lease_->core_.get(), lease_->update_.get(), lease_->session_.get(),
+                                                  lease_->bridge_.get()})
+                    : std::get<State*>(std::tuple{&own_states().core, &own_states().update, &own_states().session,
+                                                  &own_states().bridge})) {}
 
 template class detail::StateRef<detail::CoreState>;
+template class detail::StateRef<detail::UpdateState>;
 template class detail::StateRef<detail::SessionState>;
+template class detail::StateRef<detail::BridgeState>;
 
 }  // namespace orvane::ovapp

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/blocking_pool.h"
+#include "bridge/process_state.h"
 #include "common/log_line.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
@@ -42,28 +43,18 @@ using OpenResult = std::expected<std::shared_ptr<OvApp>, OvAppError>;
 constexpr std::int64_t kRegistryRecordLifetime = 900;
 constexpr std::string_view kRegistryRefusalCode = "3000";
 
-struct Settings {
-    std::mutex mutex;
-    AppNavigationLimits limits;
-    std::function<update::OfferSource()> offer_source;
-};
-
-Settings& settings() {
-    // Leaked: read by the shared runtime's detached tasks until exit.
-    static auto* held = new Settings;
-    return *held;
-}
-
 AppNavigationLimits current_limits() {
-    std::lock_guard lock(settings().mutex);
-    return settings().limits;
+    const detail::BridgeStateRef state;
+    std::lock_guard lock(state->app_navigation.mutex);
+    return state->app_navigation.limits;
 }
 
 update::OfferSource offer_source() {
     std::function<update::OfferSource()> source;
     {
-        std::lock_guard lock(settings().mutex);
-        source = settings().offer_source;
+        const detail::BridgeStateRef state;
+        std::lock_guard lock(state->app_navigation.mutex);
+        source = state->app_navigation.offer_source;
     }
     return source ? source() : update::current_offer_source();
 }
@@ -398,13 +389,16 @@ std::expected<void, OvAppError> navigate_back_app_from(const std::string& app_id
 }
 
 void set_app_navigation_limits(AppNavigationLimits limits) {
-    std::lock_guard lock(settings().mutex);
-    settings().limits = limits;
+    const detail::BridgeStateRef state;
+    std::lock_guard lock(state->app_navigation.mutex);
+    state->app_navigation.limits = limits;
 }
 
 void set_app_navigation_offer_source(std::function<update::OfferSource()> source) {
-    std::lock_guard lock(settings().mutex);
-    settings().offer_source = std::move(source);
+    std::function<update::OfferSource()> replaced;  // released after the lock
+    const detail::BridgeStateRef state;
+    std::lock_guard lock(state->app_navigation.mutex);
+    replaced = std::exchange(state->app_navigation.offer_source, std::move(source));
 }
 
 std::shared_ptr<HostMethod> make_navigate_to_app_method() { return std::make_shared<NavigateToAppMethod>(); }

@@ -19,7 +19,6 @@ namespace {
 constexpr std::string_view kLogTarget = "orvane::bridge";
 
 using detail::HostRoute;
-detail::HostRouteTable& route_table() { return detail::host_route_table(); }
 
 // A plain function as a host method: called where the bridge runs the call.
 class FunctionHostMethod final : public HostMethod {
@@ -49,7 +48,8 @@ private:
 void insert_route(const std::string& namespace_name, const std::string& name, HostRoute route) {
     std::string key = namespace_name + "." + name;
     if (namespace_name == "channel") stop_on_refused_route({HostRouteError::Kind::ReservedNamespace, std::move(key)});
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::unique_lock lock(table.mutex);
     if (table.routes.contains(key)) {
         lock.unlock();
@@ -152,7 +152,8 @@ void register_host_channel(std::string namespace_name, std::string name, BridgeR
 }
 
 std::optional<HostMethodRoute> find_host_method(std::string_view route_key) {
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end() || found->second.kind == HostRouteKind::Channel) return std::nullopt;
@@ -162,7 +163,8 @@ std::optional<HostMethodRoute> find_host_method(std::string_view route_key) {
 }
 
 std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const bridge::HostCallContext& caller) {
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end() || found->second.kind == HostRouteKind::Channel) return nullptr;
@@ -172,7 +174,8 @@ std::shared_ptr<HostMethod> find_host_method(std::string_view route_key, const b
 
 std::shared_ptr<bridge::HostChannelHandler> find_host_channel(std::string_view route_key,
                                                       const bridge::HostCallContext& caller) {
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end() || found->second.kind != HostRouteKind::Channel) return nullptr;
@@ -183,7 +186,8 @@ std::shared_ptr<bridge::HostChannelHandler> find_host_channel(std::string_view r
 namespace {
 // False only when a route of the key and kind exists and refuses `caller`.
 bool admits_if_present(std::string_view route_key, const bridge::HostCallContext& caller, bool channel) {
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end() || (found->second.kind == HostRouteKind::Channel) != channel) return true;
@@ -200,7 +204,8 @@ bool channel_route_admits(std::string_view route_key, const bridge::HostCallCont
 }
 
 std::optional<BridgeRouteAudience> bridge_route_audience(std::string_view route_key) {
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     const auto found = table.routes.find(route_key);
     if (found == table.routes.end()) return std::nullopt;
@@ -214,7 +219,8 @@ std::uint8_t route_audience(std::string_view route_key) {
 
 HostRouteListing host_routes_for(const bridge::HostCallContext& caller) {
     HostRouteListing out;
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     for (const auto& [key, route] : table.routes) {  // the map keeps keys sorted byte-wise
         if (!audience_admits(caller, static_cast<std::uint8_t>(route.audience))) continue;
@@ -227,7 +233,8 @@ HostRouteListing host_routes_for(const bridge::HostCallContext& caller) {
 }
 
 std::vector<std::string> registered_host_routes() {
-    auto& table = route_table();
+    const detail::BridgeStateRef owned;
+    auto& table = owned->routes;
     std::lock_guard lock(table.mutex);
     std::vector<std::string> keys;
     keys.reserve(table.routes.size());
@@ -237,7 +244,8 @@ std::vector<std::string> registered_host_routes() {
 
 void register_page_bridge_host_methods() {
     {
-        auto& table = route_table();
+        const detail::BridgeStateRef owned;
+        auto& table = owned->routes;
         std::lock_guard lock(table.mutex);
         if (table.page_bridge_registered) return;
         table.page_bridge_registered = true;
@@ -260,11 +268,6 @@ void register_page_bridge_host_methods() {
                                                        BridgeRouteAudience::AppSessionOnly, nullptr});
         }
     }
-}
-
-detail::HostRouteTable& detail::host_route_table() {
-    static auto* table = new HostRouteTable;  // read by detached threads until exit
-    return *table;
 }
 
 }  // namespace orvane::ovapp

@@ -14,8 +14,9 @@ namespace {
 void run_browser_after_read_hook() {
     std::function<void()> hook;
     {
-        std::lock_guard lock(ovapp::detail::browser_read_hook_mutex());
-        hook = ovapp::detail::browser_after_read_hook();
+        const ovapp::detail::BridgeStateRef state;
+        std::lock_guard lock(state->browser_read.mutex);
+        hook = state->browser_read.hook;
     }
     if (hook) hook();
 }
@@ -154,13 +155,3 @@ std::expected<std::filesystem::path, OvAppError> check_resource_scope(const Host
 
 }  // namespace orvane::ovapp::bridge
 
-namespace orvane::ovapp::detail {
-std::mutex& browser_read_hook_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::function<void()>& browser_after_read_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
-}  // namespace orvane::ovapp::detail

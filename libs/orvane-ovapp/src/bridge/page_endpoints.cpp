@@ -5,6 +5,7 @@
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "bridge/process_state.h"
 
 namespace orvane::ovapp::bridge {
 namespace {
@@ -24,17 +25,12 @@ private:
     std::weak_ptr<PageInstance> page_;
 };
 
-// Two first messages of one page must not make two endpoints.
-std::mutex& creation_mutex() {
-    // Leaked: a page's first message may arrive during exit.
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-
 }  // namespace
 
 std::shared_ptr<PageBridgeEndpoint> ensure_page_bridge_endpoint(const std::shared_ptr<PageInstance>& page) {
-    std::lock_guard creating(creation_mutex());
+    // Two first messages of one page must not make two endpoints.
+    const ovapp::detail::BridgeStateRef state;
+    std::lock_guard creating(state->endpoint_creation);
     if (auto existing = page_bridge_endpoint(*page)) return existing;
     const std::weak_ptr<PageInstance> weak_page = page;
     // The sink reaches the endpoint it belongs to only once it exists.

@@ -7,6 +7,7 @@
 #include <orvane/log/tagged_log.h>
 
 #include "orvane/ovapp/bridge/dispatch.h"
+#include "bridge/process_state.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::bridge {
@@ -43,8 +44,7 @@ void log_page_line(const PageIdentity& page, log::LogTag tag, log::Level level, 
 }
 
 base::HookSlot<NativeComponentHost>& native_component_host_slot() {
-    static auto* slot = new base::HookSlot<NativeComponentHost>;  // outlives static destruction
-    return *slot;
+    return ovapp::detail::BridgeStateRef()->native_component_host;
 }
 
 void log_console_line(const PageIdentity& page, std::uint8_t level, std::string_view text) {

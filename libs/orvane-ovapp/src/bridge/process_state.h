@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide tables of the bridge layer, declared here so that the
-// library's test support can put them back between tests. Product code reaches
-// each only through the functions of its own file.
+// The bridge part of MiniApps (mini_apps.h): the state behind the free
+// functions of the bridge and manager layers. Product code reaches each member only through the
+// functions of its own file, each through a BridgeStateRef held for the call.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,8 +10,12 @@
 #include <string>
 #include <variant>
 
+#include "core/process_state.h"
+#include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/bridge/app_navigation.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/bridge/host_channels.h"
+#include "orvane/ovapp/bridge/page_messages.h"
 
 namespace orvane::ovapp::detail {
 
@@ -27,11 +32,34 @@ struct HostRouteTable {
     std::map<std::string, HostRoute, std::less<>> routes;
     bool page_bridge_registered = false;  // guarded by `mutex`
 };
-// Leaked: read by detached threads until exit.
-HostRouteTable& host_route_table();
+
+// app_navigation.cpp
+struct AppNavigationSettings {
+    std::mutex mutex;
+    AppNavigationLimits limits;
+    std::function<update::OfferSource()> offer_source;
+};
 
 // browser_authority.cpp: run after a browser message was read (empty: none).
-std::mutex& browser_read_hook_mutex();
-std::function<void()>& browser_after_read_hook();
+struct BrowserReadHook {
+    std::mutex mutex;
+    std::function<void()> hook;
+};
+
+// manager/manager.cpp: the profile folder of each test-profile app.
+struct TestProfiles {
+    std::mutex mutex;
+    std::map<std::string, std::filesystem::path, std::less<>> roots;
+};
+
+struct BridgeState {
+    HostRouteTable routes;                        // bridge_routes.cpp: the host route table
+    std::mutex endpoint_creation;                 // page_endpoints.cpp: one endpoint per page
+    base::HookSlot<bridge::NativeComponentHost> native_component_host;  // page_messages.cpp
+    AppNavigationSettings app_navigation;         // app_navigation.cpp
+    BrowserReadHook browser_read;                 // browser_authority.cpp
+    TestProfiles test_profiles;                   // manager/manager.cpp
+};
+using BridgeStateRef = StateRef<BridgeState>;
 
 }  // namespace orvane::ovapp::detail

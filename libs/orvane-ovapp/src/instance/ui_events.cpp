@@ -28,20 +28,15 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/update/uninstall.h"
 #include "common/spawn.h"
+#include "session/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using log::Level;
 
-base::HookSlot<const PullDownIndicator>& indicator_slot() {
-    // Leaked: a late pull-down may come during exit.
-    static auto* slot = new base::HookSlot<const PullDownIndicator>;
-    return *slot;
-}
-
 std::expected<void, platform::PlatformError> pull_down_indicator(const std::string& webtag, bool start) {
-    if (auto indicator = indicator_slot().get()) return (*indicator)(webtag, start);
+    if (auto indicator = detail::SessionStateRef()->pull_down_indicator.get()) return (*indicator)(webtag, start);
     return std::unexpected(platform::PlatformError::platform(start ? "Failed to start pull down refresh"
                                                                    : "Failed to stop pull down refresh"));
 }
@@ -276,7 +271,7 @@ std::expected<void, OvAppError> clear_ovapp_user_cache(const OvApp& app) {
 }
 
 void install_pull_down_indicator(PullDownIndicator indicator) {
-    indicator_slot().install(indicator ? std::make_shared<const PullDownIndicator>(std::move(indicator)) : nullptr);
+    detail::SessionStateRef()->pull_down_indicator.install(indicator ? std::make_shared<const PullDownIndicator>(std::move(indicator)) : nullptr);
 }
 
 }  // namespace orvane::ovapp

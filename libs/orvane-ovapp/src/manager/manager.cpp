@@ -26,6 +26,7 @@
 #include "orvane/settings/settings.h"
 #include "common/log_line.h"
 #include "common/lossy_text.h"
+#include "bridge/process_state.h"
 #include "manager_internal.h"
 #include "session/session_internal.h"
 #include "common/blocking_pool.h"
@@ -36,10 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using log::Level;
 
-using detail::test_profiles;
-
 std::vector<fs::path> all_test_profile_roots() {
-    auto& profiles = test_profiles();
+    const detail::BridgeStateRef owned;
+    auto& profiles = owned->test_profiles;
     std::lock_guard lock(profiles.mutex);
     std::vector<fs::path> roots;
     for (const auto& [id, root] : profiles.roots) roots.push_back(root);
@@ -274,13 +274,15 @@ std::expected<OvAppsInit, OvAppError> init_ovapps(platform::WindowsAppConfig con
 }
 
 void set_test_profile_root(std::string_view app_id, fs::path root) {
-    auto& profiles = test_profiles();
+    const detail::BridgeStateRef owned;
+    auto& profiles = owned->test_profiles;
     std::lock_guard lock(profiles.mutex);
     profiles.roots.insert_or_assign(std::string(app_id), std::move(root));
 }
 
 std::optional<fs::path> test_profile_root(std::string_view app_id) {
-    auto& profiles = test_profiles();
+    const detail::BridgeStateRef owned;
+    auto& profiles = owned->test_profiles;
     std::lock_guard lock(profiles.mutex);
     auto found = profiles.roots.find(app_id);
     if (found == profiles.roots.end()) return std::nullopt;
@@ -301,12 +303,6 @@ void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit) {
     SweepReport ignored;  // a cache that cannot be listed is left for the next start
     for (const auto& dir : list_subdirectories(platform.data_dir / "orvane" / "usercache", ignored))
         base::evict_to_size_limit(dir, limit);
-}
-
-detail::TestProfiles& detail::test_profiles() {
-    // Leaked: read by workers until exit.
-    static auto* profiles = new TestProfiles;
-    return *profiles;
 }
 
 }  // namespace orvane::ovapp

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,14 +15,5 @@ namespace orvane::ovapp {
 // The cache clean-up's body: prunes every real directory directly inside
 // <data>/orvane/usercache to `limit` bytes.
 void run_cache_cleanup(const PlatformHandle& platform, std::uint64_t limit);
-
-namespace detail {
-// The test-profile map: app id -> profile root. Leaked, read by workers until exit.
-struct TestProfiles {
-    std::mutex mutex;
-    std::map<std::string, std::filesystem::path, std::less<>> roots;
-};
-TestProfiles& test_profiles();
-}  // namespace detail
 
 }  // namespace orvane::ovapp

@@ -286,7 +286,7 @@ std::expected<SurfaceOpenResult, OvAppError> open_overlay(const std::shared_ptr<
 // ---- shared with the close and focus code ------------------------------------------
 
 void notify_surface_closed(const std::string& surface_id, const std::string& reason) {
-    if (auto notifier = handler_slot<SurfaceClosedNotifier>().get()) (*notifier)(surface_id, reason);
+    if (auto notifier = installed_handler<SurfaceClosedNotifier>()) (*notifier)(surface_id, reason);
 }
 
 bool forget_surface_entry(OvApp& app, const std::string& surface_id) {

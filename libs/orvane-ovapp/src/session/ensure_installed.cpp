@@ -8,6 +8,7 @@
 #include "common/blocking_pool.h"
 #include "common/log_line.h"
 #include "common/lossy_text.h"
+#include "session/process_state.h"
 #include "orvane/base/asset_reader.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/app_source.h"
@@ -72,27 +73,19 @@ std::expected<void, OvAppError> ovapp_error_from_install_outcome(const InstallOu
 
 namespace {
 
-struct ShippedInstallerSlot {
-    std::mutex mutex;
-    ShippedInstaller installer;
-};
-
-ShippedInstallerSlot& shipped_slot() {
-    // Leaked: installs on the shared runtime may read it during exit.
-    static auto* held = new ShippedInstallerSlot;
-    return *held;
-}
-
 ShippedInstaller shipped_installer() {
-    std::lock_guard lock(shipped_slot().mutex);
-    return shipped_slot().installer;
+    const detail::SessionStateRef owned;
+    std::lock_guard lock(owned->shipped_installer.mutex);
+    return owned->shipped_installer.installer;
 }
 
 }  // namespace
 
 void install_shipped_installer(ShippedInstaller installer) {
-    std::lock_guard lock(shipped_slot().mutex);
-    shipped_slot().installer = std::move(installer);
+    ShippedInstaller replaced;  // released after the lock
+    const detail::SessionStateRef owned;
+    std::lock_guard lock(owned->shipped_installer.mutex);
+    replaced = std::exchange(owned->shipped_installer.installer, std::move(installer));
 }
 
 bool needs_install_check(std::string_view app_id) { return !has_dev_source_path(app_id); }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log_line.h"
+#include "session/process_state.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/platform_handle.h"
@@ -30,26 +31,11 @@ namespace {
 
 using log::Level;
 
-constexpr std::uint8_t kUnsetDark = 2;
-
-struct AppearanceState {
-    std::atomic<std::uint64_t> revision{0};
-    std::mutex published_mutex;
-    std::uint8_t published_dark = kUnsetDark;
-    std::uint8_t published_preference = 0;
-    std::mutex listeners_mutex;
-    std::vector<std::shared_ptr<const HostAppearanceListener>> listeners;
-    base::HookSlot<const std::function<void()>> hook;
-};
-
-AppearanceState& appearance_state() {
-    // Leaked: the shared runtime's repaint tasks read it until exit.
-    static auto* state = new AppearanceState;
-    return *state;
-}
+using detail::kUnsetDark;
 
 void store_published(const std::pair<bool, std::uint8_t>& pair) {
-    auto& state = appearance_state();
+    const detail::SessionStateRef owned;
+    auto& state = owned->appearance;
     std::lock_guard lock(state.published_mutex);
     state.published_dark = pair.first ? 1 : 0;
     state.published_preference = pair.second;
@@ -71,19 +57,20 @@ std::pair<bool, std::uint8_t> current_host_appearance() {
 }
 
 HostAppearanceSnapshot host_appearance_snapshot() {
-    const auto revision = appearance_state().revision.load();
+    const auto revision = detail::SessionStateRef()->appearance.revision.load();
     const auto [dark, preference] = current_host_appearance();
     return {revision, dark, preference};
 }
 
 void add_host_appearance_listener(HostAppearanceListener listener) {
-    auto& state = appearance_state();
+    const detail::SessionStateRef owned;
+    auto& state = owned->appearance;
     std::lock_guard lock(state.listeners_mutex);
     state.listeners.push_back(std::make_shared<const HostAppearanceListener>(std::move(listener)));
 }
 
 void install_appearance_hook(std::function<void()> hook) {
-    appearance_state().hook.install(hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr);
+    detail::SessionStateRef()->appearance.hook.install(hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr);
 }
 
 std::expected<std::pair<bool, std::uint8_t>, OvAppError> set_host_appearance(std::uint8_t preference) {
@@ -100,7 +87,8 @@ std::expected<std::pair<bool, std::uint8_t>, OvAppError> set_host_appearance(std
     const auto old = host_appearance_override();
     write_host_appearance_override(preference);
     if (old != preference) {
-        auto& state = appearance_state();
+        const detail::SessionStateRef owned;
+        auto& state = owned->appearance;
         ++state.revision;
         if (auto hook = state.hook.get()) (*hook)();
         refresh_host_appearance();
@@ -110,7 +98,8 @@ std::expected<std::pair<bool, std::uint8_t>, OvAppError> set_host_appearance(std
 }
 
 void refresh_host_appearance() {
-    auto& state = appearance_state();
+    const detail::SessionStateRef owned;
+    auto& state = owned->appearance;
     const auto pair = current_host_appearance();
     bool publish = false;
     {
@@ -131,7 +120,8 @@ void refresh_host_appearance() {
 }
 
 void publish_host_appearance_change() {
-    auto& state = appearance_state();
+    const detail::SessionStateRef owned;
+    auto& state = owned->appearance;
     const auto snapshot = host_appearance_snapshot();
     store_published({snapshot.dark, snapshot.preference});
     std::vector<std::shared_ptr<const HostAppearanceListener>> listeners;

@@ -33,34 +33,27 @@ namespace {
 
 constexpr std::uint64_t kUiUpdateFailureCode = 1000;
 
-
 // The newest repaint revision requested per app.
-using detail::repaint_revisions;
-
 void note_repaint(const std::string& app_id, std::uint64_t revision) {
-    auto& revisions = repaint_revisions();
+    const detail::SessionStateRef owned;
+    auto& revisions = owned->repaint_revisions;
     std::lock_guard lock(revisions.mutex);
     auto& latest = revisions.latest[app_id];
     latest = std::max(latest, revision);
 }
 
 bool repaint_is_stale(const std::string& app_id, std::uint64_t revision) {
-    auto& revisions = repaint_revisions();
+    const detail::SessionStateRef owned;
+    auto& revisions = owned->repaint_revisions;
     std::lock_guard lock(revisions.mutex);
     auto found = revisions.latest.find(app_id);
     return found != revisions.latest.end() && found->second > revision;
 }
 
-base::HookSlot<const LiveWebViewScriptRunner>& live_webview_script_runner() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* slot = new base::HookSlot<const LiveWebViewScriptRunner>;
-    return *slot;
-}
-
 // Every live web view through the window host's registry; without one, the
 // page web views of the running apps are all there is.
 void run_in_live_webviews(const std::string& script, const std::vector<std::shared_ptr<OvApp>>& apps) {
-    if (auto runner = live_webview_script_runner().get()) {
+    if (auto runner = detail::SessionStateRef()->live_webview_script_runner.get()) {
         (*runner)(script);
         return;
     }
@@ -141,7 +134,7 @@ asio::awaitable<void> refresh_app_chrome_for_language(std::shared_ptr<OvApp> app
 }
 
 void install_live_webview_script_runner(LiveWebViewScriptRunner runner) {
-    live_webview_script_runner().install(runner ? std::make_shared<const LiveWebViewScriptRunner>(std::move(runner))
+    detail::SessionStateRef()->live_webview_script_runner.install(runner ? std::make_shared<const LiveWebViewScriptRunner>(std::move(runner))
                                                 : nullptr);
 }
 
@@ -150,7 +143,7 @@ void install_ui_update_presenter(UiUpdatePresenter presenter) { install_handler(
 void install_ui_update_sleep(UiUpdateSleep sleep) { install_handler(std::move(sleep)); }
 
 asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(std::string payload) {
-    auto presenter = handler_slot<UiUpdatePresenter>().get();
+    auto presenter = installed_handler<UiUpdatePresenter>();
     if (!presenter) {
         post_ui_update(payload);
         co_return std::expected<void, platform::PlatformError>{};
@@ -165,7 +158,7 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
     presenter.reset();
 
     std::optional<messaging::RecvResult<bool>> answer;
-    auto sleep = handler_slot<UiUpdateSleep>().get();
+    auto sleep = installed_handler<UiUpdateSleep>();
     auto timeout = sleep ? (*sleep)(kUiUpdateConfirmTimeout) : default_sleep(kUiUpdateConfirmTimeout);
     const auto winner =
         co_await first_of(result_into(detail::receive_signal(receiver), answer),
@@ -179,12 +172,6 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
         co_return std::unexpected(
             platform::PlatformError::business_error(static_cast<std::uint32_t>(kUiUpdateFailureCode)));
     co_return std::expected<void, platform::PlatformError>{};
-}
-
-detail::RepaintRevisions& detail::repaint_revisions() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* revisions = new RepaintRevisions;
-    return *revisions;
 }
 
 }  // namespace orvane::ovapp

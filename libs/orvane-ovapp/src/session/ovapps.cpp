@@ -13,15 +13,7 @@ namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-using detail::manager_slot;
-
-using DevBundleHook = std::function<void(const std::string&)>;
-
-base::HookSlot<DevBundleHook>& dev_bundle_slot() {
-    static auto* slot = new base::HookSlot<DevBundleHook>;  // outlives static destruction
-    return *slot;
-}
+using detail::DevBundleHook;
 
 }  // namespace
 
@@ -33,14 +25,14 @@ OvApps::OvApps(std::shared_ptr<const PlatformHandle> platform_handle,
 
 bool install_ovapps_manager(std::shared_ptr<OvApps> manager, PageDocumentRevoker revoke_document) {
     auto* instances = &manager->instances;
-    if (!manager_slot().install_if_empty(manager)) return false;
+    if (!detail::SessionStateRef()->manager.install_if_empty(manager)) return false;
     install_page_session_hooks(std::move(revoke_document));
     install_display_language_delivery();
     publish_instance_map(std::shared_ptr<const InstanceMap>(std::move(manager), instances));
     return true;
 }
 
-std::shared_ptr<OvApps> ovapps_manager() { return manager_slot().get(); }
+std::shared_ptr<OvApps> ovapps_manager() { return detail::SessionStateRef()->manager.get(); }
 
 void ovapp_stack_remove(OvApps& manager, std::string_view app_id) {
     std::lock_guard lock(manager.app_stack.mutex);
@@ -67,7 +59,8 @@ std::optional<std::string> ovapp_stack_top(OvApps& manager) {
 
 void install_dev_bundle_hook(std::function<void(const std::string& app_id)> hook) {
     if (!hook) return;
-    auto held = dev_bundle_slot().lock();
+    const detail::SessionStateRef owned;
+    auto held = owned->dev_bundle.lock();
     if (*held) {
         detail::log_message(Level::Warn, {}, "development bundle hook was already installed; ignoring the new one");
         return;
@@ -77,13 +70,8 @@ void install_dev_bundle_hook(std::function<void(const std::string& app_id)> hook
 
 void prepare_app_start(std::string_view app_id) {
     if (lookup_ovapp(app_id)) return;
-    const auto hook = dev_bundle_slot().get();
+    const auto hook = detail::SessionStateRef()->dev_bundle.get();
     if (hook) (*hook)(std::string(app_id));
-}
-
-base::HookSlot<OvApps>& detail::manager_slot() {
-    static auto* slot = new base::HookSlot<OvApps>;  // outlives static destruction
-    return *slot;
 }
 
 }  // namespace orvane::ovapp

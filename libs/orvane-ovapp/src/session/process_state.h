@@ -1,30 +1,119 @@
 #pragma once
-// The process-wide records of the session layer, declared here so that the
-// library's test support can put them back between tests.
+// The session part of MiniApps (mini_apps.h): the state behind the free
+// functions of the session and instance layers.
+// Product code reaches each piece only through the functions of its own file,
+// each through a SessionStateRef held no longer than the call (never across a
+// co_await: the owner's end waits for it).
+#include <atomic>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
 
 #include "core/process_state.h"
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/platform_error.h"
+#include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/ensure_installed.h"
+#include "orvane/ovapp/session/host_appearance.h"
+#include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/session/ovapps.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
+#include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/session/surface_publish.h"
+#include "surface_tables.h"
 
 namespace orvane::ovapp::detail {
 
-// The session layers' part of MiniApps (mini_apps.h).
-struct SessionState {};
-using SessionStateRef = StateRef<SessionState>;
-
-// language_delivery.cpp: the latest repaint revision per app. Leaked, read by
-// workers until exit.
+// language_delivery.cpp: the latest repaint revision per app.
 struct RepaintRevisions {
     std::mutex mutex;
     std::map<std::string, std::uint64_t, std::less<>> latest;
 };
-RepaintRevisions& repaint_revisions();
 
-// ovapps.cpp: the one mini-app manager of the process.
-base::HookSlot<OvApps>& manager_slot();
+// host_appearance.cpp
+inline constexpr std::uint8_t kUnsetDark = 2;
+struct AppearanceState {
+    std::atomic<std::uint64_t> revision{0};
+    std::mutex published_mutex;
+    std::uint8_t published_dark = kUnsetDark;
+    std::uint8_t published_preference = 0;
+    std::mutex listeners_mutex;
+    std::vector<std::shared_ptr<const HostAppearanceListener>> listeners;
+    base::HookSlot<const std::function<void()>> hook;
+};
+
+// ensure_installed.cpp
+struct ShippedInstallerSlot {
+    std::mutex mutex;
+    ShippedInstaller installer;
+};
+
+// surface_roles.cpp
+struct LayoutSizes {
+    std::mutex mutex;
+    LayoutSizeState state;
+};
+
+// surface_publish.cpp: the strand that orders hides and shows, made on first
+// use so that an owner built early starts no runtime.
+struct ShownChangesStrand {
+    std::mutex mutex;
+    std::optional<asio::strand<asio::any_io_executor>> strand;
+};
+
+// surface_internal.h: one slot per handler type of the surface and UI-update code.
+template <class... Handlers>
+using HandlerSlots = std::tuple<base::HookSlot<const Handlers>...>;
+
+using DevBundleHook = std::function<void(const std::string&)>;
+
+// instance/ui_events.cpp: its PullDownIndicator, spelled here as the instance
+// layer is above this one (installing another type would not compile).
+using PullDownIndicatorFn = std::function<std::expected<void, platform::PlatformError>(const std::string&, bool)>;
+
+struct SessionState {
+    base::HookSlot<OvApps> manager;                  // ovapps.cpp: the one mini-app manager
+    base::HookSlot<DevBundleHook> dev_bundle;        // ovapps.cpp
+    base::HookSlot<RestartRunner> restart_runner;    // session.cpp
+    ShippedInstallerSlot shipped_installer;          // ensure_installed.cpp
+    AppearanceState appearance;                      // host_appearance.cpp
+    RepaintRevisions repaint_revisions;              // language_delivery.cpp
+    base::HookSlot<const LiveWebViewScriptRunner> live_webview_script_runner;  // language_delivery.cpp
+    HandlerSlots<SurfaceWindowCommandSink, MainSurfaceChangeHandler, SurfacePresenter, SurfaceClosedNotifier,
+                 UiUpdatePresenter, UiUpdateSleep>
+        handlers;                                    // surface_internal.h
+    // platform_surfaces.cpp
+    base::HookSlot<const UrlSurfaceContentProvider> url_surface_provider;
+    base::HookSlot<const SurfaceCloseHandler> surface_close;
+    base::HookSlot<const SurfaceContextChangeHook> surface_context_change;
+    base::HookSlot<const LayoutSizeSource> layout_size_source;
+    LayoutSizes layout_sizes;                        // surface_roles.cpp
+    SurfaceStateTable surface_states;                // surface_state.cpp
+    PlatformLayer platform_layer;                    // surface_publish.cpp
+    ShownChangesStrand shown_changes;                // surface_publish.cpp
+    // surface_windows.cpp
+    SurfaceTableOf<SurfaceWindowRecord> surface_records;
+    SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>> pending_surface_windows;
+    base::HookSlot<const SurfaceWindowServices> window_services;
+    // surface_panels.cpp
+    PanelEntries panel_entries;
+    AsidePanelHolder aside_panel;
+    PanelTokens panel_tokens;
+    CollectedAsides collected_asides;
+    PanelFocusMemory panel_focus;
+    base::HookSlot<const SurfacePanelServices> panel_services;
+    base::HookSlot<const PullDownIndicatorFn> pull_down_indicator;  // instance/ui_events.cpp
+};
+using SessionStateRef = StateRef<SessionState>;
 
 }  // namespace orvane::ovapp::detail

@@ -19,6 +19,7 @@
 #include "orvane/platform/webview_appearance.h"
 #include "common/log_line.h"
 #include "session_internal.h"
+#include "session/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -341,18 +342,8 @@ std::uint64_t publish_app_event(const std::shared_ptr<OvApp>& app, std::string e
     return sent ? 1 : 0;
 }
 
-namespace {
-
-base::HookSlot<RestartRunner>& restart_runner_slot() {
-    // Leaked: a restart may be asked for during exit.
-    static auto* slot = new base::HookSlot<RestartRunner>;
-    return *slot;
-}
-
-}  // namespace
-
 void install_restart_runner(RestartRunner runner) {
-    restart_runner_slot().install(runner ? std::make_shared<RestartRunner>(std::move(runner)) : nullptr);
+    detail::SessionStateRef()->restart_runner.install(runner ? std::make_shared<RestartRunner>(std::move(runner)) : nullptr);
 }
 
 std::expected<void, OvAppError> begin_restart_transition(const std::shared_ptr<OvApp>& app) {
@@ -362,7 +353,7 @@ std::expected<void, OvAppError> begin_restart_transition(const std::shared_ptr<O
         if (!allowed) return std::unexpected(allowed.error());
         guard = std::move(*allowed);
     }
-    auto runner = restart_runner_slot().get();
+    auto runner = detail::SessionStateRef()->restart_runner.get();
     if (!runner || !*runner)
         return std::unexpected(OvAppError::unsupported_operation("restart in place is not available"));
     if (!app->swap_session_state(SessionState::Opened, SessionState::Restarting)) {

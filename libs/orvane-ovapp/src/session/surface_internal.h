@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvane/base/hook_slot.h"
+#include "session/process_state.h"
 
 namespace orvane::ovapp {
 
@@ -16,17 +17,25 @@ void notify_surface_closed(const std::string& surface_id, const std::string& rea
 // held an entry.
 bool forget_surface_entry(OvApp& app, const std::string& surface_id);
 
-// One process-wide slot per handler type (the layer's presenters, sinks and
-// hooks); installing null empties it.
+// The installed handler of its type (the layer's presenters, sinks and
+// hooks), or null; installing null empties its slot.
 template <class Handler>
-base::HookSlot<const Handler>& handler_slot() {
-    // Leaked: read by surface threads until exit.
-    static auto* slot = new base::HookSlot<const Handler>;
-    return *slot;
+std::shared_ptr<const Handler> installed_handler() {
+    const detail::SessionStateRef state;
+    return std::get<base::HookSlot<const Handler>>(state->handlers).get();
 }
 template <class Handler>
 void install_handler(Handler handler) {
-    handler_slot<Handler>().install(handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr);
+    const detail::SessionStateRef state;
+    std::get<base::HookSlot<const Handler>>(state->handlers)
+        .install(handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr);
+}
+// Installs `handler` unless one of its type is installed; false when one is.
+template <class Handler>
+bool install_handler_if_empty(Handler handler) {
+    const detail::SessionStateRef state;
+    return std::get<base::HookSlot<const Handler>>(state->handlers)
+        .install_if_empty(std::make_shared<const Handler>(std::move(handler)));
 }
 
 }  // namespace orvane::ovapp

@@ -14,53 +14,18 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/surface_publish.h"
-#include "surface_tables.h"
+#include "session/process_state.h"
 
 namespace orvane::ovapp {
-
-namespace detail {
-PanelEntries& panel_entries_table() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* table = new PanelEntries;
-    return *table;
-}
-AsidePanelHolder& aside_panel_holder() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* state = new AsidePanelHolder;
-    return *state;
-}
-PanelTokens& panel_tokens() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* table = new PanelTokens;
-    return *table;
-}
-// The URL asides of the publication being applied, until its panel command.
-CollectedAsides& collected_asides() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* c = new CollectedAsides;
-    return *c;
-}
-PanelFocusMemory& panel_focus_memory() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* memory = new PanelFocusMemory;
-    return *memory;
-}
-}  // namespace detail
 
 namespace {
 
 constexpr std::string_view kPanelLogTarget = "orvane_platform::windows::surface";
 
-base::HookSlot<const SurfacePanelServices>& panel_services_slot() {
-    static auto* slot = new base::HookSlot<const SurfacePanelServices>;  // read by page-ready tasks until exit
-    return *slot;
-}
-
+// Without installed services, none: a page-ready task may ask after they went.
 std::shared_ptr<const SurfacePanelServices> panel_services() {
-    // Leaked, like the slot: a page-ready thread may still read them while the process exits.
-    static const auto* none = new std::shared_ptr<const SurfacePanelServices>(std::make_shared<const SurfacePanelServices>());
-    auto installed = panel_services_slot().get();
-    return installed ? installed : *none;
+    auto installed = detail::SessionStateRef()->panel_services.get();
+    return installed ? installed : std::make_shared<const SurfacePanelServices>();
 }
 
 std::shared_ptr<windows::WindowsHostBackend> panel_backend() {
@@ -87,12 +52,10 @@ void hide_panel_window(std::string_view webtag) {
     if (auto host = panel_backend()) (void)host->hide_surface_window(webtag);
 }
 
-detail::PanelEntries& entries_table() { return detail::panel_entries_table(); }
-detail::AsidePanelHolder& panel_state() { return detail::aside_panel_holder(); }
-using detail::panel_tokens;
 
 std::uint64_t take_panel_token(const std::string& key) {
-    auto& t = panel_tokens();
+    const detail::SessionStateRef owned;
+    auto& t = owned->panel_tokens;
     const auto token = t.next.fetch_add(1);
     std::lock_guard lock(t.mutex);
     t.latest.insert_or_assign(key, token);
@@ -100,14 +63,16 @@ std::uint64_t take_panel_token(const std::string& key) {
 }
 
 bool panel_token_current(std::string_view key, std::uint64_t token) {
-    auto& t = panel_tokens();
+    const detail::SessionStateRef owned;
+    auto& t = owned->panel_tokens;
     std::lock_guard lock(t.mutex);
     const auto found = t.latest.find(key);
     return found != t.latest.end() && found->second == token;
 }
 
 void drop_panel_token(std::string_view key) {
-    auto& t = panel_tokens();
+    const detail::SessionStateRef owned;
+    auto& t = owned->panel_tokens;
     std::lock_guard lock(t.mutex);
     if (auto found = t.latest.find(key); found != t.latest.end()) t.latest.erase(found);
 }
@@ -160,14 +125,16 @@ void show_panel(std::string_view webtag, std::string_view panel_text, std::strin
 
 void record_panel_entry(std::string panel_surface_id, PanelEntry entry) {
     std::optional<PanelEntry> replaced;  // released after the lock
-    auto& table = entries_table();
+    const detail::SessionStateRef owned;
+    auto& table = owned->panel_entries;
     std::lock_guard lock(table.mutex);
     auto& slot = table.entries[std::move(panel_surface_id)];
     replaced = std::exchange(slot, std::move(entry));
 }
 
 std::optional<PanelEntry> find_panel_entry(std::string_view panel_surface_id) {
-    auto& table = entries_table();
+    const detail::SessionStateRef owned;
+    auto& table = owned->panel_entries;
     std::lock_guard lock(table.mutex);
     const auto found = table.entries.find(panel_surface_id);
     if (found == table.entries.end()) return std::nullopt;
@@ -175,7 +142,8 @@ std::optional<PanelEntry> find_panel_entry(std::string_view panel_surface_id) {
 }
 
 std::vector<std::pair<std::string, PanelEntry>> panel_entries() {
-    auto& table = entries_table();
+    const detail::SessionStateRef owned;
+    auto& table = owned->panel_entries;
     std::lock_guard lock(table.mutex);
     return {table.entries.begin(), table.entries.end()};
 }
@@ -183,7 +151,8 @@ std::vector<std::pair<std::string, PanelEntry>> panel_entries() {
 std::optional<PanelEntry> take_panel_entry(std::string_view panel_surface_id) {
     std::optional<PanelEntry> taken;
     {
-        auto& table = entries_table();
+        const detail::SessionStateRef owned;
+        auto& table = owned->panel_entries;
         std::lock_guard lock(table.mutex);
         auto found = table.entries.find(panel_surface_id);
         if (found == table.entries.end()) return std::nullopt;
@@ -238,7 +207,8 @@ PanelChrome derive_panel_chrome(const surface::SurfacePresentation& presentation
     bool main_focused = false;
     std::optional<std::string> focused_aside;
     {
-        auto& collected = detail::collected_asides();
+        const detail::SessionStateRef owned;
+        auto& collected = owned->collected_asides;
         std::lock_guard lock(collected.mutex);
         main_focused = collected.published_main_focused;
         focused_aside = collected.published_focused_aside;
@@ -290,7 +260,10 @@ void write_panel_chrome(const PanelChrome& chrome) {
 
 // ---- the aside panel state ------------------------------------------------------
 
-AsidePanelStateLock lock_aside_panel_state() { return {panel_state().mutex, panel_state().state}; }
+AsidePanelStateLock lock_aside_panel_state() {
+    const detail::SessionStateRef owned;
+    return {owned->aside_panel.mutex, owned->aside_panel.state};
+}
 
 void sync_aside_panel() {
     AsidePanelState copy;
@@ -340,7 +313,8 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation) {
     if (lanes.empty()) {
         {
             // Unset, so that the next panel follows the main's focus whatever it was.
-            auto& memory = detail::panel_focus_memory();
+            const detail::SessionStateRef owned;
+            auto& memory = owned->panel_focus;
             std::lock_guard lock(memory.mutex);
             memory.main = 2;
         }
@@ -381,7 +355,7 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation) {
 // ---- page windows of sessions ---------------------------------------------------
 
 void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> s) {
-    panel_services_slot().install(std::move(s));
+    detail::SessionStateRef()->panel_services.install(std::move(s));
 }
 
 std::string main_window_key(std::string_view webtag) {
@@ -426,7 +400,8 @@ void navigate_surface(std::string_view page_url, std::string_view app_id, std::s
     post_ui_update(app_id);
     std::optional<std::pair<std::string, PanelEntry>> panel;  // id, entry before the change
     {
-        auto& table = entries_table();
+        const detail::SessionStateRef owned;
+        auto& table = owned->panel_entries;
         std::lock_guard lock(table.mutex);
         for (auto& [id, entry] : table.entries) {
             if (!panel_same_session(entry.webtag, webtag)) continue;
@@ -462,7 +437,8 @@ void close_session_surface_windows(std::string_view app_id, std::uint64_t sessio
     drop_panel_token(fmt::format("main:{}#{}", app_id, session));
     std::vector<std::string> removed;
     {
-        auto& table = entries_table();
+        const detail::SessionStateRef owned;
+        auto& table = owned->panel_entries;
         std::lock_guard lock(table.mutex);
         for (auto it = table.entries.begin(); it != table.entries.end();) {
             if (!panel_in_session(it->second.webtag, app_id, session)) {
@@ -497,7 +473,8 @@ void follow_panel_focus(bool main_focus, bool aside_focus, const std::optional<s
     std::uint8_t was_main = 2;
     std::uint8_t was_aside = 2;
     {
-        auto& memory = detail::panel_focus_memory();
+        const detail::SessionStateRef owned;
+        auto& memory = owned->panel_focus;
         std::lock_guard lock(memory.mutex);
         was_main = std::exchange(memory.main, main_focus ? 1 : 0);
         was_aside = std::exchange(memory.aside, aside_focus ? 1 : 0);
@@ -521,13 +498,15 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
     using Kind = SurfaceWindowCommand::Kind;
     if (command.kind == Kind::Main) {
         if (!command.selected) return;
-        auto& collected = detail::collected_asides();
+        const detail::SessionStateRef owned;
+        auto& collected = owned->collected_asides;
         std::lock_guard lock(collected.mutex);
         collected.main_focused = true;
         return;
     }
     if (command.kind == Kind::Aside && command.selected) {
-        auto& collected = detail::collected_asides();
+        const detail::SessionStateRef owned;
+        auto& collected = owned->collected_asides;
         std::lock_guard lock(collected.mutex);
         collected.focused_aside = command.surface_id;
     }
@@ -535,8 +514,10 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
         const auto record = find_surface_window_record(command.surface_id);
         if (!record || record->role != SurfaceWindowRole::Aside) return;
         if (record->web) {
-            std::lock_guard lock(detail::collected_asides().mutex);
-            detail::collected_asides().url_asides.emplace_back(command.surface_id, AsidePanelPlacement{command.edge, command.width});
+            const detail::SessionStateRef owned;
+            auto& collected = owned->collected_asides;
+            std::lock_guard lock(collected.mutex);
+            collected.url_asides.emplace_back(command.surface_id, AsidePanelPlacement{command.edge, command.width});
             return;
         }
         ensure_surface_window(record->webtag, command.surface_id,
@@ -548,7 +529,8 @@ void follow_surface_window_command(const SurfaceWindowCommand& command) {
     bool main_focused = false;
     std::optional<std::string> focused_aside;
     {
-        auto& collected = detail::collected_asides();
+        const detail::SessionStateRef owned;
+        auto& collected = owned->collected_asides;
         std::lock_guard lock(collected.mutex);
         url_asides = std::exchange(collected.url_asides, {});
         main_focused = std::exchange(collected.main_focused, false);

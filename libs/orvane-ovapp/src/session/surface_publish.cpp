@@ -20,24 +20,14 @@
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/session/surface_windows.h"
 #include "surface_internal.h"
-#include "surface_tables.h"
+#include "session/process_state.h"
 #include "common/spawn.h"
 
 namespace orvane::ovapp {
 
-namespace detail {
-PlatformLayer& platform_layer() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* layer = new PlatformLayer;
-    return *layer;
-}
-}  // namespace detail
-
 namespace {
 
 constexpr std::string_view kSurfaceLogTarget = "orvane_platform::windows::surface";
-
-using detail::platform_layer;
 
 
 std::string optional_text(const std::optional<std::string>& id) { return id ? *id : std::string("none"); }
@@ -54,7 +44,7 @@ void apply_to_windows(const surface::SurfacePresentation& presentation, const st
                   optional_text(presentation.current_main), fmt::join(asides, ","), fmt::join(docked, ","),
                   presentation.floats.size(), std::to_underlying(presentation.size_class));
     }
-    auto sink = handler_slot<SurfaceWindowCommandSink>().get();
+    auto sink = installed_handler<SurfaceWindowCommandSink>();
     const auto ids = shown_surface_ids(presentation);
     // A record not shown stays: hidden floats keep theirs to be shown again,
     // and closes end records themselves.
@@ -117,8 +107,11 @@ asio::awaitable<void> app_shown_changes(std::vector<std::pair<std::string, bool>
 // the multi-threaded runtime could otherwise let a restore run before the
 // suppression it undoes, leaving the app hidden.
 asio::any_io_executor shown_changes_strand() {
-    static auto* strand = new asio::strand<asio::any_io_executor>(asio::make_strand(shared_runtime()));
-    return *strand;
+    const detail::SessionStateRef state;
+    auto& held = state->shown_changes;
+    std::lock_guard lock(held.mutex);
+    if (!held.strand) held.strand.emplace(asio::make_strand(shared_runtime()));
+    return *held.strand;
 }
 
 // A suppressed or restored main surface hides or shows its app; the current
@@ -155,7 +148,7 @@ void report_main_change(SurfaceState& state, const surface::SurfacePresentation&
     }
     const auto ids = shown_surface_ids(presentation);
     if (previous && std::ranges::find(ids, *previous) == ids.end()) previous.reset();
-    if (auto handler = handler_slot<MainSurfaceChangeHandler>().get()) (*handler)(previous, presentation.current_main);
+    if (auto handler = installed_handler<MainSurfaceChangeHandler>()) (*handler)(previous, presentation.current_main);
 }
 
 }  // namespace
@@ -179,7 +172,8 @@ std::vector<std::string> shown_surface_ids(const surface::SurfacePresentation& p
 }
 
 std::optional<surface::SurfacePresentation> held_surface_presentation() {
-    auto& layer = platform_layer();
+    const detail::SessionStateRef owned;
+    auto& layer = owned->platform_layer;
     std::lock_guard lock(layer.mutex);
     return layer.held;
 }
@@ -190,12 +184,12 @@ void install_surface_window_command_sink(SurfaceWindowCommandSink sink) { instal
 
 bool install_main_surface_change_handler(MainSurfaceChangeHandler handler) {
     if (!handler) return false;
-    return handler_slot<MainSurfaceChangeHandler>().install_if_empty(
-        std::make_shared<const MainSurfaceChangeHandler>(std::move(handler)));
+    return install_handler_if_empty(std::move(handler));
 }
 
 bool offer_platform_presentation(std::string_view app_id, const surface::SurfacePresentation& presentation) {
-    auto& layer = platform_layer();
+    const detail::SessionStateRef owned;
+    auto& layer = owned->platform_layer;
     std::lock_guard lock(layer.mutex);
     const auto last = layer.accepted.find(app_id);
     if (last != layer.accepted.end() && presentation.revision != 0 && presentation.revision < last->second)
@@ -223,7 +217,7 @@ void publish_app_surfaces(SurfaceState& state) {
     }
     if (offer_platform_presentation(state.surface_id, presentation)) {
         apply_to_windows(presentation, focused);
-        if (auto presenter = handler_slot<SurfacePresenter>().get()) (*presenter)(presentation);
+        if (auto presenter = installed_handler<SurfacePresenter>()) (*presenter)(presentation);
     }
     apply_suppression_change(state, presentation, main_suppressed);
     report_main_change(state, presentation);

@@ -413,10 +413,8 @@ bool app_surface_not_shown(const OvApp& app) {
 }
 
 LayoutSizeGuard lock_layout_size_state() {
-    // Leaked with its state: read by the window host's threads until exit.
-    static auto* mutex = new std::mutex;
-    static auto* state = new LayoutSizeState;
-    return {std::unique_lock(*mutex), *state};
+    const detail::SessionStateRef owned;
+    return {std::unique_lock(owned->layout_sizes.mutex), owned->layout_sizes.state};
 }
 
 std::optional<std::string> find_surface_owner_app(std::string_view surface_id) {

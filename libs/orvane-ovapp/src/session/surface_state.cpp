@@ -6,21 +6,9 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/registry_records.h"
 #include "orvane/ovapp/session/session.h"
-#include "surface_tables.h"
+#include "session/process_state.h"
 
 namespace orvane::ovapp {
-namespace detail {
-SurfaceStateTable& surface_state_table() {
-    // Leaked: read by window and runtime threads until exit.
-    static auto* table = new SurfaceStateTable;
-    return *table;
-}
-}  // namespace detail
-
-namespace {
-detail::SurfaceStateTable& surface_table() { return detail::surface_state_table(); }
-}  // namespace
-
 void install_main_surface(SurfaceGraph& graph, SurfaceNode node, SurfaceContent content, std::string title) {
     node.role = SurfaceNodeRole::Main;
     node.hidden = false;
@@ -56,7 +44,8 @@ bool set_surface_record_string(SurfaceGraph& graph, std::string_view id, std::st
 
 std::shared_ptr<SurfaceState> surface_state_for(std::string_view surface_id,
                                                 const std::shared_ptr<const PlatformHandle>& platform) {
-    auto& table = surface_table();
+    const detail::SessionStateRef owned;
+    auto& table = owned->surface_states;
     std::lock_guard lock(table.mutex);
     auto found = table.states.find(std::string(surface_id));
     if (found != table.states.end()) return found->second;

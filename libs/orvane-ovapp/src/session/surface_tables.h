@@ -1,7 +1,6 @@
 #pragma once
-// The process-wide tables of the surface window layer, declared here so that
-// the library's test support can empty them between tests. Each is leaked:
-// surface, page-ready and visibility threads may read them until exit.
+// The tables of the surface window layer, members of the session part of
+// MiniApps (process_state.h).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -26,8 +25,6 @@ struct SurfaceTableOf {
     std::mutex mutex;
     std::map<std::string, Value, std::less<>> entries;
 };
-SurfaceTableOf<SurfaceWindowRecord>& surface_records();
-SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending_surface_windows();
 
 // surface_panels.cpp: panel entries, the aside panel state, the show and
 // navigation tokens per window key, and the URL asides of the publication
@@ -36,20 +33,17 @@ struct PanelEntries {
     std::mutex mutex;
     std::map<std::string, PanelEntry, std::less<>> entries;
 };
-PanelEntries& panel_entries_table();
 
 struct AsidePanelHolder {
     std::mutex mutex;
     AsidePanelState state;
 };
-AsidePanelHolder& aside_panel_holder();
 
 struct PanelTokens {
     std::mutex mutex;
     std::map<std::string, std::uint64_t, std::less<>> latest;
     std::atomic<std::uint64_t> next{1};
 };
-PanelTokens& panel_tokens();
 
 struct CollectedAsides {
     std::mutex mutex;
@@ -60,7 +54,6 @@ struct CollectedAsides {
     bool published_main_focused = false;
     std::optional<std::string> published_focused_aside;
 };
-CollectedAsides& collected_asides();
 
 // The last focus the panel followed: whether the main had it and whether the
 // panel's URL aside had it, each 0 or 1, or 2 while unset.
@@ -69,7 +62,6 @@ struct PanelFocusMemory {
     std::uint8_t main = 2;
     std::uint8_t aside = 2;
 };
-PanelFocusMemory& panel_focus_memory();
 
 // surface_publish.cpp: the one held presentation and each app's last accepted
 // revision (each app counts its own revisions).
@@ -78,13 +70,11 @@ struct PlatformLayer {
     std::optional<surface::SurfacePresentation> held;
     std::map<std::string, std::uint64_t, std::less<>> accepted;
 };
-PlatformLayer& platform_layer();
 
 // surface_state.cpp: the surface state of each window.
 struct SurfaceStateTable {
     std::mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<SurfaceState>> states;
 };
-SurfaceStateTable& surface_state_table();
 
 }  // namespace orvane::ovapp::detail

@@ -15,22 +15,9 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"
-#include "surface_tables.h"
+#include "session/process_state.h"
 
 namespace orvane::ovapp {
-
-namespace detail {
-SurfaceTableOf<SurfaceWindowRecord>& surface_records() {
-    // Leaked: read by surface threads until exit.
-    static auto* table = new SurfaceTableOf<SurfaceWindowRecord>;
-    return *table;
-}
-SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending_surface_windows() {
-    // Leaked: read by surface threads until exit.
-    static auto* table = new SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>;
-    return *table;
-}
-}  // namespace detail
 
 namespace {
 
@@ -46,22 +33,14 @@ public:
     void sleep_for(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
 };
 
-base::HookSlot<const SurfaceWindowServices>& services_slot() {
-    static auto* slot = new base::HookSlot<const SurfaceWindowServices>;  // read by surface threads until exit
-    return *slot;
-}
-
+// Without installed services, none: a surface thread may ask after they went.
 std::shared_ptr<const SurfaceWindowServices> services() {
-    // Leaked, like the slot: a surface thread may still read them while the process exits.
-    static const auto* none = new std::shared_ptr<const SurfaceWindowServices>(std::make_shared<const SurfaceWindowServices>());
-    auto installed = services_slot().get();
-    return installed ? installed : *none;
+    auto installed = detail::SessionStateRef()->window_services.get();
+    return installed ? installed : std::make_shared<const SurfaceWindowServices>();
 }
 
 std::shared_ptr<SurfaceClock> clock_of(const SurfaceWindowServices& s) {
-    // Leaked: read by surface threads until exit.
-    static const auto* steady = new std::shared_ptr<SurfaceClock>(std::make_shared<SteadySurfaceClock>());
-    return s.clock ? s.clock : *steady;
+    return s.clock ? s.clock : std::make_shared<SteadySurfaceClock>();
 }
 
 std::expected<std::shared_ptr<windows::WindowsHostBackend>, std::string> backend_of(const SurfaceWindowServices& s) {
@@ -76,8 +55,6 @@ bool webview_live(std::string_view webtag) {
     return s->webview_live && s->webview_live(webtag);
 }
 
-detail::SurfaceTableOf<SurfaceWindowRecord>& records() { return detail::surface_records(); }
-detail::SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>>& pending() { return detail::pending_surface_windows(); }
 
 // Each wait polls for up to five seconds on a thread of its own, so that a few
 // floats opening at once do not hold the blocking pool's threads from the
@@ -203,11 +180,12 @@ std::string_view surface_dismiss_name(SurfaceDismiss dismiss) {
 }
 
 void install_surface_window_services(std::shared_ptr<const SurfaceWindowServices> s) {
-    services_slot().install(std::move(s));
+    detail::SessionStateRef()->window_services.install(std::move(s));
 }
 
 std::optional<SurfaceWindowRecord> find_surface_window_record(std::string_view surface_id) {
-    auto& table = records();
+    const detail::SessionStateRef owned;
+    auto& table = owned->surface_records;
     std::lock_guard lock(table.mutex);
     const auto found = table.entries.find(surface_id);
     if (found == table.entries.end()) return std::nullopt;
@@ -222,7 +200,8 @@ std::optional<std::string> find_aside_url_owner(std::string_view surface_id) {
 
 std::optional<SurfaceWindowRecord> take_surface_window_record(std::string_view surface_id) {
     std::optional<SurfaceWindowRecord> taken;
-    auto& table = records();
+    const detail::SessionStateRef owned;
+    auto& table = owned->surface_records;
     std::lock_guard lock(table.mutex);
     if (auto found = table.entries.find(surface_id); found != table.entries.end()) {
         taken = std::move(found->second);
@@ -233,20 +212,23 @@ std::optional<SurfaceWindowRecord> take_surface_window_record(std::string_view s
 
 void insert_surface_window_record(std::string surface_id, SurfaceWindowRecord record) {
     std::optional<SurfaceWindowRecord> replaced;  // released after the lock
-    auto& table = records();
+    const detail::SessionStateRef owned;
+    auto& table = owned->surface_records;
     std::lock_guard lock(table.mutex);
     auto& slot = table.entries[std::move(surface_id)];
     replaced = std::exchange(slot, std::move(record));
 }
 
 std::vector<std::pair<std::string, SurfaceWindowRecord>> surface_window_records() {
-    auto& table = records();
+    const detail::SessionStateRef owned;
+    auto& table = owned->surface_records;
     std::lock_guard lock(table.mutex);
     return {table.entries.begin(), table.entries.end()};
 }
 
 bool add_pending_window(std::string surface_id, std::string webtag, SurfacePlacementHint hint) {
-    auto& table = pending();
+    const detail::SessionStateRef owned;
+    auto& table = owned->pending_surface_windows;
     std::lock_guard lock(table.mutex);
     auto [entry, absent] = table.entries.try_emplace(std::move(surface_id));
     entry->second = {std::move(webtag), hint};
@@ -254,7 +236,8 @@ bool add_pending_window(std::string surface_id, std::string webtag, SurfacePlace
 }
 
 std::optional<std::pair<std::string, SurfacePlacementHint>> take_pending_window(std::string_view surface_id) {
-    auto& table = pending();
+    const detail::SessionStateRef owned;
+    auto& table = owned->pending_surface_windows;
     std::lock_guard lock(table.mutex);
     auto found = table.entries.find(surface_id);
     if (found == table.entries.end()) return std::nullopt;

@@ -35,10 +35,6 @@ using log::Level;
 
 constexpr std::string_view kDownloadLogTarget = "orvane_service::package_download";
 
-std::atomic<std::int64_t> g_first_wait_ms{std::chrono::milliseconds(kFirstRetryWait).count()};
-std::atomic<std::int64_t> g_later_wait_ms{std::chrono::milliseconds(kLaterRetryWait).count()};
-
-
 void log_retry(unsigned attempt, std::string_view text) {
     if (!log::event_enabled(Level::Warn)) return;
     try {
@@ -193,7 +189,11 @@ asio::awaitable<std::expected<void, PackageDownloadError>> download_package(std:
         }
 
         log_retry(attempt, failure);
-        const auto wait = std::chrono::milliseconds(attempt == 1 ? g_first_wait_ms.load() : g_later_wait_ms.load());
+        const auto wait = [&] {
+            const detail::UpdateStateRef state;
+            return std::chrono::milliseconds(attempt == 1 ? state->first_download_retry_wait_ms.load()
+                                                          : state->later_download_retry_wait_ms.load());
+        }();
         co_await async_pause(wait);
     }
 }
@@ -256,8 +256,5 @@ std::expected<bool, OvAppError> find_downloaded_update(const OvApp& app, std::st
     if (pending.checksum_sha256 && !pending.checksum_sha256->empty()) return *pending.checksum_sha256 == offered;
     return verify_file_sha256(pending.zip_path, offered).has_value();
 }
-
-std::atomic<std::int64_t>& detail::first_download_retry_wait_ms() { return g_first_wait_ms; }
-std::atomic<std::int64_t>& detail::later_download_retry_wait_ms() { return g_later_wait_ms; }
 
 }  // namespace orvane::ovapp

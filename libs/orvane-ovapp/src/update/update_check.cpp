@@ -20,19 +20,12 @@
 #include "common/blocking_pool.h"
 #include "common/async_sleep.h"
 #include "common/spawn.h"
+#include "update/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using log::Level;
-
-// Leaked: update tasks may still end after static destruction.
-base::InFlightKeys& in_flight() {
-    static auto* keys = new base::InFlightKeys;
-    return *keys;
-}
-
-std::atomic<bool> g_periodic_started{false};
 
 ReleaseType channel_of(const OvApp& app) { return app.is_draft() ? ReleaseType::Draft : ReleaseType::Release; }
 
@@ -79,7 +72,12 @@ bool passes_version_gate(const update::UpdateInfo& offer, const std::string& cur
 
 // ---- the in-flight set ----------------------------------------------------------
 
-std::optional<UpdateTargetGuard> begin_update_target(std::string key) { return in_flight().try_begin(std::move(key)); }
+std::optional<UpdateTargetGuard> begin_update_target(std::string key) {
+    auto keys = detail::UpdateStateRef()->update_targets;
+    auto guard = keys->try_begin(std::move(key));
+    if (!guard) return std::nullopt;
+    return UpdateTargetGuard{std::move(keys), std::move(*guard)};
+}
 
 std::string ovapp_update_target_key(std::string_view app_id, ReleaseType channel) {
     return fmt::format("ovapp:{}@{}", app_id, update::channel_text(channel));
@@ -209,7 +207,7 @@ void home_app_launched(const std::shared_ptr<OvApp>& app) {
     if (app->update_check_scheduled().exchange(true)) return;
     background_update_check(app->app_id(), channel_of(*app));
     const auto interval = app_context::update_check_interval();
-    if (!interval || g_periodic_started.exchange(true)) return;
+    if (!interval || detail::UpdateStateRef()->periodic_check_started.exchange(true)) return;
     detail::spawn_detached(shared_runtime(), periodic_update_check(*interval));
 }
 

@@ -82,10 +82,11 @@ void reset_native_resource_grant_resolvers() {
 void reset_ovapps_manager() {
     {
         std::shared_ptr<OvApps> old;
-        old.swap(*detail::manager_slot().lock());  // released after the lock
+        old.swap(*detail::SessionStateRef()->manager.lock());  // released after the lock
     }
     publish_instance_map(nullptr);
-    auto& profiles = detail::test_profiles();
+    const detail::BridgeStateRef state;
+    auto& profiles = state->test_profiles;
     std::lock_guard lock(profiles.mutex);
     profiles.roots.clear();
 }
@@ -94,7 +95,8 @@ void reset_language_delivery() {
     install_ui_update_presenter(nullptr);
     install_ui_update_sleep(nullptr);
     install_live_webview_script_runner(nullptr);
-    auto& revisions = detail::repaint_revisions();
+    const detail::SessionStateRef state;
+    auto& revisions = state->repaint_revisions;
     std::lock_guard lock(revisions.mutex);
     revisions.latest.clear();
 }
@@ -106,14 +108,16 @@ void reset_metadata_database() {
 }
 
 void set_download_retry_waits(std::chrono::milliseconds first, std::chrono::milliseconds later) {
-    detail::first_download_retry_wait_ms().store(first.count());
-    detail::later_download_retry_wait_ms().store(later.count());
+    const detail::UpdateStateRef state;
+    state->first_download_retry_wait_ms.store(first.count());
+    state->later_download_retry_wait_ms.store(later.count());
 }
 
 void reset_download_retry_waits() { set_download_retry_waits(kFirstRetryWait, kLaterRetryWait); }
 
 void reset_host_routes() {
-    auto& table = detail::host_route_table();
+    const detail::BridgeStateRef state;
+    auto& table = state->routes;
     std::lock_guard lock(table.mutex);
     table.routes.clear();
     table.page_bridge_registered = false;
@@ -121,7 +125,8 @@ void reset_host_routes() {
 
 void reset_surface_states() {
     std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;  // released after the lock
-    auto& table = detail::surface_state_table();
+    const detail::SessionStateRef state;
+    auto& table = state->surface_states;
     {
         std::lock_guard lock(table.mutex);
         old.swap(table.states);
@@ -131,42 +136,45 @@ void reset_surface_states() {
 
 void reset_surface_publishing() {
     {
-        auto& layer = detail::platform_layer();
+        const detail::SessionStateRef state;
+        auto& layer = state->platform_layer;
         std::lock_guard lock(layer.mutex);
         layer.held.reset();
         layer.accepted.clear();
     }
     install_surface_presenter(nullptr);
     install_surface_window_command_sink(nullptr);
-    handler_slot<MainSurfaceChangeHandler>().install(nullptr);
+    install_handler(MainSurfaceChangeHandler{});
     install_surface_closed_notifier(nullptr);
 }
 
 void reset_surface_windows() {
     install_surface_window_services(nullptr);
+    const detail::SessionStateRef state;
     {
-        auto& table = detail::surface_records();
+        auto& table = state->surface_records;
         std::lock_guard lock(table.mutex);
         table.entries.clear();
     }
-    auto& table = detail::pending_surface_windows();
+    auto& table = state->pending_surface_windows;
     std::lock_guard lock(table.mutex);
     table.entries.clear();
 }
 
 void reset_surface_panels() {
     install_surface_panel_services(nullptr);
+    const detail::SessionStateRef state;
     {
-        auto& table = detail::panel_entries_table();
+        auto& table = state->panel_entries;
         std::lock_guard lock(table.mutex);
         table.entries.clear();
     }
     {
-        auto state = lock_aside_panel_state();
-        *state = {};
+        auto aside = lock_aside_panel_state();
+        *aside = {};
     }
     {
-        auto& collected = detail::collected_asides();
+        auto& collected = state->collected_asides;
         std::lock_guard lock(collected.mutex);
         collected.url_asides.clear();
         collected.main_focused = false;
@@ -178,12 +186,12 @@ void reset_surface_panels() {
     mark_aside_panel(false);
     windows::set_aside_panel_edge(windows::kNoEdge);
     {
-        auto& memory = detail::panel_focus_memory();
+        auto& memory = state->panel_focus;
         std::lock_guard lock(memory.mutex);
         memory.main = 2;
         memory.aside = 2;
     }
-    auto& tokens = detail::panel_tokens();
+    auto& tokens = state->panel_tokens;
     std::lock_guard lock(tokens.mutex);
     tokens.latest.clear();
 }
@@ -193,8 +201,9 @@ void reset_surface_panels() {
 namespace orvane::ovapp::bridge::testing {
 
 void set_after_browser_read_hook(std::function<void()> hook) {
-    std::lock_guard lock(ovapp::detail::browser_read_hook_mutex());
-    ovapp::detail::browser_after_read_hook() = std::move(hook);
+    const ovapp::detail::BridgeStateRef state;
+    std::lock_guard lock(state->browser_read.mutex);
+    state->browser_read.hook = std::move(hook);
 }
 
 }  // namespace orvane::ovapp::bridge::testing

@@ -17,7 +17,9 @@ namespace orvane::ovapp {
 
 namespace detail {
 struct CoreState;
+struct UpdateState;
 struct SessionState;
+struct BridgeState;
 template <class State>
 class StateRef;
 }  // namespace detail
@@ -34,7 +36,9 @@ private:
     friend class detail::StateRef;
     // Destroyed in reverse: the session part may still reach the core part.
     std::unique_ptr<detail::CoreState> core_;
+    std::unique_ptr<detail::UpdateState> update_;
     std::unique_ptr<detail::SessionState> session_;
+    std::unique_ptr<detail::BridgeState> bridge_;
     bool registered_ = false;
 };
 

@@ -38,7 +38,10 @@ class OvApp;
 
 // Holds a key of the in-flight set until dropped (also when the task that
 // holds it is destroyed before it ended).
-using UpdateTargetGuard = base::InFlightKeys::Guard;
+struct UpdateTargetGuard {
+    std::shared_ptr<base::InFlightKeys> keys;
+    base::InFlightKeys::Guard guard;  // after keys: given back first
+};
 
 // Inserts `key`; none when it is already present.
 std::optional<UpdateTargetGuard> begin_update_target(std::string key);
