@@ -50,7 +50,8 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     ::setenv("ORVANE_STATE_ROOT", state.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", data_home.path().c_str(), 1);
 
-    const auto failed = start_windows_app(options_for(empty_assets.path()));
+    WindowsApp app;
+    const auto failed = app.start(options_for(empty_assets.path()));
     ASSERT_FALSE(failed);
     EXPECT_EQ(host::debug_string(failed.error()), R"(Runtime(Internal("failed to load host app configuration")))");
     // The window side is in place before the bootstrap runs.
@@ -64,7 +65,7 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     // The icon file named by the environment becomes the process's window icons.
     const auto icon_file = ostrel::testing::sample_assets() / "icons" / "tray.svg";
     ::setenv("ORVANE_APP_ICON_PATH", icon_file.c_str(), 1);
-    const auto started = start_windows_app(options_for(ostrel::testing::sample_assets()));
+    const auto started = app.start(options_for(ostrel::testing::sample_assets()));
     ASSERT_TRUE(started) << host::debug_string(started.error());
     const auto icons = app_window_icons();
     ASSERT_TRUE(icons && icons->small && icons->large);

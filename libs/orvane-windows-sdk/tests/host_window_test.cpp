@@ -22,6 +22,8 @@
 #include "orvane/webview/ui_thread.h"
 #include "host/surface_registries.h"
 #include "host/visibility_worker.h"
+#include "orvane/base/thread_set.h"
+#include "own_window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -229,6 +231,25 @@ TEST_F(Visibility, ChangesBeforeAHandlerAreRecordedButDropped) {
     ASSERT_TRUE(eventually([&] { return !calls().empty(); }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), (std::vector<std::pair<std::string, bool>>{{"app.vis:later", true}}));
+}
+
+// A worker holds only its queue: once its host goes, it drains and ends, and
+// the next host records and delivers from nothing.
+TEST_F(Visibility, AWorkerEndsWithItsHostAndTheNextHostStartsFromNothing) {
+    const std::string tag = "app.vis:own#1";
+    const auto running_before = base::background_threads().running();
+    {
+        OwnWindowHost own;
+        set_surface_visibility(tag, true);
+        ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+        EXPECT_GT(base::background_threads().running(), running_before);
+    }
+    EXPECT_TRUE(eventually([&] { return base::background_threads().running() == running_before; }));
+    OwnWindowHost next;
+    EXPECT_FALSE(surface_visibility_recorded(tag));
+    set_surface_visibility(tag, true);
+    ASSERT_TRUE(eventually([&] { return calls().size() == 2; }));
+    EXPECT_EQ(calls().back(), (std::pair{tag, true}));
 }
 
 }  // namespace

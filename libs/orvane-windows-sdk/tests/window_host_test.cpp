@@ -14,7 +14,9 @@
 #include "chrome_ui/chrome_gestures.h"
 #include "chrome_ui/chrome_input.h"
 #include "host/host_window.h"
+#include "host/placement.h"
 #include "host/window_host.h"
+#include "orvane/windows/app_start.h"
 #include "orvane/windows/chrome/support.h"
 #include "own_window_host.h"
 
@@ -84,6 +86,23 @@ TEST(WindowHost, TheInstalledHostRunsUntilThePreviousOneIsPutBack) {
     EXPECT_EQ(window_host(), process_host);
 }
 
+// The window host's state is its WindowsApp's: what the free functions record
+// while it lives goes with it, and the host that ran before runs again.
+TEST(WindowHost, AWindowsAppRunsItsOwnHostWhoseRecordsGoWithIt) {
+    const auto before = window_host();
+    std::weak_ptr<WindowHost> app_host;
+    {
+        WindowsApp app;
+        app_host = window_host();
+        EXPECT_NE(app_host.lock(), before);
+        (void)update_layout_size("app.owner", 1, 800, 600);
+        ASSERT_TRUE(layout_size_record("app.owner"));
+    }
+    EXPECT_EQ(window_host(), before);
+    EXPECT_TRUE(app_host.expired());
+    EXPECT_FALSE(layout_size_record("app.owner"));
+}
+
 class ChromeRecordsInTheWindowHost : public ws::testing::WinsysTest {
 protected:
     void SetUp() override {
@@ -93,18 +112,21 @@ protected:
                              [](ws::Hwnd, std::uint32_t, ws::WParam, ws::LParam) -> std::optional<ws::LResult> {
                                  return std::nullopt;
                              });
+    }
+    void TearDown() override {
+        remove_host_window_key("app.records:pages/index#1");
+        chrome::restore_dpi_override(dpi_);
+        WinsysTest::TearDown();
+    }
+
+    // The chrome's input hooks are the installed host's: given once it runs.
+    static void install_close_button_hooks() {
         ChromeInputHooks hooks;
         hooks.hit_test = [](const ChromeLayoutSnapshot&, std::int32_t, std::int32_t) -> std::optional<ChromeHit> {
             return CaptionButton{kCaptionClose};
         };
         hooks.in_peek_zone = [](ws::Hwnd, std::int32_t, std::int32_t) { return true; };
         install_chrome_input_hooks(hooks);
-    }
-    void TearDown() override {
-        install_chrome_input_hooks({});
-        remove_host_window_key("app.records:pages/index#1");
-        chrome::restore_dpi_override(dpi_);
-        WinsysTest::TearDown();
     }
 
     ws::Hwnd window = ws::Hwnd::Null;
@@ -115,6 +137,7 @@ private:
 
 TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSeesIt) {
     OwnWindowHost first;
+    install_close_button_hooks();
     // The owner key is a record of the window too, so it is given in the test's own host.
     register_window_owner_key(to_handle(window), "app.records:pages/index#1");
     ws::set_capture(window);
@@ -144,6 +167,11 @@ TEST_F(ChromeRecordsInTheWindowHost, APressIsTheWindowsOwnAndAnotherHostNeverSee
 TEST_F(ChromeRecordsInTheWindowHost, ASidebarDragWorksOnTheObjectTheProcedureHandsOverAndFindsNothingByHandle) {
     OwnWindowHost first;
     register_window_owner_key(to_handle(window), "app.records:pages/index#1");
+    HostWindow& own = host_window_of(window);
+    // Another host installed meanwhile: whatever the drag looked up by the
+    // window's handle would come from there, and find no owner key or press;
+    // only the hooks are that host's.
+    OwnWindowHost other;
     std::vector<std::pair<std::int32_t, bool>> widths;
     ChromeInputHooks hooks;
     hooks.sidebar_edge_at = [](const ChromeLayoutSnapshot&, std::int32_t x, std::int32_t) -> std::optional<SidebarEdge> {
@@ -152,10 +180,6 @@ TEST_F(ChromeRecordsInTheWindowHost, ASidebarDragWorksOnTheObjectTheProcedureHan
     };
     hooks.set_sidebar_width = [&](std::int32_t w, bool persist) { widths.emplace_back(w, persist); };
     install_chrome_input_hooks(hooks);
-    HostWindow& own = host_window_of(window);
-    // Another host installed meanwhile: whatever the drag looked up by the
-    // window's handle would come from there, and find no owner key or press.
-    OwnWindowHost other;
     ASSERT_TRUE(on_left_button_down(message_window(own), 200, 300)) << "the press found its owner key";
     EXPECT_TRUE(on_pointer_move(message_window(own), 260, 300, true));
     EXPECT_EQ(sidebar_resize_state().phase, SidebarResizePhase::Dragging);

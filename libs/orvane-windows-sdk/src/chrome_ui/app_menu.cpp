@@ -26,23 +26,12 @@ struct Guarded {
     T value;
 };
 
-Guarded<std::vector<AppMenu>>& model() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* m = new Guarded<std::vector<AppMenu>>();
-    return *m;
+std::shared_ptr<Guarded<std::vector<AppMenu>>> model() { return window_host()->own<Guarded<std::vector<AppMenu>>>(); }
+std::shared_ptr<Guarded<std::shared_ptr<const AppMenuCommandHandler>>> command_handler_slot() {
+    return window_host()->own<Guarded<std::shared_ptr<const AppMenuCommandHandler>>>();
 }
-Guarded<std::shared_ptr<const AppMenuCommandHandler>>& command_handler_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* h = new Guarded<std::shared_ptr<const AppMenuCommandHandler>>();
-    return *h;
-}
-Guarded<std::vector<ws::Hwnd>>& menu_windows() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* w = new Guarded<std::vector<ws::Hwnd>>();
-    return *w;
+std::shared_ptr<Guarded<std::vector<ws::Hwnd>>> menu_windows() {
+    return window_host()->own<Guarded<std::vector<ws::Hwnd>>>();
 }
 // The procedure a subclassed window had before, a record of its HostWindow.
 struct MenuSubclass {
@@ -57,9 +46,9 @@ std::optional<ws::WindowProc> previous_proc(ws::Hwnd hwnd) {
 // The first item, in model order, that matches.
 template <class Match>
 std::optional<std::uint32_t> find_command(Match match) {
-    auto& m = model();
-    std::lock_guard lock(m.mutex);
-    for (const auto& menu : m.value)
+    const auto m = model();
+    std::lock_guard lock(m->mutex);
+    for (const auto& menu : m->value)
         for (const auto& item : menu.items)
             if (match(item)) return item.command;
     return std::nullopt;
@@ -125,15 +114,15 @@ ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w,
 }  // namespace
 
 void set_app_menu_model(std::vector<AppMenu> menus) {
-    auto& m = model();
-    std::lock_guard lock(m.mutex);
-    m.value = std::move(menus);
+    const auto m = model();
+    std::lock_guard lock(m->mutex);
+    m->value = std::move(menus);
 }
 
 std::vector<AppMenu> app_menu_model() {
-    auto& m = model();
-    std::lock_guard lock(m.mutex);
-    return m.value;
+    const auto m = model();
+    std::lock_guard lock(m->mutex);
+    return m->value;
 }
 
 std::vector<AppMenu> host_app_menus() {
@@ -157,17 +146,17 @@ std::optional<WindowHandle> last_app_menu_window() {
 }
 
 void set_app_menu_command_handler(std::shared_ptr<const AppMenuCommandHandler> handler) {
-    auto& h = command_handler_slot();
-    std::lock_guard lock(h.mutex);
-    h.value = std::move(handler);
+    const auto h = command_handler_slot();
+    std::lock_guard lock(h->mutex);
+    h->value = std::move(handler);
 }
 
 void install_app_menu(WindowHandle window) {
     const ws::Hwnd hwnd = to_hwnd(window);
     {
-        auto& list = menu_windows();
-        std::lock_guard lock(list.mutex);
-        if (std::ranges::find(list.value, hwnd) == list.value.end()) list.value.push_back(hwnd);
+        const auto list = menu_windows();
+        std::lock_guard lock(list->mutex);
+        if (std::ranges::find(list->value, hwnd) == list->value.end()) list->value.push_back(hwnd);
     }
     if (!ws::is_window(hwnd) || previous_proc(hwnd)) return;
     auto previous = ws::set_window_proc(hwnd, app_menu_window_proc);
@@ -182,9 +171,9 @@ void install_app_menu(WindowHandle window) {
 bool dispatch_app_menu_command(std::uint32_t command) {
     std::shared_ptr<const AppMenuCommandHandler> handler;
     {
-        auto& h = command_handler_slot();
-        std::lock_guard lock(h.mutex);
-        handler = h.value;
+        const auto h = command_handler_slot();
+        std::lock_guard lock(h->mutex);
+        handler = h->value;
     }
     if (!handler || !*handler) return false;
     return chrome::spawn_named_thread("orvane-windows-menu-" + std::to_string(command),

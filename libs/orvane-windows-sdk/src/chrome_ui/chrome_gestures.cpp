@@ -30,12 +30,7 @@ struct GestureRecords {
 
 // A window's peek timer, kept in its HostWindow while armed.
 struct PeekTimerRecord {};
-GestureRecords& gesture_records() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* r = new GestureRecords();
-    return *r;
-}
+std::shared_ptr<GestureRecords> gesture_records() { return window_host()->own<GestureRecords>(); }
 
 ws::CursorId pane_cursor(std::uint8_t kind) { return kind <= 1 ? ws::CursorId::SizeWE : ws::CursorId::SizeNS; }
 
@@ -51,9 +46,9 @@ void peek_timer_proc(Hwnd window, std::uintptr_t, std::uint64_t);
 }  // namespace
 
 SidebarResize sidebar_resize_state() {
-    auto& r = gesture_records();
-    std::lock_guard guard(r.sidebar_lock);
-    return r.sidebar;
+    const auto r = gesture_records();
+    std::lock_guard guard(r->sidebar_lock);
+    return r->sidebar;
 }
 
 bool press_resize_edge(const MessageWindow& message, const ChromeLayoutSnapshot* snapshot, std::int32_t x,
@@ -63,9 +58,9 @@ bool press_resize_edge(const MessageWindow& message, const ChromeLayoutSnapshot*
     if (h.sidebar_edge_at) {
         if (const auto edge = h.sidebar_edge_at(*snapshot, x, y)) {
             {
-                auto& r = gesture_records();
-                std::lock_guard guard(r.sidebar_lock);
-                r.sidebar = {x, edge->width, edge->on_left, SidebarResizePhase::Pressed};
+                const auto r = gesture_records();
+                std::lock_guard guard(r->sidebar_lock);
+                r->sidebar = {x, edge->width, edge->on_left, SidebarResizePhase::Pressed};
             }
             ws::set_capture(window);
             ws::set_cursor(ws::CursorId::SizeWE);
@@ -88,9 +83,9 @@ bool move_resize_edge(const MessageWindow& window, const ChromeLayoutSnapshot* s
     std::optional<std::int32_t> width;
     bool sidebar_active = false;
     {
-        auto& r = gesture_records();
-        std::lock_guard guard(r.sidebar_lock);
-        auto& s = r.sidebar;
+        const auto r = gesture_records();
+        std::lock_guard guard(r->sidebar_lock);
+        auto& s = r->sidebar;
         if (s.phase != SidebarResizePhase::Idle) {
             sidebar_active = true;
             if (s.phase == SidebarResizePhase::Dragging || std::abs(x - s.start_x) >= kSidebarDragStart) {
@@ -130,10 +125,10 @@ bool move_resize_edge(const MessageWindow& window, const ChromeLayoutSnapshot* s
 bool release_resize_edge(const MessageWindow& window, std::int32_t x, std::int32_t y, const ChromeInputHooks& h) {
     SidebarResize was;
     {
-        auto& r = gesture_records();
-        std::lock_guard guard(r.sidebar_lock);
-        was = r.sidebar;
-        r.sidebar.phase = SidebarResizePhase::Idle;
+        const auto r = gesture_records();
+        std::lock_guard guard(r->sidebar_lock);
+        was = r->sidebar;
+        r->sidebar.phase = SidebarResizePhase::Idle;
     }
     if (was.phase == SidebarResizePhase::Pressed) {
         ws::release_capture();
@@ -156,10 +151,10 @@ bool release_resize_edge(const MessageWindow& window, std::int32_t x, std::int32
 void cancel_sidebar_resize(const MessageWindow& window, const ChromeInputHooks& h) {
     SidebarResize was;
     {
-        auto& r = gesture_records();
-        std::lock_guard guard(r.sidebar_lock);
-        was = r.sidebar;
-        r.sidebar.phase = SidebarResizePhase::Idle;
+        const auto r = gesture_records();
+        std::lock_guard guard(r->sidebar_lock);
+        was = r->sidebar;
+        r->sidebar.phase = SidebarResizePhase::Idle;
     }
     if (was.phase != SidebarResizePhase::Dragging) return;
     if (h.set_sidebar_width) h.set_sidebar_width(was.start_width, false);

@@ -65,12 +65,7 @@ struct HookHolder {
     std::mutex lock;
     std::shared_ptr<const ChromeInputHooks> hooks = std::make_shared<ChromeInputHooks>();
 };
-HookHolder& hook_holder() {
-    // Leaked: the UI thread serves the process to its end and may paint a
-    // window's chrome while static destruction runs.
-    static auto* h = new HookHolder();
-    return *h;
-}
+std::shared_ptr<HookHolder> hook_holder() { return window_host()->own<HookHolder>(); }
 
 template <class F, class... A>
 auto ask(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...)) {
@@ -205,9 +200,9 @@ void forget_pointer_window(HostWindow& window) {
 }
 
 std::shared_ptr<const ChromeInputHooks> chrome_input_hooks() {
-    auto& h = hook_holder();
-    std::lock_guard guard(h.lock);
-    return h.hooks;
+    const auto h = hook_holder();
+    std::lock_guard guard(h->lock);
+    return h->hooks;
 }
 
 void clear_hover(HostWindow& window) {
@@ -220,10 +215,10 @@ void clear_hover(HostWindow& window) {
 }
 
 void install_chrome_input_hooks(ChromeInputHooks h) {
-    auto& holder = hook_holder();
+    const auto holder = hook_holder();
     auto shared = std::make_shared<const ChromeInputHooks>(std::move(h));
-    std::lock_guard guard(holder.lock);
-    holder.hooks = std::move(shared);
+    std::lock_guard guard(holder->lock);
+    holder->hooks = std::move(shared);
 }
 
 // ---- snapshot and hit -----------------------------------------------------------

@@ -110,16 +110,11 @@ struct PainterSlot {
     std::mutex lock;
     std::shared_ptr<const TabBarOverlayPainter> painter;
 };
-PainterSlot& painter_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new PainterSlot();
-    return *s;
-}
+std::shared_ptr<PainterSlot> painter_slot() { return window_host()->own<PainterSlot>(); }
 std::shared_ptr<const TabBarOverlayPainter> tab_bar_painter() {
-    auto& s = painter_slot();
-    std::lock_guard lock(s.lock);
-    return s.painter;
+    const auto s = painter_slot();
+    std::lock_guard lock(s->lock);
+    return s->painter;
 }
 
 std::int32_t at_least_one(std::int32_t v) { return std::max(v, 1); }
@@ -313,9 +308,9 @@ std::intptr_t tab_bar_overlay_proc(Hwnd overlay, std::uint32_t msg, std::uintptr
 
 void install_tab_bar_overlay_painter(TabBarOverlayPainter painter) {
     auto shared = painter ? std::make_shared<const TabBarOverlayPainter>(std::move(painter)) : nullptr;
-    auto& s = painter_slot();
-    std::lock_guard lock(s.lock);
-    s.painter = std::move(shared);
+    const auto s = painter_slot();
+    std::lock_guard lock(s->lock);
+    s->painter = std::move(shared);
 }
 
 void fix_up_overlay_alpha(std::vector<std::uint32_t>& pixels) {

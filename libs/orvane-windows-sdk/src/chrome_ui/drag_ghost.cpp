@@ -9,6 +9,7 @@
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
@@ -73,10 +74,7 @@ struct GhostSlot {
     std::int32_t width = 0;
     std::int32_t height = 0;
 };
-GhostSlot& ghost_slot() {
-    static GhostSlot slot;
-    return slot;
-}
+std::shared_ptr<GhostSlot> ghost_slot() { return window_host()->own<GhostSlot>(); }
 std::atomic<bool> g_ghost_shown{false};
 
 // Registered at the first ghost; again whenever the class is gone.
@@ -222,12 +220,12 @@ std::expected<void, std::string> show_drag_ghost(ws::Hwnd owner, std::string_vie
         return {};
     }
     {
-        auto& slot = ghost_slot();
-        std::lock_guard guard(slot.lock);
-        slot.present = true;
-        slot.window = *window;
-        slot.width = size.width;
-        slot.height = size.height;
+        const auto slot = ghost_slot();
+        std::lock_guard guard(slot->lock);
+        slot->present = true;
+        slot->window = *window;
+        slot->width = size.width;
+        slot->height = size.height;
     }
     g_ghost_shown = true;
     move_drag_ghost(screen_x, screen_y);
@@ -244,12 +242,12 @@ void move_drag_ghost(std::int32_t screen_x, std::int32_t screen_y) {
 void destroy_drag_ghost() {
     ws::Hwnd window = ws::Hwnd::Null;
     {
-        auto& slot = ghost_slot();
-        std::lock_guard guard(slot.lock);
-        if (slot.present) window = slot.window;
-        slot.present = false;
-        slot.window = ws::Hwnd::Null;
-        slot.width = slot.height = 0;
+        const auto slot = ghost_slot();
+        std::lock_guard guard(slot->lock);
+        if (slot->present) window = slot->window;
+        slot->present = false;
+        slot->window = ws::Hwnd::Null;
+        slot->width = slot->height = 0;
     }
     g_ghost_shown = false;
     if (window != ws::Hwnd::Null && ws::is_window(window)) (void)ws::destroy_window(window);
@@ -262,9 +260,9 @@ void end_drag_ghost() {
 bool drag_ghost_shown() { return g_ghost_shown.load(); }
 
 ws::Hwnd drag_ghost_window() {
-    auto& slot = ghost_slot();
-    std::lock_guard guard(slot.lock);
-    return slot.present ? slot.window : ws::Hwnd::Null;
+    const auto slot = ghost_slot();
+    std::lock_guard guard(slot->lock);
+    return slot->present ? slot->window : ws::Hwnd::Null;
 }
 
 }  // namespace orvane::windows

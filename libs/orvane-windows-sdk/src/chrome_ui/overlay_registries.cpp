@@ -23,10 +23,7 @@ struct OverlayTables {
     std::mutex subclass_lock;
     std::optional<ws::WindowProc> replaced_button_proc;
 };
-OverlayTables& tables() {
-    static auto* t = new OverlayTables();  // outlives windows torn down at exit
-    return *t;
-}
+std::shared_ptr<OverlayTables> tables() { return window_host()->own<OverlayTables>(); }
 
 void destroy_if_window(ws::Hwnd window) {
     if (window != ws::Hwnd::Null && ws::is_window(window)) (void)ws::destroy_window(window);
@@ -120,9 +117,9 @@ void subclass_caption_button(ws::Hwnd button, std::uintptr_t number) {
     (void)ws::set_user_data(button, number);
     auto replaced = ws::set_window_proc(button, caption_button_proc);
     if (!replaced) return;
-    auto& t = tables();
-    std::lock_guard lock(t.subclass_lock);
-    if (!t.replaced_button_proc) t.replaced_button_proc = std::move(*replaced);
+    const auto t = tables();
+    std::lock_guard lock(t->subclass_lock);
+    if (!t->replaced_button_proc) t->replaced_button_proc = std::move(*replaced);
 }
 
 std::intptr_t caption_button_proc(ws::Hwnd button, std::uint32_t msg, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -139,9 +136,9 @@ std::intptr_t caption_button_proc(ws::Hwnd button, std::uint32_t msg, std::uintp
     }
     std::optional<ws::WindowProc> replaced;
     {
-        auto& t = tables();
-        std::lock_guard lock(t.subclass_lock);
-        replaced = t.replaced_button_proc;
+        const auto t = tables();
+        std::lock_guard lock(t->subclass_lock);
+        replaced = t->replaced_button_proc;
     }
     if (replaced) return ws::call_window_proc(*replaced, button, msg, wparam, lparam);
     return ws::def_window_proc(button, msg, wparam, lparam);

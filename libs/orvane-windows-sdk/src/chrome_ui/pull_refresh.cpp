@@ -20,6 +20,7 @@
 #include "orvane/windows/chrome/support.h"
 #include "host/refresh_bar.h"
 #include "host/shortcuts.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -28,17 +29,12 @@ struct ActionSlot {
     std::mutex lock;
     std::shared_ptr<const PullDownRefreshAction> action;
 };
-ActionSlot& action_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new ActionSlot();
-    return *s;
-}
+std::shared_ptr<ActionSlot> action_slot() { return window_host()->own<ActionSlot>(); }
 
 std::shared_ptr<const PullDownRefreshAction> refresh_action() {
-    auto& s = action_slot();
-    std::lock_guard guard(s.lock);
-    return s.action;
+    const auto s = action_slot();
+    std::lock_guard guard(s->lock);
+    return s->action;
 }
 
 std::shared_ptr<ovapp::PageInstance> page_of_webview(std::string_view key) {
@@ -50,9 +46,9 @@ std::shared_ptr<ovapp::PageInstance> page_of_webview(std::string_view key) {
 
 void install_pull_down_refresh_action(PullDownRefreshAction action) {
     auto shared = action ? std::make_shared<const PullDownRefreshAction>(std::move(action)) : nullptr;
-    auto& s = action_slot();
-    std::lock_guard guard(s.lock);
-    s.action = std::move(shared);
+    const auto s = action_slot();
+    std::lock_guard guard(s->lock);
+    s->action = std::move(shared);
 }
 
 bool set_pull_down_refresh(std::string_view key, bool start) {

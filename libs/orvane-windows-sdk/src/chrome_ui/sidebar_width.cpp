@@ -55,12 +55,7 @@ struct ResizeRecords {
     std::mutex surface_lock;
     PendingSurfaceResize surface;
 };
-ResizeRecords& resize_records() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* r = new ResizeRecords();
-    return *r;
-}
+std::shared_ptr<ResizeRecords> resize_records() { return window_host()->own<ResizeRecords>(); }
 
 // The host's chrome layout and the model it was made from.
 struct HostChrome {
@@ -120,30 +115,30 @@ void set_resize_cursor(bool horizontal) { ws::set_cursor(horizontal ? ws::Cursor
 void set_arrow_cursor() { ws::set_cursor(ws::CursorId::Arrow); }
 
 void begin_surface_resize(const SurfaceGrip& grip) {
-    auto& r = resize_records();
-    std::lock_guard lock(r.surface_lock);
-    r.surface = {grip.key, grip.x, grip.y, grip.size, grip.edge};
+    const auto r = resize_records();
+    std::lock_guard lock(r->surface_lock);
+    r->surface = {grip.key, grip.x, grip.y, grip.size, grip.edge};
 }
 
 void clear_surface_resize() {
-    auto& r = resize_records();
-    std::lock_guard lock(r.surface_lock);
-    r.surface = {};
+    const auto r = resize_records();
+    std::lock_guard lock(r->surface_lock);
+    r->surface = {};
 }
 
 std::uint8_t surface_resize_axis() {
-    auto& r = resize_records();
-    std::lock_guard lock(r.surface_lock);
-    if (!r.surface.key) return 2;
-    return r.surface.edge < 2 ? 1 : 0;
+    const auto r = resize_records();
+    std::lock_guard lock(r->surface_lock);
+    if (!r->surface.key) return 2;
+    return r->surface.edge < 2 ? 1 : 0;
 }
 
 bool drag_surface_resize(const MessageWindow& host, std::int32_t x, std::int32_t y) {
     PendingSurfaceResize s;
     {
-        auto& r = resize_records();
-        std::lock_guard lock(r.surface_lock);
-        s = r.surface;
+        const auto r = resize_records();
+        std::lock_guard lock(r->surface_lock);
+        s = r->surface;
     }
     if (!s.key) return false;
     std::int64_t d = 0;
@@ -173,9 +168,9 @@ bool drag_surface_resize(const MessageWindow& host, std::int32_t x, std::int32_t
 }
 
 SidebarDragState sidebar_drag_state() {
-    auto& r = resize_records();
-    std::lock_guard lock(r.drag_lock);
-    return r.drag;
+    const auto r = resize_records();
+    std::lock_guard lock(r->drag_lock);
+    return r->drag;
 }
 
 std::optional<std::string> main_surface_app() {
@@ -223,9 +218,9 @@ void set_sidebar_width(std::int32_t width_px, bool commit) {
         s.user_toggled = true;
     });
     {
-        auto& r = resize_records();
-        std::lock_guard lock(r.drag_lock);
-        r.drag = {!commit, live};
+        const auto r = resize_records();
+        std::lock_guard lock(r->drag_lock);
+        r->drag = {!commit, live};
     }
     if (commit) {
         if (auto runtime = shell::active_shell_runtime()) {

@@ -5,6 +5,7 @@
 #include <ostrel/winsys/window_icon.h>
 
 #include "host/host_window.h"
+#include "host/window_host.h"
 
 namespace orvane::windows {
 namespace {
@@ -15,25 +16,20 @@ struct IconState {
     std::mutex mutex;
     std::optional<AppWindowIcons> icons;
 };
-IconState& icon_state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new IconState();
-    return *s;
-}
+std::shared_ptr<IconState> icon_state() { return window_host()->own<IconState>(); }
 
 }  // namespace
 
 void set_app_window_icons(std::optional<AppWindowIcons> icons) {
-    auto& s = icon_state();
-    std::lock_guard lock(s.mutex);
-    s.icons = std::move(icons);
+    const auto s = icon_state();
+    std::lock_guard lock(s->mutex);
+    s->icons = std::move(icons);
 }
 
 std::optional<AppWindowIcons> app_window_icons() {
-    auto& s = icon_state();
-    std::lock_guard lock(s.mutex);
-    return s.icons;
+    const auto s = icon_state();
+    std::lock_guard lock(s->mutex);
+    return s->icons;
 }
 
 void apply_app_icon(WindowHandle window) {

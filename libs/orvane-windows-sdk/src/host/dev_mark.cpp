@@ -30,12 +30,7 @@ struct DevMarkRegistry {
     std::mutex mutex;
     std::optional<DevMarkInputs> test_inputs;
 };
-DevMarkRegistry& dm_registry() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* r = new DevMarkRegistry();
-    return *r;
-}
+std::shared_ptr<DevMarkRegistry> dm_registry() { return window_host()->own<DevMarkRegistry>(); }
 
 std::int32_t dm_px(std::uint32_t dpi, std::int32_t v) { return std::int32_t((std::int64_t(dpi) * v + 48) / 96); }
 
@@ -72,16 +67,16 @@ std::uint32_t dm_over(std::uint32_t src, std::uint32_t dst) {
 }  // namespace
 
 void set_dev_mark_inputs_for_tests(std::optional<DevMarkInputs> inputs) {
-    auto& r = dm_registry();
-    std::lock_guard lock(r.mutex);
-    r.test_inputs = std::move(inputs);
+    const auto r = dm_registry();
+    std::lock_guard lock(r->mutex);
+    r->test_inputs = std::move(inputs);
 }
 
 DevMarkInputs current_dev_mark_inputs() {
     {
-        auto& r = dm_registry();
-        std::lock_guard lock(r.mutex);
-        if (r.test_inputs) return *r.test_inputs;
+        const auto r = dm_registry();
+        std::lock_guard lock(r->mutex);
+        if (r->test_inputs) return *r->test_inputs;
     }
     DevMarkInputs in;
     in.runner = app_context::runner_mode_from_env();

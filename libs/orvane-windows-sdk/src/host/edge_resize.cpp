@@ -30,12 +30,7 @@ struct PersistSlot {
     std::shared_ptr<const std::function<void(Hwnd)>> persist =
         std::make_shared<const std::function<void(Hwnd)>>(&persist_app_window_frame);
 };
-PersistSlot& persist_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new PersistSlot();
-    return *s;
-}
+std::shared_ptr<PersistSlot> persist_slot() { return window_host()->own<PersistSlot>(); }
 
 constexpr bool moves_left(ResizeEdge e) {
     return e == ResizeEdge::Left || e == ResizeEdge::TopLeft || e == ResizeEdge::BottomLeft;
@@ -175,18 +170,18 @@ std::optional<std::intptr_t> edge_resize_message(HostWindow& host_window, std::u
 void install_window_frame_persistence(std::function<void(Hwnd)> persist) {
     if (!persist) persist = &persist_app_window_frame;
     auto shared = std::make_shared<const std::function<void(Hwnd)>>(std::move(persist));
-    auto& s = persist_slot();
-    std::lock_guard guard(s.lock);
-    s.persist = std::move(shared);
+    const auto s = persist_slot();
+    std::lock_guard guard(s->lock);
+    s->persist = std::move(shared);
 }
 
 void persist_window_frame_if_visible(Hwnd window) {
     if (!ws::is_window_visible(window)) return;
     std::shared_ptr<const std::function<void(Hwnd)>> persist;
     {
-        auto& s = persist_slot();
-        std::lock_guard guard(s.lock);
-        persist = s.persist;
+        const auto s = persist_slot();
+        std::lock_guard guard(s->lock);
+        persist = s->persist;
     }
     (*persist)(window);
 }

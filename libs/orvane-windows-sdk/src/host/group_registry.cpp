@@ -24,12 +24,7 @@ struct RegisteredHostWindow {};
 struct CoveredMainRecord {
     std::optional<CoveredMain> main;
 };
-Groups& groups() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* g = new Groups();
-    return *g;
-}
+std::shared_ptr<Groups> groups() { return window_host()->own<Groups>(); }
 
 }  // namespace
 
@@ -42,13 +37,15 @@ void register_host_group_key(WindowHandle window, std::string_view webtag) {
 }
 
 void set_current_group_key(std::optional<std::string> key) {
-    std::lock_guard lock(groups().mutex);
-    groups().current = std::move(key);
+    const auto g = groups();
+    std::lock_guard lock(g->mutex);
+    g->current = std::move(key);
 }
 
 std::optional<std::string> current_group_key() {
-    std::lock_guard lock(groups().mutex);
-    return groups().current;
+    const auto g = groups();
+    std::lock_guard lock(g->mutex);
+    return g->current;
 }
 
 void record_covered_main(WindowHandle host, CoveredMain record) {

@@ -79,12 +79,7 @@ struct Settings {
     std::optional<WindowHandle> main_window;
     std::optional<WindowHandle> tray_popup;
 };
-Settings& settings() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new Settings();
-    return *s;
-}
+std::shared_ptr<Settings> settings() { return window_host()->own<Settings>(); }
 std::atomic<bool> g_message_only{false};
 std::atomic<bool> g_hide_dock_icon{false};
 
@@ -92,12 +87,7 @@ struct Registries {
     std::mutex key_mutex;
     std::unordered_map<std::string, WindowHandle, TextKeyHash, std::equal_to<>> key_to_window;
 };
-Registries& registries() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* r = new Registries();
-    return *r;
-}
+std::shared_ptr<Registries> registries() { return window_host()->own<Registries>(); }
 
 // ---------------------------------------------------------------- the UI thread's window queue
 
@@ -160,8 +150,9 @@ HostWindow* host_of(ws::Hwnd hwnd) {
 }
 
 bool is_main_window(ws::Hwnd hwnd) {
-    std::lock_guard lock(settings().mutex);
-    return settings().main_window == to_handle(hwnd);
+    const auto s = settings();
+    std::lock_guard lock(s->mutex);
+    return s->main_window == to_handle(hwnd);
 }
 
 // The window's key while it is the window registered for it.
@@ -276,9 +267,10 @@ void on_nc_destroy(HostWindow& window) {
     (void)window.take<ShownPage>();
     (void)window.take<GroupOwnerKey>();
     {
-        std::lock_guard lock(settings().mutex);
-        if (settings().main_window == to_handle(hwnd)) settings().main_window.reset();
-        if (settings().tray_popup == to_handle(hwnd)) settings().tray_popup.reset();
+        const auto s = settings();
+        std::lock_guard lock(s->mutex);
+        if (s->main_window == to_handle(hwnd)) s->main_window.reset();
+        if (s->tray_popup == to_handle(hwnd)) s->tray_popup.reset();
     }
     const auto key = own_key(window);
     if (!key) return;
@@ -288,9 +280,9 @@ void on_nc_destroy(HostWindow& window) {
     }
     set_surface_visibility(*key, false);
     {
-        auto& r = registries();
-        std::lock_guard lock(r.key_mutex);
-        if (auto it = r.key_to_window.find(*key); it != r.key_to_window.end()) r.key_to_window.erase(it);
+        const auto r = registries();
+        std::lock_guard lock(r->key_mutex);
+        if (auto it = r->key_to_window.find(*key); it != r->key_to_window.end()) r->key_to_window.erase(it);
     }
     remove_host_window_key(*key);
     forget_session_page(*key);
@@ -477,10 +469,11 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
     (void)ws::set_timer(hwnd, kFrameTimerId, kFramePeriodMs);
     bool is_tray_popup, is_main = false;
     {
-        std::lock_guard lock(settings().mutex);
-        is_tray_popup = settings().tray_popup == to_handle(hwnd);
-        if (!is_tray_popup && !settings().main_window) {
-            settings().main_window = to_handle(hwnd);
+        const auto s = settings();
+        std::lock_guard lock(s->mutex);
+        is_tray_popup = s->tray_popup == to_handle(hwnd);
+        if (!is_tray_popup && !s->main_window) {
+            s->main_window = to_handle(hwnd);
             is_main = true;
         }
     }
@@ -518,9 +511,10 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
     }
     bool tray_popup = false;
     {
-        std::lock_guard lock(settings().mutex);
-        tray_popup = hide_dock_icon() && !settings().tray_popup;
-        params.title = settings().title.empty() ? std::string(kHostWindowFallbackTitle) : settings().title;
+        const auto s = settings();
+        std::lock_guard lock(s->mutex);
+        tray_popup = hide_dock_icon() && !s->tray_popup;
+        params.title = s->title.empty() ? std::string(kHostWindowFallbackTitle) : s->title;
     }
     if (tray_popup) {
         params.ex_style = kTrayPopupExStyle;
@@ -535,11 +529,12 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
     if (!hwnd) return std::unexpected(fmt::format("CreateWindowExW failed: {}", ws::to_string(hwnd.error())));
     const auto handle = to_handle(*hwnd);
     {
-        std::lock_guard lock(settings().mutex);
+        const auto s = settings();
+        std::lock_guard lock(s->mutex);
         if (tray_popup) {
-            settings().tray_popup = handle;
-        } else if (settings().tray_popup && ws::is_window(to_hwnd(*settings().tray_popup))) {
-            ws::show_window(to_hwnd(*settings().tray_popup), ws::SW_HIDE);
+            s->tray_popup = handle;
+        } else if (s->tray_popup && ws::is_window(to_hwnd(*s->tray_popup))) {
+            ws::show_window(to_hwnd(*s->tray_popup), ws::SW_HIDE);
         }
     }
     // Frame attributes are styling only: their failures do not fail the creation.
@@ -586,13 +581,15 @@ void set_hide_dock_icon(bool on) { g_hide_dock_icon.store(on); }
 bool hide_dock_icon() { return g_hide_dock_icon.load(); }
 
 void set_host_window_title(std::string title) {
-    std::lock_guard lock(settings().mutex);
-    settings().title = std::move(title);
+    const auto s = settings();
+    std::lock_guard lock(s->mutex);
+    s->title = std::move(title);
 }
 
 std::optional<WindowHandle> main_window_handle() {
-    std::lock_guard lock(settings().mutex);
-    return settings().main_window;
+    const auto s = settings();
+    std::lock_guard lock(s->mutex);
+    return s->main_window;
 }
 
 std::optional<WindowHandle> front_app_window() {
@@ -607,8 +604,9 @@ std::optional<WindowHandle> front_app_window() {
 }
 
 std::optional<WindowHandle> tray_popup_window() {
-    std::lock_guard lock(settings().mutex);
-    return settings().tray_popup;
+    const auto s = settings();
+    std::lock_guard lock(s->mutex);
+    return s->tray_popup;
 }
 
 // ---------------------------------------------------------------- tasks and registries
@@ -656,25 +654,25 @@ void register_window_owner_key(WindowHandle window, std::string key) {
 std::optional<WindowHandle> window_for_key(std::string_view key) {
     std::optional<WindowHandle> window;
     {
-        auto& r = registries();
-        std::lock_guard lock(r.key_mutex);
-        if (auto it = r.key_to_window.find(key); it != r.key_to_window.end()) window = it->second;
+        const auto r = registries();
+        std::lock_guard lock(r->key_mutex);
+        if (auto it = r->key_to_window.find(key); it != r->key_to_window.end()) window = it->second;
     }
     if (!window || !ws::is_window(to_hwnd(*window))) return std::nullopt;
     return window;
 }
 
 void register_window_for_key(std::string key, WindowHandle window) {
-    auto& r = registries();
-    std::lock_guard lock(r.key_mutex);
-    r.key_to_window[std::move(key)] = window;
+    const auto r = registries();
+    std::lock_guard lock(r->key_mutex);
+    r->key_to_window[std::move(key)] = window;
 }
 
 std::vector<WindowHandle> registered_key_windows() {
     std::vector<WindowHandle> out;
-    auto& r = registries();
-    std::lock_guard lock(r.key_mutex);
-    for (const auto& [key, w] : r.key_to_window)
+    const auto r = registries();
+    std::lock_guard lock(r->key_mutex);
+    for (const auto& [key, w] : r->key_to_window)
         if (std::ranges::find(out, w) == out.end()) out.push_back(w);
     return out;
 }

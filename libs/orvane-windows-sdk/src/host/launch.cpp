@@ -11,6 +11,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "host/layout_pass.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/host/shell_host.h"
@@ -35,12 +36,7 @@ struct Recorded {
     std::vector<NativeAside> asides;
     std::vector<std::function<void()>> waiting_for_show;  // until the main window first shows
 };
-Recorded& recorded() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* r = new Recorded();
-    return *r;
-}
+std::shared_ptr<Recorded> recorded() { return window_host()->own<Recorded>(); }
 
 AppStartError error(AppStartError::Kind kind, std::string text) { return AppStartError::with_text(kind, std::move(text)); }
 
@@ -102,9 +98,10 @@ bool main_window_visible() {
 // Runs `task` once the main window shows (at once when it does already).
 void when_main_window_shown(std::function<void()> task) {
     {
-        std::lock_guard lock(recorded().mutex);
+        const auto r = recorded();
+        std::lock_guard lock(r->mutex);
         if (!main_window_visible()) {
-            recorded().waiting_for_show.push_back(std::move(task));
+            r->waiting_for_show.push_back(std::move(task));
             return;
         }
     }
@@ -166,8 +163,9 @@ std::expected<void, AppStartError> declare_main_surfaces(const std::vector<chrom
             return std::unexpected(error(AppStartError::Kind::InvalidUi, page.error()));
     }
     if (auto checked = check_main_declarations(list); !checked) return checked;
-    std::lock_guard lock(recorded().mutex);
-    recorded().mains = list;
+    const auto r = recorded();
+    std::lock_guard lock(r->mutex);
+    r->mains = list;
     return {};
 }
 
@@ -196,8 +194,9 @@ std::expected<void, AppStartError> apply_launch(const std::filesystem::path& ass
     if (!asides) return std::unexpected(asides.error());
     if (!asides->empty()) {
         if (auto ready = require_ready(); !ready) return ready;
-        std::lock_guard lock(recorded().mutex);
-        recorded().asides = std::move(*asides);
+        const auto r = recorded();
+        std::lock_guard lock(r->mutex);
+        r->asides = std::move(*asides);
     }
     if (!section->declarations.empty()) {
         if (auto ready = require_ready(); !ready) return ready;
@@ -227,9 +226,10 @@ std::expected<void, AppStartError> apply_launch(const std::filesystem::path& ass
 void main_window_shown(WindowHandle window) {
     std::vector<std::function<void()>> ready;
     {
-        std::lock_guard lock(recorded().mutex);
-        if (recorded().waiting_for_show.empty() || main_window_handle() != window || !main_window_visible()) return;
-        ready = std::exchange(recorded().waiting_for_show, {});
+        const auto r = recorded();
+        std::lock_guard lock(r->mutex);
+        if (r->waiting_for_show.empty() || main_window_handle() != window || !main_window_visible()) return;
+        ready = std::exchange(r->waiting_for_show, {});
     }
     for (auto& task : ready) task();
 }
@@ -237,13 +237,15 @@ void main_window_shown(WindowHandle window) {
 std::optional<std::string> home_control_app_id() { return chrome::home_control_app_id(); }
 
 std::vector<chrome::HostSurfaceDeclaration> declared_main_surfaces() {
-    std::lock_guard lock(recorded().mutex);
-    return recorded().mains;
+    const auto r = recorded();
+    std::lock_guard lock(r->mutex);
+    return r->mains;
 }
 
 std::vector<NativeAside> declared_native_asides() {
-    std::lock_guard lock(recorded().mutex);
-    return recorded().asides;
+    const auto r = recorded();
+    std::lock_guard lock(r->mutex);
+    return r->asides;
 }
 
 }  // namespace orvane::windows

@@ -52,12 +52,7 @@ struct LayoutSizes {
     std::mutex mutex;
     std::map<std::string, LayoutSizeRecord, std::less<>> by_app;
 };
-LayoutSizes& layout_sizes() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new LayoutSizes();
-    return *s;
-}
+std::shared_ptr<LayoutSizes> layout_sizes() { return window_host()->own<LayoutSizes>(); }
 
 std::optional<ws::Rect> readable_client(WindowHandle window) {
     const auto h = to_hwnd(window);
@@ -288,26 +283,26 @@ void apply_webview_placement(const PlacementFrame& frame, std::string_view webta
 }
 
 std::optional<LayoutSizeRecord> layout_size_record(std::string_view app_id) {
-    auto& s = layout_sizes();
-    std::lock_guard lock(s.mutex);
-    if (auto it = s.by_app.find(app_id); it != s.by_app.end()) return it->second;
+    const auto s = layout_sizes();
+    std::lock_guard lock(s->mutex);
+    if (auto it = s->by_app.find(app_id); it != s->by_app.end()) return it->second;
     return std::nullopt;
 }
 
 bool update_layout_size(std::string_view app_id, std::uint64_t instance, double width, double height) {
-    auto& s = layout_sizes();
-    std::lock_guard lock(s.mutex);
+    const auto s = layout_sizes();
+    std::lock_guard lock(s->mutex);
     const bool wide = width >= kRegularWidth;
     LayoutSizeRecord next{instance, width, height, wide};
-    auto it = s.by_app.find(app_id);
-    if (it != s.by_app.end() && it->second.instance == instance) {
+    auto it = s->by_app.find(app_id);
+    if (it != s->by_app.end() && it->second.instance == instance) {
         const bool previous = it->second.regular;
         next.regular = (previous != wide && std::abs(width - kRegularWidth) >= kRegularBand) ? wide : previous;
         if (it->second == next) return false;
         it->second = next;
         return true;
     }
-    s.by_app.insert_or_assign(std::string(app_id), next);
+    s->by_app.insert_or_assign(std::string(app_id), next);
     return true;
 }
 

@@ -44,12 +44,7 @@ struct RefreshBarTable {
 struct RefreshTimerPeriod {
     std::uint32_t period = 0;
 };
-RefreshBarTable& refresh_table() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* t = new RefreshBarTable();
-    return *t;
-}
+std::shared_ptr<RefreshBarTable> refresh_table() { return window_host()->own<RefreshBarTable>(); }
 
 double ms_between(RefreshClock from, RefreshClock to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -190,9 +185,9 @@ void update_refresh_timer(HostWindow& host_window) {
     std::optional<std::uint32_t> period;
     bool changed = false;
     {
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        for (const auto& [key, s] : t.bars) {
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        for (const auto& [key, s] : t->bars) {
             if (s.owner != window) continue;
             const std::uint32_t p = s.timing.animations && !s.hidden ? 16 : 33;
             period = std::min(period.value_or(p), p);
@@ -216,17 +211,17 @@ std::optional<std::uint32_t> refresh_timer_period(ws::Hwnd window) {
 }
 
 std::optional<ws::Hwnd> refresh_bar_window(std::string_view key) {
-    auto& t = refresh_table();
-    std::lock_guard lock(t.mutex);
-    if (auto it = t.bars.find(key); it != t.bars.end()) return it->second.bar;
+    const auto t = refresh_table();
+    std::lock_guard lock(t->mutex);
+    if (auto it = t->bars.find(key); it != t->bars.end()) return it->second.bar;
     return std::nullopt;
 }
 
 bool refresh_bar_running(std::string_view key) {
-    auto& t = refresh_table();
-    std::lock_guard lock(t.mutex);
-    const auto it = t.bars.find(key);
-    return it != t.bars.end() && !it->second.timing.finish;
+    const auto t = refresh_table();
+    std::lock_guard lock(t->mutex);
+    const auto it = t->bars.find(key);
+    return it != t->bars.end() && !it->second.timing.finish;
 }
 
 bool set_refresh_bar(std::string_view key, bool on) {
@@ -244,10 +239,10 @@ void update_refresh_bar(std::string_view key, bool on) {
     if (!on) {
         ws::Hwnd owner{};
         {
-            auto& t = refresh_table();
-            std::lock_guard lock(t.mutex);
-            auto it = t.bars.find(key);
-            if (it == t.bars.end() || it->second.timing.finish) return;
+            const auto t = refresh_table();
+            std::lock_guard lock(t->mutex);
+            auto it = t->bars.find(key);
+            if (it == t->bars.end() || it->second.timing.finish) return;
             it->second.timing.finish = clock_now();
             owner = it->second.owner;
         }
@@ -262,10 +257,10 @@ void update_refresh_bar(std::string_view key, bool on) {
     const RefreshClock now = clock_now();
     bool exists, announce = false;
     {
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        auto it = t.bars.find(key);
-        exists = it != t.bars.end();
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        auto it = t->bars.find(key);
+        exists = it != t->bars.end();
         if (exists && it->second.timing.finish) {
             auto& s = it->second;
             const double e = ms_between(s.timing.phase_start, now);
@@ -300,9 +295,9 @@ void update_refresh_bar(std::string_view key, bool on) {
         s.color = color;
         s.announced = visible;
         announce = visible;
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        t.bars.insert_or_assign(std::string(key), s);
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        t->bars.insert_or_assign(std::string(key), s);
     }
     update_refresh_timer(owner);
     if (announce) announce_refresh(owner, false);
@@ -323,17 +318,17 @@ void place_refresh_bar(WindowHandle window, std::string_view key, const ws::Rect
     }
     std::optional<ws::Hwnd> moved_from, old_bar;
     {
-        auto& t = refresh_table();
-        std::unique_lock lock(t.mutex);
-        auto it = t.bars.find(key);
-        if (it == t.bars.end()) return;
+        const auto t = refresh_table();
+        std::unique_lock lock(t->mutex);
+        auto it = t->bars.find(key);
+        if (it == t->bars.end()) return;
         if (it->second.owner != hwnd) {
             lock.unlock();
             const auto bar = create_refresh_bar_window(hwnd);
             if (!bar) return;
             lock.lock();
-            it = t.bars.find(key);
-            if (it == t.bars.end()) {
+            it = t->bars.find(key);
+            if (it == t->bars.end()) {
                 lock.unlock();
                 (void)ws::destroy_window(*bar);
                 return;
@@ -356,10 +351,10 @@ void place_refresh_bar(WindowHandle window, std::string_view key, const ws::Rect
     ws::Hwnd bar{};
     bool move = false, hide = false;
     {
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        auto it = t.bars.find(key);
-        if (it == t.bars.end()) return;
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        auto it = t->bars.find(key);
+        if (it == t->bars.end()) return;
         auto& s = it->second;
         s.rect = rect;
         s.left_radius = rl, s.right_radius = rr;
@@ -389,9 +384,9 @@ void refresh_bar_tick(HostWindow& host_window) {
     bool announce_done = false;
     const RefreshClock now = clock_now();
     {
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        for (auto it = t.bars.begin(); it != t.bars.end();) {
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        for (auto it = t->bars.begin(); it != t->bars.end();) {
             auto& s = it->second;
             if (s.owner != window) {
                 ++it;
@@ -402,7 +397,7 @@ void refresh_bar_tick(HostWindow& host_window) {
             if (frame.sweep == 2) {
                 finished.push_back(s.bar);
                 announce_done |= s.announced && visible;
-                it = t.bars.erase(it);
+                it = t->bars.erase(it);
                 continue;
             }
             if (visible && s.rect.width() > 0 && s.rect.height() > 0) {
@@ -457,9 +452,9 @@ void announce_refresh(ws::Hwnd window, bool done) {
 void reset_window_refresh_bars(ws::Hwnd window) {
     std::vector<ws::Hwnd> shown;
     {
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        for (auto& [key, s] : t.bars) {
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        for (auto& [key, s] : t->bars) {
             if (s.owner != window) continue;
             s.hidden = false;
             if (s.shown) shown.push_back(s.bar);
@@ -474,9 +469,9 @@ void remove_refresh_bars(HostWindow& owner_window) {
     const auto owner = owner_window.handle();
     std::vector<ws::Hwnd> bars;
     {
-        auto& t = refresh_table();
-        std::lock_guard lock(t.mutex);
-        std::erase_if(t.bars, [&](const auto& entry) {
+        const auto t = refresh_table();
+        std::lock_guard lock(t->mutex);
+        std::erase_if(t->bars, [&](const auto& entry) {
             if (entry.second.owner != owner) return false;
             bars.push_back(entry.second.bar);
             return true;

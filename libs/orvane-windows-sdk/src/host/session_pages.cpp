@@ -1,5 +1,7 @@
 #include "host/session_pages.h"
 
+#include "host/window_host.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,12 +25,7 @@ struct Registry {
     std::mutex mutex;
     std::map<SessionKey, SessionPages, std::less<>> sessions;
 };
-Registry& registry() {
-    // Leaked: the web-view UI thread reads it from window procedures, which
-    // may run after static destruction when the host's stop lets it go.
-    static auto* r = new Registry();
-    return *r;
-}
+std::shared_ptr<Registry> registry() { return window_host()->own<Registry>(); }
 
 std::optional<SessionKey> session_of(std::string_view webtag) {
     if (!parse_webtag(webtag)) return std::nullopt;
@@ -42,9 +39,9 @@ std::optional<SessionKey> session_of(std::string_view webtag) {
 void note_session_main_page(std::string_view webtag) {
     const auto key = session_of(webtag);
     if (!key) return;
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto& session = r.sessions[*key];
+    const auto r = registry();
+    std::lock_guard lock(r->mutex);
+    auto& session = r->sessions[*key];
     session.current = std::string(webtag);
     session.pages.emplace(webtag);
 }
@@ -52,19 +49,19 @@ void note_session_main_page(std::string_view webtag) {
 bool session_page_left(std::string_view webtag) {
     const auto key = session_of(webtag);
     if (!key) return false;
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.sessions.find(*key);
-    return it != r.sessions.end() && it->second.current != webtag && it->second.pages.contains(webtag);
+    const auto r = registry();
+    std::lock_guard lock(r->mutex);
+    const auto it = r->sessions.find(*key);
+    return it != r->sessions.end() && it->second.current != webtag && it->second.pages.contains(webtag);
 }
 
 std::vector<std::string> pages_left_behind(std::string_view webtag) {
     const auto key = session_of(webtag);
     if (!key) return {};
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.sessions.find(*key);
-    if (it == r.sessions.end() || it->second.current != webtag) return {};
+    const auto r = registry();
+    std::lock_guard lock(r->mutex);
+    const auto it = r->sessions.find(*key);
+    if (it == r->sessions.end() || it->second.current != webtag) return {};
     std::vector<std::string> left;
     for (const auto& page : it->second.pages)
         if (page != webtag) left.push_back(page);
@@ -74,22 +71,22 @@ std::vector<std::string> pages_left_behind(std::string_view webtag) {
 std::optional<std::string> session_current_page(std::string_view webtag) {
     const auto key = session_of(webtag);
     if (!key) return std::nullopt;
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.sessions.find(*key);
-    if (it == r.sessions.end()) return std::nullopt;
+    const auto r = registry();
+    std::lock_guard lock(r->mutex);
+    const auto it = r->sessions.find(*key);
+    if (it == r->sessions.end()) return std::nullopt;
     return it->second.current;
 }
 
 void forget_session_page(std::string_view webtag) {
     const auto key = session_of(webtag);
     if (!key) return;
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    const auto it = r.sessions.find(*key);
-    if (it == r.sessions.end()) return;
+    const auto r = registry();
+    std::lock_guard lock(r->mutex);
+    const auto it = r->sessions.find(*key);
+    if (it == r->sessions.end()) return;
     if (const auto page = it->second.pages.find(webtag); page != it->second.pages.end()) it->second.pages.erase(page);
-    if (it->second.pages.empty()) r.sessions.erase(it);
+    if (it->second.pages.empty()) r->sessions.erase(it);
 }
 
 }  // namespace orvane::windows

@@ -24,16 +24,12 @@ struct HeldKey {
     std::optional<std::uint32_t> vk;
 };
 struct EscapeConsumed {};
-ShortcutState& sc_state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new ShortcutState();
-    return *s;
-}
+std::shared_ptr<ShortcutState> sc_state() { return window_host()->own<ShortcutState>(); }
 
 ShortcutActions sc_actions() {
-    std::lock_guard lock(sc_state().actions_mutex);
-    return sc_state().actions;
+    const auto s = sc_state();
+    std::lock_guard lock(s->actions_mutex);
+    return s->actions;
 }
 
 bool sc_down(std::uint32_t vk) { return ws::key_state(vk) < 0; }
@@ -111,8 +107,9 @@ std::optional<ShortcutEvent> match_shortcut(ShortcutRoad road, std::uint32_t vk,
 KeyModifiers current_modifiers() { return {sc_down(ws::VK_CONTROL), sc_down(ws::VK_SHIFT), sc_down(ws::VK_MENU)}; }
 
 void install_shortcut_actions(ShortcutActions a) {
-    std::lock_guard lock(sc_state().actions_mutex);
-    sc_state().actions = std::move(a);
+    const auto s = sc_state();
+    std::lock_guard lock(s->actions_mutex);
+    s->actions = std::move(a);
 }
 
 bool handle_loop_accelerator(std::uint32_t vk) {

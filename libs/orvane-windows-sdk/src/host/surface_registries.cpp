@@ -25,12 +25,7 @@ struct Guarded {
 };
 
 template <class T>
-Guarded<T>& guarded() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* g = new Guarded<T>();
-    return *g;
-}
+std::shared_ptr<Guarded<T>> guarded() { return window_host()->own<Guarded<T>>(); }
 
 using TextSet = std::set<std::string, std::less<>>;
 struct WebViewSurfaces : std::map<std::string, PresentedSurface, std::less<>> {};
@@ -73,23 +68,23 @@ void erase_float(std::string_view webtag) {
 // ---- presented web-view surfaces
 
 void write_presented_surface(std::string_view surface_id, PresentedSurface surface) {
-    guarded<WebViewSurfaces>().with([&](auto& m) { m.insert_or_assign(std::string(surface_id), std::move(surface)); });
+    guarded<WebViewSurfaces>()->with([&](auto& m) { m.insert_or_assign(std::string(surface_id), std::move(surface)); });
 }
 void forget_presented_surface(std::string_view surface_id) {
-    guarded<WebViewSurfaces>().with([&](auto& m) { erase_key(m, surface_id); });
+    guarded<WebViewSurfaces>()->with([&](auto& m) { erase_key(m, surface_id); });
 }
 std::optional<PresentedSurface> presented_surface(std::string_view surface_id) {
-    return guarded<WebViewSurfaces>().with([&](auto& m) -> std::optional<PresentedSurface> {
+    return guarded<WebViewSurfaces>()->with([&](auto& m) -> std::optional<PresentedSurface> {
         if (auto it = m.find(surface_id); it != m.end()) return it->second;
         return std::nullopt;
     });
 }
 std::vector<std::pair<std::string, PresentedSurface>> presented_surfaces() {
-    return guarded<WebViewSurfaces>().with(
+    return guarded<WebViewSurfaces>()->with(
         [](auto& m) { return std::vector<std::pair<std::string, PresentedSurface>>(m.begin(), m.end()); });
 }
 std::optional<std::string> surface_id_for_webtag(std::string_view webtag) {
-    return guarded<WebViewSurfaces>().with([&](auto& m) -> std::optional<std::string> {
+    return guarded<WebViewSurfaces>()->with([&](auto& m) -> std::optional<std::string> {
         for (const auto& [id, s] : m)
             if (s.webtag == webtag) return id;
         return std::nullopt;
@@ -100,49 +95,49 @@ bool is_placed_as_surface(std::string_view webtag) { return surface_id_for_webta
 // ---- presented native surfaces
 
 void write_presented_native_surface(std::string_view surface_id, PresentedNativeSurface surface) {
-    guarded<NativeSurfaces>().with([&](auto& m) { m.insert_or_assign(std::string(surface_id), std::move(surface)); });
+    guarded<NativeSurfaces>()->with([&](auto& m) { m.insert_or_assign(std::string(surface_id), std::move(surface)); });
 }
 void forget_presented_native_surface(std::string_view surface_id) {
-    guarded<NativeSurfaces>().with([&](auto& m) { erase_key(m, surface_id); });
+    guarded<NativeSurfaces>()->with([&](auto& m) { erase_key(m, surface_id); });
 }
 std::optional<PresentedNativeSurface> presented_native_surface(std::string_view surface_id) {
-    return guarded<NativeSurfaces>().with([&](auto& m) -> std::optional<PresentedNativeSurface> {
+    return guarded<NativeSurfaces>()->with([&](auto& m) -> std::optional<PresentedNativeSurface> {
         if (auto it = m.find(surface_id); it != m.end()) return it->second;
         return std::nullopt;
     });
 }
 std::vector<std::pair<std::string, PresentedNativeSurface>> presented_native_surfaces() {
-    return guarded<NativeSurfaces>().with(
+    return guarded<NativeSurfaces>()->with(
         [](auto& m) { return std::vector<std::pair<std::string, PresentedNativeSurface>>(m.begin(), m.end()); });
 }
 
 // ---- attached keys, covered and undecorated web views
 
 void attach_surface_key(std::string_view surface_id) {
-    guarded<AttachedKeys>().with([&](auto& s) { set_membership(s, surface_id, true); });
+    guarded<AttachedKeys>()->with([&](auto& s) { set_membership(s, surface_id, true); });
 }
 void detach_surface_key(std::string_view surface_id) {
-    guarded<AttachedKeys>().with([&](auto& s) { set_membership(s, surface_id, false); });
+    guarded<AttachedKeys>()->with([&](auto& s) { set_membership(s, surface_id, false); });
 }
 bool is_surface_attached(std::string_view surface_id) {
-    return guarded<AttachedKeys>().with([&](auto& s) { return s.contains(surface_id); });
+    return guarded<AttachedKeys>()->with([&](auto& s) { return s.contains(surface_id); });
 }
 std::set<std::string, std::less<>> attached_surface_keys() {
-    return guarded<AttachedKeys>().with([](auto& s) { return TextSet(s); });
+    return guarded<AttachedKeys>()->with([](auto& s) { return TextSet(s); });
 }
 
 void set_covered(std::string_view webtag, bool covered) {
-    guarded<CoveredSet>().with([&](auto& s) { set_membership(s, webtag, covered); });
+    guarded<CoveredSet>()->with([&](auto& s) { set_membership(s, webtag, covered); });
 }
 bool is_covered(std::string_view webtag) {
-    return guarded<CoveredSet>().with([&](auto& s) { return s.contains(webtag); });
+    return guarded<CoveredSet>()->with([&](auto& s) { return s.contains(webtag); });
 }
 
 void set_undecorated(std::string_view webtag, bool undecorated) {
-    guarded<UndecoratedSet>().with([&](auto& s) { set_membership(s, webtag, undecorated); });
+    guarded<UndecoratedSet>()->with([&](auto& s) { set_membership(s, webtag, undecorated); });
 }
 bool is_undecorated(std::string_view webtag) {
-    return guarded<UndecoratedSet>().with([&](auto& s) { return s.contains(webtag); });
+    return guarded<UndecoratedSet>()->with([&](auto& s) { return s.contains(webtag); });
 }
 
 // ---- floats

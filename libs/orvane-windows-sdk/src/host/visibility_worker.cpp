@@ -9,6 +9,7 @@
 #include <orvane/base/thread_set.h>
 #include <orvane/windows/contract_registries.h>
 
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 
 namespace orvane::windows {
@@ -28,18 +29,28 @@ struct Channel {
     bool stopping = false;  // the host's stop: the worker ends once the queue is empty
 };
 
-// Process-wide and never destroyed: a worker let go at the host's stop may outlive static destruction.
+// The worker holds the channel, so that one outliving the WindowHost that
+// started it drains and ends instead of reading a freed map.
 struct State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { stop(*channel); }
+
+    static void stop(Channel& ch) {
+        {
+            std::lock_guard lock(ch.mutex);
+            ch.stopping = true;
+        }
+        ch.ready.notify_all();
+    }
+
     std::mutex map_mutex;
     std::unordered_map<std::string, bool, TextKeyHash, std::equal_to<>> recorded;
-    Channel channel;
+    std::shared_ptr<Channel> channel = std::make_shared<Channel>();
     bool worker_started = false;  // under map_mutex
 };
-State& state() {
-    // Leaked: a visibility worker let go at the host's stop may still read it.
-    static auto* s = new State();
-    return *s;
-}
+std::shared_ptr<State> state() { return window_host()->own<State>(); }
 
 void deliver(const QueuedVisibility& change) {
     std::shared_ptr<const VisibilityHandler> handler;
@@ -50,8 +61,8 @@ void deliver(const QueuedVisibility& change) {
     if (handler && *handler) (*handler)(change.webtag, change.visible);
 }
 
-void worker_main() {
-    auto& ch = state().channel;
+void worker_main(const std::shared_ptr<Channel>& channel) {
+    auto& ch = *channel;
     for (;;) {
         QueuedVisibility change;
         {
@@ -67,45 +78,40 @@ void worker_main() {
 
 // Map lock held. A worker that cannot start leaves the change undelivered,
 // logged, rather than ending the window thread that recorded it.
-bool start_worker_locked() {
-    if (state().worker_started) return true;
-    auto worker = base::background_threads().start({"ov-windows-vis", kWorkerStackBytes}, &worker_main, [] {
-        auto& ch = state().channel;
-        {
-            std::lock_guard lock(ch.mutex);
-            ch.stopping = true;
-        }
-        ch.ready.notify_all();
-    });
+bool start_worker_locked(State& s) {
+    if (s.worker_started) return true;
+    auto worker = base::background_threads().start({"ov-windows-vis", kWorkerStackBytes},
+                                                    [channel = s.channel] { worker_main(channel); },
+                                                    [channel = s.channel] { State::stop(*channel); });
     if (!worker) {
         log::error("orvane_windows_sdk::window_host", "Windows visibility worker: {}", worker.error().message);
         return false;
     }
-    state().worker_started = true;
+    s.worker_started = true;
     return true;
 }
 
 }  // namespace
 
 void set_surface_visibility(std::string_view webtag, bool visible) {
-    auto& s = state();
-    std::lock_guard lock(s.map_mutex);
-    auto it = s.recorded.find(webtag);
-    if (it != s.recorded.end() && it->second == visible) return;
-    if (it == s.recorded.end()) s.recorded.emplace(std::string(webtag), visible);
+    const auto s = state();
+    std::lock_guard lock(s->map_mutex);
+    auto it = s->recorded.find(webtag);
+    if (it != s->recorded.end() && it->second == visible) return;
+    if (it == s->recorded.end()) s->recorded.emplace(std::string(webtag), visible);
     else it->second = visible;
-    if (!start_worker_locked()) return;
+    if (!start_worker_locked(*s)) return;
     {
-        std::lock_guard ch(s.channel.mutex);
-        s.channel.changes.push_back({std::string(webtag), visible});
+        std::lock_guard ch(s->channel->mutex);
+        s->channel->changes.push_back({std::string(webtag), visible});
     }
-    s.channel.ready.notify_one();
+    s->channel->ready.notify_one();
 }
 
 std::optional<bool> surface_visibility_recorded(std::string_view webtag) {
-    auto& s = state();
-    std::lock_guard lock(s.map_mutex);
-    if (auto it = s.recorded.find(webtag); it != s.recorded.end()) return it->second;
+    const auto s = state();
+    std::lock_guard lock(s->map_mutex);
+    if (auto it = s->recorded.find(webtag); it != s->recorded.end()) return it->second;
     return std::nullopt;
 }
 

@@ -84,7 +84,32 @@
 #include "chrome_ui/window_appearance.h"
 
 namespace orvane::windows {
+namespace detail {
+
+// What the running host is made of, composed by the start and kept while its
+// WindowsApp lives: what the bootstrap started (the mini-app manager with its
+// script runtime and pools, the browser's authority), the services the shell
+// runtime and the mini-app runtime were handed, and the window host's icons.
+struct HostContext {
+    std::mutex mutex;
+    std::optional<host::StartedHost> host;
+    shell::runtime::ShellServices shell;
+    ovapp::OvappServices ovapp;
+    std::optional<ostrel::winsys::Image> tray_icon;  // 32 × 32
+    std::optional<std::filesystem::path> icon_path;
+    std::optional<std::filesystem::path> chrome_icon_path;
+    std::shared_ptr<transfer::DownloadManager> downloads;
+    // The pages' browser profiles, locked while this host runs (see lock_browser_profiles).
+    base::UniqueFd profile_lock;
+    // The host windows, each with what the layers keep of it, and the window
+    // host's own records (window_host()).
+    std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
+};
+
+}  // namespace detail
+
 namespace {
+
 
 namespace ws = ostrel::winsys;
 
@@ -94,32 +119,8 @@ constexpr std::uint32_t kSmallIcon = 16;
 constexpr std::uint32_t kBigIcon = 48;
 constexpr std::uint32_t kTrayIcon = 32;
 
+using detail::HostContext;
 using host::AppStartError;
-
-// What the running host is made of, composed by the start and kept for the
-// process: what the bootstrap started (the mini-app manager with its script
-// runtime and pools, the browser's authority), the services the shell runtime
-// and the mini-app runtime were handed, and the window host's icons. Kept, not torn down: tasks on the
-// shared runtime and detached windows use it until the process ends.
-struct HostContext {
-    std::mutex mutex;
-    std::optional<host::StartedHost> host;
-    shell::runtime::ShellServices shell;
-    ovapp::OvappServices ovapp;
-    std::optional<ws::Image> tray_icon;  // 32 × 32
-    std::optional<std::filesystem::path> icon_path;
-    std::optional<std::filesystem::path> chrome_icon_path;
-    std::shared_ptr<transfer::DownloadManager> downloads;
-    // The pages' browser profiles, locked while this host runs (see lock_browser_profiles).
-    base::UniqueFd profile_lock;
-    // The host windows, each with what the layers keep of it.
-    std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
-};
-HostContext& host_context() {
-    // Leaked: the window threads still reach the host's objects after main returns.
-    static auto* context = new HostContext();
-    return *context;
-}
 
 // What the mini-app runtime's pages and surfaces are given by this host.
 ovapp::OvappServices make_host_ovapp_services(std::shared_ptr<ComponentForwarding> components) {
@@ -155,7 +156,6 @@ asio::awaitable<void> present_tab_for_script(std::string tab_id, ovapp::BrowserT
 // exist on this platform), once per start. A service bundle with a member
 // missing ends the start.
 std::expected<void, AppStartError> install_platform_hosts(HostContext& context) {
-    (void)install_window_host(context.windows);
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
@@ -264,13 +264,13 @@ void install_web_engine(const std::filesystem::path& profile_root) {
 // this profile is refused by the bootstrap and must not start a browser on the
 // first one's profile folder, so the browser starts here only once this host
 // holds the profiles' lock, and otherwise after the bootstrap held the profile.
-bool lock_browser_profiles(const std::filesystem::path& profile_root) {
+bool lock_browser_profiles(HostContext& context, const std::filesystem::path& profile_root) {
     std::error_code ec;
     std::filesystem::create_directories(profile_root, ec);
     base::UniqueFd folder(::open(profile_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    std::lock_guard lock(host_context().mutex);
-    host_context().profile_lock = std::move(folder);
+    std::lock_guard lock(context.mutex);
+    context.profile_lock = std::move(folder);
     return true;
 }
 
@@ -298,7 +298,7 @@ std::expected<AppIcons, std::string> load_app_icons(const std::filesystem::path&
 }
 
 // Steps 10 to 12: the app icon and the chrome icon.
-std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& asset_dir,
+std::expected<void, AppStartError> set_up_icons(HostContext& context, const std::filesystem::path& asset_dir,
                                                 const std::optional<std::string>& home_id) {
     const auto icon = find_app_icon(asset_dir, home_id);
     if (!icon) {
@@ -314,14 +314,14 @@ std::expected<void, AppStartError> set_up_icons(const std::filesystem::path& ass
     chrome::set_host_app_icon(chrome::IconFile{*icon});
     const auto chrome_icon = find_chrome_icon(*icon);
     if (chrome_icon) chrome::set_host_chrome_icon(chrome::IconFile{*chrome_icon});
-    std::lock_guard lock(host_context().mutex);
-    host_context().tray_icon = std::move(loaded->tray);
-    host_context().icon_path = *icon;
-    if (chrome_icon) host_context().chrome_icon_path = *chrome_icon;
+    std::lock_guard lock(context.mutex);
+    context.tray_icon = std::move(loaded->tray);
+    context.icon_path = *icon;
+    if (chrome_icon) context.chrome_icon_path = *chrome_icon;
     return {};
 }
 
-void set_up_tray_icon(const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
+void set_up_tray_icon(HostContext& context, const std::filesystem::path& asset_dir, const std::string& product_name, const std::string& app_id) {
     auto activator = read_tray_activator(asset_dir, product_name);
     if (!activator) {
         log::warn(kStartLog, "failed to install the tray icon: {}", activator.error());
@@ -331,9 +331,9 @@ void set_up_tray_icon(const std::filesystem::path& asset_dir, const std::string&
     std::optional<std::filesystem::path> icon_path;
     std::optional<ws::Image> tray_icon;
     {
-        std::lock_guard lock(host_context().mutex);
-        icon_path = host_context().icon_path;
-        tray_icon = host_context().tray_icon;
+        std::lock_guard lock(context.mutex);
+        icon_path = context.icon_path;
+        tray_icon = context.tray_icon;
     }
     if (auto created = create_tray_icon(**activator, {app_id, product_name}, icon_path, tray_icon); !created)
         log::warn(kStartLog, "failed to install the tray icon: {}", created.error());
@@ -342,7 +342,7 @@ void set_up_tray_icon(const std::filesystem::path& asset_dir, const std::string&
 // The download manager over this user's downloads store. Listing reconciles
 // every record once, so a download cut off by the last exit shows as
 // interrupted. A store that cannot be opened leaves the host without downloads.
-void start_download_manager(const std::filesystem::path& data_dir) {
+void start_download_manager(HostContext& context, const std::filesystem::path& data_dir) {
     auto manager = transfer::DownloadManager::open(data_dir);
     if (!manager) {
         log::error(kStartLog, "download manager unavailable: {}", transfer::to_string(manager.error()));
@@ -351,8 +351,8 @@ void start_download_manager(const std::filesystem::path& data_dir) {
     auto listed = (*manager)->list();
     if (listed) log::info(kStartLog, "download manager ready: {} downloads on record", listed->size());
     else log::warn(kStartLog, "download manager ready; its records could not be reconciled: {}", transfer::to_string(listed.error()));
-    std::lock_guard lock(host_context().mutex);
-    host_context().downloads = std::move(*manager);
+    std::lock_guard lock(context.mutex);
+    context.downloads = std::move(*manager);
 }
 
 }  // namespace
@@ -371,7 +371,15 @@ std::string clean_app_user_model_id(std::string_view app_id) {
     return out;
 }
 
-std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& options) {
+WindowsApp::WindowsApp()
+    : context_(std::make_unique<HostContext>()), previous_windows_(install_window_host(context_->windows)) {}
+
+// Its window host goes once the last holder lets it go; later calls find the
+// one that was running before.
+WindowsApp::~WindowsApp() { (void)install_window_host(std::move(previous_windows_)); }
+
+std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& options) {
+    auto& context = *context_;
     set_message_only_windows(options.message_only_windows);
     auto loaded = options.asset_dir ? platform::windows_app_config_for_assets(*options.asset_dir)
                                     : platform::load_windows_app_config();
@@ -380,10 +388,10 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     log::init_logging(ovapp::dev_ws_enabled());
     const auto profile_root = config.cache_dir / "webview2";
     install_web_engine(profile_root);
-    const bool browser_started = lock_browser_profiles(profile_root);
+    const bool browser_started = lock_browser_profiles(context, profile_root);
     if (browser_started) start_pages_browser();
 
-    if (auto installed = install_platform_hosts(host_context()); !installed) return installed;
+    if (auto installed = install_platform_hosts(context); !installed) return installed;
     // A record of the window host just installed.
     set_centre_after_update(options.relaunched_after_update);
     prepare_message_queue();
@@ -402,14 +410,14 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     if (!browser_started) start_pages_browser();
     const auto home_id = bootstrapped->home_app_id;
     {
-        std::lock_guard lock(host_context().mutex);
-        if (!host_context().host) host_context().host = std::move(*bootstrapped);
+        std::lock_guard lock(context.mutex);
+        if (!context.host) context.host = std::move(*bootstrapped);
     }
     set_host_window_title(config.product_name);
     apply_start_appearance();
-    start_download_manager(config.data_dir);
+    start_download_manager(context, config.data_dir);
 
-    if (auto icons = set_up_icons(config.assets_dir, home_id); !icons) return icons;
+    if (auto icons = set_up_icons(context, config.assets_dir, home_id); !icons) return icons;
     set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
     install_tray_event_handler(&handle_tray_event);
     install_tray_script_hooks();
@@ -417,7 +425,7 @@ std::expected<void, AppStartError> start_windows_app(const WindowsAppOptions& op
     // After the launch, what the home page need not wait for: the tray icon
     // (without a tray on the session bus, finding out takes a good part of a
     // second) and the launchers' entry, whose icon is drawn and encoded.
-    set_up_tray_icon(config.assets_dir, config.product_name, app_id);
+    set_up_tray_icon(context, config.assets_dir, config.product_name, app_id);
     install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
     return {};
 }

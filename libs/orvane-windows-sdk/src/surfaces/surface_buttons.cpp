@@ -62,11 +62,7 @@ struct ButtonRegistries {
     // Serialises the owners' holds and releases with their enable calls.
     std::mutex owners_mutex;
 };
-ButtonRegistries& button_registries() {
-    // Leaked: the window procedures read it until the process ends, as may a close or slide thread let go at the stop.
-    static auto* r = new ButtonRegistries();
-    return *r;
-}
+std::shared_ptr<ButtonRegistries> button_registries() { return window_host()->own<ButtonRegistries>(); }
 
 const std::string* button_webtag(ws::Hwnd h) { return reinterpret_cast<const std::string*>(ws::user_data(h)); }
 
@@ -150,9 +146,9 @@ void create_close_button(std::string webtag, WindowHandle surface) {
     {
         std::optional<WindowHandle> existing;
         {
-            auto& r = button_registries();
-            std::lock_guard lock(r.buttons_mutex);
-            if (auto it = r.buttons.find(webtag); it != r.buttons.end()) existing = it->second.button;
+            const auto r = button_registries();
+            std::lock_guard lock(r->buttons_mutex);
+            if (auto it = r->buttons.find(webtag); it != r->buttons.end()) existing = it->second.button;
         }
         if (existing && ws::is_window(to_hwnd(*existing))) {
             place_close_button(to_hwnd(*existing), surface);
@@ -174,17 +170,17 @@ void create_close_button(std::string webtag, WindowHandle surface) {
         return;
     }
     {
-        auto& r = button_registries();
-        std::lock_guard lock(r.buttons_mutex);
-        r.buttons.insert_or_assign(webtag, CloseButton{to_handle(*button), surface});
+        const auto r = button_registries();
+        std::lock_guard lock(r->buttons_mutex);
+        r->buttons.insert_or_assign(webtag, CloseButton{to_handle(*button), surface});
     }
     place_close_button(*button, surface);
     log::debug(kWindowHostTarget, "surface close button shown for {}", webtag);
 }
 
 void hold_owner_disabled(WindowHandle owner) {
-    auto& r = button_registries();
-    std::lock_guard lock(r.owners_mutex);
+    const auto r = button_registries();
+    std::lock_guard lock(r->owners_mutex);
     const auto window = window_host()->window(to_hwnd(owner));
     bool first = false;
     window->with<DisabledOwner>([&](DisabledOwner& d) { first = d.count++ == 0; });
@@ -195,8 +191,8 @@ void hold_owner_disabled(WindowHandle owner) {
 }
 
 void release_owner(WindowHandle owner) {
-    auto& r = button_registries();
-    std::lock_guard lock(r.owners_mutex);
+    const auto r = button_registries();
+    std::lock_guard lock(r->owners_mutex);
     const auto held = window_host()->copy<DisabledOwner>(to_hwnd(owner));
     if (!held) return;
     if (held->count < 2) {
@@ -209,11 +205,8 @@ void release_owner(WindowHandle owner) {
 
 // ---- the navigation slide
 
-base::HookSlot<NavSlideHost>& slide_host_slot() {
-    // Leaked: the window procedures read it until the process ends, as may a close or slide thread let go at the stop.
-    static auto* slot = new base::HookSlot<NavSlideHost>;
-    return *slot;
-}
+using NavSlideHostSlot = base::HookSlot<NavSlideHost>;
+std::shared_ptr<NavSlideHostSlot> slide_host_slot() { return window_host()->own<NavSlideHostSlot>(); }
 
 // A window's navigation slide, as a record of its HostWindow.
 struct SlideEntry {
@@ -226,24 +219,21 @@ struct Slides {
     std::mutex mutex;  // the generations, and a window's slide read and changed in one step
     std::uint64_t next_generation = 1;
 };
-Slides& slides() {
-    // Leaked: the window procedures read it until the process ends, as may a close or slide thread let go at the stop.
-    static auto* s = new Slides();
-    return *s;
-}
+std::shared_ptr<Slides> slides() { return window_host()->own<Slides>(); }
 
 // Takes the window's slide out once and lets the shell take its overlay away;
 // with a generation, only when the slide is still that one.
 void finish_slide(WindowHandle window, std::optional<std::uint64_t> generation = std::nullopt) {
     bool had = false;
     {
-        std::lock_guard lock(slides().mutex);
+        const auto s = slides();
+        std::lock_guard lock(s->mutex);
         const auto slide = window_host()->copy<SlideEntry>(to_hwnd(window));
         if (slide && (!generation || slide->generation == *generation))
             had = window_host()->take<SlideEntry>(to_hwnd(window)) != nullptr;
     }
     if (!had) return;
-    if (auto host = slide_host_slot().get()) host->finish(window);
+    if (auto host = slide_host_slot()->get()) host->finish(window);
 }
 
 void slide_frame(WindowHandle window, std::uint64_t generation) {
@@ -252,7 +242,7 @@ void slide_frame(WindowHandle window, std::uint64_t generation) {
     const double elapsed =
         std::chrono::duration<double, std::milli>(ws::current_clock()->now() - *entry->start).count();
     const auto& g = entry->geometry;
-    if (auto host = slide_host_slot().get())
+    if (auto host = slide_host_slot()->get())
         host->paint(window, nav_slide_offset(g.distance, elapsed, g.direction_flag), g.x, g.y, g.distance, g.height);
     if (elapsed >= kSlideCurveMs) finish_slide(window, generation);
 }
@@ -274,16 +264,16 @@ void run_slide_pacer(WindowHandle window, std::uint64_t generation) {
 // ---- interactions
 
 std::optional<SurfaceInteraction> surface_interaction(std::string_view webtag) {
-    auto& r = button_registries();
-    std::lock_guard lock(r.interactions_mutex);
-    if (auto it = r.interactions.find(webtag); it != r.interactions.end()) return it->second;
+    const auto r = button_registries();
+    std::lock_guard lock(r->interactions_mutex);
+    if (auto it = r->interactions.find(webtag); it != r->interactions.end()) return it->second;
     return std::nullopt;
 }
 
 std::optional<WindowHandle> surface_close_button(std::string_view webtag) {
-    auto& r = button_registries();
-    std::lock_guard lock(r.buttons_mutex);
-    if (auto it = r.buttons.find(webtag); it != r.buttons.end() && ws::is_window(to_hwnd(it->second.button)))
+    const auto r = button_registries();
+    std::lock_guard lock(r->buttons_mutex);
+    if (auto it = r->buttons.find(webtag); it != r->buttons.end() && ws::is_window(to_hwnd(it->second.button)))
         return it->second.button;
     return std::nullopt;
 }
@@ -306,9 +296,9 @@ BackendResult configure_surface_interaction(std::string_view webtag, bool close_
         interaction.owner_disabled = 1;
     }
     {
-        auto& r = button_registries();
-        std::lock_guard lock(r.interactions_mutex);
-        r.interactions.insert_or_assign(std::string(webtag), interaction);
+        const auto r = button_registries();
+        std::lock_guard lock(r->interactions_mutex);
+        r->interactions.insert_or_assign(std::string(webtag), interaction);
     }
     if (close_button &&
         !post_window_task(*surface, [webtag = std::string(webtag), surface = *surface]() mutable {
@@ -323,9 +313,9 @@ BackendResult configure_surface_interaction(std::string_view webtag, bool close_
 std::vector<std::string> dismiss_floats_outside(WindowHandle pressed) {
     std::vector<std::string> dismissable;
     {
-        auto& r = button_registries();
-        std::lock_guard lock(r.interactions_mutex);
-        for (const auto& [webtag, interaction] : r.interactions)
+        const auto r = button_registries();
+        std::lock_guard lock(r->interactions_mutex);
+        for (const auto& [webtag, interaction] : r->interactions)
             if (interaction.dismiss_on_outside) dismissable.push_back(webtag);
     }
     std::vector<std::string> closed;
@@ -349,13 +339,13 @@ std::vector<std::string> dismiss_floats_outside(WindowHandle pressed) {
 }
 
 void remove_surface_interaction(std::string_view webtag) {
-    auto& r = button_registries();
+    const auto r = button_registries();
     std::optional<CloseButton> button;
     {
-        std::lock_guard lock(r.buttons_mutex);
-        if (auto it = r.buttons.find(webtag); it != r.buttons.end()) {
+        std::lock_guard lock(r->buttons_mutex);
+        if (auto it = r->buttons.find(webtag); it != r->buttons.end()) {
             button = it->second;
-            r.buttons.erase(it);
+            r->buttons.erase(it);
         }
     }
     if (button && ws::is_window(to_hwnd(button->button))) {
@@ -367,10 +357,10 @@ void remove_surface_interaction(std::string_view webtag) {
     }
     std::optional<SurfaceInteraction> interaction;
     {
-        std::lock_guard lock(r.interactions_mutex);
-        if (auto it = r.interactions.find(webtag); it != r.interactions.end()) {
+        std::lock_guard lock(r->interactions_mutex);
+        if (auto it = r->interactions.find(webtag); it != r->interactions.end()) {
             interaction = it->second;
-            r.interactions.erase(it);
+            r->interactions.erase(it);
         }
     }
     if (interaction && interaction->owner_disabled) release_owner(interaction->owner_window);
@@ -436,7 +426,7 @@ ws::Image drill_back_button_image(std::int32_t size) {
 
 // ---- the navigation slide
 
-void install_nav_slide_host(std::shared_ptr<NavSlideHost> host) { slide_host_slot().install(std::move(host)); }
+void install_nav_slide_host(std::shared_ptr<NavSlideHost> host) { slide_host_slot()->install(std::move(host)); }
 
 std::int32_t nav_slide_offset(double distance, double elapsed_ms, bool direction_flag) {
     const double t = std::min(elapsed_ms / kSlideCurveMs, 1.0);
@@ -453,7 +443,7 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
     if (!host) return present_in_host_window(webtag, title, activate, webtag_companions(webtag));
     const auto h = to_hwnd(*host);
     const auto owner = window_owner_key(*host);
-    const auto slide_host = slide_host_slot().get();
+    const auto slide_host = slide_host_slot()->get();
     std::optional<NavSlideGeometry> geometry;
     if (direction != 0 && slide_host && ws::is_window_visible(h) && !ws::is_iconic(h) && owner &&
         !is_placed_as_surface(*owner) && surface_visibility_recorded(*owner).value_or(false)) {
@@ -463,8 +453,9 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
     if (!geometry) return present_in_host_window(webtag, title, activate, webtag_companions(webtag));
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(slides().mutex);
-        generation = slides().next_generation++;
+        const auto s = slides();
+        std::lock_guard lock(s->mutex);
+        generation = s->next_generation++;
         window_host()->put(h, SlideEntry{std::nullopt, *geometry, generation});
     }
     auto presented = present_in_host_window(webtag, title, activate, webtag_companions(webtag));
@@ -473,7 +464,8 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
         return presented;
     }
     {
-        std::lock_guard lock(slides().mutex);
+        const auto s = slides();
+        std::lock_guard lock(s->mutex);
         if (const auto w = window_host()->find(h))
             (void)w->with_existing<SlideEntry>([&](SlideEntry& slide) {
                 if (slide.generation == generation) slide.start = ws::current_clock()->now();

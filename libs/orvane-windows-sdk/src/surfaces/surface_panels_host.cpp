@@ -11,6 +11,7 @@
 #include <orvane/windows/contract_registries.h>
 #include <orvane/windows/webtag.h>
 
+#include "host/window_host.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/messaging/blocking_pool.h"
@@ -52,11 +53,7 @@ struct KeptPanelPages {
     std::mutex mutex;
     std::map<std::string, ovapp::PanelEntry, std::less<>> withdrawn;
 };
-KeptPanelPages& kept_panel_pages() {
-    // Leaked: the window threads and the panel page waits, which may outlast the pool's stop, read it until the process ends.
-    static auto* pages = new KeptPanelPages;
-    return *pages;
-}
+std::shared_ptr<KeptPanelPages> kept_panel_pages() { return window_host()->own<KeptPanelPages>(); }
 
 std::optional<std::string> panel_app_page_webtag(std::string_view app_id) {
     const auto app = ovapp::lookup_ovapp(app_id);
@@ -123,18 +120,20 @@ void register_side_panel_page(std::string_view app_id, std::string_view title) {
 bool withdraw_side_panel_page(std::string_view app_id) {
     auto entry = ovapp::take_panel_entry(app_id);
     if (!entry) return false;
-    std::lock_guard lock(kept_panel_pages().mutex);
-    kept_panel_pages().withdrawn.insert_or_assign(std::string(app_id), std::move(*entry));
+    const auto k = kept_panel_pages();
+    std::lock_guard lock(k->mutex);
+    k->withdrawn.insert_or_assign(std::string(app_id), std::move(*entry));
     return true;
 }
 
 void restore_side_panel_page(std::string_view app_id) {
     std::optional<ovapp::PanelEntry> entry;
     {
-        std::lock_guard lock(kept_panel_pages().mutex);
-        if (auto found = kept_panel_pages().withdrawn.find(app_id); found != kept_panel_pages().withdrawn.end()) {
+        const auto k = kept_panel_pages();
+        std::lock_guard lock(k->mutex);
+        if (auto found = k->withdrawn.find(app_id); found != k->withdrawn.end()) {
             entry = std::move(found->second);
-            kept_panel_pages().withdrawn.erase(found);
+            k->withdrawn.erase(found);
         }
     }
     if (entry) show_kept_panel_entry(app_id, *entry);

@@ -17,6 +17,7 @@
 #include "host/group_registry.h"
 #include "host/host_window.h"
 #include "host/layout_pass.h"
+#include "host/window_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/services.h"
@@ -58,12 +59,7 @@ struct Hooks {
     std::mutex mutex;
     PresentationHooks hooks;
 };
-Hooks& hooks() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* h = new Hooks();
-    return *h;
-}
+std::shared_ptr<Hooks> hooks() { return window_host()->own<Hooks>(); }
 
 // The webtag's page path: after the app id, before the first "#".
 std::string_view page_path_of(std::string_view webtag) {
@@ -311,15 +307,17 @@ bool is_aside_panel_surface(std::string_view key) {
 // ---------------------------------------------------------------- presentation hooks
 
 void install_presentation_hooks(PresentationHooks next) {
-    std::lock_guard lock(hooks().mutex);
-    hooks().hooks = std::move(next);
+    const auto h = hooks();
+    std::lock_guard lock(h->mutex);
+    h->hooks = std::move(next);
 }
 
 void refresh_group_registration(WindowHandle window) {
     std::function<void(WindowHandle)> hook;
     {
-        std::lock_guard lock(hooks().mutex);
-        hook = hooks().hooks.refresh_group_registration;
+        const auto h = hooks();
+        std::lock_guard lock(h->mutex);
+        hook = h->hooks.refresh_group_registration;
     }
     if (hook) hook(window);
 }
@@ -327,8 +325,9 @@ void refresh_group_registration(WindowHandle window) {
 void end_presentation(WindowHandle window) {
     std::function<void(WindowHandle)> hook;
     {
-        std::lock_guard lock(hooks().mutex);
-        hook = hooks().hooks.end_presentation;
+        const auto h = hooks();
+        std::lock_guard lock(h->mutex);
+        hook = h->hooks.end_presentation;
     }
     if (hook) hook(window);
     else hide_duplicate_workspace_windows(window);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/host/shell_host.h"
@@ -35,14 +36,12 @@ namespace rt = shell::runtime;
 constexpr std::string_view kTrayLog = "orvane_windows_sdk::tray_icon";
 constexpr std::string_view kRuntimeLog = "orvane_windows_sdk::shell::runtime";
 
-base::HookSlot<std::function<void()>>& update_prompt_slot() {
-    // Leaked: the tray thread calls it, and a process that ends without the tray's stop never joins that thread.
-    static auto* slot = new base::HookSlot<std::function<void()>>();
-    return *slot;
-}
+// The update-prompt slot, a record of the running window host.
+struct UpdatePromptSlot : base::HookSlot<std::function<void()>> {};
+std::shared_ptr<UpdatePromptSlot> update_prompt_slot() { return window_host()->own<UpdatePromptSlot>(); }
 
 void show_host_update_prompt() {
-    if (auto prompt = update_prompt_slot().get(); prompt && *prompt) (*prompt)();
+    if (auto prompt = update_prompt_slot()->get(); prompt && *prompt) (*prompt)();
 }
 
 bool post_hide_window(WindowHandle window) {
@@ -190,7 +189,7 @@ void handle_tray_event(const TrayEventInfo& event) {
 }
 
 void install_host_update_prompt(std::function<void()> prompt) {
-    update_prompt_slot().install(prompt ? std::make_shared<std::function<void()>>(std::move(prompt)) : nullptr);
+    update_prompt_slot()->install(prompt ? std::make_shared<std::function<void()>>(std::move(prompt)) : nullptr);
 }
 
 }  // namespace orvane::windows

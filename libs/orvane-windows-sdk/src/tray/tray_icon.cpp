@@ -24,6 +24,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/windows/tray.h"
 #include "host/host_window.h"
+#include "host/window_host.h"
 #include "ostrel/pal/locale.h"
 
 namespace orvane::windows {
@@ -105,14 +106,12 @@ constexpr const char* kMenuXml = R"xml(<node>
 
 // ---------------------------------------------------------------- the handler slot
 
-base::HookSlot<TrayEventHandler>& handler_slot() {
-    // Leaked: the tray thread reads it, and a process that ends without the tray's stop never joins that thread.
-    static auto* slot = new base::HookSlot<TrayEventHandler>();
-    return *slot;
-}
+// The tray hook slot, a record of the running window host.
+using TrayHookSlot = base::HookSlot<TrayEventHandler>;
+std::shared_ptr<TrayHookSlot> handler_slot() { return window_host()->own<TrayHookSlot>(); }
 
 void dispatch_tray_event(const TrayEventInfo& event) {
-    if (auto handler = handler_slot().get(); handler && *handler) (*handler)(event);
+    if (auto handler = handler_slot()->get(); handler && *handler) (*handler)(event);
 }
 
 // ---------------------------------------------------------------- the D-Bus thread
@@ -121,21 +120,27 @@ void dispatch_tray_event(const TrayEventInfo& event) {
 // the main thread is doing. Started on first use, joined when the message loop
 // ends (stop_tray_thread); a later use starts it again.
 struct TrayThread {
+    TrayThread() = default;
+    TrayThread(const TrayThread&) = delete;
+    TrayThread& operator=(const TrayThread&) = delete;
+    ~TrayThread() { stop(); }
+
+    // Quits the loop and joins the thread; a later use starts it again.
+    void stop();
+
     std::mutex mutex;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     base::Thread thread;
 };
-TrayThread& tray_thread() {
-    static auto* t = new TrayThread();  // leaked: a late tray call may come during exit
-    return *t;
-}
+std::shared_ptr<TrayThread> tray_thread() { return window_host()->own<TrayThread>(); }
 
 // Queues `function(data)` on the tray thread, starting it when needed; false
 // (and nothing queued) when it cannot start. Under the lock, so that a stop
 // never leaves a job behind in a context nobody runs.
 bool invoke_on_tray_thread(GSourceFunc function, gpointer data, GDestroyNotify destroy) {
-    auto& t = tray_thread();
+    const auto held = tray_thread();
+    auto& t = *held;
     std::unique_lock lock(t.mutex);
     if (!t.context) {
         GMainContext* context = g_main_context_new();
@@ -194,37 +199,37 @@ T on_tray_thread(std::function<T()> work, T fallback) {
 
 }  // namespace
 
-void stop_tray_thread() {
-    auto& t = tray_thread();
+void stop_tray_thread() { tray_thread()->stop(); }
+
+namespace {
+
+void TrayThread::stop() {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
-    base::Thread thread;
+    base::Thread running;
     {
-        std::lock_guard lock(t.mutex);
-        context = std::exchange(t.context, nullptr);
-        loop = std::exchange(t.loop, nullptr);
-        thread = std::move(t.thread);
+        std::lock_guard lock(mutex);
+        context = std::exchange(this->context, nullptr);
+        loop = std::exchange(this->loop, nullptr);
+        running = std::move(thread);
     }
     if (!context) return;
     g_main_loop_quit(loop);
     g_main_context_wakeup(context);
-    (void)thread.join();
+    // The last holder of the window host may be a job on the tray thread
+    // itself, which cannot wait for its own end.
+    if (g_main_context_is_owner(context)) (void)running.detach();
+    else (void)running.join();
     g_main_loop_unref(loop);
     g_main_context_unref(context);
 }
-
-namespace {
 
 // The menu list and flags the mini-app and the update service set.
 struct TrayMenuState {
     std::mutex mutex;
     std::vector<TrayMenuItem> items;
 };
-TrayMenuState& tray_menu_state() {
-    // Leaked: the tray thread reads it, and a process that ends without the tray's stop never joins that thread.
-    static auto* s = new TrayMenuState();
-    return *s;
-}
+std::shared_ptr<TrayMenuState> tray_menu_state() { return window_host()->own<TrayMenuState>(); }
 std::atomic<bool> g_click_to_app{false};
 std::atomic<bool> g_update_pending{false};
 std::atomic<bool> g_update_store{false};
@@ -563,11 +568,7 @@ struct TrayState {
     std::mutex mutex;
     std::shared_ptr<Item> item;
 };
-TrayState& tray_state() {
-    // Leaked: the tray thread reads it, and a process that ends without the tray's stop never joins that thread.
-    static auto* s = new TrayState();
-    return *s;
-}
+std::shared_ptr<TrayState> tray_state() { return window_host()->own<TrayState>(); }
 
 std::vector<Rgba> straight_pixels(const ws::Image& image) {
     std::vector<Rgba> out;
@@ -593,7 +594,7 @@ ws::Image premultiplied(std::int32_t width, std::int32_t height, const std::vect
 }  // namespace
 
 void install_tray_event_handler(TrayEventHandler handler) {
-    handler_slot().install(handler ? std::make_shared<TrayEventHandler>(std::move(handler)) : nullptr);
+    handler_slot()->install(handler ? std::make_shared<TrayEventHandler>(std::move(handler)) : nullptr);
 }
 
 std::string cut_to_utf16_units(std::string_view text, std::size_t max_units) {
@@ -684,16 +685,18 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
         (void)ws::destroy_window(*window);
         return std::unexpected(opened.error());
     }
-    std::lock_guard lock(tray_state().mutex);
-    tray_state().item = std::move(item);
+    const auto s = tray_state();
+    std::lock_guard lock(s->mutex);
+    s->item = std::move(item);
     return {};
 }
 
 void remove_tray_icon() {
     std::shared_ptr<Item> item;
     {
-        std::lock_guard lock(tray_state().mutex);
-        item = std::move(tray_state().item);
+        const auto s = tray_state();
+        std::lock_guard lock(s->mutex);
+        item = std::move(s->item);
     }
     if (!item) return;
     on_tray_thread<bool>(
@@ -706,21 +709,24 @@ void remove_tray_icon() {
 }
 
 bool tray_icon_present() {
-    std::lock_guard lock(tray_state().mutex);
-    return tray_state().item != nullptr;
+    const auto s = tray_state();
+    std::lock_guard lock(s->mutex);
+    return s->item != nullptr;
 }
 
 std::optional<TrayActivator> current_tray_activator() {
-    std::lock_guard lock(tray_state().mutex);
-    if (!tray_state().item) return std::nullopt;
-    return tray_state().item->activator;
+    const auto s = tray_state();
+    std::lock_guard lock(s->mutex);
+    if (!s->item) return std::nullopt;
+    return s->item->activator;
 }
 
 namespace {
 
 std::shared_ptr<Item> current_item() {
-    std::lock_guard lock(tray_state().mutex);
-    return tray_state().item;
+    const auto s = tray_state();
+    std::lock_guard lock(s->mutex);
+    return s->item;
 }
 
 // Runs `work` on the tray thread with the current item, without waiting.
@@ -761,15 +767,17 @@ void set_tray_menu_from_json(std::string_view json) {
     if (!parsed.is_discarded() && parsed.is_array())
         for (const auto& element : parsed) items.push_back(tray_item_from_json(element));
     {
-        std::lock_guard lock(tray_menu_state().mutex);
-        tray_menu_state().items = std::move(items);
+        const auto s = tray_menu_state();
+        std::lock_guard lock(s->mutex);
+        s->items = std::move(items);
     }
     with_item_on_tray_thread(&announce_menu);
 }
 
 std::vector<TrayMenuItem> tray_menu_items() {
-    std::lock_guard lock(tray_menu_state().mutex);
-    return tray_menu_state().items;
+    const auto s = tray_menu_state();
+    std::lock_guard lock(s->mutex);
+    return s->items;
 }
 
 void set_tray_click_to_app(bool to_app) { g_click_to_app = to_app; }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,12 +44,46 @@ struct WindowsAppOptions {
     bool relaunched_after_update = false;
 };
 
-// Success, or why the host could not start. `main` prints a failure as
-// "Error: " + host::debug_string(error) and ends with exit code 1. Failures:
-// Runtime (the bootstrap's or the home mini-app's logic), AppIcon {path,
-// message} (an app icon file that cannot be loaded), InvalidUi, OpenOvApp,
-// OpenBrowser, OpenTerminal (ui.json refusals and failed launch surfaces).
-std::expected<void, host::AppStartError> start_windows_app(const WindowsAppOptions& options = {});
+class WindowHost;
+
+namespace detail {
+struct HostContext;
+}  // namespace detail
+
+// WindowsApp: the window host of the process. It holds what its start
+// composes (what the bootstrap started, the services handed to the shell and
+// mini-app runtimes, the icons, the download manager, the lock on the browser
+// profiles) and the WindowHost whose HostWindows keep each host window's state
+// and whose own records keep the rest of the window host's: the window and
+// surface registries, the tray item and its thread, the chrome's hooks and
+// drags, the launch record and the slots the start fills.
+//
+// Built, it installs its WindowHost as the running one (window_host(), so the
+// free functions of the window host reach it); destroyed, it puts back the one
+// before, and its records go once the last call holding them returns. The
+// host builds one, starts it, and destroys it after stop_windows_app; tests
+// build their own.
+//
+// Threads: built, started and destroyed on the main thread.
+class WindowsApp {
+public:
+    WindowsApp();
+    ~WindowsApp();
+    WindowsApp(const WindowsApp&) = delete;
+    WindowsApp& operator=(const WindowsApp&) = delete;
+
+    // Success, or why the host could not start. `main` prints a failure as
+    // "Error: " + host::debug_string(error) and ends with exit code 1.
+    // Failures: Runtime (the bootstrap's or the home mini-app's logic), AppIcon
+    // {path, message} (an app icon file that cannot be loaded), InvalidUi,
+    // OpenOvApp, OpenBrowser, OpenTerminal (ui.json refusals and failed launch
+    // surfaces).
+    std::expected<void, host::AppStartError> start(const WindowsAppOptions& options = {});
+
+private:
+    std::unique_ptr<detail::HostContext> context_;
+    std::shared_ptr<WindowHost> previous_windows_;
+};
 
 // The window host's end, after run_message_loop returned: closes the media
 // previews and joins their threads, joins the window host's named threads,
