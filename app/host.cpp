@@ -52,7 +52,7 @@ Host::Host() = default;
 Host::~Host() = default;
 
 std::expected<void, orvane::host::AppStartError> Host::start(const orvane::windows::WindowsAppOptions& options) {
-    auto started = orvane::windows::start_windows_app(options);
+    auto started = windows_app_.start(options);
     // Its loop now quits on them; one held during the start arrives here.
     if (started) hold_quit_signals(false);
     return started;

@@ -102,6 +102,10 @@ private:
     // The shell runtime's tasks on the shared runtime and the blocking pool
     // read its slots until those have stopped.
     orvane::shell::runtime::ShellRuntimeState shell_runtime_state_;
+    // The window host: its registries and records are read by the window
+    // threads and by the tasks of the runtime and the pool below until those
+    // have stopped; what it holds of the bootstrap goes before the slots above.
+    orvane::windows::WindowsApp windows_app_;
     // The runtime's tasks post to it.
     orvane::messaging::BlockingPool blocking_pool_;
     // Its queued jobs are dropped; one that outlasts the grace ends the process
@@ -138,7 +142,7 @@ private:
     // wait on and the script runtimes they answer still run.
     Stage product_{teardown_, &start_product, &stop_product};
     // Started by start(); stopped also after a failed start.
-    Stage windows_app_{teardown_, nullptr, &stop_windows_app};
+    Stage windows_app_stop_{teardown_, nullptr, &stop_windows_app};
 };
 
 }  // namespace ostrel
