@@ -46,6 +46,7 @@
 #include "host/host_information.h"
 #include "device/orientation.h"
 #include "surface/surface_handles.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 namespace {
@@ -154,8 +155,8 @@ vesk::Result<vesk::Value> text_result(const vesk::Context& context, vesk::Result
 }
 
 void register_builtin_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    detail::StateRef state;
+    std::call_once(state->operations.builtins, [] {
         register_ov_operation("host.control.appearance.getPreference", [](const vesk::CallInfo& call) {
             return text_result(call.context, get_appearance_preference(call.context));
         });

@@ -8,29 +8,16 @@
 
 #include "authorization/logic_route.h"
 #include "orvane/logic/api_error.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 namespace {
 
-using Operations = std::map<std::string, std::shared_ptr<const OvOperation>, std::less<>>;
-
-struct Registry {
-    std::mutex mutex;
-    Operations operations;
-    // The operations as the last installation found them; made again after a
-    // registration.
-    std::shared_ptr<const Operations> snapshot;
-    // The shared functions by path; they live for the process.
-    std::map<std::string, const vesk::LazyFunction*, std::less<>> lazy_members;
-};
-
-Registry& registry() {
-    static auto* r = new Registry;  // contexts may still start while the process exits
-    return *r;
-}
+using Operations = detail::OperationRegistry::Operations;
 
 std::shared_ptr<const Operations> current_operations() {
-    auto& r = registry();
+    detail::StateRef state;
+    auto& r = state->operations;
     std::lock_guard lock(r.mutex);
     if (!r.snapshot) r.snapshot = std::make_shared<const Operations>(r.operations);
     return r.snapshot;
@@ -82,7 +69,8 @@ struct SharedMember {
 }  // namespace
 
 void register_ov_operation(std::string_view path, OvOperation operation) {
-    auto& r = registry();
+    detail::StateRef state;
+    auto& r = state->operations;
     std::lock_guard lock(r.mutex);
     if (operation)
         r.operations.insert_or_assign(std::string(path), std::make_shared<const OvOperation>(std::move(operation)));
@@ -111,7 +99,8 @@ void pin_ov_operations(const vesk::Context& context) {
 const vesk::LazyFunction* shared_ov_member(std::string_view path, std::string_view name, int length) {
     const vesk::LazyFunction* function = nullptr;
     {
-        auto& r = registry();
+        detail::StateRef state;
+        auto& r = state->operations;
         std::lock_guard lock(r.mutex);
         auto it = r.lazy_members.find(path);
         if (it == r.lazy_members.end()) {

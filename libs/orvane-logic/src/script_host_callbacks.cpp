@@ -2,9 +2,6 @@
 
 namespace orvane::logic {
 
-ScriptHostCallbacks& script_host_callbacks() {
-    static auto* callbacks = new ScriptHostCallbacks;  // read by detached threads until exit
-    return *callbacks;
-}
+ScriptHostCallbacksRef script_host_callbacks() { return {}; }
 
 }  // namespace orvane::logic

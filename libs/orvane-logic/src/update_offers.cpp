@@ -32,6 +32,7 @@
 #include "orvane/update/provider.h"
 #include "orvane/update/runtime_compat.h"
 #include "orvane/update/version.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 
@@ -39,19 +40,10 @@ namespace {
 
 constexpr std::string_view kUpdateLog = "orvane_logic::app::update";
 
-struct Slots {
-    std::mutex mutex;
-    std::shared_ptr<const StartAppUpdate> start;
-};
-
-Slots& slots() {
-    static auto* s = new Slots;  // contexts may still call while the process exits
-    return *s;
-}
-
 std::shared_ptr<const StartAppUpdate> installed_start() {
-    std::lock_guard lock(slots().mutex);
-    return slots().start;
+    detail::StateRef state;
+    std::lock_guard lock(state->start_update.mutex);
+    return state->start_update.value;
 }
 
 // The offer an answer was made with, until `apply` takes it.
@@ -490,8 +482,9 @@ vesk::Result<vesk::Value> claim_update(const vesk::CallInfo& call) {
 
 void install_start_app_update(StartAppUpdate start) {
     auto held = start ? std::make_shared<const StartAppUpdate>(std::move(start)) : nullptr;
-    std::lock_guard lock(slots().mutex);
-    slots().start = std::move(held);
+    detail::StateRef state;
+    std::lock_guard lock(state->start_update.mutex);
+    state->start_update.value = std::move(held);
 }
 
 bool custom_update_claimed() { return service::custom_update_flow_claimed(); }

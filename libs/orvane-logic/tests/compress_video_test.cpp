@@ -14,6 +14,7 @@
 
 #include "app_script_fixture.h"
 #include "media/compress_video.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/messaging/messaging_registry.h"
 
 namespace orvane::logic::media {
@@ -41,6 +42,9 @@ struct FakeJob {
 
 class CompressVideo : public testing::AppScriptTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     CompressVideo() : AppScriptTest("app.compressvideo") {}
     void SetUp() override {
         AppScriptTest::SetUp();
@@ -78,10 +82,6 @@ protected:
                 break;
             }
         });
-    }
-    void TearDown() override {
-        set_video_compression_job({});
-        AppScriptTest::TearDown();
     }
     void mode(Fake m) {
         std::lock_guard lock(fake_->mutex);

@@ -13,9 +13,10 @@
 
 #include "device/device_members.h"
 #include "device/device_sources.h"
-#include "orvane/logic/ov_operations.h"
-#include "orvane/ovapp/appservice/runtime_context.h"
 #include "feature_table_instance.h"
+#include "orvane/logic/ov_operations.h"
+#include "orvane/logic/script_api.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
 #include "ostrel/testing/glib_loop.h"
 #include "ostrel/testing/private_bus.h"
 #include "ostrel/testing/temp_dir.h"
@@ -163,6 +164,9 @@ TEST(LocationAvailability, FollowsTheServicesAccuracyLevel) {
 
 class DeviceMembers : public testing::ScriptContextTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     nlohmann::json json_of(const vesk::Value& value) {
         auto json = value.to_json();
         return json ? *json : nlohmann::json();
@@ -194,7 +198,6 @@ TEST_F(DeviceMembers, ScreenSizesAreLogicalPixels) {
     EXPECT_EQ(current_screen_metrics(), (ScreenMetrics{1920, 1080, 96}));
     install_screen_reader([] { return ScreenMetrics{3840, 2160, 192}; });
     EXPECT_EQ(current_screen_metrics(), (ScreenMetrics{3840, 2160, 192}));
-    install_screen_reader(nullptr);
 }
 
 TEST_F(DeviceMembers, RecordsKeepTheirPropertyOrder) {

@@ -14,6 +14,7 @@
 #include "app_script_fixture.h"
 #include "fs/fs_api.h"
 #include "fs/move_into_place.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "ostrel/pal/durable_io.h"
 #include "scratch_files.h"
@@ -32,6 +33,9 @@ struct Row {
 
 class ScriptFs : public testing::AppScriptTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     ScriptFs() : AppScriptTest("app.fsapi") {}
     void SetUp() override {
         AppScriptTest::SetUp();
@@ -55,7 +59,6 @@ protected:
         start_script();
     }
     void TearDown() override {
-        set_fs_storage_limits_for_testing(std::nullopt);
         ostrel::pal::fault_seam::disarm();
         // Every call settled: none may leave a temporary sibling behind.
         EXPECT_EQ(leftovers(), 0);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "orvane/logic/host_text_catalogue.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/logic/script_host_callbacks.h"
 
 namespace orvane::logic {
@@ -31,6 +32,7 @@ TEST(HostTextCatalogue, KeysMatchExactly) {
 }
 
 TEST(HostTextCatalogue, TheFirstInstalledCatalogueWins) {
+    ScriptApi api;
     EXPECT_EQ(host_text_catalogue(), nullptr);
     EXPECT_FALSE(install_host_text_catalogue(nullptr));
     auto first = std::make_shared<const HostTextCatalogue>();
@@ -57,17 +59,34 @@ TEST(ScriptHostCallbacks, EachSlotKeepsItsFirstFunction) {
 }
 
 TEST(ScriptHostCallbacks, TheProcessSlotsAreFilledIndependently) {
-    auto& callbacks = script_host_callbacks();
-    EXPECT_EQ(&callbacks, &script_host_callbacks());
+    ScriptApi api;
+    const auto callbacks = script_host_callbacks();
+    EXPECT_EQ(&*callbacks, &*script_host_callbacks());
     auto published = std::make_shared<std::string>();
-    EXPECT_TRUE(callbacks.surface_context_change.install([published](std::string_view id) { *published = id; }));
-    EXPECT_TRUE(callbacks.pre_open.install([](std::string_view) {}));
-    EXPECT_FALSE(callbacks.surface_context_change.install([](std::string_view) {}));
+    EXPECT_TRUE(callbacks->surface_context_change.install([published](std::string_view id) { *published = id; }));
+    EXPECT_TRUE(callbacks->pre_open.install([](std::string_view) {}));
+    EXPECT_FALSE(callbacks->surface_context_change.install([](std::string_view) {}));
 
-    (*callbacks.surface_context_change.get())("app.one");
+    (*callbacks->surface_context_change.get())("app.one");
     EXPECT_EQ(*published, "app.one");
-    EXPECT_EQ(callbacks.surface_context_query.get(), nullptr);
-    EXPECT_EQ(callbacks.page_lookup.get(), nullptr);
+    EXPECT_EQ(callbacks->surface_context_query.get(), nullptr);
+    EXPECT_EQ(callbacks->page_lookup.get(), nullptr);
+}
+
+TEST(ScriptApiOwner, TheSlotsAndCatalogueGoWithTheirOwner) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> captured = held;
+    {
+        ScriptApi first;
+        EXPECT_TRUE(script_host_callbacks()->pre_open.install([held = std::move(held)](std::string_view) {}));
+        EXPECT_TRUE(install_host_text_catalogue(std::make_shared<const HostTextCatalogue>()));
+        ScriptApi second;  // not reached while the first is there
+        EXPECT_NE(script_host_callbacks()->pre_open.get(), nullptr);
+    }
+    EXPECT_TRUE(captured.expired()) << "the installed function is freed with its owner";
+    ScriptApi next;
+    EXPECT_EQ(script_host_callbacks()->pre_open.get(), nullptr);
+    EXPECT_EQ(host_text_catalogue(), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "logic_instances.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/logic/install_ov_api.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "script_context_fixture.h"
 
@@ -37,16 +38,15 @@ orvane::update::UpdateInfo signed_offer(std::string_view version, const TestKey&
 
 class HostUpdateCheck : public testing::ScriptContextTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     void SetUp() override {
         ScriptContextTest::SetUp();
         testing::install_host_update_setup(false, app_context::ServiceEnv::Prod, {trusted_key().public_b64()});
         ovapp::appservice::install_runtime_context(context_, instance_);
         ASSERT_TRUE(context_.set_global("ov", context_.new_object()));
         ASSERT_TRUE(install_ov_api(context_));
-    }
-    void TearDown() override {
-        install_start_app_update({});
-        ScriptContextTest::TearDown();
     }
     void offer(orvane::update::CheckUpdateResult answer) { testing::host_provider().answer(std::move(answer)); }
     // JSON of the awaited check without `apply`, or "err:<bizCode>:<detail>".

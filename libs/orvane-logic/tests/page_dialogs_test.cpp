@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_script_fixture.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/bridge/dispatch.h"
@@ -85,6 +86,9 @@ asio::awaitable<void> fake_sleep(std::shared_ptr<FakeClock> clock, std::chrono::
 
 class PageDialogs : public testing::AppScriptTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     PageDialogs() : AppScriptTest("app.page.dialogs") {}
     void SetUp() override {
         AppScriptTest::SetUp();
@@ -106,10 +110,6 @@ protected:
         document_->binding = binding_;
         app_->set_session_state(ovapp::SessionState::Opened);
         set_view_call_sleep([clock = clock_](std::chrono::nanoseconds d) { return fake_sleep(clock, d); });
-    }
-    void TearDown() override {
-        set_view_call_sleep({});
-        AppScriptTest::TearDown();
     }
 
     // Answers every request of `method` with `reply`.

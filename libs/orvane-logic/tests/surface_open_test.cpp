@@ -21,30 +21,31 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app_script_fixture.h"
+#include "orvane/app_context/app_context.h"
+#include "orvane/logic/capabilities.h"
+#include "orvane/logic/declared_surfaces.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/logic/script_classes.h"
 #include "orvane/logic/surface_close.h"
+#include "orvane/ovapp/appservice/event_bus.h"
 #include "orvane/ovapp/appservice/page_service.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
+#include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/app_gateway.h"
 #include "orvane/ovapp/session/app_surfaces.h"
+#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_state.h"
-#include "orvane/ovapp/appservice/event_bus.h"
-#include "ostrel/pal/open_external.h"
-#include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/service/navigation.h"
-#include "orvane/app_context/app_context.h"
-#include "orvane/ovapp/common/app_source.h"
-#include "orvane/logic/capabilities.h"
-#include "orvane/logic/declared_surfaces.h"
+#include "ostrel/pal/open_external.h"
 #include "surface/bring_to_front.h"
+#include "surface/linked_handles.h"
 #include "surface/open_app.h"
 #include "surface/open_declared.h"
-#include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "surface/shell_queries.h"
 #include "surface/surface_handles.h"
@@ -55,6 +56,9 @@ namespace {
 
 class SurfaceOpen : public testing::AppScriptTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     SurfaceOpen() : AppScriptTest("app.surface.opener") {}
     void SetUp() override {
         AppScriptTest::SetUp();
@@ -919,11 +923,6 @@ protected:
         // The caller's own main holds the window, so that asides stay asides.
         ovapp::register_primary_surface(*app_);
     }
-    void TearDown() override {
-        install_native_surface_presenter(nullptr);
-        use_host_surface_declarations(std::nullopt);
-        SurfaceQueries::TearDown();
-    }
     std::vector<std::string> presented() {
         std::lock_guard lock(mutex_);
         return presented_;
@@ -1134,8 +1133,6 @@ protected:
         });
     }
     void TearDown() override {
-        install_declared_surface_presenter(nullptr);
-        use_presentation_round_wait(nullptr);
         target_.reset();
         DeclaredSurfaces::TearDown();
     }
@@ -1219,7 +1216,6 @@ protected:
         });
     }
     void TearDown() override {
-        install_open_app_mover(nullptr);
         target_.reset();
         OpenApps::TearDown();
     }

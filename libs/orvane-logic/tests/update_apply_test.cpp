@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "orvane/logic/install_ov_api.h"
-#include "orvane/logic/update_offers.h"
-#include "orvane/ovapp/appservice/runtime_context.h"
 #include "host_update_fixture.h"
 #include "logic_instances.h"
+#include "orvane/logic/install_ov_api.h"
+#include "orvane/logic/script_api.h"
+#include "orvane/logic/update_offers.h"
+#include "orvane/ovapp/appservice/runtime_context.h"
 #include "script_context_fixture.h"
 
 namespace orvane::logic {
@@ -42,6 +43,9 @@ AppUpdateEvent failed(AppUpdateFailureStage stage, std::string error) {
 
 class UpdateApply : public testing::ScriptContextTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     void SetUp() override {
         ScriptContextTest::SetUp();
         // A store offer: shown without a signed manifest.
@@ -50,10 +54,6 @@ protected:
         offer.version = "2.1.0";
         offer.package_size = 10;
         testing::host_provider().answer(std::optional(offer));
-    }
-    void TearDown() override {
-        install_start_app_update({});
-        ScriptContextTest::TearDown();
     }
     void bind(ovapp::OvAppKind kind) {
         instance_ = std::make_shared<testing::KindInstance>(kind, "app.update.test");

@@ -16,11 +16,12 @@
 #include "fs/fs_api.h"
 #include "media/app_screenshot.h"
 #include "media/video_file.h"
+#include "orvane/control_runtime/app_platform.h"
+#include "orvane/control_runtime/control_server.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/testing/running_app.h"
-#include "orvane/control_runtime/app_platform.h"
-#include "orvane/control_runtime/control_server.h"
 #include "orvane/platform/image_codec.h"
 
 extern char** environ;
@@ -56,6 +57,9 @@ bool make_clip(const std::vector<std::string>& args, const stdfs::path& out) {
 
 class VideoFiles : public testing::AppScriptTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     VideoFiles() : AppScriptTest("app.videofiles") {}
     void SetUp() override {
         AppScriptTest::SetUp();
@@ -73,10 +77,6 @@ protected:
         ASSERT_TRUE(make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
                                "sine=duration=1", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"},
                               data_ / "clip.mp4"));
-    }
-    void TearDown() override {
-        logic::fs::set_fs_storage_limits_for_testing(std::nullopt);
-        AppScriptTest::TearDown();
     }
     // The centre pixel of a written picture as "r,g,b".
     static std::string centre_of(const stdfs::path& file) {
@@ -246,6 +246,9 @@ public:
 
 class Screenshot : public testing::AppScriptTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     Screenshot() : AppScriptTest("app.shothome") {}
     void SetUp() override {
         AppScriptTest::SetUp();
@@ -265,7 +268,6 @@ protected:
     }
     void TearDown() override {
         control_runtime::install_window_backend(nullptr);
-        set_screenshot_clock_for_testing({});
         AppScriptTest::TearDown();
     }
 

@@ -13,6 +13,7 @@
 #include "fs/fs_api.h"
 #include "fs/storage_quota.h"
 #include "fs/video_output.h"
+#include "orvane/logic/script_api.h"
 #include "scratch_files.h"
 
 namespace orvane::logic::fs {
@@ -28,6 +29,9 @@ std::string outcome(const std::expected<void, ApiError>& done) {
 
 class VideoOutput : public testing::EnglishAppTest {
 protected:
+    // Its slots start empty and go with the test.
+    ScriptApi script_api_;
+
     VideoOutput() : EnglishAppTest("app.videoout") {}
     void SetUp() override {
         EnglishAppTest::SetUp();
@@ -43,10 +47,6 @@ protected:
         stdfs::create_directory_symlink(cache_ / "real", cache_ / "via");
         write_file(dir_.path() / "elsewhere" / "v.mp4", "video");
         stdfs::create_directory_symlink(dir_.path() / "elsewhere", cache_ / "away");
-    }
-    void TearDown() override {
-        set_fs_storage_limits_for_testing(std::nullopt);
-        EnglishAppTest::TearDown();
     }
     stdfs::path data_, cache_, temp_;
 };

@@ -216,13 +216,13 @@ void install_navigation_handlers() {
 void install_script_host_callbacks() {
     // The platform layer's texts (menus, announcements) follow the display language.
     platform::install_translation_hook(&logic::builtin_text_for_key);
-    auto& callbacks = logic::script_host_callbacks();
-    callbacks.surface_context_change.install(&logic::publish_surface_context_change);
-    callbacks.surface_context_query.install(&logic::surface_context_json);
-    callbacks.page_lookup.install([](const std::shared_ptr<ovapp::OvApp>& app, std::string_view path) {
+    const auto callbacks = logic::script_host_callbacks();
+    callbacks->surface_context_change.install(&logic::publish_surface_context_change);
+    callbacks->surface_context_query.install(&logic::surface_context_json);
+    callbacks->page_lookup.install([](const std::shared_ptr<ovapp::OvApp>& app, std::string_view path) {
         return app ? ovapp::find_page_instance_by_path(*app, path) : nullptr;
     });
-    callbacks.pre_open.install([](std::string_view app_id) { ovapp::prepare_app_start(app_id); });
+    callbacks->pre_open.install([](std::string_view app_id) { ovapp::prepare_app_start(app_id); });
 }
 
 // Step 26: arm the host update coordinator (network trigger, then the
@@ -476,7 +476,8 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
 ovapp::SurfaceContextChangeHook surface_context_change_to_logic() {
     return [](const std::shared_ptr<ovapp::OvApp>& app) {
         if (!app) return;
-        if (const auto* change = logic::script_host_callbacks().surface_context_change.get()) (*change)(app->app_id());
+        const auto callbacks = logic::script_host_callbacks();
+        if (const auto* change = callbacks->surface_context_change.get()) (*change)(app->app_id());
     };
 }
 

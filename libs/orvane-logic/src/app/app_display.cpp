@@ -153,8 +153,7 @@ vesk::Result<vesk::Value> set_app_display(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_app_display_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] { register_ov_operation("shell.setAppDisplay", set_app_display); });
+    register_ov_operation("shell.setAppDisplay", set_app_display);
 }
 
 }  // namespace orvane::logic::display

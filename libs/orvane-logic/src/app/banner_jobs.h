@@ -24,9 +24,9 @@ struct BannerDismissJob {
 };
 
 // Submits in turn and awaits the outcome; a refused submission is Failed with its error.
-platform::BannerEvent run_banner_show_job(BannerShowJob job, BannerOrder& order = banner_order(),
+platform::BannerEvent run_banner_show_job(BannerShowJob job, BannerOrder& order,
                                           platform::BannerQueue& queue = platform::banner_queue());
-void run_banner_dismiss_job(const BannerDismissJob& job, BannerOrder& order = banner_order(),
+void run_banner_dismiss_job(const BannerDismissJob& job, BannerOrder& order,
                             platform::BannerQueue& queue = platform::banner_queue());
 
 }  // namespace orvane::logic

@@ -150,9 +150,11 @@ Started start_show(const vesk::CallInfo& call, const vesk::PromiseCapability& ca
         session = std::get<ovapp::bridge::AppCaller>(caller).session;
         source = banner_source(*owner, app ? *app : nullptr);
     }
-    BannerShowJob job{std::move(*request), std::move(source), banner_order().take_ticket()};
+    auto order = banner_order();
+    BannerShowJob job{std::move(*request), std::move(source), order->take_ticket()};
     device::run_pooled<pf::BannerEvent>(
-        call.context, capability, [job = std::move(job)]() mutable { return run_banner_show_job(std::move(job)); },
+        call.context, capability,
+        [job = std::move(job), order = std::move(order)]() mutable { return run_banner_show_job(std::move(job), *order); },
         [owner, session, script_id](const vesk::Context& context, pf::BannerEvent event) -> vesk::Result<vesk::Value> {
             if (event.kind == pf::BannerEvent::Kind::Failed)
                 return std::unexpected(platform_error_to_js_error(event.error));
@@ -168,11 +170,12 @@ Started start_dismiss(const vesk::CallInfo& call, const vesk::PromiseCapability&
     auto id = convert_text(call.arg(0));
     if (!id) return std::unexpected(conversion_error(id.error()));
     if (id->empty()) return std::unexpected(js_error_invalid_arg("ov.host.banner.dismiss id must not be empty"));
-    BannerDismissJob job{notification_key(notification_owner(caller), *id), banner_order().take_ticket()};
+    auto order = banner_order();
+    BannerDismissJob job{notification_key(notification_owner(caller), *id), order->take_ticket()};
     device::run_pooled<bool>(
         call.context, capability,
-        [job = std::move(job)] {
-            run_banner_dismiss_job(job);
+        [job = std::move(job), order = std::move(order)] {
+            run_banner_dismiss_job(job, *order);
             return true;
         },
         [](const vesk::Context& context, bool) -> vesk::Result<vesk::Value> { return context.undefined(); });

@@ -1,5 +1,7 @@
 #include "orvane/logic/banner_order.h"
 
+#include "process_state.h"
+
 #include <algorithm>
 
 namespace orvane::logic {
@@ -55,9 +57,6 @@ BannerTicket BannerOrder::serving() const {
     return serving_;
 }
 
-BannerOrder& banner_order() {
-    static auto* order = new BannerOrder;  // banner tasks may still finish while the process exits
-    return *order;
-}
+std::shared_ptr<BannerOrder> banner_order() { return detail::StateRef()->banner_order; }
 
 }  // namespace orvane::logic

@@ -14,6 +14,7 @@
 #include "orvane/platform/network_status.h"
 #include "orvane/platform/tray_hooks.h"
 #include "orvane/platform/wifi_status.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 namespace {
@@ -30,16 +31,6 @@ WatchKind watch_kind(SharedWatch watch) {
     if (watch == SharedWatch::WifiConnected)
         return {"WifiConnected", true, [](std::uint64_t id) { return platform::remove_wifi_status_listener(id); }};
     return {"NetworkChange", false, [](std::uint64_t id) { return platform::remove_network_status_listener(id); }};
-}
-
-struct KeyboardCounts {
-    std::mutex mutex;
-    std::map<std::tuple<std::string, std::uint64_t, KeyListenerKind>, std::size_t, std::less<>> counts;
-};
-
-KeyboardCounts& keyboard_counts() {
-    static auto* counts = new KeyboardCounts;  // read by input routing until exit
-    return *counts;
 }
 
 }  // namespace
@@ -100,7 +91,8 @@ vesk::Value new_event_listener_unsubscribe(const vesk::Context& context, std::st
 
 void set_keyboard_listener_count(std::string_view app_id, std::uint64_t instance_key, KeyListenerKind kind,
                                  std::size_t count) {
-    auto& table = keyboard_counts();
+    logic::detail::StateRef state;
+    auto& table = state->keyboard_counts;
     std::lock_guard lock(table.mutex);
     auto key = std::make_tuple(std::string(app_id), instance_key, kind);
     if (count == 0) table.counts.erase(key);
@@ -108,7 +100,8 @@ void set_keyboard_listener_count(std::string_view app_id, std::uint64_t instance
 }
 
 std::size_t keyboard_listener_count(std::string_view app_id, std::uint64_t instance_key, KeyListenerKind kind) {
-    auto& table = keyboard_counts();
+    logic::detail::StateRef state;
+    auto& table = state->keyboard_counts;
     std::lock_guard lock(table.mutex);
     const auto it = table.counts.find(std::make_tuple(std::string(app_id), instance_key, kind));
     return it == table.counts.end() ? 0 : it->second;

@@ -27,6 +27,7 @@
 #include "orvane/service/navigation.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_target.h"
+#include "process_state.h"
 #include "surface/surface_options.h"
 
 namespace orvane::logic {
@@ -66,22 +67,12 @@ std::uint64_t truncated_count(double value) {
     return value >= kTop ? kMaxCount : static_cast<std::uint64_t>(std::trunc(value));
 }
 
-// One permission request per launch of a guest's instance.
-struct PermissionClaims {
-    std::mutex mutex;
-    std::set<std::pair<std::string, std::uint64_t>> claimed;
-};
-PermissionClaims& permission_claims() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* claims = new PermissionClaims();
-    return *claims;
-}
-
 std::expected<void, ApiError> claim_permission_request(const AppCaller& caller, std::string_view label) {
     if (ovapp::app_session_presence(*caller.app_id) == ovapp::AppSessionPresence::NotOpen)
         return std::unexpected(js_error_with_code(
             3000, fmt::format("{}: a guest ovapp may ask for notification permission only while it is open", label)));
-    auto& claims = permission_claims();
+    logic::detail::StateRef state;
+    auto& claims = state->permission_claims;
     std::lock_guard lock(claims.mutex);
     if (!claims.claimed.emplace(*caller.app_id, caller.session).second)
         return std::unexpected(js_error_with_code(
@@ -90,7 +81,8 @@ std::expected<void, ApiError> claim_permission_request(const AppCaller& caller, 
 }
 
 void release_permission_claim(const AppCaller& caller) {
-    auto& claims = permission_claims();
+    logic::detail::StateRef state;
+    auto& claims = state->permission_claims;
     std::lock_guard lock(claims.mutex);
     claims.claimed.erase({*caller.app_id, caller.session});
 }

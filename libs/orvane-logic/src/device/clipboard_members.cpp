@@ -307,15 +307,12 @@ vesk::Result<vesk::Value> types(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_clipboard_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("clipboard.writeText", write_text);
-        register_ov_operation("clipboard.readText", [](const vesk::CallInfo& call) { return read_members(call, true); });
-        register_ov_operation("clipboard.write", write_item);
-        register_ov_operation("clipboard.read", [](const vesk::CallInfo& call) { return read_members(call, false); });
-        register_ov_operation("clipboard.clear", clear);
-        register_ov_operation("clipboard.types", types);
-    });
+    register_ov_operation("clipboard.writeText", write_text);
+    register_ov_operation("clipboard.readText", [](const vesk::CallInfo& call) { return read_members(call, true); });
+    register_ov_operation("clipboard.write", write_item);
+    register_ov_operation("clipboard.read", [](const vesk::CallInfo& call) { return read_members(call, false); });
+    register_ov_operation("clipboard.clear", clear);
+    register_ov_operation("clipboard.types", types);
 }
 
 }  // namespace orvane::logic::device

@@ -76,11 +76,8 @@ vesk::Result<vesk::Value> make_phone_call(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_external_handoff_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("openExternal", open_external);
-        register_ov_operation("makePhoneCall", make_phone_call);
-    });
+    register_ov_operation("openExternal", open_external);
+    register_ov_operation("makePhoneCall", make_phone_call);
 }
 
 }  // namespace orvane::logic::device

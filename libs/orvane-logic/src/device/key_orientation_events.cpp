@@ -99,12 +99,9 @@ std::optional<std::string_view> orientation_event_value(std::uint8_t kind, std::
 }
 
 void register_key_orientation_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("onKeyDown", [](const vesk::CallInfo& call) { return on_key(call, KeyListenerKind::KeyDown); });
-        register_ov_operation("onKeyUp", [](const vesk::CallInfo& call) { return on_key(call, KeyListenerKind::KeyUp); });
-        register_ov_operation("onDeviceOrientationChange", on_orientation_change);
-    });
+    register_ov_operation("onKeyDown", [](const vesk::CallInfo& call) { return on_key(call, KeyListenerKind::KeyDown); });
+    register_ov_operation("onKeyUp", [](const vesk::CallInfo& call) { return on_key(call, KeyListenerKind::KeyUp); });
+    register_ov_operation("onDeviceOrientationChange", on_orientation_change);
 }
 
 }  // namespace orvane::logic::device

@@ -39,8 +39,7 @@ vesk::Result<vesk::Value> set_device_orientation(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_orientation_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] { register_ov_operation("setDeviceOrientation", set_device_orientation); });
+    register_ov_operation("setDeviceOrientation", set_device_orientation);
 }
 
 }  // namespace orvane::logic::device

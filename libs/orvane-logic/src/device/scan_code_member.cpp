@@ -119,8 +119,7 @@ vesk::Result<vesk::Value> scan_code(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_scan_code_operation() {
-    static std::once_flag once;
-    std::call_once(once, [] { register_ov_operation("scanCode", scan_code); });
+    register_ov_operation("scanCode", scan_code);
 }
 
 }  // namespace orvane::logic::device

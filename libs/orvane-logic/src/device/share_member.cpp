@@ -218,8 +218,7 @@ std::expected<std::string, ApiError> share_page_link(const ovapp::OvApp& app, co
 }
 
 void register_share_operation() {
-    static std::once_flag once;
-    std::call_once(once, [] { register_ov_operation("share", share); });
+    register_ov_operation("share", share);
 }
 
 }  // namespace orvane::logic::device

@@ -25,14 +25,11 @@ vesk::Result<vesk::Value> set_icon(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_tray_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("tray.setTitle", set_title);
-        register_ov_operation("tray.setIcon", set_icon);
-        // The window host owns the tray icon: after the route check these change nothing.
-        for (const auto* name : {"tray.show", "tray.hide"})
-            register_ov_operation(name, [](const vesk::CallInfo& call) { return vesk::Result<vesk::Value>(call.context.undefined()); });
-    });
+    register_ov_operation("tray.setTitle", set_title);
+    register_ov_operation("tray.setIcon", set_icon);
+    // The window host owns the tray icon: after the route check these change nothing.
+    for (const auto* name : {"tray.show", "tray.hide"})
+        register_ov_operation(name, [](const vesk::CallInfo& call) { return vesk::Result<vesk::Value>(call.context.undefined()); });
 }
 
 }  // namespace orvane::logic::device

@@ -252,8 +252,7 @@ std::string_view image_mime_type(std::string_view path) {
 }
 
 void register_file_member_operations() {
-    static std::once_flag once;
-    std::call_once(once, register_file_members);
+    register_file_members();
 }
 
 }  // namespace orvane::logic::fs

@@ -28,6 +28,7 @@
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "process_state.h"
 
 namespace orvane::logic::fs {
 namespace {
@@ -35,9 +36,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using AppPtr = std::shared_ptr<ovapp::OvApp>;
-
-std::mutex g_limits_mutex;
-std::optional<transfer::StorageLimits> g_limits_override;
 
 const stdfs::path& area_root(const ovapp::OvApp& app, FsRootKind kind) {
     return kind == FsRootKind::Usercache ? app.user_cache_dir() : app.user_data_dir();
@@ -466,15 +464,17 @@ constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefgh
 
 transfer::StorageLimits fs_storage_limits() {
     {
-        std::lock_guard lock(g_limits_mutex);
-        if (g_limits_override) return *g_limits_override;
+        logic::detail::StateRef state;
+        std::lock_guard lock(state->fs_limits.mutex);
+        if (state->fs_limits.value) return *state->fs_limits.value;
     }
     return transfer::StorageLimits::configured();
 }
 
 void set_fs_storage_limits_for_testing(std::optional<transfer::StorageLimits> limits) {
-    std::lock_guard lock(g_limits_mutex);
-    g_limits_override = limits;
+    logic::detail::StateRef state;
+    std::lock_guard lock(state->fs_limits.mutex);
+    state->fs_limits.value = limits;
 }
 
 std::expected<ResolvedFsPath, ApiError> resolve_fs_arg(const ovapp::OvApp& app, std::string_view raw,
@@ -579,8 +579,7 @@ MoveStatus retry_after_disk_full(const ovapp::OvApp& app, std::uint64_t n,
 }
 
 void register_fs_operations() {
-    static std::once_flag once;
-    std::call_once(once, register_fs_members);
+    register_fs_members();
 }
 
 }  // namespace orvane::logic::fs

@@ -127,7 +127,7 @@ vesk::Result<vesk::Value> ovfile_exists(const vesk::Context& context, const ovap
     return context.boolean(true);
 }
 
-void register_once() {
+void register_ovfile_members() {
     register_ov_operation("fs.file", ov_fs_file);
     register_ov_operation("OvFile.path", [](const vesk::CallInfo& call) -> vesk::Result<vesk::Value> {
         auto self = this_instance<JSOvFile>(call);
@@ -291,8 +291,7 @@ vesk::Result<vesk::Value> ov_fs_file(const vesk::CallInfo& call) {
 }
 
 void register_ovfile_operations() {
-    static std::once_flag once;
-    std::call_once(once, register_once);
+    register_ovfile_members();
 }
 
 }  // namespace orvane::logic::fs

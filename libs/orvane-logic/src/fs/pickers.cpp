@@ -313,12 +313,9 @@ void pick_with_dialog(const vesk::Context& context, std::vector<records::FileFil
 }
 
 void register_picker_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("pickFile", ov_pick_file);
-        register_ov_operation("pickFiles", ov_pick_files);
-        register_ov_operation("pickDirectory", ov_pick_directory);
-    });
+    register_ov_operation("pickFile", ov_pick_file);
+    register_ov_operation("pickFiles", ov_pick_files);
+    register_ov_operation("pickDirectory", ov_pick_directory);
 }
 
 }  // namespace orvane::logic::fs

@@ -45,11 +45,8 @@ vesk::Result<vesk::Value> get_display_language(const vesk::CallInfo& call) {
 }  // namespace
 
 void register_host_information_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("host.getBaseInfo", get_base_info);
-        register_ov_operation("host.displayLanguage.get", get_display_language);
-    });
+    register_ov_operation("host.getBaseInfo", get_base_info);
+    register_ov_operation("host.displayLanguage.get", get_display_language);
 }
 
 }  // namespace orvane::logic::host

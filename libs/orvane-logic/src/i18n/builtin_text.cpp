@@ -8,6 +8,7 @@
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/display_language.h"
+#include "process_state.h"
 #include "text_keys.h"
 
 namespace orvane::logic {
@@ -247,10 +248,10 @@ constexpr std::array<KeyedEntry, 15> kTextKeys{{
 
 // Logs the fallback the first time `subtag` asks for a text.
 void report_fallback_once(std::string_view subtag) {
-    static auto* mutex = new std::mutex;  // used by detached threads until exit
-    static auto* reported = new std::set<std::string, std::less<>>;
-    std::lock_guard lock(*mutex);
-    if (!reported->emplace(subtag).second) return;
+    detail::StateRef state;
+    auto& reported = state->reported_fallbacks;
+    std::lock_guard lock(reported.mutex);
+    if (!reported.subtags.emplace(subtag).second) return;
     log::info("orvane_logic::i18n", "No built-in `ov.*` strings for `{}`; using en-US.", subtag);
 }
 

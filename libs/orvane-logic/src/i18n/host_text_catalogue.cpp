@@ -4,19 +4,10 @@
 
 #include "orvane/base/once_slot.h"
 #include "orvane/logic/builtin_text.h"
+#include "process_state.h"
 #include "text_keys.h"
 
 namespace orvane::logic {
-namespace {
-
-using Slot = base::OnceSlot<std::shared_ptr<const HostTextCatalogue>>;
-
-Slot& slot() {
-    static auto* instance = new Slot;  // read by detached threads until exit
-    return *instance;
-}
-
-}  // namespace
 
 std::optional<std::string> HostTextCatalogue::text(std::string_view key, std::string_view language_tag) const {
     const auto entry = detail::builtin_text_key_named(key);
@@ -26,11 +17,13 @@ std::optional<std::string> HostTextCatalogue::text(std::string_view key, std::st
 
 bool install_host_text_catalogue(std::shared_ptr<const HostTextCatalogue> catalogue) {
     if (!catalogue) return false;
-    return slot().set(std::make_unique<std::shared_ptr<const HostTextCatalogue>>(std::move(catalogue))).second;
+    detail::StateRef state;
+    return state->text_catalogue.set(std::make_unique<std::shared_ptr<const HostTextCatalogue>>(std::move(catalogue))).second;
 }
 
 std::shared_ptr<const HostTextCatalogue> host_text_catalogue() {
-    const auto* catalogue = slot().get();
+    detail::StateRef state;
+    const auto* catalogue = state->text_catalogue.get();
     return catalogue ? *catalogue : nullptr;
 }
 

@@ -25,6 +25,7 @@
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/transfer/storage_limits.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 namespace screenshot_steps {
@@ -33,20 +34,12 @@ namespace {
 namespace stdfs = std::filesystem;
 using Captured = std::expected<std::vector<std::uint8_t>, platform::PlatformError>;
 
-struct ClockSlot {
-    std::mutex mutex;
-    std::function<std::uint64_t()> clock;
-};
-ClockSlot& clock_slot() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* slot = new ClockSlot;
-    return *slot;
-}
-
 std::uint64_t now_millis() {
     {
-        std::lock_guard lock(clock_slot().mutex);
-        if (clock_slot().clock) return clock_slot().clock();
+        logic::detail::StateRef state;
+        auto& slot = state->screenshot_clock;
+        std::lock_guard lock(slot.mutex);
+        if (slot.value) return slot.value();
     }
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -153,8 +146,9 @@ void register_screenshot_operations() { register_ov_operation("host.screenshot",
 
 void set_screenshot_clock_for_testing(std::function<std::uint64_t()> clock) {
     using namespace screenshot_steps;
-    std::lock_guard lock(clock_slot().mutex);
-    clock_slot().clock = std::move(clock);
+    logic::detail::StateRef state;
+    std::lock_guard lock(state->screenshot_clock.mutex);
+    state->screenshot_clock.value = std::move(clock);
 }
 
 }  // namespace orvane::logic

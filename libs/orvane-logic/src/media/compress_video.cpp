@@ -28,6 +28,7 @@
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/platform/video_compression.h"
+#include "process_state.h"
 
 namespace orvane::logic::media {
 namespace compress_steps {
@@ -55,18 +56,11 @@ void run_platform_job(const VideoCompressJob& job) {
     platform::compress_video(request);
 }
 
-struct JobSlot {
-    std::mutex mutex;
-    VideoCompressionJob job;
-};
-JobSlot& job_slot() {
-    // Leaked: a running compression may read it during exit.
-    static auto* slot = new JobSlot;
-    return *slot;
-}
 VideoCompressionJob current_job() {
-    std::lock_guard lock(job_slot().mutex);
-    return job_slot().job ? job_slot().job : VideoCompressionJob(run_platform_job);
+    logic::detail::StateRef state;
+    auto& slot = state->compression_job;
+    std::lock_guard lock(slot.mutex);
+    return slot.value ? slot.value : VideoCompressionJob(run_platform_job);
 }
 
 struct Options {
@@ -258,8 +252,9 @@ std::expected<void, ApiError> start_job(VideoCompressJob job) {
 
 void set_video_compression_job(VideoCompressionJob job) {
     using namespace compress_steps;
-    std::lock_guard lock(job_slot().mutex);
-    job_slot().job = std::move(job);
+    logic::detail::StateRef state;
+    std::lock_guard lock(state->compression_job.mutex);
+    state->compression_job.value = std::move(job);
 }
 
 vesk::Result<vesk::Value> compress_video(const vesk::CallInfo& call) {

@@ -23,6 +23,7 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "process_state.h"
 
 namespace orvane::logic::storage {
 namespace {
@@ -95,19 +96,11 @@ std::uint64_t entry_size(std::string_view row_key, std::string_view row_value) {
 
 // ---- one handle per file --------------------------------------------------------
 
-struct OpenStores {
-    std::mutex mutex;
-    std::map<stdfs::path, std::weak_ptr<base::KvStore>> by_file;
-};
-OpenStores& open_stores() {
-    static auto* stores = new OpenStores();  // outlives the contexts closed at exit
-    return *stores;
-}
-
 vesk::Result<std::shared_ptr<base::KvStore>> shared_kv_store(const stdfs::path& file) {
     std::error_code ec;
     const auto absolute = stdfs::absolute(file, ec).lexically_normal();
-    auto& stores = open_stores();
+    logic::detail::StateRef state;
+    auto& stores = state->open_stores;
     std::lock_guard lock(stores.mutex);
     if (auto found = stores.by_file[absolute].lock()) return found;
     if (const auto dir = absolute.parent_path(); !dir.empty()) {
@@ -593,8 +586,7 @@ vesk::Result<vesk::Value> ov_get_storage(const vesk::CallInfo& call) {
 }
 
 void register_storage_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] { register_ov_operation("getStorage", ov_get_storage); });
+    register_ov_operation("getStorage", ov_get_storage);
 }
 
 }  // namespace orvane::logic::storage

@@ -40,6 +40,7 @@
 #include "surface/open_surface.h"
 #include "surface/shell_queries.h"
 #include "surface/surface_errors.h"
+#include "process_state.h"
 #include "surface/surface_options.h"
 
 namespace orvane::logic {
@@ -106,12 +107,10 @@ std::expected<ovapp::StartupOptions, ovapp::OvAppError> start_request(const ovap
     return options;
 }
 
-std::mutex g_mover_mutex;
-OpenAppMover g_mover;
-
 OpenAppMover installed_mover() {
-    std::lock_guard lock(g_mover_mutex);
-    return g_mover;
+    logic::detail::StateRef state;
+    std::lock_guard lock(state->open_app_mover.mutex);
+    return state->open_app_mover.value;
 }
 
 // The role of `id` in the window: the app's own graph, else the caller's,
@@ -330,8 +329,9 @@ void register_open_app_operation() { register_ov_operation("shell.openApp", shel
 }  // namespace surface
 
 void install_open_app_mover(OpenAppMover mover) {
-    std::lock_guard lock(surface::g_mover_mutex);
-    surface::g_mover = std::move(mover);
+    detail::StateRef state;
+    std::lock_guard lock(state->open_app_mover.mutex);
+    state->open_app_mover.value = std::move(mover);
 }
 
 }  // namespace orvane::logic

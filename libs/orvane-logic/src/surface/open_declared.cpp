@@ -39,22 +39,18 @@
 #include "surface/shell_queries.h"
 #include "surface/surface_errors.h"
 #include "surface/surface_options.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 
 namespace {
 
-std::mutex g_slots_mutex;
-std::optional<std::vector<HostSurfaceDeclaration>> g_declarations;
-NativeSurfacePresenter g_presenter;
-DeclaredSurfacePresenter g_declared_presenter;
-surface::RoundWait g_round_wait;
-
 // What a slot holds now; its handler is called after the lock is released.
 template <class T>
-T slot_copy(const T& slot) {
-    std::lock_guard lock(g_slots_mutex);
-    return slot;
+T slot_copy(T detail::SurfacePresenters::*slot) {
+    detail::StateRef state;
+    std::lock_guard lock(state->surface_presenters.mutex);
+    return state->surface_presenters.*slot;
 }
 
 std::uint8_t panel_edge(app_context::PanelPosition position) {
@@ -71,8 +67,9 @@ std::uint8_t panel_edge(app_context::PanelPosition position) {
 
 std::vector<HostSurfaceDeclaration> host_surface_declarations() {
     {
-        std::lock_guard lock(g_slots_mutex);
-        if (g_declarations) return *g_declarations;
+        detail::StateRef state;
+        std::lock_guard lock(state->surface_presenters.mutex);
+        if (state->surface_presenters.declarations) return *state->surface_presenters.declarations;
     }
     std::vector<HostSurfaceDeclaration> out;
     const auto* config = app_context::installed_app_config();
@@ -91,22 +88,25 @@ std::vector<HostSurfaceDeclaration> host_surface_declarations() {
 }
 
 void use_host_surface_declarations(std::optional<std::vector<HostSurfaceDeclaration>> declarations) {
-    std::lock_guard lock(g_slots_mutex);
-    g_declarations = std::move(declarations);
+    detail::StateRef state;
+    std::lock_guard lock(state->surface_presenters.mutex);
+    state->surface_presenters.declarations = std::move(declarations);
 }
 
 void install_native_surface_presenter(NativeSurfacePresenter presenter) {
-    std::lock_guard lock(g_slots_mutex);
-    g_presenter = std::move(presenter);
+    detail::StateRef state;
+    std::lock_guard lock(state->surface_presenters.mutex);
+    state->surface_presenters.native = std::move(presenter);
 }
 
 void install_declared_surface_presenter(DeclaredSurfacePresenter presenter) {
-    std::lock_guard lock(g_slots_mutex);
-    g_declared_presenter = std::move(presenter);
+    detail::StateRef state;
+    std::lock_guard lock(state->surface_presenters.mutex);
+    state->surface_presenters.declared = std::move(presenter);
 }
 
 void request_declared_surface(const DeclaredSurfaceRequest& request, SurfaceShown done) {
-    const auto presenter = slot_copy(g_declared_presenter);
+    const auto presenter = slot_copy(&detail::SurfacePresenters::declared);
     if (!presenter)
         return done(std::unexpected(
             platform::PlatformError::not_supported("managed surfaces are not supported on this Linux host")));
@@ -116,8 +116,9 @@ void request_declared_surface(const DeclaredSurfaceRequest& request, SurfaceShow
 namespace surface {
 
 void use_presentation_round_wait(RoundWait wait) {
-    std::lock_guard lock(g_slots_mutex);
-    g_round_wait = std::move(wait);
+    detail::StateRef state;
+    std::lock_guard lock(state->surface_presenters.mutex);
+    state->surface_presenters.round_wait = std::move(wait);
 }
 
 asio::awaitable<std::expected<void, platform::PlatformError>> present_declared_surface(DeclaredSurfaceRequest request) {
@@ -164,7 +165,7 @@ std::string native_title(std::string_view name) {
 }
 
 std::expected<void, platform::PlatformError> present_native(const NativeSurfaceRequest& request) {
-    const auto presenter = slot_copy(g_presenter);
+    const auto presenter = slot_copy(&detail::SurfacePresenters::native);
     if (!presenter)
         return std::unexpected(
             platform::PlatformError::not_supported("managed native surfaces are not supported on this Linux host"));
@@ -273,7 +274,7 @@ asio::awaitable<std::expected<void, ApiError>> prepare_content_app(std::string a
 // not run or has no placement yet; none once the rounds are spent or a placed
 // app is not presented.
 asio::awaitable<std::optional<bool>> presentation_of(std::string app_id) {
-    const auto wait = slot_copy(g_round_wait);
+    const auto wait = slot_copy(&detail::SurfacePresenters::round_wait);
     const auto presented = [&]() -> std::optional<bool> {
         const auto status = ovapp::lookup_ovapp(app_id) ? ovapp::ovapp_surface_status(app_id) : std::nullopt;
         if (!status) return std::nullopt;

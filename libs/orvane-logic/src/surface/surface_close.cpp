@@ -9,37 +9,17 @@
 
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 namespace {
 
 constexpr std::string_view kSurfaceLogTarget = "orvane_logic::surface";
 
-struct VisibilityWatcher {
-    std::shared_ptr<SurfaceVisibilityChannel> channel;
-    bool last = false;
-};
+using detail::CloseWaiterEntry;
+using detail::SurfaceRegistry;
+using detail::VisibilityWatcher;
 
-template <typename Entry>
-struct SurfaceRegistry {
-    std::mutex mutex;
-    std::map<std::string, std::vector<Entry>, std::less<>> entries;
-};
-
-// Both live until exit: the shell runtime reports closes from its own thread.
-SurfaceRegistry<VisibilityWatcher>& watchers() {
-    static auto* r = new SurfaceRegistry<VisibilityWatcher>;
-    return *r;
-}
-struct CloseWaiterEntry {
-    std::uint64_t token = 0;
-    SurfaceCloseWaiter waiter;
-};
-SurfaceRegistry<CloseWaiterEntry>& waiters() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* r = new SurfaceRegistry<CloseWaiterEntry>;
-    return *r;
-}
 std::atomic<std::uint64_t> next_waiter_token{1};
 
 // Takes the entries of `id` out of the registry.
@@ -115,7 +95,8 @@ bool SurfaceVisibilityChannel::closed() const {
 
 std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_view surface_id, bool visible) {
     auto channel = std::make_shared<SurfaceVisibilityChannel>();
-    auto& r = watchers();
+    detail::StateRef state;
+    auto& r = state->visibility_watchers;
     std::lock_guard lock(r.mutex);
     auto it = r.entries.try_emplace(std::string(surface_id)).first;
     std::erase_if(it->second, [](const VisibilityWatcher& watcher) { return watcher.channel->closed(); });
@@ -125,7 +106,8 @@ std::shared_ptr<SurfaceVisibilityChannel> watch_surface_visibility(std::string_v
 
 void unwatch_surface_visibility(std::string_view surface_id, const std::shared_ptr<SurfaceVisibilityChannel>& channel) {
     channel->close();
-    auto& r = watchers();
+    detail::StateRef state;
+    auto& r = state->visibility_watchers;
     std::lock_guard lock(r.mutex);
     const auto it = r.entries.find(surface_id);
     if (it == r.entries.end()) return;
@@ -136,7 +118,8 @@ void unwatch_surface_visibility(std::string_view surface_id, const std::shared_p
 void report_surface_visibility(std::string_view surface_id, bool visible) {
     std::vector<std::shared_ptr<SurfaceVisibilityChannel>> changed;
     {
-        auto& r = watchers();
+        detail::StateRef state;
+        auto& r = state->visibility_watchers;
         std::lock_guard lock(r.mutex);
         if (auto it = r.entries.find(surface_id); it != r.entries.end())
             for (auto& watcher : it->second)
@@ -149,7 +132,8 @@ void report_surface_visibility(std::string_view surface_id, bool visible) {
 }
 
 void record_surface_visibility(std::string_view surface_id, bool visible) {
-    auto& r = watchers();
+    detail::StateRef state;
+    auto& r = state->visibility_watchers;
     std::lock_guard lock(r.mutex);
     if (auto it = r.entries.find(surface_id); it != r.entries.end())
         for (auto& watcher : it->second) watcher.last = visible;
@@ -164,7 +148,8 @@ std::future<std::string> wait_for_surface_close(std::string_view surface_id) {
 
 std::uint64_t register_close_waiter(std::string_view surface_id, SurfaceCloseWaiter waiter) {
     const auto token = next_waiter_token.fetch_add(1);
-    auto& r = waiters();
+    detail::StateRef state;
+    auto& r = state->close_waiters;
     std::lock_guard lock(r.mutex);
     r.entries.try_emplace(std::string(surface_id)).first->second.push_back({token, std::move(waiter)});
     return token;
@@ -172,7 +157,8 @@ std::uint64_t register_close_waiter(std::string_view surface_id, SurfaceCloseWai
 
 void remove_close_waiter(std::uint64_t token) {
     SurfaceCloseWaiter removed;  // released after the lock
-    auto& r = waiters();
+    detail::StateRef state;
+    auto& r = state->close_waiters;
     std::lock_guard lock(r.mutex);
     for (auto it = r.entries.begin(); it != r.entries.end(); ++it) {
         auto& list = it->second;
@@ -185,11 +171,15 @@ void remove_close_waiter(std::uint64_t token) {
     }
 }
 
-void drop_surface_close_waiters(std::string_view surface_id) { (void)take_entries(waiters(), surface_id); }
+void drop_surface_close_waiters(std::string_view surface_id) {
+    detail::StateRef state;
+    (void)take_entries(state->close_waiters, surface_id);
+}
 
 void move_surface_close_waiters(std::string_view from, std::string_view to) {
     if (from == to) return;
-    auto& r = waiters();
+    detail::StateRef state;
+    auto& r = state->close_waiters;
     std::lock_guard lock(r.mutex);
     auto it = r.entries.find(from);
     if (it == r.entries.end()) return;
@@ -202,8 +192,12 @@ void move_surface_close_waiters(std::string_view from, std::string_view to) {
 bool notify_surface_closed(std::string_view surface_id, std::string_view reason) {
     const auto id = base::trim_white_space(surface_id);
     if (id.empty()) return false;
-    for (const auto& watcher : take_entries(watchers(), id)) watcher.channel->close();
-    const auto woken = take_entries(waiters(), id);
+    std::vector<CloseWaiterEntry> woken;
+    {
+        detail::StateRef state;
+        for (const auto& watcher : take_entries(state->visibility_watchers, id)) watcher.channel->close();
+        woken = take_entries(state->close_waiters, id);
+    }
     if (woken.empty()) return false;
     const std::string normalized(normalize_close_reason(id, reason));
     for (const auto& entry : woken) entry.waiter(normalized);

@@ -26,6 +26,7 @@
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/platform/tray_hooks.h"
+#include "process_state.h"
 #include "records/input_records.h"
 
 namespace orvane::logic {
@@ -46,17 +47,6 @@ namespace {
 
 constexpr std::size_t kMoreActionLimit = 7;
 
-// The number of items of each app's last tray menu, to know which listener
-// names the next menu replaces.
-struct TrayMenuRecord {
-    std::mutex mutex;
-    std::map<std::string, std::size_t, std::less<>> counts;
-};
-TrayMenuRecord& tray_menus() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* record = new TrayMenuRecord;
-    return *record;
-}
 std::atomic<std::uint64_t> g_tray_click_listeners{0};
 std::atomic<std::uint64_t> g_more_action_generation{1};
 
@@ -90,8 +80,10 @@ vesk::Result<vesk::Value> set_tray_menu(const vesk::CallInfo& call) {
     const std::string app_id = (*app)->app_id();
     std::size_t previous = 0;
     {
-        std::lock_guard lock(tray_menus().mutex);
-        if (auto found = tray_menus().counts.find(app_id); found != tray_menus().counts.end()) previous = found->second;
+        logic::detail::StateRef state;
+        auto& menus = state->tray_menus;
+        std::lock_guard lock(menus.mutex);
+        if (auto found = menus.counts.find(app_id); found != menus.counts.end()) previous = found->second;
     }
     for (std::size_t i = 0; i < previous; ++i) ovapp::appservice::event_bus_off(context, tray_menu_event(i), std::nullopt);
 
@@ -114,8 +106,9 @@ vesk::Result<vesk::Value> set_tray_menu(const vesk::CallInfo& call) {
                 return std::unexpected(std::move(subscribed.error()));
     }
     {
-        std::lock_guard lock(tray_menus().mutex);
-        tray_menus().counts.insert_or_assign(app_id, items->size());
+        logic::detail::StateRef state;
+        std::lock_guard lock(state->tray_menus.mutex);
+        state->tray_menus.counts.insert_or_assign(app_id, items->size());
     }
     std::string text = "[]";
     try {
@@ -244,12 +237,9 @@ vesk::Result<vesk::Value> set_more_actions(const vesk::CallInfo& call) {
 std::uint64_t tray_click_listener_count() { return g_tray_click_listeners.load(); }
 
 void register_host_menu_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("tray.setMenu", set_tray_menu);
-        register_ov_operation("tray.onClick", on_tray_click);
-        register_ov_operation("setMoreActions", set_more_actions);
-    });
+    register_ov_operation("tray.setMenu", set_tray_menu);
+    register_ov_operation("tray.onClick", on_tray_click);
+    register_ov_operation("setMoreActions", set_more_actions);
 }
 
 }  // namespace ui

@@ -16,6 +16,7 @@
 #include "orvane/ovapp/core/page_chrome.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/session/language_delivery.h"
+#include "process_state.h"
 
 namespace orvane::logic::ui {
 
@@ -28,11 +29,10 @@ struct ChromeLock {
 namespace {
 
 std::shared_ptr<ChromeLock> chrome_lock_of(const std::string& app_id) {
-    static std::mutex mutex;
-    // Leaked: read by logic worker threads until exit.
-    static auto* locks = new std::map<std::string, std::weak_ptr<ChromeLock>, std::less<>>;
-    std::lock_guard guard(mutex);
-    auto& slot = (*locks)[app_id];
+    logic::detail::StateRef state;
+    auto& locks = state->chrome_locks;
+    std::lock_guard guard(locks.mutex);
+    auto& slot = locks.by_app[app_id];
     auto lock = slot.lock();
     if (!lock) slot = lock = std::make_shared<ChromeLock>();
     return lock;

@@ -16,6 +16,7 @@
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
+#include "process_state.h"
 
 namespace orvane::logic::ui {
 namespace {
@@ -27,20 +28,11 @@ asio::awaitable<void> steady_sleep(std::chrono::nanoseconds duration) {
     (void)co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 }
 
-struct SleepSlot {
-    std::mutex mutex;
-    ViewCallSleep sleep;
-};
-
-SleepSlot& sleep_slot() {
-    static auto* slot = new SleepSlot;  // calls may still end while the process exits
-    return *slot;
-}
-
 ViewCallSleep current_sleep() {
-    auto& slot = sleep_slot();
+    logic::detail::StateRef state;
+    auto& slot = state->view_call_sleep;
     std::lock_guard lock(slot.mutex);
-    if (slot.sleep) return slot.sleep;
+    if (slot.value) return slot.value;
     return steady_sleep;
 }
 
@@ -67,9 +59,10 @@ ViewOutcome from_reply(ovapp::ViewCallReply reply) {
 }  // namespace
 
 void set_view_call_sleep(ViewCallSleep sleep) {
-    auto& slot = sleep_slot();
+    logic::detail::StateRef state;
+    auto& slot = state->view_call_sleep;
     std::lock_guard lock(slot.mutex);
-    slot.sleep = std::move(sleep);
+    slot.value = std::move(sleep);
 }
 
 std::string duration_text(std::chrono::nanoseconds duration) {

@@ -69,7 +69,8 @@ private:
     BannerTicket serving_ = 0;
 };
 
-// The process's order, shared by every mini-app's banner requests.
-BannerOrder& banner_order();
+// The process's order, shared by every mini-app's banner requests: the
+// ScriptApi's (script_api.h). A job keeps it until its ticket is finished.
+std::shared_ptr<BannerOrder> banner_order();
 
 }  // namespace orvane::logic

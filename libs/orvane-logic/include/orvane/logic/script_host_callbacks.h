@@ -1,16 +1,17 @@
 #pragma once
-// The script layer's host callbacks: four process-wide function slots that
-// the bootstrap fills once at start-up with operations of other parts of the
-// host, for the script API to call.
+// The script layer's host callbacks: process-wide function slots that the
+// bootstrap fills once at start-up with operations of other parts of the
+// host, for the script API to call. They are members of the ScriptApi
+// (script_api.h) and go with it.
 //
 // Each slot keeps its first value: a later installation is released without
 // a word. An empty function is refused and leaves the slot as it was. Until a
 // slot is filled, get() gives null and callers treat the operation as
 // unavailable.
 //
-// Threads: install and get from any thread; an installed function stays in
-// place for the rest of the process and is called on the caller's thread
-// (script workers), so it must be thread-safe.
+// Threads: install and get from any thread through a ScriptHostCallbacksRef,
+// which keeps the slots for as long as it lives; an installed function is
+// called on the caller's thread (script workers), so it must be thread-safe.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "orvane/base/once_slot.h"
+#include "orvane/base/owner_registration.h"
 
 namespace orvane::ovapp {
 class OvApp;
@@ -26,12 +28,18 @@ class PageInstance;
 
 namespace orvane::logic {
 
-// One once-set function slot. The installed function is never freed, so
-// threads that outlive `main` may still call it.
+class ScriptApi;
+
+// One once-set function slot; the installed function goes with the slot.
 template <typename Signature>
 class OnceSlot {
 public:
     using Function = std::function<Signature>;
+
+    OnceSlot() = default;
+    OnceSlot(const OnceSlot&) = delete;
+    OnceSlot& operator=(const OnceSlot&) = delete;
+    ~OnceSlot() { slot_.reset(); }
 
     // Fills the slot; true when this call filled it. A refused function is
     // released before the call returns.
@@ -63,7 +71,22 @@ struct ScriptHostCallbacks {
     OnceSlot<void(std::string_view app_id)> pre_open;
 };
 
-// The process's slots (created on first use, never destroyed).
-ScriptHostCallbacks& script_host_callbacks();
+// The registered ScriptApi's slots (or, while none is, the library's own),
+// kept while this lives: hold it across a get() and the call.
+class ScriptHostCallbacksRef {
+public:
+    ScriptHostCallbacksRef();
+    ScriptHostCallbacksRef(const ScriptHostCallbacksRef&) = delete;
+    ScriptHostCallbacksRef& operator=(const ScriptHostCallbacksRef&) = delete;
+
+    ScriptHostCallbacks* operator->() const { return callbacks_; }
+    ScriptHostCallbacks& operator*() const { return *callbacks_; }
+
+private:
+    base::OwnerRegistration<ScriptApi>::Lease lease_;
+    ScriptHostCallbacks* callbacks_;
+};
+
+ScriptHostCallbacksRef script_host_callbacks();
 
 }  // namespace orvane::logic

@@ -13,20 +13,10 @@
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/transfer/download_control.h"
 #include "orvane/transfer/download_names.h"
+#include "process_state.h"
 
 namespace orvane::logic::fs {
 namespace {
-
-struct Reservations {
-    std::mutex mutex;
-    std::set<std::filesystem::path::string_type> paths;
-};
-Reservations& reservations() {
-    // Never destroyed: a download still ending on a worker while the process
-    // exits releases its reservation after static destruction has run.
-    static Reservations* set = new Reservations;
-    return *set;
-}
 
 bool is_final(DownloadJobState state) {
     return state == DownloadJobState::Canceled || state == DownloadJobState::Completed ||
@@ -44,14 +34,16 @@ void settle(Completion& completion, DownloadOutcome outcome) {
 }  // namespace
 
 bool reserve_download_output(const std::filesystem::path& path) {
-    auto& set = reservations();
+    logic::detail::StateRef state;
+    auto& set = state->download_reservations;
     std::lock_guard lock(set.mutex);
     return set.paths.insert(path.native()).second;
 }
 
 void release_output_reservation(const std::optional<std::filesystem::path>& path) {
     if (!path) return;
-    auto& set = reservations();
+    logic::detail::StateRef state;
+    auto& set = state->download_reservations;
     std::lock_guard lock(set.mutex);
     set.paths.erase(path->native());
 }

@@ -21,6 +21,7 @@
 #include "orvane/logic/script_classes.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/platform/native_video.h"
+#include "process_state.h"
 
 namespace orvane::logic::media::video {
 namespace context_steps {
@@ -31,19 +32,10 @@ constexpr std::string_view kCommandsLog = "orvane_logic::media::video::commands"
 
 enum Command : std::uint32_t { Play = 0, Pause = 1, Stop = 2, Seek = 4, EnterFullScreen = 6, ExitFullScreen = 7 };
 
-struct Registry {
-    std::mutex mutex;
-    std::map<std::pair<const void*, std::string>, std::weak_ptr<VideoContextState>> states;
-};
-Registry& registry() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* table = new Registry;
-    return *table;
-}
-
 std::shared_ptr<VideoContextState> state_for(const void* app, const std::string& id,
                                              const std::string* app_id = nullptr) {
-    auto& table = registry();
+    logic::detail::StateRef state;
+    auto& table = state->video_contexts;
     std::lock_guard lock(table.mutex);
     std::erase_if(table.states, [](const auto& entry) { return entry.second.expired(); });
     auto& slot = table.states[{app, id}];

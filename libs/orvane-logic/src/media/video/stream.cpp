@@ -13,6 +13,7 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/native_video.h"
+#include "process_state.h"
 
 namespace orvane::logic::media::video {
 namespace stream_steps {
@@ -20,74 +21,6 @@ namespace {
 
 constexpr std::string_view kStreamLog = "orvane_logic::media::video::stream";
 constexpr std::string_view kCommandsLog = "orvane_logic::media::video::commands";
-
-struct Providers {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<StreamProvider>, std::less<>> by_name;
-    std::map<std::string, StreamSeekCallback> seek_callbacks;
-};
-Providers& providers() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* table = new Providers;
-    return *table;
-}
-
-// One thread that stops sessions in the order they were handed over.
-class StopWorker {
-public:
-    bool post(std::function<void()> job) {
-        std::unique_lock lock(mutex_);
-        if (stopping_) return false;
-        if (!started_) {
-            auto started = base::background_threads().start({"stream-stops"}, [this] { run(); }, [this] {
-                {
-                    std::lock_guard stop(mutex_);
-                    stopping_ = true;
-                }
-                changed_.notify_all();
-            });
-            if (!started) return false;
-            started_ = true;
-        }
-        jobs_.push_back(std::move(job));
-        ++posted_;
-        changed_.notify_all();
-        return true;
-    }
-    void drain() {
-        std::unique_lock lock(mutex_);
-        const auto target = posted_;
-        changed_.wait(lock, [&] { return done_ >= target; });
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-            // The host's stop: the stops already handed over still run.
-            if (jobs_.empty()) return;
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            ++done_;
-            changed_.notify_all();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    std::uint64_t posted_ = 0, done_ = 0;
-    bool started_ = false;
-    bool stopping_ = false;
-};
-StopWorker& stop_worker() {
-    // Leaked: a worker let go at the host's stop may still run its jobs.
-    static auto* worker = new StopWorker;
-    return *worker;
-}
 
 std::uint64_t rounded_ms(double seconds) {
     const double ms = std::round(seconds * 1000.0);
@@ -124,14 +57,16 @@ VideoContextState::VideoContextState()
       sleep_for([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
 
 std::shared_ptr<StreamProvider> find_stream_provider(std::string_view name) {
-    auto& table = stream_steps::providers();
+    logic::detail::StateRef state;
+    auto& table = state->stream_providers;
     std::lock_guard lock(table.mutex);
     const auto it = table.by_name.find(name);
     return it == table.by_name.end() ? nullptr : it->second;
 }
 
 void register_stream_provider(std::string name, std::shared_ptr<StreamProvider> provider) {
-    auto& table = stream_steps::providers();
+    logic::detail::StateRef state;
+    auto& table = state->stream_providers;
     std::lock_guard lock(table.mutex);
     if (provider) table.by_name[std::move(name)] = std::move(provider);
     else table.by_name.erase(name);
@@ -139,13 +74,15 @@ void register_stream_provider(std::string name, std::shared_ptr<StreamProvider> 
 
 void register_stream_seek_callback(const std::string& component_id, StreamSeekCallback callback) {
     log::info("orvane_media::playback", "[StreamSource] register_stream_seek_callback: component_id={}", component_id);
-    auto& table = stream_steps::providers();
+    logic::detail::StateRef state;
+    auto& table = state->stream_providers;
     std::lock_guard lock(table.mutex);
     table.seek_callbacks[component_id] = std::move(callback);
 }
 
 void unregister_stream_seek_callback(const std::string& component_id) {
-    auto& table = stream_steps::providers();
+    logic::detail::StateRef state;
+    auto& table = state->stream_providers;
     std::lock_guard lock(table.mutex);
     table.seek_callbacks.erase(component_id);
 }
@@ -153,7 +90,8 @@ void unregister_stream_seek_callback(const std::string& component_id) {
 bool request_stream_seek(const std::string& component_id, double seconds) {
     StreamSeekCallback callback;
     {
-        auto& table = stream_steps::providers();
+        logic::detail::StateRef state;
+        auto& table = state->stream_providers;
         std::lock_guard lock(table.mutex);
         const auto it = table.seek_callbacks.find(component_id);
         if (it == table.seek_callbacks.end()) return false;
@@ -298,7 +236,7 @@ std::expected<void, ApiError> detach_stream_session(VideoContextState& state) {
     }
     if (!session) return {};
     auto shared = std::shared_ptr<StreamSession>(std::move(session));
-    const bool posted = stream_steps::stop_worker().post([shared] {
+    const bool posted = logic::detail::StateRef()->stream_stops.post([shared] {
         if (auto stopped = shared->stop(); !stopped)
             log::warn(stream_steps::kCommandsLog, "Failed to stop stream session: {}", stopped.error());
     });
@@ -312,9 +250,9 @@ void detach_stream_session_quietly(VideoContextState& state) {
                                                                          : detached.error().message);
 }
 
-bool post_stream_work(std::function<void()> work) { return stream_steps::stop_worker().post(std::move(work)); }
+bool post_stream_work(std::function<void()> work) { return logic::detail::StateRef()->stream_stops.post(std::move(work)); }
 
-void drain_stream_stops() { stream_steps::stop_worker().drain(); }
+void drain_stream_stops() { logic::detail::StateRef()->stream_stops.drain(); }
 
 std::expected<void, ApiError> set_stream_source(const std::shared_ptr<VideoContextState>& shared, const std::string& id,
                                                 const StreamSourceRequest& request) {
@@ -423,3 +361,64 @@ std::expected<void, ApiError> set_stream_source(const std::shared_ptr<VideoConte
 }
 
 }  // namespace orvane::logic::media::video
+
+namespace orvane::logic::detail {
+
+StreamStopWorker::~StreamStopWorker() {
+    stop();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !running_; });
+}
+
+void StreamStopWorker::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StreamStopWorker::post(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return false;
+    if (!started_) {
+        running_ = true;
+        auto started = base::background_threads().start({"stream-stops"}, [this] { run(); }, [this] { stop(); });
+        if (!started) {
+            running_ = false;
+            return false;
+        }
+        started_ = true;
+    }
+    jobs_.push_back(std::move(job));
+    ++posted_;
+    changed_.notify_all();
+    return true;
+}
+
+void StreamStopWorker::drain() {
+    std::unique_lock lock(mutex_);
+    const auto target = posted_;
+    changed_.wait(lock, [&] { return done_ >= target || !running_; });
+}
+
+void StreamStopWorker::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+        // A stop: the stops already handed over still run.
+        if (jobs_.empty()) break;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        ++done_;
+        changed_.notify_all();
+    }
+    // Told under the lock: the destructor may free this as soon as it has it.
+    running_ = false;
+    changed_.notify_all();
+}
+
+}  // namespace orvane::logic::detail

@@ -194,12 +194,9 @@ std::string sidebar_action_event_name(std::uint64_t generation, std::string_view
 }
 
 void register_sidebar_action_operations() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_ov_operation("shell.sidebarActions.replace", promised<replace_actions>);
-        register_ov_operation("shell.sidebarActions.update", promised<update_action>);
-        register_ov_operation("shell.sidebarActions.remove", promised<remove_action>);
-    });
+    register_ov_operation("shell.sidebarActions.replace", promised<replace_actions>);
+    register_ov_operation("shell.sidebarActions.update", promised<update_action>);
+    register_ov_operation("shell.sidebarActions.remove", promised<remove_action>);
 }
 
 }  // namespace orvane::logic::ui

@@ -1,0 +1,45 @@
+#pragma once
+// ScriptApi: the script API's state for the process: the operations behind
+// the members of `ov`, the host callbacks and text catalogue the bootstrap
+// installs, the banner order, the update starter, the screen reader, and the
+// tables the members share across contexts (chrome locks, tray menus,
+// permission claims, key listener counts, video contexts and stream
+// providers with their stop thread, download reservations, open storage
+// files, surface watchers and close waiters), and the surface presenters and
+// app mover the window host installs.
+//
+// The host builds one before the blocking pool and the shared runtime whose
+// tasks read it. The first one built registers itself; the library's free
+// functions forward to it. While none is registered they use one the library
+// keeps for code run without a host (command-line runs, other libraries'
+// tests); a second one, as in tests, is reached only once the first has gone.
+// Tests build their own.
+//
+// Threads: any thread. The destructor waits for forwarded calls in flight and
+// for the stream stop thread to end.
+#include <memory>
+
+namespace orvane::logic {
+
+class ScriptHostCallbacksRef;
+
+namespace detail {
+struct LogicState;
+class StateRef;
+}  // namespace detail
+
+class ScriptApi {
+public:
+    ScriptApi();
+    ~ScriptApi();
+    ScriptApi(const ScriptApi&) = delete;
+    ScriptApi& operator=(const ScriptApi&) = delete;
+
+private:
+    friend class detail::StateRef;
+    friend class ScriptHostCallbacksRef;
+    std::unique_ptr<detail::LogicState> state_;
+    bool registered_ = false;
+};
+
+}  // namespace orvane::logic
