@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "orvane/base/hook_slot.h"
+#include "engine_state.h"
 
 namespace vesk {
 
@@ -58,17 +58,10 @@ std::size_t default_host_executor_threads() {
     return processors == 0 ? 1 : std::min<std::size_t>(processors, 4);
 }
 
-namespace {
-orvane::base::HookSlot<HostExecutor>& slot() {
-    static auto* instance = new orvane::base::HookSlot<HostExecutor>;  // used until exit by detached work
-    return *instance;
-}
-}  // namespace
-
 bool install_host_executor(std::shared_ptr<HostExecutor> executor) {
-    return slot().install_if_empty(std::move(executor));
+    return detail::EngineRef()->host_executor.install_if_empty(std::move(executor));
 }
 
-std::shared_ptr<HostExecutor> host_executor() { return slot().get(); }
+std::shared_ptr<HostExecutor> host_executor() { return detail::EngineRef()->host_executor.get(); }
 
 }  // namespace vesk

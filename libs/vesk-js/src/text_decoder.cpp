@@ -131,7 +131,8 @@ constexpr HighTable kIso8859_16 = {
 };
 
 // ICU's name for each single-byte encoding's table.
-std::optional<const char*> single_byte_converter(std::string_view encoding) {
+// The ICU converter of each single-byte encoding.
+const std::unordered_map<std::string_view, const char*>& converter_names() {
     static const std::unordered_map<std::string_view, const char*> names = {
         {"ibm866", "ibm-866_P100-1995"},   {"iso-8859-2", "ISO-8859-2"},     {"iso-8859-3", "ISO-8859-3"},
         {"iso-8859-4", "ISO-8859-4"},       {"iso-8859-5", "ISO-8859-5"},     {"iso-8859-6", "ISO-8859-6"},
@@ -143,9 +144,7 @@ std::optional<const char*> single_byte_converter(std::string_view encoding) {
         {"windows-1254", "windows-1254"},   {"windows-1255", "windows-1255"}, {"windows-1256", "windows-1256"},
         {"windows-1257", "windows-1257"},   {"windows-1258", "windows-1258"}, {"x-mac-cyrillic", "x-mac-cyrillic"},
     };
-    auto found = names.find(encoding);
-    if (found == names.end()) return std::nullopt;
-    return found->second;
+    return names;
 }
 
 // The table ICU gives, byte by byte. Bytes 0x80-0x9F it leaves unmapped are
@@ -186,23 +185,30 @@ constexpr TableFix kTableFixes[] = {
     {"koi8-u", 0xBE, 0xBE, 0x040E},
 };
 
-// Built once per encoding and kept: every decoder of it shares the table.
+// Every single-byte encoding's table, built together on first use and never
+// changed after: each decoder of an encoding reads its one table. Leaked:
+// decoders on worker threads may still read one during exit.
+const std::unordered_map<std::string_view, HighTable>& high_tables() {
+    static const auto* tables = [] {
+        auto* built = new std::unordered_map<std::string_view, HighTable>();
+        for (const auto& [encoding, name] : converter_names()) {
+            auto table = table_from_icu(name);
+            if (!table) continue;
+            for (const auto& fix : kTableFixes)
+                if (fix.encoding == encoding)
+                    for (unsigned byte = fix.first; byte <= fix.last; ++byte) (*table)[byte - 0x80] = fix.value;
+            built->emplace(encoding, *table);
+        }
+        return built;
+    }();
+    return *tables;
+}
+
 const HighTable* high_table(std::string_view encoding) {
-    static std::mutex mutex;
-    // Leaked: decoders on worker threads may still use it during exit.
-    static auto* tables = new std::unordered_map<std::string, HighTable>();
     if (encoding == "iso-8859-16") return &kIso8859_16;
-    auto name = single_byte_converter(encoding);
-    if (!name) return nullptr;
-    std::lock_guard lock(mutex);
-    auto found = tables->find(std::string(encoding));
-    if (found != tables->end()) return &found->second;
-    auto table = table_from_icu(*name);
-    if (!table) return nullptr;
-    for (const auto& fix : kTableFixes)
-        if (fix.encoding == encoding)
-            for (unsigned byte = fix.first; byte <= fix.last; ++byte) (*table)[byte - 0x80] = fix.value;
-    return &tables->emplace(std::string(encoding), *table).first->second;
+    const auto& tables = high_tables();
+    const auto found = tables.find(encoding);
+    return found == tables.end() ? nullptr : &found->second;
 }
 
 class SingleByteDecoder final : public LegacyDecoder {

@@ -14,11 +14,21 @@
 #include "orvane/base/kv_store.h"
 #include "vesk/limits.h"
 
+#include "engine_state.h"
 #include "state.h"
 
 namespace vesk {
 
 namespace detail {
+
+// One open file shared by every context given it; `usage` caches the stored
+// size, guarded with the writes by `mutex`.
+struct StorageArea {
+    std::shared_ptr<orvane::base::KvStore> store;
+    orvane::base::KvTable items;
+    std::mutex mutex;
+    std::size_t usage = 0;
+};
 
 namespace {
 
@@ -33,28 +43,6 @@ constexpr std::size_t kStoreKeyLimit = 511;
 struct StorageLocation {
     std::filesystem::path file;
 };
-
-// One open file shared by every context given it; `usage` caches the stored
-// size, guarded with the writes by `mutex`.
-struct StorageArea {
-    std::shared_ptr<orvane::base::KvStore> store;
-    orvane::base::KvTable items;
-    std::mutex mutex;
-    std::size_t usage = 0;
-};
-
-// Process-wide (the store refuses a second handle on one file); leaked so
-// that no worker thread outlives it at exit.
-struct AreaRegistry {
-    std::mutex mutex;
-    std::map<std::filesystem::path, std::weak_ptr<StorageArea>> areas;
-};
-
-AreaRegistry& area_registry() {
-    // Leaked: no worker thread may outlive it at exit.
-    static auto* registry = new AreaRegistry();
-    return *registry;
-}
 
 Error storage_error(std::string_view what, std::string_view detail) {
     return host_error(kCodeInternal, fmt::format("localStorage {}: {}", what, detail));
@@ -97,9 +85,10 @@ Result<std::shared_ptr<StorageArea>> open_area(const std::filesystem::path& give
     std::error_code absolute_error;
     const std::filesystem::path file = std::filesystem::absolute(given, absolute_error).lexically_normal();
     if (absolute_error) return std::unexpected(storage_error("cannot resolve its file", absolute_error.message()));
-    auto& registry = area_registry();
+    EngineRef engine;
+    auto& registry = engine->storage_areas;
     std::lock_guard lock(registry.mutex);
-    if (auto existing = registry.areas[file].lock()) return existing;
+    if (auto existing = registry.by_file[file].lock()) return existing;
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(storage_error("cannot create its directory", ec.message()));
@@ -120,7 +109,7 @@ Result<std::shared_ptr<StorageArea>> open_area(const std::filesystem::path& give
     });
     if (!counted) return std::unexpected(storage_error("cannot read", counted.error().message));
     area->usage = usage;
-    registry.areas[file] = area;
+    registry.by_file[file] = area;
     return area;
 }
 

@@ -3,12 +3,15 @@
 #include <pthread.h>
 
 #include <future>
+#include <memory>
 
 #include <asio/post.hpp>
 
+#include "vesk/engine.h"
 #include "vesk/host_executor.h"
 
-TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
+TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWinsUntilItsEngineGoes) {
+    auto engine = std::make_unique<vesk::Engine>();
     auto built = vesk::HostExecutor::build("orvane", 2);
     ASSERT_TRUE(built) << to_string(built.error());
     EXPECT_EQ((*built)->thread_count(), 2u);
@@ -27,6 +30,9 @@ TEST(HostExecutor, RunsWorkOnNamedThreadsAndFirstInstallWins) {
     EXPECT_FALSE(vesk::install_host_executor(*second));
     (*second)->shutdown();
     EXPECT_EQ(vesk::host_executor(), *built);
+    engine.reset();
+    EXPECT_EQ(built->use_count(), 1) << "the engine lets go of the executor it held";
+    EXPECT_EQ(vesk::host_executor(), nullptr);
 
     const auto threads = vesk::default_host_executor_threads();
     EXPECT_GE(threads, 1u);

@@ -1,0 +1,45 @@
+#pragma once
+// The state behind the engine layer's process-wide functions, held by Engine
+// (vesk/engine.h); each is reached through an EngineRef held for the use.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "orvane/base/hook_slot.h"
+#include "orvane/base/owner_registration.h"
+#include "vesk/engine.h"
+#include "vesk/host_executor.h"
+
+namespace vesk::detail {
+
+struct StorageArea;  // web_storage.cpp
+
+// web_storage.cpp: one open area per file while a context uses it.
+struct StorageAreas {
+    std::mutex mutex;
+    std::map<std::filesystem::path, std::weak_ptr<StorageArea>> by_file;
+};
+
+struct EngineState {
+    orvane::base::HookSlot<HostExecutor> host_executor;  // host_executor.cpp
+    StorageAreas storage_areas;                          // web_storage.cpp
+};
+
+// The registered engine's state, or the library's own while none is
+// registered; the engine stays while this lives.
+class EngineRef {
+public:
+    EngineRef();
+    EngineRef(const EngineRef&) = delete;
+    EngineRef& operator=(const EngineRef&) = delete;
+
+    EngineState* operator->() const { return state_; }
+    EngineState& operator*() const { return *state_; }
+
+private:
+    orvane::base::OwnerRegistration<Engine>::Lease lease_;
+    EngineState* state_;
+};
+
+}  // namespace vesk::detail
