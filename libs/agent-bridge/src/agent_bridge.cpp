@@ -14,10 +14,10 @@ constinit orvane::base::OwnerRegistration<AgentBridge> g_registration;
 
 BridgeLease registered_bridge() { return g_registration.lease(); }
 
-AgentBridge::AgentBridge() : state_(std::make_unique<State>()) { registered_ = g_registration.add(*this); }
+AgentBridge::AgentBridge() : state_(std::make_unique<State>()), registered_(g_registration, *this) {}
 
 AgentBridge::~AgentBridge() {
-    if (registered_) g_registration.remove(*this);
+    registered_.end();
     std::lock_guard lock(state_->sessions_mutex);
     for (const auto& [id, session] : state_->sessions) terminate_session_group(*session);
 }

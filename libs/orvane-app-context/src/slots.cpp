@@ -3,7 +3,7 @@
 namespace orvane::app_context {
 namespace {
 
-constinit base::OwnerRegistration<AppContext> g_registered;
+constinit base::OwnerRegistration<detail::ContextState> g_registered;
 
 // Leaked: read from static initialisers and destructors and by detached
 // threads of a run without a host.
@@ -14,11 +14,9 @@ detail::ContextState& own_state() {
 
 }  // namespace
 
-AppContext::AppContext() : state_(std::make_unique<detail::ContextState>()) { registered_ = g_registered.add(*this); }
+AppContext::AppContext() : state_(g_registered) {}
 
-AppContext::~AppContext() {
-    if (registered_) g_registered.remove(*this);
-}
+AppContext::~AppContext() = default;
 
 detail::ContextState::~ContextState() {
     app_config.reset();
@@ -27,6 +25,6 @@ detail::ContextState::~ContextState() {
     display_language_provider.reset();
 }
 
-detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
+detail::StateRef::StateRef() : base::StateRef<ContextState>(g_registered, own_state) {}
 
 }  // namespace orvane::app_context

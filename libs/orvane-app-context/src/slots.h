@@ -8,7 +8,7 @@
 #include "orvane/app_context/service_env.h"
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/once_slot.h"
-#include "orvane/base/owner_registration.h"
+#include "orvane/base/owned_state.h"
 
 namespace orvane::app_context::detail {
 
@@ -34,18 +34,9 @@ struct ContextState {
 
 // The registered owner's state, or the library's own while none is
 // registered; the owner stays while this lives.
-class StateRef {
+class StateRef : public base::StateRef<ContextState> {
 public:
     StateRef();
-    StateRef(const StateRef&) = delete;
-    StateRef& operator=(const StateRef&) = delete;
-
-    ContextState* operator->() const { return state_; }
-    ContextState& operator*() const { return *state_; }
-
-private:
-    base::OwnerRegistration<AppContext>::Lease lease_;
-    ContextState* state_;
 };
 
 }  // namespace orvane::app_context::detail

@@ -1,5 +1,7 @@
 #include "orvane/base/owner_registration.h"
 
+#include "orvane/base/owned_state.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,6 +65,52 @@ TEST(OwnerRegistration, RemoveWaitsForTheLeasesInFlight) {
     holder.join();
     remover.join();
     EXPECT_TRUE(removed.load());
+}
+
+struct LibraryState {
+    int value = 0;
+};
+
+LibraryState& fallback_library_state() {
+    static LibraryState state{-1};
+    return state;
+}
+
+// A StateRef reaches the first OwnedState built while it lives, the fallback
+// before and after, and a later owner only once the first has gone.
+TEST(OwnedState, TheFirstOwnersStateServesWhileItLivesAndTheFallbackOtherwise) {
+    OwnerRegistration<LibraryState> registration;
+    auto value = [&] { return orvane::base::StateRef<LibraryState>(registration, fallback_library_state)->value; };
+    EXPECT_EQ(value(), -1);
+    {
+        orvane::base::OwnedState<LibraryState> first(registration);
+        first->value = 1;
+        {
+            orvane::base::OwnedState<LibraryState> second(registration);
+            second->value = 2;
+            EXPECT_EQ(value(), 1);
+        }
+        EXPECT_EQ(value(), 1) << "the second owner's end leaves the first registered";
+    }
+    EXPECT_EQ(value(), -1);
+    orvane::base::OwnedState<LibraryState> later(registration);
+    later->value = 3;
+    EXPECT_EQ(value(), 3);
+}
+
+// end() unregisters at once, and the entry's own end then changes nothing.
+TEST(OwnerRegistration, AnEntryEndedEarlyLeavesTheNextOwnerRegistered) {
+    OwnerRegistration<Owner> registration;
+    Owner first{1}, next{2};
+    OwnerRegistration<Owner>::Entry entry(registration, first);
+    ASSERT_TRUE(registration.lease());
+    entry.end();
+    EXPECT_FALSE(registration.lease());
+    ASSERT_TRUE(registration.add(next));
+    entry.end();
+    ASSERT_TRUE(registration.lease());
+    EXPECT_EQ(registration.lease()->value, 2);
+    registration.remove(next);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace orvane::browser {
 namespace {
 
-constinit base::OwnerRegistration<Browser> g_registered;
+constinit base::OwnerRegistration<detail::BrowserProcessState> g_registered;
 
 // Leaked: detached tasks of a run without a host may read it until exit.
 detail::BrowserProcessState& own_state() {
@@ -15,12 +15,10 @@ detail::BrowserProcessState& own_state() {
 
 }  // namespace
 
-Browser::Browser() : state_(std::make_unique<detail::BrowserProcessState>()) { registered_ = g_registered.add(*this); }
+Browser::Browser() : state_(g_registered) {}
 
-Browser::~Browser() {
-    if (registered_) g_registered.remove(*this);
-}
+Browser::~Browser() = default;
 
-detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
+detail::StateRef::StateRef() : base::StateRef<BrowserProcessState>(g_registered, own_state) {}
 
 }  // namespace orvane::browser

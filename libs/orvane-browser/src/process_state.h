@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "orvane/base/hook_slot.h"
-#include "orvane/base/owner_registration.h"
 #include "orvane/base/once_slot.h"
+#include "orvane/base/owned_state.h"
 #include "orvane/browser/automation.h"
 #include "orvane/browser/browser.h"
 #include "orvane/browser/control_authority.h"
@@ -163,18 +163,9 @@ struct BrowserProcessState {
 
 // The registered owner's state, or the library's own while none is
 // registered; the owner stays while this lives.
-class StateRef {
+class StateRef : public base::StateRef<BrowserProcessState> {
 public:
     StateRef();
-    StateRef(const StateRef&) = delete;
-    StateRef& operator=(const StateRef&) = delete;
-
-    BrowserProcessState* operator->() const { return state_; }
-    BrowserProcessState& operator*() const { return *state_; }
-
-private:
-    base::OwnerRegistration<Browser>::Lease lease_;
-    BrowserProcessState* state_;
 };
 
 }  // namespace orvane::browser::detail

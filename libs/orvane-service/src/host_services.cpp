@@ -5,7 +5,7 @@
 namespace orvane::service {
 namespace {
 
-constinit base::OwnerRegistration<HostServices> g_registered;
+constinit base::OwnerRegistration<detail::ServiceState> g_registered;
 
 // Leaked: detached tasks of a run without a host may read it until exit.
 detail::ServiceState& own_state() {
@@ -15,14 +15,12 @@ detail::ServiceState& own_state() {
 
 }  // namespace
 
-HostServices::HostServices() : state_(std::make_unique<detail::ServiceState>()) { registered_ = g_registered.add(*this); }
+HostServices::HostServices() : state_(g_registered) {}
 
-HostServices::~HostServices() {
-    if (registered_) g_registered.remove(*this);
-}
+HostServices::~HostServices() = default;
 
 detail::ServiceState::~ServiceState() { routes.reset(); }
 
-detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
+detail::StateRef::StateRef() : base::StateRef<ServiceState>(g_registered, own_state) {}
 
 }  // namespace orvane::service

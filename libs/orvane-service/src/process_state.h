@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "orvane/base/hook_slot.h"
-#include "orvane/base/owner_registration.h"
 #include "orvane/base/once_slot.h"
+#include "orvane/base/owned_state.h"
 #include "orvane/service/app_link.h"
 #include "orvane/service/desktop_banner.h"
 #include "orvane/service/host_services.h"
@@ -66,18 +66,9 @@ struct ServiceState {
 
 // The registered owner's state, or the library's own while none is
 // registered; the owner stays while this lives.
-class StateRef {
+class StateRef : public base::StateRef<ServiceState> {
 public:
     StateRef();
-    StateRef(const StateRef&) = delete;
-    StateRef& operator=(const StateRef&) = delete;
-
-    ServiceState* operator->() const { return state_; }
-    ServiceState& operator*() const { return *state_; }
-
-private:
-    base::OwnerRegistration<HostServices>::Lease lease_;
-    ServiceState* state_;
 };
 
 }  // namespace orvane::service::detail

@@ -30,11 +30,9 @@ std::expected<ActiveShellState, ShellError> active_pair() {
 
 }  // namespace
 
-ActiveShell::ActiveShell() { registered_ = g_registration.add(*this); }
+ActiveShell::ActiveShell() : registered_(g_registration, *this) {}
 
-ActiveShell::~ActiveShell() {
-    if (registered_) g_registration.remove(*this);
-}
+ActiveShell::~ActiveShell() = default;
 
 void ActiveShell::install(std::shared_ptr<const ActiveShellState> state) { slot_.install(std::move(state)); }
 

@@ -134,11 +134,9 @@ std::expected<std::shared_ptr<Client>, vesk::Error> make_airkan_client(std::size
 
 }  // namespace
 
-TvBridge::TvBridge() { registered_ = g_registration.add(*this); }
+TvBridge::TvBridge() : registered_(g_registration, *this) {}
 
-TvBridge::~TvBridge() {
-    if (registered_) g_registration.remove(*this);
-}
+TvBridge::~TvBridge() = default;
 
 std::expected<std::shared_ptr<const adb::RsaKey>, vesk::Error> TvBridge::adb_key() {
     std::lock_guard lock(key_mutex_);

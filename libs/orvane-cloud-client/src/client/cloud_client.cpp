@@ -13,11 +13,9 @@ constinit orvane::base::OwnerRegistration<CloudClient> g_registration;
 
 orvane::base::OwnerRegistration<CloudClient>::Lease registered_cloud_client() { return g_registration.lease(); }
 
-CloudClient::CloudClient() { registered_ = g_registration.add(*this); }
+CloudClient::CloudClient() : registered_(g_registration, *this) {}
 
-CloudClient::~CloudClient() {
-    if (registered_) g_registration.remove(*this);
-}
+CloudClient::~CloudClient() = default;
 
 bool CloudClient::install_runtime(std::shared_ptr<const CloudRuntime> runtime) {
     std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 namespace orvane::shell::runtime {
 namespace {
 
-constinit base::OwnerRegistration<ShellRuntimeState> g_registered;
+constinit base::OwnerRegistration<detail::RuntimeState> g_registered;
 
 // Leaked: detached tasks of a run without a host may read it until exit.
 detail::RuntimeState& own_state() {
@@ -15,14 +15,10 @@ detail::RuntimeState& own_state() {
 
 }  // namespace
 
-ShellRuntimeState::ShellRuntimeState() : state_(std::make_unique<detail::RuntimeState>()) {
-    registered_ = g_registered.add(*this);
-}
+ShellRuntimeState::ShellRuntimeState() : state_(g_registered) {}
 
-ShellRuntimeState::~ShellRuntimeState() {
-    if (registered_) g_registered.remove(*this);
-}
+ShellRuntimeState::~ShellRuntimeState() = default;
 
-detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
+detail::StateRef::StateRef() : base::StateRef<RuntimeState>(g_registered, own_state) {}
 
 }  // namespace orvane::shell::runtime

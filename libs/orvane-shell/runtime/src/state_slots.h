@@ -17,7 +17,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/base/hook_slot.h"
-#include "orvane/base/owner_registration.h"
+#include "orvane/base/owned_state.h"
 #include "orvane/shell/runtime/browser_events.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/chrome_events.h"
@@ -161,18 +161,9 @@ struct RuntimeState {
 
 // The registered owner's state, or the library's own while none is
 // registered; the owner stays while this lives.
-class StateRef {
+class StateRef : public base::StateRef<RuntimeState> {
 public:
     StateRef();
-    StateRef(const StateRef&) = delete;
-    StateRef& operator=(const StateRef&) = delete;
-
-    RuntimeState* operator->() const { return state_; }
-    RuntimeState& operator*() const { return *state_; }
-
-private:
-    base::OwnerRegistration<ShellRuntimeState>::Lease lease_;
-    RuntimeState* state_;
 };
 
 }  // namespace orvane::shell::runtime::detail

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvane/base/owner_registration.h"
+
 namespace ostrel::agent {
 
 class ProgramDetector;
@@ -51,7 +53,7 @@ public:
 
 private:
     std::unique_ptr<State> state_;
-    bool registered_ = false;
+    orvane::base::OwnerRegistration<AgentBridge>::Entry registered_;  // last: unregistered first
 };
 
 }  // namespace ostrel::agent

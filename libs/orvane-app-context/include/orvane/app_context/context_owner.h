@@ -12,13 +12,12 @@
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight;
 // what it handed out (installed_app_config) must not be used after it goes.
-#include <memory>
+#include "orvane/base/owned_state.h"
 
 namespace orvane::app_context {
 
 namespace detail {
 struct ContextState;
-class StateRef;
 }  // namespace detail
 
 class AppContext {
@@ -29,9 +28,7 @@ public:
     AppContext& operator=(const AppContext&) = delete;
 
 private:
-    friend class detail::StateRef;
-    std::unique_ptr<detail::ContextState> state_;
-    bool registered_ = false;
+    base::OwnedState<detail::ContextState> state_;
 };
 
 }  // namespace orvane::app_context

@@ -13,6 +13,7 @@
 // within a lease of its own.
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 namespace orvane::base {
 
@@ -62,6 +63,29 @@ public:
     };
 
     Lease lease() { return Lease(*this); }
+
+    // An owner's registration for as long as it lives. Held as the owner's
+    // last member, it goes before the rest: calls in flight end while the
+    // owner is still whole.
+    class Entry {
+    public:
+        Entry(OwnerRegistration& registration, T& owner)
+            : registration_(registration), owner_(owner), added_(registration.add(owner)) {}
+        ~Entry() { end(); }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+        // Unregisters now, for a destructor whose own work must follow the
+        // last forwarded call.
+        void end() {
+            if (std::exchange(added_, false)) registration_.remove(owner_);
+        }
+
+    private:
+        OwnerRegistration& registration_;
+        T& owner_;
+        bool added_;
+    };
 
 private:
     std::atomic<T*> owner_{nullptr};

@@ -12,13 +12,12 @@
 // in tests, is reached only once the first has gone. Tests build their own.
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight.
-#include <memory>
+#include "orvane/base/owned_state.h"
 
 namespace orvane::browser {
 
 namespace detail {
 struct BrowserProcessState;
-class StateRef;
 }  // namespace detail
 
 class Browser {
@@ -29,9 +28,7 @@ public:
     Browser& operator=(const Browser&) = delete;
 
 private:
-    friend class detail::StateRef;
-    std::unique_ptr<detail::BrowserProcessState> state_;
-    bool registered_ = false;
+    base::OwnedState<detail::BrowserProcessState> state_;
 };
 
 }  // namespace orvane::browser

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "orvane/base/owner_registration.h"
 #include "ostrel/cloud/auth_store.h"
 
 namespace ostrel::cloud {
@@ -41,7 +42,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const CloudRuntime> runtime_;
     RequestIdentity identity_;
-    bool registered_ = false;
+    orvane::base::OwnerRegistration<CloudClient>::Entry registered_;  // last: unregistered first
 };
 
 }  // namespace ostrel::cloud

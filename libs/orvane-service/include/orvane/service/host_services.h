@@ -13,13 +13,12 @@
 // Threads: any thread. The destructor waits for forwarded calls in flight; a
 // guard taken from it (lock_navigation_intents, the queues) must be dropped
 // before it goes.
-#include <memory>
+#include "orvane/base/owned_state.h"
 
 namespace orvane::service {
 
 namespace detail {
 struct ServiceState;
-class StateRef;
 }  // namespace detail
 
 class HostServices {
@@ -30,9 +29,7 @@ public:
     HostServices& operator=(const HostServices&) = delete;
 
 private:
-    friend class detail::StateRef;
-    std::unique_ptr<detail::ServiceState> state_;
-    bool registered_ = false;
+    base::OwnedState<detail::ServiceState> state_;
 };
 
 }  // namespace orvane::service

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/owner_registration.h"
 #include "orvane/shell/shell_error.h"
 #include "orvane/shell/shell_files.h"
 #include "orvane/shell/sidebar_action.h"
@@ -168,7 +169,7 @@ public:
 private:
     base::HookSlot<const ActiveShellState> slot_;
     std::mutex pin_mutation_;
-    bool registered_ = false;
+    base::OwnerRegistration<ActiveShell>::Entry registered_;  // last: unregistered first
 };
 
 // Builds a runtime from the loaded state and puts it with `host` into the

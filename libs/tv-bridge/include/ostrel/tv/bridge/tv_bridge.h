@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "orvane/base/owner_registration.h"
 #include "ostrel/adb/device.h"
 #include "ostrel/adb/key.h"
 #include "ostrel/tv/client.h"
@@ -56,7 +57,7 @@ private:
     mutable std::mutex settings_mutex_;
     std::size_t probe_limit_ = 256;
     std::shared_ptr<const TvBridgeServices> services_;
-    bool registered_ = false;
+    orvane::base::OwnerRegistration<TvBridge>::Entry registered_;  // last: unregistered first
 };
 
 }  // namespace ostrel::tv::bridge

@@ -9,13 +9,12 @@
 //
 // Threads: built and destroyed on one thread; its end waits for forwarded
 // calls in flight.
-#include <memory>
+#include "orvane/base/owned_state.h"
 
 namespace orvane::shell::runtime {
 
 namespace detail {
 struct RuntimeState;
-class StateRef;
 }  // namespace detail
 
 class ShellRuntimeState {
@@ -26,9 +25,7 @@ public:
     ShellRuntimeState& operator=(const ShellRuntimeState&) = delete;
 
 private:
-    friend class detail::StateRef;
-    std::unique_ptr<detail::RuntimeState> state_;
-    bool registered_ = false;
+    base::OwnedState<detail::RuntimeState> state_;
 };
 
 }  // namespace orvane::shell::runtime
