@@ -14,6 +14,7 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/browser/browser.h"
 #include "orvane/host/host_errors.h"
+#include "orvane/logic/script_api.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/mini_apps.h"
 #include "orvane/service/host_services.h"
@@ -24,6 +25,7 @@
 #include "ostrel/cloud/cloud_client.h"
 #include "ostrel/pal/child_watcher.h"
 #include "ostrel/tv/bridge/tv_bridge.h"
+#include "vesk/engine.h"
 
 namespace ostrel {
 
@@ -91,6 +93,9 @@ private:
     pal::ChildWatcher child_watcher_;
     // Every later member and its tasks may read the host configuration.
     orvane::app_context::AppContext app_context_;
+    // Every runtime and worker, and the executor installed into it, goes
+    // before it.
+    vesk::Engine engine_;
     // The mini-app runtime's slots and tables: every later member and the tasks
     // of the shared runtime and the blocking pool may read them.
     orvane::ovapp::MiniApps mini_apps_;
@@ -102,6 +107,9 @@ private:
     // The shell runtime's tasks on the shared runtime and the blocking pool
     // read its slots until those have stopped.
     orvane::shell::runtime::ShellRuntimeState shell_runtime_state_;
+    // The script workers, pooled jobs and tasks of the runtime read the script
+    // API's operations, slots and tables until those have stopped.
+    orvane::logic::ScriptApi script_api_;
     // The window host: its registries and records are read by the window
     // threads and by the tasks of the runtime and the pool below until those
     // have stopped; what it holds of the bootstrap goes before the slots above.
