@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "appservice/process_state.h"
 #include "bridge/process_state.h"
 #include "core/process_state.h"
 #include "session/process_state.h"
@@ -12,6 +13,7 @@ namespace {
 
 constinit base::OwnerRegistration<MiniApps> g_registered;
 
+// The script-runtime layer keeps its own.
 struct OwnStates {
     detail::CoreState core;
     detail::UpdateState update;
@@ -28,7 +30,8 @@ OwnStates& own_states() {
 }  // namespace
 
 MiniApps::MiniApps()
-    : core_(std::make_unique<detail::CoreState>()),
+    : appservice_(std::make_unique<detail::AppServicePart>()),
+      core_(std::make_unique<detail::CoreState>()),
       update_(std::make_unique<detail::UpdateState>()),
       session_(std::make_unique<detail::SessionState>()),
       bridge_(std::make_unique<detail::BridgeState>()) {

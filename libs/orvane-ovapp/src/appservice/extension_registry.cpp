@@ -1,26 +1,12 @@
 #include <orvane/ovapp/appservice/extension_registry.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <utility>
 
+#include "appservice/process_state.h"
+
 namespace orvane::ovapp::appservice {
 namespace {
-
-struct Registry {
-    std::mutex mutex;
-    std::vector<ExtensionEntry> entries;
-};
-
-std::atomic<bool> g_created{false};
-
-// Never destroyed: logic workers may still build contexts while the process
-// runs its static destructors.
-Registry& registry() {
-    static auto* instance = new Registry;
-    g_created.store(true, std::memory_order_release);
-    return *instance;
-}
 
 thread_local bool t_in_host_scope = false;
 
@@ -32,11 +18,18 @@ void append(std::shared_ptr<ScriptExtension> extension, bool all_instances) {
 }  // namespace
 
 ExtensionRegistryGuard lock_extension_registry() {
-    auto& r = registry();
-    return ExtensionRegistryGuard(std::unique_lock(r.mutex), r.entries);
+    const ovapp::detail::AppServiceStateRef state;
+    auto& registry = state->extensions;
+    std::unique_lock lock(registry.mutex);
+    registry.created = true;
+    return ExtensionRegistryGuard(std::move(lock), registry.entries);
 }
 
-bool extension_registry_created() { return g_created.load(std::memory_order_acquire); }
+bool extension_registry_created() {
+    const ovapp::detail::AppServiceStateRef state;
+    std::lock_guard lock(state->extensions.mutex);
+    return state->extensions.created;
+}
 
 void register_extension(std::shared_ptr<ScriptExtension> extension) {
     append(std::move(extension), t_in_host_scope);

@@ -17,6 +17,7 @@
 #include <vesk/async.h>
 #include <vesk/limits.h>
 
+#include "appservice/process_state.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
@@ -32,13 +33,6 @@ constexpr std::string_view kBridgeCanceled = "BRIDGE_CANCELED";
 constexpr std::size_t kClosedPagesGarbageBytes = 256 * 1024;
 
 using PageDefinitionHooks = std::vector<std::shared_ptr<const PageDefinitionHook>>;
-
-base::Locked<PageDefinitionHooks> lock_page_definition_hooks() {
-    static std::mutex mutex;
-    // Leaked: read by logic worker threads until exit.
-    static auto* hooks = new PageDefinitionHooks;
-    return {mutex, *hooks};
-}
 
 // Whether the worker's context is bound to the message's instance (by
 // session); a context that cannot name its instance counts as another's. A
@@ -339,11 +333,17 @@ void app_bus_event(LogicWorker& worker, AppBusEvent message) {
 
 void register_page_definition_hook(PageDefinitionHook hook) {
     if (!hook) return;
-    lock_page_definition_hooks()->push_back(std::make_shared<const PageDefinitionHook>(std::move(hook)));
+    const ovapp::detail::AppServiceStateRef state;
+    std::lock_guard lock(state->page_definition_mutex);
+    state->page_definition_hooks.push_back(std::make_shared<const PageDefinitionHook>(std::move(hook)));
 }
 
 std::optional<std::string> page_definition_path(const InstanceRef& instance, std::string_view page_path) {
-    const PageDefinitionHooks hooks = *lock_page_definition_hooks();
+    const PageDefinitionHooks hooks = [] {
+        const ovapp::detail::AppServiceStateRef state;
+        std::lock_guard lock(state->page_definition_mutex);
+        return state->page_definition_hooks;
+    }();
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
         if (auto answer = (**it)(instance, page_path)) return answer;
     }

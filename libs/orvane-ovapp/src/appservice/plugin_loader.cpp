@@ -21,6 +21,7 @@
 #include <vesk/script_source.h>
 
 #include "common/log_line.h"
+#include "appservice/process_state.h"
 #include "common/spawn.h"
 
 namespace orvane::ovapp::appservice {
@@ -31,36 +32,14 @@ using log::Level;
 using Outcome = std::expected<void, PluginInstallError>;
 using InstallKind = PluginInstallError::Kind;
 
-base::HookSlot<PluginStore>& store_slot() {
-    // Leaked: plugin installs on the shared runtime may read it during exit.
-    static auto* slot = new base::HookSlot<PluginStore>;
-    return *slot;
-}
-
 // ---- the download tracking table ----------------------------------------------
-
-// One download in flight: the waiters' senders. Dropping an entry without
-// publishing closes every waiter's channel.
-struct Tracking {
-    std::vector<messaging::OneshotSender<Outcome>> waiters;
-};
-
-struct TrackingTable {
-    std::mutex mutex;
-    std::unordered_map<std::string, Tracking> entries;
-};
-
-TrackingTable& tracking_table() {
-    // Leaked: plugin installs on the shared runtime may read it during exit.
-    static auto* table = new TrackingTable;
-    return *table;
-}
 
 // Publishes the outcome to every waiter, then removes the entry.
 void publish(const std::string& key, const Outcome& outcome) {
     std::vector<messaging::OneshotSender<Outcome>> waiters;
     {
-        auto& table = tracking_table();
+        const ovapp::detail::AppServiceStateRef owned;
+        auto& table = owned->plugin_downloads;
         std::lock_guard lock(table.mutex);
         auto found = table.entries.find(key);
         if (found == table.entries.end()) return;
@@ -77,7 +56,8 @@ asio::awaitable<Outcome> install_once(std::string key, std::shared_ptr<PluginSto
     auto [sender, receiver] = messaging::oneshot<Outcome>();
     bool downloader = false;
     {
-        auto& table = tracking_table();
+        const ovapp::detail::AppServiceStateRef owned;
+        auto& table = owned->plugin_downloads;
         std::lock_guard lock(table.mutex);
         auto [entry, created] = table.entries.try_emplace(key);
         entry->second.waiters.push_back(std::move(sender));
@@ -164,12 +144,15 @@ fs::path plugin_logic_entry(const fs::path& install_dir, std::string_view main) 
     return install_dir / fs::path(std::string(trimmed)).lexically_normal();
 }
 
-void install_plugin_store(std::shared_ptr<PluginStore> store) { store_slot().install(std::move(store)); }
+void install_plugin_store(std::shared_ptr<PluginStore> store) {
+    ovapp::detail::AppServiceStateRef()->plugin_store.install(std::move(store));
+}
 
-std::shared_ptr<PluginStore> installed_plugin_store() { return store_slot().get(); }
+std::shared_ptr<PluginStore> installed_plugin_store() { return ovapp::detail::AppServiceStateRef()->plugin_store.get(); }
 
 std::size_t plugin_downloads_in_flight() {
-    auto& table = tracking_table();
+    const ovapp::detail::AppServiceStateRef owned;
+    auto& table = owned->plugin_downloads;
     std::lock_guard lock(table.mutex);
     return table.entries.size();
 }

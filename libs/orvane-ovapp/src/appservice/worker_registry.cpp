@@ -8,6 +8,7 @@
 #include <orvane/messaging/channel.h>
 #include <orvane/ovapp/appservice/limits.h>
 
+#include "appservice/process_state.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
@@ -39,17 +40,6 @@ WorkerRegistry WorkerRegistry::create() {
 
 namespace {
 
-struct DeviceChange {
-    std::mutex mutex;
-    bool in_progress = false;
-};
-
-DeviceChange& device_change() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* state = new DeviceChange;
-    return *state;
-}
-
 OvAppError send_refusal(const messaging::SendFailure<ServiceMessage>& refused) {
     return OvAppError::channel_error(std::string(messaging::to_string(refused.error)));
 }
@@ -57,24 +47,29 @@ OvAppError send_refusal(const messaging::SendFailure<ServiceMessage>& refused) {
 }  // namespace
 
 std::expected<DeviceChangeGate, OvAppError> runner_device_change_gate() {
-    DeviceChangeGate gate(device_change().mutex);
-    if (device_change().in_progress) return std::unexpected(OvAppError::runtime("Runner device change is in progress"));
+    const ovapp::detail::AppServiceStateRef state;
+    DeviceChangeGate gate(state->device_change_mutex);
+    if (state->device_change_in_progress)
+        return std::unexpected(OvAppError::runtime("Runner device change is in progress"));
     return gate;
 }
 
 void begin_runner_device_change() {
-    std::lock_guard lock(device_change().mutex);
-    device_change().in_progress = true;
+    const ovapp::detail::AppServiceStateRef state;
+    std::lock_guard lock(state->device_change_mutex);
+    state->device_change_in_progress = true;
 }
 
 void clear_runner_device_change() {
-    std::lock_guard lock(device_change().mutex);
-    device_change().in_progress = false;
+    const ovapp::detail::AppServiceStateRef state;
+    std::lock_guard lock(state->device_change_mutex);
+    state->device_change_in_progress = false;
 }
 
 bool runner_device_change_in_progress() {
-    std::lock_guard lock(device_change().mutex);
-    return device_change().in_progress;
+    const ovapp::detail::AppServiceStateRef state;
+    std::lock_guard lock(state->device_change_mutex);
+    return state->device_change_in_progress;
 }
 
 std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,

@@ -16,6 +16,7 @@
 namespace orvane::ovapp {
 
 namespace detail {
+class AppServicePart;
 struct CoreState;
 struct UpdateState;
 struct SessionState;
@@ -35,6 +36,7 @@ private:
     template <class State>
     friend class detail::StateRef;
     // Destroyed in reverse: the session part may still reach the core part.
+    std::unique_ptr<detail::AppServicePart> appservice_;
     std::unique_ptr<detail::CoreState> core_;
     std::unique_ptr<detail::UpdateState> update_;
     std::unique_ptr<detail::SessionState> session_;
