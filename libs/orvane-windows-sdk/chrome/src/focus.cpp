@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/focus.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <mutex>
 
 #include "orvane/base/hook_slot.h"
@@ -12,44 +14,35 @@ struct RememberedKey {
     std::optional<std::string> key;
 };
 
-RememberedKey& remembered() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* state = new RememberedKey;
-    return *state;
-}
+std::shared_ptr<RememberedKey> remembered() { return window_host()->own<RememberedKey>(); }
 
-base::HookSlot<const KeyboardFocusSources>& sources_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* slot = new base::HookSlot<const KeyboardFocusSources>;
-    return *slot;
-}
+using FocusSourcesSlot = base::HookSlot<const KeyboardFocusSources>;
+std::shared_ptr<FocusSourcesSlot> sources_slot() { return window_host()->own<FocusSourcesSlot>(); }
 
 }  // namespace
 
 void install_keyboard_focus_sources(std::shared_ptr<const KeyboardFocusSources> sources) {
-    sources_slot().install(std::move(sources));
+    sources_slot()->install(std::move(sources));
 }
 
 void remember_keyboard_focus_key(std::string_view key) {
-    auto& state = remembered();
-    std::lock_guard lock(state.mutex);
-    state.key = std::string(key);
+    const auto state = remembered();
+    std::lock_guard lock(state->mutex);
+    state->key = std::string(key);
 }
 
 void forget_keyboard_focus_key(std::string_view key) {
-    auto& state = remembered();
-    std::lock_guard lock(state.mutex);
-    if (state.key == key) state.key.reset();
+    const auto state = remembered();
+    std::lock_guard lock(state->mutex);
+    if (state->key == key) state->key.reset();
 }
 
 std::optional<std::string> keyboard_focus_key(const KeyboardFocusSources& sources) {
     std::optional<std::string> key;
     {
-        auto& state = remembered();
-        std::lock_guard lock(state.mutex);
-        key = state.key;
+        const auto state = remembered();
+        std::lock_guard lock(state->mutex);
+        key = state->key;
     }
     if (key && sources.is_attached(*key) && sources.has_surface_record(*key) && sources.has_key_handler(*key)) {
         return key;
@@ -61,7 +54,7 @@ std::optional<std::string> keyboard_focus_key(const KeyboardFocusSources& source
 }
 
 std::optional<std::string> keyboard_focus_key() {
-    const auto sources = sources_slot().get();
+    const auto sources = sources_slot()->get();
     if (!sources) return std::nullopt;
     return keyboard_focus_key(*sources);
 }

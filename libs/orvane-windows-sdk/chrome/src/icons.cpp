@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/icons.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <librsvg/rsvg.h>
 #include <sys/stat.h>
 
@@ -145,12 +147,7 @@ struct FileIconCache {
     std::map<FileIconKey, FileIconEntry> entries;
 };
 
-FileIconCache& file_icon_cache() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* cache = new FileIconCache;
-    return *cache;
-}
+std::shared_ptr<FileIconCache> file_icon_cache() { return window_host()->own<FileIconCache>(); }
 
 struct FileStamp {
     std::uint64_t modified = 0;
@@ -255,19 +252,10 @@ struct GlyphCache {
     std::map<GlyphKey, IconImage> bitmaps;
 };
 
-GlyphCache& glyph_cache() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* cache = new GlyphCache;
-    return *cache;
-}
+std::shared_ptr<GlyphCache> glyph_cache() { return window_host()->own<GlyphCache>(); }
 
-base::OnceSlot<std::filesystem::path>& design_directory_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* slot = new base::OnceSlot<std::filesystem::path>;
-    return *slot;
-}
+struct DesignDirectorySlot : base::OnceSlot<std::filesystem::path> {};
+std::shared_ptr<DesignDirectorySlot> design_directory_slot() { return window_host()->own<DesignDirectorySlot>(); }
 
 // The bytes of an icon file; only a regular file is read, so a FIFO or a link
 // planted at an icon's name cannot hold the window thread.
@@ -341,10 +329,10 @@ IconImage load_file_icon(const std::filesystem::path& named, std::int32_t size, 
     const auto stamp = file_stamp(path);
     if (!stamp) return nullptr;
     FileIconKey key{path, size, tint_requested && is_svg_path(path) ? std::optional(tint) : std::nullopt};
-    auto& cache = file_icon_cache();
-    std::lock_guard lock(cache.mutex);
-    if (const auto it = cache.entries.find(key);
-        it != cache.entries.end() && it->second.modified == stamp->modified && it->second.length == stamp->length) {
+    const auto cache = file_icon_cache();
+    std::lock_guard lock(cache->mutex);
+    if (const auto it = cache->entries.find(key);
+        it != cache->entries.end() && it->second.modified == stamp->modified && it->second.length == stamp->length) {
         return it->second.icon;
     }
     IconImage icon;
@@ -353,7 +341,7 @@ IconImage load_file_icon(const std::filesystem::path& named, std::int32_t size, 
     } else {
         log::warn(kIconsTarget, built.error().text);
     }
-    cache.entries.insert_or_assign(std::move(key), FileIconEntry{stamp->modified, stamp->length, icon});
+    cache->entries.insert_or_assign(std::move(key), FileIconEntry{stamp->modified, stamp->length, icon});
     return icon;
 }
 
@@ -391,7 +379,7 @@ std::optional<char32_t> glyph_font_character(ChromeGlyph kind) {
 }
 
 void set_design_icon_directory(std::filesystem::path directory) {
-    design_directory_slot().set(std::make_unique<std::filesystem::path>(std::move(directory)));
+    design_directory_slot()->set(std::make_unique<std::filesystem::path>(std::move(directory)));
 }
 
 std::optional<winsys::Image> render_glyph_mask(ChromeGlyph kind, std::int32_t side,
@@ -420,15 +408,16 @@ IconImage glyph_bitmap(ChromeGlyph kind, std::uint32_t size, std::uint32_t rgb) 
         return nullptr;
     }
     const GlyphKey key{size, kind, rgb & 0xFFFFFF};
-    auto& cache = glyph_cache();
-    std::lock_guard lock(cache.mutex);
-    if (const auto it = cache.bitmaps.find(key); it != cache.bitmaps.end()) return it->second;
-    const auto* directory = design_directory_slot().get();
+    const auto cache = glyph_cache();
+    std::lock_guard lock(cache->mutex);
+    if (const auto it = cache->bitmaps.find(key); it != cache->bitmaps.end()) return it->second;
+    const auto design = design_directory_slot();
+    const auto* directory = design->get();
     auto mask = render_glyph_mask(kind, std::int32_t(size), directory ? std::optional(*directory) : std::nullopt);
     if (!mask || mask->empty()) return nullptr;
     tint_pixels(*mask, key.rgb);
     auto bitmap = std::make_shared<const winsys::Image>(*std::move(mask));
-    cache.bitmaps.insert_or_assign(key, bitmap);
+    cache->bitmaps.insert_or_assign(key, bitmap);
     return bitmap;
 }
 

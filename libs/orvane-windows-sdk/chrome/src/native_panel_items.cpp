@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/native_panel_items.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,33 +13,28 @@ struct ItemTable {
     std::mutex mutex;
     std::map<std::string, std::vector<NativePanelItem>, std::less<>> lists;
 };
-ItemTable& table() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* t = new ItemTable();
-    return *t;
-}
+std::shared_ptr<ItemTable> table() { return window_host()->own<ItemTable>(); }
 
 }  // namespace
 
 bool set_native_panel_items(std::string_view surface_id, std::vector<NativePanelItem> items) {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    t.lists.insert_or_assign(std::string(surface_id), std::move(items));
+    const auto t = table();
+    std::lock_guard lock(t->mutex);
+    t->lists.insert_or_assign(std::string(surface_id), std::move(items));
     return true;
 }
 
 std::optional<std::vector<NativePanelItem>> native_panel_items(std::string_view surface_id) {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    if (auto it = t.lists.find(surface_id); it != t.lists.end()) return it->second;
+    const auto t = table();
+    std::lock_guard lock(t->mutex);
+    if (auto it = t->lists.find(surface_id); it != t->lists.end()) return it->second;
     return std::nullopt;
 }
 
 void drop_native_panel_items(std::string_view surface_id) {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    if (auto it = t.lists.find(surface_id); it != t.lists.end()) t.lists.erase(it);
+    const auto t = table();
+    std::lock_guard lock(t->mutex);
+    if (auto it = t->lists.find(surface_id); it != t->lists.end()) t->lists.erase(it);
 }
 
 }  // namespace orvane::windows::chrome

@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/overlay_sync.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <memory>
 #include <mutex>
 
@@ -10,28 +12,23 @@ struct OverlaySyncSlot {
     std::mutex lock;
     std::shared_ptr<const WindowOverlaySync> sync;
 };
-OverlaySyncSlot& overlay_sync_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* slot = new OverlaySyncSlot();
-    return *slot;
-}
+std::shared_ptr<OverlaySyncSlot> overlay_sync_slot() { return window_host()->own<OverlaySyncSlot>(); }
 
 }  // namespace
 
 void install_window_overlay_sync(WindowOverlaySync sync) {
     auto shared = sync ? std::make_shared<const WindowOverlaySync>(std::move(sync)) : nullptr;
-    auto& slot = overlay_sync_slot();
-    std::lock_guard guard(slot.lock);
-    slot.sync = std::move(shared);
+    const auto slot = overlay_sync_slot();
+    std::lock_guard guard(slot->lock);
+    slot->sync = std::move(shared);
 }
 
 void sync_window_overlays(HostWindow& window, std::optional<std::string_view> owner_key) {
     std::shared_ptr<const WindowOverlaySync> sync;
     {
-        auto& slot = overlay_sync_slot();
-        std::lock_guard guard(slot.lock);
-        sync = slot.sync;
+        const auto slot = overlay_sync_slot();
+        std::lock_guard guard(slot->lock);
+        sync = slot->sync;
     }
     if (sync) (*sync)(window, owner_key);
 }

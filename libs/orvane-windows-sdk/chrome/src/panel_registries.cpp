@@ -24,10 +24,7 @@ struct RenameEditorRecord {
     Rect rect;
 };
 
-Registries& registries() {
-    static auto* r = new Registries();  // outlives every window
-    return *r;
-}
+std::shared_ptr<Registries> registries() { return window_host()->own<Registries>(); }
 
 }  // namespace
 
@@ -44,15 +41,15 @@ bool panel_id_set_contains(std::string_view panel_id) { return contract_id_set_c
 std::vector<std::pair<std::string, std::uint8_t>> collapsed_panels() { return panel_edges(); }
 
 void set_aside_navigation_state(AsideNavigationState state) {
-    auto& r = registries();
-    std::lock_guard guard(r.lock);
-    r.navigation = state;
+    const auto r = registries();
+    std::lock_guard guard(r->lock);
+    r->navigation = state;
 }
 
 AsideNavigationState aside_navigation_state() {
-    auto& r = registries();
-    std::lock_guard guard(r.lock);
-    return r.navigation;
+    const auto r = registries();
+    std::lock_guard guard(r->lock);
+    return r->navigation;
 }
 
 void set_sidebar_anchors(Hwnd window, SidebarAnchors anchors) {

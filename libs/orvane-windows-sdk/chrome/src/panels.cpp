@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/panels.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -503,23 +505,19 @@ struct PanelHookSlot {
         return fn && *fn ? fn : nullptr;
     }
 };
-PanelHookSlot<NativePanelHitTest>& native_hit_slot() {
-    static auto* slot = new PanelHookSlot<NativePanelHitTest>();  // leaked: window threads read it until the process ends
-    return *slot;
+std::shared_ptr<PanelHookSlot<NativePanelHitTest>> native_hit_slot() {
+    return window_host()->own<PanelHookSlot<NativePanelHitTest>>();
 }
-PanelHookSlot<NativePanelLayoutFn>& native_layout_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* slot = new PanelHookSlot<NativePanelLayoutFn>();
-    return *slot;
+std::shared_ptr<PanelHookSlot<NativePanelLayoutFn>> native_layout_slot() {
+    return window_host()->own<PanelHookSlot<NativePanelLayoutFn>>();
 }
 }  // namespace
 
-void install_native_panel_hit_test(NativePanelHitTest test) { native_hit_slot().set(std::move(test)); }
-void install_native_panel_layout(NativePanelLayoutFn layout) { native_layout_slot().set(std::move(layout)); }
+void install_native_panel_hit_test(NativePanelHitTest test) { native_hit_slot()->set(std::move(test)); }
+void install_native_panel_layout(NativePanelLayoutFn layout) { native_layout_slot()->set(std::move(layout)); }
 
 FrameHit native_panel_answer(const ChromePanel& p, std::int32_t x, std::int32_t y) {
-    if (const auto test = native_hit_slot().get()) {
+    if (const auto test = native_hit_slot()->get()) {
         FrameHit own = (*test)(p, x, y);
         if (!is_miss(own)) return own;
     }
@@ -565,7 +563,7 @@ void paint_native_panel(Canvas& canvas, const ChromePanel& p) {
     if (p.rect.width() <= 0 || p.rect.height() <= 0 || !p.native) return;
     const auto P = scale_by_dpi;
     std::optional<NativePanelLayout> layout;
-    if (const auto fn = native_layout_slot().get()) layout = (*fn)(p);
+    if (const auto fn = native_layout_slot()->get()) layout = (*fn)(p);
     const std::int32_t header_bottom =
         std::clamp(layout ? layout->header_bottom : p.header ? p.header->bottom : p.rect.top, p.rect.top, p.rect.bottom);
     const Rect h{p.rect.left, p.rect.top, p.rect.right, header_bottom};

@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/sidebar_layout.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -128,12 +130,7 @@ struct WidthCache {
     std::map<std::int32_t, std::map<std::string, std::int32_t, std::less<>>> widths;
 };
 
-WidthCache& width_cache() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* cache = new WidthCache;
-    return *cache;
-}
+std::shared_ptr<WidthCache> width_cache() { return window_host()->own<WidthCache>(); }
 
 }  // namespace
 
@@ -331,15 +328,15 @@ winsys::Font sidebar_font() { return chrome_font(); }
 std::int32_t text_width(std::string_view text) {
     const winsys::Font font = sidebar_font();
     const auto height = static_cast<std::int32_t>(font.size_px);
-    auto& cache = width_cache();
+    const auto cache = width_cache();
     {
-        std::lock_guard lock(cache.mutex);
-        auto& by_text = cache.widths[height];
+        std::lock_guard lock(cache->mutex);
+        auto& by_text = cache->widths[height];
         if (const auto it = by_text.find(text); it != by_text.end()) return it->second;
     }
     const std::int32_t width = winsys::measure_text(text, font).width;
-    std::lock_guard lock(cache.mutex);
-    cache.widths[height].emplace(std::string(text), width);
+    std::lock_guard lock(cache->mutex);
+    cache->widths[height].emplace(std::string(text), width);
     return width;
 }
 

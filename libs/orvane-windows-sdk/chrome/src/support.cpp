@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/support.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -42,10 +44,8 @@ struct UpdateBatch {
 };
 thread_local UpdateBatch t_batch{};
 
-base::HookSlot<ShellLayoutHost>& layout_host_slot() {
-    static auto* slot = new base::HookSlot<ShellLayoutHost>;  // read by posted tasks until exit
-    return *slot;
-}
+using LayoutHostSlot = base::HookSlot<ShellLayoutHost>;
+std::shared_ptr<LayoutHostSlot> layout_host_slot() { return window_host()->own<LayoutHostSlot>(); }
 
 // A slot of one optional value, created on first use and never destroyed.
 template <class T>
@@ -63,28 +63,25 @@ private:
 
 enum class SlotName { HomeControl, BrowserKey, AppIcon, ChromeIcon, DefaultOvappIcon, CaptionLeading };
 
+// One record of the running window host per name, even where the types agree.
 template <class T, SlotName>
-OptionalSlot<T>& slot() {
-    static auto* instance = new OptionalSlot<T>;  // read by posted tasks until exit
-    return *instance;
+struct NamedSlot : OptionalSlot<T> {};
+template <class T, SlotName Name>
+std::shared_ptr<NamedSlot<T, Name>> slot() {
+    return window_host()->own<NamedSlot<T, Name>>();
 }
-auto& home_control_slot() { return slot<std::string, SlotName::HomeControl>(); }
-auto& browser_key_slot() { return slot<std::string, SlotName::BrowserKey>(); }
-auto& app_icon_slot() { return slot<IconFile, SlotName::AppIcon>(); }
-auto& chrome_icon_slot() { return slot<IconFile, SlotName::ChromeIcon>(); }
-auto& default_ovapp_icon_slot() { return slot<std::filesystem::path, SlotName::DefaultOvappIcon>(); }
-auto& caption_leading_slot() { return slot<std::int32_t, SlotName::CaptionLeading>(); }
+auto home_control_slot() { return slot<std::string, SlotName::HomeControl>(); }
+auto browser_key_slot() { return slot<std::string, SlotName::BrowserKey>(); }
+auto app_icon_slot() { return slot<IconFile, SlotName::AppIcon>(); }
+auto chrome_icon_slot() { return slot<IconFile, SlotName::ChromeIcon>(); }
+auto default_ovapp_icon_slot() { return slot<std::filesystem::path, SlotName::DefaultOvappIcon>(); }
+auto caption_leading_slot() { return slot<std::int32_t, SlotName::CaptionLeading>(); }
 
 struct VisibilityMap {
     std::mutex mutex;
     std::map<std::string, bool, std::less<>> shown;
 };
-VisibilityMap& visibility_map() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* map = new VisibilityMap;
-    return *map;
-}
+std::shared_ptr<VisibilityMap> visibility_map() { return window_host()->own<VisibilityMap>(); }
 
 void activate_window(winsys::Hwnd window) {
     winsys::post_task(window, [window] {
@@ -95,7 +92,7 @@ void activate_window(winsys::Hwnd window) {
 
 // The layout of the main window: in place on its own thread, else posted.
 void lay_out_main_window() {
-    const auto host = layout_host_slot().get();
+    const auto host = layout_host_slot()->get();
     if (!host) return;
     const auto window = host->main_host_window();
     if (window == winsys::Hwnd::Null) return;
@@ -210,15 +207,15 @@ bool run_surface_close_handler(std::string_view surface_id) {
 
 // ---- shell update batch -----------------------------------------------------
 
-void install_shell_layout_host(std::shared_ptr<ShellLayoutHost> host) { layout_host_slot().install(std::move(host)); }
+void install_shell_layout_host(std::shared_ptr<ShellLayoutHost> host) { layout_host_slot()->install(std::move(host)); }
 
 winsys::Hwnd main_host_window() {
-    const auto host = layout_host_slot().get();
+    const auto host = layout_host_slot()->get();
     return host ? host->main_host_window() : winsys::Hwnd::Null;
 }
 
 void post_main_window_layout(winsys::Hwnd window) {
-    const auto host = layout_host_slot().get();
+    const auto host = layout_host_slot()->get();
     if (!host) return;
     if (!winsys::post_task(window, [host, window] { host->run_layout_passes(window); })) {
         host->run_layout_passes(window);
@@ -280,39 +277,39 @@ void apply_window_placements(std::vector<WindowPlacement> batch) {
 
 // ---- slots ------------------------------------------------------------------
 
-void set_home_control_app_id(std::optional<std::string> app_id) { home_control_slot().set(std::move(app_id)); }
-std::optional<std::string> home_control_app_id() { return home_control_slot().get(); }
-void set_current_browser_key(std::optional<std::string> key) { browser_key_slot().set(std::move(key)); }
-std::optional<std::string> current_browser_key() { return browser_key_slot().get(); }
+void set_home_control_app_id(std::optional<std::string> app_id) { home_control_slot()->set(std::move(app_id)); }
+std::optional<std::string> home_control_app_id() { return home_control_slot()->get(); }
+void set_current_browser_key(std::optional<std::string> key) { browser_key_slot()->set(std::move(key)); }
+std::optional<std::string> current_browser_key() { return browser_key_slot()->get(); }
 
-void set_host_app_icon(std::optional<IconFile> icon) { app_icon_slot().set(std::move(icon)); }
-std::optional<IconFile> host_app_icon_path() { return app_icon_slot().get(); }
-void set_host_chrome_icon(std::optional<IconFile> icon) { chrome_icon_slot().set(std::move(icon)); }
+void set_host_app_icon(std::optional<IconFile> icon) { app_icon_slot()->set(std::move(icon)); }
+std::optional<IconFile> host_app_icon_path() { return app_icon_slot()->get(); }
+void set_host_chrome_icon(std::optional<IconFile> icon) { chrome_icon_slot()->set(std::move(icon)); }
 void set_default_ovapp_icon_path(std::optional<std::filesystem::path> path) {
-    default_ovapp_icon_slot().set(std::move(path));
+    default_ovapp_icon_slot()->set(std::move(path));
 }
-std::optional<std::filesystem::path> default_ovapp_icon_path() { return default_ovapp_icon_slot().get(); }
-void set_caption_leading_reserve(std::optional<std::int32_t> logical) { caption_leading_slot().set(logical); }
-std::int32_t caption_leading_reserve() { return caption_leading_slot().get().value_or(0); }
+std::optional<std::filesystem::path> default_ovapp_icon_path() { return default_ovapp_icon_slot()->get(); }
+void set_caption_leading_reserve(std::optional<std::int32_t> logical) { caption_leading_slot()->set(logical); }
+std::int32_t caption_leading_reserve() { return caption_leading_slot()->get().value_or(0); }
 
 std::optional<std::filesystem::path> chrome_fallback_icon_path() {
-    for (const auto& icon : {chrome_icon_slot().get(), app_icon_slot().get()}) {
+    for (const auto& icon : {chrome_icon_slot()->get(), app_icon_slot()->get()}) {
         if (icon && !icon->path.empty()) return icon->path;
     }
     return std::nullopt;
 }
 
 void set_surface_visibility(std::string_view key, bool shown) {
-    auto& map = visibility_map();
-    std::lock_guard lock(map.mutex);
-    map.shown.insert_or_assign(std::string(key), shown);
+    const auto map = visibility_map();
+    std::lock_guard lock(map->mutex);
+    map->shown.insert_or_assign(std::string(key), shown);
 }
 
 bool is_surface_shown(std::string_view key) {
-    auto& map = visibility_map();
-    std::lock_guard lock(map.mutex);
-    const auto it = map.shown.find(key);
-    return it != map.shown.end() && it->second;
+    const auto map = visibility_map();
+    std::lock_guard lock(map->mutex);
+    const auto it = map->shown.find(key);
+    return it != map->shown.end() && it->second;
 }
 
 // ---- lookups ----------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "orvane/windows/chrome/theme.h"
 
+#include "orvane/windows/chrome/window_host.h"
+
 #include <gio/gio.h>
 
 #include <atomic>
@@ -36,19 +38,11 @@ ThemeState& state() {
     return *s;
 }
 
-base::HookSlot<ThemeReader>& reader_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* slot = new base::HookSlot<ThemeReader>;
-    return *slot;
-}
+using ThemeReaderSlot = base::HookSlot<ThemeReader>;
+std::shared_ptr<ThemeReaderSlot> reader_slot() { return window_host()->own<ThemeReaderSlot>(); }
 
-base::HookSlot<SystemAppearanceListener>& listener_slot() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* slot = new base::HookSlot<SystemAppearanceListener>;
-    return *slot;
-}
+using AppearanceListenerSlot = base::HookSlot<SystemAppearanceListener>;
+std::shared_ptr<AppearanceListenerSlot> listener_slot() { return window_host()->own<AppearanceListenerSlot>(); }
 
 SystemColors stored_colors() {
     auto& s = state();
@@ -132,15 +126,15 @@ ThemeInputs read_portal_theme() {
 }
 
 void install_theme_reader(ThemeReader reader) {
-    reader_slot().install(reader ? std::make_shared<ThemeReader>(std::move(reader)) : nullptr);
+    reader_slot()->install(reader ? std::make_shared<ThemeReader>(std::move(reader)) : nullptr);
 }
 
 void install_system_appearance_listener(SystemAppearanceListener listener) {
-    listener_slot().install(listener ? std::make_shared<SystemAppearanceListener>(std::move(listener)) : nullptr);
+    listener_slot()->install(listener ? std::make_shared<SystemAppearanceListener>(std::move(listener)) : nullptr);
 }
 
 bool refresh_chrome_theme() {
-    const auto reader = reader_slot().get();
+    const auto reader = reader_slot()->get();
     const ThemeInputs in = reader ? (*reader)() : read_portal_theme();
     auto& s = state();
     bool colours_changed = false;
@@ -159,7 +153,7 @@ bool refresh_chrome_theme() {
     ovapp::set_system_prefers_dark(in.dark_apps);
     if (first) return true;
     if (was_dark != in.dark_apps) {
-        if (const auto listener = listener_slot().get()) (*listener)();
+        if (const auto listener = listener_slot()->get()) (*listener)();
     }
     return colours_changed || was_dark != in.dark_apps || was_high_contrast != in.high_contrast;
 }

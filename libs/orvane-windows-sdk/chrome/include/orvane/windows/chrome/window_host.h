@@ -1,9 +1,9 @@
 #pragma once
 // The window host as objects: one HostWindow per window, holding that window's
-// state, and the WindowHost that holds the HostWindows by handle. The start's
-// host context owns the running host's WindowHost and installs it; tests make
-// one of their own per test and install it, so no state of an earlier test's
-// windows is left to reset.
+// state, and the WindowHost that holds the HostWindows by handle and the
+// records of the window host as a whole (own). The window host's WindowsApp
+// owns the running host's WindowHost and installs it; tests make one of their
+// own per test and install it, so no state of an earlier test is left to reset.
 //
 // Each layer keeps its own record type in a window (the chrome's pointer record,
 // the placements sent to the window's web views, …): the record is made on first
@@ -140,9 +140,11 @@ public:
 
     // The host's own `Record`, state of its windows as a whole (which one is
     // the primary window, …): made on first use, kept while the host lives.
+    // Its own lock, taken by nothing else: a record may be asked for under
+    // a window's lock.
     template <class Record>
     std::shared_ptr<Record> own() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(own_mutex_);
         auto& slot = own_[std::type_index(typeid(Record))];
         if (!slot) slot = std::make_shared<Record>();
         return std::static_pointer_cast<Record>(slot);
@@ -157,6 +159,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<ostrel::winsys::Hwnd, Entry> windows_;
+    std::mutex own_mutex_;
     std::map<std::type_index, std::shared_ptr<void>> own_;
 };
 
