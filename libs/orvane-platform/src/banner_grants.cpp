@@ -1,5 +1,7 @@
 #include "orvane/platform/banner_grants.h"
 
+#include "process_state.h"
+
 namespace orvane::platform {
 
 BannerActionGrants::BannerActionGrants(Clock clock) : clock_(std::move(clock)) {}
@@ -32,18 +34,15 @@ bool BannerActionGrants::take(std::string_view app_id, std::uint64_t session) {
     return fresh(at, now);
 }
 
-BannerActionGrants& banner_action_grants() {
-    // Leaked: read by logic worker threads until exit.
-    static auto* grants = new BannerActionGrants;
-    return *grants;
-}
+// Unleased: the registered owner outlives the logic workers that read it.
+BannerActionGrants& banner_action_grants() { return detail::StateRef()->grants; }
 
 void record_banner_action_grant(std::string_view app_id, std::uint64_t session) {
-    banner_action_grants().record(app_id, session);
+    detail::StateRef()->grants.record(app_id, session);
 }
 
 bool take_banner_action_grant(std::string_view app_id, std::uint64_t session) {
-    return banner_action_grants().take(app_id, session);
+    return detail::StateRef()->grants.take(app_id, session);
 }
 
 }  // namespace orvane::platform

@@ -15,6 +15,7 @@
 #include "ostrel/winsys/clock.h"
 #include "ostrel/winsys/constants.h"
 #include "ostrel/winsys/window_system.h"
+#include "process_state.h"
 
 namespace orvane::platform::banner {
 namespace {
@@ -283,20 +284,9 @@ constexpr std::uint32_t kCloseMessage = ws::WM_APP + 0x15;
 constexpr std::uintptr_t kAnimationTimer = 1, kHostTimer = 2;
 constexpr double kEntranceMs = 220, kFadeMs = 140;
 
-// The current banner window and the generation of the latest presentation.
-struct WindowSlot {
-    std::mutex mutex;
-    std::uint64_t generation = 0;
-    ws::Hwnd hwnd = ws::Hwnd::Null;
-};
-WindowSlot& window_slot() {
-    // Leaked: a banner thread let go at the host's stop may still read it.
-    static auto* slot = new WindowSlot;
-    return *slot;
-}
-
 std::uint64_t close_current_window() {
-    auto& slot = window_slot();
+    const detail::StateRef slot_ref;
+    auto& slot = slot_ref->banner_window;
     std::lock_guard lock(slot.mutex);
     const ws::Hwnd hwnd = std::exchange(slot.hwnd, ws::Hwnd::Null);
     ++slot.generation;
@@ -415,7 +405,8 @@ ws::LResult banner_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPar
         case ws::WM_CLOSE: (void)ws::destroy_window(hwnd); return 0;
         case ws::WM_DESTROY: {
             delete reinterpret_cast<WindowState*>(ws::set_user_data(hwnd, 0));
-            auto& slot = window_slot();
+            const detail::StateRef slot_ref;
+            auto& slot = slot_ref->banner_window;
             {
                 std::lock_guard lock(slot.mutex);
                 if (slot.hwnd == hwnd) slot.hwnd = ws::Hwnd::Null;
@@ -453,7 +444,8 @@ void run_banner_window(BannerShowing showing, std::uint64_t generation) {
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state));
     bool current = false;
     {
-        auto& slot = window_slot();
+        const detail::StateRef slot_ref;
+        auto& slot = slot_ref->banner_window;
         std::lock_guard lock(slot.mutex);
         if (slot.generation == generation) {
             slot.hwnd = hwnd;

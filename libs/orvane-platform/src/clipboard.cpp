@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "process_state.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -63,16 +65,6 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::vector<std::uint8_t>> data_;
 };
-
-struct StoreSlot {
-    std::mutex mutex;
-    std::shared_ptr<ClipboardStore> store;
-};
-StoreSlot& store_slot() {
-    // Leaked: clipboard calls from worker threads may come during exit.
-    static auto* slot = new StoreSlot;
-    return *slot;
-}
 
 PlatformError encode_failed(const std::string& why) {
     return PlatformError::platform("failed to encode clipboard PNG: " + why);
@@ -238,20 +230,22 @@ std::vector<std::uint8_t> dib_v5_from_rgba(const RgbaImage& image) {
 std::shared_ptr<ClipboardStore> make_process_clipboard() { return std::make_shared<ProcessClipboard>(); }
 
 std::shared_ptr<ClipboardStore> clipboard_store() {
-    auto& slot = store_slot();
+    const detail::StateRef slot_ref;
+    auto& slot = slot_ref->clipboard;
     std::lock_guard lock(slot.mutex);
-    if (!slot.store) {
+    if (!slot.value) {
         const char* display = std::getenv("DISPLAY");
-        if (display && *display) slot.store = open_x11_clipboard(display);
-        if (!slot.store) slot.store = make_process_clipboard();
+        if (display && *display) slot.value = open_x11_clipboard(display);
+        if (!slot.value) slot.value = make_process_clipboard();
     }
-    return slot.store;
+    return slot.value;
 }
 
 void set_clipboard_store(std::shared_ptr<ClipboardStore> store) {
-    auto& slot = store_slot();
+    const detail::StateRef slot_ref;
+    auto& slot = slot_ref->clipboard;
     std::lock_guard lock(slot.mutex);
-    slot.store = std::move(store);
+    slot.value = std::move(store);
 }
 
 std::expected<ClipboardReadResult, PlatformError> read_clipboard(ClipboardReadKind kind,

@@ -8,6 +8,7 @@
 
 #include "banner_window.h"
 #include "indicator_window.h"
+#include "process_state.h"
 #include "ostrel/winsys/canvas.h"
 #include "ostrel/winsys/clock.h"
 #include "ostrel/winsys/constants.h"
@@ -132,16 +133,6 @@ constexpr std::string_view kCapsuleClass = "OvControlSessionCapsuleClass";
 constexpr std::string_view kFrameClass = "OvControlSessionFrameClass";
 constexpr std::uintptr_t kIndicatorTimer = 1;
 
-struct IndicatorSlot {
-    std::mutex mutex;
-    ws::Hwnd capsule = ws::Hwnd::Null;
-    std::shared_ptr<std::function<void()>> stop;
-};
-IndicatorSlot& indicator_slot() {
-    static auto* s = new IndicatorSlot;  // the indicator's thread may outlive static destruction
-    return *s;
-}
-
 struct IndicatorState {
     IndicatorTexts texts;
     CapsuleLayout layout;
@@ -186,8 +177,10 @@ ws::LResult capsule_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
             if (!s || !in_stop_area(s->layout, point)) return 0;
             std::shared_ptr<std::function<void()>> stop;
             {
-                std::lock_guard lock(indicator_slot().mutex);
-                stop = indicator_slot().stop;
+                const detail::StateRef slot_ref;
+                auto& slot = slot_ref->indicator;
+                std::lock_guard lock(slot.mutex);
+                stop = slot.stop;
             }
             if (stop && *stop) (*stop)();
             return 0;
@@ -203,8 +196,10 @@ ws::LResult capsule_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
         case ws::WM_CLOSE: (void)ws::destroy_window(hwnd); return 0;
         case ws::WM_DESTROY: {
             {
-                std::lock_guard lock(indicator_slot().mutex);
-                if (indicator_slot().capsule == hwnd) indicator_slot().capsule = ws::Hwnd::Null;
+                const detail::StateRef slot_ref;
+                auto& slot = slot_ref->indicator;
+                std::lock_guard lock(slot.mutex);
+                if (slot.capsule == hwnd) slot.capsule = ws::Hwnd::Null;
             }
             std::unique_ptr<IndicatorState> owned(reinterpret_cast<IndicatorState*>(ws::set_user_data(hwnd, 0)));
             if (owned && owned->frame != ws::Hwnd::Null) (void)ws::destroy_window(owned->frame);
@@ -220,8 +215,10 @@ ws::LResult capsule_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
 
 void set_control_session_stop_handler(std::function<void()> handler) {
     auto next = std::make_shared<std::function<void()>>(std::move(handler));
-    std::lock_guard lock(indicator_slot().mutex);
-    indicator_slot().stop = std::move(next);
+    const detail::StateRef slot_ref;
+    auto& slot = slot_ref->indicator;
+    std::lock_guard lock(slot.mutex);
+    slot.stop = std::move(next);
 }
 
 void run_control_session_indicator(bool chinese, const std::function<bool()>& still_wanted,
@@ -263,8 +260,10 @@ void run_control_session_indicator(bool chinese, const std::function<bool()>& st
     s->start = ws::current_clock()->now();
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state.release()));
     {
-        std::lock_guard lock(indicator_slot().mutex);
-        indicator_slot().capsule = hwnd;
+        const detail::StateRef slot_ref;
+        auto& slot = slot_ref->indicator;
+        std::lock_guard lock(slot.mutex);
+        slot.capsule = hwnd;
     }
     const ws::Rect r = capsule_rect(s->layout, banner::reference_rect(s->host));
     (void)ws::update_layered_window(hwnd, s->capsule, ws::Point{r.left, r.top});
@@ -283,8 +282,10 @@ void run_control_session_indicator(bool chinese, const std::function<bool()>& st
 }
 
 void close_control_session_indicator() {
-    std::lock_guard lock(indicator_slot().mutex);
-    if (indicator_slot().capsule != ws::Hwnd::Null) ws::post_message(indicator_slot().capsule, ws::WM_CLOSE, 0, 0);
+    const detail::StateRef slot_ref;
+    auto& slot = slot_ref->indicator;
+    std::lock_guard lock(slot.mutex);
+    if (slot.capsule != ws::Hwnd::Null) ws::post_message(slot.capsule, ws::WM_CLOSE, 0, 0);
 }
 
 }  // namespace orvane::platform

@@ -8,6 +8,7 @@
 
 #include "banner_window.h"
 #include "orvane/log/logging.h"
+#include "process_state.h"
 
 namespace orvane::platform {
 
@@ -228,26 +229,20 @@ BannerQueue::Snapshot BannerQueue::snapshot() const {
     return s;
 }
 
-BannerQueue& banner_queue() {
-    // Leaked: a banner may still be awaited while the process exits.
-    static auto* queue = new BannerQueue(window_banner_presenter(), window_banner_scheduler());
-    return *queue;
-}
+// Unleased: the registered owner outlives the blocking jobs that use it.
+BannerQueue& banner_queue() { return detail::StateRef()->banners; }
 
 std::expected<BannerReceiver, PlatformError> request_desktop_banner(const DesktopBannerRequest& request,
                                                                     std::optional<BannerOwner> owner) {
-    return banner_queue().request(request, std::move(owner));
+    return detail::StateRef()->banners.request(request, std::move(owner));
 }
 
 std::expected<BannerReceiver, PlatformError> show_desktop_banner(const DesktopBannerRequest& request) {
-    return banner_queue().request(request, std::nullopt);
+    return detail::StateRef()->banners.request(request, std::nullopt);
 }
 
-void finish_banner(std::string_view id, BannerEvent event) { banner_queue().finish(id, std::move(event)); }
+void finish_banner(std::string_view id, BannerEvent event) { detail::StateRef()->banners.finish(id, std::move(event)); }
 
-std::atomic<bool>& host_dark_theme() {
-    static std::atomic<bool> dark{false};
-    return dark;
-}
+std::atomic<bool>& host_dark_theme() { return detail::StateRef()->dark_theme; }
 
 }  // namespace orvane::platform

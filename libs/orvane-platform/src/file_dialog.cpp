@@ -19,6 +19,7 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_text.h"
+#include "process_state.h"
 
 namespace orvane::platform {
 namespace {
@@ -159,20 +160,9 @@ std::string request_path(std::string_view unique, std::string_view token) {
     return fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
 }
 
-// The dialogs' bus connections: the host's stop closes them, which ends each wait for an answer.
-struct OpenDialogs {
-    std::mutex mutex;
-    bool stopping = false;
-    std::vector<GDBusConnection*> connections;
-};
-OpenDialogs& open_dialogs() {
-    // Leaked: a dialog thread let go at the stop may still leave its entry.
-    static auto* dialogs = new OpenDialogs();
-    return *dialogs;
-}
-
 void close_open_dialogs() {
-    auto& d = open_dialogs();
+    const detail::StateRef d_ref;
+    auto& d = d_ref->dialogs;
     std::lock_guard lock(d.mutex);
     d.stopping = true;
     for (auto* connection : d.connections) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
@@ -182,7 +172,8 @@ void close_open_dialogs() {
 class OpenDialog {
 public:
     explicit OpenDialog(GDBusConnection* connection) : connection_(connection) {
-        auto& d = open_dialogs();
+        const detail::StateRef d_ref;
+        auto& d = d_ref->dialogs;
         std::lock_guard lock(d.mutex);
         entered_ = !d.stopping;
         if (entered_) d.connections.push_back(connection_);
@@ -190,7 +181,8 @@ public:
     OpenDialog(const OpenDialog&) = delete;
     OpenDialog& operator=(const OpenDialog&) = delete;
     ~OpenDialog() {
-        auto& d = open_dialogs();
+        const detail::StateRef d_ref;
+        auto& d = d_ref->dialogs;
         std::lock_guard lock(d.mutex);
         std::erase(d.connections, connection_);
     }
@@ -264,15 +256,6 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
     return outcome;
-}
-
-struct RunnerSlot {
-    std::mutex mutex;
-    FileDialogRunner runner;
-};
-RunnerSlot& runner_slot() {
-    static RunnerSlot slot;
-    return slot;
 }
 
 // Delivers "file dialog thread exited" when dropped without an answer.
@@ -352,15 +335,17 @@ PickedPath picked_path(std::string_view path) {
 }
 
 void set_file_dialog_runner_for_tests(FileDialogRunner runner) {
-    std::lock_guard lock(runner_slot().mutex);
-    runner_slot().runner = std::move(runner);
+    const detail::StateRef state;
+    std::lock_guard lock(state->dialog_runner.mutex);
+    state->dialog_runner.value = std::move(runner);
 }
 
 void pick_paths(FileDialogJob job, std::move_only_function<void(PickOutcome)> deliver) {
     FileDialogRunner runner;
     {
-        std::lock_guard lock(runner_slot().mutex);
-        runner = runner_slot().runner;
+        const detail::StateRef state;
+        std::lock_guard lock(state->dialog_runner.mutex);
+        runner = state->dialog_runner.value;
     }
     auto answer = std::make_shared<Answer>(std::move(deliver));
     // A thread of its own: the answer waits for the user, which would hold a pool thread.

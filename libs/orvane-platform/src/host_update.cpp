@@ -21,6 +21,7 @@
 #include "orvane/platform/update_card.h"
 #include "orvane/update/self_update.h"
 #include "orvane/update/update_helper.h"
+#include "process_state.h"
 #include "ostrel/pal/paths.h"
 
 namespace orvane::platform {
@@ -29,16 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = "orvane_platform::host_update";
-
-struct StagedSlot {
-    std::mutex mutex;
-    std::optional<StagedUpdate> staged;
-    WindowsAppConfig runtime;
-};
-StagedSlot& staged_slot() {
-    static auto* s = new StagedSlot;  // the card's thread may outlive static destruction
-    return *s;
-}
 
 bool is_zip(const fs::path& package) {
     std::string ext = package.extension().string();
@@ -173,9 +164,11 @@ std::expected<void, PlatformError> apply_host_update_for(const WindowsAppConfig&
     staged.helper_arguments = update::update_helper_arguments(plan);
     staged.log_path = helper_dir / fmt::format("apply-host-update-{}.log", update::update_run_id());
     {
-        std::lock_guard lock(staged_slot().mutex);
-        staged_slot().staged = std::move(staged);
-        staged_slot().runtime = config;
+        const detail::StateRef slot_ref;
+        auto& slot = slot_ref->staged;
+        std::lock_guard lock(slot.mutex);
+        slot.staged = std::move(staged);
+        slot.runtime = config;
     }
 
     UpdateCardRequest request = parse_update_card_info(description);
@@ -193,9 +186,11 @@ bool launch_staged_update() {
     std::optional<StagedUpdate> staged;
     WindowsAppConfig runtime;
     {
-        std::lock_guard lock(staged_slot().mutex);
-        staged.swap(staged_slot().staged);
-        runtime = staged_slot().runtime;
+        const detail::StateRef slot_ref;
+        auto& slot = slot_ref->staged;
+        std::lock_guard lock(slot.mutex);
+        staged.swap(slot.staged);
+        runtime = slot.runtime;
     }
     if (!staged) return false;
     std::error_code ec;
@@ -206,8 +201,10 @@ bool launch_staged_update() {
         log::warn(kLogTarget, "Failed to apply staged update: {}",
                   to_string(PlatformError::platform(fmt::format("Failed to launch update helper {}: {}",
                                                                 staged->helper_program.string(), started.error().text))));
-        std::lock_guard lock(staged_slot().mutex);
-        if (!staged_slot().staged) staged_slot().staged = std::move(staged);
+        const detail::StateRef slot_ref;
+        auto& slot = slot_ref->staged;
+        std::lock_guard lock(slot.mutex);
+        if (!slot.staged) slot.staged = std::move(staged);
         return false;
     }
     log::info(kLogTarget, "update helper started (pid {}); the host exits", *started);
@@ -216,8 +213,10 @@ bool launch_staged_update() {
 }
 
 std::optional<StagedUpdate> staged_update() {
-    std::lock_guard lock(staged_slot().mutex);
-    return staged_slot().staged;
+    const detail::StateRef slot_ref;
+    auto& slot = slot_ref->staged;
+    std::lock_guard lock(slot.mutex);
+    return slot.staged;
 }
 
 bool is_unpackaged() {

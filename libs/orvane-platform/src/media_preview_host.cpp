@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "orvane/log/logging.h"
+#include "process_state.h"
 
 namespace orvane::platform {
 namespace {
@@ -10,19 +11,10 @@ namespace {
 constexpr std::string_view kPreviewLogTarget = "orvane_platform::media_preview";
 constexpr std::string_view kNoHost = "no media preview host is registered on Linux";
 
-struct HostSlot {
-    std::mutex mutex;
-    std::shared_ptr<const MediaPreviewHost> host;
-};
-
-HostSlot& host_slot() {
-    static auto* slot = new HostSlot;  // used until exit
-    return *slot;
-}
-
 std::shared_ptr<const MediaPreviewHost> registered_host() {
-    std::lock_guard lock(host_slot().mutex);
-    return host_slot().host;
+    const detail::StateRef state;
+    std::lock_guard lock(state->media_preview.mutex);
+    return state->media_preview.value;
 }
 
 std::unexpected<MediaPreviewError> no_host() {
@@ -33,9 +25,11 @@ std::unexpected<MediaPreviewError> no_host() {
 
 bool register_media_preview_host(std::shared_ptr<const MediaPreviewHost> host) {
     {
-        std::lock_guard lock(host_slot().mutex);
-        if (!host_slot().host) {
-            host_slot().host = std::move(host);
+        const detail::StateRef state;
+        auto& slot = state->media_preview;
+        std::lock_guard lock(slot.mutex);
+        if (!slot.value) {
+            slot.value = std::move(host);
             return true;
         }
     }

@@ -3,30 +3,25 @@
 #include <fmt/format.h>
 
 #include "orvane/log/logging.h"
-#include "orvane/windows/hook_slot.h"
+#include "process_state.h"
 
 namespace orvane::platform {
 namespace {
 
 constexpr std::string_view kVideoLogTarget = "orvane_platform::video";
 
-windows::HookSlot<const NativeVideoDispatcher>& dispatcher_cell() {
-    static auto* cell = new windows::HookSlot<const NativeVideoDispatcher>;  // used until exit
-    return *cell;
-}
-
 PlatformError no_video_host() { return PlatformError::not_supported("no native video host is registered on Linux"); }
 
 }  // namespace
 
 bool register_native_video_dispatcher(std::shared_ptr<const NativeVideoDispatcher> dispatcher) {
-    if (dispatcher_cell().install_if_empty(std::move(dispatcher))) return true;
+    if (detail::StateRef()->native_video.install_if_empty(std::move(dispatcher))) return true;
     log::warn(kVideoLogTarget, "a Linux video command dispatcher is already registered; ignoring");
     return false;
 }
 
 std::expected<NativeVideoHandle, PlatformError> create_native_video_handle(std::string_view component_id) {
-    auto dispatcher = dispatcher_cell().get();
+    auto dispatcher = detail::StateRef()->native_video.get();
     if (!dispatcher) return std::unexpected(no_video_host());
     return NativeVideoHandle{std::string(component_id), std::move(dispatcher)};
 }

@@ -35,6 +35,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "nm_bus.h"
+#include "process_state.h"
 
 namespace orvane::platform {
 namespace {
@@ -198,17 +199,6 @@ Snapshot route_snapshot() {
     return snapshot;
 }
 
-struct Listeners {
-    std::mutex mutex;
-    std::set<std::uint64_t> ids;
-    bool monitor_started = false;
-};
-
-Listeners& listeners() {
-    static auto* instance = new Listeners;  // the monitor uses it until exit
-    return *instance;
-}
-
 void publish_snapshot(std::uint64_t id) {
     auto snapshot = network_info_snapshot();
     if (snapshot) {
@@ -292,7 +282,8 @@ std::expected<std::string, PlatformError> network_info_snapshot() {
 }
 
 std::expected<void, PlatformError> add_network_status_listener(std::uint64_t listener_id) {
-    auto& table = listeners();
+    const detail::StateRef table_ref;
+    auto& table = table_ref->network;
     {
         std::lock_guard lock(table.mutex);
         if (table.ids.contains(listener_id)) return {};
@@ -309,14 +300,18 @@ std::expected<void, PlatformError> add_network_status_listener(std::uint64_t lis
 }
 
 std::expected<void, PlatformError> remove_network_status_listener(std::uint64_t listener_id) {
-    std::lock_guard lock(listeners().mutex);
-    listeners().ids.erase(listener_id);
+    const detail::StateRef table_ref;
+    auto& table = table_ref->network;
+    std::lock_guard lock(table.mutex);
+    table.ids.erase(listener_id);
     return {};
 }
 
 std::vector<std::uint64_t> network_status_listeners() {
-    std::lock_guard lock(listeners().mutex);
-    return {listeners().ids.begin(), listeners().ids.end()};
+    const detail::StateRef table_ref;
+    auto& table = table_ref->network;
+    std::lock_guard lock(table.mutex);
+    return {table.ids.begin(), table.ids.end()};
 }
 
 }  // namespace orvane::platform

@@ -20,6 +20,7 @@
 #include "orvane/platform/app_paths.h"
 #include "orvane/platform/toast_activator.h"
 #include "ostrel/pal/paths.h"
+#include "process_state.h"
 #include "toast_bus.h"
 
 namespace orvane::platform {
@@ -30,71 +31,10 @@ constexpr std::string_view kToastLog = "orvane_platform::windows::notification";
 constexpr std::uint64_t kTickEpochMs = 11'644'473'600'000ULL;
 constexpr std::uint64_t kTicksPerMs = 10'000ULL;
 
-// A notification the server holds for us, by its server id.
-struct ShownToast {
-    std::string launch;
-    std::string tag;
-    std::string group;
-};
-
-// A signal from the server, as the bus's worker thread saw it.
-struct ServerSignal {
-    GDBusConnection* connection = nullptr;  // a reference of its own
-    std::string sender;
-    std::uint32_t id = 0;
-    std::optional<std::string> action;  // ActionInvoked; none for NotificationClosed
-    // A call on the activator's name: the launch text it carries (empty for
-    // a plain Activate), and the call to answer.
-    std::optional<std::string> activation;
-    GDBusMessage* call = nullptr;  // a reference of its own
-};
-
-struct Scheduled {
-    std::string identity;
-    std::string app_name;
-    std::string desktop_entry;
-    ScheduledToastNotification toast;
-};
-
-// Lives for the process: the threads that use it never end.
-struct ToastState {
-    // The connection and what it was made for.
-    std::mutex bus_mutex;
-    GDBusConnection* connection = nullptr;
-    std::string address;
-    guint filter = 0;
-    // The activator's bus name and object path; empty until it is started.
-    std::mutex name_mutex;
-    std::string activator_name;
-    std::string activator_path;
-
-    // Shown notifications of the current connection.
-    std::mutex shown_mutex;
-    std::map<std::uint32_t, ShownToast> shown;
-
-    // Signals waiting for the activator thread.
-    std::mutex signal_mutex;
-    std::condition_variable signal_ready;
-    std::deque<ServerSignal> signals;
-    bool activator_stopping = false;  // the host's stop
-    std::once_flag activator_once;
-    std::string activator_failure;
-
-    // The schedule and its thread.
-    std::mutex schedule_mutex;
-    std::condition_variable schedule_changed;
-    std::vector<Scheduled> schedule;
-    bool schedule_thread = false;
-    bool schedule_stopping = false;  // the host's stop
-    // Where the schedule is kept across restarts; empty: in memory only.
-    std::filesystem::path schedule_file;
-};
-
-ToastState& toast_state() {
-    // Leaked: a thread let go at the host's stop may still read it; so may a late bus callback.
-    static auto* state = new ToastState();
-    return *state;
-}
+using detail::ServerSignal;
+using detail::ShownToast;
+using detail::ToastState;
+using Scheduled = detail::ScheduledToast;
 
 // Unicode scalar values of valid UTF-8, one at a time.
 std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
@@ -193,7 +133,8 @@ GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gbo
 }
 
 void queue_signal(ServerSignal signal) {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     {
         std::lock_guard lock(state.signal_mutex);
         state.signals.push_back(std::move(signal));
@@ -216,7 +157,8 @@ std::string server_owner(GDBusConnection* connection) {
 }
 
 bool is_current(GDBusConnection* connection) {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::lock_guard lock(state.bus_mutex);
     return connection == state.connection;
 }
@@ -239,7 +181,8 @@ void take_signal(const ServerSignal& signal) {
                    signal.sender);
         return;
     }
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::optional<std::string> launch;
     {
         std::lock_guard lock(state.shown_mutex);
@@ -254,8 +197,7 @@ void take_signal(const ServerSignal& signal) {
     if (launch) handle_toast_activation(*launch);
 }
 
-void activator_loop() {
-    auto& state = toast_state();
+void activator_loop(ToastState& state) {
     for (;;) {
         ServerSignal signal;
         {
@@ -268,6 +210,20 @@ void activator_loop() {
         take_signal(signal);
         g_object_unref(signal.connection);
     }
+}
+
+// One of the state's loops on the background set, counted before its thread
+// runs so that the state's end waits for it; `wake` is the set's stop.
+std::expected<void, base::ThreadError> start_loop(ToastState& state, const char* name, void (*loop)(ToastState&),
+                                                  base::ThreadSet::Wake wake) {
+    state.loop_started();
+    auto body = [&state, loop] {
+        loop(state);
+        state.loop_ended();
+    };
+    auto started = base::background_threads().start({name}, std::move(body), std::move(wake));
+    if (!started) state.loop_ended();
+    return started;
 }
 
 // Takes the activator's name on `connection`, when it has one; a name another
@@ -361,7 +317,8 @@ std::chrono::system_clock::time_point due_time(std::uint64_t ticks) {
 }
 
 std::vector<std::uint32_t> take_shown(std::string_view group, const std::optional<std::string_view>& tag) {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::vector<std::uint32_t> ids;
     std::lock_guard lock(state.shown_mutex);
     for (auto it = state.shown.begin(); it != state.shown.end();) {
@@ -441,7 +398,8 @@ void save_schedule_or_warn(const ToastState& state) {
 }
 
 void unschedule(const std::string& identity, std::string_view group, const std::optional<std::string_view>& tag) {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::lock_guard lock(state.schedule_mutex);
     const auto removed = std::erase_if(state.schedule, [&](const Scheduled& entry) {
         return entry.identity == identity && entry.toast.group == group && (!tag || entry.toast.tag == *tag);
@@ -461,16 +419,11 @@ std::string error_text(GError* error) { return error && error->message ? error->
 namespace {
 // The activator thread, once; the text of its failure.
 const std::string& activator_thread_failure() {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::call_once(state.activator_once, [&] {
-        auto started = base::background_threads().start({"orvane-toast-activator"}, &activator_loop, [] {
-            auto& s = toast_state();
-            {
-                std::lock_guard lock(s.signal_mutex);
-                s.activator_stopping = true;
-            }
-            s.signal_ready.notify_all();
-        });
+        auto started = start_loop(state, "orvane-toast-activator", &activator_loop,
+                                  [] { detail::StateRef()->toasts.stop_activator(); });
         if (!started) state.activator_failure = "toast activator thread: " + started.error().message;
     });
     return state.activator_failure;
@@ -479,7 +432,8 @@ const std::string& activator_thread_failure() {
 
 std::expected<void, std::string> start_activator(const std::string& bus_name) {
     if (const auto& failure = activator_thread_failure(); !failure.empty()) return std::unexpected(failure);
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     {
         std::lock_guard lock(state.name_mutex);
         state.activator_name = bus_name;
@@ -495,14 +449,16 @@ std::expected<void, std::string> start_activator(const std::string& bus_name) {
 }
 
 std::string activator_object_path() {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::lock_guard lock(state.name_mutex);
     return state.activator_path;
 }
 
 std::expected<GDBusConnection*, std::string> connection() {
     if (const auto& failure = activator_thread_failure(); !failure.empty()) return std::unexpected(failure);
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     auto address = session_address();
     if (!address) return std::unexpected(address.error());
     std::lock_guard lock(state.bus_mutex);
@@ -521,27 +477,16 @@ std::string app_user_model_id(const WindowsAppConfig& config) {
     return config.windows_app_id + "." + config.product_name;
 }
 
-namespace {
-struct ConfigSlot {
-    std::mutex mutex;
-    std::optional<WindowsAppConfig> config;
-};
-ConfigSlot& config_slot() {
-    // Leaked: a thread let go at the host's stop may still read it; so may a late bus callback.
-    static auto* slot = new ConfigSlot();
-    return *slot;
-}
-}  // namespace
-
 void install_toast_app_config(const WindowsAppConfig& config) {
-    auto& slot = config_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.config = config;
+    const detail::StateRef state;
+    std::lock_guard lock(state->toasts.config_mutex);
+    state->toasts.config = config;
 }
 
 WindowsAppConfig toast_app_config() {
-    auto& slot = config_slot();
-    std::lock_guard lock(slot.mutex);
+    const detail::StateRef state;
+    auto& slot = state->toasts;
+    std::lock_guard lock(slot.config_mutex);
     if (!slot.config) {
         auto loaded = load_windows_app_config();
         WindowsAppConfig fallback;
@@ -605,7 +550,8 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
                                               const ToastNotification& toast) {
     auto connection = toast_bus::connection();
     if (!connection) return std::unexpected(PlatformError::platform("no session bus: " + connection.error()));
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::uint32_t replaces = 0;
     if (!toast.tag.empty()) {
         std::lock_guard lock(state.shown_mutex);
@@ -644,8 +590,7 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
     return {};
 }
 
-void schedule_loop() {
-    auto& state = toast_state();
+void schedule_loop(ToastState& state) {
     std::unique_lock lock(state.schedule_mutex);
     for (;;) {
         if (state.schedule_stopping) return;
@@ -684,15 +629,11 @@ std::expected<void, PlatformError> ToastNotifier::show(const ToastNotification& 
 namespace {
 std::expected<void, PlatformError> start_schedule_thread_locked(ToastState& state) {
     if (state.schedule_thread) return {};
+    if (state.schedule_stopping)
+        return std::unexpected(PlatformError::platform("notification schedule thread: the host is stopping"));
     // Called with schedule_mutex held: the wake takes it only once the stop runs, outside the set's lock.
-    auto started = base::background_threads().start({"orvane-toast-schedule"}, &schedule_loop, [] {
-        auto& s = toast_state();
-        {
-            std::lock_guard lock(s.schedule_mutex);
-            s.schedule_stopping = true;
-        }
-        s.schedule_changed.notify_all();
-    });
+    auto started = start_loop(state, "orvane-toast-schedule", &schedule_loop,
+                              [] { detail::StateRef()->toasts.stop_schedule(); });
     if (!started)
         return std::unexpected(PlatformError::platform("notification schedule thread: " + started.error().message));
     state.schedule_thread = true;
@@ -701,7 +642,8 @@ std::expected<void, PlatformError> start_schedule_thread_locked(ToastState& stat
 }  // namespace
 
 std::expected<void, PlatformError> ToastNotifier::add_to_schedule(ScheduledToastNotification toast) const {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::lock_guard lock(state.schedule_mutex);
     if (auto started = start_schedule_thread_locked(state); !started) return started;
     state.schedule.push_back(Scheduled{identity_, app_name_, desktop_entry_, std::move(toast)});
@@ -732,7 +674,8 @@ std::expected<std::size_t, PlatformError> keep_toast_schedule_in(
 namespace {
 std::expected<std::size_t, PlatformError> keep_schedule_file(const std::filesystem::path& file,
                                                              std::vector<std::string>& passed) {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::lock_guard lock(state.schedule_mutex);
     state.schedule_file = file;
     if (file.empty()) return 0;
@@ -779,7 +722,8 @@ std::expected<std::size_t, PlatformError> keep_schedule_file(const std::filesyst
 }  // namespace
 
 std::vector<ScheduledToastNotification> ToastNotifier::scheduled_toasts() const {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::vector<ScheduledToastNotification> out;
     std::lock_guard lock(state.schedule_mutex);
     for (const auto& entry : state.schedule)
@@ -788,7 +732,8 @@ std::vector<ScheduledToastNotification> ToastNotifier::scheduled_toasts() const 
 }
 
 void ToastNotifier::remove_from_schedule(const ScheduledToastNotification& toast) const {
-    auto& state = toast_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
     std::lock_guard lock(state.schedule_mutex);
     const Scheduled wanted{identity_, {}, {}, toast};
     if (std::erase_if(state.schedule, [&](const Scheduled& entry) { return same_entry(entry, wanted); }) != 0)
@@ -815,6 +760,46 @@ void cancel_toast_by_tag(const WindowsAppConfig& config, std::string_view tag) {
 void cancel_toast_group(const WindowsAppConfig& config, std::string_view group) {
     close_shown(take_shown(group, std::nullopt));
     unschedule(sanitize_id_part(app_user_model_id(config)), group, std::nullopt);
+}
+
+void detail::ToastState::stop_activator() {
+    {
+        std::lock_guard lock(signal_mutex);
+        activator_stopping = true;
+    }
+    signal_ready.notify_all();
+}
+
+void detail::ToastState::stop_schedule() {
+    {
+        std::lock_guard lock(schedule_mutex);
+        schedule_stopping = true;
+    }
+    schedule_changed.notify_all();
+}
+
+void detail::ToastState::stop_threads() {
+    stop_activator();
+    stop_schedule();
+    for (int running = loops.load(); running != 0; running = loops.load()) loops.wait(running);
+}
+
+void detail::ToastState::loop_started() { loops.fetch_add(1); }
+
+void detail::ToastState::loop_ended() {
+    if (loops.fetch_sub(1) == 1) loops.notify_all();
+}
+
+detail::ToastState::~ToastState() {
+    for (auto& signal : signals) {
+        if (signal.call) g_object_unref(signal.call);
+        g_object_unref(signal.connection);
+    }
+    if (connection) {
+        g_dbus_connection_remove_filter(connection, filter);
+        g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+        g_object_unref(connection);
+    }
 }
 
 }  // namespace orvane::platform

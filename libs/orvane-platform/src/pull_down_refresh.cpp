@@ -3,25 +3,17 @@
 #include <memory>
 #include <mutex>
 
+#include "process_state.h"
+
 namespace orvane::platform {
 namespace {
-
-struct PresenterSlot {
-    std::mutex mutex;
-    std::shared_ptr<const PullDownRefreshPresenter> presenter;
-};
-PresenterSlot& presenter_slot() {
-    // Leaked: a late refresh call may come during exit.
-    static auto* slot = new PresenterSlot();
-    return *slot;
-}
 
 std::expected<void, PlatformError> present(std::string_view page_key, bool start) {
     std::shared_ptr<const PullDownRefreshPresenter> presenter;
     {
-        auto& slot = presenter_slot();
-        std::lock_guard lock(slot.mutex);
-        presenter = slot.presenter;
+        const detail::StateRef state;
+        std::lock_guard lock(state->pull_refresh.mutex);
+        presenter = state->pull_refresh.value;
     }
     if (presenter && (*presenter)(page_key, start)) return {};
     return std::unexpected(
@@ -32,9 +24,9 @@ std::expected<void, PlatformError> present(std::string_view page_key, bool start
 
 void install_pull_down_refresh_presenter(PullDownRefreshPresenter presenter) {
     auto shared = presenter ? std::make_shared<const PullDownRefreshPresenter>(std::move(presenter)) : nullptr;
-    auto& slot = presenter_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.presenter = std::move(shared);
+    const detail::StateRef state;
+    std::lock_guard lock(state->pull_refresh.mutex);
+    state->pull_refresh.value = std::move(shared);
 }
 
 std::expected<void, PlatformError> start_pull_down_refresh(std::string_view page_key) {

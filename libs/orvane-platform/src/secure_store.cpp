@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "process_state.h"
+
 namespace orvane::platform {
 namespace {
 
@@ -15,15 +17,6 @@ std::size_t utf16_units(std::string_view text) {
         units += byte >= 0xF0 ? 2 : 1;
     }
     return units;
-}
-
-std::shared_ptr<SecureStore>& store_slot() {
-    static std::shared_ptr<SecureStore> slot;
-    return slot;
-}
-std::mutex& store_mutex() {
-    static std::mutex mutex;
-    return mutex;
 }
 
 PlatformError not_installed() { return PlatformError::platform("secure store is not installed"); }
@@ -71,14 +64,17 @@ std::expected<void, PlatformError> MemorySecureStore::remove(std::string_view na
 }
 
 std::shared_ptr<SecureStore> install_secure_store(std::shared_ptr<SecureStore> store) {
-    std::lock_guard lock(store_mutex());
-    if (!store_slot()) store_slot() = std::move(store);
-    return store_slot();
+    const detail::StateRef state;
+    auto& slot = state->secure_store;
+    std::lock_guard lock(slot.mutex);
+    if (!slot.value) slot.value = std::move(store);
+    return slot.value;
 }
 
 std::shared_ptr<SecureStore> installed_secure_store() {
-    std::lock_guard lock(store_mutex());
-    return store_slot();
+    const detail::StateRef state;
+    std::lock_guard lock(state->secure_store.mutex);
+    return state->secure_store.value;
 }
 
 std::expected<std::optional<std::string>, PlatformError> secure_store_read(std::string_view name_space,

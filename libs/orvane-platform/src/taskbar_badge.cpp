@@ -11,22 +11,13 @@
 #include "orvane/base/text.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/platform/toast_activator.h"
+#include "process_state.h"
 #include "toast_bus.h"
 
 namespace orvane::platform {
 namespace {
 
 namespace ws = ostrel::winsys;
-
-struct BadgeRecords {
-    std::mutex mutex;
-    std::map<std::uintptr_t, BadgeIcon> by_window;
-};
-BadgeRecords& badge_records() {
-    // Leaked: a late badge call may come during exit.
-    static auto* records = new BadgeRecords();
-    return *records;
-}
 
 // An optional "+" or "-", then ASCII digits only, within the signed 64-bit range.
 std::optional<std::int64_t> badge_count(std::string_view text) {
@@ -121,12 +112,13 @@ std::expected<bool, PlatformError> apply_taskbar_badge(std::string_view text) {
     if (windows.empty()) return false;
     const auto label = badge_label(text);
     {
-        auto& records = badge_records();
+        const detail::StateRef records_ref;
+        auto& records = records_ref->badges;
         std::lock_guard lock(records.mutex);
         for (const auto window : windows) {
             const auto key = static_cast<std::uintptr_t>(window);
-            if (label) records.by_window[key] = paint_badge_icon(*label);
-            else records.by_window.erase(key);
+            if (label) records.value[key] = paint_badge_icon(*label);
+            else records.value.erase(key);
         }
     }
     announce(label);
@@ -134,10 +126,11 @@ std::expected<bool, PlatformError> apply_taskbar_badge(std::string_view text) {
 }
 
 std::optional<BadgeIcon> window_badge(std::uintptr_t window) {
-    auto& records = badge_records();
+    const detail::StateRef records_ref;
+    auto& records = records_ref->badges;
     std::lock_guard lock(records.mutex);
-    const auto found = records.by_window.find(window);
-    if (found == records.by_window.end()) return std::nullopt;
+    const auto found = records.value.find(window);
+    if (found == records.value.end()) return std::nullopt;
     return found->second;
 }
 

@@ -15,6 +15,7 @@
 #include "orvane/platform/desktop_entry_text.h"
 #include "orvane/platform/notifications.h"
 #include "ostrel/pal/paths.h"
+#include "process_state.h"
 #include "toast_bus.h"
 
 namespace orvane::platform {
@@ -22,23 +23,6 @@ namespace {
 
 constexpr std::string_view kActivatorLog = "orvane_platform::windows::notification";
 constexpr std::string_view kDistributionMarker = ".orvane-distribution";
-
-struct ActivatorState {
-    std::once_flag registration;
-    std::mutex outcome_mutex;
-    std::optional<std::expected<void, std::string>> outcome;
-
-    std::mutex handler_mutex;
-    ToastActivationHandler handler = nullptr;
-
-    std::once_flag shortcut;
-};
-
-ActivatorState& activator_state() {
-    // Leaked: an activation may arrive during exit.
-    static auto* state = new ActivatorState();
-    return *state;
-}
 
 std::uint64_t fnv1a_from(std::uint64_t hash, std::string_view bytes) {
     for (const char c : bytes) {
@@ -122,7 +106,8 @@ std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executa
 }
 
 std::expected<void, PlatformError> ensure_toast_activator_registered(std::string_view app_user_model_id) {
-    auto& state = activator_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->activator;
     std::call_once(state.registration, [&] {
         std::expected<void, std::string> outcome;
         if (auto executable = toast_activator_executable(); !executable) {
@@ -144,7 +129,8 @@ std::expected<void, PlatformError> ensure_toast_activator_registered(std::string
 }
 
 void set_toast_activation_handler(ToastActivationHandler handler) {
-    auto& state = activator_state();
+    const detail::StateRef state_ref;
+    auto& state = state_ref->activator;
     std::lock_guard lock(state.handler_mutex);
     state.handler = handler;
 }
@@ -164,7 +150,8 @@ void handle_toast_activation(std::string_view arguments) {
     }
     ToastActivationHandler handler = nullptr;
     {
-        auto& state = activator_state();
+        const detail::StateRef state_ref;
+        auto& state = state_ref->activator;
         std::lock_guard lock(state.handler_mutex);
         handler = state.handler;
     }
@@ -216,7 +203,8 @@ std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_
 }
 
 void ensure_toast_shortcut_registered(const WindowsAppConfig& config) {
-    std::call_once(activator_state().shortcut, [&] {
+    const detail::StateRef state_ref;
+    std::call_once(state_ref->activator.shortcut, [&] {
         const auto executable = toast_activator_executable();
         const auto data_home = ostrel::pal::desktop_data_home();
         const auto running = running_path();

@@ -18,6 +18,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_update.h"
 #include "update_card_window.h"
+#include "process_state.h"
 #include "ostrel/winsys/canvas.h"
 #include "ostrel/winsys/clock.h"
 #include "ostrel/winsys/constants.h"
@@ -32,48 +33,36 @@ namespace fs = std::filesystem;
 namespace ws = ostrel::winsys;
 
 
-struct PromptState {
-    std::mutex mutex;
-    std::optional<UpdateCardRequest> pending;
-    std::string callout_product = "Orvane", callout_locale;
-    std::shared_ptr<UpdateBalloonHook> balloon;
-};
-PromptState& prompt_state() {
-    static auto* s = new PromptState;  // the windows' threads may outlive static destruction
-    return *s;
-}
-std::atomic<bool> g_host_presents{false};
-std::atomic<bool> g_callout_cancel{false};
-std::atomic<int> g_threads{0};
-
-// The open card or callout. Each opening takes a new generation; a window
-// whose generation has passed by the time it exists closes itself, so an
-// opening that overtakes a starting window never leaves two.
-struct WindowSlot {
-    std::uint64_t generation = 0;
-    std::uintptr_t open = 0;
-};
-WindowSlot g_card_slot, g_callout_slot;  // under prompt_state().mutex
-
 constexpr std::uint32_t kCloseCard = ws::WM_APP + 3;
 constexpr std::uintptr_t kFollowTimer = 1;
 
 // A new generation; the open window (if any) is asked to close with `close`.
-std::uint64_t next_generation(WindowSlot& slot, std::uint32_t close) {
-    std::lock_guard lock(prompt_state().mutex);
+using Window = detail::PromptWindow detail::PromptState::*;
+
+std::uint64_t next_generation(Window which, std::uint32_t close) {
+    const detail::StateRef prompt_ref;
+    auto& prompt = prompt_ref->prompt;
+    std::lock_guard lock(prompt.mutex);
+    auto& slot = prompt.*which;
     if (slot.open) (void)ws::post_message(static_cast<ws::Hwnd>(slot.open), close, 0, 0);
     slot.open = 0;
     return ++slot.generation;
 }
 // The window becomes the open one unless a newer opening came first.
-bool claim(WindowSlot& slot, std::uint64_t generation, ws::Hwnd hwnd) {
-    std::lock_guard lock(prompt_state().mutex);
+bool claim(Window which, std::uint64_t generation, ws::Hwnd hwnd) {
+    const detail::StateRef prompt_ref;
+    auto& prompt = prompt_ref->prompt;
+    std::lock_guard lock(prompt.mutex);
+    auto& slot = prompt.*which;
     if (slot.generation != generation) return false;
     slot.open = static_cast<std::uintptr_t>(hwnd);
     return true;
 }
-void forget(WindowSlot& slot, ws::Hwnd hwnd) {
-    std::lock_guard lock(prompt_state().mutex);
+void forget(Window which, ws::Hwnd hwnd) {
+    const detail::StateRef prompt_ref;
+    auto& prompt = prompt_ref->prompt;
+    std::lock_guard lock(prompt.mutex);
+    auto& slot = prompt.*which;
     if (slot.open == static_cast<std::uintptr_t>(hwnd)) slot.open = 0;
 }
 
@@ -133,15 +122,19 @@ std::optional<fs::path> find_update_card_icon(const fs::path& asset_dir) {
 }
 
 void set_callout_identity(std::string product_name, std::string locale) {
-    std::lock_guard lock(prompt_state().mutex);
-    prompt_state().callout_product = std::move(product_name);
-    prompt_state().callout_locale = std::move(locale);
+    const detail::StateRef prompt_ref;
+    auto& prompt = prompt_ref->prompt;
+    std::lock_guard lock(prompt.mutex);
+    prompt.callout_product = std::move(product_name);
+    prompt.callout_locale = std::move(locale);
 }
 
 void install_update_balloon_hook(UpdateBalloonHook hook) {
     auto next = hook ? std::make_shared<UpdateBalloonHook>(std::move(hook)) : nullptr;
-    std::lock_guard lock(prompt_state().mutex);
-    prompt_state().balloon = std::move(next);
+    const detail::StateRef prompt_ref;
+    auto& prompt = prompt_ref->prompt;
+    std::lock_guard lock(prompt.mutex);
+    prompt.balloon = std::move(next);
 }
 
 namespace {
@@ -149,8 +142,10 @@ namespace {
 bool balloon_shown() {
     std::shared_ptr<UpdateBalloonHook> hook;
     {
-        std::lock_guard lock(prompt_state().mutex);
-        hook = prompt_state().balloon;
+        const detail::StateRef prompt_ref;
+        auto& prompt = prompt_ref->prompt;
+        std::lock_guard lock(prompt.mutex);
+        hook = prompt.balloon;
     }
     return hook && *hook && (*hook)();
 }
@@ -159,34 +154,40 @@ bool balloon_shown() {
 
 void update_prompt_on_tray_ready() {
     if (!pending_update_request() || !balloon_shown()) return;
-    g_host_presents = true;
-    g_callout_cancel = true;
+    detail::StateRef()->prompt.host_presents = true;
+    detail::StateRef()->prompt.callout_cancel = true;
     close_update_callout();
 }
 
 std::optional<UpdateCardRequest> pending_update_request() {
-    std::lock_guard lock(prompt_state().mutex);
-    return prompt_state().pending;
+    const detail::StateRef prompt_ref;
+    auto& prompt = prompt_ref->prompt;
+    std::lock_guard lock(prompt.mutex);
+    return prompt.pending;
 }
 
 void present_update_prompt(UpdateCardRequest request) {
     {
-        std::lock_guard lock(prompt_state().mutex);
-        prompt_state().pending = std::move(request);
+        const detail::StateRef prompt_ref;
+        auto& prompt = prompt_ref->prompt;
+        std::lock_guard lock(prompt.mutex);
+        prompt.pending = std::move(request);
     }
     if (balloon_shown()) {
-        g_host_presents = true;
+        detail::StateRef()->prompt.host_presents = true;
         return;
     }
-    g_host_presents = false;
+    detail::StateRef()->prompt.host_presents = false;
     show_update_callout();
 }
 
 void open_pending_store_listing() {
     std::optional<std::string> url;
     {
-        std::lock_guard lock(prompt_state().mutex);
-        if (prompt_state().pending) url = prompt_state().pending->store_url;
+        const detail::StateRef prompt_ref;
+        auto& prompt = prompt_ref->prompt;
+        std::lock_guard lock(prompt.mutex);
+        if (prompt.pending) url = prompt.pending->store_url;
     }
     if (url) (void)open_store_listing_url(*url);
 }
@@ -317,17 +318,7 @@ ws::Point callout_origin(const CalloutLayout& l, const ws::Rect& host) {
     return {host.left + sc(16, l.scale), host.bottom - sc(16, l.scale) - l.height};
 }
 
-int update_prompt_threads() { return g_threads.load(); }
-
-void reset_update_prompt_for_tests() {
-    std::lock_guard lock(prompt_state().mutex);
-    prompt_state().pending.reset();
-    prompt_state().callout_product = "Orvane";
-    prompt_state().callout_locale.clear();
-    prompt_state().balloon.reset();
-    g_host_presents = false;
-    g_callout_cancel = false;
-}
+int update_prompt_threads() { return detail::StateRef()->prompt.threads.load(); }
 
 }  // namespace orvane::platform::update_card
 
@@ -359,15 +350,15 @@ ws::Hwnd find_main_window(bool wait, const std::atomic<bool>* cancelled) {
 
 // `close` is the host's stop: it closes the window as a newer opening would.
 void start_thread(const char* name, std::function<void()> body, std::function<void()> close) {
-    ++g_threads;
+    ++detail::StateRef()->prompt.threads;
     auto started = base::background_threads().start(
         {name},
         [body = std::move(body)] {
             body();
-            --g_threads;
+            --detail::StateRef()->prompt.threads;
         },
         std::move(close));
-    if (!started) --g_threads;
+    if (!started) --detail::StateRef()->prompt.threads;
 }
 
 struct CardState {
@@ -409,7 +400,7 @@ ws::LResult card_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam
             if (was == CardButton::None || card_button_at(s->layout, point) != was) return 0;
             if (was == CardButton::Later) {
                 (void)ws::destroy_window(hwnd);
-                if (!g_host_presents) show_update_callout();
+                if (!detail::StateRef()->prompt.host_presents) show_update_callout();
                 return 0;
             }
             const auto pending = pending_update_request();
@@ -441,7 +432,7 @@ ws::LResult card_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam
             return 0;
         case kCloseCard: (void)ws::destroy_window(hwnd); return 0;
         case ws::WM_DESTROY: {
-            forget(g_card_slot, hwnd);
+            forget(&detail::PromptState::card, hwnd);
             std::unique_ptr<CardState> owned(reinterpret_cast<CardState*>(ws::set_user_data(hwnd, 0)));
             ws::post_quit_message(0);
             return 0;
@@ -478,7 +469,7 @@ void run_card(UpdateCardRequest request, bool wait_for_main, std::uint64_t gener
     const ws::Hwnd hwnd = *made;
     CardState* s = state.get();
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state.release()));
-    if (!claim(g_card_slot, generation, hwnd)) {
+    if (!claim(&detail::PromptState::card, generation, hwnd)) {
         (void)ws::destroy_window(hwnd);
         ws::Message m;
         while (ws::peek_message(m)) {}  // the quit the destroy posted
@@ -515,7 +506,7 @@ ws::LResult callout_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
             }
             return 0;
         case ws::WM_DESTROY: {
-            forget(g_callout_slot, hwnd);
+            forget(&detail::PromptState::callout, hwnd);
             std::unique_ptr<CalloutState> owned(reinterpret_cast<CalloutState*>(ws::set_user_data(hwnd, 0)));
             ws::post_quit_message(0);
             return 0;
@@ -527,15 +518,20 @@ ws::LResult callout_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LPa
 
 void run_callout(std::uint64_t generation) {
     (void)ws::register_class({"OvUpdateCalloutClass", ws::CS_DBLCLKS, &callout_proc, std::nullopt, ws::CursorId::Hand});
-    const ws::Hwnd host = find_main_window(true, &g_callout_cancel);
-    if (host == ws::Hwnd::Null || g_callout_cancel) return;
+    // Held while the callout is open: its wait reads the cancel flag.
+    const detail::HeldStateRef owner;
+    const std::atomic<bool>& cancelled = owner->prompt.callout_cancel;
+    const ws::Hwnd host = find_main_window(true, &cancelled);
+    if (host == ws::Hwnd::Null || cancelled) return;
     auto state = std::make_unique<CalloutState>();
     state->host = host;
     state->layout = layout_callout(banner::scale_for(host));
     {
-        std::lock_guard lock(prompt_state().mutex);
-        const bool store = prompt_state().pending && prompt_state().pending->open_store;
-        state->texts = update_card_texts(prompt_state().callout_product, prompt_state().callout_locale, store);
+        const detail::StateRef prompt_ref;
+        auto& prompt = prompt_ref->prompt;
+        std::lock_guard lock(prompt.mutex);
+        const bool store = prompt.pending && prompt.pending->open_store;
+        state->texts = update_card_texts(prompt.callout_product, prompt.callout_locale, store);
     }
     ws::CreateParams p;
     p.class_name = "OvUpdateCalloutClass";
@@ -553,7 +549,7 @@ void run_callout(std::uint64_t generation) {
     const ws::Hwnd hwnd = *made;
     const ws::Image picture = paint_callout(state->texts, state->layout);
     ws::set_user_data(hwnd, reinterpret_cast<std::uintptr_t>(state.release()));
-    if (g_callout_cancel || !claim(g_callout_slot, generation, hwnd)) {
+    if (cancelled || !claim(&detail::PromptState::callout, generation, hwnd)) {
         (void)ws::destroy_window(hwnd);
         ws::Message m;
         while (ws::peek_message(m)) {}  // the quit the destroy posted
@@ -574,25 +570,25 @@ void show_update_card() {
         open_pending_store_listing();
         return;
     }
-    const std::uint64_t generation = next_generation(g_card_slot, kCloseCard);
-    const bool wait = !g_host_presents;
+    const std::uint64_t generation = next_generation(&detail::PromptState::card, kCloseCard);
+    const bool wait = !detail::StateRef()->prompt.host_presents;
     start_thread(
         "orvane-upd-card",
         [request = std::move(*pending), wait, generation]() mutable { run_card(std::move(request), wait, generation); },
-        [] { (void)next_generation(g_card_slot, kCloseCard); });
+        [] { (void)next_generation(&detail::PromptState::card, kCloseCard); });
 }
 
 void show_update_callout() {
-    g_callout_cancel = false;
-    const std::uint64_t generation = next_generation(g_callout_slot, ws::WM_CLOSE);
+    detail::StateRef()->prompt.callout_cancel = false;
+    const std::uint64_t generation = next_generation(&detail::PromptState::callout, ws::WM_CLOSE);
     start_thread("orvane-upd-call", [generation] { run_callout(generation); }, [] {
-        g_callout_cancel = true;
-        (void)next_generation(g_callout_slot, ws::WM_CLOSE);
+        detail::StateRef()->prompt.callout_cancel = true;
+        (void)next_generation(&detail::PromptState::callout, ws::WM_CLOSE);
     });
 }
 
 void close_update_callout() {
-    (void)next_generation(g_callout_slot, ws::WM_CLOSE);
+    (void)next_generation(&detail::PromptState::callout, ws::WM_CLOSE);
 }
 
 }  // namespace orvane::platform

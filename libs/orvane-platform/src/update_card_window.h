@@ -40,7 +40,5 @@ ws::Point callout_origin(const CalloutLayout& layout, const ws::Rect& host);
 
 // Card and callout threads still running (tests wait for none).
 int update_prompt_threads();
-// Clears the pending request, the identity and the flags (tests).
-void reset_update_prompt_for_tests();
 
 }  // namespace orvane::platform::update_card

@@ -18,6 +18,7 @@
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/platform/network_status.h"
 #include "nm_bus.h"
+#include "process_state.h"
 
 namespace orvane::platform {
 namespace {
@@ -236,17 +237,6 @@ std::expected<void, PlatformError> await_activation(const Bus& bus, const std::s
     return std::unexpected(PlatformError::platform("WlanConnect timed out"));
 }
 
-struct WifiListeners {
-    std::mutex mutex;
-    std::set<std::uint64_t> ids;
-    std::uint64_t network_subscription = 0;  // our own listener of network changes
-};
-
-WifiListeners& wifi_listeners() {
-    static auto* instance = new WifiListeners;  // reached from the network monitor until exit
-    return *instance;
-}
-
 void report_to(std::uint64_t id) {
     auto info = current_wifi_info();
     if (info) {
@@ -386,7 +376,8 @@ std::expected<void, PlatformError> connect_wifi(std::uint64_t result_id, std::st
 }
 
 std::expected<void, PlatformError> add_wifi_status_listener(std::uint64_t listener_id) {
-    auto& table = wifi_listeners();
+    const detail::StateRef table_ref;
+    auto& table = table_ref->wifi;
     {
         std::lock_guard lock(table.mutex);
         if (table.ids.contains(listener_id)) return {};
@@ -409,14 +400,18 @@ std::expected<void, PlatformError> add_wifi_status_listener(std::uint64_t listen
 }
 
 std::expected<void, PlatformError> remove_wifi_status_listener(std::uint64_t listener_id) {
-    std::lock_guard lock(wifi_listeners().mutex);
-    wifi_listeners().ids.erase(listener_id);
+    const detail::StateRef table_ref;
+    auto& table = table_ref->wifi;
+    std::lock_guard lock(table.mutex);
+    table.ids.erase(listener_id);
     return {};
 }
 
 std::vector<std::uint64_t> wifi_status_listeners() {
-    std::lock_guard lock(wifi_listeners().mutex);
-    return {wifi_listeners().ids.begin(), wifi_listeners().ids.end()};
+    const detail::StateRef table_ref;
+    auto& table = table_ref->wifi;
+    std::lock_guard lock(table.mutex);
+    return {table.ids.begin(), table.ids.end()};
 }
 
 }  // namespace orvane::platform

@@ -13,6 +13,7 @@
 
 #include "orvane/platform/host_exit.h"
 #include "orvane/platform/host_update.h"
+#include "orvane/platform/platform_services.h"
 #include "orvane/platform/update_card.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/winsys/testing/winsys_fixture.h"
@@ -60,9 +61,10 @@ std::string sha256_of(const fs::path& p) {
 }
 
 struct HostUpdateTest : ws::testing::WinsysTest {
+    // The prompt's state of this test alone; its end finds the card threads gone.
+    PlatformServices platform;
     void SetUp() override {
         WinsysTest::SetUp();
-        update_card::reset_update_prompt_for_tests();
         install = dir.path() / "opt" / "ostrel";
         fs::create_directories(install);
         // Our executable as the helper runs it: it records its arguments.
@@ -83,9 +85,6 @@ struct HostUpdateTest : ws::testing::WinsysTest {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (update_card::update_prompt_threads() > 0 && std::chrono::steady_clock::now() < give_up)
             clock->advance(std::chrono::milliseconds(10)), std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (launch_staged_update()) {}  // empties the slot for the next test
-        install_exit_hook(nullptr);
-        update_card::reset_update_prompt_for_tests();
         WinsysTest::TearDown();
     }
     std::expected<void, PlatformError> apply(std::string_view digest) {

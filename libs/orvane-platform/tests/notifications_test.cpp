@@ -18,6 +18,7 @@
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/platform/network_status.h"
 #include "orvane/platform/notifications.h"
+#include "orvane/platform/platform_services.h"
 #include "orvane/platform/toast_activator.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/private_bus.h"
@@ -480,6 +481,27 @@ TEST(ToastPermission, ABusWithoutAServerIsDenied) {
 }
 
 // Last in this file: the process's background threads stay stopped after it.
+// The notification loops hold their owner's state while they run: its end
+// ends them, where waiting for them would never return.
+TEST_F(MockNotificationServer, TheOwnersEndEndsTheActivatorAndTheScheduleLoops) {
+    if (HasFatalFailure()) return;
+    auto& threads = base::background_threads();
+    const std::size_t before = threads.running();
+    std::optional<PlatformServices> owner(std::in_place);
+    auto notifier = get_toast_notifier(config_);
+    ASSERT_TRUE(notifier) << to_string(notifier.error());
+    ASSERT_TRUE(notifier->show(toast("shown", "", "k-shown", "t-shown")));
+    auto later =
+        create_scheduled_toast(*build_toast_xml("later", "", "k-later", false), ticks_in(std::chrono::hours(1)));
+    ASSERT_TRUE(later);
+    later->tag = "t-later";
+    later->group = std::string(kToastGroup);
+    ASSERT_TRUE(notifier->add_to_schedule(*later));
+    EXPECT_EQ(threads.running(), before + 2);
+    owner.reset();
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return threads.running() == before; }));
+}
+
 TEST_F(MockNotificationServer, TheHostStopWakesAndJoinsTheActivatorTheScheduleAndTheNetworkWatch) {
     if (HasFatalFailure()) return;
     auto notifier = get_toast_notifier(config_);

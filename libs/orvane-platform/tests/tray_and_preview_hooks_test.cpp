@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvane/platform/media_preview_host.h"
+#include "orvane/platform/platform_services.h"
 #include "orvane/platform/tray_hooks.h"
 
 namespace orvane::platform {
@@ -29,6 +30,7 @@ TEST(TrayHooks, MenuAndClickHandlersGetWhatTheScriptSends) {
 }
 
 TEST(MediaPreviewHostSlot, AnswersWithoutAHostThenTheFirstRegisteredHostOnly) {
+    const PlatformServices platform;  // the registration goes with it
     const MediaPreviewError no_host{MediaPreviewError::Kind::NoHost, "no media preview host is registered on Linux"};
     EXPECT_EQ(present_media_preview({}).error(), no_host);
     EXPECT_EQ(dismiss_media_preview(7).error(), no_host);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orvane/platform/platform_services.h"
 #include "orvane/platform/update_card.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/winsys/compositor.h"
@@ -149,16 +150,13 @@ ws::Hwnd window_of(std::string_view cls) {
 }
 
 struct UpdatePromptTest : ws::testing::WinsysTest {
-    void SetUp() override {
-        WinsysTest::SetUp();
-        update_card::reset_update_prompt_for_tests();
-    }
+    // The prompt's state of this test alone; its end finds the card threads gone.
+    PlatformServices platform;
     void TearDown() override {
         close_update_callout();
         for (const ws::Hwnd h : ws::top_level_windows())
             if (ws::class_name(h) == "OvUpdateCardClass") ws::post_message(h, ws::WM_APP + 3, 0, 0);
         EXPECT_TRUE(settles([] { return update_card::update_prompt_threads() == 0; }));
-        update_card::reset_update_prompt_for_tests();
         WinsysTest::TearDown();
     }
     // Waits for the event, moving the manual clock on so retries and timers run.

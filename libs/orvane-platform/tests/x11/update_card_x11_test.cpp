@@ -11,6 +11,7 @@
 #include <ostrel/winsys/testing/xvfb.h>
 #include <ostrel/winsys/x11/presenter.h>
 
+#include "orvane/platform/platform_services.h"
 #include "orvane/platform/update_card.h"
 #include "update_card_window.h"
 
@@ -37,10 +38,11 @@ ws::Hwnd shown(std::string_view cls) {
 
 class UpdateCardX11 : public ws::testing::WinsysTest {
 protected:
+    // The prompt's state of this test alone; its end finds the card threads gone.
+    PlatformServices platform;
     void SetUp() override {
         WinsysTest::SetUp();
         ws::set_clock(nullptr);
-        update_card::reset_update_prompt_for_tests();
         if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
         auto p = ws::x11::Presenter::start({server.display(), true, [] { ADD_FAILURE() << "the display went away"; }});
         ASSERT_TRUE(p.has_value());
@@ -52,7 +54,6 @@ protected:
             if (ws::class_name(h) == "OvUpdateCardClass") ws::post_message(h, ws::WM_APP + 3, 0, 0);
         EXPECT_TRUE(eventually([] { return update_card::update_prompt_threads() == 0; }));
         presenter.reset();
-        update_card::reset_update_prompt_for_tests();
         WinsysTest::TearDown();
     }
     // The X window of a visible window once the display shows it.

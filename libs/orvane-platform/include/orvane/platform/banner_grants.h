@@ -37,7 +37,8 @@ private:
     std::map<std::pair<std::string, std::uint64_t>, std::chrono::steady_clock::time_point, std::less<>> grants_;
 };
 
-// The process's table, on the steady clock until set_clock replaces it.
+// The process's table, on the steady clock until set_clock replaces it: the
+// registered PlatformServices' (platform_services.h), valid while it lives.
 BannerActionGrants& banner_action_grants();
 void record_banner_action_grant(std::string_view app_id, std::uint64_t session);
 bool take_banner_action_grant(std::string_view app_id, std::uint64_t session);

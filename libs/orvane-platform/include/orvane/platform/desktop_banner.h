@@ -158,7 +158,8 @@ private:
     std::atomic<std::uint64_t> next_serial_{0};
 };
 
-// The process's queue, on the window presenter and the window system's clock.
+// The process's queue, on the window presenter and the window system's clock:
+// the registered PlatformServices' (platform_services.h), valid while it lives.
 BannerQueue& banner_queue();
 
 std::expected<BannerReceiver, PlatformError> request_desktop_banner(const DesktopBannerRequest& request,

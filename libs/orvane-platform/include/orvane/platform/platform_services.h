@@ -1,0 +1,37 @@
+#pragma once
+// PlatformServices: the platform library's state for the process: the hook
+// slots the window host and the bootstrap fill (tray, Pins and sidebar
+// actions, exit, video, media preview, pull-down refresh, translation), the
+// desktop banner queue and its action grants, the notification connection
+// with its activator and schedule, the badges, the clipboard store, the
+// control session indicator, the open file dialogs, the network and Wi-Fi
+// listeners and the host update's card and staged package.
+//
+// The host builds one before anything that installs into it or reads it. The
+// first one built registers itself; the library's free functions forward to
+// it. While none is registered they use one the library keeps for code run
+// without a host (command-line runs, other libraries' tests); one built while
+// another is registered is not reached. Tests build their own.
+//
+// Threads: any thread. The destructor ends the notification threads' loops,
+// then waits for forwarded calls in flight.
+#include "orvane/base/owned_state.h"
+
+namespace orvane::platform {
+
+namespace detail {
+struct PlatformState;
+}  // namespace detail
+
+class PlatformServices {
+public:
+    PlatformServices();
+    ~PlatformServices();
+    PlatformServices(const PlatformServices&) = delete;
+    PlatformServices& operator=(const PlatformServices&) = delete;
+
+private:
+    base::OwnedState<detail::PlatformState> state_;
+};
+
+}  // namespace orvane::platform
