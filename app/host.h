@@ -17,6 +17,7 @@
 #include "orvane/logic/script_api.h"
 #include "orvane/messaging/blocking_pool.h"
 #include "orvane/ovapp/mini_apps.h"
+#include "orvane/platform/platform_services.h"
 #include "orvane/service/host_services.h"
 #include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/shell_runtime.h"
@@ -93,6 +94,9 @@ private:
     pal::ChildWatcher child_watcher_;
     // Every later member and its tasks may read the host configuration.
     orvane::app_context::AppContext app_context_;
+    // The platform's slots, banners, notifications and dialogs: every later
+    // member, its threads and its tasks may reach them.
+    orvane::platform::PlatformServices platform_services_;
     // Every runtime and worker, and the executor installed into it, goes
     // before it.
     vesk::Engine engine_;
