@@ -1,8 +1,7 @@
 #pragma once
 // MiniApps: the mini-app runtime's state for the process, one part per group
-// of layers: the core part (instances, pages, registry records, devices,
-// packages) and the session part (sessions and their surfaces, the bridge,
-// the script-runtime host's tables, the manager, updates and downloads).
+// of layers, each declared in its layer's process_state.h (the README's
+// "Owner object" says what each holds).
 //
 // The host builds one before anything that installs into it or reads it. The
 // first one built registers itself; the library's free functions forward to
@@ -10,7 +9,10 @@
 // without a host (command-line runs, other libraries' tests); a second one, as
 // in tests, is reached only once the first has gone. Tests build their own.
 //
-// Threads: any thread. The destructor waits for forwarded calls in flight.
+// Threads: any thread. The destructor waits for forwarded calls in flight; a
+// guard taken from it (lock_layout_size_state, lock_aside_panel_state,
+// lock_extension_registry, runner_device_change_gate) must be dropped before
+// it goes.
 #include <memory>
 
 namespace orvane::ovapp {
