@@ -1,4 +1,5 @@
 #include "orvane/settings/settings.h"
+#include "orvane/settings/settings_store.h"
 
 #include <shared_mutex>
 #include <string>
@@ -46,11 +47,25 @@ private:
     std::unordered_map<std::string, Settings> entries_;
 };
 
-SettingsCache& settings_cache() {
-    // Leaked: settings are read from worker threads until exit.
-    static auto* cache = new SettingsCache;
-    return *cache;
+}  // namespace
+
+struct detail::SettingsState {
+    SettingsCache cache;
+    std::mutex write_lock;
+};
+
+namespace {
+
+constinit base::OwnerRegistration<detail::SettingsState> g_registered;
+
+// Leaked: settings are read from worker threads of runs without a host until exit.
+detail::SettingsState& own_state() {
+    static auto* state = new detail::SettingsState;
+    return *state;
 }
+
+using StateRef = base::StateRef<detail::SettingsState>;
+StateRef state_ref() { return StateRef(g_registered, own_state); }
 
 std::string cache_key(const std::filesystem::path& data_dir) { return data_dir.native(); }
 
@@ -68,14 +83,17 @@ std::filesystem::path settings_file_path(const std::filesystem::path& data_dir) 
     return app_context::app_state_file_path(data_dir, kSettingsFileName);
 }
 
-std::mutex& settings_store_init() {
-    static std::mutex lock;
-    return lock;
-}
+SettingsStore::SettingsStore() : state_(g_registered) {}
+
+SettingsStore::~SettingsStore() = default;
+
+// Unleased: the registered store outlives every writer of the host.
+std::mutex& settings_store_init() { return state_ref()->write_lock; }
 
 SettingsResult<Settings> load_settings(const std::filesystem::path& data_dir) {
     const std::string key = cache_key(data_dir);
-    if (auto cached = settings_cache().get(key)) return *std::move(cached);
+    const auto state = state_ref();
+    if (auto cached = state->cache.get(key)) return *std::move(cached);
 
     const auto path = settings_file_path(data_dir);
     Settings settings;
@@ -93,7 +111,7 @@ SettingsResult<Settings> load_settings(const std::filesystem::path& data_dir) {
     } else if (bytes.error() != std::errc::no_such_file_or_directory) {
         return std::unexpected(SettingsError::from_io(bytes.error()));
     }
-    return settings_cache().put_if_absent(key, std::move(settings));
+    return state->cache.put_if_absent(key, std::move(settings));
 }
 
 SettingsResult<void> save_settings(const std::filesystem::path& data_dir, const Settings& settings) {
@@ -112,7 +130,7 @@ SettingsResult<void> save_settings(const std::filesystem::path& data_dir, const 
     if (auto st = base::write_file_atomic(path, *bytes, kWrite); !st)
         return std::unexpected(SettingsError::from_io(st.error()));
 
-    settings_cache().put(cache_key(data_dir), settings);
+    state_ref()->cache.put(cache_key(data_dir), settings);
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include "orvane/log/logging.h"
 #include "orvane/log/testing/log_capture.h"
+#include "orvane/settings/settings_store.h"
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/testing/durable_faults.h"
 #include "settings_format.h"
@@ -33,8 +34,7 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Each test has data directories of its own: the cache lives for the whole
-// process and is keyed by directory.
+// Each test has a store and data directories of its own.
 class SettingsStore : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { log::init_logging(false); }
@@ -43,10 +43,28 @@ protected:
     fs::path file(std::string_view name = "data") const { return data_dir(name) / "app_state" / "settings.json"; }
 
     ostrel::testing::TempDir temp_;
+    settings::SettingsStore store_;
 };
 
 TEST_F(SettingsStore, FilePathIsUnderAppState) {
     EXPECT_EQ(settings_file_path("/x/data"), fs::path("/x/data/app_state/settings.json"));
+}
+
+// The cache belongs to the store: the free functions serve the live one, and
+// once it has gone the next store reads the file again.
+TEST(SettingsStoreOwner, EachStoreKeepsItsOwnCache) {
+    const ostrel::testing::TempDir temp;
+    const fs::path dir = temp.path() / "data";
+    {
+        const settings::SettingsStore first;
+        ASSERT_EQ(load_settings(dir), Settings{});
+        write_bytes(dir / "app_state" / "settings.json", R"({"hostAppearance": "dark"})");
+        EXPECT_EQ(load_settings(dir), Settings{}) << "the live store's cache answers";
+    }
+    const settings::SettingsStore second;
+    const auto reread = load_settings(dir);
+    ASSERT_TRUE(reread.has_value()) << reread.error().to_string();
+    EXPECT_EQ(reread->host_appearance, "dark");
 }
 
 TEST_F(SettingsStore, MissingFileGivesDefaultsThatStayCached) {
