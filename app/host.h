@@ -19,6 +19,7 @@
 #include "orvane/ovapp/mini_apps.h"
 #include "orvane/platform/platform_services.h"
 #include "orvane/service/host_services.h"
+#include "orvane/settings/settings_store.h"
 #include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/app_start.h"
@@ -97,6 +98,9 @@ private:
     // The platform's slots, banners, notifications and dialogs: every later
     // member, its threads and its tasks may reach them.
     orvane::platform::PlatformServices platform_services_;
+    // The settings cache and write lock: every later member and its tasks may
+    // read or change the settings.
+    orvane::settings::SettingsStore settings_store_;
     // Every runtime and worker, and the executor installed into it, goes
     // before it.
     vesk::Engine engine_;
