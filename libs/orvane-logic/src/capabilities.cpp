@@ -16,6 +16,7 @@
 #include "orvane/logic/api_error.h"
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/device/device_profiles.h"
+#include "process_state.h"
 
 namespace orvane::logic {
 namespace {
@@ -219,17 +220,17 @@ vesk::Result<void> build_supported_features(const vesk::Context& context) {
     if (!app || !table) return build_supported_features(context, table, inputs);
     // The built-in table's keys for the inputs last seen: a process starts
     // its contexts with the same inputs.
-    static std::mutex mutex;
-    static std::optional<std::pair<CapabilityInputs, std::set<std::string, std::less<>>>> last;
     std::set<std::string, std::less<>> keys;
     {
-        std::lock_guard lock(mutex);
-        if (!last || last->first != inputs) {
+        detail::StateRef state;
+        auto& last = state->capability_keys;
+        std::lock_guard lock(last.mutex);
+        if (!last.value || last.value->first != inputs) {
             auto evaluated = evaluate_capability_table(*table, inputs);
             if (!evaluated) return std::unexpected(js_error_internal(evaluated.error().text));
-            last.emplace(std::move(inputs), std::move(*evaluated));
+            last.value.emplace(std::move(inputs), std::move(*evaluated));
         }
-        keys = last->second;
+        keys = last.value->second;
     }
     return store_supported_features(context, *app, std::move(keys));
 }

@@ -21,8 +21,9 @@
 #include "media/compress_video.h"
 #include "media/video/stream.h"
 #include "orvane/base/once_slot.h"
-#include "orvane/base/owner_registration.h"
+#include "orvane/base/owned_state.h"
 #include "orvane/logic/banner_order.h"
+#include "orvane/logic/capabilities.h"
 #include "orvane/logic/declared_surfaces.h"
 #include "orvane/logic/host_text_catalogue.h"
 #include "orvane/logic/ov_operations.h"
@@ -205,24 +206,17 @@ struct LogicState {
     SurfacePresenters surface_presenters;                           // surface/open_declared.cpp
     LockedSlot<OpenAppMover> open_app_mover;                        // surface/open_app.cpp
     LockedSlot<std::optional<transfer::StorageLimits>> fs_limits;   // fs/fs_api.cpp
+    // capabilities.cpp: the built-in table's keys for the inputs last seen.
+    LockedSlot<std::optional<std::pair<CapabilityInputs, std::set<std::string, std::less<>>>>> capability_keys;
     // Last: its pending stops may still read the members above.
     StreamStopWorker stream_stops;                                  // media/video/stream.cpp
 };
 
 // The registered owner's state, or the library's own while none is
 // registered; the owner stays while this lives.
-class StateRef {
+class StateRef : public base::StateRef<LogicState> {
 public:
     StateRef();
-    StateRef(const StateRef&) = delete;
-    StateRef& operator=(const StateRef&) = delete;
-
-    LogicState* operator->() const { return state_; }
-    LogicState& operator*() const { return *state_; }
-
-private:
-    base::OwnerRegistration<ScriptApi>::Lease lease_;
-    LogicState* state_;
 };
 
 }  // namespace orvane::logic::detail

@@ -5,7 +5,7 @@
 namespace orvane::logic {
 namespace {
 
-constinit base::OwnerRegistration<ScriptApi> g_registered;
+constinit base::OwnerRegistration<detail::LogicState> g_registered;
 
 // Leaked: detached workers of a run without a host may read it until exit.
 detail::LogicState& own_state() {
@@ -15,17 +15,14 @@ detail::LogicState& own_state() {
 
 }  // namespace
 
-ScriptApi::ScriptApi() : state_(std::make_unique<detail::LogicState>()) { registered_ = g_registered.add(*this); }
+ScriptApi::ScriptApi() : state_(g_registered) {}
 
-ScriptApi::~ScriptApi() {
-    if (registered_) g_registered.remove(*this);
-}
+ScriptApi::~ScriptApi() = default;
 
-ScriptHostCallbacksRef::ScriptHostCallbacksRef()
-    : lease_(g_registered), callbacks_(lease_ ? &lease_->state_->callbacks : &own_state().callbacks) {}
+ScriptHostCallbacksRef::ScriptHostCallbacksRef() : state_(g_registered, own_state), callbacks_(&state_->callbacks) {}
 
 detail::LogicState::~LogicState() { text_catalogue.reset(); }
 
-detail::StateRef::StateRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
+detail::StateRef::StateRef() : base::StateRef<LogicState>(g_registered, own_state) {}
 
 }  // namespace orvane::logic

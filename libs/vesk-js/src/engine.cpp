@@ -5,7 +5,7 @@
 namespace vesk {
 namespace {
 
-constinit orvane::base::OwnerRegistration<Engine> g_registered;
+constinit orvane::base::OwnerRegistration<detail::EngineState> g_registered;
 
 // Leaked: workers of a run without a host may read it until exit.
 detail::EngineState& own_state() {
@@ -15,12 +15,10 @@ detail::EngineState& own_state() {
 
 }  // namespace
 
-Engine::Engine() : state_(std::make_unique<detail::EngineState>()) { registered_ = g_registered.add(*this); }
+Engine::Engine() : state_(g_registered) {}
 
-Engine::~Engine() {
-    if (registered_) g_registered.remove(*this);
-}
+Engine::~Engine() = default;
 
-detail::EngineRef::EngineRef() : lease_(g_registered), state_(lease_ ? lease_->state_.get() : &own_state()) {}
+detail::EngineRef::EngineRef() : orvane::base::StateRef<EngineState>(g_registered, own_state) {}
 
 }  // namespace vesk

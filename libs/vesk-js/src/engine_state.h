@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "orvane/base/hook_slot.h"
-#include "orvane/base/owner_registration.h"
+#include "orvane/base/owned_state.h"
 #include "vesk/engine.h"
 #include "vesk/host_executor.h"
 
@@ -28,18 +28,9 @@ struct EngineState {
 
 // The registered engine's state, or the library's own while none is
 // registered; the engine stays while this lives.
-class EngineRef {
+class EngineRef : public orvane::base::StateRef<EngineState> {
 public:
     EngineRef();
-    EngineRef(const EngineRef&) = delete;
-    EngineRef& operator=(const EngineRef&) = delete;
-
-    EngineState* operator->() const { return state_; }
-    EngineState& operator*() const { return *state_; }
-
-private:
-    orvane::base::OwnerRegistration<Engine>::Lease lease_;
-    EngineState* state_;
 };
 
 }  // namespace vesk::detail

@@ -13,13 +13,12 @@
 // Threads: any thread. The destructor waits for forwarded calls in flight,
 // then lets go of the installed executor, which then shuts down when no one
 // else holds it.
-#include <memory>
+#include "orvane/base/owned_state.h"
 
 namespace vesk {
 
 namespace detail {
 struct EngineState;
-class EngineRef;
 }  // namespace detail
 
 class Engine {
@@ -30,9 +29,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
 private:
-    friend class detail::EngineRef;
-    std::unique_ptr<detail::EngineState> state_;
-    bool registered_ = false;
+    orvane::base::OwnedState<detail::EngineState> state_;
 };
 
 }  // namespace vesk

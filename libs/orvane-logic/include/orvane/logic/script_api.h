@@ -17,15 +17,12 @@
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight and
 // for the stream stop thread to end.
-#include <memory>
+#include "orvane/base/owned_state.h"
 
 namespace orvane::logic {
 
-class ScriptHostCallbacksRef;
-
 namespace detail {
 struct LogicState;
-class StateRef;
 }  // namespace detail
 
 class ScriptApi {
@@ -36,10 +33,7 @@ public:
     ScriptApi& operator=(const ScriptApi&) = delete;
 
 private:
-    friend class detail::StateRef;
-    friend class ScriptHostCallbacksRef;
-    std::unique_ptr<detail::LogicState> state_;
-    bool registered_ = false;
+    base::OwnedState<detail::LogicState> state_;
 };
 
 }  // namespace orvane::logic

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "orvane/base/once_slot.h"
-#include "orvane/base/owner_registration.h"
+#include "orvane/base/owned_state.h"
 
 namespace orvane::ovapp {
 class OvApp;
@@ -28,7 +28,9 @@ class PageInstance;
 
 namespace orvane::logic {
 
-class ScriptApi;
+namespace detail {
+struct LogicState;
+}  // namespace detail
 
 // One once-set function slot; the installed function goes with the slot.
 template <typename Signature>
@@ -83,7 +85,7 @@ public:
     ScriptHostCallbacks& operator*() const { return *callbacks_; }
 
 private:
-    base::OwnerRegistration<ScriptApi>::Lease lease_;
+    base::StateRef<detail::LogicState> state_;
     ScriptHostCallbacks* callbacks_;
 };
 
