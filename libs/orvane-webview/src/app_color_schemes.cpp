@@ -4,32 +4,19 @@
 #include <orvane/webview/session.h>
 #include <orvane/webview/webtag.h>
 
-#include <atomic>
+#include "webview_state.h"
 
 namespace orvane::webview {
-namespace {
-
-struct Table {
-    std::shared_mutex mutex;
-    AppColorSchemes schemes;
-};
-Table& table() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* t = new Table();
-    return *t;
-}
-
-std::atomic<HostAppearance> g_host_appearance{HostAppearance::NotApplied};
-
-}  // namespace
 
 AppColorSchemesWriteGuard lock_webview_global_write() {
-    auto& t = table();
+    detail::StateRef held;
+    auto& t = held->color_schemes;
     return AppColorSchemesWriteGuard(t.mutex, t.schemes);
 }
 
 std::optional<std::uint8_t> app_color_scheme(std::string_view app_id) {
-    auto& t = table();
+    detail::StateRef held;
+    auto& t = held->color_schemes;
     std::shared_lock lock(t.mutex);
     auto it = t.schemes.find(app_id);
     if (it == t.schemes.end()) return std::nullopt;
@@ -50,8 +37,10 @@ void remove_app_color_scheme(std::string_view app_id) {
     if (auto it = guard->find(app_id); it != guard->end()) guard->erase(it);
 }
 
-void record_applied_host_appearance(HostAppearance appearance) noexcept { g_host_appearance.store(appearance); }
+void record_applied_host_appearance(HostAppearance appearance) noexcept {
+    detail::StateRef()->color_schemes.host_appearance.store(appearance);
+}
 
-HostAppearance applied_host_appearance() noexcept { return g_host_appearance.load(); }
+HostAppearance applied_host_appearance() noexcept { return detail::StateRef()->color_schemes.host_appearance.load(); }
 
 }  // namespace orvane::webview

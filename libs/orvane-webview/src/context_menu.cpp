@@ -5,21 +5,15 @@
 #include <memory>
 #include <utility>
 
-#include <orvane/base/hook_slot.h>
+#include "webview_state.h"
 
 namespace orvane::webview {
 namespace {
 
-using Hook = std::pair<ContextMenuLabelFor, ContextMenuOnSelected>;
-
-base::HookSlot<const Hook>& hook() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* h = new base::HookSlot<const Hook>;
-    return *h;
-}
+using Hook = detail::ContextMenuHook;
 
 Hook read_hook() {
-    const auto h = hook().get();
+    const auto h = detail::StateRef()->context_menu.get();
     return h ? *h : Hook{};
 }
 
@@ -34,7 +28,7 @@ bool is_editing_command(std::string_view name) noexcept {
 }
 
 void install_context_menu_hook(ContextMenuLabelFor label_for, ContextMenuOnSelected on_selected) {
-    hook().install(std::make_shared<const Hook>(std::move(label_for), std::move(on_selected)));
+    detail::StateRef()->context_menu.install(std::make_shared<const Hook>(std::move(label_for), std::move(on_selected)));
 }
 
 void reduce_context_menu(std::vector<ContextMenuItem>& items) {

@@ -3,26 +3,17 @@
 #include <orvane/webview/ui_thread.h>
 
 #include "log_targets.h"
+#include "webview_state.h"
 
-#include <orvane/base/hook_slot.h>
 #include <orvane/log/logging.h>
 
 #include <fmt/format.h>
 
 namespace orvane::webview {
-namespace {
-
-base::HookSlot<WebViewEngine>& engine_slot() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* slot = new base::HookSlot<WebViewEngine>;
-    return *slot;
-}
-
-}  // namespace
-
 void install_webview_engine(std::shared_ptr<WebViewEngine> engine) {
     if (!engine) return;
-    auto held = engine_slot().lock();
+    detail::StateRef state;
+    auto held = state->engine.lock();
     if (*held) {
         orvane::log::warn(kTargetWebview, "WebView engine is already installed; ignoring replacement");
         return;
@@ -30,7 +21,7 @@ void install_webview_engine(std::shared_ptr<WebViewEngine> engine) {
     *held = std::move(engine);
 }
 
-std::shared_ptr<WebViewEngine> webview_engine() { return engine_slot().get(); }
+std::shared_ptr<WebViewEngine> webview_engine() { return detail::StateRef()->engine.get(); }
 
 ControllerReply::ControllerReply(Handler handler) : handler_(std::move(handler)) {}
 

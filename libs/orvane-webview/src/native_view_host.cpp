@@ -1,24 +1,15 @@
 #include <orvane/webview/native_view_host.h>
 
 #include "log_targets.h"
+#include "webview_state.h"
 
-#include <orvane/base/hook_slot.h>
 #include <orvane/log/logging.h>
 
 namespace orvane::webview {
-namespace {
-
-base::HookSlot<WebViewNativeViewHost>& host_slot() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* slot = new base::HookSlot<WebViewNativeViewHost>;
-    return *slot;
-}
-
-}  // namespace
-
 void install_webview_native_view_host(std::shared_ptr<WebViewNativeViewHost> host) {
     if (!host) return;
-    auto held = host_slot().lock();
+    detail::StateRef state;
+    auto held = state->native_view_host.lock();
     if (*held) {
         orvane::log::warn(kTargetWebview,
                           "WebView native-view host is already installed; ignoring replacement");
@@ -27,7 +18,9 @@ void install_webview_native_view_host(std::shared_ptr<WebViewNativeViewHost> hos
     *held = std::move(host);
 }
 
-std::shared_ptr<WebViewNativeViewHost> webview_native_view_host() { return host_slot().get(); }
+std::shared_ptr<WebViewNativeViewHost> webview_native_view_host() {
+    return detail::StateRef()->native_view_host.get();
+}
 
 std::expected<WindowHandle, WebViewError> HeadlessNativeViewHost::create_parent_window(
     std::string_view webtag) {

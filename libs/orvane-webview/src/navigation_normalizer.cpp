@@ -4,6 +4,7 @@
 
 #include "fatal.h"
 #include "log_targets.h"
+#include "webview_state.h"
 
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
@@ -17,16 +18,6 @@ namespace {
 
 // How many completed navigations a normaliser remembers to absorb repeats.
 constexpr std::size_t kRecentNavigations = 8;
-
-struct NormalizerRegistry {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<NavigationNormalizer>, std::less<>> entries;
-};
-NormalizerRegistry& normalizers() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* r = new NormalizerRegistry();
-    return *r;
-}
 
 std::atomic<std::uint64_t> g_next_identity{1};
 
@@ -378,7 +369,8 @@ void NavigationNormalizer::deliver(const NavigationOutput& output) {
 
 void register_navigation_normalizer(std::string_view webtag, std::uint64_t native_identity) {
     std::shared_ptr<NavigationNormalizer> replaced;
-    auto& r = normalizers();
+    detail::StateRef held;
+    auto& r = held->normalizers;
     std::lock_guard lock(r.mutex);
     auto it = r.entries.find(webtag);
     if (it != r.entries.end() && it->second->native_identity() == native_identity) return;
@@ -394,7 +386,8 @@ void register_navigation_normalizer(std::string_view webtag, std::uint64_t nativ
 void remove_navigation_normalizer(std::string_view webtag, std::optional<std::uint64_t> native_identity) {
     std::shared_ptr<NavigationNormalizer> removed;
     {
-        auto& r = normalizers();
+        detail::StateRef held;
+        auto& r = held->normalizers;
         std::lock_guard lock(r.mutex);
         auto it = r.entries.find(webtag);
         if (it == r.entries.end()) return;
@@ -406,7 +399,8 @@ void remove_navigation_normalizer(std::string_view webtag, std::optional<std::ui
 }
 
 std::shared_ptr<NavigationNormalizer> find_navigation_normalizer(std::string_view webtag) {
-    auto& r = normalizers();
+    detail::StateRef held;
+    auto& r = held->normalizers;
     std::lock_guard lock(r.mutex);
     auto it = r.entries.find(webtag);
     return it == r.entries.end() ? nullptr : it->second;
@@ -433,7 +427,8 @@ void cancel_trusted_load(std::string_view webtag, std::uint64_t native_identity,
 std::optional<std::uint64_t> current_document_generation(std::uint64_t native_identity) {
     std::shared_ptr<NavigationNormalizer> found;
     {
-        auto& r = normalizers();
+        detail::StateRef held;
+        auto& r = held->normalizers;
         std::lock_guard lock(r.mutex);
         for (const auto& [key, n] : r.entries)
             if (n->native_identity() == native_identity) {

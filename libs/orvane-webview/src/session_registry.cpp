@@ -4,6 +4,7 @@
 #include <orvane/webview/webtag.h>
 
 #include "creation_internal.h"
+#include "webview_state.h"
 #include "fatal.h"
 #include "log_targets.h"
 
@@ -23,46 +24,6 @@ namespace {
 // The scheme name reserved for another bridge transport.
 constexpr std::string_view kReservedScheme = "ov-apple";
 
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<WebViewSession>, std::less<>> sessions;
-};
-Registry& registry() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* r = new Registry();
-    return *r;
-}
-
-struct SessionStates {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<WebViewSessionState>> states;
-};
-SessionStates& session_states() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* s = new SessionStates();
-    return *s;
-}
-
-struct PendingCallbacks {
-    std::mutex mutex;
-    std::unordered_map<std::string, WebViewCallbacks> entries;
-};
-PendingCallbacks& pending_callbacks() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* p = new PendingCallbacks();
-    return *p;
-}
-
-struct CreateLocks {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::weak_ptr<std::mutex>> locks;
-};
-CreateLocks& create_locks() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* c = new CreateLocks();
-    return *c;
-}
-
 std::atomic<std::uint64_t> g_native_identity{1};
 
 std::uint64_t next_native_identity() {
@@ -75,7 +36,8 @@ std::uint64_t next_native_identity() {
 }
 
 std::shared_ptr<std::mutex> webtag_create_lock(const std::string& webtag) {
-    auto& c = create_locks();
+    detail::StateRef held;
+    auto& c = held->create_locks;
     std::lock_guard lock(c.mutex);
     std::erase_if(c.locks, [](const auto& e) { return e.second.expired(); });
     if (auto live = c.locks[webtag].lock()) return live;
@@ -168,7 +130,8 @@ void remove_if_matches(const RequestContext& context, WebViewResult result) {
     bool removed = false;
     std::shared_ptr<WebViewSessionState> released;
     {
-        auto& s = session_states();
+        detail::StateRef held;
+        auto& s = held->session_states;
         std::lock_guard lock(s.mutex);
         auto it = s.states.find(context.webtag);
         if (it != s.states.end() && it->second == context.state) {
@@ -184,7 +147,8 @@ void remove_if_matches(const RequestContext& context, WebViewResult result) {
 }
 
 std::optional<WebViewCallbacks> take_pending_callbacks(const std::string& webtag) {
-    auto& p = pending_callbacks();
+    detail::StateRef held;
+    auto& p = held->pending_callbacks;
     std::lock_guard lock(p.mutex);
     auto it = p.entries.find(webtag);
     if (it == p.entries.end()) return std::nullopt;
@@ -265,7 +229,8 @@ PendingWebView WebViewBuilder::create() {
 
     std::shared_ptr<WebViewSessionState> replaced;
     {
-        auto& s = session_states();
+        detail::StateRef held;
+        auto& s = held->session_states;
         std::lock_guard lock(s.mutex);
         auto& slot = s.states[webtag];
         replaced = std::exchange(slot, state);
@@ -302,7 +267,8 @@ PendingWebView WebViewBuilder::create() {
                       format_scheme_list(options.registered_schemes));
 
     {
-        auto& r = registry();
+        detail::StateRef held;
+        auto& r = held->sessions;
         std::unique_lock lock(r.mutex);
         auto it = r.sessions.find(webtag);
         if (it != r.sessions.end()) {
@@ -331,7 +297,8 @@ PendingWebView WebViewBuilder::create() {
 
     std::optional<WebViewCallbacks> dropped;
     {
-        auto& p = pending_callbacks();
+        detail::StateRef held;
+        auto& p = held->pending_callbacks;
         std::lock_guard lock(p.mutex);
         if (auto it = p.entries.find(webtag); it != p.entries.end()) {
             dropped = std::move(it->second);
@@ -398,7 +365,8 @@ PendingWebView WebViewBuilder::create() {
 // ---------------------------------------------------------------- registry
 
 std::shared_ptr<WebViewSession> find_webview(std::string_view webtag) {
-    auto& r = registry();
+    detail::StateRef held;
+    auto& r = held->sessions;
     std::lock_guard lock(r.mutex);
     auto it = r.sessions.find(webtag);
     return it == r.sessions.end() ? nullptr : it->second;
@@ -412,7 +380,8 @@ std::shared_ptr<WebViewSession> find_current_webview_session(std::string_view we
 }
 
 std::vector<std::string> list_webview_keys() {
-    auto& r = registry();
+    detail::StateRef held;
+    auto& r = held->sessions;
     std::lock_guard lock(r.mutex);
     std::vector<std::string> keys;
     keys.reserve(r.sessions.size());
@@ -421,7 +390,8 @@ std::vector<std::string> list_webview_keys() {
 }
 
 std::vector<std::shared_ptr<WebViewSession>> list_webviews() {
-    auto& r = registry();
+    detail::StateRef held;
+    auto& r = held->sessions;
     std::lock_guard lock(r.mutex);
     std::vector<std::shared_ptr<WebViewSession>> out;
     out.reserve(r.sessions.size());
@@ -432,7 +402,8 @@ std::vector<std::shared_ptr<WebViewSession>> list_webviews() {
 void store_webview(std::shared_ptr<WebViewSession> session) {
     std::shared_ptr<WebViewSession> previous;
     {
-        auto& r = registry();
+        detail::StateRef held;
+        auto& r = held->sessions;
         std::lock_guard lock(r.mutex);
         auto& slot = r.sessions[session->webtag()];
         previous = std::exchange(slot, std::move(session));
@@ -446,7 +417,8 @@ void destroy_webview(std::string_view webtag, const std::shared_ptr<WebViewSessi
     if (!session) return;
     std::shared_ptr<WebViewSession> removed;
     {
-        auto& r = registry();
+        detail::StateRef held;
+        auto& r = held->sessions;
         std::lock_guard lock(r.mutex);
         auto it = r.sessions.find(webtag);
         if (it != r.sessions.end() && it->second == session) {
@@ -462,7 +434,8 @@ void destroy_webview(std::string_view webtag, const std::shared_ptr<WebViewSessi
 
     std::shared_ptr<WebViewSessionState> owning;
     {
-        auto& s = session_states();
+        detail::StateRef held;
+        auto& s = held->session_states;
         std::lock_guard lock(s.mutex);
         auto it = s.states.find(std::string(webtag));
         if (it != s.states.end()) {
@@ -481,7 +454,8 @@ void destroy_webview(std::string_view webtag, const std::shared_ptr<WebViewSessi
 }
 
 WebViewResult webview_profile_for_site_data() {
-    auto& r = registry();
+    detail::StateRef held;
+    auto& r = held->sessions;
     std::lock_guard lock(r.mutex);
     // The registry is ordered by webtag, so the first match is the lowest.
     for (const auto& [key, session] : r.sessions) {

@@ -2,6 +2,8 @@
 
 #include <orvane/base/text.h>
 
+#include "webview_state.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -9,25 +11,6 @@
 
 namespace orvane::webview {
 namespace {
-
-struct Watcher {
-    std::string key;
-    messaging::ChannelSender<std::string> sender;
-    std::uint64_t id = 0;
-};
-
-struct WatcherRegistry {
-    std::mutex mutex;
-    std::vector<Watcher> watchers;  // oldest first
-};
-WatcherRegistry& watcher_registry() {
-    // Never destroyed: the UI thread outlives static destruction.
-    static auto* r = new WatcherRegistry();
-    return *r;
-}
-
-std::atomic<std::size_t> g_watcher_count{0};
-std::atomic<std::uint64_t> g_next_id{1};
 
 bool is_scheme_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -60,11 +43,12 @@ std::optional<std::string> url_callback_key(std::string_view url) {
 }
 
 bool intercept_url_callback(std::string_view url) {
-    if (g_watcher_count.load(std::memory_order_acquire) == 0) return false;
+    detail::StateRef held;
+    auto& r = held->url_watchers;
+    if (r.count.load(std::memory_order_acquire) == 0) return false;
     const auto key = url_callback_key(url);
     if (!key) return false;
     const std::string trimmed(orvane::base::trim_white_space(url));
-    auto& r = watcher_registry();
     std::lock_guard lock(r.mutex);
     for (auto it = r.watchers.rbegin(); it != r.watchers.rend(); ++it) {
         if (it->key != *key) continue;
@@ -77,19 +61,21 @@ std::optional<UrlCallbackWatch> register_url_callback(std::string_view callback_
     auto key = url_callback_key(callback_url);
     if (!key) return std::nullopt;
     auto [tx, rx] = messaging::unbounded_channel<std::string>();
-    const auto id = g_next_id.fetch_add(1);
-    auto& r = watcher_registry();
+    detail::StateRef held;
+    auto& r = held->url_watchers;
+    const auto id = r.next_id.fetch_add(1);
     std::lock_guard lock(r.mutex);
     r.watchers.push_back({std::move(*key), std::move(tx), id});
-    g_watcher_count.store(r.watchers.size(), std::memory_order_release);
+    r.count.store(r.watchers.size(), std::memory_order_release);
     return UrlCallbackWatch{id, std::move(rx)};
 }
 
 void unregister_url_callback(std::uint64_t id) {
-    auto& r = watcher_registry();
+    detail::StateRef held;
+    auto& r = held->url_watchers;
     std::lock_guard lock(r.mutex);
-    std::erase_if(r.watchers, [id](const Watcher& w) { return w.id == id; });
-    g_watcher_count.store(r.watchers.size(), std::memory_order_release);
+    std::erase_if(r.watchers, [id](const detail::UrlWatcher& w) { return w.id == id; });
+    r.count.store(r.watchers.size(), std::memory_order_release);
 }
 
 }  // namespace orvane::webview
