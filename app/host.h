@@ -22,6 +22,7 @@
 #include "orvane/settings/settings_store.h"
 #include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/shell_runtime.h"
+#include "orvane/webview/webview_host.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
 #include "ostrel/cloud/cloud_client.h"
@@ -104,6 +105,10 @@ private:
     // Every runtime and worker, and the executor installed into it, goes
     // before it.
     vesk::Engine engine_;
+    // The web views and their registries: the pages, tabs and the window host
+    // built after it use them, and the window host's stop ends the UI thread
+    // that reads them before they go.
+    orvane::webview::WebViewHost webview_host_;
     // The mini-app runtime's slots and tables: every later member and the tasks
     // of the shared runtime and the blocking pool may read them.
     orvane::ovapp::MiniApps mini_apps_;
