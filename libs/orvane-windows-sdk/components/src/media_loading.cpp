@@ -5,6 +5,7 @@
 #include <orvane/log/logging.h>
 #include <orvane/transfer/http_client.h>
 #include <orvane/windows/chrome/support.h>
+#include <orvane/windows/chrome/window_host.h>
 
 #include <curl/curl.h>
 
@@ -24,15 +25,12 @@ struct LoaderPool {
     std::size_t running = 0;
 };
 
-// Process-wide and never destroyed: a loader may still finish after exit began.
-LoaderPool& pool() {
-    static auto* p = new LoaderPool;
-    return *p;
-}
+// A record of the running window host; each loader holds the pool it serves.
+std::shared_ptr<LoaderPool> pool() { return orvane::windows::window_host()->own<LoaderPool>(); }
 
 // Runs queued jobs until none is left, then ends; the next post starts a loader again.
-void run_loader() {
-    auto& p = pool();
+void run_loader(const std::shared_ptr<LoaderPool>& held) {
+    auto& p = *held;
     for (;;) {
         std::function<void()> job;
         {
@@ -132,7 +130,8 @@ std::expected<ws::Image, MediaLoadError> load_media_image(ComponentServices& ser
 }
 
 bool post_image_load(std::function<void()> job) {
-    auto& p = pool();
+    const auto held = pool();
+    auto& p = *held;
     bool start;
     {
         std::lock_guard lock(p.mutex);
@@ -140,7 +139,7 @@ bool post_image_load(std::function<void()> job) {
         start = p.running < kImageLoaders;
         if (start) ++p.running;
     }
-    if (!start || chrome::spawn_named_thread("orvane-swiper-img", run_loader)) return true;
+    if (!start || chrome::spawn_named_thread("orvane-swiper-img", [held] { run_loader(held); })) return true;
     orvane::log::warn(kSwiperLog, "failed to spawn swiper image loader: {}", std::strerror(errno));
     std::lock_guard lock(p.mutex);
     // With no loader left running, nothing would ever take the queued jobs.

@@ -1,6 +1,7 @@
 #include <orvane/windows/components/page_hooks.h>
 
 #include <orvane/base/hook_slot.h>
+#include <orvane/windows/chrome/window_host.h>
 
 #include <orvane/windows/chrome/support.h>
 #include <orvane/windows/webtag.h>
@@ -24,11 +25,9 @@ std::atomic<bool>& first_frame_flag() {
 
 constexpr auto kRevealDelay = std::chrono::milliseconds(180);
 
-orvane::base::HookSlot<PageWebViewSource>& source_slot() {
-    // Leaked: a late page call may come during exit.
-    static auto* slot = new orvane::base::HookSlot<PageWebViewSource>;
-    return *slot;
-}
+// A record of the running window host.
+using SourceSlot = orvane::base::HookSlot<PageWebViewSource>;
+std::shared_ptr<SourceSlot> source_slot() { return orvane::windows::window_host()->own<SourceSlot>(); }
 
 // Holds the callback until it is taken; taking it is the only way to call it.
 class OneShot {
@@ -105,10 +104,10 @@ void when_page_webview_ready(const std::shared_ptr<PageWebViewSource>& source, s
 }
 
 bool install_page_webview_source(std::shared_ptr<PageWebViewSource> source) {
-    return source_slot().install_if_empty(std::move(source));
+    return source_slot()->install_if_empty(std::move(source));
 }
 
-std::shared_ptr<PageWebViewSource> installed_page_webview_source() { return source_slot().get(); }
+std::shared_ptr<PageWebViewSource> installed_page_webview_source() { return source_slot()->get(); }
 
 void with_page_webview(std::string_view webtag, PageWebViewCallback callback) {
     if (auto source = installed_page_webview_source()) {

@@ -3,6 +3,7 @@
 #include "host_state.h"
 #include "props_reader.h"
 #include "swiper.h"
+#include <orvane/windows/chrome/window_host.h>
 #include "video_component.h"
 
 #include <orvane/base/hook_slot.h>
@@ -412,11 +413,9 @@ private:
     std::shared_ptr<HostState> state_;
 };
 
-orvane::base::HookSlot<NativeComponentHost>& host_slot() {
-    // Leaked: a late component call may come during exit.
-    static auto* slot = new orvane::base::HookSlot<NativeComponentHost>;
-    return *slot;
-}
+// A record of the running window host.
+using HostSlot = orvane::base::HookSlot<NativeComponentHost>;
+std::shared_ptr<HostSlot> host_slot() { return orvane::windows::window_host()->own<HostSlot>(); }
 
 }  // namespace router_impl
 
@@ -473,12 +472,12 @@ std::shared_ptr<HostState> host_state_of(const NativeComponentHost& host) {
 }
 
 bool install_native_component_host(std::shared_ptr<NativeComponentHost> host) {
-    if (host_slot().install_if_empty(std::move(host))) return true;
+    if (host_slot()->install_if_empty(std::move(host))) return true;
     orvane::log::warn(kComponentsLog, "a native-component host was already registered; Windows manager inactive");
     return false;
 }
 
-std::shared_ptr<NativeComponentHost> installed_native_component_host() { return host_slot().get(); }
+std::shared_ptr<NativeComponentHost> installed_native_component_host() { return host_slot()->get(); }
 
 std::optional<std::string> native_component_payload(std::string_view web_message) {
     const json envelope = json::parse(web_message, nullptr, false);

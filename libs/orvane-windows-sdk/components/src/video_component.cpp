@@ -6,6 +6,7 @@
 #include "video_controls.h"
 
 #include <orvane/base/hook_slot.h>
+#include <orvane/windows/chrome/window_host.h>
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
 
@@ -215,11 +216,9 @@ private:
     std::weak_ptr<HostState> state_;
 };
 
-orvane::base::HookSlot<VideoHost>& video_host_slot() {
-    // Leaked: a late video call may come during exit.
-    static auto* slot = new orvane::base::HookSlot<VideoHost>;
-    return *slot;
-}
+// A record of the running window host.
+using VideoHostSlot = orvane::base::HookSlot<VideoHost>;
+std::shared_ptr<VideoHostSlot> video_host_slot() { return orvane::windows::window_host()->own<VideoHostSlot>(); }
 
 }  // namespace video_impl
 
@@ -452,8 +451,10 @@ std::shared_ptr<VideoHost> make_video_host(const std::shared_ptr<NativeComponent
     return std::make_shared<VideoHostImpl>(host ? host_state_of(*host) : nullptr);
 }
 
-bool install_video_host(std::shared_ptr<VideoHost> host) { return video_host_slot().install_if_empty(std::move(host)); }
+bool install_video_host(std::shared_ptr<VideoHost> host) {
+    return video_host_slot()->install_if_empty(std::move(host));
+}
 
-std::shared_ptr<VideoHost> installed_video_host() { return video_host_slot().get(); }
+std::shared_ptr<VideoHost> installed_video_host() { return video_host_slot()->get(); }
 
 }  // namespace orvane::windows::components

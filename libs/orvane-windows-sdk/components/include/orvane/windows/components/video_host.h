@@ -37,7 +37,7 @@ public:
 // The video host over the components of `host` (one made by make_native_component_host).
 std::shared_ptr<VideoHost> make_video_host(const std::shared_ptr<NativeComponentHost>& host);
 
-// Installs the process's video host once (false when one is installed already).
+// Installs the running window host's video host once (false when one is installed already).
 bool install_video_host(std::shared_ptr<VideoHost> host);
 std::shared_ptr<VideoHost> installed_video_host();
 
