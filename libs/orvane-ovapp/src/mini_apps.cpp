@@ -4,7 +4,10 @@
 
 #include "appservice/process_state.h"
 #include "bridge/process_state.h"
+#include "common/process_state.h"
 #include "core/process_state.h"
+#include "device/process_state.h"
+#include "page/process_state.h"
 #include "session/process_state.h"
 #include "update/process_state.h"
 
@@ -13,11 +16,13 @@ namespace {
 
 constinit base::OwnerRegistration<MiniApps> g_registered;
 
-// The script-runtime layer keeps its own.
+// The common and script-runtime layers keep their own.
 struct OwnStates {
     detail::CoreState core;
+    detail::PageState page;
     detail::UpdateState update;
     detail::SessionState session;
+    detail::DeviceState device;
     detail::BridgeState bridge;
 };
 
@@ -30,10 +35,13 @@ OwnStates& own_states() {
 }  // namespace
 
 MiniApps::MiniApps()
-    : appservice_(std::make_unique<detail::AppServicePart>()),
+    : common_(std::make_unique<detail::CommonPart>()),
+      appservice_(std::make_unique<detail::AppServicePart>()),
       core_(std::make_unique<detail::CoreState>()),
+      page_(std::make_unique<detail::PageState>()),
       update_(std::make_unique<detail::UpdateState>()),
       session_(std::make_unique<detail::SessionState>()),
+      device_(std::make_unique<detail::DeviceState>()),
       bridge_(std::make_unique<detail::BridgeState>()) {
     registered_ = g_registered.add(*this);
 }
@@ -45,14 +53,17 @@ MiniApps::~MiniApps() {
 template <class State>
 detail::StateRef<State>::StateRef()
     : lease_(g_registered),
-      state_(lease_ ? std::get<State*>(std::tuple{lease_->core_.get(), lease_->update_.get(), lease_->session_.get(),
-                                                  lease_->bridge_.get()})
-                    : std::get<State*>(std::tuple{&own_states().core, &own_states().update, &own_states().session,
+      state_(lease_ ? std::get<State*>(std::tuple{lease_->core_.get(), lease_->page_.get(), lease_->update_.get(),
+                                                  lease_->session_.get(), lease_->device_.get(), lease_->bridge_.get()})
+                    : std::get<State*>(std::tuple{&own_states().core, &own_states().page, &own_states().update,
+                                                  &own_states().session, &own_states().device,
                                                   &own_states().bridge})) {}
 
 template class detail::StateRef<detail::CoreState>;
-template class detail::StateRef<detail::UpdateState>;
+template class detail::StateRef<detail::PageState>;
 template class detail::StateRef<detail::SessionState>;
+template class detail::StateRef<detail::DeviceState>;
+template class detail::StateRef<detail::UpdateState>;
 template class detail::StateRef<detail::BridgeState>;
 
 }  // namespace orvane::ovapp

@@ -196,59 +196,49 @@ TEST(CachedGrants, FreshnessAtSetUpOnly) {
     EXPECT_FALSE(stored_grant_for_channel(record, true, false));
 }
 
-// Resolvers installed once for this binary; each test reads what they saw.
+// What the resolvers each test installs into its own runtime state saw.
 struct ResolverCalls {
     std::mutex mutex;
     std::vector<std::pair<std::string, ResourcePrivilegeSet>> app_resource;
     std::vector<std::pair<std::string, ResourcePrivilegeSet>> resources;
 };
 
-ResolverCalls& resolver_calls() {
-    static ResolverCalls calls;
-    static const bool installed = [] {
-        install_native_app_resource_grant_resolver(
-            [](const std::string& app_id, std::uint64_t, OvAppKind, const ResourcePrivilegeSet& granted) {
-                std::lock_guard lock(calls.mutex);
-                calls.app_resource.emplace_back(app_id, granted);
-            });
-        install_native_devtools_grant_resolver(
-            [](const std::string& app_id, std::uint64_t, OvAppKind, const ResourcePrivilegeSet& granted) {
-                std::lock_guard lock(calls.mutex);
-                calls.resources.emplace_back(app_id, granted);
-            });
-        return true;
-    }();
-    (void)installed;
-    return calls;
-}
-
-std::size_t calls_for(const std::string& app_id) {
-    auto& calls = resolver_calls();
-    std::lock_guard lock(calls.mutex);
-    std::size_t n = 0;
-    for (const auto& [id, granted] : calls.app_resource) n += id == app_id;
-    return n;
-}
-
 class ResourceHandOver : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        resolver_calls();
+        ASSERT_TRUE(install_native_app_resource_grant_resolver(
+            [calls = calls_](const std::string& app_id, std::uint64_t, OvAppKind, const ResourcePrivilegeSet& granted) {
+                std::lock_guard lock(calls->mutex);
+                calls->app_resource.emplace_back(app_id, granted);
+            }));
+        ASSERT_TRUE(install_native_devtools_grant_resolver(
+            [calls = calls_](const std::string& app_id, std::uint64_t, OvAppKind, const ResourcePrivilegeSet& granted) {
+                std::lock_guard lock(calls->mutex);
+                calls->resources.emplace_back(app_id, granted);
+            }));
         ::unsetenv("ORVANE_RUNNER");
     }
+
+    std::size_t calls_for(const std::string& app_id) {
+        std::lock_guard lock(calls_->mutex);
+        std::size_t n = 0;
+        for (const auto& [id, granted] : calls_->app_resource) n += id == app_id;
+        return n;
+    }
+
+    std::shared_ptr<ResolverCalls> calls_ = std::make_shared<ResolverCalls>();
 };
 
 TEST_F(ResourceHandOver, KnownGrantsAreHandedOverOnceAtStart) {
     // A constructed instance holds deny-all: its grants are known, nothing granted.
-    const auto before = calls_for("app.res");
     auto plain = construct_ovapp("app.res", platform_, nullptr, false, OvAppKind::Regular);
     start_instance_services(plain);
     EXPECT_TRUE(plain->resources_applied());
     EXPECT_EQ(plain->granted_resources(), ResourcePrivilegeSet{});
-    EXPECT_EQ(calls_for("app.res"), before + 1);
+    EXPECT_EQ(calls_for("app.res"), 1u);
     apply_resource_grants(*plain);
-    EXPECT_EQ(calls_for("app.res"), before + 1);  // at most once
+    EXPECT_EQ(calls_for("app.res"), 1u);  // at most once
     EXPECT_EQ(ovapp_arc_binding(*plain), plain);
 }
 
@@ -262,7 +252,6 @@ TEST_F(ResourceHandOver, WatcherHandsOverOncePublished) {
     entry.permissions = permissions(std::nullopt, Strings{"downloads", "host"});
     auto registry = use_registry(ScriptedRegistry::entry(entry));
 
-    const auto before = calls_for("app.w");
     asio::io_context io;
     auto app = create_regular_ovapp("app.w", platform_, nullptr, false, io.get_executor());
     ASSERT_TRUE(app);
@@ -271,10 +260,10 @@ TEST_F(ResourceHandOver, WatcherHandsOverOncePublished) {
     ASSERT_TRUE(run_until(io, [&] { return (*app)->resources_applied(); }));
     EXPECT_EQ((*app)->granted_resources(),
               (ResourcePrivilegeSet{ResourcePrivilege::Downloads, ResourcePrivilege::Host}));
-    EXPECT_EQ(calls_for("app.w"), before + 1);
-    auto& calls = resolver_calls();
-    std::lock_guard lock(calls.mutex);
-    EXPECT_EQ(calls.resources.back().first, "app.w");
+    EXPECT_EQ(calls_for("app.w"), 1u);
+    std::lock_guard lock(calls_->mutex);
+    ASSERT_FALSE(calls_->resources.empty());
+    EXPECT_EQ(calls_->resources.back().first, "app.w");
 }
 
 }  // namespace

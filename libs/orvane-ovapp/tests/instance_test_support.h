@@ -25,6 +25,7 @@
 #include <orvane/app_context/app_context.h>
 #include <orvane/ovapp/core/appearance.h>
 #include <orvane/ovapp/manager/manager.h>
+#include <orvane/ovapp/mini_apps.h>
 #include <orvane/ovapp/core/metadata_database.h>
 #include <orvane/ovapp/common/platform_handle.h>
 #include <orvane/ovapp/core/registry_records.h>
@@ -98,6 +99,8 @@ protected:
     const std::filesystem::path& root() const { return dir_.path(); }
 
     ostrel::testing::TempDir dir_;
+    // The test's own runtime state; what is below it goes first.
+    MiniApps mini_apps_;
     std::shared_ptr<MetadataDatabase> db_;
     std::shared_ptr<const PlatformHandle> platform_;
     std::shared_ptr<OvApps> manager_;

@@ -38,34 +38,13 @@ public:
     std::vector<std::string> ui_updates;
 };
 
-// What the process-wide callbacks saw; never freed, as the callbacks stay.
+// What the callbacks each test adds to its own runtime state saw.
 struct LanguageRecord {
     std::mutex mutex;
     std::vector<std::string> seen;
     std::atomic<int> in_flight{0};
     std::atomic<bool> overlapped{false};
 };
-
-LanguageRecord& language_record() {
-    static auto* record = [] {
-        auto* made = new LanguageRecord;
-        add_display_language_state_callback([made](const DisplayLanguageState& state, std::uint64_t revision) {
-            if (made->in_flight.fetch_add(1) != 0) made->overlapped = true;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            {
-                std::lock_guard lock(made->mutex);
-                made->seen.push_back(fmt::format("state:{}:{}", revision, state.effective));
-            }
-            made->in_flight.fetch_sub(1);
-        });
-        add_display_language_callback([made](const std::string& effective) {
-            std::lock_guard lock(made->mutex);
-            made->seen.push_back("language:" + effective);
-        });
-        return made;
-    }();
-    return *record;
-}
 
 class LanguageDelivery : public orvane::ovapp::test::SessionFixture {
 protected:
@@ -75,15 +54,27 @@ protected:
         install_surface_host(host_);
         orvane::ovapp::testing::reset_language_delivery();
         ASSERT_TRUE(init_display_language(std::nullopt, "en_US.UTF-8"));
-        (void)language_record();
-        std::lock_guard lock(language_record().mutex);
-        language_record().seen.clear();
+        add_display_language_state_callback([record = record_](const DisplayLanguageState& state, std::uint64_t revision) {
+            if (record->in_flight.fetch_add(1) != 0) record->overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            {
+                std::lock_guard lock(record->mutex);
+                record->seen.push_back(fmt::format("state:{}:{}", revision, state.effective));
+            }
+            record->in_flight.fetch_sub(1);
+        });
+        add_display_language_callback([record = record_](const std::string& effective) {
+            std::lock_guard lock(record->mutex);
+            record->seen.push_back("language:" + effective);
+        });
     }
     void TearDown() override {
         reset_display_language_override();
         orvane::ovapp::testing::reset_language_delivery();
         SessionFixture::TearDown();
     }
+
+    LanguageRecord& language_record() { return *record_; }
 
     // "event:payload" of every display-language app event sent since the last call.
     std::vector<std::string> language_events() {
@@ -112,6 +103,7 @@ protected:
     }
 
     std::shared_ptr<UiRecordingHost> host_;
+    std::shared_ptr<LanguageRecord> record_ = std::make_shared<LanguageRecord>();
 };
 
 TEST_F(LanguageDelivery, AChangeReachesAppsPagesAndTabBarsInOrder) {

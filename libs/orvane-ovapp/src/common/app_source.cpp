@@ -10,14 +10,13 @@ namespace orvane::ovapp {
 namespace {
 
 using OverrideMap = detail::AppSourceOverrideMap;
-using detail::app_source_mutex;
-std::unique_ptr<OverrideMap>& map_slot() { return detail::app_source_override_map(); }
 
 }  // namespace
 
 std::optional<AppSourceOverride> app_source_override(std::string_view app_id) {
-    std::lock_guard lock(app_source_mutex());
-    const auto& map = map_slot();
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    const auto& map = state->app_sources;
     if (!map) return std::nullopt;
     auto it = map->find(app_id);
     if (it == map->end()) return std::nullopt;
@@ -31,8 +30,9 @@ bool has_dev_source_path(std::string_view app_id) {
 
 std::vector<std::pair<std::string, std::filesystem::path>> dev_source_paths() {
     std::vector<std::pair<std::string, std::filesystem::path>> out;
-    std::lock_guard lock(app_source_mutex());
-    const auto& map = map_slot();
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    const auto& map = state->app_sources;
     if (!map) return out;
     for (const auto& [app_id, entry] : *map)
         if (entry.kind == AppSourceOverride::Kind::DevPath) out.emplace_back(app_id, entry.path);
@@ -44,31 +44,20 @@ void set_app_source_override(std::string_view app_id) {
 }
 
 void set_app_source_override_value(std::string_view app_id, AppSourceOverride value) {
-    std::lock_guard lock(app_source_mutex());
-    auto& map = map_slot();
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    auto& map = state->app_sources;
     if (!map) map = std::make_unique<OverrideMap>();
     map->insert_or_assign(std::string(app_id), std::move(value));
 }
 
 void remove_host_bundled_override(std::string_view app_id) {
-    std::lock_guard lock(app_source_mutex());
-    auto& map = map_slot();
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    auto& map = state->app_sources;
     if (!map) return;
     if (auto it = map->find(app_id); it != map->end() && it->second.kind == AppSourceOverride::Kind::HostBundled)
         map->erase(it);
 }
-
-namespace detail {
-// Leaked with its lock: read by worker threads until exit.
-std::mutex& app_source_mutex() {
-    static auto* mutex = new std::mutex;
-    return *mutex;
-}
-std::unique_ptr<AppSourceOverrideMap>& app_source_override_map() {
-    // Leaked with its lock: read by worker threads until exit.
-    static auto* map = new std::unique_ptr<AppSourceOverrideMap>;
-    return *map;
-}
-}  // namespace detail
 
 }  // namespace orvane::ovapp

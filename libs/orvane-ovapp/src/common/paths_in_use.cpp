@@ -1,24 +1,10 @@
 #include "orvane/ovapp/common/paths_in_use.h"
 
-#include <map>
 #include <mutex>
-#include <string>
+
+#include "common/process_state.h"
 
 namespace orvane::ovapp {
-namespace {
-
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, std::size_t> uses;
-};
-
-Registry& registry() {
-    // Leaked: downloads on the shared runtime release their paths until exit.
-    static auto* r = new Registry;
-    return *r;
-}
-
-}  // namespace
 
 PathInUse::PathInUse(PathInUse&& other) noexcept : path_(std::move(other.path_)), active_(other.active_) {
     other.active_ = false;
@@ -39,7 +25,8 @@ PathInUse::~PathInUse() { release(); }
 void PathInUse::release() noexcept {
     if (!active_) return;
     active_ = false;
-    auto& r = registry();
+    const detail::CommonStateRef state;
+    auto& r = state->paths_in_use;
     std::lock_guard lock(r.mutex);
     auto it = r.uses.find(path_.native());
     if (it == r.uses.end()) return;
@@ -47,7 +34,8 @@ void PathInUse::release() noexcept {
 }
 
 PathInUse register_paths_in_use(std::filesystem::path path) {
-    auto& r = registry();
+    const detail::CommonStateRef state;
+    auto& r = state->paths_in_use;
     {
         std::lock_guard lock(r.mutex);
         ++r.uses[path.native()];
@@ -56,13 +44,15 @@ PathInUse register_paths_in_use(std::filesystem::path path) {
 }
 
 bool path_registry_contains(const std::filesystem::path& path) {
-    auto& r = registry();
+    const detail::CommonStateRef state;
+    auto& r = state->paths_in_use;
     std::lock_guard lock(r.mutex);
     return r.uses.contains(path.native());
 }
 
 bool run_unless_in_use(const std::filesystem::path& path, const std::function<void()>& action) {
-    auto& r = registry();
+    const detail::CommonStateRef state;
+    auto& r = state->paths_in_use;
     std::lock_guard lock(r.mutex);
     if (r.uses.contains(path.native())) return false;
     action();

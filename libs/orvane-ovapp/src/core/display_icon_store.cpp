@@ -7,20 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/ovapp/core/metadata_database.h"
 #include "orvane/ovapp/core/registry_records.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
-
-using DisplayChangedHandler = std::function<void(const std::string&, bool)>;
-
-base::HookSlot<DisplayChangedHandler>& display_changed_slot() {
-    static auto* slot = new base::HookSlot<DisplayChangedHandler>;  // outlives static destruction
-    return *slot;
-}
 
 constexpr std::size_t kDigestHexDigits = 64;
 constexpr std::array<std::string_view, 4> kIconExtensions = {"png", "jpg", "webp", "svg"};
@@ -32,8 +25,7 @@ OvAppError icon_too_large_error() {
 }
 
 std::unique_lock<std::mutex> lock_display_icon_store() {
-    static auto* mutex = new std::mutex;  // writers may run on detached threads until exit
-    return std::unique_lock(*mutex);
+    return std::unique_lock(detail::CoreStateRef()->display_icon_store_mutex);
 }
 
 std::expected<std::set<std::string>, OvAppError> read_app_display_records() {
@@ -76,11 +68,13 @@ void remove_orphaned_display_icon(const std::filesystem::path& icon_dir, std::st
 }
 
 void install_app_display_changed_handler(std::function<void(const std::string& app_id, bool changed)> handler) {
-    display_changed_slot().install(handler ? std::make_shared<DisplayChangedHandler>(std::move(handler)) : nullptr);
+    detail::CoreStateRef()->display_changed.install(
+        handler ? std::make_shared<detail::DisplayChangedHandler>(std::move(handler)) : nullptr);
 }
 
 void notify_app_display_changed(std::string_view app_id) {
-    if (const auto handler = display_changed_slot().get(); handler && *handler) (*handler)(std::string(app_id), true);
+    if (const auto handler = detail::CoreStateRef()->display_changed.get(); handler && *handler)
+        (*handler)(std::string(app_id), true);
 }
 
 }  // namespace orvane::ovapp

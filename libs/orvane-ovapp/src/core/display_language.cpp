@@ -16,46 +16,15 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/settings/settings.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 constexpr std::string_view kFallbackLanguage = "en-US";
 
-// One change waiting for delivery.
-struct DisplayLanguageEvent {
-    DisplayLanguageState state;
-    std::uint64_t revision = 0;
-    std::vector<std::shared_ptr<const DisplayLanguageStateCallback>> state_callbacks;
-    std::vector<std::shared_ptr<const DisplayLanguageCallback>> language_callbacks;  // empty: effective unchanged
-    bool effective_changed = false;
-};
-
-struct Store {
-    std::mutex mutex;
-    std::optional<std::string> system_language;  // none: not detected yet
-    std::optional<std::string> preference;
-    // Present: the run is pinned; an empty inner value pins it to the system language.
-    std::optional<std::optional<std::string>> session_override;
-    std::uint64_t override_token = 0;
-    DisplayLanguageState current{std::string(kFallbackLanguage), std::nullopt, DisplayLanguageSource::System};
-    std::uint64_t revision = 0;
-    std::uint64_t effective_revision = 0;
-    std::deque<DisplayLanguageEvent> pending;
-    bool draining = false;
-    std::vector<messaging::ChannelSender<DisplayLanguageStateUpdate>> state_subscribers;
-    std::vector<messaging::ChannelSender<DisplayLanguageUpdate>> language_subscribers;
-    std::vector<std::shared_ptr<const DisplayLanguageStateCallback>> state_callbacks;
-    std::vector<std::shared_ptr<const DisplayLanguageCallback>> language_callbacks;
-    std::shared_ptr<const DisplayLanguageAppDelivery> app_delivery;
-};
-
-Store& store() {
-    static auto* instance = new Store;  // read by detached threads until exit
-    return *instance;
-}
-
-std::atomic<std::uint64_t> g_override_tokens{0};
+using detail::DisplayLanguageEvent;
+using Store = detail::DisplayLanguageStore;
 
 std::string system_or_fallback(const Store& s) { return s.system_language.value_or(std::string(kFallbackLanguage)); }
 
@@ -98,7 +67,8 @@ void send_to_subscribers(std::vector<messaging::ChannelSender<T>>& subscribers, 
 // `draining` runs it, without the store lock held across any delivery.
 void drain(bool must_drain) {
     if (!must_drain) return;
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     for (;;) {
         DisplayLanguageEvent event;
         std::shared_ptr<const DisplayLanguageAppDelivery> apps;
@@ -128,7 +98,8 @@ void drain(bool must_drain) {
 // Changes the store's inputs with `change` under its lock, then delivers.
 template <class Change>
 void change_store(Change change) {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     bool must_drain = false;
     {
         std::lock_guard lock(s.mutex);
@@ -190,7 +161,7 @@ std::expected<void, OvAppError> init_display_language(const std::optional<std::s
 }
 
 std::uint64_t set_display_language_session_override(std::optional<std::string> tag) {
-    const auto token = g_override_tokens.fetch_add(1);
+    const auto token = detail::CoreStateRef()->display_language.next_override_token.fetch_add(1);
     change_store([&](Store& s) {
         s.session_override = std::move(tag);
         s.override_token = token;
@@ -213,7 +184,8 @@ void set_display_language_preference(std::optional<std::string> preference) {
 std::expected<void, OvAppError> save_display_language_preference(std::optional<std::string> preference) {
     auto platform = current_platform();
     if (!platform) return std::unexpected(OvAppError::runtime("SDK has not been initialized"));
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     bool must_drain = false;
     {
         std::lock_guard lock(s.mutex);
@@ -235,14 +207,16 @@ std::expected<void, OvAppError> save_display_language_preference(std::optional<s
 }
 
 std::uint64_t display_language_effective_revision() {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     return s.effective_revision;
 }
 
 messaging::ChannelReceiver<DisplayLanguageStateUpdate> subscribe_display_language_state() {
     auto [sender, receiver] = messaging::unbounded_channel<DisplayLanguageStateUpdate>();
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     s.state_subscribers.push_back(std::move(sender));
     return std::move(receiver);
@@ -250,38 +224,44 @@ messaging::ChannelReceiver<DisplayLanguageStateUpdate> subscribe_display_languag
 
 messaging::ChannelReceiver<DisplayLanguageUpdate> subscribe_display_language() {
     auto [sender, receiver] = messaging::unbounded_channel<DisplayLanguageUpdate>();
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     s.language_subscribers.push_back(std::move(sender));
     return std::move(receiver);
 }
 
 void add_display_language_state_callback(DisplayLanguageStateCallback callback) {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     s.state_callbacks.push_back(std::make_shared<const DisplayLanguageStateCallback>(std::move(callback)));
 }
 
 void add_display_language_callback(DisplayLanguageCallback callback) {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     s.language_callbacks.push_back(std::make_shared<const DisplayLanguageCallback>(std::move(callback)));
 }
 
 void install_display_language_app_delivery(DisplayLanguageAppDelivery delivery) {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     s.app_delivery = std::make_shared<const DisplayLanguageAppDelivery>(std::move(delivery));
 }
 
 std::pair<DisplayLanguageState, std::uint64_t> current_display_language_state() {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     return {s.current, s.revision};
 }
 
 std::string current_display_language() {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     return s.current.effective;
 }
@@ -292,7 +272,8 @@ std::string display_language_script(std::uint64_t revision, std::string_view tag
 }
 
 DisplayLanguageSnapshot display_language_snapshot() {
-    auto& s = store();
+    const detail::CoreStateRef held;
+    auto& s = held->display_language;
     std::lock_guard lock(s.mutex);
     auto source = EffectiveLanguageSource::System;
     if (s.session_override ? s.session_override->has_value() : s.preference.has_value()) {

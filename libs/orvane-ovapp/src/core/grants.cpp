@@ -61,9 +61,6 @@ GrantSet refuse(std::string_view reason) {
 
 using ResolverSlot = detail::GrantResolverSlot;
 
-ResolverSlot& app_resource_slot() { return detail::app_resource_grant_slot(); }
-ResolverSlot& resources_slot() { return detail::devtools_grant_slot(); }
-
 // An empty resolver leaves the slot empty, as if none was installed.
 bool install_resolver(ResolverSlot& slot, NativeResourceGrantResolver resolver, std::string_view refusal) {
     auto held = resolver ? std::make_shared<const NativeResourceGrantResolver>(std::move(resolver)) : nullptr;
@@ -272,20 +269,20 @@ std::string_view resource_privilege_id(ResourcePrivilege resource) {
 }
 
 bool install_native_app_resource_grant_resolver(NativeResourceGrantResolver resolver) {
-    return install_resolver(app_resource_slot(), std::move(resolver),
+    return install_resolver(detail::CoreStateRef()->app_resource_grant, std::move(resolver),
                             "native app resource grant resolver was already installed");
 }
 
 bool install_native_devtools_grant_resolver(NativeResourceGrantResolver resolver) {
-    return install_resolver(resources_slot(), std::move(resolver), "native devtools grant resolver was already installed");
+    return install_resolver(detail::CoreStateRef()->devtools_grant, std::move(resolver), "native devtools grant resolver was already installed");
 }
 
 bool native_app_resource_grant_resolver_installed() {
-    return app_resource_slot().get() != nullptr;
+    return detail::CoreStateRef()->app_resource_grant.get() != nullptr;
 }
 
 bool native_devtools_grant_resolver_installed() {
-    return resources_slot().get() != nullptr;
+    return detail::CoreStateRef()->devtools_grant.get() != nullptr;
 }
 
 void apply_resource_grants(OvApp& app) {
@@ -299,8 +296,9 @@ void apply_resource_grants(OvApp& app) {
         if (id && has_privilege(holder, *id)) granted.insert(resource);
     }
 
-    const auto app_resolver = app_resource_slot().get();
-    const auto resolvers = resources_slot().get();
+    const detail::CoreStateRef state;
+    const auto app_resolver = state->app_resource_grant.get();
+    const auto resolvers = state->devtools_grant.get();
     if (app_resolver) (*app_resolver)(app.app_id(), app.session_id(), app.kind(), granted);
     if (resolvers) (*resolvers)(app.app_id(), app.session_id(), app.kind(), granted);
     app.store_granted_resources(std::move(granted));
@@ -319,16 +317,5 @@ void start_instance_services(const std::shared_ptr<OvApp>& app, asio::any_io_exe
     if (app->resources_applied()) return;
     detail::spawn_detached(std::move(executor), grant_watcher_task(app, app->grant_holder().watch(), seen));
 }
-
-namespace detail {
-GrantResolverSlot& app_resource_grant_slot() {
-    static GrantResolverSlot slot;
-    return slot;
-}
-GrantResolverSlot& devtools_grant_slot() {
-    static GrantResolverSlot slot;
-    return slot;
-}
-}  // namespace detail
 
 }  // namespace orvane::ovapp

@@ -1,8 +1,8 @@
 #include "orvane/ovapp/core/instance_maps.h"
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/log_line.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 
@@ -40,19 +40,12 @@ std::shared_ptr<OvApp> lookup_instance(const InstanceMap& instances, std::string
     return guard->instance();
 }
 
-namespace {
-base::HookSlot<const InstanceMap>& published_instances() {
-    static auto* slot = new base::HookSlot<const InstanceMap>;  // outlives static destruction
-    return *slot;
-}
-}  // namespace
-
 void publish_instance_map(std::shared_ptr<const InstanceMap> instances) {
-    published_instances().install(std::move(instances));
+    detail::CoreStateRef()->published_instances.install(std::move(instances));
 }
 
 std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
-    auto instances = published_instances().get();
+    auto instances = detail::CoreStateRef()->published_instances.get();
     if (!instances) return nullptr;
     return lookup_instance(*instances, app_id);
 }
@@ -65,7 +58,7 @@ AppSessionPresence app_session_presence(std::string_view app_id) {
 
 std::vector<std::shared_ptr<OvApp>> running_instances() {
     std::vector<std::shared_ptr<OvApp>> out;
-    auto instances = published_instances().get();
+    auto instances = detail::CoreStateRef()->published_instances.get();
     if (!instances) return out;
     for (std::size_t i = 0; i < instances->shard_count(); ++i) {
         const auto& shard = instances->shard_at(i);

@@ -17,13 +17,12 @@
 #include "common/lossy_text.h"
 #include "common/log_line.h"
 #include "common/spawn.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<std::uint64_t> g_next_session_id{1};
 
 std::string_view channel_word(bool draft) { return draft ? "draft" : "release"; }
 
@@ -109,7 +108,7 @@ bool host_asset_has_manifest(std::string_view app_id) {
 std::shared_ptr<OvApp> construct_ovapp(std::string app_id, std::shared_ptr<const PlatformHandle> app_context,
                                        std::shared_ptr<const WorkerPoolHandle> worker_pool, bool draft,
                                        OvAppKind kind) {
-    const auto session_id = g_next_session_id.fetch_add(1);
+    const auto session_id = detail::CoreStateRef()->next_session_id.fetch_add(1);
     auto source = app_source_override(app_id).value_or(AppSourceOverride::installed());
     if (draft && source.kind == AppSourceOverride::Kind::HostBundled) source = AppSourceOverride::installed();
     const bool is_draft = draft || is_dev_path(source);

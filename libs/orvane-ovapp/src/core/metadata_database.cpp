@@ -11,9 +11,6 @@
 namespace orvane::ovapp {
 namespace {
 
-using detail::metadata_database_mutex;
-std::shared_ptr<MetadataDatabase>& metadata_slot() { return detail::metadata_database_slot(); }
-
 constexpr std::string_view kOpenTableContexts[] = {"open installed table", "open downloaded table",
                                                    "open registry table", "open app display table"};
 static_assert(std::size(kOpenTableContexts) == kMetadataTables.size());
@@ -76,26 +73,17 @@ std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> open_metadata_datab
 }
 
 std::shared_ptr<MetadataDatabase> install_metadata_database(std::shared_ptr<MetadataDatabase> database) {
-    std::lock_guard lock(metadata_database_mutex());
-    if (!metadata_slot()) metadata_slot() = std::move(database);
-    return metadata_slot();
+    const detail::CoreStateRef state;
+    std::lock_guard lock(state->metadata_database_mutex);
+    if (!state->metadata_database) state->metadata_database = std::move(database);
+    return state->metadata_database;
 }
 
 std::expected<std::shared_ptr<MetadataDatabase>, OvAppError> metadata_database() {
-    std::lock_guard lock(metadata_database_mutex());
-    if (!metadata_slot()) return std::unexpected(OvAppError::runtime("metadata database not initialized"));
-    return metadata_slot();
+    const detail::CoreStateRef state;
+    std::lock_guard lock(state->metadata_database_mutex);
+    if (!state->metadata_database) return std::unexpected(OvAppError::runtime("metadata database not initialized"));
+    return state->metadata_database;
 }
-
-namespace detail {
-std::mutex& metadata_database_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<MetadataDatabase>& metadata_database_slot() {
-    static std::shared_ptr<MetadataDatabase> database;
-    return database;
-}
-}  // namespace detail
 
 }  // namespace orvane::ovapp

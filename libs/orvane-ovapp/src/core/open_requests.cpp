@@ -8,6 +8,7 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "common/log_line.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -18,11 +19,6 @@ std::string value_text(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-RegistryStatusHookSlot& registry_status_slot() {
-    static RegistryStatusHookSlot slot;
-    return slot;
 }
 
 }  // namespace
@@ -91,7 +87,9 @@ std::optional<RegistryStatus> registry_status_from_error(const OvAppError& error
     return std::nullopt;
 }
 
-base::Locked<std::shared_ptr<RegistryStatusHandler>> lock_registry_status_hook() { return registry_status_slot().lock(); }
+base::Locked<std::shared_ptr<RegistryStatusHandler>> lock_registry_status_hook() {
+    return detail::CoreStateRef()->registry_status.lock();
+}
 
 void report_registry_status_error(const OvAppError& error) {
     if (auto status = registry_status_from_error(error)) {

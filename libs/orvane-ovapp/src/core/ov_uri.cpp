@@ -10,16 +10,12 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "common/lossy_text.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 namespace fs = std::filesystem;
-
-ShardedMap<TransientGrant>& grant_table() {
-    static ShardedMap<TransientGrant> table;
-    return table;
-}
 
 std::string grant_key(std::string_view app_id, std::uint64_t session_id, std::string_view token) {
     std::string key(app_id);
@@ -107,7 +103,8 @@ std::expected<std::string, OvAppError> register_transient_path(const OvApp& app,
     }
     const auto token = base::uuid_v4();
     {
-        auto& shard = grant_table().shard_for(grant_key(app.app_id(), app.session_id(), token));
+        const detail::CoreStateRef state;
+        auto& shard = state->transient_grants.shard_for(grant_key(app.app_id(), app.session_id(), token));
         std::unique_lock lock(shard.mutex);
         shard.entries.insert_or_assign(grant_key(app.app_id(), app.session_id(), token),
                                        TransientGrant{canonical, kind});
@@ -119,7 +116,8 @@ std::expected<std::string, OvAppError> register_transient_path(const OvApp& app,
 
 void purge_file_grants(std::string_view app_id, std::uint64_t session_id) {
     const auto prefix = grant_key(app_id, session_id, "");
-    auto& table = grant_table();
+    const detail::CoreStateRef state;
+    auto& table = state->transient_grants;
     for (std::size_t i = 0; i < table.shard_count(); ++i) {
         auto& shard = table.shard_at(i);
         std::unique_lock lock(shard.mutex);
@@ -134,7 +132,8 @@ std::expected<std::string, OvAppError> register_temp_file_grant(const OvApp& app
 std::optional<TransientGrant> find_transient_grant(std::string_view app_id, std::uint64_t session_id,
                                                    std::string_view token) {
     const auto key = grant_key(app_id, session_id, token);
-    const auto& shard = grant_table().shard_for(key);
+    const detail::CoreStateRef state;
+    const auto& shard = state->transient_grants.shard_for(key);
     std::shared_lock lock(shard.mutex);
     auto found = shard.entries.find(key);
     if (found == shard.entries.end()) return std::nullopt;

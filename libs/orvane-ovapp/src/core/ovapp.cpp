@@ -7,6 +7,7 @@
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "common/lossy_text.h"
+#include "core/process_state.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/limits.h"
 #include "orvane/base/text.h"
@@ -98,11 +99,7 @@ bool OvApp::page_departed(const appservice::PageRef& page) const {
     return page_is_departed(*found) || !page_webview_handle(*found);
 }
 
-base::HookSlot<PagePortMaker>& page_port_maker_slot() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* slot = new base::HookSlot<PagePortMaker>;
-    return *slot;
-}
+base::HookSlot<PagePortMaker>& page_port_maker_slot() { return detail::CoreStateRef()->page_port_maker; }
 
 std::shared_ptr<appservice::PagePort> OvApp::page_port(const appservice::PageRef& page) const {
     if (auto port = appservice::find_page_port(page.instance_id)) return port;
@@ -113,7 +110,7 @@ std::shared_ptr<appservice::PagePort> OvApp::page_port(const appservice::PageRef
         if (it == pages->page_table.end()) return nullptr;
         found = it->second;
     }
-    auto maker = page_port_maker_slot().get();
+    auto maker = detail::CoreStateRef()->page_port_maker.get();
     return maker ? (*maker)(found) : nullptr;
 }
 

@@ -10,9 +10,9 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/page_lookup.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
+#include "core/process_state.h"
 #include "page_chrome_script.h"  // generated from page_chrome.js
 
 namespace orvane::ovapp {
@@ -28,11 +28,6 @@ constexpr double kFullChromeTopInset = 28.0;
 constexpr std::uint8_t kFullChromeMode = 1;
 // The page keeps this much room beside the capsule.
 constexpr double kCapsuleEndGap = 12.0;
-
-base::HookSlot<CapsuleQuery>& capsule_slot() {
-    static auto* slot = new base::HookSlot<CapsuleQuery>;  // outlives static destruction
-    return *slot;
-}
 
 }  // namespace
 
@@ -133,7 +128,7 @@ std::expected<void, OvAppError> push_page_chrome_layout(OvApp& app, PageInstance
 }
 
 void install_capsule_query(CapsuleQuery query) {
-    capsule_slot().install(query ? std::make_shared<CapsuleQuery>(std::move(query)) : nullptr);
+    detail::CoreStateRef()->capsule_query.install(query ? std::make_shared<CapsuleQuery>(std::move(query)) : nullptr);
 }
 
 asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_ptr<OvApp> app,
@@ -143,7 +138,7 @@ asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_
     std::optional<PageChromeRect> capsule;
     if (chrome.navigation_style == NavigationStyle::Custom) {
         std::optional<std::string> answer;
-        if (const auto query = capsule_slot().get(); query && *query) answer = (*query)(app->app_id());
+        if (const auto query = detail::CoreStateRef()->capsule_query.get(); query && *query) answer = (*query)(app->app_id());
         if (answer) {
             auto rect = parse_page_chrome_rect(*answer);
             if (!rect) co_return std::unexpected(OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error())));

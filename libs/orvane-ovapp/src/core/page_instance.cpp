@@ -140,28 +140,11 @@ void mark_all_pages_unloaded(const OvApp& app) {
 
 namespace {
 
-struct PendingViewCall {
-    std::string page_instance_id;
-    messaging::OneshotSender<ViewCallReply> reply;
-    std::optional<std::uint64_t> binding;
-};
-
-struct PendingViewCalls {
-    std::mutex mutex;
-    std::uint64_t counter = 0;  // the last id given; ids start at 1
-    // Keyed by the id on the wire: the host's "vc_" calls and logic's "lv_" calls.
-    std::map<std::string, PendingViewCall, std::less<>> calls;
-};
-
-PendingViewCalls& pending_view_calls() {
-    static PendingViewCalls table;
-    return table;
-}
-
-std::atomic<std::uint64_t> logic_view_call_counter{0};
+using detail::PendingViewCall;
 
 std::optional<PendingViewCall> take_view_call(std::string_view id) {
-    auto& table = pending_view_calls();
+    const detail::CoreStateRef state;
+    auto& table = state->view_calls;
     std::lock_guard lock(table.mutex);
     auto found = table.calls.find(id);
     if (found == table.calls.end()) return std::nullopt;
@@ -175,7 +158,8 @@ std::optional<PendingViewCall> take_view_call(std::string_view id) {
 std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_view_call(
     std::string page_instance_id, std::optional<std::uint64_t> binding) {
     auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
-    auto& table = pending_view_calls();
+    const detail::CoreStateRef state;
+    auto& table = state->view_calls;
     std::lock_guard lock(table.mutex);
     // Ids are never reused within a run: the counter stops at its largest value.
     if (table.counter == std::numeric_limits<std::uint64_t>::max()) {
@@ -189,14 +173,15 @@ std::pair<std::uint64_t, messaging::OneshotReceiver<ViewCallReply>> register_vie
 
 std::expected<std::pair<std::string, messaging::OneshotReceiver<ViewCallReply>>, OvAppError>
 register_logic_view_call(std::string page_instance_id, std::optional<std::uint64_t> binding) {
-    auto number = logic_view_call_counter.load();
+    const detail::CoreStateRef state;
+    auto& table = state->view_calls;
+    auto number = table.logic_counter.load();
     do {
         if (number == std::numeric_limits<std::uint64_t>::max())
             return std::unexpected(OvAppError::runtime("view-call id space exhausted"));
-    } while (!logic_view_call_counter.compare_exchange_weak(number, number + 1));
+    } while (!table.logic_counter.compare_exchange_weak(number, number + 1));
     auto id = fmt::format("lv_{}", number);
     auto [sender, receiver] = messaging::oneshot<ViewCallReply>();
-    auto& table = pending_view_calls();
     std::lock_guard lock(table.mutex);
     table.calls.emplace(id, PendingViewCall{std::move(page_instance_id), std::move(sender), binding});
     return std::pair{std::move(id), std::move(receiver)};
@@ -210,7 +195,8 @@ bool complete_view_call_by_id(std::string_view call_id, ViewCallReply reply) {
 }
 
 bool view_call_pending(std::string_view call_id) {
-    auto& table = pending_view_calls();
+    const detail::CoreStateRef state;
+    auto& table = state->view_calls;
     std::lock_guard lock(table.mutex);
     return table.calls.contains(call_id);
 }
@@ -219,7 +205,8 @@ bool complete_view_call_from_page(std::string_view call_id, std::string_view pag
                                   std::optional<std::uint64_t> binding, ViewCallReply reply) {
     std::optional<PendingViewCall> call;
     {
-        auto& table = pending_view_calls();
+        const detail::CoreStateRef state;
+    auto& table = state->view_calls;
         std::lock_guard lock(table.mutex);
         auto found = table.calls.find(call_id);
         if (found == table.calls.end() || found->second.page_instance_id != page_instance_id) return false;
@@ -234,7 +221,8 @@ bool complete_view_call_from_page(std::string_view call_id, std::string_view pag
 void cancel_view_calls_of_binding(std::string_view page_instance_id, std::uint64_t binding, std::string_view reason) {
     std::vector<PendingViewCall> cancelled;
     {
-        auto& table = pending_view_calls();
+        const detail::CoreStateRef state;
+    auto& table = state->view_calls;
         std::lock_guard lock(table.mutex);
         for (auto it = table.calls.begin(); it != table.calls.end();) {
             if (it->second.page_instance_id == page_instance_id && it->second.binding == binding) {
@@ -258,7 +246,8 @@ bool complete_view_call(std::uint64_t call_id, ViewCallReply reply) {
 void cancel_view_calls_with_reason(const std::vector<std::string>& page_instance_ids, std::string_view reason) {
     std::vector<PendingViewCall> cancelled;
     {
-        auto& table = pending_view_calls();
+        const detail::CoreStateRef state;
+    auto& table = state->view_calls;
         std::lock_guard lock(table.mutex);
         for (auto it = table.calls.begin(); it != table.calls.end();) {
             if (std::find(page_instance_ids.begin(), page_instance_ids.end(), it->second.page_instance_id) !=
@@ -390,45 +379,30 @@ void emit_pending_page_events(PageState& state, std::vector<PageEventRecord>& ou
 
 namespace {
 
-base::HookSlot<PageVisibilityHandler>& visibility_slot() {
-    // Leaked: page events may arrive during exit.
-    static auto* slot = new base::HookSlot<PageVisibilityHandler>;
-    return *slot;
-}
-
-base::HookSlot<FirstFrameHandler>& first_frame_slot() {
-    // Leaked: page events may arrive during exit.
-    static auto* slot = new base::HookSlot<FirstFrameHandler>;
-    return *slot;
-}
-
-using detail::first_frame_seen;
-
 // Once per process: the first onReady of the home mini-app's pages.
 void note_first_frame(const PageInstance& page, const std::vector<PageEventRecord>& events) {
     const bool ready = std::any_of(events.begin(), events.end(), [](const auto& e) { return e.kind == "onReady"; });
     if (!ready || app_context::home_app_id() != page.app_id) return;
-    if (first_frame_seen().exchange(true) || !current_platform()) return;
-    if (auto handler = first_frame_slot().get(); handler && *handler) (*handler)();
+    const detail::CoreStateRef state;
+    if (state->first_frame_seen.exchange(true) || !current_platform()) return;
+    if (auto handler = state->first_frame.get(); handler && *handler) (*handler)();
 }
 
 }  // namespace
 
 void install_page_visibility_handler(PageVisibilityHandler handler) {
-    visibility_slot().install(handler ? std::make_shared<PageVisibilityHandler>(std::move(handler)) : nullptr);
+    detail::CoreStateRef()->page_visibility.install(
+        handler ? std::make_shared<PageVisibilityHandler>(std::move(handler)) : nullptr);
 }
 
 void install_first_frame_handler(FirstFrameHandler handler) {
-    first_frame_slot().install(handler ? std::make_shared<FirstFrameHandler>(std::move(handler)) : nullptr);
+    detail::CoreStateRef()->first_frame.install(
+        handler ? std::make_shared<FirstFrameHandler>(std::move(handler)) : nullptr);
 }
 
 void notify_page_visibility(std::string_view webtag, bool visible) {
-    if (auto handler = visibility_slot().get(); handler && *handler) (*handler)(webtag, visible);
-}
-
-std::atomic<bool>& detail::first_frame_seen() {
-    static std::atomic<bool> seen{false};
-    return seen;
+    if (auto handler = detail::CoreStateRef()->page_visibility.get(); handler && *handler)
+        (*handler)(webtag, visible);
 }
 
 void flush_page_events(const PageInstance& page, std::vector<PageEventRecord> events) {

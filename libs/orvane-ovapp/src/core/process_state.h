@@ -1,26 +1,38 @@
 #pragma once
-// The process-wide slots and caches of the core layer, declared here so that
-// the library's test support can put them back between tests. Product code
-// reaches each only through the functions of its own file. The slots are
-// leaked: a blocking job, a refresh or a worker may still read them while the
-// process exits.
+// The state behind the core layer's free functions: the core part of MiniApps
+// (mini_apps.h). Product code
+// reaches each member only through the functions of its own file, each
+// through a CoreStateRef held for the call (never across a suspension).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/in_flight_keys.h"
 #include "orvane/base/owner_registration.h"
+#include "orvane/messaging/channel.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/grants.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/metadata_database.h"
+#include "orvane/ovapp/core/open_requests.h"
+#include "orvane/ovapp/core/ov_uri.h"
+#include "orvane/ovapp/core/ovapp.h"
+#include "orvane/ovapp/core/page_chrome.h"
+#include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/registry_records.h"
+#include "orvane/ovapp/core/teardown.h"
 
 namespace orvane::ovapp {
 class MiniApps;
@@ -28,8 +40,127 @@ class MiniApps;
 
 namespace orvane::ovapp::detail {
 
-// The core layers' part of MiniApps (mini_apps.h).
-struct CoreState {};
+using GrantResolverSlot = base::HookSlot<const NativeResourceGrantResolver>;  // grants.cpp
+
+// registry_records.cpp: the clocks (empty slots read the real clocks), the
+// record memo, the app-display cache and the refresh bookkeeping.
+using RegistryMonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+using RegistryUnixClock = std::function<std::int64_t()>;
+struct RegistryMemo {
+    std::mutex mutex;
+    std::map<std::string, std::pair<std::optional<RegistryRecord>, std::chrono::steady_clock::time_point>, std::less<>>
+        entries;
+};
+struct AppDisplayCache {
+    std::mutex mutex;
+    // Absent row: none.
+    std::map<std::string, std::optional<AppDisplayRecord>, std::less<>> entries;
+};
+struct RegistryRefreshState {
+    std::mutex mutex;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> attempts;
+};
+// display_language.cpp: the language until the system's is known.
+inline constexpr std::string_view kFallbackDisplayLanguage = "en-US";
+
+// page_instance.cpp: view calls waiting for their page's answer.
+struct PendingViewCall {
+    std::string page_instance_id;
+    messaging::OneshotSender<ViewCallReply> reply;
+    std::optional<std::uint64_t> binding;
+};
+struct PendingViewCalls {
+    std::mutex mutex;
+    std::uint64_t counter = 0;  // the last id given; ids start at 1
+    std::atomic<std::uint64_t> logic_counter{0};  // the next "lv_" number
+    // Keyed by the id on the wire: the host's "vc_" calls and logic's "lv_" calls.
+    std::map<std::string, PendingViewCall, std::less<>> calls;
+};
+
+// appearance.cpp
+struct HostAppearanceState {
+    std::shared_mutex mutex;
+    std::uint8_t override_value = 0;  // 0 follow the system, 1 light, 2 dark
+    std::atomic<std::uint8_t> system_dark{0};  // read without the lock
+};
+
+// display_language.cpp: one change waiting for delivery, and the state.
+struct DisplayLanguageEvent {
+    DisplayLanguageState state;
+    std::uint64_t revision = 0;
+    std::vector<std::shared_ptr<const DisplayLanguageStateCallback>> state_callbacks;
+    std::vector<std::shared_ptr<const DisplayLanguageCallback>> language_callbacks;  // empty: effective unchanged
+    bool effective_changed = false;
+};
+struct DisplayLanguageStore {
+    std::mutex mutex;
+    std::optional<std::string> system_language;  // none: not detected yet
+    std::optional<std::string> preference;
+    // Present: the run is pinned; an empty inner value pins it to the system language.
+    std::optional<std::optional<std::string>> session_override;
+    std::uint64_t override_token = 0;
+    std::atomic<std::uint64_t> next_override_token{0};
+    DisplayLanguageState current{std::string(kFallbackDisplayLanguage), std::nullopt, DisplayLanguageSource::System};
+    std::uint64_t revision = 0;
+    std::uint64_t effective_revision = 0;
+    std::deque<DisplayLanguageEvent> pending;
+    bool draining = false;
+    std::vector<messaging::ChannelSender<DisplayLanguageStateUpdate>> state_subscribers;
+    std::vector<messaging::ChannelSender<DisplayLanguageUpdate>> language_subscribers;
+    std::vector<std::shared_ptr<const DisplayLanguageStateCallback>> state_callbacks;
+    std::vector<std::shared_ptr<const DisplayLanguageCallback>> language_callbacks;
+    std::shared_ptr<const DisplayLanguageAppDelivery> app_delivery;
+};
+
+// transient_file_grants.cpp: a granted reference holds nothing but its key.
+struct FileGrant {};
+
+using AppMetadataHook = std::function<void(const std::string&, bool)>;  // registry_records.cpp
+using DisplayChangedHandler = std::function<void(const std::string&, bool)>;  // display_icon_store.cpp
+
+struct CoreState {
+    // metadata_database.cpp
+    std::mutex metadata_database_mutex;
+    std::shared_ptr<MetadataDatabase> metadata_database;
+    // registry_provider.cpp
+    std::mutex registry_provider_mutex;
+    std::shared_ptr<OvAppRegistryProvider> registry_provider;
+    // registry_records.cpp
+    base::HookSlot<RegistryMonotonicClock> registry_monotonic_clock;
+    base::HookSlot<RegistryUnixClock> registry_unix_clock;
+    RegistryMemo registry_memo;
+    AppDisplayCache app_display_cache;
+    RegistryRefreshState registry_refresh;
+    // Shared with the refreshes' guards: a refresh may end after its owner.
+    std::shared_ptr<base::InFlightKeys> running_registry_refreshes = std::make_shared<base::InFlightKeys>();
+    base::HookSlot<AppMetadataHook> app_metadata_hook;
+    // display_icon_store.cpp
+    base::HookSlot<DisplayChangedHandler> display_changed;
+    std::mutex display_icon_store_mutex;
+    // grants.cpp
+    GrantResolverSlot app_resource_grant;
+    GrantResolverSlot devtools_grant;
+    // open_requests.cpp
+    RegistryStatusHookSlot registry_status;
+    // transient_file_grants.cpp, ov_uri.cpp
+    ShardedMap<FileGrant> file_grants;
+    ShardedMap<TransientGrant> transient_grants;
+    // appearance.cpp, display_language.cpp
+    HostAppearanceState appearance;
+    DisplayLanguageStore display_language;
+    // instance_maps.cpp, instance_setup.cpp (session ids start at 1)
+    base::HookSlot<const InstanceMap> published_instances;
+    std::atomic<std::uint64_t> next_session_id{1};
+    // page_instance.cpp
+    PendingViewCalls view_calls;
+    base::HookSlot<PageVisibilityHandler> page_visibility;
+    base::HookSlot<FirstFrameHandler> first_frame;
+    std::atomic<bool> first_frame_seen{false};
+    // page_chrome.cpp, teardown.cpp, ovapp.cpp
+    base::HookSlot<CapsuleQuery> capsule_query;
+    base::HookSlot<PageComponentRelease> page_component_release;
+    base::HookSlot<PagePortMaker> page_port_maker;
+};
 
 // The registered owner's part of type State (CoreState, SessionState), or the
 // library's own while none is registered; the owner stays while this lives.
@@ -49,46 +180,5 @@ private:
     State* state_;
 };
 using CoreStateRef = StateRef<CoreState>;
-
-// metadata_database.cpp
-std::mutex& metadata_database_mutex();
-std::shared_ptr<MetadataDatabase>& metadata_database_slot();
-
-// registry_provider.cpp
-std::mutex& registry_provider_mutex();
-std::shared_ptr<OvAppRegistryProvider>& registry_provider_slot();
-
-// page_instance.cpp: whether the home app's first frame was seen.
-std::atomic<bool>& first_frame_seen();
-
-// grants.cpp
-using GrantResolverSlot = base::HookSlot<const NativeResourceGrantResolver>;
-GrantResolverSlot& app_resource_grant_slot();
-GrantResolverSlot& devtools_grant_slot();
-
-// registry_records.cpp: the clocks (empty slots read the real clocks), the
-// record memo, the app-display cache and the refresh bookkeeping.
-using RegistryMonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-using RegistryUnixClock = std::function<std::int64_t()>;
-base::HookSlot<RegistryMonotonicClock>& registry_monotonic_clock_slot();
-base::HookSlot<RegistryUnixClock>& registry_unix_clock_slot();
-struct RegistryMemo {
-    std::mutex mutex;
-    std::map<std::string, std::pair<std::optional<RegistryRecord>, std::chrono::steady_clock::time_point>, std::less<>>
-        entries;
-};
-RegistryMemo& registry_memo();
-struct AppDisplayCache {
-    std::mutex mutex;
-    // Absent row: none.
-    std::map<std::string, std::optional<AppDisplayRecord>, std::less<>> entries;
-};
-AppDisplayCache& app_display_cache();
-struct RegistryRefreshState {
-    std::mutex mutex;
-    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> attempts;
-};
-RegistryRefreshState& registry_refresh_state();
-base::InFlightKeys& running_registry_refreshes();
 
 }  // namespace orvane::ovapp::detail

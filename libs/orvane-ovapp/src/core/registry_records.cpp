@@ -34,15 +34,11 @@ constexpr std::chrono::seconds kMemoWholeSeconds{1};
 
 // ---- clocks ----
 
-// Test clocks (the testing target's set_registry_clock); empty slots read the real clocks.
-using MonotonicClock = detail::RegistryMonotonicClock;
-using UnixClock = detail::RegistryUnixClock;
-base::HookSlot<MonotonicClock>& monotonic_clock_slot() { return detail::registry_monotonic_clock_slot(); }
-base::HookSlot<UnixClock>& unix_clock_slot() { return detail::registry_unix_clock_slot(); }
+// Test clocks (set_registry_clock); empty slots read the real clocks.
 
 // The monotonic instant behind the memo and the refresh-attempt table.
 Clock::time_point monotonic_now() {
-    const auto clock = monotonic_clock_slot().get();
+    const auto clock = detail::CoreStateRef()->registry_monotonic_clock.get();
     return clock ? (*clock)() : Clock::now();
 }
 
@@ -144,18 +140,6 @@ std::expected<std::string, std::string> dump(const nlohmann::ordered_json& j) {
 
 
 // ---- caches ----
-
-detail::RegistryMemo& memo() { return detail::registry_memo(); }
-detail::AppDisplayCache& display_cache() { return detail::app_display_cache(); }
-base::InFlightKeys& running_refreshes() { return detail::running_registry_refreshes(); }
-detail::RegistryRefreshState& refresh_state() { return detail::registry_refresh_state(); }
-
-using AppMetadataHook = std::function<void(const std::string&, bool)>;
-
-base::HookSlot<AppMetadataHook>& app_metadata_hook() {
-    static auto* slot = new base::HookSlot<AppMetadataHook>;  // outlives static destruction
-    return *slot;
-}
 
 // ---- refresh ----
 
@@ -334,7 +318,8 @@ std::expected<std::optional<AppDisplayRecord>, OvAppError> read_app_display_reco
 }
 
 CachedRegistryRecord cached_registry_record(std::string_view app_id) {
-    auto& m = memo();
+    const detail::CoreStateRef state;
+    auto& m = state->registry_memo;
     std::lock_guard lock(m.mutex);
     const auto now = monotonic_now();
     auto it = m.entries.find(app_id);
@@ -348,13 +333,15 @@ CachedRegistryRecord cached_registry_record(std::string_view app_id) {
 }
 
 void invalidate_registry_record_cache(std::string_view app_id) {
-    auto& m = memo();
+    const detail::CoreStateRef state;
+    auto& m = state->registry_memo;
     std::lock_guard lock(m.mutex);
     if (auto it = m.entries.find(app_id); it != m.entries.end()) m.entries.erase(it);
 }
 
 CachedAppDisplay cached_app_display_record(std::string_view app_id) {
-    auto& c = display_cache();
+    const detail::CoreStateRef state;
+    auto& c = state->app_display_cache;
     std::lock_guard lock(c.mutex);
     const auto key = registry_record_key(app_id);
     auto it = c.entries.find(key);
@@ -368,13 +355,14 @@ CachedAppDisplay cached_app_display_record(std::string_view app_id) {
 }
 
 void invalidate_app_display_cache(std::string_view app_id) {
-    auto& c = display_cache();
+    const detail::CoreStateRef state;
+    auto& c = state->app_display_cache;
     std::lock_guard lock(c.mutex);
     if (auto it = c.entries.find(registry_record_key(app_id)); it != c.entries.end()) c.entries.erase(it);
 }
 
 std::int64_t unix_now_seconds() {
-    const auto clock = unix_clock_slot().get();
+    const auto clock = detail::CoreStateRef()->registry_unix_clock.get();
     return clock ? (*clock)() : real_unix_seconds();
 }
 
@@ -397,7 +385,8 @@ bool registry_icon_missing(const RegistryRecord& record, const std::filesystem::
 }
 
 bool registry_refresh_attempted_recently(std::string_view app_id) {
-    auto& s = refresh_state();
+    const detail::CoreStateRef state;
+    auto& s = state->registry_refresh;
     std::lock_guard lock(s.mutex);
     auto it = s.attempts.find(app_id);
     if (it == s.attempts.end()) return false;
@@ -406,13 +395,17 @@ bool registry_refresh_attempted_recently(std::string_view app_id) {
 }
 
 void mark_registry_refresh_attempt(std::string_view app_id) {
-    auto& s = refresh_state();
+    const detail::CoreStateRef state;
+    auto& s = state->registry_refresh;
     std::lock_guard lock(s.mutex);
     s.attempts.insert_or_assign(std::string(app_id), monotonic_now());
 }
 
 std::optional<RegistryRefreshGuard> begin_registry_refresh(std::string_view app_id) {
-    return running_refreshes().try_begin(std::string(app_id));
+    auto keys = detail::CoreStateRef()->running_registry_refreshes;
+    auto guard = keys->try_begin(std::string(app_id));
+    if (!guard) return std::nullopt;
+    return RegistryRefreshGuard{std::move(keys), std::move(*guard)};
 }
 
 // g++ 12 pairs Asio's aligned frame allocation with the wrong delete when it
@@ -474,46 +467,15 @@ std::optional<std::string> lookup_app_display_name(std::string_view app_id) {
 }
 
 void install_app_metadata_hook(std::function<void(const std::string& app_id, bool changed)> handler) {
-    app_metadata_hook().install(handler ? std::make_shared<AppMetadataHook>(std::move(handler)) : nullptr);
+    detail::CoreStateRef()->app_metadata_hook.install(
+        handler ? std::make_shared<detail::AppMetadataHook>(std::move(handler)) : nullptr);
 }
 
 void notify_app_metadata_changed(std::string_view app_id) {
     // Called outside the slot's lock: the shell's relayout reads display names,
     // and a registry refresh that completes at once notifies again.
-    if (const auto hook = app_metadata_hook().get(); hook && *hook) (*hook)(std::string(app_id), true);
+    if (const auto hook = detail::CoreStateRef()->app_metadata_hook.get(); hook && *hook)
+        (*hook)(std::string(app_id), true);
 }
-
-namespace detail {
-// Leaked: a blocking job or a refresh may still read them while the process exits.
-base::HookSlot<RegistryMonotonicClock>& registry_monotonic_clock_slot() {
-    static auto* slot = new base::HookSlot<RegistryMonotonicClock>;
-    return *slot;
-}
-base::HookSlot<RegistryUnixClock>& registry_unix_clock_slot() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* slot = new base::HookSlot<RegistryUnixClock>;
-    return *slot;
-}
-RegistryMemo& registry_memo() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* m = new RegistryMemo;
-    return *m;
-}
-AppDisplayCache& app_display_cache() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* c = new AppDisplayCache;
-    return *c;
-}
-RegistryRefreshState& registry_refresh_state() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* s = new RegistryRefreshState;
-    return *s;
-}
-base::InFlightKeys& running_registry_refreshes() {
-    // Leaked: refreshes on the shared runtime may end during exit.
-    static auto* keys = new base::InFlightKeys;
-    return *keys;
-}
-}  // namespace detail
 
 }  // namespace orvane::ovapp

@@ -1,18 +1,18 @@
 #include "orvane/ovapp/core/teardown.h"
 
 #include "common/log_line.h"
+#include "core/process_state.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
 
 namespace orvane::ovapp {
 
 base::HookSlot<PageComponentRelease>& page_component_release_slot() {
-    static auto* slot = new base::HookSlot<PageComponentRelease>;  // pages may end during static destruction
-    return *slot;
+    return detail::CoreStateRef()->page_component_release;
 }
 
 PageInstance::~PageInstance() {
-    if (auto host = page_component_release_slot().get()) host->release_page_components(webtag);
+    if (auto host = detail::CoreStateRef()->page_component_release.get()) host->release_page_components(webtag);
     std::lock_guard lock(binding_mutex);
     if (auto view = std::move(webview)) {
         detail::log_event(log::Level::Info, {app_id, path}, "WebView destroyed for page");

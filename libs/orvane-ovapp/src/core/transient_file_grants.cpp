@@ -8,16 +8,10 @@
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "core/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
-
-struct Granted {};
-
-ShardedMap<Granted>& file_grants() {
-    static auto* grants = new ShardedMap<Granted>;  // tested by detached workers until exit
-    return *grants;
-}
 
 // Length-prefixed so that no two sessions share a prefix.
 std::string session_prefix(std::string_view app_id, std::uint64_t session_id) {
@@ -56,9 +50,10 @@ std::expected<void, OvAppError> add_transient_file_grant(std::string_view app_id
     auto normal = normalize_transient_file_reference(reference);
     if (!normal) return std::unexpected(normal.error());
     const auto key = session_prefix(app_id, session_id) + *normal;
-    auto& shard = file_grants().shard_for(key);
+    const detail::CoreStateRef state;
+    auto& shard = state->file_grants.shard_for(key);
     std::unique_lock lock(shard.mutex);
-    shard.entries.emplace(key, Granted{});
+    shard.entries.emplace(key, detail::FileGrant{});
     return {};
 }
 
@@ -66,14 +61,16 @@ bool has_transient_file_grant(const OvApp& app, std::string_view reference) {
     auto normal = normalize_transient_file_reference(reference);
     if (!normal) return false;
     const auto key = session_prefix(app.app_id(), app.session_id()) + *normal;
-    const auto& shard = file_grants().shard_for(key);
+    const detail::CoreStateRef state;
+    const auto& shard = state->file_grants.shard_for(key);
     std::shared_lock lock(shard.mutex);
     return shard.entries.contains(key);
 }
 
 void remove_transient_file_grants(std::string_view app_id, std::uint64_t session_id) {
     const auto prefix = session_prefix(app_id, session_id);
-    auto& grants = file_grants();
+    const detail::CoreStateRef state;
+    auto& grants = state->file_grants;
     for (std::size_t i = 0; i < grants.shard_count(); ++i) {
         auto& shard = grants.shard_at(i);
         std::unique_lock lock(shard.mutex);

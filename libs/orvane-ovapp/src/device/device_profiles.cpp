@@ -21,8 +21,8 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/session/logic_restart.h"
-#include "orvane/base/hook_slot.h"
 #include "session/session_internal.h"
+#include "device/process_state.h"
 #include "common/blocking_pool.h"
 #include "common/async_sleep.h"
 #include "common/signal_wait.h"
@@ -32,12 +32,10 @@
 namespace orvane::ovapp {
 namespace {
 
-std::mutex g_waits_mutex;
-DeviceChangeWaits g_waits;
-
 DeviceChangeWaits current_waits() {
-    std::lock_guard lock(g_waits_mutex);
-    return g_waits;
+    const detail::DeviceStateRef state;
+    std::lock_guard lock(state->waits_mutex);
+    return state->waits;
 }
 
 // The logic answers again, every page service of the rebuild exists and the
@@ -92,25 +90,13 @@ public:
     }
 };
 
-base::HookSlot<DeviceHost>& device_host_slot() {
-    // Leaked: read by the shared runtime's tasks until exit.
-    static auto* slot = new base::HookSlot<DeviceHost>;
-    return *slot;
-}
-
 std::shared_ptr<DeviceHost> device_host() {
-    if (auto host = device_host_slot().get()) return host;
-    // Leaked: read by the shared runtime's tasks until exit.
-    static const auto* desktop = new std::shared_ptr<DeviceHost>(std::make_shared<DesktopDeviceHost>());
-    return *desktop;
+    if (auto host = detail::DeviceStateRef()->device_host.get()) return host;
+    return std::make_shared<DesktopDeviceHost>();
 }
 
 // One device change at a time; waiters are served in arrival order.
-detail::QueuedLock& device_change_lock() {
-    // Leaked: a device change on the shared runtime may still wait on it at exit.
-    static auto* lock = new detail::QueuedLock;
-    return *lock;
-}
+std::shared_ptr<detail::QueuedLock> device_change_lock() { return detail::DeviceStateRef()->change_lock; }
 
 // Sets the device-change mark; clears it when asked, or when the change is
 // abandoned.
@@ -263,7 +249,9 @@ asio::awaitable<std::expected<DeviceState, DeviceError>> switch_device_class(Dev
 
 }  // namespace
 
-void install_device_host(std::shared_ptr<DeviceHost> host) { device_host_slot().install(std::move(host)); }
+void install_device_host(std::shared_ptr<DeviceHost> host) {
+    detail::DeviceStateRef()->device_host.install(std::move(host));
+}
 
 std::expected<DeviceState, DeviceError> current_device() { return device_host()->current_device(); }
 
@@ -272,7 +260,10 @@ std::expected<std::vector<DeviceState>, DeviceError> device_presets() { return d
 bool device_change_in_progress() { return appservice::runner_device_change_in_progress(); }
 
 asio::awaitable<std::expected<DeviceState, DeviceError>> change_device(DeviceChangeRequest request) {
-    auto held = co_await device_change_lock().acquire();
+    // Kept for the change: a change may outlast the MiniApps it began under.
+    const auto lock = device_change_lock();
+    auto acquiring = lock->acquire();
+    auto held = co_await std::move(acquiring);
     auto host = device_host();
 
     std::function<std::expected<DeviceState, DeviceError>()> read_current = [host] { return host->current_device(); };
@@ -354,8 +345,9 @@ asio::awaitable<std::optional<std::string>> restore_pages_after_device_change(st
 }
 
 void set_device_change_waits(DeviceChangeWaits waits) {
-    std::lock_guard lock(g_waits_mutex);
-    g_waits = waits;
+    const detail::DeviceStateRef state;
+    std::lock_guard lock(state->waits_mutex);
+    state->waits = waits;
 }
 
 }  // namespace orvane::ovapp

@@ -2,34 +2,14 @@
 #include "orvane/ovapp/page/page_host.h"
 
 #include "orvane/ovapp/core/page_instance.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/platform/host_text.h"
 #include "common/log_line.h"
 #include "page/page_internal.h"
+#include "page/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
-
-base::HookSlot<SurfaceHost>& surface_host_slot() {
-    static auto* slot = new base::HookSlot<SurfaceHost>;  // outlives static destruction
-    return *slot;
-}
-
-base::HookSlot<PageWebViewFactory>& webview_factory_slot() {
-    static auto* slot = new base::HookSlot<PageWebViewFactory>;  // outlives static destruction
-    return *slot;
-}
-
-base::HookSlot<UrlHandler>& url_handler_slot() {
-    static auto* slot = new base::HookSlot<UrlHandler>;  // outlives static destruction
-    return *slot;
-}
-
-base::HookSlot<const BrowserTabHooks>& browser_tab_hooks_slot() {
-    static auto* slot = new base::HookSlot<const BrowserTabHooks>;  // outlives static destruction
-    return *slot;
-}
 
 bool is_file_url(std::string_view url) {
     return base::ascii_lower(base::trim_white_space(url).substr(0, 5)) == "file:";
@@ -37,35 +17,35 @@ bool is_file_url(std::string_view url) {
 
 }  // namespace
 
-void install_surface_host(std::shared_ptr<SurfaceHost> host) { surface_host_slot().install(std::move(host)); }
+void install_surface_host(std::shared_ptr<SurfaceHost> host) { detail::PageStateRef()->surface_host.install(std::move(host)); }
 
 std::expected<void, platform::PlatformError> present_app_surface(const SurfacePresentation& request) {
-    auto host = surface_host_slot().get();
+    auto host = detail::PageStateRef()->surface_host.get();
     if (!host) return std::unexpected(platform::PlatformError::presenter_unavailable());
     return host->present_app_surface(request);
 }
 
 std::expected<void, platform::PlatformError> close_surface_windows_for(std::string_view app_id,
                                                                        std::uint64_t session_id) {
-    auto host = surface_host_slot().get();
+    auto host = detail::PageStateRef()->surface_host.get();
     if (!host) return {};
     return host->close_surface_windows_for(std::string(app_id), session_id);
 }
 
 void invoke_surface_hook(std::string_view app_id) {
-    if (auto host = surface_host_slot().get()) host->invoke_surface_hook(std::string(app_id));
+    if (auto host = detail::PageStateRef()->surface_host.get()) host->invoke_surface_hook(std::string(app_id));
 }
 
 void post_ui_update(std::string_view text) {
-    if (auto host = surface_host_slot().get()) host->post_ui_update(std::string(text));
+    if (auto host = detail::PageStateRef()->surface_host.get()) host->post_ui_update(std::string(text));
 }
 
 void install_page_webview_factory(PageWebViewFactory factory) {
-    webview_factory_slot().install(factory ? std::make_shared<PageWebViewFactory>(std::move(factory)) : nullptr);
+    detail::PageStateRef()->webview_factory.install(factory ? std::make_shared<PageWebViewFactory>(std::move(factory)) : nullptr);
 }
 
 std::shared_ptr<PageWebViewFactory> installed_page_webview_factory() {
-    auto factory = webview_factory_slot().get();
+    auto factory = detail::PageStateRef()->webview_factory.get();
     return factory && *factory ? factory : nullptr;
 }
 
@@ -75,7 +55,7 @@ void destroy_webview(std::string_view webtag, const std::shared_ptr<PageWebView>
 }
 
 void install_url_handler(UrlHandler handler) {
-    url_handler_slot().install(handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
+    detail::PageStateRef()->url_handler.install(handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
 }
 
 std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request) {
@@ -84,7 +64,7 @@ std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_
         detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}", shown);
         return std::unexpected(std::move(error));
     };
-    if (auto handler = url_handler_slot().get(); handler && *handler) {
+    if (auto handler = detail::PageStateRef()->url_handler.get(); handler && *handler) {
         auto handling = (*handler)(request);
         if (handling.failure) return refuse(platform::PlatformError::platform(std::move(*handling.failure)));
         if (handling.handled) return std::move(handling.tab_id);
@@ -99,9 +79,9 @@ std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_
 void open_url_externally(const OpenUrlRequest& request) { (void)open_url_for_app(request); }
 
 void install_browser_tab_hooks(std::shared_ptr<const BrowserTabHooks> hooks) {
-    browser_tab_hooks_slot().install(std::move(hooks));
+    detail::PageStateRef()->browser_tab_hooks.install(std::move(hooks));
 }
 
-std::shared_ptr<const BrowserTabHooks> browser_tab_hooks() { return browser_tab_hooks_slot().get(); }
+std::shared_ptr<const BrowserTabHooks> browser_tab_hooks() { return detail::PageStateRef()->browser_tab_hooks.get(); }
 
 }  // namespace orvane::ovapp

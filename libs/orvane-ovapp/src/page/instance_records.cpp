@@ -17,6 +17,7 @@
 #include "orvane/ovapp/page/webview_budget.h"
 #include "common/log_line.h"
 #include "common/spawn.h"
+#include "page/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -87,14 +88,10 @@ PageInstanceRecord implicit_record(const OvApp& app, const PageInstance& page) {
 }  // namespace
 
 void apply_view_step(PageInstance& page, PageViewStep step) {
-    if (auto hooks = page_session_hooks_slot().get()) hooks->apply_view_step(page, step);
+    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->apply_view_step(page, step);
 }
 
-base::HookSlot<PageSessionHooks>& page_session_hooks_slot() {
-    // Leaked: page steps may come during exit.
-    static auto* slot = new base::HookSlot<PageSessionHooks>;
-    return *slot;
-}
+base::HookSlot<PageSessionHooks>& page_session_hooks_slot() { return detail::PageStateRef()->page_session_hooks; }
 
 std::optional<std::string> parse_page_instance_id(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);

@@ -22,6 +22,7 @@
 #include "orvane/ovapp/page/page_session_hooks.h"
 #include "common/log_line.h"
 #include "common/signal_wait.h"
+#include "page/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -42,7 +43,7 @@ std::vector<std::string> linked_surfaces(const OvApp& app, std::string_view id, 
 
 void close_surfaces(OvApp& app, const std::vector<std::string>& surfaces, LifecycleReason reason) {
     for (const auto& surface : surfaces) {
-        auto hooks = page_session_hooks_slot().get();
+        auto hooks = detail::PageStateRef()->page_session_hooks.get();
         if (!hooks) return;
         if (auto closed = hooks->close_app_surface(app, surface, lifecycle_reason_name(reason)); !closed) {
             detail::log_event(Level::Warn, {app.app_id()}, "Failed to close surface {}: {}", surface,
@@ -56,28 +57,24 @@ void close_surfaces(OvApp& app, const std::vector<std::string>& surfaces, Lifecy
 // request, or one from another thread meanwhile, is the disposal under way.
 class DisposalClaim {
 public:
+    // Each end takes its own lease: a disposal ends surfaces through the host,
+    // and the owner's end need not wait for that.
     explicit DisposalClaim(std::string id) : id_(std::move(id)) {
-        std::lock_guard lock(table().mutex);
-        claimed_ = table().ids.insert(id_).second;
+        const detail::PageStateRef state;
+        std::lock_guard lock(state->disposals.mutex);
+        claimed_ = state->disposals.ids.insert(id_).second;
     }
     ~DisposalClaim() {
         if (!claimed_) return;
-        std::lock_guard lock(table().mutex);
-        table().ids.erase(id_);
+        const detail::PageStateRef state;
+        std::lock_guard lock(state->disposals.mutex);
+        state->disposals.ids.erase(id_);
     }
     DisposalClaim(const DisposalClaim&) = delete;
     DisposalClaim& operator=(const DisposalClaim&) = delete;
     explicit operator bool() const { return claimed_; }
 
 private:
-    struct Table {
-        std::mutex mutex;
-        std::set<std::string> ids;
-    };
-    static Table& table() {
-        static auto* claims = new Table;  // leaked: disposals may run during exit
-        return *claims;
-    }
     std::string id_;
     bool claimed_ = false;
 };

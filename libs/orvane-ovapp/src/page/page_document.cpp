@@ -10,7 +10,6 @@
 
 #include "orvane/app_context/utilities.h"
 #include "orvane/base/error_page.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/display_language.h"
@@ -18,6 +17,7 @@
 #include "orvane/platform/host_text.h"
 #include "common/log_line.h"
 #include "common/lossy_text.h"
+#include "page/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -44,9 +44,6 @@ constexpr std::string_view kPolicyDirectives[] = {
     "base-uri 'none'",
     "form-action 'none'",
 };
-
-constinit base::OnceSlot<SurfaceContextProvider> g_surface_context_provider;
-std::atomic<std::uint64_t> g_surface_context_revision{0};
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -192,16 +189,19 @@ std::optional<std::int64_t> view_script_stamp(const OvApp& app, std::string_view
 }  // namespace
 
 bool install_surface_context_provider(SurfaceContextProvider provider) {
-    return g_surface_context_provider.set(std::make_unique<SurfaceContextProvider>(std::move(provider))).second;
+    return detail::PageStateRef()->surface_context_provider.install_if_empty(
+        std::make_shared<const SurfaceContextProvider>(std::move(provider)));
 }
 
 std::optional<std::string> provided_surface_context(std::string_view app_id) {
-    const auto* provider = g_surface_context_provider.get();
+    const auto provider = detail::PageStateRef()->surface_context_provider.get();
     if (!provider) return std::nullopt;
     return (*provider)(app_id);
 }
 
-std::uint64_t next_surface_context_revision() { return g_surface_context_revision.fetch_add(1) + 1; }
+std::uint64_t next_surface_context_revision() {
+    return detail::PageStateRef()->surface_context_revision.fetch_add(1) + 1;
+}
 
 std::string escape_js_string(std::string_view text) { return platform::escape_json_text(text); }
 
@@ -296,7 +296,7 @@ std::string build_page_document(const OvApp& app, std::string_view page_path,
     auto document = apply_content_security_policy(*html);
     const auto revision = next_surface_context_revision();
     std::optional<std::string> surface_script;
-    if (const auto* provider = g_surface_context_provider.get()) {
+    if (const auto provider = detail::PageStateRef()->surface_context_provider.get()) {
         if (auto context = (*provider)(app.app_id())) {
             surface_script = fmt::format(
                 "<script>(function(){{var c=window.__OV_BRIDGE_CFG||{{}};window.__OV_BRIDGE_CFG=Object.assign({{}},c,"

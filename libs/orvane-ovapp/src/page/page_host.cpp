@@ -34,6 +34,7 @@
 #include "orvane/ovapp/core/page_route.h"
 #include "common/log_line.h"
 #include "page/page_internal.h"
+#include "page/process_state.h"
 #include "common/spawn.h"
 
 namespace orvane::ovapp {
@@ -256,7 +257,7 @@ void evict_inactive_page(OvApp& app) {
     dispose.reset();  // ends the pending dispose without disposing
     // The evicted document's bridge work ends as an unload's does; no lock is
     // held while its signals fire and its channel closes go out.
-    if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(*victim, kEvictedReason);
+    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->revoke_page_document(*victim, kEvictedReason);
     // Only then is its service ended, so that its logic hears the eviction as
     // the reason its channels close.
     if (auto asked = call_page_service(app, victim->path, victim->instance_id); !asked) {
@@ -391,7 +392,7 @@ void discard_page_webview(PageInstance& page) {
     }
     destroy_webview(page.webtag, webview);
     // Its document is gone: so is that document's bridge work.
-    if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(page, "Page unloaded");
+    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->revoke_page_document(page, "Page unloaded");
     {
         // The next document starts over: its events wait for it, onReady goes out again.
         std::lock_guard lock(page.state_mutex);
@@ -434,7 +435,7 @@ void remove_failed_page(OvApp& app, PageInstance& page) {
     if (dispose) (void)dispose->send(true);
     // Whatever waited on the page hears it is gone, as on every other removal.
     cancel_view_calls_with_reason({page.instance_id}, "PageInstance removed while waiting for view response");
-    if (auto hooks = page_session_hooks_slot().get()) hooks->revoke_page_document(page, "Page unloaded");
+    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->revoke_page_document(page, "Page unloaded");
     // A page already taken out (closed, evicted) had its service ended there.
     if (held) (void)call_page_service(app, page.path, page.instance_id);
     close_instance_surfaces(app, page.instance_id, LifecycleReason::Programmatic);
@@ -445,12 +446,7 @@ void remove_failed_page(OvApp& app, PageInstance& page) {
 
 namespace {
 
-constexpr std::chrono::milliseconds::rep kDefaultServiceWait = -1;
-
-std::atomic<std::chrono::milliseconds::rep>& isolated_service_wait_override() {
-    static std::atomic<std::chrono::milliseconds::rep> wait{kDefaultServiceWait};
-    return wait;
-}
+using detail::kDefaultServiceWait;
 
 // "10" for whole seconds, else the decimal fraction ("0.05").
 std::string seconds_text(std::chrono::milliseconds wait) {
@@ -493,11 +489,11 @@ asio::awaitable<std::expected<void, std::string>> await_page_service(const PageI
 }  // namespace
 
 void set_isolated_page_service_wait(std::optional<std::chrono::milliseconds> wait) {
-    isolated_service_wait_override().store(wait ? wait->count() : kDefaultServiceWait);
+    detail::PageStateRef()->isolated_service_wait.store(wait ? wait->count() : kDefaultServiceWait);
 }
 
 std::chrono::milliseconds isolated_page_service_wait() {
-    const auto wait = isolated_service_wait_override().load();
+    const auto wait = detail::PageStateRef()->isolated_service_wait.load();
     if (wait == kDefaultServiceWait) return kIsolatedPageServiceWait;
     return std::chrono::milliseconds(wait);
 }

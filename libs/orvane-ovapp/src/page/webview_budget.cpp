@@ -18,19 +18,15 @@
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "common/log_line.h"
+#include "page/process_state.h"
 
 namespace orvane::ovapp {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kNoOverride = 0;
+using detail::kNoBudgetOverride;
 constexpr std::chrono::seconds kIdleLimit{600};
-
-std::atomic<std::size_t>& budget_override() {
-    static std::atomic<std::size_t> value{kNoOverride};
-    return value;
-}
 
 struct Candidate {
     std::shared_ptr<OvApp> app;
@@ -75,14 +71,15 @@ std::optional<std::uint64_t> total_physical_memory() {
 }
 
 std::size_t page_webview_budget() {
-    if (const auto fixed = budget_override().load(); fixed != kNoOverride) return fixed;
+    if (const auto fixed = detail::PageStateRef()->webview_budget_override.load(); fixed != kNoBudgetOverride)
+        return fixed;
     if (!current_platform()) return 8;
     const auto memory = total_physical_memory();
     return memory ? page_webview_budget_for_memory(*memory) : 8;
 }
 
 void set_page_webview_budget_override(std::optional<std::size_t> budget) {
-    budget_override().store(budget.value_or(kNoOverride));
+    detail::PageStateRef()->webview_budget_override.store(budget.value_or(kNoBudgetOverride));
 }
 
 bool is_tabbar_page(const PageInstance& page) {

@@ -22,51 +22,54 @@ namespace orvane::ovapp::testing {
 
 void reset_platform_handle() {
     std::shared_ptr<const PlatformHandle> old;  // released after the lock
-    std::lock_guard lock(detail::platform_handle_mutex());
-    old.swap(detail::platform_handle_slot());
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->platform_mutex);
+    old.swap(state->platform);
 }
 
-void reset_first_frame() { detail::first_frame_seen().store(false); }
+void reset_first_frame() { detail::CoreStateRef()->first_frame_seen.store(false); }
 
 void set_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider) {
-    std::lock_guard lock(detail::registry_provider_mutex());
-    detail::registry_provider_slot().swap(provider);
+    const detail::CoreStateRef state;
+    std::lock_guard lock(state->registry_provider_mutex);
+    state->registry_provider.swap(provider);
 }
 
 void set_registry_clock(std::function<std::chrono::steady_clock::time_point()> monotonic,
                         std::function<std::int64_t()> unix_seconds) {
-    detail::registry_monotonic_clock_slot().install(
+    const detail::CoreStateRef state;
+    state->registry_monotonic_clock.install(
         monotonic ? std::make_shared<detail::RegistryMonotonicClock>(std::move(monotonic)) : nullptr);
-    detail::registry_unix_clock_slot().install(
+    state->registry_unix_clock.install(
         unix_seconds ? std::make_shared<detail::RegistryUnixClock>(std::move(unix_seconds)) : nullptr);
 }
 
 void reset_registry_caches() {
+    const detail::CoreStateRef state;
     {
-        auto& memo = detail::registry_memo();
-        std::lock_guard lock(memo.mutex);
-        memo.entries.clear();
+        std::lock_guard lock(state->registry_memo.mutex);
+        state->registry_memo.entries.clear();
     }
     {
-        auto& cache = detail::app_display_cache();
-        std::lock_guard lock(cache.mutex);
-        cache.entries.clear();
+        std::lock_guard lock(state->app_display_cache.mutex);
+        state->app_display_cache.entries.clear();
     }
-    auto& refresh = detail::registry_refresh_state();
-    std::lock_guard lock(refresh.mutex);
-    refresh.attempts.clear();
-    detail::running_registry_refreshes().clear();
+    std::lock_guard lock(state->registry_refresh.mutex);
+    state->registry_refresh.attempts.clear();
+    state->running_registry_refreshes->clear();
 }
 
 void reset_app_source_overrides() {
     std::unique_ptr<detail::AppSourceOverrideMap> old;  // released after the lock
-    std::lock_guard lock(detail::app_source_mutex());
-    old.swap(detail::app_source_override_map());
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    old.swap(state->app_sources);
 }
 
 bool app_source_override_map_exists() {
-    std::lock_guard lock(detail::app_source_mutex());
-    return detail::app_source_override_map() != nullptr;
+    const detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    return state->app_sources != nullptr;
 }
 
 void reset_host_appearance() {
@@ -75,8 +78,9 @@ void reset_host_appearance() {
 }
 
 void reset_native_resource_grant_resolvers() {
-    detail::app_resource_grant_slot().install(nullptr);
-    detail::devtools_grant_slot().install(nullptr);
+    const detail::CoreStateRef state;
+    state->app_resource_grant.install(nullptr);
+    state->devtools_grant.install(nullptr);
 }
 
 void reset_ovapps_manager() {
@@ -103,8 +107,9 @@ void reset_language_delivery() {
 
 void reset_metadata_database() {
     std::shared_ptr<MetadataDatabase> old;  // the handle closes after the lock, with its last holder
-    std::lock_guard lock(detail::metadata_database_mutex());
-    old.swap(detail::metadata_database_slot());
+    const detail::CoreStateRef state;
+    std::lock_guard lock(state->metadata_database_mutex);
+    old.swap(state->metadata_database);
 }
 
 void set_download_retry_waits(std::chrono::milliseconds first, std::chrono::milliseconds later) {

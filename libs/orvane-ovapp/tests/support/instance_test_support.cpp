@@ -69,13 +69,6 @@ ScriptedRegistry::Answer ScriptedRegistry::slow(std::chrono::milliseconds delay)
 
 void HostFixture::SetUp() {
     FingerprintProvider::installed().set("device-1");
-    orvane::ovapp::testing::reset_metadata_database();
-    orvane::ovapp::testing::reset_platform_handle();
-    orvane::ovapp::testing::reset_registry_caches();
-    orvane::ovapp::testing::set_registry_provider(nullptr);
-    orvane::ovapp::testing::set_registry_clock({}, {});
-    orvane::ovapp::testing::reset_app_source_overrides();
-    orvane::ovapp::testing::reset_host_appearance();
 
     std::filesystem::create_directories(dir_ / "data" / "orvane");
     std::filesystem::create_directories(dir_ / "cache");
@@ -98,13 +91,6 @@ void HostFixture::SetUp() {
 }
 
 void HostFixture::TearDown() {
-    orvane::ovapp::testing::set_registry_provider(nullptr);
-    orvane::ovapp::testing::set_registry_clock({}, {});
-    orvane::ovapp::testing::reset_registry_caches();
-    orvane::ovapp::testing::reset_metadata_database();
-    orvane::ovapp::testing::reset_platform_handle();
-    orvane::ovapp::testing::reset_app_source_overrides();
-    orvane::ovapp::testing::reset_host_appearance();
     orvane::ovapp::testing::reset_ovapps_manager();
     orvane::ovapp::testing::reset_surface_states();
 }

@@ -18,10 +18,13 @@
 namespace orvane::ovapp {
 
 namespace detail {
+class CommonPart;
 class AppServicePart;
 struct CoreState;
+struct PageState;
 struct UpdateState;
 struct SessionState;
+struct DeviceState;
 struct BridgeState;
 template <class State>
 class StateRef;
@@ -38,10 +41,13 @@ private:
     template <class State>
     friend class detail::StateRef;
     // Destroyed in reverse: the session part may still reach the core part.
+    std::unique_ptr<detail::CommonPart> common_;
     std::unique_ptr<detail::AppServicePart> appservice_;
     std::unique_ptr<detail::CoreState> core_;
+    std::unique_ptr<detail::PageState> page_;
     std::unique_ptr<detail::UpdateState> update_;
     std::unique_ptr<detail::SessionState> session_;
+    std::unique_ptr<detail::DeviceState> device_;
     std::unique_ptr<detail::BridgeState> bridge_;
     bool registered_ = false;
 };

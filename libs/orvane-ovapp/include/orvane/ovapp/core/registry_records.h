@@ -212,8 +212,12 @@ bool registry_icon_missing(const RegistryRecord& record, const std::filesystem::
 bool registry_refresh_attempted_recently(std::string_view app_id);
 void mark_registry_refresh_attempt(std::string_view app_id);
 
-// Marks a background refresh of the app as running until it is dropped.
-using RegistryRefreshGuard = base::InFlightKeys::Guard;
+// Marks a background refresh of the app as running until it is dropped. It
+// keeps the set it marks: a refresh may end after the MiniApps that began it.
+struct RegistryRefreshGuard {
+    std::shared_ptr<base::InFlightKeys> keys;
+    base::InFlightKeys::Guard guard;  // after keys: given back first
+};
 
 // A guard, or none when a background refresh of the app is running.
 std::optional<RegistryRefreshGuard> begin_registry_refresh(std::string_view app_id);

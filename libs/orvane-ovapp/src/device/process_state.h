@@ -1,0 +1,24 @@
+#pragma once
+// The device layer's part of MiniApps (mini_apps.h): the installed device
+// host, the lock that runs device changes one at a time and the waits of a
+// change. Reached only from device_profiles.cpp, through a DeviceStateRef.
+#include <memory>
+#include <mutex>
+
+#include "common/signal_wait.h"
+#include "core/process_state.h"
+#include "orvane/base/hook_slot.h"
+#include "orvane/ovapp/device/device_profiles.h"
+
+namespace orvane::ovapp::detail {
+
+struct DeviceState {
+    base::HookSlot<DeviceHost> device_host;  // empty: the desktop host, which has no profiles
+    // Shared with the change that holds it: a change may outlast its owner.
+    std::shared_ptr<QueuedLock> change_lock = std::make_shared<QueuedLock>();
+    std::mutex waits_mutex;
+    DeviceChangeWaits waits;
+};
+using DeviceStateRef = StateRef<DeviceState>;
+
+}  // namespace orvane::ovapp::detail
