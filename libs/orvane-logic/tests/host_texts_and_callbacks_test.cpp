@@ -1,8 +1,13 @@
-// The host's keyed texts and the script layer's once-set host callbacks.
+// The host's keyed texts, the script layer's once-set host callbacks and
+// their owner.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
+#include "media/video/stream.h"
 #include "orvane/logic/host_text_catalogue.h"
 #include "orvane/logic/script_api.h"
 #include "orvane/logic/script_host_callbacks.h"
@@ -87,6 +92,28 @@ TEST(ScriptApiOwner, TheSlotsAndCatalogueGoWithTheirOwner) {
     ScriptApi next;
     EXPECT_EQ(script_host_callbacks()->pre_open.get(), nullptr);
     EXPECT_EQ(host_text_catalogue(), nullptr);
+}
+
+// The stop thread runs the owner's jobs; an owner that went before it ended
+// would leave it on freed state.
+TEST(ScriptApiOwner, ItsEndWaitsForTheStreamStopsHandedOver) {
+    auto api = std::make_unique<ScriptApi>();
+    std::promise<void> started, release;
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(media::video::post_stream_work([&, go = release.get_future().share()] {
+        started.set_value();
+        go.wait();
+        ran = true;
+    }));
+    started.get_future().wait();
+    auto ending = std::async(std::launch::async, [&] { api.reset(); });
+    EXPECT_EQ(ending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    release.set_value();
+    ending.get();
+    EXPECT_TRUE(ran);
+    // Later stops go to the library's own thread.
+    EXPECT_TRUE(media::video::post_stream_work([] {}));
+    media::video::drain_stream_stops();
 }
 
 }  // namespace
