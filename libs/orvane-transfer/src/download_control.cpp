@@ -7,7 +7,7 @@
 
 #include "orvane/log/logging.h"
 #include "orvane/transfer/download_store.h"
-#include "sharded_map.h"
+#include "process_state.h"
 
 namespace orvane::transfer {
 
@@ -95,13 +95,6 @@ namespace {
 
 constexpr std::string_view kControlLog = "orvane_transfer";
 
-// The process-wide map of running tracked downloads, never destroyed: a
-// download may still end on a worker while the process exits.
-detail::ShardedMap<DownloadTaskControl>& active_downloads() {
-    static auto* tasks = new detail::ShardedMap<DownloadTaskControl>();
-    return *tasks;
-}
-
 TransferError not_found(const std::string& task_id) {
     return {TransferError::Kind::ResourceNotFound, "download not found: " + task_id};
 }
@@ -113,16 +106,16 @@ TransferError unsupported(std::string message) {
 
 DownloadTaskControl register_active_download(const std::string& task_id) {
     DownloadTaskControl control;
-    active_downloads().put(task_id, control);
+    detail::StateRef()->active.put(task_id, control);
     return control;
 }
 
-void unregister_active_download(const std::string& task_id) { active_downloads().erase(task_id); }
+void unregister_active_download(const std::string& task_id) { detail::StateRef()->active.erase(task_id); }
 
-bool is_download_task_active(const std::string& task_id) { return active_downloads().contains(task_id); }
+bool is_download_task_active(const std::string& task_id) { return detail::StateRef()->active.contains(task_id); }
 
 std::optional<DownloadTaskControl> find_active_download(const std::string& task_id) {
-    return active_downloads().get(task_id);
+    return detail::StateRef()->active.get(task_id);
 }
 
 std::expected<void, TransferError> mark_download_paused(const std::filesystem::path& base_dir,

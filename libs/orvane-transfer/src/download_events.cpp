@@ -12,6 +12,7 @@
 #include "orvane/base/text.h"
 #include "orvane/transfer/download_records.h"
 #include "orvane/transfer/download_store.h"
+#include "process_state.h"
 
 namespace orvane::transfer {
 namespace {
@@ -143,11 +144,6 @@ std::expected<Payload, TransferError> read_payload(std::string_view text, std::s
     return std::move(*read);
 }
 
-std::atomic<DownloadPagePathProvider>& page_path_slot() {
-    static std::atomic<DownloadPagePathProvider> slot{nullptr};
-    return slot;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> browser_download_event(std::string_view task_id, std::string_view tab_id,
@@ -160,12 +156,12 @@ std::pair<std::string, std::string> browser_download_event(std::string_view task
 
 bool set_download_page_path_provider(DownloadPagePathProvider provider) {
     DownloadPagePathProvider empty = nullptr;
-    return page_path_slot().compare_exchange_strong(empty, provider);
+    return detail::StateRef()->page_path.compare_exchange_strong(empty, provider);
 }
 
 DownloadOwner browser_download_owner(const std::string& tab_id) {
     std::optional<std::string> page_path;
-    if (const auto provider = page_path_slot().load()) page_path = provider(tab_id);
+    if (const auto provider = detail::StateRef()->page_path.load()) page_path = provider(tab_id);
     if (!page_path) page_path = "/tabs/" + tab_id;
     return {DownloadOwnerKind::Browser, std::string(kBrowserAppId), std::move(page_path), tab_id};
 }

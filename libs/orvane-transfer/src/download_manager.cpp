@@ -17,11 +17,13 @@
 #include "orvane/log/logging.h"
 #include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
+#include "process_state.h"
 #include "sharded_map.h"
 
 namespace orvane::transfer {
 
 namespace fs = std::filesystem;
+using detail::SharedOutcome;
 using namespace std::chrono_literals;
 
 namespace {
@@ -31,40 +33,6 @@ constexpr std::string_view kTasksLog = "orvane_transfer";
 
 DownloadFailure refusal(TransferFailureClass failure_class, std::string message, const std::string& url) {
     return DownloadFailure{url, std::move(message), failure_class, 0, std::nullopt};
-}
-
-// The outcome of an anonymous leader, for identical requests that joined it.
-struct SharedOutcome {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<DownloadOutcome> outcome;
-    bool closed = false;
-
-    void finish(std::optional<DownloadOutcome> value) {
-        {
-            std::lock_guard lock(mutex);
-            outcome = std::move(value);
-            closed = true;
-        }
-        ready.notify_all();
-    }
-    std::optional<DownloadOutcome> wait() {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return closed; });
-        return outcome;
-    }
-};
-
-struct TargetEntry {
-    std::string request_key;
-    std::shared_ptr<SharedOutcome> outcome;
-};
-
-// One start per target path in the process.
-detail::ShardedMap<TargetEntry>& shared_target_registry() {
-    // Leaked: downloads on worker threads release their paths until exit.
-    static auto* paths = new detail::ShardedMap<TargetEntry>();
-    return *paths;
 }
 
 DownloadClock::WaitEnd wait_on_control(std::chrono::nanoseconds delay, DownloadTaskControl::Watcher* control) {
@@ -96,11 +64,6 @@ bool partial_owned_elsewhere(const fs::path& target, const std::optional<Downloa
                (r.status == DownloadStatus::Paused || r.status == DownloadStatus::Failed ||
                 r.status == DownloadStatus::Downloading);
     });
-}
-
-std::atomic<BrowserDownloadRetryHandler>& browser_retry_slot() {
-    static std::atomic<BrowserDownloadRetryHandler> slot{nullptr};
-    return slot;
 }
 
 }  // namespace
@@ -244,14 +207,15 @@ DownloadOutcome start_download(std::string_view url_in, const fs::path& target_p
     // 4: lead on the target, or join an identical download already on it.
     enum class Claim { Leader, Joined, Busy };
     std::shared_ptr<SharedOutcome> outcome;
-    const Claim claim = shared_target_registry().with_exclusive(target_key, [&](auto& map) {
+    // Short leases, not one over the download: a download may outlast the owner's tests.
+    const Claim claim = detail::StateRef()->targets.with_exclusive(target_key, [&](auto& map) {
         if (auto it = map.find(target_key); it != map.end()) {
             if (it->second.request_key != request_key) return Claim::Busy;
             outcome = it->second.outcome;
             return Claim::Joined;
         }
         outcome = std::make_shared<SharedOutcome>();
-        map.emplace(target_key, TargetEntry{request_key, outcome});
+        map.emplace(target_key, detail::TargetEntry{request_key, outcome});
         return Claim::Leader;
     });
     if (claim == Claim::Busy)
@@ -286,29 +250,20 @@ DownloadOutcome start_download(std::string_view url_in, const fs::path& target_p
     auto result = start_registered_download(std::move(request), std::move(control), sink, clock);
     // A tracked leader publishes nothing: whoever joined it sees the channel close.
     outcome->finish(anonymous ? std::optional(result) : std::nullopt);
-    shared_target_registry().erase(target_key);
+    detail::StateRef()->targets.erase(target_key);
     if (task_id) unregister_active_download(*task_id);
     return result;
 }
 
 namespace {
 
-struct OvAppNetworkAccessSlot {
-    std::mutex mutex;
-    OvAppNetworkAccess provider;
-};
-OvAppNetworkAccessSlot& ovapp_network_access_slot() {
-    // Leaked: read by running downloads until exit.
-    static auto* slot = new OvAppNetworkAccessSlot;
-    return *slot;
-}
-
 void run_stored_download(const fs::path& base_dir, const std::string& task_id, const DownloadRecord& record,
                          const DownloadRequestContext& context, const DownloadClock& clock, std::string_view what,
                          bool log_pause) {
     std::shared_ptr<const NetworkAccessHook> policy;
     {
-        auto& slot = ovapp_network_access_slot();
+        const detail::StateRef state;
+        auto& slot = state->network_access;
         std::lock_guard lock(slot.mutex);
         if (slot.provider) policy = slot.provider(record.owner.appid);
     }
@@ -339,18 +294,19 @@ void resume_download(const fs::path& base_dir, const std::string& task_id, const
 }
 
 void set_ovapp_network_access(OvAppNetworkAccess provider) {
-    auto& slot = ovapp_network_access_slot();
+    const detail::StateRef state;
+    auto& slot = state->network_access;
     std::lock_guard lock(slot.mutex);
     slot.provider = std::move(provider);
 }
 
 bool set_browser_download_retry_handler(BrowserDownloadRetryHandler handler) {
     BrowserDownloadRetryHandler empty = nullptr;
-    return browser_retry_slot().compare_exchange_strong(empty, handler);
+    return detail::StateRef()->browser_retry.compare_exchange_strong(empty, handler);
 }
 
 std::expected<void, TransferError> dispatch_browser_download_retry(const std::string& task_id) {
-    const auto handler = browser_retry_slot().load();
+    const auto handler = detail::StateRef()->browser_retry.load();
     if (!handler)
         return std::unexpected(
             TransferError{TransferError::Kind::UnsupportedOperation, "browser download retry handler is unavailable"});

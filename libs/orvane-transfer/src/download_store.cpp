@@ -17,6 +17,7 @@
 #include "orvane/transfer/download_control.h"
 #include "orvane/transfer/download_names.h"
 #include "file_probe.h"
+#include "process_state.h"
 #include "sharded_map.h"
 
 namespace orvane::transfer {
@@ -135,19 +136,17 @@ std::expected<std::shared_ptr<DownloadStore>, TransferError> open_store_file(con
 }  // namespace
 
 std::expected<std::shared_ptr<DownloadStore>, TransferError> open_downloads_store(const fs::path& base_dir) {
-    // One handle per file for the whole process, kept to its end: the database
-    // allows one open per file, and reopening would race a closing handle. The
-    // key is the normalised absolute path, so "a/../b" and "b" share one.
-    static std::mutex mutex;
-    static auto* handles = new std::map<fs::path, std::shared_ptr<DownloadStore>>();
+    // One handle per file while the owner lives; "a/../b" and "b" share one.
     std::error_code ec;
     fs::path key = fs::absolute(base_dir, ec).lexically_normal();
     if (ec) key = base_dir.lexically_normal();
-    std::lock_guard lock(mutex);
-    if (auto it = handles->find(key); it != handles->end()) return it->second;
+    const detail::StateRef state;
+    auto& stores = state->stores;
+    std::lock_guard lock(stores.mutex);
+    if (auto it = stores.handles.find(key); it != stores.handles.end()) return it->second;
     auto opened = open_store_file(key);
     if (!opened) return opened;
-    (*handles)[key] = *opened;
+    stores.handles[key] = *opened;
     return opened;
 }
 

@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "orvane/transfer/download_events.h"
 #include "orvane/transfer/download_names.h"
 #include "orvane/transfer/download_store.h"
+#include "orvane/transfer/transfers.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/loopback_http_server.h"
@@ -132,6 +134,8 @@ protected:
     std::optional<DownloadRecord> record(const std::string& id) { return get_download_record(*store_, id); }
 
     ostrel::testing::TempDir dir_;
+    // This test's stores, slots and running downloads, gone before its folder.
+    Transfers transfers_;
     std::shared_ptr<RecordedWaits> waits_ = std::make_shared<RecordedWaits>();
     DownloadClock clock_;
     std::shared_ptr<DownloadManager> manager_;
@@ -518,7 +522,6 @@ TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) 
         return std::make_shared<Allow>();
     });
     retry_download(data_dir(), "t10", *record, *context, clock_);
-    set_ovapp_network_access({});
     EXPECT_EQ(asked, std::vector<std::string>{record->owner.appid});
     EXPECT_EQ(ostrel::testing::read_file(target()), "data");
     EXPECT_EQ(get_download_record(*store_, "t10")->status, DownloadStatus::Completed);
@@ -534,6 +537,27 @@ TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) 
     // Persisting a pause for a task whose record is gone writes nothing.
     ASSERT_TRUE(mark_download_paused(data_dir(), "deleted", 5, std::nullopt));
     EXPECT_FALSE(get_download_record(*store_, "deleted"));
+}
+
+std::expected<void, TransferError> transfers_owner_test_retry(const std::string&) { return {}; }
+std::optional<std::string> transfers_owner_test_page(const std::string& tab_id) { return "/tab/" + tab_id; }
+
+// The slots the browser shell fills once belong to the owner they went into:
+// a later owner starts empty, so its first filling wins again.
+TEST(TransfersOwner, TheShellsSlotsGoWithTheirOwner) {
+    {
+        const Transfers first;
+        EXPECT_TRUE(set_browser_download_retry_handler(&transfers_owner_test_retry));
+        EXPECT_FALSE(set_browser_download_retry_handler(&transfers_owner_test_retry)) << "filled once";
+        EXPECT_TRUE(dispatch_browser_download_retry("b1"));
+        EXPECT_TRUE(set_download_page_path_provider(&transfers_owner_test_page));
+    }
+    const Transfers second;
+    const auto unavailable = dispatch_browser_download_retry("b1");
+    ASSERT_FALSE(unavailable);
+    EXPECT_EQ(to_string(unavailable.error()), "unsupported operation: browser download retry handler is unavailable");
+    EXPECT_TRUE(set_browser_download_retry_handler(&transfers_owner_test_retry));
+    EXPECT_TRUE(set_download_page_path_provider(&transfers_owner_test_page));
 }
 
 }  // namespace
