@@ -22,6 +22,7 @@
 #include "orvane/settings/settings_store.h"
 #include "orvane/shell/runtime/shell_runtime_state.h"
 #include "orvane/shell/shell_runtime.h"
+#include "orvane/transfer/transfers.h"
 #include "orvane/webview/webview_host.h"
 #include "orvane/windows/app_start.h"
 #include "ostrel/agent/agent_bridge.h"
@@ -102,6 +103,9 @@ private:
     // The settings cache and write lock: every later member and its tasks may
     // read or change the settings.
     orvane::settings::SettingsStore settings_store_;
+    // The running downloads and their stores: every later member and the tasks
+    // that run downloads may reach them.
+    orvane::transfer::Transfers transfers_;
     // Every runtime and worker, and the executor installed into it, goes
     // before it.
     vesk::Engine engine_;
