@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/core/metadata_database.h"
 #include "ostrel/testing/temp_dir.h"
@@ -48,14 +48,13 @@ void put_raw_row(MetadataDatabase& db, std::string_view table, std::string_view 
 class IndexTables : public ::testing::Test {
 protected:
     void SetUp() override {
-        orvane::ovapp::testing::reset_metadata_database();
         auto opened = open_metadata_database(dir_ / "ovapp-index.kvs");
         ASSERT_TRUE(opened) << to_string(opened.error());
         db_ = *opened;
     }
-    void TearDown() override { orvane::ovapp::testing::reset_metadata_database(); }
 
     TempDir dir_;
+    MiniApps mini_apps_;  // the test's own database slot
     std::shared_ptr<MetadataDatabase> db_;
 };
 

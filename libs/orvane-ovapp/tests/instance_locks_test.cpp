@@ -109,15 +109,16 @@ TEST_F(InstanceLookup, EffectiveDraftChannel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        orvane::ovapp::testing::reset_app_source_overrides();
+        // An app of its own per case: overrides are never removed.
+        const auto app_id = "app.chan." + std::to_string(&c - cases);
         if (c.running_draft) {
             // Constructed before the override exists, so a dev app can run release.
-            auto instance = construct_ovapp("app.chan", platform_, nullptr, *c.running_draft, OvAppKind::Regular);
-            insert_instance_if_absent(running(), "app.chan", instance);
+            auto instance = construct_ovapp(app_id, platform_, nullptr, *c.running_draft, OvAppKind::Regular);
+            insert_instance_if_absent(running(), app_id, instance);
         }
-        if (c.dev_path) set_app_source_override_value("app.chan", AppSourceOverride::dev_path(root() / "dev"));
-        EXPECT_EQ(effective_draft_channel("app.chan", c.requested), c.expected_draft);
-        remove_instance_entry(running(), "app.chan");
+        if (c.dev_path) set_app_source_override_value(app_id, AppSourceOverride::dev_path(root() / "dev"));
+        EXPECT_EQ(effective_draft_channel(app_id, c.requested), c.expected_draft);
+        remove_instance_entry(running(), app_id);
     }
 }
 
@@ -149,11 +150,13 @@ TEST_F(InstanceLookup, HostAppearance) {
     write_host_appearance_override(std::uint8_t{7});  // any other value counts as dark
     EXPECT_TRUE(host_prefers_dark());
     EXPECT_TRUE(appearance_is_dark(std::uint8_t{9}));
+}
 
-    // No platform layer yet: the system theme is not consulted.
-    write_host_appearance_override(HostAppearanceOverride::None);
-    orvane::ovapp::testing::reset_platform_handle();
+TEST(HostAppearanceBeforeStartUp, TheSystemThemeIsNotConsulted) {
+    const MiniApps mini_apps;  // no platform layer installed in it
+    set_system_prefers_dark(true);
     EXPECT_FALSE(host_prefers_dark());
+    EXPECT_FALSE(appearance_is_dark(AppearanceMode::Auto));
 }
 
 }  // namespace

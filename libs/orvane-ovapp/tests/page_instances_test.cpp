@@ -570,7 +570,6 @@ protected:
     void TearDown() override {
         install_page_visibility_handler(nullptr);
         install_first_frame_handler(nullptr);
-        orvane::ovapp::testing::reset_first_frame();
         PageInstanceRecords::TearDown();
     }
 
@@ -586,7 +585,6 @@ protected:
 
 TEST_F(PageVisibilityHandlers, ShowHideUnloadReachTheVisibilityHandlerAndTheHomeAppsFirstReadyTheFirstFrame) {
     ASSERT_TRUE(orvane::ovapp::test::install_home_app_config());
-    orvane::ovapp::testing::reset_first_frame();
     std::mutex mutex;
     std::vector<std::string> heard;
     install_page_visibility_handler([&](std::string_view webtag, bool visible) {

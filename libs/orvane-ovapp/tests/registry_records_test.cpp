@@ -157,7 +157,6 @@ TEST_F(RegistryRecords, RefreshRebuildsTheRow) {
     EXPECT_EQ(read_registry_record("app.x")->status, "maintain");
 
     // A provider failure writes nothing and records no attempt.
-    orvane::ovapp::testing::reset_registry_caches();
     use_registry(ScriptedRegistry::failure("boom"));
     auto failed = refresh("app.y", false);
     ASSERT_FALSE(failed);
