@@ -16,7 +16,7 @@
 #include "orvane/ovapp/bridge/page_messages.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 
 namespace {
 
@@ -29,7 +29,6 @@ constexpr std::chrono::milliseconds kNow{1700000000123};
 class BridgeDispatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        orvane::ovapp::testing::reset_host_routes();
         app_ = construct_ovapp("app.dispatch", nullptr, nullptr, false, OvAppKind::Regular);
         endpoint_ = PageBridgeEndpoint::create(
             {{"page-7", "app.dispatch", "pages/index"}, app_, poster_,
@@ -40,7 +39,6 @@ protected:
              },
              io_.get_executor(), nullptr, [] { return std::chrono::system_clock::time_point(kNow); }});
     }
-    void TearDown() override { orvane::ovapp::testing::reset_host_routes(); }
 
     std::expected<AdmittedFrame, OvAppError> admit(std::string_view frame) {
         return admit_inbound_frame(*endpoint_, frame);
@@ -68,6 +66,8 @@ protected:
     static constexpr std::string_view kHelloV2 =
         R"({"v":2,"kind":"hello","nonce":"n1","role":"view","protocolsSupported":[2]})";
 
+    // Its own route table and native component host, going after the rest.
+    MiniApps mini_apps_;
     asio::io_context io_;
     std::shared_ptr<orvane::ovapp::test::TextPoster> poster_ = std::make_shared<orvane::ovapp::test::TextPoster>();
     std::shared_ptr<OvApp> app_;

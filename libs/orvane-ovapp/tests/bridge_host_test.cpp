@@ -17,7 +17,7 @@
 #include "orvane/ovapp/bridge/host_channels.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/log/testing/log_capture.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ public:
 
 class BridgeHost : public ::testing::Test {
 protected:
-    void SetUp() override { orvane::ovapp::testing::reset_host_routes(); }
-    void TearDown() override { orvane::ovapp::testing::reset_host_routes(); }
+    // Its own route table; emplaced again for a fresh one.
+    std::optional<MiniApps> mini_apps_{std::in_place};
 
     // A page of a fresh app of `kind`, with a current session work.
     void open_page(OvAppKind kind = OvAppKind::Regular) {
@@ -136,7 +136,7 @@ TEST_F(BridgeHost, AudiencesHideRoutesFromOtherCallers) {
     EXPECT_EQ(route_audience("nope.nothing"), 6);
 
     // No route at all: neither list.
-    orvane::ovapp::testing::reset_host_routes();
+    mini_apps_.emplace();
     ASSERT_TRUE(send_ready_message(*endpoint_, work_.binding, work_.route, "s3", *work_.caller));
     EXPECT_EQ(last(), nlohmann::json::parse(R"({"v":2,"kind":"ready","sessionId":"s3"})"));
 }

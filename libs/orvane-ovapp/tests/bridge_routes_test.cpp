@@ -5,15 +5,15 @@
 #include <tuple>
 
 #include "orvane/ovapp/bridge/bridge_routes.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 
 namespace orvane::ovapp {
 namespace {
 
 class BridgeRoutesTest : public ::testing::Test {
 protected:
-    void SetUp() override { testing::reset_host_routes(); }
-    void TearDown() override { testing::reset_host_routes(); }
+    // Its own route table.
+    MiniApps mini_apps_;
 };
 
 HostMethodRegistration method(std::string ns, std::string name, BridgeRouteAudience audience,

@@ -9,7 +9,7 @@
 #include "instance_test_support.h"
 #include "orvane/ovapp/update/package_download.h"
 #include "package_test_support.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "update/process_state.h"
 #include "ostrel/testing/run_awaitable.h"
 
 using namespace orvane::ovapp;
@@ -42,13 +42,14 @@ class Download : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        orvane::ovapp::testing::set_download_retry_waits(std::chrono::milliseconds(10), std::chrono::milliseconds(20));
+        {
+            // Short retry waits, on the fixture's own runtime state.
+            const detail::UpdateStateRef state;
+            state->first_download_retry_wait_ms = 10;
+            state->later_download_retry_wait_ms = 20;
+        }
         destination_ = root() / "cache" / "dl" / "pkg.tar.zst";
         fs::create_directories(destination_.parent_path());
-    }
-    void TearDown() override {
-        orvane::ovapp::testing::reset_download_retry_waits();
-        HostFixture::TearDown();
     }
 
     std::expected<void, PackageDownloadError> download(const HttpTestServer& server, std::string expected = body_digest()) {

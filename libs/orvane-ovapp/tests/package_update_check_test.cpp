@@ -13,7 +13,7 @@
 #include "orvane/ovapp/update/package_download.h"
 #include "orvane/ovapp/update/update_check.h"
 #include "package_test_support.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "update/process_state.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::test;
@@ -49,7 +49,12 @@ class UpdateCheck : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        orvane::ovapp::testing::set_download_retry_waits(std::chrono::milliseconds(5), std::chrono::milliseconds(5));
+        {
+            // Short retry waits, on the fixture's own runtime state.
+            const detail::UpdateStateRef state;
+            state->first_download_retry_wait_ms = 5;
+            state->later_download_retry_wait_ms = 5;
+        }
         auto channel = appservice::service_channel();
         receiver_ = std::move(channel.second);
         auto registry = appservice::WorkerRegistry::create();
@@ -57,10 +62,6 @@ protected:
         server_ = std::make_unique<HttpTestServer>([](const auto& request) { return HttpTestServer::serve(request, kPackageBody); });
         write_bytes(root() / "body", kPackageBody);
         digest_ = *file_sha256_hex(root() / "body");
-    }
-    void TearDown() override {
-        orvane::ovapp::testing::reset_download_retry_waits();
-        HostFixture::TearDown();
     }
 
     // A running instance of `app_id` with `version` installed (checksum "aaaa").

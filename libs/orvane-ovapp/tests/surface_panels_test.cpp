@@ -13,7 +13,8 @@
 #include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_publish.h"
 #include "orvane/ovapp/session/surface_windows.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
+#include "orvane/windows/contract_registries.h"
 #include "orvane/windows/contract_registries.h"
 #include "recording_host_backend.h"
 
@@ -26,9 +27,10 @@ namespace {
 class SurfacePanels : public ::testing::Test {
 protected:
     void SetUp() override {
-        orvane::ovapp::testing::reset_surface_panels();
-        orvane::ovapp::testing::reset_surface_windows();
-        orvane::ovapp::testing::reset_surface_publishing();
+        // The window host's panel marks are the contract's, not the owner's.
+        set_aside_panel_items({});
+        mark_aside_panel(false);
+        orvane::windows::set_aside_panel_edge(orvane::windows::kNoEdge);
         auto panel = std::make_shared<SurfacePanelServices>();
         panel->backend = backend;
         panel->page_ready = [this](std::string_view, std::function<void()> task) {
@@ -58,11 +60,6 @@ protected:
         windows->destroy_webview = [this](std::string_view tag) { heard.push_back("destroy " + std::string(tag)); };
         install_surface_window_services(windows);
     }
-    void TearDown() override {
-        orvane::ovapp::testing::reset_surface_panels();
-        orvane::ovapp::testing::reset_surface_windows();
-    }
-
     // Runs the tasks the page-ready gate holds, in the order they came.
     void run_ready_tasks() {
         std::vector<std::function<void()>> tasks;
@@ -90,6 +87,9 @@ protected:
     int exits = 0;
     std::vector<std::string> heard;
     bool history_fails = false;
+    // Its own panels, surface tables and services; last, so the services that
+    // reach this fixture go before the rest of it.
+    MiniApps mini_apps_;
 };
 
 TEST_F(SurfacePanels, WindowKeysNameTheAppAndItsInstance) {

@@ -19,7 +19,7 @@
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_windows.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "recording_host_backend.h"
 
 using namespace orvane::ovapp;
@@ -103,14 +103,8 @@ struct Heard {
 
 class SurfaceWindows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        orvane::ovapp::testing::reset_surface_windows();
-        install();
-    }
-    void TearDown() override {
-        clock->open_gate();
-        orvane::ovapp::testing::reset_surface_windows();
-    }
+    void SetUp() override { install(); }
+    void TearDown() override { clock->open_gate(); }
 
     void install(bool mains_follow_shell = false) {
         auto s = std::make_shared<SurfaceWindowServices>();
@@ -192,6 +186,9 @@ protected:
     std::map<std::string, std::chrono::milliseconds> paints_after;
     std::map<std::string, std::function<void()>> close_actions;
     std::atomic<int> visibility_taken_after{0};
+    // Its own surface tables and services; last, so the services that reach
+    // this fixture go before the rest of it.
+    MiniApps mini_apps_;
 };
 
 TEST_F(SurfaceWindows, AWebViewThatAppearsLaterGetsOneWindowAndOneWaiter) {

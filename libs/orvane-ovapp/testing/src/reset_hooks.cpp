@@ -7,7 +7,6 @@
 #include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/language_delivery.h"
-#include "orvane/ovapp/update/package_download.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_publish.h"
@@ -16,7 +15,6 @@
 #include "session/process_state.h"
 #include "session/surface_internal.h"
 #include "session/surface_tables.h"
-#include "update/process_state.h"
 
 namespace orvane::ovapp::testing {
 
@@ -111,14 +109,6 @@ void reset_metadata_database() {
     std::lock_guard lock(state->metadata_database_mutex);
     old.swap(state->metadata_database);
 }
-
-void set_download_retry_waits(std::chrono::milliseconds first, std::chrono::milliseconds later) {
-    const detail::UpdateStateRef state;
-    state->first_download_retry_wait_ms.store(first.count());
-    state->later_download_retry_wait_ms.store(later.count());
-}
-
-void reset_download_retry_waits() { set_download_retry_waits(kFirstRetryWait, kLaterRetryWait); }
 
 void reset_host_routes() {
     const detail::BridgeStateRef state;

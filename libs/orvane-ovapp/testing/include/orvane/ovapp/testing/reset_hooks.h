@@ -69,11 +69,6 @@ void reset_language_delivery();
 // drops it.
 void reset_metadata_database();
 
-// Replaces the waits after the first and after a later failed download attempt;
-// reset_download_retry_waits restores 2 and 5 seconds.
-void set_download_retry_waits(std::chrono::milliseconds first, std::chrono::milliseconds later);
-void reset_download_retry_waits();
-
 // Empties the bridge host route table and re-arms the once-flag of
 // register_page_bridge_host_methods.
 void reset_host_routes();
