@@ -73,9 +73,9 @@ struct GhostSlot {
     ws::Hwnd window = ws::Hwnd::Null;
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::atomic<bool> shown{false};
 };
 std::shared_ptr<GhostSlot> ghost_slot() { return window_host()->own<GhostSlot>(); }
-std::atomic<bool> g_ghost_shown{false};
 
 // Registered at the first ghost; again whenever the class is gone.
 bool register_drag_ghost_class() {
@@ -226,8 +226,8 @@ std::expected<void, std::string> show_drag_ghost(ws::Hwnd owner, std::string_vie
         slot->window = *window;
         slot->width = size.width;
         slot->height = size.height;
+        slot->shown = true;
     }
-    g_ghost_shown = true;
     move_drag_ghost(screen_x, screen_y);
     return {};
 }
@@ -248,16 +248,16 @@ void destroy_drag_ghost() {
         slot->present = false;
         slot->window = ws::Hwnd::Null;
         slot->width = slot->height = 0;
+        slot->shown = false;
     }
-    g_ghost_shown = false;
     if (window != ws::Hwnd::Null && ws::is_window(window)) (void)ws::destroy_window(window);
 }
 
 void end_drag_ghost() {
-    if (g_ghost_shown.exchange(false)) destroy_drag_ghost();
+    if (ghost_slot()->shown.exchange(false)) destroy_drag_ghost();
 }
 
-bool drag_ghost_shown() { return g_ghost_shown.load(); }
+bool drag_ghost_shown() { return ghost_slot()->shown.load(); }
 
 ws::Hwnd drag_ghost_window() {
     const auto slot = ghost_slot();

@@ -78,10 +78,10 @@ struct Settings {
     std::string title;
     std::optional<WindowHandle> main_window;
     std::optional<WindowHandle> tray_popup;
+    std::atomic<bool> message_only{false};
+    std::atomic<bool> hide_dock_icon{false};
 };
 std::shared_ptr<Settings> settings() { return window_host()->own<Settings>(); }
-std::atomic<bool> g_message_only{false};
-std::atomic<bool> g_hide_dock_icon{false};
 
 struct Registries {
     std::mutex key_mutex;
@@ -575,10 +575,10 @@ void ensure_ui_window_pump() {
 
 // ---------------------------------------------------------------- settings
 
-void set_message_only_windows(bool on) { g_message_only.store(on); }
-bool message_only_windows() { return g_message_only.load(); }
-void set_hide_dock_icon(bool on) { g_hide_dock_icon.store(on); }
-bool hide_dock_icon() { return g_hide_dock_icon.load(); }
+void set_message_only_windows(bool on) { settings()->message_only.store(on); }
+bool message_only_windows() { return settings()->message_only.load(); }
+void set_hide_dock_icon(bool on) { settings()->hide_dock_icon.store(on); }
+bool hide_dock_icon() { return settings()->hide_dock_icon.load(); }
 
 void set_host_window_title(std::string title) {
     const auto s = settings();

@@ -228,12 +228,12 @@ void TrayThread::stop() {
 struct TrayMenuState {
     std::mutex mutex;
     std::vector<TrayMenuItem> items;
+    std::atomic<bool> click_to_app{false};
+    std::atomic<bool> update_pending{false};
+    std::atomic<bool> update_store{false};
+    std::atomic<std::uint32_t> menu_revision{1};
 };
 std::shared_ptr<TrayMenuState> tray_menu_state() { return window_host()->own<TrayMenuState>(); }
-std::atomic<bool> g_click_to_app{false};
-std::atomic<bool> g_update_pending{false};
-std::atomic<bool> g_update_store{false};
-std::atomic<std::uint32_t> g_menu_revision{1};
 
 struct Item {
     GDBusConnection* connection = nullptr;
@@ -333,7 +333,8 @@ GVariant* menu_layout() {
         g_variant_builder_add(&children, "v",
                               g_variant_new("(i@a{sv}av)", std::int32_t(entry.id), menu_entry_properties(&entry), &empty));
     }
-    return g_variant_new("(u(i@a{sv}av))", g_menu_revision.load(), 0, menu_entry_properties(nullptr), &children);
+    const std::uint32_t revision = tray_menu_state()->menu_revision.load();
+    return g_variant_new("(u(i@a{sv}av))", revision, 0, menu_entry_properties(nullptr), &children);
 }
 
 void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
@@ -485,7 +486,7 @@ std::expected<void, std::string> open_item(Item& item) {
 // Tray thread: tells the desktop that the menu changed.
 void announce_menu(Item& item) {
     if (!item.connection) return;
-    const std::uint32_t revision = ++g_menu_revision;
+    const std::uint32_t revision = ++tray_menu_state()->menu_revision;
     g_dbus_connection_emit_signal(item.connection, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
                                   g_variant_new("(ui)", revision, 0), nullptr);
 }
@@ -780,10 +781,10 @@ std::vector<TrayMenuItem> tray_menu_items() {
     return s->items;
 }
 
-void set_tray_click_to_app(bool to_app) { g_click_to_app = to_app; }
-bool tray_click_to_app() { return g_click_to_app; }
-bool tray_update_pending() { return g_update_pending; }
-bool tray_update_is_store() { return g_update_store; }
+void set_tray_click_to_app(bool to_app) { tray_menu_state()->click_to_app = to_app; }
+bool tray_click_to_app() { return tray_menu_state()->click_to_app; }
+bool tray_update_pending() { return tray_menu_state()->update_pending; }
+bool tray_update_is_store() { return tray_menu_state()->update_store; }
 
 bool user_locale_is_chinese(std::string_view locale_name) {
     return base::ascii_lower(locale_name).starts_with("zh");
@@ -810,7 +811,8 @@ std::vector<TrayMenuEntry> tray_menu_entries(const std::vector<TrayMenuItem>& it
 }
 
 std::vector<TrayMenuEntry> current_tray_menu_entries() {
-    return tray_menu_entries(tray_menu_items(), hide_dock_icon(), g_update_pending, g_update_store,
+    const auto menu = tray_menu_state();
+    return tray_menu_entries(tray_menu_items(), hide_dock_icon(), menu->update_pending, menu->update_store,
                              user_locale_is_chinese(ostrel::pal::user_locale_name()));
 }
 
@@ -829,8 +831,9 @@ TrayUpdateTexts tray_update_texts(bool store_update, bool chinese) {
 
 bool show_tray_update_notice(bool store_update) {
     if (!hide_dock_icon()) return false;
-    g_update_store = store_update;
-    g_update_pending = true;
+    const auto menu = tray_menu_state();
+    menu->update_store = store_update;
+    menu->update_pending = true;
     const auto texts = tray_update_texts(store_update, user_locale_is_chinese(ostrel::pal::user_locale_name()));
     with_item_on_tray_thread([texts](Item& item) {
         announce_menu(item);
