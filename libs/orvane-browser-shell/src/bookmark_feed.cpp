@@ -1,17 +1,15 @@
 // The bookmarks view, its change feed, the bookmarks-changed hook and the
 // list and watch commands.
-#include "orvane/base/once_slot.h"
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/shell/shell_runtime.h"
 #include "bookmark_input.h"
+#include "shell_state.h"
 #include "watch_stream.h"
 
 namespace orvane::browser_shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constinit base::OnceSlot<std::function<void()>> g_changed_hook;
 
 using detail::WatchOutcome;
 using detail::WatchSender;
@@ -30,20 +28,17 @@ WatchOutcome send_loaded_view(WatchSender& tx, const fs::path& dir) {
 
 }  // namespace
 
-messaging::Broadcast<BookmarksSnapshot>& bookmarks_change_feed() {
-    // Leaked: subscribers on the runtime's tasks may still read it at exit.
-    static auto* feed = new messaging::Broadcast<BookmarksSnapshot>(kBookmarksFeedCapacity);
-    return *feed;
-}
+messaging::Broadcast<BookmarksSnapshot>& bookmarks_change_feed() { return detail::StateRef()->bookmarks_feed; }
 
 void publish_bookmarks(BookmarksSnapshot snapshot) { (void)bookmarks_change_feed().send(std::move(snapshot)); }
 
 bool install_bookmarks_changed_hook(std::function<void()> hook) {
-    return g_changed_hook.set(std::make_unique<std::function<void()>>(std::move(hook))).second;
+    return detail::StateRef()->bookmarks_changed_hook.set(std::make_unique<std::function<void()>>(std::move(hook))).second;
 }
 
 void call_bookmarks_changed_hook() {
-    if (const auto* hook = g_changed_hook.get(); hook && *hook) (*hook)();
+    detail::StateRef state;
+    if (const auto* hook = state->bookmarks_changed_hook.get(); hook && *hook) (*hook)();
 }
 
 BookmarksView bookmarks_view(BookmarksSnapshot snapshot) {

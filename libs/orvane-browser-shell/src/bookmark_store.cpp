@@ -14,6 +14,7 @@
 #include "orvane/browser_shell/bookmarks.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "bookmark_input.h"
+#include "shell_state.h"
 #include "orvane/log/logging.h"
 #include "orvane/service/native_runtime.h"
 #include "ostrel/pal/file_replace.h"
@@ -171,10 +172,7 @@ std::optional<fs::path> bookmarks_data_dir() {
     return std::move(*dir);
 }
 
-std::mutex& bookmark_store_lock() {
-    static auto* lock = new std::mutex;  // used by detached threads until exit
-    return *lock;
-}
+std::mutex& bookmark_store_lock() { return detail::StateRef()->bookmark_store_lock; }
 
 std::expected<BookmarksSnapshot, OvAppError> load_bookmarks(const fs::path& app_data_dir) {
     const fs::path path = bookmarks_file_path(app_data_dir);

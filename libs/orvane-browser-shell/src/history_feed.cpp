@@ -1,5 +1,6 @@
 // The history change feed and the history watch command.
 #include "orvane/browser_shell/history.h"
+#include "shell_state.h"
 #include "watch_stream.h"
 
 namespace orvane::browser_shell {
@@ -15,11 +16,7 @@ detail::WatchOutcome send_history_snapshot(detail::WatchSender& tx, const std::f
 
 }  // namespace
 
-messaging::Broadcast<HistoryWatchEvent>& history_change_feed() {
-    // Leaked: subscribers on the runtime's tasks may still read it at exit.
-    static auto* feed = new messaging::Broadcast<HistoryWatchEvent>(kHistoryFeedCapacity);
-    return *feed;
-}
+messaging::Broadcast<HistoryWatchEvent>& history_change_feed() { return detail::StateRef()->history_feed; }
 
 void publish_history_event(HistoryWatchEvent event) { (void)history_change_feed().send(std::move(event)); }
 

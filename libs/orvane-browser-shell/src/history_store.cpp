@@ -13,6 +13,7 @@
 #include "orvane/browser_shell/history.h"
 #include "bookmark_input.h"
 #include "history_sql.h"
+#include "shell_state.h"
 
 namespace orvane::browser_shell {
 namespace {
@@ -71,11 +72,7 @@ std::string history_entry_json(const HistoryEntry& entry) { return history_compa
 
 fs::path history_file_path(const fs::path& app_data_dir) { return app_data_dir / "app_state" / kHistoryFileName; }
 
-std::mutex& history_db_lock() {
-    // Leaked: the history worker takes it until the process ends.
-    static auto* lock = new std::mutex;
-    return *lock;
-}
+std::mutex& history_db_lock() { return detail::StateRef()->history_db_lock; }
 
 HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
     if (this != &other) {

@@ -18,6 +18,7 @@
 #include "orvane/log/logging.h"
 #include "bookmark_input.h"
 #include "history_sql.h"
+#include "shell_state.h"
 
 namespace orvane::browser_shell {
 namespace {
@@ -187,28 +188,9 @@ std::expected<void, OvAppError> publish_upsert(HistoryDb& db, const char* sql, s
 
 // ---- The worker -------------------------------------------------------------------
 
-struct RecordVisit {
-    std::string url;
-    std::string title;
-    std::uint64_t visited_at_ms = 0;
-};
-struct UpdateTitle {
-    std::string url;
-    std::string title;
-};
-using HistoryRequest = std::variant<RecordVisit, UpdateTitle>;
-
-struct RequestQueue {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<HistoryRequest> requests;
-    bool stopping = false;  // the host's stop: the worker ends once the queue is empty
-};
-
-RequestQueue& request_queue() {
-    static auto* queue = new RequestQueue;  // leaked: a worker let go at the host's stop still reads it
-    return *queue;
-}
+using detail::HistoryRequest;
+using detail::RecordVisit;
+using detail::UpdateTitle;
 
 void run_history_request(const HistoryRequest& request) {
     const auto dir = bookmarks_data_dir();
@@ -223,8 +205,7 @@ void run_history_request(const HistoryRequest& request) {
         log::warn(kHistoryLogTarget, "[BrowserHistory] title update failed: {}", ovapp::to_string(done.error()));
 }
 
-void run_history_worker() {
-    auto& queue = request_queue();
+void run_history_worker(detail::HistoryRequestQueue& queue) {
     for (;;) {
         std::unique_lock lock(queue.mutex);
         queue.changed.wait(lock, [&] { return !queue.requests.empty() || queue.stopping; });
@@ -237,29 +218,29 @@ void run_history_worker() {
     }
 }
 
-// Starts the worker once; false (logged) when no thread could be started, so
-// the caller drops its request instead of ending the process.
-bool history_worker_running() {
-    static std::once_flag once;
-    static bool running = false;
-    std::call_once(once, [] {
-        auto started = base::background_threads().start({"browser-history"}, &run_history_worker, [] {
-            auto& queue = request_queue();
+// Starts the state's worker once; false (logged) when no thread could be
+// started, so the caller drops its request instead of ending the process.
+bool history_worker_running(detail::ShellState& state) {
+    std::call_once(state.worker_once, [&state] {
+        auto& threads = state.own_threads ? state.worker_threads : base::background_threads();
+        auto& queue = state.history_requests;
+        auto started = threads.start({"browser-history"}, [&queue] { run_history_worker(queue); }, [&queue] {
             {
                 std::lock_guard lock(queue.mutex);
                 queue.stopping = true;
             }
             queue.changed.notify_all();
         });
-        if (started) running = true;
+        if (started) state.worker_running = true;
         else log::warn(kHistoryLogTarget, "[BrowserHistory] spawn browser-history worker: {}", started.error().message);
     });
-    return running;
+    return state.worker_running;
 }
 
 void queue_history_request(HistoryRequest request) {
-    if (!history_worker_running()) return;
-    auto& queue = request_queue();
+    detail::StateRef state;
+    if (!history_worker_running(*state)) return;
+    auto& queue = state->history_requests;
     {
         std::lock_guard lock(queue.mutex);
         queue.requests.push_back(std::move(request));

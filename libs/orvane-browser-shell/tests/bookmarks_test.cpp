@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser_shell/bookmarks.h"
+#include "orvane/browser_shell/browser_shell_state.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/app_context/context_owner.h"
@@ -34,9 +35,8 @@ std::atomic<int> g_hook_calls{0};
 
 class BookmarksTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        install_bookmarks_changed_hook([] { ++g_hook_calls; });  // the first test's stays
-    }
+    void SetUp() override { ASSERT_TRUE(install_bookmarks_changed_hook([] { ++g_hook_calls; })); }
+    BrowserShellState shell_state;
     shell::ActiveShell active_shell;
 
     fs::path file() const { return bookmarks_file_path(dir.path()); }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/browser_shell/browser_shell_state.h"
 #include "orvane/browser_shell/history.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/app_context/context_owner.h"
@@ -27,6 +28,7 @@ std::string history_error_of(const CommandResult& r) { return r ? std::string("(
 
 class HistoryTest : public ::testing::Test {
 protected:
+    BrowserShellState shell_state;  // first: its worker ends before the folder goes
     // Rows go in as the recorder would put them (one statement, bound values).
     void insert(const std::vector<std::tuple<std::string, std::int64_t>>& rows) {
         std::lock_guard lock(history_db_lock());
@@ -345,6 +347,27 @@ TEST_F(HistoryRecordTest, TheHooksQueueForTheWorkerWhichRecordsInTheHostsFolder)
     EXPECT_EQ(events[0].entry.title, "hooked.example");
     EXPECT_EQ(events[1].entry.title, "Hooked");
     EXPECT_EQ(events[0].entry.id, events[1].entry.id);
+}
+
+// An owner's end lets its worker write every queued visit and joins it; the
+// next owner's feed and queue start empty.
+TEST(BrowserShellStateOwner, ItsEndWritesTheQueuedVisitsAndJoinsItsWorker) {
+    ostrel::testing::TempDir dir;
+    app_context::AppContext context;
+    service::HostServices services;
+    service::install_app_data_dir(dir.path());
+    {
+        BrowserShellState owner;
+        record_history_visit("https://queued.example/a", "A");
+        record_history_visit("https://queued.example/b", "B");
+    }
+    BrowserShellState next;
+    EXPECT_EQ(history_feed_subscriber_count(), 0u);
+    const CommandContext command{dir.path(), {}, {}};
+    const auto listed = list_history(command, std::string(), nullptr);
+    ASSERT_TRUE(listed.has_value()) << history_error_of(listed);
+    EXPECT_NE(listed->find("https://queued.example/a"), std::string::npos) << *listed;
+    EXPECT_NE(listed->find("https://queued.example/b"), std::string::npos) << *listed;
 }
 
 TEST(HistoryEventTest, UpsertJson) {

@@ -1,0 +1,36 @@
+#pragma once
+// BrowserShellState: the browser shell's state for the process: the history
+// and bookmarks change feeds, the history database and bookmark store locks,
+// the bookmarks-changed hook and the history worker with its queue.
+//
+// The host builds one before the browser's pages and the window host that
+// record visits and read the feeds. The first one built registers itself; the
+// library's free functions forward to it. While none is registered they use
+// one the library keeps for code run without a host (command-line runs, other
+// libraries' tests); a second one, as in tests, is reached only once the first
+// has gone. Tests build their own.
+//
+// Threads: any thread. The destructor first lets the history worker write
+// what is queued and joins it, then waits for forwarded calls in flight; a
+// lock or feed taken from it (history_db_lock, bookmarks_change_feed, ...)
+// must be let go before it goes.
+#include "orvane/base/owned_state.h"
+
+namespace orvane::browser_shell {
+
+namespace detail {
+struct ShellState;
+}  // namespace detail
+
+class BrowserShellState {
+public:
+    BrowserShellState();
+    ~BrowserShellState();
+    BrowserShellState(const BrowserShellState&) = delete;
+    BrowserShellState& operator=(const BrowserShellState&) = delete;
+
+private:
+    base::OwnedState<detail::ShellState> state_;
+};
+
+}  // namespace orvane::browser_shell

@@ -1,0 +1,65 @@
+#pragma once
+// The state behind the browser shell's free functions, held by
+// BrowserShellState (browser_shell_state.h) and reached through a StateRef.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "orvane/base/once_slot.h"
+#include "orvane/base/owned_state.h"
+#include "orvane/base/thread_set.h"
+#include "orvane/browser_shell/bookmarks.h"
+#include "orvane/browser_shell/history.h"
+#include "orvane/messaging/broadcast.h"
+
+namespace orvane::browser_shell::detail {
+
+// history_worker.cpp: the visits and titles waiting for the history worker.
+struct RecordVisit {
+    std::string url;
+    std::string title;
+    std::uint64_t visited_at_ms = 0;
+};
+struct UpdateTitle {
+    std::string url;
+    std::string title;
+};
+using HistoryRequest = std::variant<RecordVisit, UpdateTitle>;
+struct HistoryRequestQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<HistoryRequest> requests;
+    bool stopping = false;  // the worker ends once the queue is empty
+};
+
+struct ShellState {
+    ShellState() = default;
+    explicit ShellState(bool own_threads) : own_threads(own_threads) {}
+    ShellState(const ShellState&) = delete;
+    ShellState& operator=(const ShellState&) = delete;
+
+    messaging::Broadcast<HistoryWatchEvent> history_feed{kHistoryFeedCapacity};
+    messaging::Broadcast<BookmarksSnapshot> bookmarks_feed{kBookmarksFeedCapacity};
+    std::mutex history_db_lock;      // history_store.cpp
+    std::mutex bookmark_store_lock;  // bookmark_store.cpp
+    base::OnceSlot<std::function<void()>> bookmarks_changed_hook;  // bookmark_feed.cpp
+    HistoryRequestQueue history_requests;
+    std::once_flag worker_once;
+    bool worker_running = false;
+    // The owner's worker runs here and is joined by its end; the library's own
+    // state starts it on the background set the host stops.
+    bool own_threads = true;
+    base::ThreadSet worker_threads;
+};
+
+// The registered owner's state, or the library's own while none is
+// registered; the owner stays while this lives.
+class StateRef : public base::StateRef<ShellState> {
+public:
+    StateRef();
+};
+
+}  // namespace orvane::browser_shell::detail
