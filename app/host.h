@@ -13,6 +13,7 @@
 #include "orvane/control_runtime/control_server.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/browser/browser.h"
+#include "orvane/browser_shell/browser_shell_state.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/logic/script_api.h"
 #include "orvane/messaging/blocking_pool.h"
@@ -121,6 +122,10 @@ private:
     // Every later member and its tasks may read the tab table and the browser's
     // slots; tab web views go with the window host, long before it.
     orvane::browser::Browser browser_;
+    // The internal pages' feeds, store locks and history worker: the pages,
+    // the window host and their tasks record visits and read the feeds, and its
+    // end writes the visits still queued.
+    orvane::browser_shell::BrowserShellState browser_shell_state_;
     // The shell runtime's tasks on the shared runtime and the blocking pool
     // read its slots until those have stopped.
     orvane::shell::runtime::ShellRuntimeState shell_runtime_state_;
