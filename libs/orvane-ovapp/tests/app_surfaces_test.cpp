@@ -14,7 +14,6 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/ovapp/session/surface_publish.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;
@@ -511,7 +510,6 @@ TEST_F(AppSurfaces, PublicationsAreOrderedByRevision) {
     ASSERT_EQ(presented.size(), 1u);
     EXPECT_EQ(held_surface_presentation()->revision, presented.front());
     EXPECT_EQ(held_surface_presentation()->current_main, std::string(kSurfApp));
-    orvane::ovapp::testing::reset_surface_publishing();
 }
 
 // Each app counts its own revisions: a busy app's high counter must never
@@ -544,7 +542,6 @@ TEST_F(AppSurfaces, RevisionsAreComparedPerAppWhateverTheOtherAppsCounter) {
         if (taken) EXPECT_EQ(held_surface_presentation()->current_main, main) << "one held presentation: the latest taken";
         else EXPECT_NE(held_surface_presentation()->current_main, main);
     }
-    orvane::ovapp::testing::reset_surface_publishing();
 }
 
 TEST_F(AppSurfaces, SuppressionHidesAndRestoresTheMainApp) {
@@ -593,7 +590,6 @@ TEST_F(AppSurfaces, MainChangesAreReportedUnlessFlagged) {
     set_main_changed(state(), false);
     publish_app_surfaces(state());
     EXPECT_EQ(reports.back(), "app.main2>app.surf");
-    orvane::ovapp::testing::reset_surface_publishing();
 }
 
 }  // namespace

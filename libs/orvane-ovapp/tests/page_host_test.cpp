@@ -13,7 +13,6 @@
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/bridge/host_calls.h"
 #include "orvane/ovapp/bridge/host_channels.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "bridge_test_support.h"
 #include "orvane/ovapp/core/bundle_files.h"
 #include "orvane/ovapp/core/page_lookup.h"
@@ -110,7 +109,6 @@ public:
 };
 
 TEST_F(PageHost, EvictionEndsTheEvictedDocumentsBridgeWork) {
-    orvane::ovapp::testing::reset_host_routes();
     auto method = std::make_shared<HeldHostMethod>();
     auto channel = std::make_shared<HeldHostChannel>();
     register_host_method("evict", "hold", HostRouteMode::Call,
@@ -152,7 +150,6 @@ TEST_F(PageHost, EvictionEndsTheEvictedDocumentsBridgeWork) {
     for (auto& [cancel, done] : method->held)
         if (done) done(std::string("1"));
     EXPECT_EQ(work.revocation->watcher_count(), 0u);
-    orvane::ovapp::testing::reset_host_routes();
 }
 
 TEST_F(PageHost, EvictionCancelsViewCallsAndDestroysTheView) {

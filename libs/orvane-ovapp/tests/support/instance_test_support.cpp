@@ -84,16 +84,12 @@ void HostFixture::SetUp() {
     platform_ = install_platform_handle(handle);
 
     // A manager of the temporary host, without a script runtime.
-    orvane::ovapp::testing::reset_ovapps_manager();
-    orvane::ovapp::testing::reset_surface_states();
     manager_ = std::make_shared<OvApps>(platform_, nullptr);
     install_ovapps_manager(manager_, &bridge::revoke_page_document);
 }
 
-void HostFixture::TearDown() {
-    orvane::ovapp::testing::reset_ovapps_manager();
-    orvane::ovapp::testing::reset_surface_states();
-}
+// The manager and the surface states go with the fixture's MiniApps.
+void HostFixture::TearDown() {}
 
 std::shared_ptr<ScriptedRegistry> HostFixture::use_registry(ScriptedRegistry::Answer answer) {
     auto registry = std::make_shared<ScriptedRegistry>(std::move(answer));
