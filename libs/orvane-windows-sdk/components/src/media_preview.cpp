@@ -9,6 +9,7 @@
 #include <orvane/base/thread.h>
 #include <orvane/log/logging.h>
 #include <orvane/messaging/messaging_registry.h>
+#include <orvane/windows/chrome/window_host.h>
 
 #include <ostrel/winsys/window_system.h>
 
@@ -66,17 +67,37 @@ struct PreviewThread {
     std::shared_ptr<std::atomic<bool>> ended;
 };
 struct OpenPreviews {
+    OpenPreviews() = default;
+    OpenPreviews(const OpenPreviews&) = delete;
+    OpenPreviews& operator=(const OpenPreviews&) = delete;
+    // A preview thread left unjoined would end the process.
+    ~OpenPreviews() { stop(); }
+
+    // Closes every open preview and joins its thread; a preview that starts
+    // meanwhile closes at once.
+    void stop() {
+        std::vector<PreviewThread> ending;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            for (const auto& [id, window] : windows) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
+            ending = std::move(threads);
+        }
+        // The last holder may be a preview thread itself, which cannot wait for its own end.
+        for (auto& t : ending)
+            if (!t.thread.join()) (void)t.thread.detach();
+        std::lock_guard lock(mutex);
+        stopping = false;
+    }
+
     std::mutex mutex;
     std::map<std::uint64_t, ws::Hwnd> windows;
     std::vector<PreviewThread> threads;
     bool stopping = false;
 };
 
-OpenPreviews& open_previews() {
-    // Leaked: a preview thread not joined by the stop would end the process if destroyed at exit.
-    static auto* registry = new OpenPreviews;
-    return *registry;
-}
+// A record of the running window host.
+std::shared_ptr<OpenPreviews> open_previews() { return orvane::windows::window_host()->own<OpenPreviews>(); }
 
 PreviewState* preview_of(ws::Hwnd window) { return reinterpret_cast<PreviewState*>(ws::user_data(window)); }
 
@@ -451,16 +472,18 @@ void run_preview(std::shared_ptr<ComponentServices> services, MediaPreviewReques
     ws::set_user_data(*window, std::uintptr_t(state.release()));
     (void)ws::set_timer(*window, kPreviewTimer, kPreviewTickMs);
     {
-        std::lock_guard lock(open_previews().mutex);
-        open_previews().windows[id] = *window;
-        if (open_previews().stopping) (void)ws::post_message(*window, kPreviewReplaced, 0, 0);
+        const auto o = open_previews();
+        std::lock_guard lock(o->mutex);
+        o->windows[id] = *window;
+        if (o->stopping) (void)ws::post_message(*window, kPreviewReplaced, 0, 0);
     }
     show_current_item(*window);
     (void)ws::run_message_loop();
-    std::lock_guard lock(open_previews().mutex);
+    const auto o = open_previews();
+    std::lock_guard lock(o->mutex);
     // A later preview may have taken the id over; its entry stays.
-    if (auto it = open_previews().windows.find(id); it != open_previews().windows.end() && it->second == *window)
-        open_previews().windows.erase(it);
+    if (auto it = o->windows.find(id); it != o->windows.end() && it->second == *window)
+        o->windows.erase(it);
 }
 
 }  // namespace preview_impl
@@ -468,17 +491,19 @@ void run_preview(std::shared_ptr<ComponentServices> services, MediaPreviewReques
 using namespace preview_impl;
 
 std::vector<ws::Hwnd> open_media_previews() {
-    std::lock_guard lock(open_previews().mutex);
+    const auto o = open_previews();
+    std::lock_guard lock(o->mutex);
     std::vector<ws::Hwnd> out;
-    for (const auto& [id, window] : open_previews().windows) out.push_back(window);
+    for (const auto& [id, window] : o->windows) out.push_back(window);
     return out;
 }
 
 void close_media_preview(std::uint64_t end_subscription) {
     ws::Hwnd window = ws::Hwnd::Null;
     {
-        std::lock_guard lock(open_previews().mutex);
-        if (auto it = open_previews().windows.find(end_subscription); it != open_previews().windows.end())
+        const auto o = open_previews();
+        std::lock_guard lock(o->mutex);
+        if (auto it = o->windows.find(end_subscription); it != o->windows.end())
             window = it->second;
     }
     if (window != ws::Hwnd::Null) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
@@ -493,8 +518,9 @@ std::expected<void, ComponentError> open_media_preview(std::shared_ptr<Component
     std::vector<PreviewThread> finished;
     std::optional<std::string> failure;
     {
-        std::lock_guard lock(open_previews().mutex);
-        auto& threads = open_previews().threads;
+        const auto o = open_previews();
+        std::lock_guard lock(o->mutex);
+        auto& threads = o->threads;
         const auto keep =
             std::partition(threads.begin(), threads.end(), [](const PreviewThread& t) { return !t.ended->load(); });
         std::move(keep, threads.end(), std::back_inserter(finished));
@@ -516,17 +542,6 @@ std::expected<void, ComponentError> open_media_preview(std::shared_ptr<Component
     return {};
 }
 
-void stop_media_previews() {
-    std::vector<PreviewThread> threads;
-    {
-        std::lock_guard lock(open_previews().mutex);
-        open_previews().stopping = true;
-        for (const auto& [id, window] : open_previews().windows) (void)ws::post_message(window, kPreviewReplaced, 0, 0);
-        threads = std::move(open_previews().threads);
-    }
-    for (auto& t : threads) (void)t.thread.join();
-    std::lock_guard lock(open_previews().mutex);
-    open_previews().stopping = false;
-}
+void stop_media_previews() { open_previews()->stop(); }
 
 }  // namespace orvane::windows::components

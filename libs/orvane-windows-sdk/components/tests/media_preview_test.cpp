@@ -4,6 +4,7 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <orvane/messaging/messaging_registry.h>
+#include <orvane/windows/chrome/window_host.h>
 #include <orvane/windows/components/media_preview.h>
 
 #include <ostrel/testing/loopback_http_server.h>
@@ -168,6 +169,19 @@ TEST_F(MediaPreviewTest, ClicksPageAndCloseAndTheStartIndexIsClamped) {
     EXPECT_EQ(messages(1), std::vector<std::string>{"open {}"});
     ws::post_message(window, ws::WM_LBUTTONDOWN, 0, ws::make_lparam(10, 10));
     EXPECT_EQ(messages(2), (std::vector<std::string>{"open {}", R"(end {"reason":"manual","lastIndex":0})"}));
+}
+
+// The previews are the window host's: one still open when its host goes is
+// closed and its thread joined, and the next host has none.
+TEST_F(MediaPreviewTest, APreviewOpenWhenItsWindowHostGoesIsClosedWithIt) {
+    auto own = std::make_shared<WindowHost>();
+    auto previous = install_window_host(own);
+    ASSERT_NE(open(request({{std::nullopt, "red.png", false}}, PreviewAdvance::Manual)), ws::Hwnd::Null);
+    EXPECT_EQ(messages(1), std::vector<std::string>{"open {}"});
+    (void)install_window_host(std::move(previous));
+    own.reset();
+    EXPECT_EQ(messages(2), (std::vector<std::string>{"open {}", R"(end {"reason":"interrupted","lastIndex":0})"}));
+    EXPECT_TRUE(open_media_previews().empty());
 }
 
 TEST_F(MediaPreviewTest, RefusedAndFailingSourcesEndWithError) {
