@@ -52,13 +52,15 @@ struct State {
 };
 std::shared_ptr<State> state() { return window_host()->own<State>(); }
 
+// The installed handler, or none; the slot is not held while it runs.
+std::shared_ptr<const VisibilityHandler> current_handler() {
+    auto slot = visibility_handler_slot();
+    std::shared_ptr<const VisibilityHandler> handler = *slot;
+    return handler && *handler ? handler : nullptr;
+}
+
 void deliver(const QueuedVisibility& change) {
-    std::shared_ptr<const VisibilityHandler> handler;
-    {
-        auto slot = visibility_handler_slot();
-        handler = *slot;
-    }
-    if (handler && *handler) (*handler)(change.webtag, change.visible);
+    if (const auto handler = current_handler()) (*handler)(change.webtag, change.visible);
 }
 
 void worker_main(const std::shared_ptr<Channel>& channel) {
@@ -100,6 +102,9 @@ void set_surface_visibility(std::string_view webtag, bool visible) {
     if (it != s->recorded.end() && it->second == visible) return;
     if (it == s->recorded.end()) s->recorded.emplace(std::string(webtag), visible);
     else it->second = visible;
+    // A change nobody listens for yet is only recorded: queued, a handler
+    // installed before the worker reached it would still be told.
+    if (!current_handler()) return;
     if (!start_worker_locked(*s)) return;
     {
         std::lock_guard ch(s->channel->mutex);
