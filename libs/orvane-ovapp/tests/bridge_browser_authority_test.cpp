@@ -12,7 +12,9 @@
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/page_instance.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "bridge/process_state.h"
+#include "common/process_state.h"
+#include "orvane/ovapp/mini_apps.h"
 
 using namespace orvane::ovapp;
 using namespace orvane::ovapp::bridge;
@@ -37,8 +39,6 @@ std::string request(std::string_view method) {
 class BrowserAuthority : public ::testing::Test {
 public:
     void SetUp() override {
-        orvane::ovapp::testing::reset_platform_handle();
-        orvane::ovapp::testing::reset_host_routes();
         platform_ = install_platform_handle(std::make_shared<PlatformHandle>());
         identity_ = std::make_shared<const ControlDocumentBinding>(ControlDocumentBinding{kSecret, kSession});
         document_.bound_protocol = BridgeBinding(kSession, kSecret);
@@ -55,16 +55,13 @@ public:
         register_host_channel("browser", "feed", BridgeRouteAudience::BrowserControlOnly,
                                           std::make_shared<NoChannel>());
     }
-    void TearDown() override {
-        bridge::testing::set_after_browser_read_hook({});
-        orvane::ovapp::testing::reset_host_routes();
-        orvane::ovapp::testing::reset_platform_handle();
-    }
-
     std::expected<PromotedBrowserMessage, OvAppError> promote(std::string_view raw) {
         return promote_browser_message(document_, platform_, raw, identity_, reply_);
     }
 
+    // Its own platform handle, routes and read hook, going after the rest;
+    // emplaced again for a fresh one.
+    std::optional<MiniApps> mini_apps_{std::in_place};
     std::shared_ptr<const PlatformHandle> platform_;
     std::shared_ptr<const ControlDocumentBinding> identity_;
     BrowserDocumentState document_;
@@ -101,10 +98,17 @@ TEST_F(BrowserAuthority, EachCheckOfPromotionRefusesItsCase) {
          "browser document work was revoked"},
         {"platform replaced while reading",
          [](BrowserAuthority&) {
-             bridge::testing::set_after_browser_read_hook([] {
-                 orvane::ovapp::testing::reset_platform_handle();
+             const orvane::ovapp::detail::BridgeStateRef state;
+             std::lock_guard lock(state->browser_read.mutex);
+             state->browser_read.hook = [] {
+                 std::shared_ptr<const PlatformHandle> replaced;  // released after the lock
+                 {
+                     const orvane::ovapp::detail::CommonStateRef common;
+                     std::lock_guard held(common->platform_mutex);
+                     replaced.swap(common->platform);
+                 }
                  install_platform_handle(std::make_shared<PlatformHandle>());
-             });
+             };
          },
          request("host.downloads.list"), K::UnsupportedOperation, no_authority},
         {"request to a route of pages only", [](BrowserAuthority&) {}, request("host.navigation.navigateTo"), K::Bridge,
@@ -118,7 +122,7 @@ TEST_F(BrowserAuthority, EachCheckOfPromotionRefusesItsCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
+        mini_apps_.emplace();
         SetUp();
         c.arrange(*this);
         const bool was_bound = document_.bound_protocol.has_value();
@@ -169,7 +173,7 @@ TEST_F(BrowserAuthority, BindingsAreComparedWholeAndBuiltOnlyFromNonEmptyTexts) 
     EXPECT_FALSE(is_current_platform({}));
     EXPECT_FALSE(is_current_platform(std::make_shared<const PlatformHandle>()));
     std::weak_ptr<const PlatformHandle> old = platform_;
-    orvane::ovapp::testing::reset_platform_handle();
+    mini_apps_.emplace();
     EXPECT_FALSE(is_current_platform(old));  // before start-up
 }
 

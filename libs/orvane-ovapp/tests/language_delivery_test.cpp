@@ -15,7 +15,6 @@
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/session/page_launch.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/settings/settings.h"
 #include "session_test_support.h"
 
@@ -52,7 +51,6 @@ protected:
         SessionFixture::SetUp();
         host_ = std::make_shared<UiRecordingHost>();
         install_surface_host(host_);
-        orvane::ovapp::testing::reset_language_delivery();
         ASSERT_TRUE(init_display_language(std::nullopt, "en_US.UTF-8"));
         add_display_language_state_callback([record = record_](const DisplayLanguageState& state, std::uint64_t revision) {
             if (record->in_flight.fetch_add(1) != 0) record->overlapped = true;
@@ -70,7 +68,10 @@ protected:
     }
     void TearDown() override {
         reset_display_language_override();
-        orvane::ovapp::testing::reset_language_delivery();
+        // The tests' handlers hold their bodies' locals: none may run after them.
+        install_ui_update_presenter(nullptr);
+        install_ui_update_sleep(nullptr);
+        install_live_webview_script_runner(nullptr);
         SessionFixture::TearDown();
     }
 

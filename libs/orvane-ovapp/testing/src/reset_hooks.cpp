@@ -93,16 +93,6 @@ void reset_ovapps_manager() {
     profiles.roots.clear();
 }
 
-void reset_language_delivery() {
-    install_ui_update_presenter(nullptr);
-    install_ui_update_sleep(nullptr);
-    install_live_webview_script_runner(nullptr);
-    const detail::SessionStateRef state;
-    auto& revisions = state->repaint_revisions;
-    std::lock_guard lock(revisions.mutex);
-    revisions.latest.clear();
-}
-
 void reset_metadata_database() {
     std::shared_ptr<MetadataDatabase> old;  // the handle closes after the lock, with its last holder
     const detail::CoreStateRef state;
@@ -110,24 +100,7 @@ void reset_metadata_database() {
     old.swap(state->metadata_database);
 }
 
-void reset_host_routes() {
-    const detail::BridgeStateRef state;
-    auto& table = state->routes;
-    std::lock_guard lock(table.mutex);
-    table.routes.clear();
-    table.page_bridge_registered = false;
-}
-
-void reset_surface_states() {
-    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;  // released after the lock
-    const detail::SessionStateRef state;
-    auto& table = state->surface_states;
-    {
-        std::lock_guard lock(table.mutex);
-        old.swap(table.states);
-    }
-    reset_surface_publishing();
-}
+namespace {
 
 void reset_surface_publishing() {
     {
@@ -142,6 +115,20 @@ void reset_surface_publishing() {
     install_handler(MainSurfaceChangeHandler{});
     install_surface_closed_notifier(nullptr);
 }
+
+}  // namespace
+
+void reset_surface_states() {
+    std::unordered_map<std::string, std::shared_ptr<SurfaceState>> old;  // released after the lock
+    const detail::SessionStateRef state;
+    auto& table = state->surface_states;
+    {
+        std::lock_guard lock(table.mutex);
+        old.swap(table.states);
+    }
+    reset_surface_publishing();
+}
+
 
 void reset_surface_windows() {
     install_surface_window_services(nullptr);
@@ -192,13 +179,3 @@ void reset_surface_panels() {
 }
 
 }  // namespace orvane::ovapp::testing
-
-namespace orvane::ovapp::bridge::testing {
-
-void set_after_browser_read_hook(std::function<void()> hook) {
-    const ovapp::detail::BridgeStateRef state;
-    std::lock_guard lock(state->browser_read.mutex);
-    state->browser_read.hook = std::move(hook);
-}
-
-}  // namespace orvane::ovapp::bridge::testing

@@ -24,7 +24,6 @@
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/page_launch.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/source_dir.h"
 
@@ -84,14 +83,9 @@ bool evict_eventually(const std::function<bool()>& done) { return orvane::ovapp:
 class PageEvictionChromium : public orvane::ovapp::test::BridgeChromiumFixture {
 protected:
     static void TearDownTestSuite() { ostrel::winsys::testing::stop_browser(); }
-    void TearDown() override {
-        BridgeChromiumFixture::TearDown();
-        orvane::ovapp::testing::reset_host_routes();
-    }
 };
 
 TEST_F(PageEvictionChromium, AnEvictedPagesBridgeWorkEndsWithIt) {
-    orvane::ovapp::testing::reset_host_routes();
     auto held = std::make_shared<HeldHostMethod>();
     register_host_method("evict", "hold", HostRouteMode::Call, BridgeRouteAudience::AppSessionOnly, held);
 

@@ -52,7 +52,6 @@ void reset_ovapps_manager();
 // (held presentation, presenter, window-command sink, main-change handler,
 // surface-closed notifier).
 void reset_surface_states();
-void reset_surface_publishing();
 
 // Empties the surface window records and the windows waiting for their web
 // view, and the installed surface window services.
@@ -62,23 +61,8 @@ void reset_surface_windows();
 // the show and navigation tokens and the installed panel services.
 void reset_surface_panels();
 
-// Removes the UI-update presenter and sleep and the repaint revisions.
-void reset_language_delivery();
-
 // Empties the metadata database slot; the handle closes once its last holder
 // drops it.
 void reset_metadata_database();
 
-// Empties the bridge host route table and re-arms the once-flag of
-// register_page_bridge_host_methods.
-void reset_host_routes();
-
 }  // namespace orvane::ovapp::testing
-
-namespace orvane::ovapp::bridge::testing {
-
-// Runs `hook` after promote_browser_message read a message (empty: none), so
-// that a test can replace the platform while a message is read.
-void set_after_browser_read_hook(std::function<void()> hook);
-
-}  // namespace orvane::ovapp::bridge::testing
