@@ -6,20 +6,10 @@
 #include <asio/post.hpp>
 
 #include "orvane/ovapp/common/async_runtime.h"
+#include "process_state.h"
 
 namespace orvane::host {
 namespace {
-
-struct Queue {
-    std::mutex mutex;
-    bool closed = false;
-    std::vector<DeferredStartJob> jobs;
-};
-
-Queue& queue() {
-    static auto* instance = new Queue;  // submissions may come from detached threads
-    return *instance;
-}
 
 void start(DeferredStartJob job) { asio::post(ovapp::shared_runtime(), std::move(job)); }
 
@@ -28,9 +18,11 @@ void start(DeferredStartJob job) { asio::post(ovapp::shared_runtime(), std::move
 void submit_deferred_start_job(DeferredStartJob job) {
     if (!job) return;
     {
-        std::lock_guard lock(queue().mutex);
-        if (!queue().closed) {
-            queue().jobs.push_back(std::move(job));
+        const detail::StateRef state;
+        auto& queue = state->deferred;
+        std::lock_guard lock(queue.mutex);
+        if (!queue.closed) {
+            queue.jobs.push_back(std::move(job));
             return;
         }
     }
@@ -40,10 +32,12 @@ void submit_deferred_start_job(DeferredStartJob job) {
 std::size_t release_deferred_start_jobs() {
     std::vector<DeferredStartJob> jobs;
     {
-        std::lock_guard lock(queue().mutex);
-        if (queue().closed) return 0;
-        queue().closed = true;
-        jobs.swap(queue().jobs);
+        const detail::StateRef state;
+        auto& queue = state->deferred;
+        std::lock_guard lock(queue.mutex);
+        if (queue.closed) return 0;
+        queue.closed = true;
+        jobs.swap(queue.jobs);
     }
     for (auto& job : jobs) start(std::move(job));
     return jobs.size();

@@ -31,6 +31,7 @@
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/transfer/http_client.h"
+#include "process_state.h"
 
 namespace orvane::host {
 namespace {
@@ -335,54 +336,36 @@ DevBundleSync sync(const service::NativeRuntime& runtime, std::string_view reque
 
 // ---- the hook's state -------------------------------------------------------
 
-struct AbsentApps {
-    std::mutex mutex;
-    std::set<std::string, std::less<>> ids;
-};
-
-struct RetryAfter {
-    std::mutex mutex;
-    std::optional<Clock::time_point> at;
-};
-
-// Never released: the hook may run on any thread until the process ends.
-AbsentApps& absent_apps() {
-    static auto* apps = new AbsentApps();
-    return *apps;
-}
-
-RetryAfter& retry_after() {
-    // Leaked: the hook may run on any thread until the process ends.
-    static auto* retry = new RetryAfter();
-    return *retry;
-}
-
 bool is_absent(std::string_view app_id) {
-    auto& apps = absent_apps();
-    std::lock_guard lock(apps.mutex);
-    return apps.ids.contains(app_id);
+    const detail::StateRef state;
+    auto& memory = state->dev_bundle;
+    std::lock_guard lock(memory.mutex);
+    return memory.absent.contains(app_id);
 }
 
 void mark_absent(std::string_view app_id, bool absent) {
-    auto& apps = absent_apps();
-    std::lock_guard lock(apps.mutex);
+    const detail::StateRef state;
+    auto& memory = state->dev_bundle;
+    std::lock_guard lock(memory.mutex);
     if (absent) {
-        apps.ids.emplace(app_id);
-    } else if (const auto found = apps.ids.find(app_id); found != apps.ids.end()) {
-        apps.ids.erase(found);
+        memory.absent.emplace(app_id);
+    } else if (const auto found = memory.absent.find(app_id); found != memory.absent.end()) {
+        memory.absent.erase(found);
     }
 }
 
 bool backing_off() {
-    auto& retry = retry_after();
-    std::lock_guard lock(retry.mutex);
-    return retry.at && Clock::now() < *retry.at;
+    const detail::StateRef state;
+    auto& memory = state->dev_bundle;
+    std::lock_guard lock(memory.mutex);
+    return memory.retry_at && Clock::now() < *memory.retry_at;
 }
 
 void back_off() {
-    auto& retry = retry_after();
-    std::lock_guard lock(retry.mutex);
-    retry.at = Clock::now() + kDevSyncRetryDelay;
+    const detail::StateRef state;
+    auto& memory = state->dev_bundle;
+    std::lock_guard lock(memory.mutex);
+    memory.retry_at = Clock::now() + kDevSyncRetryDelay;
 }
 
 }  // namespace

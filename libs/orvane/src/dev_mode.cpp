@@ -25,16 +25,11 @@
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "host_names.h"
+#include "process_state.h"
 
 namespace orvane::host {
 namespace {
 
-
-// Never released: readers may hold the configuration until the process ends.
-std::atomic<std::shared_ptr<const ExplicitDevConfig>>& dev_config_slot() {
-    static auto* slot = new std::atomic<std::shared_ptr<const ExplicitDevConfig>>();
-    return *slot;
-}
 
 // The environment variable's value; none when unset or not UTF-8.
 std::optional<std::string> env_text(std::string_view name) {
@@ -93,7 +88,8 @@ bool same_config(const ExplicitDevConfig& a, const ExplicitDevConfig& b) {
 }
 
 void install_dev_config(ExplicitDevConfig config) {
-    auto& slot = dev_config_slot();
+    const detail::StateRef state;
+    auto& slot = state->dev_config;
     std::shared_ptr<const ExplicitDevConfig> installed = slot.load();
     if (!installed) {
         auto fresh = std::make_shared<const ExplicitDevConfig>(std::move(config));
@@ -157,7 +153,7 @@ std::optional<std::string> install_explicit_dev_config_from_env() {
     return std::nullopt;
 }
 
-std::shared_ptr<const ExplicitDevConfig> explicit_dev_config() { return dev_config_slot().load(); }
+std::shared_ptr<const ExplicitDevConfig> explicit_dev_config() { return detail::StateRef()->dev_config.load(); }
 
 std::optional<app_context::AppConfig> choose_host_app_config(const WindowsAppConfig& config) {
     if (const auto dev = explicit_dev_config()) return dev_road(config, dev->app_id, dev->version, true);

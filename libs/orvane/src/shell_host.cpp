@@ -6,7 +6,6 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/app_context/state_dir.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"
@@ -18,6 +17,7 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/platform/host_exit.h"
 #include "orvane/platform/shell_hooks.h"
+#include "process_state.h"
 
 namespace orvane::host {
 namespace {
@@ -157,18 +157,14 @@ bool is_http_url(std::string_view text) {
     return trimmed.starts_with("http://") || trimmed.starts_with("https://");
 }
 
-namespace {
-// Read by the window host until exit; the slot never frees its value.
-constinit base::OnceSlot<WindowSize> g_default_window_size;
-}  // namespace
-
 void set_default_window_size(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0) return;
-    g_default_window_size.set(std::make_unique<WindowSize>(WindowSize{width, height}));
+    detail::StateRef()->default_window_size.set(std::make_unique<WindowSize>(WindowSize{width, height}));
 }
 
 std::optional<WindowSize> default_window_size() {
-    if (const auto* size = g_default_window_size.get()) return *size;
+    const detail::StateRef state;
+    if (const auto* size = state->default_window_size.get()) return *size;
     return std::nullopt;
 }
 

@@ -12,9 +12,9 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/browser/browser_app.h"
-#include "declaration_slots.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
+#include "process_state.h"
 
 namespace orvane::host {
 namespace {
@@ -138,8 +138,19 @@ std::expected<void, SettingsTargetError> check_browser_page(const BrowserControl
 // ---- once-set slots ---------------------------------------------------------
 
 template <class T>
-base::HookSlot<const T>& slot() {
-    return detail::declaration_slot<T>();
+base::HookSlot<const T>& slot(detail::DeclarationSlots& slots) {
+    if constexpr (std::is_same_v<T, StaticSettingsTargets>) return slots.settings_targets;
+    else if constexpr (std::is_same_v<T, NativeSettingsActionRegistry>) return slots.settings_actions;
+    else if constexpr (std::is_same_v<T, NativeSettingsControlAuthority>) return slots.settings_control;
+    else if constexpr (std::is_same_v<T, LogicNativeControlAuthority>) return slots.logic_control;
+    else if constexpr (std::is_same_v<T, NativeTerminalAuthority>) return slots.terminal;
+    else return slots.browser_control;
+}
+
+// The registered owner's slot of T, for one statement.
+template <class T>
+base::HookSlot<const T>& slot(const detail::StateRef& state = detail::StateRef()) {
+    return slot<T>(state->declarations);
 }
 
 }  // namespace

@@ -2,22 +2,18 @@
 
 #include <memory>
 
-#include "orvane/base/once_slot.h"
+#include "process_state.h"
 
 namespace orvane::host {
-namespace {
-
-constinit base::OnceSlot<SurfaceListenerNotifier> g_notifier;
-
-}  // namespace
 
 bool install_surface_listener_notifier(SurfaceListenerNotifier notifier) {
     if (!notifier) return false;
-    return g_notifier.set(std::make_unique<SurfaceListenerNotifier>(std::move(notifier))).second;
+    return detail::StateRef()->surface_listener_notifier.set(std::make_unique<SurfaceListenerNotifier>(std::move(notifier))).second;
 }
 
 bool notify_surface_listeners(std::string_view surface_id, std::int32_t code) {
-    const auto* notifier = g_notifier.get();
+    const detail::StateRef state;
+    const auto* notifier = state->surface_listener_notifier.get();
     if (!notifier) return false;
     (*notifier)(surface_id, code);
     return true;

@@ -16,23 +16,14 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/visibility_events.h"
 #include "orvane/webview/webtag.h"
+#include "process_state.h"
 
 namespace orvane::host {
 namespace {
 
 constexpr std::string_view kVisibilityLogTarget = "orvane::visibility";
 
-using VisibilityKey = std::pair<std::string, std::optional<std::uint64_t>>;
-
-struct VisibilityMap {
-    std::mutex mutex;
-    std::map<VisibilityKey, std::set<std::string>> visible_pages;
-};
-
-VisibilityMap& visibility_map() {
-    static auto* map = new VisibilityMap;  // used by the visibility worker until exit
-    return *map;
-}
+using VisibilityKey = detail::VisibilityMap::Key;
 
 std::string not_running(std::string_view app_id) {
     return ovapp::to_string(ovapp::OvAppError::resource_not_found(fmt::format("running ovapp {}", app_id)));
@@ -88,7 +79,8 @@ void on_webview_visibility(std::string_view webtag, bool visible) {
     bool shown = false;
     bool hidden = false;
     {
-        auto& map = visibility_map();
+        const detail::StateRef state;
+        auto& map = state->visibility;
         std::lock_guard lock(map.mutex);
         auto& pages = map.visible_pages[VisibilityKey{app_id, instance}];
         const bool was_empty = pages.empty();

@@ -11,8 +11,8 @@
 #include "loader_test_support.h"
 #include "orvane/browser_shell/browser_shell.h"
 #include "orvane/host/app_config_loader.h"
+#include "orvane/host/framework.h"
 #include "orvane/host/static_declarations.h"
-#include "orvane/host/testing/reset_hooks.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/service/preference_methods.h"
 #include "ostrel/testing/source_dir.h"
@@ -244,7 +244,7 @@ TEST_F(StaticDeclarationsTest, AManifestWithoutPagesHasNone) {
 }
 
 TEST_F(StaticDeclarationsTest, SettingsSlotsAreSetOnce) {
-    testing::reset_static_declaration_slots();
+    const Framework framework;  // the slots go with it
     EXPECT_EQ(static_settings_targets(), nullptr);
     StaticSettingsTargets first;
     first.control_app_id = "app.control";
@@ -257,11 +257,10 @@ TEST_F(StaticDeclarationsTest, SettingsSlotsAreSetOnce) {
     EXPECT_EQ(to_string(install_native_settings_actions_registry(NativeSettingsActionRegistry{}).error()),
               "native Settings actions were already initialized");
     EXPECT_EQ(native_settings_actions_registry()->predeclared, (std::set<std::string>{"a"}));
-    testing::reset_static_declaration_slots();
 }
 
 TEST(NativeControlAuthorities, InstallOnceThenRefuse) {
-    testing::reset_static_declaration_slots();
+    const Framework framework;  // the slots go with it
     auto platform = std::make_shared<const ovapp::PlatformHandle>();
     const bool browser_slot_free = browser::browser_native_control_authority() == nullptr;
 
@@ -290,7 +289,6 @@ TEST(NativeControlAuthorities, InstallOnceThenRefuse) {
     EXPECT_EQ(to_string(install_native_browser_control_authority(authority).error()),
               "native browser control authority was already installed");
     EXPECT_EQ(native_browser_control_authority().value(), authority);
-    testing::reset_static_declaration_slots();
 }
 
 TEST(SampleAssets, SettingsTargetValidatesOnceHostMethodsAreRegistered) {
