@@ -14,6 +14,7 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/browser/browser.h"
 #include "orvane/browser_shell/browser_shell_state.h"
+#include "orvane/host/framework.h"
 #include "orvane/host/host_errors.h"
 #include "orvane/logic/script_api.h"
 #include "orvane/messaging/blocking_pool.h"
@@ -132,6 +133,10 @@ private:
     // The script workers, pooled jobs and tasks of the runtime read the script
     // API's operations, slots and tables until those have stopped.
     orvane::logic::ScriptApi script_api_;
+    // The bootstrap's declarations and the framework's queues and tables: the
+    // window host, the deferred jobs on the shared runtime and the page loads
+    // read them until those have stopped.
+    orvane::host::Framework framework_;
     // The window host: its registries and records are read by the window
     // threads and by the tasks of the runtime and the pool below until those
     // have stopped; what it holds of the bootstrap goes before the slots above.
