@@ -254,25 +254,27 @@ TEST_F(RegistryRecords, StaleRowIsRefreshedAtMostOnceAMinute) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        orvane::ovapp::testing::reset_registry_caches();
+        // An app of its own per case, with no memo or attempt of its own yet.
+        const auto app_id = "app.s." + std::to_string(&c - cases);
         registry->calls = 0;
         auto spoilt = record;
+        spoilt.appid = app_id;
         c.spoil(spoilt);
         ASSERT_TRUE(write_registry_record(spoilt));
 
-        maybe_refresh_registry("app.s");
+        maybe_refresh_registry(app_id);
         ASSERT_TRUE(eventually([&] { return registry->calls.load() == 1; }));
         // Within the memo period nothing is considered; after it, the attempt
         // table keeps the next refresh a minute away.
-        maybe_refresh_registry("app.s");
+        maybe_refresh_registry(app_id);
         advance(std::chrono::seconds(30));
-        maybe_refresh_registry("app.s");
+        maybe_refresh_registry(app_id);
         advance(std::chrono::seconds(29));
-        maybe_refresh_registry("app.s");
+        maybe_refresh_registry(app_id);
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(registry->calls.load(), 1);
         advance(std::chrono::seconds(2));
-        maybe_refresh_registry("app.s");
+        maybe_refresh_registry(app_id);
         ASSERT_TRUE(eventually([&] { return registry->calls.load() == 2; }));
     }
 }
