@@ -3,78 +3,26 @@
 #include <map>
 #include <unordered_set>
 
+#include "process_state.h"
+
 namespace orvane::windows {
 namespace {
 
-// A lock-guarded map from owned text keys to values. Replaced and removed values
-// are released after the lock is let go, so a value's destructor may call back
-// into the contract.
-template <class V>
-class TextRegistry {
-public:
-    using Map = std::unordered_map<std::string, V, TextKeyHash, std::equal_to<>>;
+using namespace detail;
 
-    void put(std::string_view key, V value) {
-        std::lock_guard lock(mutex_);
-        if (auto it = map_.find(key); it != map_.end()) {
-            std::swap(it->second, value);
-        } else {
-            map_.emplace(std::string(key), std::move(value));
-        }
-        // `value` now holds the replaced entry, if any; it is destroyed after `lock`.
-    }
-
-    std::optional<V> get(std::string_view key) const {
-        std::lock_guard lock(mutex_);
-        auto it = map_.find(key);
-        if (it == map_.end()) return std::nullopt;
-        return it->second;
-    }
-
-    void remove(std::string_view key) {
-        typename Map::node_type removed;
-        std::lock_guard lock(mutex_);
-        if (auto it = map_.find(key); it != map_.end()) removed = map_.extract(it);
-    }
-
-    Locked<Map> lock() { return Locked<Map>(mutex_, map_); }
-
-private:
-    mutable std::mutex mutex_;
-    Map map_;
-};
-
-// Each slot is created on first use and never destroyed: window and worker
-// threads may still read it while static objects are torn down.
+// The registered owner's registry of type T, for the statement that asks.
 template <class T>
-T& slot() {
-    static auto* value = new T();
-    return *value;
+T& slot(const StateRef& state = StateRef()) {
+    return std::get<T>(state->registries);
 }
 
-struct CloseHandlers : TextRegistry<std::shared_ptr<const CloseHandler>> {};
-struct SurfaceStates : TextRegistry<SurfaceStateObject> {};
-struct ChromeHandlers : TextRegistry<std::shared_ptr<const ChromeEventHandler>> {};
-struct PanelEntries : TextRegistry<std::vector<PanelEntry>> {};
-struct PanelTabsRegistry : TextRegistry<PanelTabs> {};
-struct PanelHeaders : TextRegistry<PanelHeader> {};
-struct PanelEdgeOverrides : TextRegistry<std::uint8_t> {};
-struct KeyHandlers : TextRegistry<std::shared_ptr<SurfaceKeyHandler>> {};
-
-// A value guarded by a mutex, created on first use and never destroyed either:
-// the same threads may read it at exit.
+// Locked access to the registered owner's value of type T. Unleased: the host
+// keeps its WindowsContract for the whole run.
 template <class T>
 Locked<T> locked_slot() {
-    static auto* mutex = new std::mutex;
-    static auto* value = new T();
-    return Locked<T>(*mutex, *value);
+    auto& guarded = std::get<Guarded<T>>(StateRef()->guarded);
+    return Locked<T>(guarded.mutex, guarded.value);
 }
-
-using PanelEdgeMap = std::map<std::string, std::uint8_t, std::less<>>;  // byte order of the ids
-using PresenceSet = std::unordered_set<std::string, TextKeyHash, std::equal_to<>>;
-
-struct VisibilitySlot : HookSlot<const VisibilityHandler> {};
-struct ChromePanelSlot : HookSlot<const ChromePanelOps> {};
 
 }  // namespace
 

@@ -4,18 +4,11 @@
 
 #include <atomic>
 
+#include "process_state.h"
+
 namespace orvane::windows {
 namespace {
 
-// Written once by the app start before any reader runs; readers only load the
-// flag, so reading takes no lock. Never destroyed: threads may still call in
-// while static objects are being torn down.
-std::shared_ptr<WindowsHostBackend>& backend_cell() {
-    static auto* cell = new std::shared_ptr<WindowsHostBackend>();
-    return *cell;
-}
-std::atomic_flag g_claimed = ATOMIC_FLAG_INIT;
-std::atomic<bool> g_published{false};
 
 WebViewError not_installed() { return WebViewError::web_view("Windows host backend is not installed"); }
 
@@ -24,17 +17,20 @@ WebViewError not_installed() { return WebViewError::web_view("Windows host backe
 void install_host_backend(std::shared_ptr<WindowsHostBackend> backend) {
     // A null backend would turn every later call into a crash; leave the slot empty.
     if (!backend) return;
-    if (g_claimed.test_and_set(std::memory_order_acq_rel)) {
+    const detail::StateRef state;
+    auto& cell = state->backend;
+    if (cell.claimed.test_and_set(std::memory_order_acq_rel)) {
         spdlog::warn("Windows host backend is already installed; ignoring replacement");
         return;  // the new backend is released here
     }
-    backend_cell() = std::move(backend);
-    g_published.store(true, std::memory_order_release);
+    cell.backend = std::move(backend);
+    cell.published.store(true, std::memory_order_release);
 }
 
 std::expected<std::shared_ptr<WindowsHostBackend>, WebViewError> host_backend() {
-    if (!g_published.load(std::memory_order_acquire)) return std::unexpected(not_installed());
-    return backend_cell();
+    const detail::StateRef state;
+    if (!state->backend.published.load(std::memory_order_acquire)) return std::unexpected(not_installed());
+    return state->backend.backend;
 }
 
 BackendResult backend_close_surface(std::string_view surface_id) {

@@ -2,11 +2,10 @@
 
 #include <orvane/log/testing/log_capture.h>
 #include <orvane/windows/host_backend.h>
+#include <orvane/windows/windows_contract.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace orvane::windows {
@@ -15,44 +14,43 @@ namespace {
 using testing::fake_backend;
 using testing::FakeBackend;
 
-// Reports a failed check from a death-test child, where gtest assertions do not
-// reach the parent.
-bool check(bool ok, const char* what) {
-    if (!ok) std::fprintf(stderr, "check failed: %s\n", what);
-    return ok;
-}
+// A contract of its own has nothing installed, and its end lets go of the
+// backend installed into it.
+TEST(HostBackend, CallsBeforeInstallationFailOrFallBackAndTheContractsEndReleasesTheBackend) {
+    std::weak_ptr<FakeBackend> installed;
+    {
+        const WindowsContract contract;
+        auto backend = host_backend();
+        ASSERT_FALSE(backend);
+        EXPECT_EQ(to_string(backend.error()), "WebView error: Windows host backend is not installed");
+        EXPECT_FALSE(backend_is_surface_open("ov.aside-panel"));
+        EXPECT_FALSE(backend_main_window_owner_key());
+        EXPECT_FALSE(backend_forget_surface_placement("app:page"));
+        EXPECT_EQ(backend_close_surface("s").error(), backend.error());
+        EXPECT_EQ(backend_surface_window_info("k").error(), backend.error());
+        EXPECT_FALSE(backend_restore_main_group());
+        EXPECT_FALSE(backend_present_surface_with_edge("w", "t", "a", 1, 300, 0));
+        backend_repaint_surface_header("ov.aside-panel");
 
-TEST(HostBackend, CallsBeforeInstallationFailOrFallBack) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing installed
-    EXPECT_EXIT(
-        {
-            bool ok = true;
-            auto backend = host_backend();
-            ok &= check(!backend, "host_backend fails");
-            ok &= check(!backend && to_string(backend.error()) ==
-                                        "WebView error: Windows host backend is not installed",
-                        "getter error text");
-            ok &= check(!backend_is_surface_open("ov.aside-panel"), "is_surface_open is false");
-            ok &= check(!backend_main_window_owner_key(), "owner key is none");
-            ok &= check(!backend_forget_surface_placement("app:page"), "forget_surface_placement is false");
-            ok &= check(backend_close_surface("s").error() == backend.error(), "close_surface error");
-            ok &= check(backend_surface_window_info("k").error() == backend.error(), "surface_window_info error");
-            ok &= check(!backend_restore_main_group(), "restore_main_group error");
-            ok &= check(!backend_present_surface_with_edge("w", "t", "a", 1, 300, 0), "with-edge error");
-            backend_repaint_surface_header("ov.aside-panel");
+        auto held = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = held;
+        bool ran = false;
+        const bool posted =
+            backend_post_to_window_thread(WindowHandle{1}, [held = std::move(held), &ran] { ran = true; });
+        EXPECT_FALSE(posted);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(watch.expired()) << "the task is released unrun";
 
-            auto held = std::make_shared<int>(0);
-            std::weak_ptr<int> watch = held;
-            bool ran = false;
-            bool posted = backend_post_to_window_thread(WindowHandle{1}, [held = std::move(held), &ran] { ran = true; });
-            ok &= check(!posted && !ran && watch.expired(), "task released unrun");
+        // Registering state still works; there is just no layout refresh.
+        register_surface_state_object("ov.s", std::make_shared<int>(1));
+        EXPECT_TRUE(lookup_surface_state_object("ov.s").has_value());
 
-            // Registering state still works; there is just no layout refresh.
-            register_surface_state_object("ov.s", std::make_shared<int>(1));
-            ok &= check(lookup_surface_state_object("ov.s").has_value(), "state registered");
-            std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+        auto fake = std::make_shared<FakeBackend>();
+        installed = fake;
+        install_host_backend(std::move(fake));
+        EXPECT_EQ(host_backend().value().get(), installed.lock().get());
+    }
+    EXPECT_TRUE(installed.expired());
 }
 
 TEST(HostBackend, SecondInstallationIsIgnoredWithOneWarning) {
