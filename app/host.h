@@ -27,6 +27,7 @@
 #include "orvane/transfer/transfers.h"
 #include "orvane/webview/webview_host.h"
 #include "orvane/windows/app_start.h"
+#include "orvane/windows/windows_contract.h"
 #include "ostrel/agent/agent_bridge.h"
 #include "ostrel/cloud/cloud_client.h"
 #include "ostrel/pal/child_watcher.h"
@@ -99,6 +100,9 @@ private:
     pal::ChildWatcher child_watcher_;
     // Every later member and its tasks may read the host configuration.
     orvane::app_context::AppContext app_context_;
+    // The window host backend and the registries it shares with the shell and
+    // the surface layer: every later member, window thread and worker reaches them.
+    orvane::windows::WindowsContract windows_contract_;
     // The platform's slots, banners, notifications and dialogs: every later
     // member, its threads and its tasks may reach them.
     orvane::platform::PlatformServices platform_services_;
