@@ -49,7 +49,6 @@ void AcceptingSurfaceHost::invoke_surface_hook(const std::string&) {}
 void AcceptingSurfaceHost::post_ui_update(const std::string&) {}
 
 void RunningAppFixture::SetUp() {
-    reset_slots();
     std::filesystem::create_directories(dir_.path() / "data" / "orvane");
     std::filesystem::create_directories(dir_.path() / "cache");
     std::filesystem::create_directories(dir_.path() / "assets");
@@ -70,10 +69,7 @@ void RunningAppFixture::SetUp() {
     install_surface_host(std::make_shared<AcceptingSurfaceHost>());
 }
 
-void RunningAppFixture::TearDown() {
-    install_surface_host(nullptr);
-    reset_slots();
-}
+void RunningAppFixture::TearDown() { install_surface_host(nullptr); }
 
 std::shared_ptr<OvApp> RunningAppFixture::start_app(std::string_view app_id) {
     const auto dir = dir_.path() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false);
@@ -95,14 +91,6 @@ std::vector<std::string> RunningAppFixture::app_events() {
             out.push_back(fmt::format("{}:{}", event->event, event->args.value("reason", std::string())));
     }
     return out;
-}
-
-void RunningAppFixture::reset_slots() {
-    orvane::ovapp::testing::reset_ovapps_manager();
-    orvane::ovapp::testing::reset_surface_states();
-    orvane::ovapp::testing::reset_metadata_database();
-    orvane::ovapp::testing::reset_platform_handle();
-    orvane::ovapp::testing::reset_app_source_overrides();
 }
 
 }  // namespace orvane::ovapp::test

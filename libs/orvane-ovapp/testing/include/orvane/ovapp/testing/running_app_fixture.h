@@ -22,6 +22,7 @@
 #include "orvane/ovapp/core/grants.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/ovapp/core/metadata_database.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/common/platform_handle.h"
@@ -54,9 +55,10 @@ protected:
     // last call; other messages are skipped.
     std::vector<std::string> app_events();
 
-    static void reset_slots();
-
     ostrel::testing::TempDir dir_;
+    // The test's own runtime state: its manager, platform handle, database and
+    // surfaces go with it, before the folder they live in.
+    MiniApps mini_apps_;
     std::shared_ptr<const PlatformHandle> platform_;
     std::shared_ptr<const WorkerPoolHandle> pool_;
     std::shared_ptr<OvApps> manager_;
