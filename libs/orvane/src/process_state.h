@@ -27,12 +27,14 @@ namespace orvane::host::detail {
 
 // static_declarations.cpp: each set once by the bootstrap.
 struct DeclarationSlots {
-    base::HookSlot<const StaticSettingsTargets> settings_targets;
-    base::HookSlot<const NativeSettingsActionRegistry> settings_actions;
-    base::HookSlot<const NativeSettingsControlAuthority> settings_control;
-    base::HookSlot<const LogicNativeControlAuthority> logic_control;
-    base::HookSlot<const NativeTerminalAuthority> terminal;
-    base::HookSlot<const browser::NativeBrowserControlAuthority> browser_control;
+    template <class T>
+    using Slot = base::HookSlot<const T>;
+    Slot<StaticSettingsTargets> settings_targets;
+    Slot<NativeSettingsActionRegistry> settings_actions;
+    Slot<NativeSettingsControlAuthority> settings_control;
+    Slot<LogicNativeControlAuthority> logic_control;
+    Slot<NativeTerminalAuthority> terminal;
+    Slot<browser::NativeBrowserControlAuthority> browser_control;
 };
 
 // deferred_start.cpp

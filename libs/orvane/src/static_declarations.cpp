@@ -138,7 +138,7 @@ std::expected<void, SettingsTargetError> check_browser_page(const BrowserControl
 // ---- once-set slots ---------------------------------------------------------
 
 template <class T>
-base::HookSlot<const T>& slot(detail::DeclarationSlots& slots) {
+auto& slot(detail::DeclarationSlots& slots) {
     if constexpr (std::is_same_v<T, StaticSettingsTargets>) return slots.settings_targets;
     else if constexpr (std::is_same_v<T, NativeSettingsActionRegistry>) return slots.settings_actions;
     else if constexpr (std::is_same_v<T, NativeSettingsControlAuthority>) return slots.settings_control;
@@ -149,7 +149,7 @@ base::HookSlot<const T>& slot(detail::DeclarationSlots& slots) {
 
 // The registered owner's slot of T, for one statement.
 template <class T>
-base::HookSlot<const T>& slot(const detail::StateRef& state = detail::StateRef()) {
+auto& slot(const detail::StateRef& state = detail::StateRef()) {
     return slot<T>(state->declarations);
 }
 
