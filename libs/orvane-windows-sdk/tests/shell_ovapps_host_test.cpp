@@ -31,7 +31,6 @@
 #include "orvane/ovapp/session/surface_graph.h"
 #include "orvane/ovapp/session/surface_layout.h"
 #include "orvane/ovapp/session/surface_windows.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/shell/runtime/open_preparation.h"
 #include "orvane/windows/chrome/support.h"
@@ -340,7 +339,6 @@ protected:
     }
     void TearDown() override {
         ovapp::install_surface_closed_notifier(nullptr);
-        ovapp::testing::reset_surface_windows();
         ShellOvappsHost::TearDown();
     }
 

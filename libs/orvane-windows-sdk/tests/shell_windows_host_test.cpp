@@ -23,6 +23,7 @@
 #include "orvane/host/shell_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/common/platform_handle.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/host_appearance.h"
 #include "orvane/ovapp/session/surface_panels.h"
@@ -320,8 +321,7 @@ TEST(ShellWindowsHostShow, AHiddenOrMinimisedWindowComesBackOnItsThread) {
 }
 
 TEST(ShellWindowsHostSurfaceLayer, SidePanelPagesAreKeptWhileWithdrawnAndAsidesLeaveThePanel) {
-    ovapp::testing::reset_surface_panels();
-    ovapp::testing::reset_surface_windows();
+    const ovapp::MiniApps mini_apps;  // its own panels and surface records
     HostShellWindows windows;
     windows.register_aside_panel_page("app.none", "pages/a", "None");
     EXPECT_FALSE(ovapp::find_panel_entry("app.none")) << "an app that does not run has no page to show";
@@ -354,8 +354,6 @@ TEST(ShellWindowsHostSurfaceLayer, SidePanelPagesAreKeptWhileWithdrawnAndAsidesL
         EXPECT_EQ(state->current, "aside.b") << "the last remaining owner takes over";
     }
     windows.sync_aside_panel();
-    ovapp::testing::reset_surface_panels();
-    ovapp::testing::reset_surface_windows();
 }
 
 }  // namespace

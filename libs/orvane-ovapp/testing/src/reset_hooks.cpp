@@ -8,10 +8,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/ovapp/session/app_surfaces.h"
-#include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_publish.h"
-#include "orvane/ovapp/session/surface_windows.h"
-#include "orvane/windows/contract_registries.h"
 #include "session/process_state.h"
 #include "session/surface_internal.h"
 #include "session/surface_tables.h"
@@ -127,55 +124,6 @@ void reset_surface_states() {
         old.swap(table.states);
     }
     reset_surface_publishing();
-}
-
-
-void reset_surface_windows() {
-    install_surface_window_services(nullptr);
-    const detail::SessionStateRef state;
-    {
-        auto& table = state->surface_records;
-        std::lock_guard lock(table.mutex);
-        table.entries.clear();
-    }
-    auto& table = state->pending_surface_windows;
-    std::lock_guard lock(table.mutex);
-    table.entries.clear();
-}
-
-void reset_surface_panels() {
-    install_surface_panel_services(nullptr);
-    const detail::SessionStateRef state;
-    {
-        auto& table = state->panel_entries;
-        std::lock_guard lock(table.mutex);
-        table.entries.clear();
-    }
-    {
-        auto aside = lock_aside_panel_state();
-        *aside = {};
-    }
-    {
-        auto& collected = state->collected_asides;
-        std::lock_guard lock(collected.mutex);
-        collected.url_asides.clear();
-        collected.main_focused = false;
-        collected.focused_aside.reset();
-        collected.published_main_focused = false;
-        collected.published_focused_aside.reset();
-    }
-    set_aside_panel_items({});
-    mark_aside_panel(false);
-    windows::set_aside_panel_edge(windows::kNoEdge);
-    {
-        auto& memory = state->panel_focus;
-        std::lock_guard lock(memory.mutex);
-        memory.main = 2;
-        memory.aside = 2;
-    }
-    auto& tokens = state->panel_tokens;
-    std::lock_guard lock(tokens.mutex);
-    tokens.latest.clear();
 }
 
 }  // namespace orvane::ovapp::testing

@@ -53,14 +53,6 @@ void reset_ovapps_manager();
 // surface-closed notifier).
 void reset_surface_states();
 
-// Empties the surface window records and the windows waiting for their web
-// view, and the installed surface window services.
-void reset_surface_windows();
-
-// Empties the panel entries, the aside panel state, the panel's focus memory,
-// the show and navigation tokens and the installed panel services.
-void reset_surface_panels();
-
 // Empties the metadata database slot; the handle closes once its last holder
 // drops it.
 void reset_metadata_database();
