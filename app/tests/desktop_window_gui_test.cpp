@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -210,6 +211,23 @@ protected:
             nearest = std::min(nearest, pixels_apart(frame, client->pixels(client->root(), g), 24));
         return nearest;
     }
+    // Waits for the screen to show the home page whole: its Apps row holds
+    // the buttons, with the face colour of the Appearance row's. The page
+    // fills in over several frames as it starts, and a screenshot taken
+    // meanwhile may hold one that the next present already replaced.
+    bool home_page_drawn_on_screen() {
+        const Rect g = client->geometry(*window);
+        const auto row = [&](int top) { return client->pixels(client->root(), Rect::from_xywh(g.left + 300, g.top + top, 200, 32)); };
+        return eventually([&] {
+            const auto appearance = row(190), apps = row(270);
+            if (appearance.empty() || apps.size() != appearance.size()) return false;
+            std::map<std::uint32_t, std::size_t> counts;
+            for (const std::uint32_t p : appearance) ++counts[p];
+            const std::uint32_t face =
+                std::ranges::max_element(counts, {}, [](const auto& e) { return e.second; })->first;
+            return std::size_t(std::ranges::count(apps, face)) > apps.size() / 4;
+        });
+    }
     std::string saved_window_state() {
         for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "state"))
             if (entry.path().filename() == "shell-window-v1.json") return read_all(entry.path());
@@ -239,10 +257,11 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     // the page's heading and settings rows, all at fixed places.
     const Rect fixed = Rect::from_xywh(0, 100, 560, 180);
     // Where the page draws near the window's bottom-right corner: its
-    // background, once its first frame is in (the window is black before it).
-    std::uint32_t page = 0;
-    ASSERT_TRUE(eventually([&] { return (page = client->pixel(*window, before.width() - 40, before.height() - 40)) != 0; }))
-        << "the page never drew its background\n" << log();
+    // background, read once the page is drawn whole (before its first frame
+    // the window shows black or its own background there). The fixed part
+    // also reaches into the Apps row, which the page draws last.
+    ASSERT_TRUE(home_page_drawn_on_screen()) << "the home page's apps never showed\n" << log();
+    const std::uint32_t page = client->pixel(*window, before.width() - 40, before.height() - 40);
     // The page has drawn its text when the heading rows and the settings rows
     // right of the sidebar both hold ink; a frame from before that (blank page)
     // would never match the laid-out page after the resize.
@@ -268,7 +287,7 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     // the same pixels (text not squeezed) and the page reaches the new corner.
     EXPECT_TRUE(eventually([&] {
         return client->pixel(*window, width - 40, height - 40) == page && client->pixels(*window, fixed) == shown;
-    })) << std::hex << client->pixel(*window, width - 40, height - 40) << " where the page draws " << page;
+    })) << std::hex << client->pixel(*window, width - 40, height - 40) << " where the page draws " << page << "\n" << log();
     ASSERT_TRUE(eventually([&] { return saved_size_is(width, height); })) << saved_window_state();
 
     ASSERT_EQ(stop_host(), 0);
@@ -365,6 +384,7 @@ TEST_F(DesktopWindow, TheScreenShowsTheHostsOwnFramesOfAnAnimatedPage) {
     ASSERT_FALSE(executable.empty()) << "could not set up the host's copy";
     ASSERT_NO_FATAL_FAILURE(start_and_find_window(executable));
     const Rect g = client->geometry(*window);
+    ASSERT_TRUE(home_page_drawn_on_screen()) << "the home page's apps never showed\n" << log();
     std::set<std::uint32_t> page_colours;
     for (int round = 0; round < 3; ++round) {
         // The antialiased corners are all that may differ more.
@@ -480,14 +500,17 @@ TEST_F(DesktopWindow, UnderACompositingManagerTheSeeThroughIndicatorIsBlendedAnd
     }
     ASSERT_NO_FATAL_FAILURE(start_and_find_window());
     const Rect g = client->geometry(*window);
+    ASSERT_TRUE(home_page_drawn_on_screen()) << "the home page's apps never showed\n" << log();
     ostrel::winsys::Image frame;
     EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000) << log();
     // The control session's pulsing frame over the host is a 32-bit window
-    // that the manager blends, not one cut to its pixels.
-    const auto all = viewable_windows(xvfb->display());
-    EXPECT_TRUE(std::ranges::any_of(all, [&](const ScreenWindow& w) {
-        return w.id != *window && w.rect == g && w.depth == 32;
-    })) << "no see-through window over the host";
+    // that the manager blends, not one cut to its pixels. Its thread maps it
+    // in its own time, which may be after the command has ended.
+    EXPECT_TRUE(eventually([&] {
+        return std::ranges::any_of(viewable_windows(xvfb->display()), [&](const ScreenWindow& w) {
+            return w.id != *window && w.rect == g && w.depth == 32;
+        });
+    })) << "no see-through window over the host\n" << log();
 }
 
 }  // namespace
