@@ -44,7 +44,7 @@ protected:
         HostFixture::SetUp();
         {
             // Short retry waits, on the fixture's own runtime state.
-            const detail::UpdateStateRef state;
+            const orvane::ovapp::detail::UpdateStateRef state;
             state->first_download_retry_wait_ms = 10;
             state->later_download_retry_wait_ms = 20;
         }
