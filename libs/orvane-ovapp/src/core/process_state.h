@@ -118,13 +118,18 @@ struct FileGrant {};
 using AppMetadataHook = std::function<void(const std::string&, bool)>;  // registry_records.cpp
 using DisplayChangedHandler = std::function<void(const std::string&, bool)>;  // display_icon_store.cpp
 
+// registry_provider.cpp: the product registers its provider before the host
+// (and so the owner) exists, so the provider stays one per process.
+struct ProcessRegistryProvider {
+    std::mutex mutex;
+    std::shared_ptr<OvAppRegistryProvider> provider;
+};
+ProcessRegistryProvider& process_registry_provider();
+
 struct CoreState {
     // metadata_database.cpp
     std::mutex metadata_database_mutex;
     std::shared_ptr<MetadataDatabase> metadata_database;
-    // registry_provider.cpp
-    std::mutex registry_provider_mutex;
-    std::shared_ptr<OvAppRegistryProvider> registry_provider;
     // registry_records.cpp
     base::HookSlot<RegistryMonotonicClock> registry_monotonic_clock;
     base::HookSlot<RegistryUnixClock> registry_unix_clock;

@@ -6,17 +6,24 @@
 
 namespace orvane::ovapp {
 
+namespace detail {
+ProcessRegistryProvider& process_registry_provider() {
+    static auto* slot = new ProcessRegistryProvider;  // read by tasks that may run during exit
+    return *slot;
+}
+}  // namespace detail
+
 void register_ovapp_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider) {
-    const detail::CoreStateRef state;
-    std::lock_guard lock(state->registry_provider_mutex);
-    if (state->registry_provider) throw std::logic_error("register_ovapp_registry_provider called more than once");
-    state->registry_provider = std::move(provider);
+    auto& slot = detail::process_registry_provider();
+    std::lock_guard lock(slot.mutex);
+    if (slot.provider) throw std::logic_error("register_ovapp_registry_provider called more than once");
+    slot.provider = std::move(provider);
 }
 
 std::shared_ptr<OvAppRegistryProvider> registry_provider() {
-    const detail::CoreStateRef state;
-    std::lock_guard lock(state->registry_provider_mutex);
-    return state->registry_provider;
+    auto& slot = detail::process_registry_provider();
+    std::lock_guard lock(slot.mutex);
+    return slot.provider;
 }
 
 }  // namespace orvane::ovapp

@@ -25,9 +25,9 @@ void reset_platform_handle() {
 void reset_first_frame() { detail::CoreStateRef()->first_frame_seen.store(false); }
 
 void set_registry_provider(std::shared_ptr<OvAppRegistryProvider> provider) {
-    const detail::CoreStateRef state;
-    std::lock_guard lock(state->registry_provider_mutex);
-    state->registry_provider.swap(provider);
+    auto& slot = detail::process_registry_provider();
+    std::lock_guard lock(slot.mutex);
+    slot.provider.swap(provider);
 }
 
 void set_registry_clock(std::function<std::chrono::steady_clock::time_point()> monotonic,
