@@ -9,6 +9,7 @@
 #include "host/app_window_icon.h"
 #include "host/launch.h"
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/webview/engine.h"
 #include "orvane/webview/native_view_host.h"
 #include "orvane/windows/chrome/support.h"
@@ -44,6 +45,9 @@ std::string write_ui(const ostrel::testing::TempDir& dir, const std::string& tex
 // on the sample assets and the launch refusals that need a running home
 // mini-app share a test, in that order.
 TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
+    // The threads the start begins, which end with the app, are joined by a
+    // thread set of the test's own, as the host's would join them.
+    orvane::base::BackgroundThreads threads;
     ostrel::testing::TempDir state;
     ostrel::testing::TempDir empty_assets;
     ostrel::testing::TempDir data_home;

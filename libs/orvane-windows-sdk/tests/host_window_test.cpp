@@ -236,6 +236,8 @@ TEST_F(Visibility, ChangesBeforeAHandlerAreRecordedButDropped) {
 // A worker holds only its queue: once its host goes, it drains and ends, and
 // the next host records and delivers from nothing.
 TEST_F(Visibility, AWorkerEndsWithItsHostAndTheNextHostStartsFromNothing) {
+    // The workers that end here are joined by a thread set of the test's own.
+    base::BackgroundThreads threads;
     const std::string tag = "app.vis:own#1";
     const auto running_before = base::background_threads().running();
     {
