@@ -26,6 +26,7 @@
 #include "orvane/base/text.h"
 #include "orvane/platform/image_codec.h"
 #include "image_resample.h"
+#include "plain_png.h"
 
 namespace orvane::platform {
 namespace {
@@ -41,14 +42,54 @@ std::string system_text(int error) { return std::error_code(error, std::generic_
 // The declared size against the limit, before any pixel exists.
 std::expected<void, std::string> check_declared(std::uint64_t width, std::uint64_t height, int channels,
                                                 int bytes_per_channel) {
-    if (width == 0 || height == 0) return std::unexpected(std::string("image has no pixels"));
-    const auto per_pixel = std::uint64_t(channels) * std::uint64_t(bytes_per_channel);
-    if (width > kMaxDecodedImageBytes || height > kMaxDecodedImageBytes / width ||
-        width * height > kMaxDecodedImageBytes / per_pixel)
-        return std::unexpected(fmt::format("image of {}x{} pixels needs more than {} bytes decoded", width, height,
-                                           kMaxDecodedImageBytes));
-    return {};
+    return detail::check_decoded_size(width, height, channels, bytes_per_channel, kMaxDecodedImageBytes);
 }
+
+// Decoded pixels, rows `stride` bytes apart: a decoder's image, or rows in a
+// large buffer (the plain PNG reader's keep their filter byte in front).
+struct Pixels {
+    PixelImage image;
+    detail::LargeBuffer owned;
+    const std::uint8_t* rows = nullptr;  // inside `owned`
+    std::uint32_t width = 0, height = 0;
+    int channels = 0, bytes_per_channel = 1;
+    std::size_t stride = 0;
+
+    static Pixels of(PixelImage decoded) {
+        Pixels out;
+        out.width = decoded.width;
+        out.height = decoded.height;
+        out.channels = decoded.channels;
+        out.bytes_per_channel = decoded.bytes_per_channel;
+        out.stride = std::size_t(decoded.width) * std::size_t(decoded.channels) * std::size_t(decoded.bytes_per_channel);
+        out.image = std::move(decoded);
+        return out;
+    }
+    static Pixels of(detail::PlainPng png) {
+        Pixels out;
+        out.width = png.width;
+        out.height = png.height;
+        out.channels = png.channels;
+        out.stride = png.stride;
+        out.rows = png.pixels;
+        out.owned = std::move(png.storage);
+        return out;
+    }
+    static Pixels of(detail::LargeBuffer buffer, std::uint32_t width, std::uint32_t height, int channels) {
+        Pixels out;
+        out.width = width;
+        out.height = height;
+        out.channels = channels;
+        out.stride = std::size_t(width) * std::size_t(channels);
+        out.rows = buffer.data();
+        out.owned = std::move(buffer);
+        return out;
+    }
+    // Asked for each use: a short image's bytes move with the string.
+    const std::uint8_t* data() const {
+        return owned ? rows : reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+    }
+};
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -84,11 +125,11 @@ Decoded decode_png(std::FILE* file) {
 
 std::expected<std::string, std::string> read_all(std::FILE* file) {
     std::string bytes;
-    // A regular file is read in one piece into a buffer of its size.
+    // A regular file is read in one piece into a buffer of its size, not zeroed first.
     struct stat info{};
     if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.resize(std::size_t(info.st_size));
-        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        bytes.resize_and_overwrite(std::size_t(info.st_size),
+                                   [file](char* at, std::size_t n) { return std::fread(at, 1, n, file); });
         if (std::ferror(file)) return std::unexpected(system_text(errno));
         if (bytes.size() < std::size_t(info.st_size)) return bytes;
     }
@@ -100,6 +141,28 @@ std::expected<std::string, std::string> read_all(std::FILE* file) {
     }
     if (std::ferror(file)) return std::unexpected(system_text(errno));
     return bytes;
+}
+
+// A plain PNG by the reader of our own, any other through libpng, which reads
+// the file again from its start.
+std::expected<Pixels, std::string> decode_png_file(std::FILE* file) {
+    struct stat info{};
+    if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        detail::LargeBuffer bytes(std::size_t(info.st_size));
+        const auto got = bytes ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+        if (std::ferror(file)) return std::unexpected(system_text(errno));
+        if (got == bytes.size() && bytes) {
+            auto plain = detail::read_plain_png(std::span(bytes.data(), bytes.size()), kMaxDecodedImageBytes);
+            if (plain) {
+                if (!*plain) return std::unexpected(std::move(plain->error()));
+                return Pixels::of(std::move(**plain));
+            }
+        }
+    }
+    std::rewind(file);
+    auto decoded = decode_png(file);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return Pixels::of(std::move(*decoded));
 }
 
 struct TjFree {
@@ -241,6 +304,37 @@ std::pair<std::uint64_t, std::uint64_t> compressed_image_size(std::uint64_t ow, 
     return {fitted(w * r), fitted(h * r)};
 }
 
+namespace {
+
+// The whole factor of a shrink to half or less on both sides, else 1: blocks
+// of that side never go below the final size, so Lanczos3 still makes the
+// last step down.
+std::uint32_t block_factor(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t width, std::uint32_t height) {
+    return std::max(1u, std::min(in_width / width, in_height / height));
+}
+
+// Lanczos3 into `out` (width × height, rows without padding), after an
+// average over factor × factor blocks when the factor is 2 or more. False when
+// there is no memory for the blocks.
+bool resample_into(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+                   int channels, std::uint32_t factor, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+    detail::LargeBuffer blocks;
+    if (factor >= 2) {
+        const std::uint32_t bw = (in_width + factor - 1) / factor, bh = (in_height + factor - 1) / factor;
+        blocks = detail::LargeBuffer(std::size_t(bw) * bh * std::size_t(channels));
+        if (!blocks) return false;
+        detail::shrink_by_blocks(in, in_width, in_height, in_stride, channels, factor, blocks.data());
+        in = blocks.data();
+        in_width = bw;
+        in_height = bh;
+        in_stride = std::size_t(bw) * std::size_t(channels);
+    }
+    detail::resample_lanczos3(in, in_width, in_height, in_stride, channels, out, width, height);
+    return true;
+}
+
+}  // namespace
+
 PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uint32_t height) {
     PixelImage out;
     out.channels = image.channels;
@@ -250,15 +344,21 @@ PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uin
         return out;
     out.width = width;
     out.height = height;
-    out.pixels.resize(std::size_t(width) * height * std::size_t(image.channels));
-    detail::resample_lanczos3(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width, image.height,
-                              std::size_t(image.width) * std::size_t(image.channels), image.channels,
-                              reinterpret_cast<std::uint8_t*>(out.pixels.data()), width, height);
+    out.pixels.resize_and_overwrite(std::size_t(width) * height * std::size_t(image.channels), [&](char* at, std::size_t n) {
+        resample_into(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width, image.height,
+                      std::size_t(image.width) * std::size_t(image.channels), image.channels, 1,
+                      reinterpret_cast<std::uint8_t*>(at), width, height);
+        return n;
+    });
     return out;
 }
 
-std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
-                                                        std::uint32_t height, int channels, int quality) {
+namespace {
+
+// Rows `pitch` bytes apart.
+std::expected<std::string, ImageCodecError> encode_jpeg_rows(const std::uint8_t* pixels, std::uint32_t width,
+                                                             std::uint32_t height, std::size_t pitch, int channels,
+                                                             int quality) {
     const auto refused = [](std::string text) {
         return std::unexpected(ImageCodecError{ImageCodecError::Kind::Encode, std::move(text)});
     };
@@ -271,7 +371,7 @@ std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixe
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     // Flags 0: baseline, standard Huffman tables.
-    const int status = tjCompress2(handle.get(), pixels, int(width), 0, int(height),
+    const int status = tjCompress2(handle.get(), pixels, int(width), int(pitch), int(height),
                                    channels == 1 ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
                                    channels == 1 ? TJSAMP_GRAY : TJSAMP_444, std::clamp(quality, 1, 100), 0);
     if (status != 0) {
@@ -281,6 +381,14 @@ std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixe
     std::string out(reinterpret_cast<const char*>(buffer), size);
     tjFree(buffer);
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
+                                                        std::uint32_t height, int channels, int quality) {
+    return encode_jpeg_rows(pixels, width, height, std::size_t(width) * std::size_t(std::max(channels, 0)), channels,
+                            quality);
 }
 
 std::expected<std::filesystem::path, PlatformError> compress_image(const CompressImageRequest& request) {
@@ -295,17 +403,21 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     const auto ext = lower_extension(path);
     // The size the decoder read; a JPEG's pixels may come already shrunk.
     std::uint64_t source_width = 0, source_height = 0;
-    Decoded decoded = ext == "png"                    ? decode_png(file.get())
-                      : ext == "jpg" || ext == "jpeg" ? decode_jpeg(file.get(), request, source_width, source_height)
-                      : ext == "webp"                 ? decode_webp(file.get())
-                      : ext == "gif" || ext == "bmp"  ? decode_pixbuf(file.get(), ext)
-                      : ext == "tif" || ext == "tiff" ? decode_pixbuf(file.get(), "tiff")
-                                                      : Decoded(std::unexpected(fmt::format(
-                                                            "no decoder for the extension \"{}\"", ext)));
+    const auto general = [](Decoded decoded) -> std::expected<Pixels, std::string> {
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return Pixels::of(std::move(*decoded));
+    };
+    auto decoded = ext == "png"                    ? decode_png_file(file.get())
+                   : ext == "jpg" || ext == "jpeg" ? general(decode_jpeg(file.get(), request, source_width, source_height))
+                   : ext == "webp"                 ? general(decode_webp(file.get()))
+                   : ext == "gif" || ext == "bmp"  ? general(decode_pixbuf(file.get(), ext))
+                   : ext == "tif" || ext == "tiff" ? general(decode_pixbuf(file.get(), "tiff"))
+                                                   : std::expected<Pixels, std::string>(std::unexpected(fmt::format(
+                                                         "no decoder for the extension \"{}\"", ext)));
     file.reset();
     if (!decoded) return failure("Failed to decode image: ", decoded.error());
 
-    PixelImage image = std::move(*decoded);
+    Pixels image = std::move(*decoded);
     if (source_width == 0) {
         source_width = image.width;
         source_height = image.height;
@@ -316,10 +428,12 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     if (encodable && (fw != image.width || fh != image.height)) {
         if (fw > 65535 || fh > 65535)
             return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels is outside 1..65535", fw, fh));
-        auto scaled = resample_image(image, std::uint32_t(fw), std::uint32_t(fh));
-        if (scaled.width == 0)
-            return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels cannot be resampled", fw, fh));
-        image = std::move(scaled);
+        const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
+        detail::LargeBuffer scaled(std::size_t(fw) * std::size_t(fh) * std::size_t(image.channels));
+        if (!scaled || !resample_into(image.data(), image.width, image.height, image.stride, image.channels, factor,
+                                      scaled.data(), std::uint32_t(fw), std::uint32_t(fh)))
+            return failure("Failed to encode JPEG: ", fmt::format("no memory to resample into {}x{} pixels", fw, fh));
+        image = Pixels::of(std::move(scaled), std::uint32_t(fw), std::uint32_t(fh), image.channels);
     }
 
     std::error_code error;
@@ -335,8 +449,8 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     }
     if (fd < 0) return failure("Failed to create output file: ", system_text(errno));
 
-    auto encoded = encodable ? encode_jpeg(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width,
-                                           image.height, image.channels, request.quality)
+    auto encoded = encodable ? encode_jpeg_rows(image.data(), image.width, image.height, image.stride, image.channels,
+                                                request.quality)
                              : std::expected<std::string, ImageCodecError>(std::unexpected(ImageCodecError{
                                    ImageCodecError::Kind::Encode,
                                    fmt::format("a {}-channel image of {} bits per channel cannot be written as JPEG",

@@ -202,7 +202,69 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
     }
 }
 
+// The block sums of one output row: first down the block's rows (which the
+// compiler vectorises), then across each block.
+template <int C>
+void shrink(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+            std::uint32_t factor, std::uint8_t* out) {
+    const std::uint32_t out_width = (in_width + factor - 1) / factor, out_height = (in_height + factor - 1) / factor;
+    const std::size_t length = std::size_t(in_width) * C;
+    std::vector<std::uint32_t> sums(length);
+    for (std::uint32_t y = 0; y < out_height; ++y) {
+        const std::uint32_t first = y * factor, rows = std::min(factor, in_height - first);
+        std::uint8_t* target = out + std::size_t(y) * out_width * C;
+        if (factor == 2 && rows == 2) {
+            // Halving, the common case for a photo: straight from the two rows, in integers.
+            const std::uint8_t* __restrict top = in + std::size_t(first) * in_stride;
+            const std::uint8_t* __restrict bottom = top + in_stride;
+            const std::uint32_t pairs = in_width / 2;
+            for (std::uint32_t x = 0; x < pairs; ++x)
+                for (int c = 0; c < C; ++c) {
+                    const std::size_t l = std::size_t(x) * 2 * C + std::size_t(c), r = l + C;
+                    target[std::size_t(x) * C + std::size_t(c)] =
+                        std::uint8_t((top[l] + top[r] + bottom[l] + bottom[r] + 2) >> 2);
+                }
+            if (in_width % 2 != 0)
+                for (int c = 0; c < C; ++c) {
+                    const std::size_t l = std::size_t(pairs) * 2 * C + std::size_t(c);
+                    target[std::size_t(pairs) * C + std::size_t(c)] = std::uint8_t((top[l] + bottom[l] + 1) >> 1);
+                }
+            continue;
+        }
+        {
+            const std::uint8_t* __restrict line = in + std::size_t(first) * in_stride;
+            std::uint32_t* __restrict s = sums.data();
+            for (std::size_t i = 0; i < length; ++i) s[i] = line[i];
+        }
+        for (std::uint32_t r = 1; r < rows; ++r) {
+            const std::uint8_t* __restrict line = in + std::size_t(first + r) * in_stride;
+            std::uint32_t* __restrict s = sums.data();
+            for (std::size_t i = 0; i < length; ++i) s[i] += line[i];
+        }
+        const float full = 1.0f / float(factor * rows);
+        for (std::uint32_t x = 0; x < out_width; ++x) {
+            const std::uint32_t left = x * factor, columns = std::min(factor, in_width - left);
+            const float scale = columns == factor ? full : 1.0f / float(columns * rows);
+            const std::uint32_t* s = sums.data() + std::size_t(left) * C;
+            std::uint32_t total[C] = {};
+            for (std::uint32_t j = 0; j < columns; ++j)
+                for (int c = 0; c < C; ++c) total[c] += s[std::size_t(j) * C + std::size_t(c)];
+            for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(float(total[c]) * scale + 0.5f);
+        }
+    }
+}
+
 }  // namespace
+
+void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+                      int channels, std::uint32_t factor, std::uint8_t* out) {
+    switch (channels) {
+        case 1: return shrink<1>(in, in_width, in_height, in_stride, factor, out);
+        case 2: return shrink<2>(in, in_width, in_height, in_stride, factor, out);
+        case 3: return shrink<3>(in, in_width, in_height, in_stride, factor, out);
+        default: return shrink<4>(in, in_width, in_height, in_stride, factor, out);
+    }
+}
 
 void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,

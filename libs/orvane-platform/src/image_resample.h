@@ -14,4 +14,12 @@ void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
                        std::uint32_t out_height);
 
+// `in` averaged over factor × factor blocks into `out`, ceil(in_width /
+// factor) × ceil(in_height / factor) pixels in rows without padding; a block
+// cut by the right or bottom edge averages the pixels it has. Before Lanczos3
+// on a large shrink, so that the filter's many taps run over a quarter or less
+// of the pixels, the way a JPEG is decoded at a smaller DCT scale first.
+void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+                      int channels, std::uint32_t factor, std::uint8_t* out);
+
 }  // namespace orvane::platform::detail

@@ -3,6 +3,7 @@
 // by quality, the standard Huffman tables.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <turbojpeg.h>
 
 #include <unistd.h>
@@ -304,6 +305,39 @@ TEST_F(ImageCompress, AShrunkJpegMatchesItsFullDecodeResampled) {
         ASSERT_EQ(got.height, h) << box;
         const auto reference = resample_image(full, std::uint32_t(w), std::uint32_t(h));
         EXPECT_LT(mean_difference(got, reference), 2.0) << box;
+    }
+}
+
+// A PNG that shrinks to half or less is averaged over blocks before Lanczos3:
+// the picture, with the sharp edges of its tiles, must come out as Lanczos3
+// alone gives it (the JPEG's own loss at quality 100 is about 0.4 of this).
+TEST_F(ImageCompress, APngAveragedOverBlocksFirstMatchesLanczosAlone) {
+    PixelImage source{1601, 1203, 3, 1, std::string(std::size_t(1601) * 1203 * 3, '\0')};
+    for (std::uint32_t y = 0; y < source.height; ++y)
+        for (std::uint32_t x = 0; x < source.width; ++x) {
+            const auto at = (std::size_t(y) * source.width + x) * 3;
+            source.pixels[at] = char(x * 255 / source.width);
+            source.pixels[at + 1] = char(y * 255 / source.height);
+            source.pixels[at + 2] = char(((x / 7) ^ (y / 5)) & 0xFF);
+        }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = source.width;
+    image.height = source.height;
+    image.format = PNG_FORMAT_RGB;
+    const auto png = dir_ / "sharp.png";
+    ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, source.pixels.data(), 0, nullptr));
+    // Factors 2, 3 and 7, with blocks cut at the right and bottom edges, and 1.
+    for (const std::uint32_t box : {790u, 500u, 200u, 1000u}) {
+        auto out = compress(png, 100, box, box);
+        ASSERT_TRUE(out) << out.error().text;
+        const auto got = decode_rgb(read_file(*out));
+        fs::remove(*out);
+        const auto [w, h] = compressed_image_size(source.width, source.height, box, box);
+        ASSERT_EQ(got.width, w) << box;
+        ASSERT_EQ(got.height, h) << box;
+        const auto reference = resample_image(source, std::uint32_t(w), std::uint32_t(h));
+        EXPECT_LT(mean_difference(got, reference), 2.5) << box;
     }
 }
 

@@ -9,6 +9,11 @@
 // the header, before any pixel is allocated. No metadata is carried over.
 // A JPEG that shrinks is decoded at the smallest of the decoder's DCT scales
 // (eighths) that still covers the final size; Lanczos3 then takes it there.
+// Decoded pixels that shrink to half or less on both sides are first averaged
+// over blocks of the whole factor (never below the final size), so that
+// Lanczos3 runs over a quarter or less of them. A plain PNG (8-bit grey or
+// RGB, not interlaced, no transparency or gamma) is read by a reader of our
+// own on libdeflate; any other through libpng.
 //
 // Threads: blocking; any thread.
 #include <cstdint>
@@ -52,7 +57,7 @@ std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixe
                                                         std::uint32_t height, int channels, int quality);
 
 // An 8-bit image of 1 to 4 channels resampled to width × height with
-// Lanczos3, edges repeated; an empty image (width 0) for a zero size or a
+// Lanczos3 alone (no block average first), edges repeated; an empty image (width 0) for a zero size or a
 // layout it cannot take.
 struct PixelImage {
     std::uint32_t width = 0;

@@ -1,0 +1,182 @@
+// Built optimised in every configuration (see CMakeLists.txt): the filters run
+// over every byte of a photo.
+#include "plain_png.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvane::platform::detail {
+namespace {
+
+constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// libpng's own limit on either side: a larger one is left to it to refuse.
+constexpr std::uint32_t kLibpngSideLimit = 1000000;
+constexpr std::uint32_t kLongestChunk = 0x7FFFFFFF;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+bool is_type(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+bool valid_type(const std::uint8_t* type) {
+    return std::all_of(type, type + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// Bit 5 of the first letter: lower case for a chunk a reader may skip.
+bool is_critical(const std::uint8_t* type) { return (type[0] & 0x20) == 0; }
+
+// Over the type and the data, as the file stores it after them.
+bool crc_matches(const std::uint8_t* type, std::uint32_t length) {
+    return libdeflate_crc32(0, type, std::size_t(length) + 4) == be32(type + 4 + length);
+}
+
+std::unexpected<std::string> damaged(std::string why) { return std::unexpected(std::move(why)); }
+
+// One row's filter undone in place, `prior` the row above (zeros for the
+// first). B is the bytes of a pixel; the loops carry only the B bytes before.
+template <std::size_t B>
+bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+    switch (filter) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = B; i < length; ++i) row[i] = std::uint8_t(row[i] + row[i - B]);
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < length; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < B; ++i) row[i] = std::uint8_t(row[i] + (prior[i] >> 1));
+            for (std::size_t i = B; i < length; ++i) row[i] = std::uint8_t(row[i] + ((row[i - B] + prior[i]) >> 1));
+            return true;
+        case 4:
+            // With nothing to the left the predictor is the byte above.
+            for (std::size_t i = 0; i < B; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
+            for (std::size_t i = B; i < length; ++i) {
+                const int a = row[i - B], b = prior[i], c = prior[i - B];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                row[i] = std::uint8_t(row[i] + predicted);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+template <std::size_t B>
+bool unfilter_rows(std::uint8_t* raw, std::uint32_t height, std::size_t row_bytes) {
+    const std::vector<std::uint8_t> zeros(row_bytes, 0);
+    const std::uint8_t* prior = zeros.data();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* line = raw + std::size_t(y) * (row_bytes + 1);
+        if (!unfilter<B>(line[0], line + 1, prior, row_bytes)) return false;
+        prior = line + 1;
+    }
+    return true;
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+std::expected<void, std::string> check_decoded_size(std::uint64_t width, std::uint64_t height, int channels,
+                                                    int bytes_per_channel, std::uint64_t limit) {
+    if (width == 0 || height == 0) return std::unexpected(std::string("image has no pixels"));
+    const auto per_pixel = std::uint64_t(channels) * std::uint64_t(bytes_per_channel);
+    if (width > limit || height > limit / width || width * height > limit / per_pixel)
+        return std::unexpected(fmt::format("image of {}x{} pixels needs more than {} bytes decoded", width, height, limit));
+    return {};
+}
+
+std::optional<std::expected<PlainPng, std::string>> read_plain_png(std::span<std::uint8_t> bytes, std::uint64_t limit) {
+    std::uint8_t* const file = bytes.data();
+    const std::size_t size = bytes.size();
+    if (size < 8 + 25 || std::memcmp(file, kSignature, 8) != 0) return std::nullopt;
+    const std::uint8_t* header = file + 8;
+    if (be32(header) != 13 || !is_type(header + 4, "IHDR")) return std::nullopt;
+    if (!crc_matches(header + 4, 13)) return damaged("IHDR chunk has a bad checksum");
+    const std::uint32_t width = be32(header + 8), height = be32(header + 12);
+    const std::uint8_t depth = header[16], colour = header[17];
+    if (width == 0 || height == 0 || width > kLibpngSideLimit || height > kLibpngSideLimit) return std::nullopt;
+    if (depth != 8 || (colour != 0 && colour != 2) || header[18] != 0 || header[19] != 0 || header[20] != 0)
+        return std::nullopt;
+    const int channels = colour == 2 ? 3 : 1;
+    if (auto fits = check_decoded_size(width, height, channels, 1, limit); !fits) return damaged(fits.error());
+
+    // The chunks: the image data moved together to where the first one's data
+    // starts, each checked before it is moved.
+    std::size_t at = 8 + 25;
+    std::uint8_t* joined = nullptr;
+    std::size_t joined_size = 0;
+    enum class Data { Before, Inside, After } data = Data::Before;
+    for (bool ended = false; !ended;) {
+        if (size - at < 12) return damaged("PNG ends before its IEND chunk");
+        const std::uint32_t length = be32(file + at);
+        std::uint8_t* type = file + at + 4;
+        if (length > kLongestChunk || length > size - at - 12) return damaged("PNG chunk runs past the end of the file");
+        if (!valid_type(type)) return std::nullopt;
+        const bool idat = is_type(type, "IDAT");
+        if (idat && data == Data::After) return std::nullopt;
+        if (!idat && data == Data::Inside) data = Data::After;
+        if (is_critical(type)) {
+            if (!crc_matches(type, length)) return damaged(fmt::format("{} chunk has a bad checksum",
+                                                                       std::string_view(reinterpret_cast<char*>(type), 4)));
+            if (idat) {
+                if (data == Data::Before) joined = type + 4;
+                data = Data::Inside;
+                std::memmove(joined + joined_size, type + 4, length);
+                joined_size += length;
+            } else if (is_type(type, "IEND")) {
+                ended = true;
+            } else if (!is_type(type, "PLTE") || colour == 0 || data != Data::Before) {
+                return std::nullopt;
+            }
+        } else if (is_type(type, "tRNS") || is_type(type, "gAMA")) {
+            // Transparency and gamma change what libpng gives.
+            return std::nullopt;
+        }
+        at += 12 + std::size_t(length);
+    }
+    if (data == Data::Before) return damaged("PNG has no image data");
+
+    const std::size_t row_bytes = std::size_t(width) * std::size_t(channels);
+    const std::size_t raw_size = (row_bytes + 1) * std::size_t(height);
+    PlainPng out;
+    // Not zeroed: the inflate writes every byte or fails.
+    out.storage = LargeBuffer(raw_size);
+    if (!out.storage) return damaged(fmt::format("no memory for {} bytes of image data", raw_size));
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
+    if (!inflater) return damaged("no memory for the inflater");
+    switch (libdeflate_zlib_decompress(inflater.get(), joined, joined_size, out.storage.data(), raw_size, nullptr)) {
+        case LIBDEFLATE_SUCCESS:
+            break;
+        case LIBDEFLATE_SHORT_OUTPUT:
+            return damaged("PNG image data is shorter than its declared size");
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            // More than the rows need: libpng may take it with a warning.
+            return std::nullopt;
+        default:
+            return damaged("PNG image data is not a valid zlib stream");
+    }
+    const bool unfiltered = channels == 3 ? unfilter_rows<3>(out.storage.data(), height, row_bytes)
+                                          : unfilter_rows<1>(out.storage.data(), height, row_bytes);
+    if (!unfiltered) return damaged("PNG row has an unknown filter type");
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    out.stride = row_bytes + 1;
+    out.pixels = out.storage.data() + 1;
+    return out;
+}
+
+}  // namespace orvane::platform::detail
