@@ -694,9 +694,17 @@ mini-apps)
   # Two pages on through the pages' own buttons, then back with the page bar's
   # back button. A page just shown may not take the pointer yet on a busy
   # machine: the click is made again until the page reports one (it goes on once).
+  # The host logs a page as shown before its script has run, and a click
+  # before that reaches no handler: on a loaded machine that is seconds, so
+  # each page is clicked once it says it has loaded.
   click_page() { xtest_click 700 500 && wait_for 20 logged "field: $1 clicked"; }
-  wait_for 10 click_page index && wait_for 300 field_shows second || fail "the second page: $(grep 'field' "$work/err")"
-  wait_for 10 click_page second && wait_for 300 field_shows third || fail "the third page: $(grep 'field' "$work/err")"
+  go_on() {
+    wait_for 600 logged "field: $1 loaded" || { fail "the $1 page never said it loaded: $(grep 'field' "$work/err")"; return; }
+    wait_for 10 click_page "$1" || { fail "the $1 page took no click: $(grep 'field' "$work/err")"; return; }
+    wait_for 300 field_shows "$2" || fail "the $1 page's click did not show the $2 page: $(grep 'field' "$work/err")"
+  }
+  go_on index second
+  go_on second third
   shot third
   back_once() { xtest_click 167 51 && wait_for 20 logged "[Native:$field] Navigation button 'back' clicked"; }
   wait_for 10 back_once || fail "the back button took no click: $(grep "$field" "$work/err" | tail -5)"
