@@ -134,6 +134,34 @@ std::size_t pixels_apart(const ostrel::winsys::Image& frame, const std::vector<s
     return apart;
 }
 
+// Where two readings of one w-wide area differ: how many pixels, in which box.
+// Both readings are kept as PNGs under `name` in the test's folder, so that a
+// failure on a loaded machine can be looked at.
+std::string where_apart(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after, int w,
+                        const std::string& name) {
+    if (before.size() != after.size() || w <= 0) return "readings of different sizes";
+    std::size_t apart = 0;
+    int left = w, top = INT32_MAX, right = -1, bottom = -1;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == after[i]) continue;
+        ++apart;
+        const int x = int(i % std::size_t(w)), y = int(i / std::size_t(w));
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    const auto keep = [&](const std::vector<std::uint32_t>& px, const std::string& which) {
+        ostrel::winsys::Image image{w, int(px.size() / std::size_t(w)), px};
+        for (auto& p : image.pixels) p |= 0xFF000000u;
+        auto png = ostrel::winsys::encode_png(image);
+        const fs::path path = fs::current_path() / (name + "-" + which + ".png");
+        if (png) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+        return path.string();
+    };
+    if (apart == 0) return "no pixel apart";
+    return std::to_string(apart) + " pixels apart, in x " + std::to_string(left) + ".." + std::to_string(right) + ", y " +
+           std::to_string(top) + ".." + std::to_string(bottom) + " (kept in " + keep(before, "before") + " and " +
+           keep(after, "after") + ")";
+}
+
 class DesktopWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -287,7 +315,10 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     // the same pixels (text not squeezed) and the page reaches the new corner.
     EXPECT_TRUE(eventually([&] {
         return client->pixel(*window, width - 40, height - 40) == page && client->pixels(*window, fixed) == shown;
-    })) << std::hex << client->pixel(*window, width - 40, height - 40) << " where the page draws " << page << "\n" << log();
+    })) << "waited for the page's background " << std::hex << page << " at the new corner and the fixed area as before the resize; saw "
+        << client->pixel(*window, width - 40, height - 40) << " at the corner, and in the fixed area "
+        << where_apart(shown, client->pixels(*window, fixed), fixed.width(), "desktop-window-resize-" + std::to_string(::getpid()))
+        << "\n" << log();
     ASSERT_TRUE(eventually([&] { return saved_size_is(width, height); })) << saved_window_state();
 
     ASSERT_EQ(stop_host(), 0);
