@@ -146,13 +146,20 @@ void KvTransaction::abort() {
 }
 
 std::expected<std::optional<std::string>, KvError> KvTransaction::get(KvTable table, std::string_view key) const {
+    auto found = view(table, key);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<std::string>{};
+    return std::optional<std::string>(std::string(**found));
+}
+
+std::expected<std::optional<std::string_view>, KvError> KvTransaction::view(KvTable table, std::string_view key) const {
     if (!txn_) return std::unexpected(store_error(EINVAL));
     MDB_val k = as_val(key);
     MDB_val v{};
     const int rc = mdb_get(txn_of(txn_), table.dbi_, &k, &v);
-    if (rc == MDB_NOTFOUND) return std::optional<std::string>{};
+    if (rc == MDB_NOTFOUND) return std::optional<std::string_view>{};
     if (rc != 0) return std::unexpected(store_error(rc));
-    return std::optional<std::string>(std::string(as_view(v)));
+    return std::optional<std::string_view>(as_view(v));
 }
 
 std::expected<void, KvError> KvTransaction::for_each(

@@ -106,6 +106,10 @@ TEST(KvStore, UncommittedChangesAreDroppedAndReadersSeeTheirSnapshot) {
     EXPECT_EQ(rows(*store, "alpha"), (std::map<std::string, std::string>{{"x", "1"}, {"y", "1"}}));
 
     auto before = *store->begin_read();
+    // A view is the reader's snapshot too, kept through another's commit.
+    const auto seen = before.view(alpha, "x");
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_FALSE(before.view(alpha, "z").value());
     std::jthread writer([&] {
         auto w = *store->begin_write();
         ASSERT_TRUE(w.put(alpha, "x", "3"));
@@ -113,6 +117,7 @@ TEST(KvStore, UncommittedChangesAreDroppedAndReadersSeeTheirSnapshot) {
     });
     writer.join();
     EXPECT_EQ(before.get(alpha, "x").value(), "1");
+    EXPECT_EQ(**seen, "1");
     EXPECT_EQ(store->begin_read()->get(alpha, "x").value(), "3");
 }
 

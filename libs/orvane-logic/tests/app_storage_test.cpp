@@ -130,11 +130,14 @@ TEST_F(AppStorage, StoredTextThatIsNoJsonOrBroken) {
     ASSERT_TRUE(store) << store.error().message;
     ASSERT_TRUE((*store)->set("plain", "not json at all"));
     ASSERT_TRUE((*store)->set("bytes", "\"\xff\""));
+    // Past the first word, where the plain-string look runs eight bytes at a time.
+    ASSERT_TRUE((*store)->set("late-bytes", "\"0123456789abcdef\xe4\xb8\""));
     ASSERT_TRUE((*store)->set("date", R"({"__type":"Date"})"));
     ASSERT_TRUE((*store)->set("big", R"({"__type":"BigInt","value":7})"));
     ASSERT_TRUE((*store)->set("num", R"({"__type":"Number","value":"nan"})"));
     EXPECT_EQ(settle("s.get('plain')"), "ok:not json at all");
     EXPECT_EQ(settle("s.get('bytes')").rfind("err:Error:E_INVALID_DATA:Failed to decode value as UTF-8: ", 0), 0u);
+    EXPECT_EQ(settle("s.get('late-bytes')").rfind("err:Error:E_INVALID_DATA:Failed to decode value as UTF-8: ", 0), 0u);
     EXPECT_EQ(settle("s.get('date')"), "err:Error:E_INVALID_DATA:Invalid Date object: missing timestamp");
     EXPECT_EQ(settle("s.get('big')"), "err:Error:E_INVALID_DATA:Invalid BigInt object: missing value");
     EXPECT_EQ(settle("s.get('num')"), "err:Error:E_INVALID_DATA:Invalid non-finite Number object");
@@ -150,6 +153,7 @@ TEST_F(AppStorage, StoredTextThatIsNoJsonOrBroken) {
         {R"("0123456789\"bcdefghij")", R"(0123456789"bcdefghij)"},
         {"\"0123456789ab\x01" "defghij\"", "\"0123456789ab\x01" "defghij\""},
         {R"("0123456789abcd"fghij")", R"("0123456789abcd"fghij")"},
+        {"\"0123456789abcdef\xe4\xb8\xad\"", "0123456789abcdef\xe4\xb8\xad"},
     };
     for (const auto& [stored, read] : strings) {
         ASSERT_TRUE((*store)->set("s", stored));

@@ -167,16 +167,19 @@ vesk::Error read_error(const base::KvError& error) {
     return io_error(fmt::format("Failed to read value: {}", to_string(error)));
 }
 
-// The stored value of `key` in `txn`, its full key checked.
-vesk::Result<std::optional<std::string>> read_entry(const base::KvTransaction& txn, base::KvTable table,
-                                                    std::string_view key) {
-    const auto row = row_of(key, {});
-    auto value = txn.get(table, row.key);
+// The stored value of `key` in `txn`, its full key checked: a view into the
+// transaction's map.
+vesk::Result<std::optional<std::string_view>> read_entry(const base::KvTransaction& txn, base::KvTable table,
+                                                         std::string_view key) {
+    // A direct key is its own row key: no copy of it.
+    const std::string hashed = is_direct_key(key) ? std::string() : hashed_key(key);
+    const std::string_view row_key = hashed.empty() ? key : std::string_view(hashed);
+    const auto value = txn.view(table, row_key);
     if (!value) return std::unexpected(read_error(value.error()));
-    if (!*value) return std::optional<std::string>();
-    const auto entry = entry_of(row.key, **value);
-    if (!entry || entry->key != key) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(entry->encoded));
+    if (!*value) return std::optional<std::string_view>();
+    const auto entry = entry_of(row_key, **value);
+    if (!entry || entry->key != key) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(entry->encoded);
 }
 
 }  // namespace
@@ -220,7 +223,19 @@ StorageResult AppStore::set(std::string_view key, std::string_view encoded) {
 vesk::Result<std::optional<std::string>> AppStore::get(std::string_view key) const {
     auto began = begin<base::KvReadTransaction>(store_);
     if (!began) return std::unexpected(std::move(began.error()));
-    return read_entry(began->first, began->second, key);
+    auto entry = read_entry(began->first, began->second, key);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(**entry));
+}
+
+vesk::Result<vesk::Value> AppStore::read(
+    std::string_view key, const std::function<vesk::Result<vesk::Value>(std::optional<std::string_view>)>& read) const {
+    auto began = begin<base::KvReadTransaction>(store_);
+    if (!began) return std::unexpected(std::move(began.error()));
+    auto entry = read_entry(began->first, began->second, key);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    return read(*entry);
 }
 
 vesk::Result<bool> AppStore::has(std::string_view key) const {
@@ -317,21 +332,23 @@ bool is_date(const vesk::Context& context, const vesk::Value& value) {
 }
 
 // Whether `body` between two quotes is a JSON string that needs no decoding:
-// no quote, backslash or control character. Eight bytes at a time, as a
-// value read back is often a kilobyte or more.
-bool is_plain_string_body(std::string_view body) {
+// no quote, backslash or control character, and with `ascii` no byte past
+// 0x7F either (then it is valid UTF-8 without a look of its own). Eight bytes
+// at a time, as a value read back is often a kilobyte or more.
+bool is_plain_string_body(std::string_view body, bool ascii) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
     std::size_t i = 0;
     for (; i + 8 <= body.size(); i += 8) {
         std::uint64_t v = 0;
         std::memcpy(&v, body.data() + i, 8);
-        if (has_zero(v ^ (ones * '"')) || has_zero(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0)
+        if (has_zero(v ^ (ones * '"')) || has_zero(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0 ||
+            (ascii && (v & highs) != 0))
             return false;
     }
     for (; i < body.size(); ++i) {
         const auto c = static_cast<unsigned char>(body[i]);
-        if (c == '"' || c == '\\' || c < 0x20) return false;
+        if (c == '"' || c == '\\' || c < 0x20 || (ascii && c > 0x7F)) return false;
     }
     return true;
 }
@@ -380,12 +397,15 @@ vesk::Result<std::string> encode_storage_value(const vesk::Context& context, con
 }
 
 vesk::Result<vesk::Value> decode_storage_value(const vesk::Context& context, std::string_view text) {
+    // Most values are strings: one without escapes is its own text, which the
+    // engine's JSON reader would rebuild one character at a time. Plain ASCII,
+    // the most common, is read once for both questions.
+    const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    const auto body = quoted ? text.substr(1, text.size() - 2) : std::string_view();
+    if (quoted && is_plain_string_body(body, true)) return context.string(body);
     if (auto bad = fs::first_utf8_error(text))
         return std::unexpected(invalid_data(fmt::format("Failed to decode value as UTF-8: {}", fs::describe(*bad))));
-    // Most values are strings: one without escapes is its own text, which the
-    // engine's JSON reader would rebuild one character at a time.
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"' && is_plain_string_body(text.substr(1, text.size() - 2)))
-        return context.string(text.substr(1, text.size() - 2));
+    if (quoted && is_plain_string_body(body, false)) return context.string(body);
     auto parsed = context.parse_json(text);
     if (!parsed) return context.string(text);
     const auto& value = *parsed;
@@ -483,11 +503,13 @@ vesk::Result<vesk::Value> storage_set(const vesk::Context& context, AppStore& st
 vesk::Result<vesk::Value> storage_get(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>& args) {
     auto key = key_arg(args);
     if (!key) return std::unexpected(std::move(key.error()));
-    auto stored = store.get(*key);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!*stored) return context.undefined();
-    auto value = decode_storage_value(context, **stored);
-    if (!value) return value;
+    // Decoded from the store's map inside the read transaction: no copy of the text.
+    bool found = false;
+    auto value = store.read(*key, [&](std::optional<std::string_view> encoded) -> vesk::Result<vesk::Value> {
+        found = encoded.has_value();
+        return found ? decode_storage_value(context, *encoded) : context.undefined();
+    });
+    if (!value || !found) return value;
     const auto transform = arg(args, 1);
     if (transform.is_undefined()) return value;
     if (!transform.is_function()) return std::unexpected(vesk::type_error("transform must be a function"));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,11 @@ public:
     StorageResult check_key(std::string_view key) const;
     StorageResult set(std::string_view key, std::string_view encoded);
     vesk::Result<std::optional<std::string>> get(std::string_view key) const;
+    // The encoded value of `key` (none when absent) handed to `read` inside the
+    // read transaction, without a copy; what `read` gives is the answer.
+    vesk::Result<vesk::Value> read(
+        std::string_view key,
+        const std::function<vesk::Result<vesk::Value>(std::optional<std::string_view> encoded)>& read) const;
     vesk::Result<bool> has(std::string_view key) const;
     StorageResult erase(std::string_view key);
     StorageResult clear();

@@ -102,6 +102,9 @@ public:
 
     // The value under `key`, or none when there is no row.
     std::expected<std::optional<std::string>, KvError> get(KvTable table, std::string_view key) const;
+    // The same without a copy: the bytes in the store's own map, valid until
+    // the transaction ends or writes.
+    std::expected<std::optional<std::string_view>, KvError> view(KvTable table, std::string_view key) const;
 
     // Calls `visit` for every row of the table in ascending byte order of the keys,
     // until it returns false. The views are valid during the call only.
