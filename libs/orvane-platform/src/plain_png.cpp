@@ -39,32 +39,60 @@ bool crc_matches(const std::uint8_t* type, std::uint32_t length) {
 
 std::unexpected<std::string> damaged(std::string why) { return std::unexpected(std::move(why)); }
 
+// Sixteen bytes at a time (GCC's vector extension), for the filter that
+// carries nothing from the left.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+void add_above(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+    std::size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        Bytes16 x, above;
+        std::memcpy(&x, row + i, 16);
+        std::memcpy(&above, prior + i, 16);
+        x += above;
+        std::memcpy(row + i, &x, 16);
+    }
+    for (; i < length; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
+}
+
 // One row's filter undone in place, `prior` the row above (zeros for the
-// first). B is the bytes of a pixel; the loops carry only the B bytes before.
+// first). B is the bytes of a pixel, and `length` a whole number of pixels.
+// The left pixel stays in registers (a store and a load of it would sit on
+// the chain each byte waits for), and Paeth picks without branches, which a
+// noisy photo would mispredict about every other byte.
 template <std::size_t B>
-bool unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
+              std::size_t length) {
+    int a[B] = {}, c[B] = {};
     switch (filter) {
         case 0:
             return true;
         case 1:
-            for (std::size_t i = B; i < length; ++i) row[i] = std::uint8_t(row[i] + row[i - B]);
+            for (std::size_t i = 0; i < length; i += B)
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < B; ++k) row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + a[k]));
             return true;
         case 2:
-            for (std::size_t i = 0; i < length; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
+            add_above(row, prior, length);
             return true;
         case 3:
-            for (std::size_t i = 0; i < B; ++i) row[i] = std::uint8_t(row[i] + (prior[i] >> 1));
-            for (std::size_t i = B; i < length; ++i) row[i] = std::uint8_t(row[i] + ((row[i - B] + prior[i]) >> 1));
+            for (std::size_t i = 0; i < length; i += B)
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < B; ++k)
+                    row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + ((a[k] + prior[i + k]) >> 1)));
             return true;
         case 4:
-            // With nothing to the left the predictor is the byte above.
-            for (std::size_t i = 0; i < B; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
-            for (std::size_t i = B; i < length; ++i) {
-                const int a = row[i - B], b = prior[i], c = prior[i - B];
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                row[i] = std::uint8_t(row[i] + predicted);
-            }
+            // With nothing to the left (a = c = 0) the predictor is the byte above.
+            for (std::size_t i = 0; i < length; i += B)
+#pragma GCC unroll 4
+                for (std::size_t k = 0; k < B; ++k) {
+                    const int b = prior[i + k];
+                    const int pa = std::abs(b - c[k]), pb = std::abs(a[k] - c[k]), pc = std::abs(a[k] + b - 2 * c[k]);
+                    const int up_or_corner = pb <= pc ? b : c[k];
+                    const int predicted = ((pa <= pb) & (pa <= pc)) ? a[k] : up_or_corner;
+                    row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + predicted));
+                    c[k] = b;
+                }
             return true;
         default:
             return false;
