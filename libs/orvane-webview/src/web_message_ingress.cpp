@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -52,36 +54,66 @@ struct WebMessageDrain {
 
 namespace {
 
+// Started by the first scheduled drain, ended by stop_web_message_workers.
+// Never destroyed, so a worker left in a delivery past the stop's grace still
+// has its pool.
 struct WorkerPool {
+    std::mutex mutex;
+    bool started = false;
+    bool stopped = false;
+    // Set once the workers run and cleared by the stop: every drain reads it
+    // without the lock. The senders and threads do not change after the start.
+    std::atomic<bool> running{false};
     std::vector<messaging::ChannelSender<WebMessageDrain>> senders;  // in worker order
     std::atomic<std::uint64_t> next{0};
     std::vector<std::jthread> threads;
+    std::condition_variable ended_changed;
+    std::size_t ended = 0;  // under `mutex`
+    bool joined = false;
 };
 
+WorkerPool& worker_pool() {
+    static auto* pool = new WorkerPool();
+    return *pool;
+}
+
+// A drain without an ingress ends the worker that takes it.
 void worker_main(std::size_t index, messaging::ChannelReceiver<WebMessageDrain> jobs) {
     const auto short_name = fmt::format("ov-webmsg-{}", index);
     pthread_setname_np(pthread_self(), short_name.c_str());
     orvane::log::debug(kTargetWebview, "WebView message worker orvane-web-message-worker-{} started", index);
-    while (auto job = jobs.receive()) job->run();
+    while (auto job = jobs.receive()) {
+        if (!job->ingress) break;
+        job->run();
+    }
+    auto& pool = worker_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        ++pool.ended;
+    }
+    pool.ended_changed.notify_all();
 }
 
-WorkerPool& worker_pool() {
-    // Started by the first scheduled drain; never destroyed, so the workers
-    // outlive static destruction with the UI thread.
-    static WorkerPool* pool = [] {
-        auto* p = new WorkerPool();
+// The pool with its workers started; null once they are stopped.
+WorkerPool* running_pool() {
+    auto& pool = worker_pool();
+    if (pool.running.load(std::memory_order_acquire)) return &pool;
+    std::lock_guard lock(pool.mutex);
+    if (pool.stopped) return nullptr;
+    if (!pool.started) {
         for (std::size_t i = 0; i < kWebMessageWorkers; ++i) {
             auto [tx, rx] = messaging::unbounded_channel<WebMessageDrain>();
             try {
-                p->threads.emplace_back([i, rx = std::move(rx)]() mutable { worker_main(i, std::move(rx)); });
+                pool.threads.emplace_back([i, rx = std::move(rx)]() mutable { worker_main(i, std::move(rx)); });
             } catch (const std::system_error&) {
                 fatal("failed to start fixed WebView message worker");
             }
-            p->senders.push_back(std::move(tx));
+            pool.senders.push_back(std::move(tx));
         }
-        return p;
-    }();
-    return *pool;
+        pool.started = true;
+        pool.running.store(true, std::memory_order_release);
+    }
+    return &pool;
 }
 
 }  // namespace
@@ -158,13 +190,33 @@ void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::st
     }
     if (!schedule) return;  // the drain already queued or running reaches it
 
-    auto& pool = worker_pool();
-    const auto worker = pool.next.fetch_add(1) % kWebMessageWorkers;
-    if (!pool.senders[worker].try_send(WebMessageDrain{ingress, session})) {
+    auto* pool = running_pool();
+    const auto worker = pool ? pool->next.fetch_add(1) % kWebMessageWorkers : 0;
+    if (!pool || !pool->senders[worker].try_send(WebMessageDrain{ingress, session})) {
         close_web_message_ingress(*ingress);
         orvane::log::error(kTargetWebview, "Dropping WebView message queue because the fixed executor stopped ({})",
                            session->webtag());
     }
+}
+
+bool stop_web_message_workers(std::chrono::milliseconds grace) {
+    auto& pool = worker_pool();
+    std::unique_lock lock(pool.mutex);
+    if (!pool.stopped) {
+        pool.stopped = true;
+        pool.running.store(false, std::memory_order_release);
+        // Behind the drains already queued, which still run.
+        for (auto& sender : pool.senders) (void)sender.try_send(WebMessageDrain{});
+    }
+    if (!pool.ended_changed.wait_for(lock, grace, [&] { return pool.ended == pool.threads.size(); })) {
+        orvane::log::warn(kTargetWebview, "a WebView message worker is still delivering; left to the process's end");
+        return false;
+    }
+    if (std::exchange(pool.joined, true)) return true;
+    lock.unlock();
+    for (auto& thread : pool.threads) thread.join();
+    orvane::log::debug(kTargetWebview, "WebView message workers stopped");
+    return true;
 }
 
 void close_web_message_ingress(WebMessageIngress& ingress) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -109,6 +111,34 @@ protected:
 
     std::mutex gates_mutex;
     std::vector<std::unique_ptr<Gate>> gates;
+
+    // A delivery held in the delegate with one more message queued behind it.
+    // The host's stop must let both finish before it returns and take no
+    // message after it: a later delivery would reach page layers being torn down.
+    bool stop_scenario() {
+        bool ok = true;
+        auto check = [&ok](bool held, const char* what) {
+            if (!held) std::fprintf(stderr, "failed: %s\n", what);
+            ok = ok && held;
+        };
+        hold_delivery();
+        post("queued");
+        check(!stop_web_message_workers(50ms), "a held delivery outlasts a short grace");
+
+        const auto other_tag = unique_webtag();
+        auto other_delegate = std::make_shared<TraceDelegate>();
+        auto other = create_view(std::move(WebViewBuilder(other_tag).set_delegate(other_delegate)));
+        check(other != nullptr, "a second web view is made");
+        if (!other) return false;
+        enqueue_web_message(other, "after the stop", false, "https://page.test/");
+        check(other->web_message_ingress()->is_closed(), "a message after the stop closes its queue");
+
+        release();
+        check(stop_web_message_workers(1min), "the stop ends once the delivery returns");
+        check(texts() == std::vector<std::string>{"hold", "queued"}, "the queued message was delivered before");
+        check(other_delegate->messages().empty(), "nothing reached the second web view");
+        return ok;
+    }
 };
 
 TEST_F(WebMessages, SizeLimitIsInclusiveAndCountedInUtf8Bytes) {
@@ -263,6 +293,13 @@ TEST_F(WebMessages, MessageWithoutDelegateIsDiscarded) {
     EXPECT_EQ(plain->web_message_ingress()->queued_messages(), 0u);
     EXPECT_EQ(plain->web_message_ingress()->drop_counts(), Counts{});
     destroy_webview(other, plain);
+}
+
+// The workers end for good, so the scenario runs in a process of its own and
+// says on standard error which check did not hold.
+TEST_F(WebMessages, TheWorkersStopAfterTheQueuedDrainsAndRefuseLaterMessages) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(stop_scenario() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <orvane/log/logging.h>
 #include <orvane/webview/ui_thread.h>
+#include <orvane/webview/web_message_ingress.h>
 #include <orvane/windows/chrome/support.h>
 #include <orvane/windows/components/media_preview.h>
 
@@ -15,7 +16,10 @@ bool stop_windows_app(std::chrono::milliseconds grace) {
     // the process's exit clean-up tears the libraries down.
     const bool ui = webview::stop_ui_thread(grace);
     if (!ui) log::warn("orvane_windows_sdk", "the web-view UI thread outlasted the host's stop");
-    return named && ui;
+    // After the engine's end, which sends no more page messages: a delivery
+    // still running would reach the page layers the host tears down next.
+    const bool messages = webview::stop_web_message_workers(grace);
+    return named && ui && messages;
 }
 
 }  // namespace orvane::windows

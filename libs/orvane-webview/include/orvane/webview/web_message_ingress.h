@@ -4,7 +4,8 @@
 // bounded queue and are handed, in order and one at a time, to its delegate's
 // on_web_message on one of four worker threads ("orvane-web-message-worker-0" to
 // "-3", named "ov-webmsg-0" to "ov-webmsg-3" for the kernel; started with the first
-// queued message, never stopped). Up to four web views are served in parallel.
+// queued message, ended by the host's stop: stop_web_message_workers). Up to four
+// web views are served in parallel.
 //
 // Limits (limits.h), tested on the text's length before it is queued, in this
 // order, each with its drop reason:
@@ -26,6 +27,7 @@
 // continuing ingress drain") and delivery goes on with the next message.
 #include <orvane/webview/delegate.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -89,5 +91,13 @@ void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::st
 // messages are dropped as "ingress_closed". Called when the session is destroyed
 // or replaced, and when delivery becomes impossible. Any thread.
 void close_web_message_ingress(WebMessageIngress& ingress);
+
+// The workers' end, at the host's stop after the engine's (the UI thread's):
+// the drains already queued still run, later messages are dropped as when the
+// executor stopped, and the workers are joined, so that no delivery reaches
+// the page layers while they are torn down. False when a delivery was still
+// running after `grace` (that worker is left to the process's end; a later
+// call waits for it again). Never starts them. Any thread but a worker.
+bool stop_web_message_workers(std::chrono::milliseconds grace);
 
 }  // namespace orvane::webview

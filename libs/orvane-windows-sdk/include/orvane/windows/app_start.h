@@ -88,7 +88,8 @@ private:
 // The window host's end, after run_message_loop returned: closes the media
 // previews and joins their threads, joins the window host's named threads,
 // then stops the web-view UI thread, which owns the host windows
-// (webview::stop_ui_thread; later calls that need it get its refusal). False
+// (webview::stop_ui_thread; later calls that need it get its refusal), and
+// last the web-message workers (webview::stop_web_message_workers). False
 // when one of those outlasted `grace` (it is let go). Main thread.
 [[nodiscard]] bool stop_windows_app(std::chrono::milliseconds grace);
 
