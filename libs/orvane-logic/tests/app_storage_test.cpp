@@ -154,6 +154,9 @@ TEST_F(AppStorage, StoredTextThatIsNoJsonOrBroken) {
         {"\"0123456789ab\x01" "defghij\"", "\"0123456789ab\x01" "defghij\""},
         {R"("0123456789abcd"fghij")", R"("0123456789abcd"fghij")"},
         {"\"0123456789abcdef\xe4\xb8\xad\"", "0123456789abcdef\xe4\xb8\xad"},
+        // Not ASCII within the first sixteen bytes: plain all the same, unless a control character is there too.
+        {"\"\xe4\xb8\xad" "0123456789abcdef\"", "\xe4\xb8\xad" "0123456789abcdef"},
+        {"\"\xe4\xb8\xad" "0123\x01" "56789abcdef\"", "\"\xe4\xb8\xad" "0123\x01" "56789abcdef\""},
     };
     for (const auto& [stored, read] : strings) {
         ASSERT_TRUE((*store)->set("s", stored));

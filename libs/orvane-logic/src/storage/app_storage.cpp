@@ -333,18 +333,22 @@ bool is_date(const vesk::Context& context, const vesk::Value& value) {
 
 // Whether `body` between two quotes is a JSON string that needs no decoding:
 // no quote, backslash or control character, and with `ascii` no byte past
-// 0x7F either (then it is valid UTF-8 without a look of its own). Eight bytes
-// at a time, as a value read back is often a kilobyte or more.
+// 0x7F either (then it is valid UTF-8 without a look of its own). Sixteen
+// bytes at a time (GCC's vector extension), as a value read back is often a
+// kilobyte or more.
 bool is_plain_string_body(std::string_view body, bool ascii) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    using Bytes = std::int8_t __attribute__((vector_size(16)));
+    // As signed bytes, everything past 0x7F is below zero, so below 0x20 too.
+    const Bytes quote = Bytes{} + '"', backslash = Bytes{} + '\\', space = Bytes{} + 0x20, zero = Bytes{};
     std::size_t i = 0;
-    for (; i + 8 <= body.size(); i += 8) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, body.data() + i, 8);
-        if (has_zero(v ^ (ones * '"')) || has_zero(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0 ||
-            (ascii && (v & highs) != 0))
-            return false;
+    for (; i + 16 <= body.size(); i += 16) {
+        Bytes v;
+        std::memcpy(&v, body.data() + i, 16);
+        const Bytes control = ascii ? v < space : (v < space) & (v >= zero);
+        const Bytes refused = (v == quote) | (v == backslash) | control;
+        std::uint64_t halves[2];
+        std::memcpy(halves, &refused, 16);
+        if ((halves[0] | halves[1]) != 0) return false;
     }
     for (; i < body.size(); ++i) {
         const auto c = static_cast<unsigned char>(body[i]);
