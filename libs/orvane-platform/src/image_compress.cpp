@@ -313,24 +313,15 @@ std::uint32_t block_factor(std::uint32_t in_width, std::uint32_t in_height, std:
     return std::max(1u, std::min(in_width / width, in_height / height));
 }
 
-// Lanczos3 into `out` (width × height, rows without padding), after an
-// average over factor × factor blocks when the factor is 2 or more. False when
-// there is no memory for the blocks.
-bool resample_into(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
-                   int channels, std::uint32_t factor, std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
-    detail::LargeBuffer blocks;
-    if (factor >= 2) {
-        const std::uint32_t bw = (in_width + factor - 1) / factor, bh = (in_height + factor - 1) / factor;
-        blocks = detail::LargeBuffer(std::size_t(bw) * bh * std::size_t(channels));
-        if (!blocks) return false;
-        detail::shrink_by_blocks(in, in_width, in_height, in_stride, channels, factor, blocks.data());
-        in = blocks.data();
-        in_width = bw;
-        in_height = bh;
-        in_stride = std::size_t(bw) * std::size_t(channels);
-    }
-    detail::resample_lanczos3(in, in_width, in_height, in_stride, channels, out, width, height);
-    return true;
+// The pixels averaged over factor × factor blocks, in a buffer of their own
+// so that the full-size ones can go before Lanczos3 runs; none without memory.
+std::optional<Pixels> blocks_of(const Pixels& image, std::uint32_t factor) {
+    const std::uint32_t bw = (image.width + factor - 1) / factor, bh = (image.height + factor - 1) / factor;
+    detail::LargeBuffer blocks(std::size_t(bw) * bh * std::size_t(image.channels));
+    if (!blocks) return std::nullopt;
+    detail::shrink_by_blocks(image.data(), image.width, image.height, image.stride, image.channels, factor,
+                             blocks.data());
+    return Pixels::of(std::move(blocks), bw, bh, image.channels);
 }
 
 }  // namespace
@@ -345,9 +336,9 @@ PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uin
     out.width = width;
     out.height = height;
     out.pixels.resize_and_overwrite(std::size_t(width) * height * std::size_t(image.channels), [&](char* at, std::size_t n) {
-        resample_into(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width, image.height,
-                      std::size_t(image.width) * std::size_t(image.channels), image.channels, 1,
-                      reinterpret_cast<std::uint8_t*>(at), width, height);
+        detail::resample_lanczos3(reinterpret_cast<const std::uint8_t*>(image.pixels.data()), image.width,
+                                  image.height, std::size_t(image.width) * std::size_t(image.channels), image.channels,
+                                  reinterpret_cast<std::uint8_t*>(at), width, height);
         return n;
     });
     return out;
@@ -428,11 +419,19 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     if (encodable && (fw != image.width || fh != image.height)) {
         if (fw > 65535 || fh > 65535)
             return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels is outside 1..65535", fw, fh));
-        const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
-        detail::LargeBuffer scaled(std::size_t(fw) * std::size_t(fh) * std::size_t(image.channels));
-        if (!scaled || !resample_into(image.data(), image.width, image.height, image.stride, image.channels, factor,
-                                      scaled.data(), std::uint32_t(fw), std::uint32_t(fh)))
+        const auto no_memory = [&] {
             return failure("Failed to encode JPEG: ", fmt::format("no memory to resample into {}x{} pixels", fw, fh));
+        };
+        if (const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
+            factor >= 2) {
+            auto blocks = blocks_of(image, factor);
+            if (!blocks) return no_memory();
+            image = std::move(*blocks);
+        }
+        detail::LargeBuffer scaled(std::size_t(fw) * std::size_t(fh) * std::size_t(image.channels));
+        if (!scaled) return no_memory();
+        detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels, scaled.data(),
+                                  std::uint32_t(fw), std::uint32_t(fh));
         image = Pixels::of(std::move(scaled), std::uint32_t(fw), std::uint32_t(fh), image.channels);
     }
 
