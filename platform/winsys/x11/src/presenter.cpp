@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,6 +235,18 @@ void blend_over_owner(Image& frame, const Rect& at, Hwnd owner) {
         for (std::int32_t x = both.left; x < both.right; ++x)
             if (const std::uint32_t p = beneath->at(x - o.left, y - o.top); pixel_a(p) == 0xFF)
                 frame.pixels[std::size_t(y - at.top) * std::size_t(frame.width) + std::size_t(x - at.left)] = p;
+}
+
+// Attaches the segment over an anonymous mapping made for it: the thread
+// sanitizer follows mmap but not shmat, and would otherwise take the new
+// segment for what last lived at its address (a finished thread's memory) and
+// report the first frame copied into it. (void*)-1 when it cannot be had.
+void* attach_shm(int id, std::size_t size) {
+    void* spot = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (spot == MAP_FAILED) return reinterpret_cast<void*>(-1);
+    void* addr = ::shmat(id, spot, SHM_REMAP);
+    if (addr == reinterpret_cast<void*>(-1)) ::munmap(spot, size);
+    return addr;
 }
 
 }  // namespace
@@ -860,7 +873,7 @@ struct Presenter::Impl {
             release_shm(w);
             const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
             if (id < 0) return false;
-            void* addr = ::shmat(id, nullptr, 0);
+            void* addr = attach_shm(id, size);
             if (addr == reinterpret_cast<void*>(-1)) {
                 ::shmctl(id, IPC_RMID, nullptr);
                 return false;
