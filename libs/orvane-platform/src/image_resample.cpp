@@ -8,6 +8,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane::platform::detail {
 namespace {
 
@@ -185,12 +189,22 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
                 }
                 if (k < across.count) sum += wl[k] * load(p + k * C);
                 sum += odd;
+#if defined(__SSE2__)
+                // Truncated after the half added, then the saturating packs
+                // clamp to 0..255: one store of four bytes instead of three
+                // extractions, the fourth byte written over by the next pixel.
+                const __m128i whole = _mm_cvttps_epi32(reinterpret_cast<__m128>(sum));
+                const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+                const std::uint32_t bytes = std::uint32_t(_mm_cvtsi128_si32(packed));
+                std::memcpy(target + std::size_t(x) * C, &bytes, C == 4 || x + 1 < out_width ? 4 : C);
+#else
                 const Lanes zero = {}, top = {255.5f, 255.5f, 255.5f, 255.5f};
                 sum = sum < zero ? zero : sum;
                 sum = sum > top ? top : sum;
                 // Truncation after the half added: 255.5 gives 255.
                 const auto bytes = __builtin_convertvector(sum, Whole);
                 for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(bytes[c]);
+#endif
             } else {
                 const float* wx = across.weights.data() + std::size_t(x) * std::size_t(across.count);
                 float sum[C] = {};
