@@ -289,10 +289,12 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     // the window shows black or its own background there). The fixed part
     // also reaches into the Apps row, which the page draws last.
     ASSERT_TRUE(home_page_drawn_on_screen()) << "the home page's apps never showed\n" << log();
-    const std::uint32_t page = client->pixel(*window, before.width() - 40, before.height() - 40);
     // The page has drawn its text when the heading rows and the settings rows
     // right of the sidebar both hold ink; a frame from before that (blank page)
-    // would never match the laid-out page after the resize.
+    // would never match the laid-out page after the resize. The background is
+    // read with them: a loaded run once read the window's black from before a
+    // page frame there, and a blank white page then counted as ink.
+    std::uint32_t page = 0;
     const auto inked = [&](const std::vector<std::uint32_t>& px, int top, int bottom) {
         int count = 0;
         for (int y = top; y < bottom; ++y)
@@ -302,12 +304,15 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
     };
     std::vector<std::uint32_t> shown;
     ASSERT_TRUE(eventually([&] {
+        const std::uint32_t corner = client->pixel(*window, before.width() - 40, before.height() - 40);
         const auto now = client->pixels(*window, fixed);
-        const bool settled = now.size() == std::size_t(fixed.width() * fixed.height()) && now == shown &&
+        const bool settled = corner == page && (corner & 0xFFFFFFu) != 0 &&
+                             now.size() == std::size_t(fixed.width() * fixed.height()) && now == shown &&
                              inked(now, 0, 40) && inked(now, 90, 180);
+        page = corner;
         shown = now;
         return settled;
-    })) << "the home page's text was never drawn";
+    })) << "waited for the home page's text on its own background; the background read " << std::hex << page;
 
     const int width = before.width() - 120, height = before.height() - 60;
     client->resize(*window, width, height);
@@ -536,12 +541,27 @@ TEST_F(DesktopWindow, UnderACompositingManagerTheSeeThroughIndicatorIsBlendedAnd
     EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000) << log();
     // The control session's pulsing frame over the host is a 32-bit window
     // that the manager blends, not one cut to its pixels. Its thread maps it
-    // in its own time, which may be after the command has ended.
+    // in its own time, which may be after the command has ended. The session
+    // ends once idle, and on a loaded machine the comparison above can outlast
+    // that: one more command keeps a session, and so its frame, up.
+    const pid_t cli = ostrel::testing::start_host_process(OSTREL_EXECUTABLE, dir.path(), xvfb->display(),
+                                                          dir.path() / "cli.log", {"--cli", "windows"});
+    ASSERT_GT(cli, 0);
+    int status = 0;
+    ::waitpid(cli, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(dir.path() / "cli.log");
+    std::string seen;
     EXPECT_TRUE(eventually([&] {
-        return std::ranges::any_of(viewable_windows(xvfb->display()), [&](const ScreenWindow& w) {
-            return w.id != *window && w.rect == g && w.depth == 32;
-        });
-    })) << "no see-through window over the host\n" << log();
+        seen.clear();
+        bool found = false;
+        for (const auto& w : viewable_windows(xvfb->display())) {
+            found = found || (w.id != *window && w.rect == g && w.depth == 32);
+            seen += " \"" + w.name + "\" " + std::to_string(w.rect.width()) + "x" + std::to_string(w.rect.height()) + "+" +
+                    std::to_string(w.rect.left) + "+" + std::to_string(w.rect.top) + " depth " + std::to_string(w.depth) + ";";
+        }
+        return found;
+    })) << "waited for a 32-bit window over the host's " << g.width() << "x" << g.height() << "+" << g.left << "+" << g.top
+        << "; the screen's viewable windows:" << seen << "\n" << log();
 }
 
 }  // namespace
