@@ -145,6 +145,14 @@ private:
     // threads and by the tasks of the runtime and the pool below until those
     // have stopped; what it holds of the bootstrap goes before the slots above.
     orvane::windows::WindowsApp windows_app_;
+    // The running mini-apps end once the window host, the shared runtime and
+    // the blocking pool below have stopped, while the window host's records,
+    // the framework and the script API that their pages and logic workers
+    // reach on the way out still stand.
+    Stage mini_apps_end_{teardown_, nullptr, [this](Teardown& teardown) {
+                             teardown.note(mini_apps_.end_running_apps(kStopGrace));
+                             teardown.settle();
+                         }};
     // The runtime's tasks post to it.
     orvane::messaging::BlockingPool blocking_pool_;
     // Its queued jobs are dropped; one that outlasts the grace ends the process

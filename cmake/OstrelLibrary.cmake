@@ -117,6 +117,7 @@ function(ostrel_test_binary target)
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ostrel-testing GTest::gtest GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZATION})
+  ostrel_runs_on_owners(${target} TEST)
   # Test files share most of what they include, so they batch in larger groups;
   # by their bytes where the folder sets OSTREL_TEST_BATCH_BY_SIZE.
   math(EXPR _batch "${OSTREL_TEST_BATCH_SIZE} * ${OSTREL_TEST_BATCH_SCALE}")

@@ -5,13 +5,6 @@ namespace {
 
 constinit base::OwnerRegistration<detail::ContextState> g_registered;
 
-// Leaked: read from static initialisers and destructors and by detached
-// threads of a run without a host.
-detail::ContextState& own_state() {
-    static auto* state = new detail::ContextState;
-    return *state;
-}
-
 }  // namespace
 
 AppContext::AppContext() : state_(g_registered) {}
@@ -25,6 +18,6 @@ detail::ContextState::~ContextState() {
     display_language_provider.reset();
 }
 
-detail::StateRef::StateRef() : base::StateRef<ContextState>(g_registered, own_state) {}
+detail::StateRef::StateRef() : base::StateRef<ContextState>(g_registered) {}
 
 }  // namespace orvane::app_context

@@ -32,8 +32,7 @@ struct ContextState {
     base::HookSlot<const std::filesystem::path> app_data_dir;  // state_dir.h
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<ContextState> {
 public:
     StateRef();

@@ -17,25 +17,34 @@ struct Owner {
     int value = 0;
 };
 
-// The first owner stays registered; removing another changes nothing.
-TEST(OwnerRegistration, TheFirstOwnerStaysUntilItIsRemoved) {
+// The latest owner serves; when it goes, the one below serves again, and
+// removing one below the top leaves the top serving.
+TEST(OwnerRegistration, TheLatestOwnerServesAndTheOneBelowServesAgainWhenItGoes) {
     OwnerRegistration<Owner> registration;
     Owner first{1}, second{2};
-    EXPECT_FALSE(registration.lease());
-    ASSERT_TRUE(registration.add(first));
-    EXPECT_FALSE(registration.add(second));
-    registration.remove(second);
+    auto value = [&] {
+        auto lease = registration.lease();
+        return lease ? lease->value : 0;
+    };
+    EXPECT_EQ(value(), 0);
+    registration.add(first);
+    registration.add(second);
     {
         auto lease = registration.lease();
         ASSERT_TRUE(lease);
-        EXPECT_EQ(lease->value, 1);
+        EXPECT_EQ(lease->value, 2);
         auto nested = registration.lease();  // a forwarded call that calls another
         EXPECT_TRUE(nested);
     }
-    registration.remove(first);
-    EXPECT_FALSE(registration.lease());
-    EXPECT_TRUE(registration.add(second));
     registration.remove(second);
+    EXPECT_EQ(value(), 1);
+    registration.add(second);
+    registration.remove(first);
+    EXPECT_EQ(value(), 2);
+    registration.remove(first);  // not registered: nothing changes
+    EXPECT_EQ(value(), 2);
+    registration.remove(second);
+    EXPECT_EQ(value(), 0);
 }
 
 // remove() returns only once a lease taken before it has ended, and a lease
@@ -43,7 +52,7 @@ TEST(OwnerRegistration, TheFirstOwnerStaysUntilItIsRemoved) {
 TEST(OwnerRegistration, RemoveWaitsForTheLeasesInFlight) {
     OwnerRegistration<Owner> registration;
     Owner owner{7};
-    ASSERT_TRUE(registration.add(owner));
+    registration.add(owner);
     std::promise<void> leased;
     std::promise<void> release;
     std::thread holder([&] {
@@ -71,31 +80,27 @@ struct LibraryState {
     int value = 0;
 };
 
-LibraryState& fallback_library_state() {
-    static LibraryState state{-1};
-    return state;
+// A StateRef reaches the state of the latest OwnedState while it lives, the
+// one below once it has gone.
+TEST(OwnedState, TheLatestOwnersStateServesWhileItLives) {
+    OwnerRegistration<LibraryState> registration;
+    auto value = [&] { return orvane::base::StateRef<LibraryState>(registration)->value; };
+    orvane::base::OwnedState<LibraryState> first(registration);
+    first->value = 1;
+    EXPECT_EQ(value(), 1);
+    {
+        orvane::base::OwnedState<LibraryState> second(registration);
+        second->value = 2;
+        EXPECT_EQ(value(), 2);
+    }
+    EXPECT_EQ(value(), 1) << "the second owner's end leaves the first registered";
 }
 
-// A StateRef reaches the first OwnedState built while it lives, the fallback
-// before and after, and a later owner only once the first has gone.
-TEST(OwnedState, TheFirstOwnersStateServesWhileItLivesAndTheFallbackOtherwise) {
+// With no owner built, a StateRef ends the process and names the state.
+TEST(OwnedStateDeathTest, AStateReachedWithNoOwnerEndsTheProcessNamingIt) {
     OwnerRegistration<LibraryState> registration;
-    auto value = [&] { return orvane::base::StateRef<LibraryState>(registration, fallback_library_state)->value; };
-    EXPECT_EQ(value(), -1);
-    {
-        orvane::base::OwnedState<LibraryState> first(registration);
-        first->value = 1;
-        {
-            orvane::base::OwnedState<LibraryState> second(registration);
-            second->value = 2;
-            EXPECT_EQ(value(), 1);
-        }
-        EXPECT_EQ(value(), 1) << "the second owner's end leaves the first registered";
-    }
-    EXPECT_EQ(value(), -1);
-    orvane::base::OwnedState<LibraryState> later(registration);
-    later->value = 3;
-    EXPECT_EQ(value(), 3);
+    EXPECT_DEATH((void)orvane::base::StateRef<LibraryState>(registration)->value,
+                 "LibraryState was used with no owner object built");
 }
 
 // end() unregisters at once, and the entry's own end then changes nothing.
@@ -106,7 +111,7 @@ TEST(OwnerRegistration, AnEntryEndedEarlyLeavesTheNextOwnerRegistered) {
     ASSERT_TRUE(registration.lease());
     entry.end();
     EXPECT_FALSE(registration.lease());
-    ASSERT_TRUE(registration.add(next));
+    registration.add(next);
     entry.end();
     ASSERT_TRUE(registration.lease());
     EXPECT_EQ(registration.lease()->value, 2);

@@ -7,12 +7,6 @@ namespace {
 
 constinit base::OwnerRegistration<detail::ShellState> g_registered;
 
-// Leaked: the history worker of a run without a host reads it until exit.
-detail::ShellState& own_state() {
-    static auto* state = new detail::ShellState(false);
-    return *state;
-}
-
 }  // namespace
 
 BrowserShellState::BrowserShellState() : state_(g_registered) {}
@@ -20,6 +14,6 @@ BrowserShellState::BrowserShellState() : state_(g_registered) {}
 // Joined while still registered: the worker's last writes reach this state.
 BrowserShellState::~BrowserShellState() { (void)state_->worker_threads.stop(); }
 
-detail::StateRef::StateRef() : base::StateRef<ShellState>(g_registered, own_state) {}
+detail::StateRef::StateRef() : base::StateRef<ShellState>(g_registered) {}
 
 }  // namespace orvane::browser_shell

@@ -222,9 +222,8 @@ void run_history_worker(detail::HistoryRequestQueue& queue) {
 // started, so the caller drops its request instead of ending the process.
 bool history_worker_running(detail::ShellState& state) {
     std::call_once(state.worker_once, [&state] {
-        auto& threads = state.own_threads ? state.worker_threads : base::background_threads();
         auto& queue = state.history_requests;
-        auto started = threads.start({"browser-history"}, [&queue] { run_history_worker(queue); }, [&queue] {
+        auto started = state.worker_threads.start({"browser-history"}, [&queue] { run_history_worker(queue); }, [&queue] {
             {
                 std::lock_guard lock(queue.mutex);
                 queue.stopping = true;

@@ -37,7 +37,6 @@ struct HistoryRequestQueue {
 
 struct ShellState {
     ShellState() = default;
-    explicit ShellState(bool own_threads) : own_threads(own_threads) {}
     ShellState(const ShellState&) = delete;
     ShellState& operator=(const ShellState&) = delete;
 
@@ -49,14 +48,11 @@ struct ShellState {
     HistoryRequestQueue history_requests;
     std::once_flag worker_once;
     bool worker_running = false;
-    // The owner's worker runs here and is joined by its end; the library's own
-    // state starts it on the background set the host stops.
-    bool own_threads = true;
+    // The worker runs here and is joined by the owner's end.
     base::ThreadSet worker_threads;
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<ShellState> {
 public:
     StateRef();

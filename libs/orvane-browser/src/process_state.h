@@ -161,8 +161,7 @@ struct BrowserProcessState {
     std::mutex home_start_lock;
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<BrowserProcessState> {
 public:
     StateRef();

@@ -112,8 +112,8 @@ TEST(RuntimeStop, WhatAnOperationThrowsBeforeTheStopIsThrownOn) {
     EXPECT_EQ(text.get(), "the random source failed");
 }
 
-// The host's stop reaches the runtime installed into the registered client,
-// and nothing once that client has ended.
+// The host's stop reaches the runtime installed into the latest client, and
+// nothing once that client has ended.
 TEST(RuntimeStop, TheInstalledRuntimeIsTheRegisteredClientsUntilItEnds) {
     const auto runtime = std::make_shared<const CloudRuntime>(CloudRuntimeConfig{});
     EXPECT_FALSE(install_cloud_runtime(runtime)) << "no client to hold it";
@@ -121,9 +121,13 @@ TEST(RuntimeStop, TheInstalledRuntimeIsTheRegisteredClientsUntilItEnds) {
         CloudClient client;
         ASSERT_TRUE(install_cloud_runtime(runtime));
         EXPECT_FALSE(install_cloud_runtime(std::make_shared<const CloudRuntime>(CloudRuntimeConfig{})));
-        CloudClient second;
-        EXPECT_TRUE(second.install_runtime(std::make_shared<const CloudRuntime>(CloudRuntimeConfig{})));
-        EXPECT_EQ(installed_cloud_runtime(), runtime) << "the second client is not registered";
+        {
+            CloudClient second;
+            const auto later = std::make_shared<const CloudRuntime>(CloudRuntimeConfig{});
+            EXPECT_TRUE(second.install_runtime(later));
+            EXPECT_EQ(installed_cloud_runtime(), later) << "the latest client serves";
+        }
+        EXPECT_EQ(installed_cloud_runtime(), runtime) << "the first serves again";
         EXPECT_TRUE(stop_installed_cloud_runtime(1s));
         EXPECT_FALSE(WorkTicket::begin(runtime).held()) << "the stop reached the installed runtime";
     }

@@ -374,7 +374,7 @@ struct ControlServer::Slot {
 };
 
 ControlServer::ControlServer(SessionClock& clock) : sessions_(clock), slot_(std::make_unique<Slot>()) {
-    registered_ = register_control_server(*this);
+    register_control_server(*this);
 }
 
 ControlServer::~ControlServer() {
@@ -391,7 +391,7 @@ ControlServer::~ControlServer() {
     }
     // Forwarded calls may still be under way (an indicator's Stop, a handler
     // on a thread of its own); the members they use go only after them.
-    if (registered_) unregister_control_server(*this);
+    unregister_control_server(*this);
 }
 
 void ControlServer::set_control_dir(const fs::path& control_dir) {

@@ -37,7 +37,7 @@ ControlServerError not_installed() {
 
 }  // namespace
 
-bool register_control_server(ControlServer& server) { return g_registration.add(server); }
+void register_control_server(ControlServer& server) { g_registration.add(server); }
 
 void unregister_control_server(ControlServer& server) { g_registration.remove(server); }
 

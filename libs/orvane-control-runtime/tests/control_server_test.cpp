@@ -247,8 +247,8 @@ TEST_F(ControlSocket, ALiveSocketOfAnotherServerIsLeftAlone) {
     ostrel::pal::close_local_listener(*other);
 }
 
-// The host's free functions reach the registered server; a second one is not
-// registered, and the first one's end removes the endpoint file.
+// The host's free functions reach the latest server built; the first serves
+// again once a second has gone, and its end removes the endpoint file.
 TEST_F(ControlSocket, TheFreeFunctionsReachTheRegisteredServerUntilItEnds) {
     ASSERT_TRUE(publish_command_locator(data_dir() / "app_state", {}).has_value());
     EXPECT_TRUE(control_server_running());
@@ -257,8 +257,11 @@ TEST_F(ControlSocket, TheFreeFunctionsReachTheRegisteredServerUntilItEnds) {
     {
         ControlServer second;
         second.routes().register_namespace("second", &not_utf8_namespace);
-        EXPECT_FALSE(is_extra_control_namespace("second"));
+        EXPECT_TRUE(is_extra_control_namespace("second"));
+        EXPECT_FALSE(is_extra_control_namespace("notutf8"));
     }
+    EXPECT_FALSE(is_extra_control_namespace("second"));
+    EXPECT_TRUE(is_extra_control_namespace("notutf8"));
     const control::ControlClient client(endpoint());
     EXPECT_TRUE(client.round_trip("echo", std::nullopt).has_value()) << "the second one's end left the first alone";
 

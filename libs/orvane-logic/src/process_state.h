@@ -212,8 +212,7 @@ struct LogicState {
     StreamStopWorker stream_stops;                                  // media/video/stream.cpp
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<LogicState> {
 public:
     StateRef();

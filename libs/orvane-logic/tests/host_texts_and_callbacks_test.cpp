@@ -85,7 +85,10 @@ TEST(ScriptApiOwner, TheSlotsAndCatalogueGoWithTheirOwner) {
         ScriptApi first;
         EXPECT_TRUE(script_host_callbacks()->pre_open.install([held = std::move(held)](std::string_view) {}));
         EXPECT_TRUE(install_host_text_catalogue(std::make_shared<const HostTextCatalogue>()));
-        ScriptApi second;  // not reached while the first is there
+        {
+            ScriptApi inner;  // reached while it lives, empty
+            EXPECT_EQ(script_host_callbacks()->pre_open.get(), nullptr);
+        }
         EXPECT_NE(script_host_callbacks()->pre_open.get(), nullptr);
     }
     EXPECT_TRUE(captured.expired()) << "the installed function is freed with its owner";

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "orvane/ovapp/common/async_runtime.h"
+
 #include "appservice/process_state.h"
 #include "bridge/process_state.h"
 #include "common/process_state.h"
@@ -16,21 +18,8 @@ namespace {
 
 constinit base::OwnerRegistration<MiniApps> g_registered;
 
-// The common and script-runtime layers keep their own.
-struct OwnStates {
-    detail::CoreState core;
-    detail::PageState page;
-    detail::UpdateState update;
-    detail::SessionState session;
-    detail::DeviceState device;
-    detail::BridgeState bridge;
-};
-
-// Leaked: detached tasks of a run without a host may read it until exit.
-OwnStates& own_states() {
-    static auto* states = new OwnStates;
-    return *states;
-}
+// For an owner destroyed without the host's earlier end (a test's).
+constexpr std::chrono::seconds kEndGrace{10};
 
 }  // namespace
 
@@ -43,21 +32,35 @@ MiniApps::MiniApps()
       session_(std::make_unique<detail::SessionState>()),
       device_(std::make_unique<detail::DeviceState>()),
       bridge_(std::make_unique<detail::BridgeState>()) {
-    registered_ = g_registered.add(*this);
+    g_registered.add(*this);
 }
 
 MiniApps::~MiniApps() {
-    if (registered_) g_registered.remove(*this);
+    // The shared runtime's tasks read this state until the runtime stops: the
+    // last owner to go stops it first when it still runs (code run without
+    // the host's stop, which comes before).
+    if (g_registered.count() == 1) (void)stop_shared_runtime(kEndGrace);
+    // While this still serves: the pages' ends release their components
+    // through the core part.
+    (void)end_running_apps(kEndGrace);
+    g_registered.remove(*this);
+}
+
+bool MiniApps::end_running_apps(std::chrono::milliseconds grace) {
+    // Taken out of the slots first: an app's end may look the slots up.
+    std::shared_ptr<OvApps> manager = std::move(*session_->manager.lock());
+    std::shared_ptr<const InstanceMap> running = std::move(*core_->published_instances.lock());
+    manager.reset();
+    running.reset();
+    return appservice_->wait_for_executors(grace);
 }
 
 template <class State>
-detail::StateRef<State>::StateRef()
-    : lease_(g_registered),
-      state_(lease_ ? std::get<State*>(std::tuple{lease_->core_.get(), lease_->page_.get(), lease_->update_.get(),
-                                                  lease_->session_.get(), lease_->device_.get(), lease_->bridge_.get()})
-                    : std::get<State*>(std::tuple{&own_states().core, &own_states().page, &own_states().update,
-                                                  &own_states().session, &own_states().device,
-                                                  &own_states().bridge})) {}
+detail::StateRef<State>::StateRef() : lease_(g_registered), state_(nullptr) {
+    if (!lease_) base::no_owner_registered(typeid(State));
+    state_ = std::get<State*>(std::tuple{lease_->core_.get(), lease_->page_.get(), lease_->update_.get(),
+                                         lease_->session_.get(), lease_->device_.get(), lease_->bridge_.get()});
+}
 
 template class detail::StateRef<detail::CoreState>;
 template class detail::StateRef<detail::PageState>;

@@ -15,16 +15,18 @@ bool mini_apps_has_record(const char* id) { return find_surface_window_record(id
 
 }  // namespace
 
-TEST(MiniApps, AnOwnersStateGoesWithItAndNeverReachesTheStateKeptWithoutOne) {
+// The state of an owner goes with it, and never reaches the one below it
+// (here the one the test binary runs on).
+TEST(MiniApps, AnOwnersStateGoesWithItAndNeverReachesTheOneBelow) {
     insert_surface_window_record("kept-without-owner", SurfaceWindowRecord{});
     {
         std::optional<MiniApps> first(std::in_place);
         EXPECT_FALSE(mini_apps_has_record("kept-without-owner"));
         insert_surface_window_record("first-owner", SurfaceWindowRecord{});
         {
-            // A second owner is not registered while the first lives.
+            // One built while the first lives serves until it goes.
             MiniApps second;
-            EXPECT_TRUE(mini_apps_has_record("first-owner"));
+            EXPECT_FALSE(mini_apps_has_record("first-owner"));
         }
         EXPECT_TRUE(mini_apps_has_record("first-owner"));
         first.reset();

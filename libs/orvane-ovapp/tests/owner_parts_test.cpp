@@ -17,15 +17,15 @@ bool owner_parts_override_seen(const char* app_id) { return app_source_override(
 
 }  // namespace
 
-TEST(MiniAppsParts, TheCommonPartIsTheRegisteredOwnersAndNeverTheOneKeptWithoutIt) {
+TEST(MiniAppsParts, TheCommonPartIsTheLatestOwnersAndNeverTheOneBelow) {
     set_app_source_override("app.parts.kept");
     {
         std::optional<MiniApps> first(std::in_place);
         EXPECT_FALSE(owner_parts_override_seen("app.parts.kept"));
         set_app_source_override("app.parts.first");
         {
-            const MiniApps second;  // not registered while the first lives
-            EXPECT_TRUE(owner_parts_override_seen("app.parts.first"));
+            const MiniApps second;  // serves while it lives
+            EXPECT_FALSE(owner_parts_override_seen("app.parts.first"));
         }
         EXPECT_TRUE(owner_parts_override_seen("app.parts.first"));
         first.reset();

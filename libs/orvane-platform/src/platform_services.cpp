@@ -8,13 +8,6 @@ namespace {
 
 constinit base::OwnerRegistration<detail::PlatformState> g_registered;
 
-// Leaked: detached threads of a run without a host (a banner, a dialog, the
-// network monitor) may read it until exit.
-detail::PlatformState& own_state() {
-    static auto* state = new detail::PlatformState;
-    return *state;
-}
-
 }  // namespace
 
 PlatformServices::PlatformServices() : state_(g_registered) {}
@@ -27,16 +20,12 @@ detail::PlatformState::PlatformState() : banners(window_banner_presenter(), wind
 
 detail::PlatformState::~PlatformState() = default;
 
-detail::StateRef::StateRef() : base::StateRef<PlatformState>(g_registered, own_state) {}
+detail::StateRef::StateRef() : base::StateRef<PlatformState>(g_registered) {}
 
 detail::HeldStateRef::HeldStateRef() {
     lease_.emplace(g_registered);
-    if (*lease_) {
-        state_ = &**lease_;
-    } else {
-        lease_.reset();
-        state_ = &own_state();
-    }
+    if (!*lease_) base::no_owner_registered(typeid(PlatformState));
+    state_ = &**lease_;
 }
 
 }  // namespace orvane::platform

@@ -248,16 +248,14 @@ struct PlatformState {
     Locked<std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>>> video_jobs;
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<PlatformState> {
 public:
     StateRef();
 };
 
-// The same, for a thread's whole run (a loop, an open window): a lease that
-// found no owner is let go at once, so that it never holds up the removal of
-// an owner built later.
+// The same, for a thread's whole run (a loop, an open window): the owner's end
+// ends those threads before it unregisters.
 class HeldStateRef {
 public:
     HeldStateRef();

@@ -31,9 +31,10 @@ TEST(PlatformServicesOwner, TheSlotsBelongToTheLiveOwnerAndGoWithIt) {
         ASSERT_TRUE(register_media_preview_host(owner_test_preview_host(calls, "first host")));
         EXPECT_FALSE(register_media_preview_host(owner_test_preview_host(calls, "refused host")));
         {
-            const PlatformServices beside;  // built while the first lives: not registered
+            const PlatformServices beside;  // built while the first lives: serves, empty, until it goes
             invoke_tray_hook(true);
         }
+        invoke_tray_hook(true);
         EXPECT_TRUE(present_media_preview({}).has_value());
     }
     invoke_tray_hook(false);  // the first owner's handler went with it

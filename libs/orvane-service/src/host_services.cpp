@@ -7,12 +7,6 @@ namespace {
 
 constinit base::OwnerRegistration<detail::ServiceState> g_registered;
 
-// Leaked: detached tasks of a run without a host may read it until exit.
-detail::ServiceState& own_state() {
-    static auto* state = new detail::ServiceState;
-    return *state;
-}
-
 }  // namespace
 
 HostServices::HostServices() : state_(g_registered) {}
@@ -21,6 +15,6 @@ HostServices::~HostServices() = default;
 
 detail::ServiceState::~ServiceState() { routes.reset(); }
 
-detail::StateRef::StateRef() : base::StateRef<ServiceState>(g_registered, own_state) {}
+detail::StateRef::StateRef() : base::StateRef<ServiceState>(g_registered) {}
 
 }  // namespace orvane::service

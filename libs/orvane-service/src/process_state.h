@@ -64,8 +64,7 @@ struct ServiceState {
     IntentStoreSlot intents;                              // navigation_intents.cpp
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<ServiceState> {
 public:
     StateRef();

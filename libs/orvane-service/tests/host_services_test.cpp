@@ -11,9 +11,9 @@
 namespace orvane::service {
 namespace {
 
-// The free functions reach the first owner built, and only while it lives: a
-// second one is not reached, and what the first held goes with it.
-TEST(HostServices, TheFirstOwnerIsReachedWhileItLives) {
+// The free functions reach the latest owner built, and only while it lives:
+// the one below serves again after it, and what each held goes with it.
+TEST(HostServices, TheLatestOwnerIsReachedWhileItLives) {
     auto first_runtime = std::make_shared<NativeRuntime>();
     {
         HostServices first;
@@ -23,9 +23,8 @@ TEST(HostServices, TheFirstOwnerIsReachedWhileItLives) {
         ASSERT_TRUE(install_navigation_routes({home}).has_value());
         {
             HostServices second;
-            install_native_runtime(std::make_shared<NativeRuntime>());
-            EXPECT_EQ(native_runtime().value(), first_runtime);
-            EXPECT_FALSE(install_navigation_routes({}).has_value());
+            EXPECT_FALSE(native_runtime().has_value());
+            EXPECT_TRUE(install_navigation_routes({}).has_value()) << "the inner owner starts with no routes";
         }
         EXPECT_EQ(native_runtime().value(), first_runtime);
         EXPECT_TRUE(find_navigation_route("home").has_value());

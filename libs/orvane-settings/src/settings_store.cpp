@@ -58,14 +58,8 @@ namespace {
 
 constinit base::OwnerRegistration<detail::SettingsState> g_registered;
 
-// Leaked: settings are read from worker threads of runs without a host until exit.
-detail::SettingsState& own_state() {
-    static auto* state = new detail::SettingsState;
-    return *state;
-}
-
 using StateRef = base::StateRef<detail::SettingsState>;
-StateRef state_ref() { return StateRef(g_registered, own_state); }
+StateRef state_ref() { return StateRef(g_registered); }
 
 std::string cache_key(const std::filesystem::path& data_dir) { return data_dir.native(); }
 

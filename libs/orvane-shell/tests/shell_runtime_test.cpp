@@ -111,17 +111,17 @@ TEST_F(ShellRuntimeTest, SavingTheSidebarKeepsTheFrameAndAFailureKeepsTheState) 
     EXPECT_EQ(broken.window_state(), ShellWindowState{});
 }
 
-// The free functions reach the first owner built; its end empties what they
+// The free functions reach the latest owner built; its end empties what they
 // reach, while a runtime taken from it lives on with its holder.
-TEST(ActiveShellOwner, TheFirstOwnerIsReachedUntilItEnds) {
+TEST(ActiveShellOwner, TheLatestOwnerIsReachedUntilItEnds) {
     ostrel::testing::TempDir dir;
     std::shared_ptr<ShellRuntime> held;
     {
         ActiveShell first;
         ActiveShell second;
         init_active_shell_state(dir.path(), LoadedShellState{}, nullptr);
-        EXPECT_NE(first.state(), nullptr);
-        EXPECT_EQ(second.state(), nullptr);
+        EXPECT_EQ(first.state(), nullptr);
+        EXPECT_NE(second.state(), nullptr);
         auto runtime = active_shell_runtime();
         ASSERT_TRUE(runtime.has_value());
         held = *runtime;

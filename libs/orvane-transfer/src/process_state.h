@@ -71,8 +71,7 @@ struct TransferState {
     ShardedMap<DownloadTaskControl> active;                    // download_control.cpp: running tracked downloads
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<TransferState> {
 public:
     StateRef();

@@ -1,5 +1,9 @@
 #include <orvane/webview/webview_host.h>
 
+#include <orvane/webview/ui_thread.h>
+
+#include <chrono>
+
 #include "webview_state.h"
 
 namespace orvane::webview {
@@ -7,18 +11,18 @@ namespace {
 
 constinit base::OwnerRegistration<detail::WebViewState> g_registered;
 
-// Leaked: the UI thread of a run without a host outlives static destruction.
-detail::WebViewState& own_state() {
-    static auto* state = new detail::WebViewState;
-    return *state;
-}
-
 }  // namespace
 
 WebViewHost::WebViewHost() : state_(g_registered) {}
 
-WebViewHost::~WebViewHost() = default;
+// The UI thread reads the state until it ends; with no owner left it would
+// reach none.
+constexpr std::chrono::seconds kUiThreadStopGrace{10};
 
-detail::StateRef::StateRef() : base::StateRef<WebViewState>(g_registered, own_state) {}
+WebViewHost::~WebViewHost() {
+    if (g_registered.count() == 1) (void)stop_ui_thread(kUiThreadStopGrace);
+}
+
+detail::StateRef::StateRef() : base::StateRef<WebViewState>(g_registered) {}
 
 }  // namespace orvane::webview

@@ -93,8 +93,7 @@ struct WebViewState {
     base::HookSlot<const ContextMenuHook> context_menu;         // context_menu.cpp
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<WebViewState> {
 public:
     StateRef();

@@ -92,8 +92,7 @@ struct ContractState {
     std::tuple<Guarded<PanelEdgeMap>, Guarded<PresenceSet>, Guarded<HostWindowListenerList>> guarded;
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<ContractState> {
 public:
     StateRef();

@@ -7,13 +7,6 @@ namespace {
 
 constinit base::OwnerRegistration<detail::FrameworkState> g_registered;
 
-// Leaked: detached threads of a run without a host (grant requests of page
-// loads, the dev bundle hook, the visibility worker) may read it until exit.
-detail::FrameworkState& own_state() {
-    static auto* state = new detail::FrameworkState;
-    return *state;
-}
-
 }  // namespace
 
 Framework::Framework() : state_(g_registered) {}
@@ -25,6 +18,6 @@ detail::FrameworkState::~FrameworkState() {
     default_window_size.reset();
 }
 
-detail::StateRef::StateRef() : base::StateRef<FrameworkState>(g_registered, own_state) {}
+detail::StateRef::StateRef() : base::StateRef<FrameworkState>(g_registered) {}
 
 }  // namespace orvane::host

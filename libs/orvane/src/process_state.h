@@ -74,8 +74,7 @@ struct FrameworkState {
     base::OnceSlot<WindowSize> default_window_size;                 // shell_host.cpp
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<FrameworkState> {
 public:
     StateRef();

@@ -26,8 +26,7 @@ struct EngineState {
     StorageAreas storage_areas;                          // web_storage.cpp
 };
 
-// The registered engine's state, or the library's own while none is
-// registered; the engine stays while this lives.
+// The registered engine's state; the engine stays while this lives.
 class EngineRef : public orvane::base::StateRef<EngineState> {
 public:
     EngineRef();

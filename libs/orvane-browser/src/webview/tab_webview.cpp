@@ -303,11 +303,15 @@ std::expected<void, BrowserError> create_tab_webview(std::string_view tab_page_p
                                                            request.is_main_frame, request.is_trusted});
     });
     builder.on_new_window([policy](std::string_view url) { return handle_new_window(policy, url); });
-    builder.on_download([tab = std::string(tab_id), app = *app](const webview::DownloadRequest& request) {
-        on_tab_download(tab, app, request);
+    // Weak: the web view's handlers must not keep the browser app past the
+    // mini-app manager's end (its pages reach the manager's state as they go).
+    const std::weak_ptr<ovapp::OvApp> browser_app = *app;
+    builder.on_download([tab = std::string(tab_id), browser_app](const webview::DownloadRequest& request) {
+        on_tab_download(tab, browser_app.lock(), request);
     });
-    builder.on_file_chooser([app = *app](const webview::FileChooserRequest& request, webview::FileChooserAnswer answer) {
-        run_file_chooser(app, request, [answer = std::move(answer)](FileChooserResult result) {
+    builder.on_file_chooser([browser_app](const webview::FileChooserRequest& request,
+                                          webview::FileChooserAnswer answer) {
+        run_file_chooser(browser_app.lock(), request, [answer = std::move(answer)](FileChooserResult result) {
             answer(file_chooser_answer_for_webview(std::move(result)));
         });
     });

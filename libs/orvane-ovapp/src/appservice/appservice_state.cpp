@@ -1,24 +1,26 @@
 #include "appservice/process_state.h"
 
+#include "orvane/base/owned_state.h"
+
 namespace orvane::ovapp::detail {
 namespace {
 
 constinit base::OwnerRegistration<AppServiceState> g_registered;
 
-// Leaked: logic workers of a run without a host may read it until exit.
-AppServiceState& own_state() {
-    static auto* state = new AppServiceState;
-    return *state;
-}
-
 }  // namespace
 
-AppServicePart::AppServicePart() { registered_ = g_registered.add(state_); }
+AppServicePart::AppServicePart() { g_registered.add(state_); }
 
-AppServicePart::~AppServicePart() {
-    if (registered_) g_registered.remove(state_);
+AppServicePart::~AppServicePart() { g_registered.remove(state_); }
+
+bool AppServicePart::wait_for_executors(std::chrono::milliseconds grace) {
+    auto& running = *state_.running_executors;
+    std::unique_lock lock(running.mutex);
+    return running.ended.wait_for(lock, grace, [&running] { return running.count == 0; });
 }
 
-AppServiceStateRef::AppServiceStateRef() : lease_(g_registered), state_(lease_ ? &*lease_ : &own_state()) {}
+AppServiceStateRef::AppServiceStateRef() : lease_(g_registered), state_(lease_ ? &*lease_ : nullptr) {
+    if (!state_) base::no_owner_registered(typeid(AppServiceState));
+}
 
 }  // namespace orvane::ovapp::detail

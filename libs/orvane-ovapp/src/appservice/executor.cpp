@@ -15,6 +15,7 @@
 #include <orvane/ovapp/appservice/bootstrap.h>
 #include <orvane/ovapp/common/async_runtime.h>
 
+#include "appservice/process_state.h"
 #include "executor_internal.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
@@ -326,11 +327,29 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime_with(ExecutorHooks
     auto registry = WorkerRegistry::create();
     auto rendezvous = std::make_shared<StartupRendezvous>();
     const std::size_t worker_count = hooks.settings.worker_count;
+    // Counted from here to the executor's last step, once its workers are joined.
+    auto running = ovapp::detail::AppServiceStateRef()->running_executors;
+    {
+        std::lock_guard lock(running->mutex);
+        ++running->count;
+    }
+    const auto ended = [running] {
+        {
+            std::lock_guard lock(running->mutex);
+            --running->count;
+        }
+        running->ended.notify_all();
+    };
+    hooks.on_finished = [then = std::move(hooks.on_finished), ended] {
+        if (then) then();
+        ended();
+    };
     try {
         std::jthread executor(run_executor, std::move(shared_receiver), registry.worker_bindings,
                              registry.available_workers, rendezvous, std::move(hooks));
         executor.detach();
     } catch (const std::system_error& e) {
+        ended();
         return std::unexpected(OvAppError::runtime(fmt::format("failed to start the OvApp executor: {}", e.what())));
     }
     if (auto met = rendezvous->manager_arrive_and_wait(); !met) {

@@ -4,6 +4,9 @@
 // function reaches it through an AppServiceStateRef for as long as it uses it.
 // While none is registered (command-line runs, tests that build no MiniApps)
 // the layer uses its own.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -39,8 +42,17 @@ struct PluginTrackingTable {
     std::unordered_map<std::string, PluginTracking> entries;
 };
 
+// executor.cpp: the script runtimes' executor threads still running. Each
+// holds it while it runs, so that its end reaches no state.
+struct RunningExecutors {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
 struct AppServiceState {
     ExtensionRegistry extensions;  // extension_registry.cpp
+    std::shared_ptr<RunningExecutors> running_executors = std::make_shared<RunningExecutors>();
     // page_port.cpp
     std::mutex ports_mutex;
     std::map<std::string, std::weak_ptr<appservice::PagePort>, std::less<>> ports;
@@ -55,7 +67,7 @@ struct AppServiceState {
     bool device_change_in_progress = false;
 };
 
-// The layer's state, registered while this lives (the first one built).
+// The layer's state, registered while this lives.
 class AppServicePart {
 public:
     AppServicePart();
@@ -63,13 +75,15 @@ public:
     AppServicePart(const AppServicePart&) = delete;
     AppServicePart& operator=(const AppServicePart&) = delete;
 
+    // Waits until every executor thread (and its workers) has ended; false
+    // when one is still running after `grace`.
+    bool wait_for_executors(std::chrono::milliseconds grace);
+
 private:
     AppServiceState state_;
-    bool registered_ = false;
 };
 
-// The registered state, or the layer's own while none is; the registered one
-// stays while this lives.
+// The registered state; it stays while this lives.
 class AppServiceStateRef {
 public:
     AppServiceStateRef();

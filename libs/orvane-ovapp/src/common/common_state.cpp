@@ -5,16 +5,10 @@ namespace {
 
 constinit base::OwnerRegistration<CommonState> g_registered;
 
-// Leaked: worker threads of a run without a host may read it until exit.
-CommonState& own_state() {
-    static auto* state = new CommonState;
-    return *state;
-}
-
 }  // namespace
 
 CommonPart::CommonPart() : state_(g_registered) {}
 
-CommonStateRef::CommonStateRef() : base::StateRef<CommonState>(g_registered, &own_state) {}
+CommonStateRef::CommonStateRef() : base::StateRef<CommonState>(g_registered) {}
 
 }  // namespace orvane::ovapp::detail

@@ -167,8 +167,8 @@ struct CoreState {
     base::HookSlot<PagePortMaker> page_port_maker;
 };
 
-// The registered owner's part of type State (CoreState, SessionState), or the
-// library's own while none is registered; the owner stays while this lives.
+// The registered owner's part of type State (CoreState, SessionState); the
+// owner stays while this lives.
 // Defined for each part in mini_apps.cpp.
 template <class State>
 class StateRef {

@@ -1,7 +1,5 @@
 #include "orvane/ovapp/session/surface_windows.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -13,6 +11,7 @@
 #include <orvane/windows/host_backend.h>
 
 #include "orvane/base/hook_slot.h"
+#include "orvane/base/thread_set.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"
 #include "session/process_state.h"
@@ -61,11 +60,10 @@ bool webview_live(std::string_view webtag) {
 // file and network jobs queued behind them. Thread names are cut to 15
 // bytes, which leaves exactly the prefix. Not joined at the host's stop: each
 // ends by itself within its five seconds.
+// On the background set, which the host stops before the mini-app state goes:
+// a wait still polling then ends without a window.
 void start_surface_wait(std::function<void()> work) {
-    std::thread([work = std::move(work)] {
-        pthread_setname_np(pthread_self(), "orvane-surface-");
-        work();
-    }).detach();
+    (void)base::background_threads().start({"orvane-surface-"}, [work = std::move(work)] { work(); });
 }
 
 double stored_size(double value) { return std::isfinite(value) && value > 0 ? value : 0.0; }
@@ -126,6 +124,7 @@ void await_surface_webview(const std::string& surface_id, const std::string& web
     auto clock = clock_of(*services());
     const auto deadline = clock->now() + kWebViewWait;
     while (clock->now() < deadline) {
+        if (base::background_threads().stopping()) return;
         if (!find_surface_window_record(surface_id)) return cancel_pending_window(surface_id);
         if (!webview_live(webtag)) {
             clock->sleep_for(kPoll);

@@ -159,8 +159,7 @@ struct RuntimeState {
     base::HookSlot<const AsideTabMenuHandler> aside_tab_menu_handler;
 };
 
-// The registered owner's state, or the library's own while none is
-// registered; the owner stays while this lives.
+// The registered owner's state; the owner stays while this lives.
 class StateRef : public base::StateRef<RuntimeState> {
 public:
     StateRef();

@@ -9,18 +9,18 @@
 namespace orvane::shell::runtime {
 namespace {
 
-TEST(ShellRuntimeStateOwner, TheFirstOwnerHoldsTheStateUntilItEndsAndTheNextStartsEmpty) {
+TEST(ShellRuntimeStateOwner, TheLatestOwnerHoldsTheStateUntilItEndsAndTheNextStartsEmpty) {
     {
         ShellRuntimeState owner;
         set_startup_browser_tab_id("tab-9");
         {
-            // A second one is not registered while the first lives.
-            ShellRuntimeState second;
-            EXPECT_EQ(startup_browser_tab_id(), "tab-9");
+            // One built while the first lives serves until it goes.
+            ShellRuntimeState inner;
+            EXPECT_EQ(startup_browser_tab_id(), std::nullopt);
         }
         EXPECT_EQ(startup_browser_tab_id(), "tab-9");
     }
-    // Without an owner the calls reach the library's own state, not the ended one's.
+    // Once it has gone the calls reach the owner below it, not the ended one's state.
     EXPECT_NE(startup_browser_tab_id(), std::optional<std::string>("tab-9"));
     ShellRuntimeState next;
     EXPECT_EQ(startup_browser_tab_id(), std::nullopt);

@@ -181,22 +181,22 @@ std::size_t named_thread_stack_size() {
 }
 
 namespace {
-base::ThreadSet& named_threads() {
-    // Leaked: a window procedure may still start one while statics are destroyed; stop_named_threads joins them.
-    static auto* set = new base::ThreadSet();
-    return *set;
-}
+// Kept by the window host, whose stop joins them (stop_named_threads).
+struct NamedThreads {
+    base::ThreadSet set;
+};
+std::shared_ptr<NamedThreads> named_threads() { return window_host()->own<NamedThreads>(); }
 }  // namespace
 
 bool spawn_named_thread(std::string name, std::function<void()> body) {
     // Below the system minimum the size is refused; keep the minimum then.
     const auto stack = std::max<std::size_t>(named_thread_stack_size(), PTHREAD_STACK_MIN);
-    return named_threads().start({std::move(name), stack}, std::move(body)).has_value();
+    return named_threads()->set.start({std::move(name), stack}, std::move(body)).has_value();
 }
 
-bool wait_on_named_thread(std::chrono::milliseconds delay) { return named_threads().wait_for(delay); }
+bool wait_on_named_thread(std::chrono::milliseconds delay) { return named_threads()->set.wait_for(delay); }
 
-bool stop_named_threads(std::chrono::milliseconds grace) { return named_threads().stop(grace); }
+bool stop_named_threads(std::chrono::milliseconds grace) { return named_threads()->set.stop(grace); }
 
 bool run_surface_close_handler(std::string_view surface_id) {
     auto handler = windows::surface_close_handler(surface_id);

@@ -31,12 +31,9 @@ struct ThemeState {
     std::atomic<std::uint32_t> button_face{0xF0F0F0};
 };
 
-ThemeState& state() {
-    // Leaked: the web-view UI thread runs the window procedures that read it,
-    // and the host's stop leaves that thread running when it outlasts its grace.
-    static auto* s = new ThemeState;
-    return *s;
-}
+// Kept by the window host: a window procedure still running after the host's
+// stop holds what it reads.
+std::shared_ptr<ThemeState> state_record() { return window_host()->own<ThemeState>(); }
 
 using ThemeReaderSlot = base::HookSlot<ThemeReader>;
 std::shared_ptr<ThemeReaderSlot> reader_slot() { return window_host()->own<ThemeReaderSlot>(); }
@@ -45,7 +42,8 @@ using AppearanceListenerSlot = base::HookSlot<SystemAppearanceListener>;
 std::shared_ptr<AppearanceListenerSlot> listener_slot() { return window_host()->own<AppearanceListenerSlot>(); }
 
 SystemColors stored_colors() {
-    auto& s = state();
+    const auto record = state_record();
+    auto& s = *record;
     return {s.window.load(), s.window_text.load(), s.gray_text.load(), s.highlight.load(), s.button_face.load()};
 }
 
@@ -136,7 +134,8 @@ void install_system_appearance_listener(SystemAppearanceListener listener) {
 bool refresh_chrome_theme() {
     const auto reader = reader_slot()->get();
     const ThemeInputs in = reader ? (*reader)() : read_portal_theme();
-    auto& s = state();
+    const auto record = state_record();
+    auto& s = *record;
     bool colours_changed = false;
     const auto store = [&](std::atomic<std::uint32_t>& field, std::uint32_t value) {
         colours_changed |= field.exchange(value) != value;
@@ -159,12 +158,12 @@ bool refresh_chrome_theme() {
 }
 
 void ensure_chrome_theme() {
-    if (!state().initialised.load()) refresh_chrome_theme();
+    if (!state_record()->initialised.load()) refresh_chrome_theme();
 }
 
 bool chrome_is_high_contrast() {
     ensure_chrome_theme();
-    return state().high_contrast.load();
+    return state_record()->high_contrast.load();
 }
 
 bool chrome_is_dark() {
@@ -231,7 +230,7 @@ ChromePalette chrome_palette() {
         const auto& mode = dark ? config->theme->dark : config->theme->light;
         if (mode) style = &*mode;
     }
-    return palette_for(dark, high_contrast, state().accent.load(), stored_colors(), style);
+    return palette_for(dark, high_contrast, state_record()->accent.load(), stored_colors(), style);
 }
 
 std::uint32_t hover_fill_argb() { return chrome_is_dark() ? 0x12FFFFFF : 0x0F000000; }

@@ -2,12 +2,12 @@
 // The state behind a library's free functions, held by the library's owner
 // object: the owner keeps it in an OwnedState, which registers it, and each
 // free function reaches it through a StateRef, which leases the registered
-// state or, while none is registered (command-line runs, tests that build no
-// owner), takes the library's fallback.
+// state. Reaching it with no owner built is a fault of the caller: the
+// process ends with the state's name and the call's stack.
 //
-// Per library: one `constinit OwnerRegistration<State>` at namespace scope, a
-// fallback function, and a StateRef subclass whose default constructor hands
-// both in, so that call sites read `StateRef()->member`.
+// Per library: one `constinit OwnerRegistration<State>` at namespace scope
+// and a StateRef subclass whose default constructor hands it in, so that call
+// sites read `StateRef()->member`.
 //
 // Threads: any thread; see owner_registration.h.
 #include <memory>
@@ -32,12 +32,17 @@ private:
     typename OwnerRegistration<State>::Entry entry_;  // after state_: unregistered before it goes
 };
 
-// The registered state or the fallback; a registered one stays while this lives.
+// Ends the process: `state` was reached with no owner registered.
+[[noreturn]] void no_owner_registered(const std::type_info& state);
+
+// The registered state; it stays while this lives.
 template <class State>
 class StateRef {
 public:
-    StateRef(OwnerRegistration<State>& registration, State& (*fallback)())
-        : lease_(registration), state_(lease_ ? &*lease_ : &fallback()) {}
+    explicit StateRef(OwnerRegistration<State>& registration) : lease_(registration) {
+        if (!lease_) no_owner_registered(typeid(State));
+        state_ = &*lease_;
+    }
     StateRef(const StateRef&) = delete;
     StateRef& operator=(const StateRef&) = delete;
 
@@ -46,7 +51,7 @@ public:
 
 private:
     typename OwnerRegistration<State>::Lease lease_;
-    State* state_;
+    State* state_ = nullptr;
 };
 
 }  // namespace orvane::base

@@ -115,7 +115,6 @@ private:
     ControlSessions sessions_;
     std::once_flag indicator_once_;
     std::unique_ptr<Slot> slot_;
-    bool registered_ = false;
 };
 
 // The registered control server's; "control socket is not installed" (and

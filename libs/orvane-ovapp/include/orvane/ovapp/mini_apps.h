@@ -3,16 +3,16 @@
 // of layers, each declared in its layer's process_state.h (the README's
 // "Owner object" says what each holds).
 //
-// The host builds one before anything that installs into it or reads it. The
-// first one built registers itself; the library's free functions forward to
-// it. While none is registered they use one the library keeps for code run
-// without a host (command-line runs, other libraries' tests); a second one, as
-// in tests, is reached only once the first has gone. Tests build their own.
+// The host builds one before anything that installs into it or reads it. Each
+// one built registers itself and the library's free functions forward to the
+// latest; reaching them with none built ends the process (a fault of the
+// caller). A test that needs a fresh one builds its own.
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight; a
 // guard taken from it (lock_layout_size_state, lock_aside_panel_state,
 // lock_extension_registry, runner_device_change_gate) must be dropped before
 // it goes.
+#include <chrono>
 #include <memory>
 
 namespace orvane::ovapp {
@@ -37,6 +37,14 @@ public:
     MiniApps(const MiniApps&) = delete;
     MiniApps& operator=(const MiniApps&) = delete;
 
+    // Drops the running mini-apps (the manager and the published instances)
+    // and waits up to `grace` for their script executors and workers to end:
+    // on the way they reach this state and the owners built after it. The
+    // host calls it once the window host, the shared runtime and the blocking
+    // pool have stopped; the destructor calls it too. False when an executor
+    // was still running after `grace`.
+    bool end_running_apps(std::chrono::milliseconds grace);
+
 private:
     template <class State>
     friend class detail::StateRef;
@@ -49,7 +57,6 @@ private:
     std::unique_ptr<detail::SessionState> session_;
     std::unique_ptr<detail::DeviceState> device_;
     std::unique_ptr<detail::BridgeState> bridge_;
-    bool registered_ = false;
 };
 
 }  // namespace orvane::ovapp

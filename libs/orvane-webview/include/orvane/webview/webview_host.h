@@ -6,10 +6,10 @@
 // native-view host, the composition hosting and the context-menu hook).
 //
 // The host builds one before the window host, whose stop ends the UI thread
-// that reads it. The first one built registers itself; the library's free
-// functions forward to it. While none is registered they use one the library
-// keeps for code run without a host (command-line runs, other libraries'
-// tests); a second one, as in tests, is reached only once the first has gone.
+// that reads it. Each one built registers itself and the library's free
+// functions forward to the latest; reaching them with none built ends the
+// process (a fault of the caller). The last one to go ends the UI thread
+// first when it still runs (code run without the window host's stop).
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight; a
 // guard taken from it (lock_webview_global_write) must be dropped before it

@@ -26,8 +26,7 @@ public:
     // `delegate` identifies the page's delegate, so that the host finds the page.
     virtual void forward(const void* delegate, std::string payload) = 0;
 };
-// The slot of the registered MiniApps (or the library's own while none is):
-// install into it at once, never keep the reference.
+// The slot of the registered MiniApps: install into it at once, never keep the reference.
 base::HookSlot<NativeComponentHost>& native_component_host_slot();
 
 // What one page's delegate works with.

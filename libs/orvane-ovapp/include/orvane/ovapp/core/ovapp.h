@@ -78,8 +78,7 @@ class PageInstance;
 
 // Makes the bridge endpoint and logic port of a page that has none; the page
 // bridge installs it at start-up (bridge/logic_bridge.h). The slot is the
-// registered MiniApps' (mini_apps.h), or the library's own while none is: use
-// it within the call that asked for it.
+// registered MiniApps' (mini_apps.h): use it within the call that asked for it.
 using PagePortMaker = std::function<std::shared_ptr<appservice::PagePort>(const std::shared_ptr<PageInstance>& page)>;
 base::HookSlot<PagePortMaker>& page_port_maker_slot();
 

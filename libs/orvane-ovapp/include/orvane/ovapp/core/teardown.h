@@ -20,8 +20,7 @@ namespace orvane::ovapp {
 
 // The native-component host's release of a page's components; the window host
 // installs it once. An empty slot skips the step. The slot is the registered
-// MiniApps' (mini_apps.h), or the library's own while none is: use it within
-// the call that asked for it.
+// MiniApps' (mini_apps.h): use it within the call that asked for it.
 class PageComponentRelease {
 public:
     virtual ~PageComponentRelease() = default;

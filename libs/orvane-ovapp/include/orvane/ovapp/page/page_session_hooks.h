@@ -37,8 +37,8 @@ public:
 
 // The page bridge's revocation of a page's document session (bridge::revoke_page_document).
 using PageDocumentRevoker = std::function<void(PageInstance& page, std::string_view reason)>;
-// The slot of the registered MiniApps (mini_apps.h), or the library's own
-// while none is: use it within the call that asked for it.
+// The slot of the registered MiniApps (mini_apps.h): use it within the call
+// that asked for it.
 base::HookSlot<PageSessionHooks>& page_session_hooks_slot();
 
 // The installed hooks' view-state change; nothing without hooks.
