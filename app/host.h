@@ -150,6 +150,7 @@ private:
     // the framework and the script API that their pages and logic workers
     // reach on the way out still stand.
     Stage mini_apps_end_{teardown_, nullptr, [this](Teardown& teardown) {
+                             webview_host_.drop_sessions();
                              teardown.note(mini_apps_.end_running_apps(kStopGrace));
                              teardown.settle();
                          }};

@@ -19,6 +19,21 @@ WebViewHost::WebViewHost() : state_(g_registered) {}
 // reach none.
 constexpr std::chrono::seconds kUiThreadStopGrace{10};
 
+void WebViewHost::drop_sessions() {
+    // Taken out under the locks, destroyed after them: a session's end may
+    // look the registry up.
+    decltype(state_->sessions.sessions) sessions;
+    {
+        std::lock_guard lock(state_->sessions.mutex);
+        sessions.swap(state_->sessions.sessions);
+    }
+    decltype(state_->pending_callbacks.entries) pending;
+    {
+        std::lock_guard lock(state_->pending_callbacks.mutex);
+        pending.swap(state_->pending_callbacks.entries);
+    }
+}
+
 WebViewHost::~WebViewHost() {
     if (g_registered.count() == 1) (void)stop_ui_thread(kUiThreadStopGrace);
 }

@@ -29,6 +29,12 @@ public:
     WebViewHost(const WebViewHost&) = delete;
     WebViewHost& operator=(const WebViewHost&) = delete;
 
+    // Lets go of the live web views and the callbacks waiting for one: their
+    // handlers may hold what the owners built after this reach as they go
+    // (a mini-app, its pages). The host calls it once the window host has
+    // stopped, before the mini-apps end.
+    void drop_sessions();
+
 private:
     base::OwnedState<detail::WebViewState> state_;
 };
