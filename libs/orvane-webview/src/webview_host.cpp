@@ -27,6 +27,11 @@ void WebViewHost::drop_sessions() {
         std::lock_guard lock(state_->sessions.mutex);
         sessions.swap(state_->sessions.sessions);
     }
+    decltype(state_->session_states.states) states;
+    {
+        std::lock_guard lock(state_->session_states.mutex);
+        states.swap(state_->session_states.states);
+    }
     decltype(state_->pending_callbacks.entries) pending;
     {
         std::lock_guard lock(state_->pending_callbacks.mutex);
