@@ -31,9 +31,10 @@ struct ThemeState {
     std::atomic<std::uint32_t> button_face{0xF0F0F0};
 };
 
-// Kept by the window host: a window procedure still running after the host's
-// stop holds what it reads.
-std::shared_ptr<ThemeState> state_record() { return window_host()->own<ThemeState>(); }
+// Read on every paint, from any window procedure, also one still running after
+// the host's stop: atomics only, constant-initialised and trivially destroyed,
+// so it needs neither a lock nor a lease.
+constinit ThemeState g_theme;
 
 using ThemeReaderSlot = base::HookSlot<ThemeReader>;
 std::shared_ptr<ThemeReaderSlot> reader_slot() { return window_host()->own<ThemeReaderSlot>(); }
@@ -42,8 +43,7 @@ using AppearanceListenerSlot = base::HookSlot<SystemAppearanceListener>;
 std::shared_ptr<AppearanceListenerSlot> listener_slot() { return window_host()->own<AppearanceListenerSlot>(); }
 
 SystemColors stored_colors() {
-    const auto record = state_record();
-    auto& s = *record;
+    auto& s = g_theme;
     return {s.window.load(), s.window_text.load(), s.gray_text.load(), s.highlight.load(), s.button_face.load()};
 }
 
@@ -134,8 +134,7 @@ void install_system_appearance_listener(SystemAppearanceListener listener) {
 bool refresh_chrome_theme() {
     const auto reader = reader_slot()->get();
     const ThemeInputs in = reader ? (*reader)() : read_portal_theme();
-    const auto record = state_record();
-    auto& s = *record;
+    auto& s = g_theme;
     bool colours_changed = false;
     const auto store = [&](std::atomic<std::uint32_t>& field, std::uint32_t value) {
         colours_changed |= field.exchange(value) != value;
@@ -158,12 +157,12 @@ bool refresh_chrome_theme() {
 }
 
 void ensure_chrome_theme() {
-    if (!state_record()->initialised.load()) refresh_chrome_theme();
+    if (!g_theme.initialised.load()) refresh_chrome_theme();
 }
 
 bool chrome_is_high_contrast() {
     ensure_chrome_theme();
-    return state_record()->high_contrast.load();
+    return g_theme.high_contrast.load();
 }
 
 bool chrome_is_dark() {
@@ -230,7 +229,7 @@ ChromePalette chrome_palette() {
         const auto& mode = dark ? config->theme->dark : config->theme->light;
         if (mode) style = &*mode;
     }
-    return palette_for(dark, high_contrast, state_record()->accent.load(), stored_colors(), style);
+    return palette_for(dark, high_contrast, g_theme.accent.load(), stored_colors(), style);
 }
 
 std::uint32_t hover_fill_argb() { return chrome_is_dark() ? 0x12FFFFFF : 0x0F000000; }
