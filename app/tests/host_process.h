@@ -16,16 +16,19 @@
 namespace ostrel::testing {
 
 // The child's process id (its process group's too); -1 when fork failed.
-// `args` follow the executable (a command line client of the host in that home, say).
+// `args` follow the executable (a command line client of the host in that home, say);
+// its standard output goes to `out_path` when one is given.
 inline pid_t start_host_process(const std::filesystem::path& executable, const std::filesystem::path& home,
                                 const std::string& display, const std::filesystem::path& log_path,
-                                const std::vector<std::string>& args = {}) {
+                                const std::vector<std::string>& args = {},
+                                const std::filesystem::path& out_path = {}) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::setpgid(0, 0);
     const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(log, 2);
+    const int out = out_path.empty() ? null : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(null, 0), ::dup2(out, 1), ::dup2(log, 2);
     for (const auto& [name, sub] : {std::pair{"HOME", "home"}, {"XDG_DATA_HOME", "xdg-data"},
                                     {"XDG_CONFIG_HOME", "xdg-config"}, {"XDG_CACHE_HOME", "xdg-cache"},
                                     {"XDG_RUNTIME_DIR", "xdg-runtime"}, {"ORVANE_STATE_ROOT", "state"}}) {

@@ -188,6 +188,18 @@ protected:
 
     bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log(), line) >= times; }
 
+    // For a failure message: the host's windows as `ostrel --cli windows` lists
+    // them and as the X server has them, then the host's log.
+    std::string windows_and_log() {
+        const fs::path out = dir.path() / "cli-windows.txt";
+        const pid_t cli = ostrel::testing::start_host_process(ostrel_path(), dir.path(), xvfb.display(),
+                                                              dir.path() / "cli.log", {"--cli", "windows"}, out);
+        int status = 0;
+        if (cli > 0) ::waitpid(cli, &status, 0);
+        return "the host's windows:\n" + read_all(out) + read_all(dir.path() / "cli.log") + "on the X server:\n" +
+               screen->top_levels() + log();
+    }
+
     ostrel::winsys::testing::Xvfb xvfb;
     ostrel::testing::TempDir dir;
     std::optional<Screen> screen;
@@ -224,6 +236,10 @@ TEST_F(ShellGui, TheHomePageShowsInItsShellAndTheRefreshButtonRefreshesIt) {
     const auto g = screen->geometry(*window);
     ASSERT_GT(g.width(), 600);
     ASSERT_GT(g.height(), 400);
+    // Before any input, the shown window's width puts the layout in the wide
+    // size class: it was sized while hidden, and used to wait for a click.
+    EXPECT_TRUE(eventually([&] { return log_has("windows surface layout: main=app.ostrel.home asides= on_screen= floats=0 class=2"); }))
+        << log();
 
     // The sidebar (148 px), the caption band (32 px) and the page bar (38 px)
     // frame the page: the sidebar is not the page's white, and its home entry
@@ -268,7 +284,7 @@ TEST_F(ShellGui, APinnedMiniAppThatDoesNotRunOpensFromItsSidebarEntry) {
     ASSERT_TRUE(eventually([&] { return drawn_between(*screen, *window, 50, 12, 36, screen->pixel(*window, 4, 50)); }))
         << "no pinned entry";
     screen->click_in(*window, 24, 50);
-    EXPECT_TRUE(eventually([&] { return log_has("notes: onLaunch"); })) << log();
+    EXPECT_TRUE(eventually([&] { return log_has("notes: onLaunch"); })) << windows_and_log();
     EXPECT_TRUE(eventually([&] { return log_has("host window shows the page of app.ostrel.notes:"); })) << log();
 }
 
@@ -406,7 +422,7 @@ TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {
     ASSERT_TRUE(eventually([&] { return log_has("home: appearance set to"); })) << log();
     EXPECT_TRUE(eventually([&] { return luminance(screen->pixel(*window, 20, g.height() - 20)) < 3 * 0x50; })) << log();
     screen->click_in(*window, 24, 50);
-    EXPECT_TRUE(eventually([&] { return log_has("notes: colour scheme dark"); })) << log();
+    EXPECT_TRUE(eventually([&] { return log_has("notes: colour scheme dark"); })) << windows_and_log();
     const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
                                                                       : dir.path().c_str());
     EXPECT_TRUE(screen->save_png(shots / "shell-dark.png"));

@@ -344,7 +344,7 @@ std::optional<std::string> shell_owner(std::string_view window_app_id, const Chr
     const auto home = windows::chrome::home_control_app_id();
     if (home && *home == window_app_id) return std::string(window_app_id);
     if (home) return home;
-    log::debug(kRuntimeLogTarget, "ignoring Windows shell chrome event without a shell owner: {}", window_app_id);
+    log::warn(kRuntimeLogTarget, "ignoring Windows shell chrome event without a shell owner: {} ({})", window_app_id, event.name);
     return std::nullopt;
 }
 

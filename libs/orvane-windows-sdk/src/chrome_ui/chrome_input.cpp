@@ -302,7 +302,10 @@ void dispatch_chrome_command(std::string_view owner_key, Hwnd window, std::int32
         const auto it = handlers->find(owner_key);
         if (it != handlers->end()) handler = it->second;
     }
-    if (!handler || !*handler) return;
+    if (!handler || !*handler) {
+        log::warn(kWindowHostTarget, "no chrome command handler for {}: {} dropped", owner_key, event.name);
+        return;
+    }
     // Never delivered from inside the pointer message: the handler may change the chrome.
     const bool posted = post_window_task(to_handle(window), [handler, event = std::move(event)]() mutable {
         (*handler)(std::move(event));

@@ -335,6 +335,10 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             show_pending_maximize(to_handle(hwnd));
             centre_after_update(to_handle(hwnd));
             main_window_shown(to_handle(hwnd));
+            // Sized while still hidden, the surface graph has not seen the
+            // window's width: its size class would wait for the first input.
+            if (main_window_handle() == to_handle(hwnd))
+                if (const auto home = chrome::home_control_app_id()) relayout_app_surface(*home);
         });
         update_dev_service_mark(*self);
         return ws::def_window_proc(hwnd, msg, w, l);
