@@ -853,29 +853,43 @@ TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindTheWindowsBackgroundThatTheFi
     set_surface_visibility(main, true);
     views_.push_back(make_view(tab));
 
-    ASSERT_TRUE(present_cover_behind_first_frame_guard(tab));
+    const auto cover = lay_first_frame_cover();
+    ASSERT_TRUE(cover) << "the window's background covers the change";
+    EXPECT_EQ(cover->window, window);
+    EXPECT_EQ(nav_slide_overlay_of(window), cover->overlay);
+    EXPECT_EQ(ws::class_name(to_hwnd(cover->overlay)), kNavSlideOverlayClass);
+    EXPECT_EQ(ws::get_window(to_hwnd(cover->overlay), ws::GW_OWNER), to_hwnd(window));
+    EXPECT_EQ(window_owner_key(window), main) << "laid before anything of the tab is shown";
+    ASSERT_TRUE(present_group_main_behind_cover(tab, cover));
     EXPECT_EQ(window_owner_key(window), tab);
-    const auto overlay = nav_slide_overlay_of(window);
-    ASSERT_TRUE(overlay) << "the window's background covers the change";
-    EXPECT_EQ(ws::class_name(to_hwnd(*overlay)), kNavSlideOverlayClass);
-    EXPECT_EQ(ws::get_window(to_hwnd(*overlay), ws::GW_OWNER), to_hwnd(window));
-    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(*overlay)); }))
+    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(cover->overlay)); }))
         << "lifted once the new page had its moment to draw";
 
-    // A failed presentation lifts the snapshot at once.
+    // A failed presentation lifts the cover at once.
     ASSERT_TRUE(restore(window));
     ASSERT_EQ(window_owner_key(window), main);
-    EXPECT_FALSE(present_cover_behind_first_frame_guard("app.orvane.browser:/tabs/none#1"));
+    const auto again = lay_first_frame_cover();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(present_group_main_behind_cover("app.orvane.browser:/tabs/none#1", again));
     EXPECT_EQ(window_owner_key(window), main);
     EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window); }, 1s));
 
+    // A lift leaves a newer slide in place.
+    ASSERT_TRUE(start_nav_slide_overlay(window, main, true));
+    const auto slide = nav_slide_overlay_of(window);
+    ASSERT_TRUE(slide);
+    lift_first_frame_cover(*again);
+    webview::testing::on_ui([] { return true; });  // the posted lift has run
+    EXPECT_EQ(nav_slide_overlay_of(window), slide);
+    end_nav_slide(window);
+
     // The cover is the window's background over the page's place, never the old page's pixels.
     ASSERT_TRUE(start_first_frame_cover(window, main));
-    const auto cover = nav_slide_overlay_of(window);
-    ASSERT_TRUE(cover);
-    const auto picture = ws::compose_window(to_hwnd(*cover));
+    const auto laid = nav_slide_overlay_of(window);
+    ASSERT_TRUE(laid);
+    const auto picture = ws::compose_window(to_hwnd(*laid));
     ASSERT_TRUE(picture);
-    EXPECT_EQ(ws::window_rect(to_hwnd(*cover)).width(), surface_rect_in_window(window, main).width());
+    EXPECT_EQ(ws::window_rect(to_hwnd(*laid)).width(), surface_rect_in_window(window, main).width());
     EXPECT_EQ(picture->at(picture->width / 2, picture->height / 2),
               0xFF000000u | (chrome::chrome_palette().window_background & 0xFFFFFFu));
     end_nav_slide(window);

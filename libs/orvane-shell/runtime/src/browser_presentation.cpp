@@ -104,6 +104,11 @@ private:
             log::warn(kRuntimeLogTarget, "browser tab {} had no first-content signal before presentation", tab_);
         }
         auto services = shell_services();
+        // A fresh surface may hide its empty first frame behind the window's
+        // background, which a guard lifts shortly after. It is laid before the
+        // tab is recorded as presented: from then on every layout draws the
+        // tab's bar, also over the old page while it still shows.
+        const auto cover = fresh ? services->windows->lay_first_frame_cover() : std::nullopt;
         auto covered = covered_snapshot_;
         if (!covered) covered = services->ovapps->current_main_ovapp_id();
         if (!covered) covered = owner_;
@@ -112,14 +117,13 @@ private:
 
         if (!prime_layout(*services, tag)) {
             roll_back();
+            if (cover) services->windows->lift_first_frame_cover(*cover);
             log::error(kRuntimeLogTarget, "failed to prime shell layout for browser tab {}", tab_);
             return fail(PlatformError::platform("failed to prime browser shell layout: " + tab_));
         }
 
-        // A fresh surface may hide its empty first frame behind a snapshot of
-        // the main it covers, which a guard lifts shortly after.
-        auto presented =
-            fresh ? services->windows->present_group_main_cover_guarded(tag) : services->windows->present_group_main_cover(tag);
+        auto presented = fresh ? services->windows->present_group_main_cover_guarded(tag, cover)
+                               : services->windows->present_group_main_cover(tag);
         if (!presented) {
             roll_back();
             services->windows->relayout_app_surface(owner_);

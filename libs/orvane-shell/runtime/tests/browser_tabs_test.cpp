@@ -189,10 +189,10 @@ TEST_F(BrowserTabs, AnEmptyDocumentIsPresentedAfterTheThirtiethCheckOverTheCurre
     // The tab's chrome record is published under its tag before the Cover presentation.
     EXPECT_TRUE(published_shell_window_record(tag_of("t1")).has_value());
     EXPECT_EQ(calls_starting("cover"), std::vector<std::string>{"cover " + tag_of("t1")});
-    EXPECT_EQ(services->guarded, std::vector<std::string>{tag_of("t1")}) << "a fresh surface goes behind a snapshot";
+    EXPECT_EQ(services->guarded, std::vector<std::string>{tag_of("t1")}) << "a fresh surface goes behind a cover";
 
     // Now the surface is known: the next presentation runs no script, waits
-    // for nothing and needs no snapshot over its first frame.
+    // for nothing and needs no cover over its first frame.
     services->scripts.clear();
     Completion again;
     reactivate_browser_tab("app.home", "t1", false, std::nullopt, again.callback());
@@ -200,8 +200,42 @@ TEST_F(BrowserTabs, AnEmptyDocumentIsPresentedAfterTheThirtiethCheckOverTheCurre
     EXPECT_EQ(*again.got, "ok");
     EXPECT_TRUE(services->scripts.empty());
     EXPECT_EQ(services->guarded.size(), 1u);
+    EXPECT_TRUE(calls_starting("lay_cover").empty());
     // The covered main stays the first one through a chain of presentations.
     EXPECT_EQ(covered_main_id(), "app.mail");
+}
+
+// Once the tab is recorded as presented every layout draws its bar, also over
+// the page the main area still shows: the cover has to be there first.
+TEST_F(BrowserTabs, AFreshTabsCoverIsLaidBeforeTheTabIsRecordedAsPresentedAndGoesWhenNothingIsPresented) {
+    // Ids of their own: the window host's records of a tag outlive a test.
+    add_tabs({"f0", "f1", "f2"});
+    add_live("f1");
+    set_presented_browser_tab("f0");
+    const auto cover_calls = [&] {
+        auto calls = services->take();
+        std::erase_if(calls, [](const std::string& c) {
+            return !c.starts_with("lay_cover") && !c.starts_with("cover") && !c.starts_with("lift_cover") &&
+                   !c.starts_with("guarded");
+        });
+        return calls;
+    };
+    Completion shown;
+    reactivate_browser_tab("app.home", "f1", false, std::nullopt, shown.callback());
+    timer->run_ready();
+    EXPECT_EQ(*shown.got, "ok");
+    EXPECT_EQ(cover_calls(), (std::vector<std::string>{"lay_cover f0", "cover " + tag_of("f1")}))
+        << "laid while f0 was the presented tab and handed to the presentation, which lifts it";
+
+    // A priming that fails (the owner has gone) lifts the cover itself.
+    add_live("f2");
+    services->apps.clear();
+    Completion refused;
+    reactivate_browser_tab("app.home", "f2", false, std::nullopt, refused.callback());
+    timer->run_ready();
+    EXPECT_EQ(*refused.got, "Platform error: failed to prime browser shell layout: f2");
+    EXPECT_EQ(cover_calls(), (std::vector<std::string>{"lay_cover f1", "lift_cover"}));
+    EXPECT_EQ(presented_browser_tab_id(), "f1");
 }
 
 TEST_F(BrowserTabs, OutcomesThatEndThePresentationEarly) {

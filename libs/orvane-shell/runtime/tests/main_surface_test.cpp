@@ -59,8 +59,8 @@ TEST_F(MainSurface, BrowserMainReusesItsTabUntilTheTabIsGone) {
     services->ready.insert(tab_tag("tab-1"));
     timer->run_ready();
     EXPECT_EQ(*first.got, "ok");
-    EXPECT_EQ(services->take(), (std::vector<std::string>{"cover " + tab_tag("tab-1"), "activate_surface app.home web",
-                                                          "relayout app.home"}));
+    EXPECT_EQ(services->take(), (std::vector<std::string>{"lay_cover none", "cover " + tab_tag("tab-1"),
+                                                          "activate_surface app.home web", "relayout app.home"}));
 
     EXPECT_EQ(present_main_surface("app.home", "web"), std::nullopt);
     EXPECT_EQ(services->take(),

@@ -269,8 +269,19 @@ windows::BackendResult FakeServices::present_group_main_cover(std::string_view t
     return cover_result;
 }
 
-windows::BackendResult FakeServices::present_group_main_cover_guarded(std::string_view tag) {
+std::optional<windows::FirstFrameCover> FakeServices::lay_first_frame_cover() {
+    record(fmt::format("lay_cover {}", presented_browser_tab_id().value_or("none")));
+    return first_frame_cover;
+}
+
+void FakeServices::lift_first_frame_cover(windows::FirstFrameCover cover) {
+    record(cover == first_frame_cover ? "lift_cover" : "lift_cover (another)");
+}
+
+windows::BackendResult FakeServices::present_group_main_cover_guarded(std::string_view tag,
+                                                                      std::optional<windows::FirstFrameCover> cover) {
     guarded.emplace_back(tag);
+    if (cover != first_frame_cover) record("guarded without the laid cover");
     return present_group_main_cover(tag);
 }
 

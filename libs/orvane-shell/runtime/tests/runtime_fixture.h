@@ -175,9 +175,16 @@ public:
     bool has_webview(std::string_view tag) override;
     void evaluate_readiness(std::string_view tag, std::string script, std::function<void(bool)> done) override;
     windows::BackendResult present_group_main_cover(std::string_view tag) override;
-    // The fresh surfaces presented behind a snapshot (each also recorded as its cover).
+    // The first-frame cover the host lays, recorded with the presented tab at
+    // that moment ("lay_cover t0"); lifts are recorded too.
+    std::optional<windows::FirstFrameCover> first_frame_cover = windows::FirstFrameCover{
+        windows::WindowHandle{0x51}, windows::WindowHandle{0x52}};
+    std::optional<windows::FirstFrameCover> lay_first_frame_cover() override;
+    void lift_first_frame_cover(windows::FirstFrameCover cover) override;
+    // The fresh surfaces presented behind a cover (each also recorded as its Cover presentation).
     std::vector<std::string> guarded;
-    windows::BackendResult present_group_main_cover_guarded(std::string_view tag) override;
+    windows::BackendResult present_group_main_cover_guarded(std::string_view tag,
+                                                            std::optional<windows::FirstFrameCover> cover) override;
     bool activate_app_main_surface(std::string_view owner, std::string_view surface) override;
     std::expected<std::vector<std::string>, ShellError> close_app_surface_for_reason(std::string_view owner,
                                                                                      std::string_view surface,

@@ -159,7 +159,10 @@ public:
     bool end_sidebar_peek(windows::WindowHandle) override;
     windows::BackendResult present_surface(std::string_view webtag) override;
     windows::BackendResult present_group_main_cover(std::string_view webtag) override;
-    windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) override;
+    std::optional<windows::FirstFrameCover> lay_first_frame_cover() override;
+    void lift_first_frame_cover(windows::FirstFrameCover cover) override;
+    windows::BackendResult present_group_main_cover_guarded(std::string_view webtag,
+                                                            std::optional<windows::FirstFrameCover> cover) override;
     std::expected<bool, windows::WebViewError> restore_shell_main_group() override;
     bool has_webview(std::string_view webtag) override;
     void evaluate_readiness(std::string_view webtag, std::string script, std::function<void(bool)> done) override;

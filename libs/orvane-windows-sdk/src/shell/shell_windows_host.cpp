@@ -195,8 +195,13 @@ BackendResult HostShellWindows::present_group_main_cover(std::string_view webtag
     return present_group_main(webtag, GroupMainPolicy::Cover);
 }
 
-BackendResult HostShellWindows::present_group_main_cover_guarded(std::string_view webtag) {
-    return present_cover_behind_first_frame_guard(webtag);
+std::optional<FirstFrameCover> HostShellWindows::lay_first_frame_cover() { return windows::lay_first_frame_cover(); }
+
+void HostShellWindows::lift_first_frame_cover(FirstFrameCover cover) { windows::lift_first_frame_cover(cover); }
+
+BackendResult HostShellWindows::present_group_main_cover_guarded(std::string_view webtag,
+                                                                 std::optional<FirstFrameCover> cover) {
+    return present_group_main_behind_cover(webtag, cover);
 }
 
 std::expected<bool, windows::WebViewError> HostShellWindows::restore_shell_main_group() {

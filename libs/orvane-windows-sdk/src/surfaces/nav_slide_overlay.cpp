@@ -251,30 +251,36 @@ bool update_slide_frame(WindowHandle host, std::int32_t source_x) {
     return ws::update_layered_window(overlay, slice, at).has_value();
 }
 
+void lift_first_frame_cover(FirstFrameCover cover) {
+    auto lift = [cover] {
+        if (nav_slide_overlay_of(cover.window) == cover.overlay) end_nav_slide(cover.window);
+    };
+    if (!post_window_task(cover.window, lift)) lift();
+}
+
 bool start_first_frame_guard(WindowHandle host, WindowHandle overlay, std::chrono::milliseconds delay) {
     return chrome::spawn_named_thread("orvane-first-frame-guard", [host, overlay, delay] {
-        if (!chrome::wait_on_named_thread(delay)) return;
-        auto lift = [host, overlay] {
-            if (nav_slide_overlay_of(host) == overlay) end_nav_slide(host);
-        };
-        if (!post_window_task(host, lift)) lift();
+        if (chrome::wait_on_named_thread(delay)) lift_first_frame_cover({host, overlay});
     });
 }
 
-BackendResult present_cover_behind_first_frame_guard(std::string_view webtag) {
-    std::optional<WindowHandle> slid;
-    if (const auto main = main_window_handle()) {
-        const auto key = window_owner_key(*main);
-        if (key && !is_aside_panel_surface(*key) && surface_visibility_recorded(*key).value_or(false) &&
-            start_first_frame_cover(*main, *key))
-            slid = main;
-    }
+std::optional<FirstFrameCover> lay_first_frame_cover() {
+    const auto main = main_window_handle();
+    if (!main) return std::nullopt;
+    const auto key = window_owner_key(*main);
+    if (!key || is_aside_panel_surface(*key) || !surface_visibility_recorded(*key).value_or(false) ||
+        !start_first_frame_cover(*main, *key))
+        return std::nullopt;
+    const auto overlay = nav_slide_overlay_of(*main);
+    if (!overlay) return std::nullopt;
+    return FirstFrameCover{*main, *overlay};
+}
+
+BackendResult present_group_main_behind_cover(std::string_view webtag, std::optional<FirstFrameCover> cover) {
     auto presented = present_group_main(webtag, GroupMainPolicy::Cover);
-    if (!slid) return presented;
-    const auto overlay = nav_slide_overlay_of(*slid);
-    if (!overlay) return presented;
-    // Without a guard thread the snapshot goes at once rather than stay.
-    if (!presented || !start_first_frame_guard(*slid, *overlay)) end_nav_slide(*slid);
+    // Without a guard thread the cover goes at once rather than stay.
+    if (cover && (!presented || !start_first_frame_guard(cover->window, cover->overlay)))
+        lift_first_frame_cover(*cover);
     return presented;
 }
 

@@ -46,11 +46,17 @@ bool update_slide_frame(WindowHandle host, std::int32_t source_x);
 bool start_first_frame_guard(WindowHandle host, WindowHandle overlay,
                              std::chrono::milliseconds delay = std::chrono::milliseconds(75));
 
-// Presents the web view as the group main with Cover. When the shell's main
-// window shows a surface (not an aside panel's), the window's background
-// covers its place through the change (start_first_frame_cover): a successful
-// presentation lifts it through the first-frame guard, a failed one at once.
-BackendResult present_cover_behind_first_frame_guard(std::string_view webtag);
+// When the shell's main window shows a surface (not an aside panel's): the
+// window's background laid over its place (start_first_frame_cover), before
+// anything of a new surface is recorded, so that the chrome never shows the
+// new surface's bar over the old page.
+std::optional<FirstFrameCover> lay_first_frame_cover();
+// Lifts the cover on its window's thread, unless a newer slide replaced it.
+void lift_first_frame_cover(FirstFrameCover cover);
+// Presents the web view as the group main with Cover. A cover laid before is
+// lifted through the first-frame guard after a successful presentation, at
+// once after a failed one.
+BackendResult present_group_main_behind_cover(std::string_view webtag, std::optional<FirstFrameCover> cover);
 
 // Makes these the window host's slide operations.
 void install_nav_slide_overlay();

@@ -309,7 +309,12 @@ windows::BackendResult NotThereServices::present_group_main_cover(std::string_vi
     return windows::backend_present_group_main(webtag);
 }
 
-windows::BackendResult NotThereServices::present_group_main_cover_guarded(std::string_view webtag) {
+std::optional<windows::FirstFrameCover> NotThereServices::lay_first_frame_cover() { return std::nullopt; }
+
+void NotThereServices::lift_first_frame_cover(windows::FirstFrameCover) {}
+
+windows::BackendResult NotThereServices::present_group_main_cover_guarded(std::string_view webtag,
+                                                                          std::optional<windows::FirstFrameCover>) {
     return present_group_main_cover(webtag);
 }
 

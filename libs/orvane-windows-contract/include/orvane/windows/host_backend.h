@@ -37,6 +37,14 @@ using WindowTask = std::move_only_function<void()>;
 // Success, or the failure as a WebViewError.
 using BackendResult = std::expected<void, WebViewError>;
 
+// The window's background laid over what a host window showed, until a new
+// surface there has drawn: the window and the overlay that covers it.
+struct FirstFrameCover {
+    WindowHandle window = WindowHandle::Null;
+    WindowHandle overlay = WindowHandle::Null;
+    bool operator==(const FirstFrameCover&) const = default;
+};
+
 // A window's surface, as the window list and screenshots see it
 // (surface_window_info). Widths and heights below 1 are 0.
 struct SurfaceWindowInfo {

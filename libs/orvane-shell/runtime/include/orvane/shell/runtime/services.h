@@ -474,10 +474,16 @@ public:
     // present_group_main with the policy Cover: the window host's group-main
     // presentation, which remembers the covered main for its restore.
     virtual windows::BackendResult present_group_main_cover(std::string_view webtag) = 0;
-    // The same for a web view that has no surface record yet: the host may
-    // first lay a snapshot of what the main window shows over it and lift it
-    // once the new page has drawn.
-    virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag) = 0;
+    // For a web view that has no surface record yet, before anything of it is
+    // recorded: the host may lay the window's background over what its main
+    // window shows, so that the old page never shows under the new one's bar.
+    virtual std::optional<windows::FirstFrameCover> lay_first_frame_cover() = 0;
+    // Lifts a cover that no presentation followed.
+    virtual void lift_first_frame_cover(windows::FirstFrameCover cover) = 0;
+    // present_group_main_cover behind a cover laid before, which the host
+    // lifts once the new page has drawn (at once when the presentation failed).
+    virtual windows::BackendResult present_group_main_cover_guarded(std::string_view webtag,
+                                                                    std::optional<windows::FirstFrameCover> cover) = 0;
     // restore_shell_main_group: the group-main restore of the shell's main
     // window; whether it restored, false without a main window.
     virtual std::expected<bool, windows::WebViewError> restore_shell_main_group() = 0;
