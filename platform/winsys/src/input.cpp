@@ -229,15 +229,28 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
     Hwnd target = capture();
     std::intptr_t hit = HTCLIENT;
     if (target == Hwnd::Null) {
-        for (auto candidate : candidates_at(in.screen)) {
+        const auto candidates = candidates_at(in.screen);
+        auto from = candidates.begin();
+        if (in.passed != Hwnd::Null)
+            if (const auto it = std::ranges::find(candidates, in.passed); it != candidates.end()) from = std::next(it);
+        Hwnd passed = in.passed;
+        for (auto it = from; it != candidates.end(); ++it) {
+            const Hwnd candidate = *it;
             if (window_thread(candidate) != current_thread_id()) {
-                // Another thread's window: it translates the input itself.
-                push_raw(queue_for(candidate), in);
+                // Another thread's window: it translates the input itself, from
+                // below what was gone past here (else a see-through window of
+                // each thread hands the input back and forth for ever).
+                PointerInput handed = in;
+                handed.passed = passed;
+                push_raw(queue_for(candidate), handed);
                 leave_if_needed(out, candidate, true, in.screen);
                 return;
             }
             hit = send_message(candidate, WM_NCHITTEST, 0, make_lparam(in.screen.x, in.screen.y));
-            if (hit == HTTRANSPARENT) continue;
+            if (hit == HTTRANSPARENT) {
+                passed = candidate;
+                continue;
+            }
             target = candidate;
             break;
         }

@@ -183,6 +183,32 @@ TEST_F(InputTest, TransparentHitsPassToTheWindowBelowAndCaptureKeepsThePointer) 
     EXPECT_EQ(take_log(), (std::vector<std::string>{"page move 50,50", "frame ncmove 11"}));
 }
 
+// A see-through window of another thread over the host (a popup's or an
+// overlay's) hands a click on to the host once, not back and forth.
+TEST_F(InputTest, AClickThroughAnotherThreadsSeeThroughWindowReachesTheWindowBelow) {
+    make_window(Rect::from_xywh(0, 0, 200, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("host"));
+    pump_pending();
+    take_log();
+    std::atomic<bool> ready{false}, done{false};
+    std::thread overlay([&] {
+        const Hwnd o = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_NOACTIVATE,
+                                   input_logger("overlay", [](Point) { return HTTRANSPARENT; }));
+        ready = true;
+        (void)pump_until([&] { return done.load(); }, 30s);
+        (void)destroy_window(o);
+    });
+    while (!ready) std::this_thread::sleep_for(1ms);
+    click({20, 30});
+    std::vector<std::string> seen;
+    (void)pump_until([&] {
+        for (auto& line : take_log()) seen.push_back(std::move(line));
+        return seen.size() >= 2;
+    }, 10s);
+    done = true;
+    overlay.join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"host ldown 20,30 L", "host lup 20,30"}));
+}
+
 TEST_F(InputTest, LeaveTrackingSendsOneLeave) {
     const Hwnd a = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("a"));
     make_window(Rect::from_xywh(100, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("b"));

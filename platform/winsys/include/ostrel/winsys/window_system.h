@@ -350,6 +350,9 @@ struct PointerInput {
     // When it reached the window system (tick_count), set by inject_pointer:
     // double clicks are timed by it, not by when a busy thread got to it.
     std::uint64_t time = 0;
+    // The see-through window of another thread that the hit test already went
+    // past: the window's thread goes on below it instead of from the top.
+    Hwnd passed = Hwnd::Null;
 };
 struct PointerInfo {
     PointerType type = PointerType::Mouse;
