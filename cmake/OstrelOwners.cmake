@@ -20,11 +20,13 @@ set(OSTREL_OWNERS
   "orvane-shell-runtime|orvane::shell::runtime::ShellRuntimeState|orvane/shell/runtime/shell_runtime_state.h|orvane-shell-runtime"
   "orvane-logic|orvane::logic::ScriptApi|orvane/logic/script_api.h|orvane-logic"
   "orvane|orvane::host::Framework|orvane/host/framework.h|orvane"
+  # The window host's WindowsApp installs its own above it.
+  "orvane-windows-sdk-chrome|orvane::windows::InstalledWindowHost|orvane/windows/chrome/window_host.h|orvane-windows-sdk-chrome"
   # Built last, so gone first: its jobs end before the states they read.
   "orvane-messaging|orvane::messaging::BlockingPool|orvane/messaging/blocking_pool.h|orvane-messaging|orvane-messaging-tests"
   # Gone before the pool, as in the host: its threads (a banner, a download)
   # end before the states they read. Only beside the owners above.
-  "orvane-base|orvane::base::BackgroundThreads|orvane/base/thread_set.h|${_ostrel_state_libraries}|orvane-base-tests,orvane-windows-sdk-tests")
+  "orvane-base|orvane::base::BackgroundThreads|orvane/base/thread_set.h|${_ostrel_state_libraries}|orvane-base-tests")
 
 set_property(GLOBAL PROPERTY OSTREL_OWNER_BINARIES "")
 # ostrel_runs_on_owners(<target> TEST|PROGRAM): a test binary gets them in a

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/base/owner_registration.h"
+
 namespace orvane::base {
 
 struct ThreadSet::State {
@@ -34,15 +36,19 @@ ThreadSet::ThreadSet() : state_(std::make_shared<State>()) {}
 
 ThreadSet::~ThreadSet() { (void)stop(); }
 
+namespace {
+std::expected<void, ThreadError> refused(const std::string& name) {
+    return std::unexpected(ThreadError{ThreadErrorKind::NotJoinable, 0, "thread '" + name + "' refused: its set is stopping"});
+}
+}  // namespace
+
 std::expected<void, ThreadError> ThreadSet::start(ThreadOptions options, Thread::Body body, Wake wake) {
     std::vector<Thread> finished;
     std::expected<void, ThreadError> started;
+    if (!state_) return refused(options.name);
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->stopping) {
-            return std::unexpected(ThreadError{ThreadErrorKind::NotJoinable, 0,
-                                               "thread '" + options.name + "' refused: its set is stopping"});
-        }
+        if (state_->stopping) return refused(options.name);
         // Ended threads are joined here, so a set that keeps starting stays small.
         for (auto it = state_->entries.begin(); it != state_->entries.end();) {
             if (!it->second.done) {
@@ -83,21 +89,25 @@ std::expected<void, ThreadError> ThreadSet::start(ThreadOptions options, Thread:
 }
 
 bool ThreadSet::wait_for(std::chrono::milliseconds delay) const {
+    if (!state_) return false;
     std::unique_lock lock(state_->mutex);
     return !state_->changed.wait_for(lock, delay, [this] { return state_->stopping; });
 }
 
 bool ThreadSet::stopping() const {
+    if (!state_) return true;
     std::lock_guard lock(state_->mutex);
     return state_->stopping;
 }
 
 std::size_t ThreadSet::running() const {
+    if (!state_) return 0;
     std::lock_guard lock(state_->mutex);
     return state_->live;
 }
 
 bool ThreadSet::stop(std::chrono::milliseconds grace) {
+    if (!state_) return true;
     std::vector<Thread> ended;
     bool all_ended = true;
     std::vector<Wake> wakes;
@@ -136,45 +146,33 @@ bool ThreadSet::stop(std::chrono::milliseconds grace) {
 
 namespace {
 
-// The registered set. Constant-initialised and trivially destroyed: a late
-// caller (a static destructor) still finds it.
-struct Registry {
-    std::mutex mutex;
-    ThreadSet* registered = nullptr;
-};
-constinit Registry g_registry;
+// The registered sets, the latest serving. Constant-initialised and trivially
+// destroyed: a late caller (a static destructor) still finds it.
+constinit OwnerRegistration<ThreadSet> g_registered;
 
-// Leaked: a library may still ask for it while statics are destroyed.
-ThreadSet& own_set() {
-    static auto* set = new ThreadSet();
-    return *set;
-}
+// What callers get with none registered. Never destroyed (its destructor does
+// nothing to a closed set, and the union keeps it from running): a static
+// destructor may still ask for it.
+union ClosedSet {
+    ThreadSet set;
+    constexpr ClosedSet() : set(ThreadSet::Closed{}) {}
+    ~ClosedSet() {}
+};
+constinit ClosedSet g_closed;
 
 }  // namespace
 
-BackgroundThreads::BackgroundThreads() {
-    std::lock_guard lock(g_registry.mutex);
-    if (!g_registry.registered) g_registry.registered = &threads_;
-}
+BackgroundThreads::BackgroundThreads() { g_registered.add(threads_); }
 
 BackgroundThreads::~BackgroundThreads() {
-    bool was_registered = false;
-    {
-        std::lock_guard lock(g_registry.mutex);
-        if (g_registry.registered == &threads_) {
-            g_registry.registered = nullptr;
-            was_registered = true;
-        }
-    }
-    // Later callers get the library's own set, closed: nothing starts after the host's end.
-    if (was_registered) (void)own_set().stop(std::chrono::milliseconds(0));
+    // Later callers get the one below, or the closed set: nothing starts after the host's end.
+    g_registered.remove(threads_);
     (void)threads_.stop();
 }
 
 ThreadSet& background_threads() {
-    std::lock_guard lock(g_registry.mutex);
-    if (g_registry.registered) return *g_registry.registered;
-    return own_set();
+    const auto lease = g_registered.lease();
+    return lease ? *lease : g_closed.set;
 }
 
 }  // namespace orvane::base

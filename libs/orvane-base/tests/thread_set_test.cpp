@@ -87,12 +87,16 @@ TEST(ThreadSet, EndedThreadsAreJoinedAsNewOnesStart) {
     EXPECT_EQ(set.running(), 0u);
 }
 
-// The libraries reach the set registered first while it lives; after its end
-// nothing starts, so no thread of theirs outlives the host.
-TEST(BackgroundThreads, TheRegisteredSetServesUntilItEndsThenEveryStartIsRefused) {
+// The libraries reach the latest set registered while it lives, then the one
+// below; after the last one's end (as with none built) nothing starts, so no
+// thread of theirs outlives the host.
+TEST(BackgroundThreads, TheLatestSetServesThenTheOneBelowAndWithNoneEveryStartIsRefused) {
     {
         BackgroundThreads background;
-        BackgroundThreads second;
+        {
+            BackgroundThreads nested;
+            ASSERT_EQ(&background_threads(), &nested.threads());
+        }
         ASSERT_EQ(&background_threads(), &background.threads());
         std::promise<void> ran;
         auto begun = background_threads().start({"library"}, [&ran] { ran.set_value(); });
@@ -100,6 +104,7 @@ TEST(BackgroundThreads, TheRegisteredSetServesUntilItEndsThenEveryStartIsRefused
         ran.get_future().wait();
     }
     EXPECT_TRUE(background_threads().stopping());
+    EXPECT_FALSE(background_threads().wait_for(std::chrono::hours(1)));  // at once
     auto refused = background_threads().start({"late"}, [] {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ThreadErrorKind::NotJoinable);

@@ -69,24 +69,18 @@ struct BlockingPool::State {
 
 namespace {
 
-// The registered pool, and whether jobs are dropped without one (a registered
-// pool has ended, or the process is ending); held by the free functions while
-// they use the pool, so that it cannot go in between. Constant-initialised and
-// trivially destroyed: late callers (a detached thread, a static destructor)
-// still find it.
+// The registered pool, held by the free functions while they use it, so that
+// it cannot go in between. Constant-initialised and trivially destroyed: late
+// callers (a detached thread, a static destructor) still find it.
 struct Registry {
     std::mutex mutex;
     BlockingPool* registered = nullptr;
-    bool closed = false;
 };
 constinit Registry g_registry;
 
 }  // namespace
 
-BlockingPool::BlockingPool() : BlockingPool(true) {}
-
-BlockingPool::BlockingPool(bool registers) : state_(std::make_unique<State>()) {
-    if (!registers) return;
+BlockingPool::BlockingPool() : state_(std::make_unique<State>()) {
     std::lock_guard lock(g_registry.mutex);
     if (!g_registry.registered) g_registry.registered = this;
 }
@@ -94,10 +88,7 @@ BlockingPool::BlockingPool(bool registers) : state_(std::make_unique<State>()) {
 BlockingPool::~BlockingPool() {
     {
         std::lock_guard lock(g_registry.mutex);
-        if (g_registry.registered == this) {
-            g_registry.registered = nullptr;
-            g_registry.closed = true;
-        }
+        if (g_registry.registered == this) g_registry.registered = nullptr;
     }
     stop(std::nullopt);
 }
@@ -145,30 +136,13 @@ void post_blocking(std::move_only_function<void()> job) {
         g_registry.registered->post(std::move(job));
         return;
     }
-    if (g_registry.closed) {
-        lock.unlock();
-        return;  // dropped after the lock: its captures may post again
-    }
     lock.unlock();
-    // For code run without a registered pool. Leaked, for the late callers
-    // above; stopped during static destruction, after which jobs are dropped.
-    static auto* own = new BlockingPool(false);
-    static const struct StopAtExit {
-        ~StopAtExit() {
-            {
-                std::lock_guard lock(g_registry.mutex);
-                g_registry.closed = true;
-            }
-            own->stop(std::nullopt);
-        }
-    } stop_at_exit;
-    own->post(std::move(job));
+    // Dropped after the lock: its captures may post again.
 }
 
 bool blocking_pool_stopping() {
     std::lock_guard lock(g_registry.mutex);
-    if (g_registry.registered) return g_registry.registered->stopping();
-    return g_registry.closed;
+    return g_registry.registered ? g_registry.registered->stopping() : true;
 }
 
 asio::awaitable<bool> run_on_blocking_pool(std::move_only_function<void()> job) {

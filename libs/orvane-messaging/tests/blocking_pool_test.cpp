@@ -114,7 +114,7 @@ TEST(BlockingPool, AStopReportsAJobThatOutlastsTheGrace) {
 }
 
 // The free functions reach the pool registered first while it lives; once it
-// has ended they drop jobs, until a pool registers again.
+// has ended (as with none built) they drop jobs, until a pool registers again.
 TEST(BlockingPool, TheFreeFunctionsUseTheRegisteredPoolAndDropJobsOnceItEnded) {
     std::atomic<int> dropped{0};
     {

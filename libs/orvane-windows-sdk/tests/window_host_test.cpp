@@ -72,8 +72,9 @@ TEST(WindowHost, AnOpenedWindowStaysUntilItIsForgotten) {
 }
 
 TEST(WindowHost, TheInstalledHostRunsUntilThePreviousOneIsPutBack) {
-    const auto process_host = window_host();
-    ASSERT_NE(process_host, nullptr);
+    const auto binary_host = window_host();
+    ASSERT_NE(binary_host, nullptr);
+    EXPECT_EQ(window_host(), binary_host);
     auto own = std::make_shared<WindowHost>();
     auto previous = install_window_host(own);
     EXPECT_EQ(window_host(), own);
@@ -83,7 +84,24 @@ TEST(WindowHost, TheInstalledHostRunsUntilThePreviousOneIsPutBack) {
     }
     EXPECT_EQ(window_host(), own);
     EXPECT_EQ(install_window_host(std::move(previous)), own);
-    EXPECT_EQ(window_host(), process_host);
+    EXPECT_EQ(window_host(), binary_host);
+}
+
+// With none installed (a late window thread) a caller gets an empty host that
+// keeps nothing, not the records of a host that has ended.
+TEST(WindowHost, WithNoneInstalledEachCallGetsAnEmptyHostThatKeepsNothing) {
+    auto installed = install_window_host(nullptr);
+    ASSERT_NE(installed, nullptr);
+    installed->put(kFirst, Counter{3});
+    const auto first = window_host();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->find(kFirst), nullptr);
+    first->put(kFirst, Counter{5});
+    EXPECT_NE(window_host(), first);
+    EXPECT_EQ(window_host()->find(kFirst), nullptr);
+    EXPECT_EQ(install_window_host(installed), nullptr);
+    EXPECT_EQ(window_host()->copy<Counter>(kFirst)->value, 3);
+    installed->forget(kFirst);
 }
 
 // The window host's state is its WindowsApp's: what the free functions record

@@ -1,6 +1,8 @@
 #include "orvane/windows/chrome/window_host.h"
 
-#include <orvane/base/hook_slot.h>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace orvane::windows {
 
@@ -63,29 +65,39 @@ std::size_t WindowHost::size() const {
 
 namespace {
 
-// Leaked: a window's thread may still reach the host after main returns.
-base::HookSlot<WindowHost>& installed_host() {
-    static auto* slot = new base::HookSlot<WindowHost>();
-    return *slot;
-}
-
-const std::shared_ptr<WindowHost>& process_host() {
-    // Leaked, as the slot above: a window's thread may still reach it after main returns.
-    static auto* host = new std::shared_ptr<WindowHost>(std::make_shared<WindowHost>());
-    return *host;
-}
+// The installed host, kept on the heap while one is installed. Constant-
+// initialised and trivially destroyed: a window's thread may still ask for it
+// after main returns, and finds none.
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<WindowHost>* host = nullptr;
+};
+constinit Installed g_installed;
 
 }  // namespace
 
 std::shared_ptr<WindowHost> window_host() {
-    if (auto host = installed_host().get()) return host;
-    return process_host();
+    {
+        std::lock_guard lock(g_installed.mutex);
+        if (g_installed.host) return *g_installed.host;
+    }
+    return std::make_shared<WindowHost>();
 }
 
 std::shared_ptr<WindowHost> install_window_host(std::shared_ptr<WindowHost> host) {
-    auto slot = installed_host().lock();
-    std::swap(*slot, host);
-    return host;
+    auto* kept = host ? new std::shared_ptr<WindowHost>(std::move(host)) : nullptr;
+    std::unique_ptr<std::shared_ptr<WindowHost>> previous;
+    {
+        std::lock_guard lock(g_installed.mutex);
+        previous.reset(std::exchange(g_installed.host, kept));
+    }
+    // The one before goes to the caller, or is released here, outside the lock.
+    return previous ? std::move(*previous) : nullptr;
 }
+
+InstalledWindowHost::InstalledWindowHost()
+    : host_(std::make_shared<WindowHost>()), previous_(install_window_host(host_)) {}
+
+InstalledWindowHost::~InstalledWindowHost() { (void)install_window_host(std::move(previous_)); }
 
 }  // namespace orvane::windows

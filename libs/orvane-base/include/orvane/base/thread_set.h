@@ -25,6 +25,11 @@ namespace orvane::base {
 class ThreadSet {
 public:
     ThreadSet();
+    // A set closed from the start: it refuses every start, reports stopping
+    // and waits for nothing. Constant-initialised, for a set that must stay
+    // usable while statics are destroyed.
+    struct Closed {};
+    constexpr explicit ThreadSet(Closed) noexcept {}
     ThreadSet(const ThreadSet&) = delete;
     ThreadSet& operator=(const ThreadSet&) = delete;
     ~ThreadSet();
@@ -47,17 +52,18 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_;  // null: closed
 };
 
 // The set for the threads of their own that libraries start (a long wait that
 // must not hold a blocking-pool thread, a watcher). The host builds one
 // BackgroundThreads, which registers its set, and stops it with a grace before
-// the shared runtime; it is destroyed after the runtime and the blocking pool,
-// whose tasks may still ask for it.
+// the shared runtime; it is destroyed after the runtime, whose tasks may still
+// ask for it.
 class BackgroundThreads {
 public:
-    // Registers its set unless another is registered already.
+    // Registers its set, which serves while it lives; the one registered
+    // before serves again once it goes (a test's own nests above its binary's).
     BackgroundThreads();
     BackgroundThreads(const BackgroundThreads&) = delete;
     BackgroundThreads& operator=(const BackgroundThreads&) = delete;
@@ -70,9 +76,9 @@ private:
     ThreadSet threads_;
 };
 
-// The registered set. Code run without one (a command-line run, the tests of
-// libraries that build none) gets a set of this library's own; once the
-// registered one has ended, that set is stopped and refuses every start.
+// The registered set. With none registered (a command-line run, a caller
+// after the host's end) it is a closed set: every start is refused
+// (NotJoinable), as by a stopped set, so no thread outlives the host.
 ThreadSet& background_threads();
 
 }  // namespace orvane::base

@@ -4,10 +4,9 @@
 // named "ostrel-blocking", started with the first job and joined by the stop.
 //
 // The host builds one BlockingPool, which registers itself, and the free
-// functions below use the registered pool. Code run without one (a
-// command-line run, the tests of libraries that build none) gets a pool of
-// this library's own, started on first use; once a registered pool has ended,
-// jobs are dropped instead, as by a stopped pool.
+// functions below use the registered pool. With none registered (a
+// command-line run, a caller after the host's end) jobs are dropped, as by a
+// stopped pool: an awaiting caller hears "none".
 //
 // Threads: every member may be called from any thread.
 #include <chrono>
@@ -43,10 +42,6 @@ public:
     bool stop(std::optional<std::chrono::milliseconds> grace);
 
 private:
-    friend void post_blocking(std::move_only_function<void()> job);
-    // The pool of code run without a registered one, which must not register.
-    explicit BlockingPool(bool registers);
-
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -54,7 +49,8 @@ private:
 // Queues `job` on the registered pool (see above).
 void post_blocking(std::move_only_function<void()> job);
 
-// True once the registered pool is stopping or has ended: long jobs stop early.
+// True once the registered pool is stopping, or with none registered: long
+// jobs stop early.
 bool blocking_pool_stopping();
 
 // Runs `job` on the pool and resumes the caller on its own executor: true once

@@ -163,10 +163,30 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> own_;
 };
 
-// The running host's WindowHost: the installed one, else one kept for the process.
+// The running host's WindowHost: the installed one. With none installed (a
+// command-line run, a window's thread after the host's end) a new empty one
+// that nothing else holds: it finds no window, and what is put in it goes
+// with the caller's reference.
 std::shared_ptr<WindowHost> window_host();
-// Installs `host` as the running one (null: the process's own again) and
-// returns the one installed before.
+// Installs `host` as the running one (null: none) and returns the one
+// installed before.
 std::shared_ptr<WindowHost> install_window_host(std::shared_ptr<WindowHost> host);
+
+// A WindowHost installed while this lives; the one installed before comes
+// back when it goes. The owner of runs that build no window host's start (a
+// test binary); the host's WindowsApp installs its own.
+class InstalledWindowHost {
+public:
+    InstalledWindowHost();
+    ~InstalledWindowHost();
+    InstalledWindowHost(const InstalledWindowHost&) = delete;
+    InstalledWindowHost& operator=(const InstalledWindowHost&) = delete;
+
+    WindowHost& host() const { return *host_; }
+
+private:
+    std::shared_ptr<WindowHost> host_;
+    std::shared_ptr<WindowHost> previous_;
+};
 
 }  // namespace orvane::windows
