@@ -8,7 +8,6 @@
 
 #include "app_script_fixture.h"
 #include "orvane/ovapp/core/registry_records.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "ostrel/pal/open_external.h"
 
 namespace orvane::logic::device {
@@ -24,7 +23,7 @@ protected:
     ExternalHandoff() : AppScriptTest("app.handoff") {}
     void SetUp() override {
         ovapp::test::RunningAppFixture::SetUp();
-        ovapp::testing::set_registry_provider(std::make_shared<StoredGrantsOnly>());
+        registry_.set(std::make_shared<StoredGrantsOnly>());
         ovapp::RegistryRecord record;
         record.appid = app_id_;
         record.grants["release"] = ovapp::StoredGrant{
@@ -43,8 +42,6 @@ protected:
     void TearDown() override {
         ostrel::pal::set_process_launcher(nullptr);
         AppScriptTest::TearDown();
-        ovapp::testing::set_registry_provider(nullptr);
-        ovapp::testing::reset_registry_caches();
     }
     // "ok", or "<name> <code> <data.code or bizCode> <message>".
     std::string call(const std::string& expression) {

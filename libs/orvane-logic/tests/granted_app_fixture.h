@@ -11,7 +11,6 @@
 #include "app_script_fixture.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/registry_records.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 
 namespace orvane::logic::testing {
 
@@ -27,7 +26,7 @@ protected:
         : AppScriptTest(std::move(app_id)), domains_(std::move(domains)) {}
     void SetUp() override {
         ovapp::test::RunningAppFixture::SetUp();
-        ovapp::testing::set_registry_provider(std::make_shared<StoredGrantsOnly>());
+        registry_.set(std::make_shared<StoredGrantsOnly>());
         ovapp::RegistryRecord record;
         record.appid = app_id_;
         record.grants["release"] =
@@ -37,12 +36,6 @@ protected:
         app_ = start_app(app_id_);
         ASSERT_TRUE(app_);
     }
-    void TearDown() override {
-        AppScriptTest::TearDown();
-        ovapp::testing::set_registry_provider(nullptr);
-        ovapp::testing::reset_registry_caches();
-    }
-
     std::vector<std::string> domains_;
 };
 

@@ -1,6 +1,7 @@
 #include "orvane/ovapp/mini_apps.h"
 
 #include <tuple>
+#include <utility>
 
 #include "orvane/ovapp/common/async_runtime.h"
 
@@ -23,8 +24,11 @@ constexpr std::chrono::seconds kEndGrace{10};
 
 }  // namespace
 
-MiniApps::MiniApps()
-    : common_(std::make_unique<detail::CommonPart>()),
+MiniApps::MiniApps() : MiniApps(MiniAppsGiven{}) {}
+
+MiniApps::MiniApps(MiniAppsGiven given)
+    : given_(std::move(given)),
+      common_(std::make_unique<detail::CommonPart>()),
       appservice_(std::make_unique<detail::AppServicePart>()),
       core_(std::make_unique<detail::CoreState>()),
       page_(std::make_unique<detail::PageState>()),
@@ -32,6 +36,8 @@ MiniApps::MiniApps()
       session_(std::make_unique<detail::SessionState>()),
       device_(std::make_unique<detail::DeviceState>()),
       bridge_(std::make_unique<detail::BridgeState>()) {
+    core_->registry_monotonic_clock = given_.monotonic_clock;
+    core_->registry_unix_clock = given_.unix_clock;
     g_registered.add(*this);
 }
 
@@ -53,6 +59,11 @@ bool MiniApps::end_running_apps(std::chrono::milliseconds grace) {
     manager.reset();
     running.reset();
     return appservice_->wait_for_executors(grace);
+}
+
+std::shared_ptr<OvAppRegistryProvider> detail::given_registry() {
+    const auto owner = g_registered.lease();
+    return owner && owner->given_.registry ? owner->given_.registry() : nullptr;
 }
 
 template <class State>

@@ -109,7 +109,7 @@ TEST_F(AppNavigation, TheRegistryRefusesMaintainedAppsAndNeverBlocksOnItsOwnTrou
     ASSERT_TRUE(app);
     RegistryEntry maintained;
     maintained.status = RegistryStatus::Maintain;
-    orvane::ovapp::testing::set_registry_provider(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(maintained)));
+    registry_.set(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(maintained)));
     auto refused = call_page_route(app, "navigator", "navigateToApp", R"({"appId": "app.held"})");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, OvAppError::Kind::VeskJSHost);
@@ -120,7 +120,7 @@ TEST_F(AppNavigation, TheRegistryRefusesMaintainedAppsAndNeverBlocksOnItsOwnTrou
     // A registry that does not answer in time lets the request go on (to the
     // store, which has nothing here).
     set_app_navigation_limits({std::chrono::milliseconds(50), std::chrono::milliseconds(15000)});
-    orvane::ovapp::testing::set_registry_provider(
+    registry_.set(
         std::make_shared<ScriptedRegistry>(ScriptedRegistry::slow(std::chrono::seconds(5))));
     LogCapture log;
     EXPECT_EQ(navigate(app, R"({"appId": "app.slow"})"),
@@ -131,9 +131,10 @@ TEST_F(AppNavigation, TheRegistryRefusesMaintainedAppsAndNeverBlocksOnItsOwnTrou
 TEST_F(AppNavigation, ACachedRegistryRecordServesForNineHundredSeconds) {
     auto app = open_caller("app.caller");
     ASSERT_TRUE(app);
-    orvane::ovapp::testing::set_registry_clock({}, [] { return std::int64_t{10'000}; });
+    use_manual_clock();
+    unix_ = 10'000;
     auto registry = std::make_shared<ScriptedRegistry>(ScriptedRegistry::no_entry());
-    orvane::ovapp::testing::set_registry_provider(registry);
+    registry_.set(registry);
     RegistryRecord record;
     record.appid = "app.cached";
     record.status = "SUSPENDED";
@@ -146,17 +147,16 @@ TEST_F(AppNavigation, ACachedRegistryRecordServesForNineHundredSeconds) {
     // A second older: fetched again (the registry knows nothing; the gate passes).
     record.fetched_at = 10'000 - 901;
     ASSERT_TRUE(write_registry_record(record));
-    orvane::ovapp::testing::reset_registry_caches();
+    invalidate_registry_record_cache("app.cached");
     EXPECT_EQ(navigate(app, R"({"appId": "app.cached"})"),
               "error: ovapp 'app.cached' package not found (release) not found");
     EXPECT_EQ(registry->calls.load(), 1);
-    orvane::ovapp::testing::set_registry_clock({}, {});
 }
 
 TEST_F(AppNavigation, ACancelEndsTheRequestWhileTheRegistryIsAsked) {
     auto app = open_caller("app.caller");
     ASSERT_TRUE(app);
-    orvane::ovapp::testing::set_registry_provider(
+    registry_.set(
         std::make_shared<ScriptedRegistry>(ScriptedRegistry::slow(std::chrono::seconds(30))));
     auto cancel = std::make_shared<bridge::Signal>();
     auto answer = std::async(std::launch::async, [&] { return navigate(app, R"({"appId": "app.later"})", cancel); });
@@ -313,7 +313,7 @@ TEST_F(AppNavigation, ReadinessForAnOutsideNavigation) {
     ASSERT_TRUE(home);
     RegistryEntry suspended;
     suspended.status = RegistryStatus::Suspended;
-    orvane::ovapp::testing::set_registry_provider(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(suspended)));
+    registry_.set(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(suspended)));
     auto held = prepare("app.held");
     ASSERT_FALSE(held);
     EXPECT_EQ(registry_status_from_error(held.error()), RegistryStatus::Suspended);
@@ -321,7 +321,7 @@ TEST_F(AppNavigation, ReadinessForAnOutsideNavigation) {
 
     RegistryEntry delisted;
     delisted.status = RegistryStatus::Delisted;
-    orvane::ovapp::testing::set_registry_provider(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(delisted)));
+    registry_.set(std::make_shared<ScriptedRegistry>(ScriptedRegistry::entry(delisted)));
     auto missing = prepare("app.gone");
     ASSERT_FALSE(missing);
     EXPECT_EQ(to_string(missing.error()), "ovapp 'app.gone' package not found (release) not found")

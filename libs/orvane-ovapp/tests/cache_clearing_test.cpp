@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(CacheClearing, NeedsTheHost) {
-    orvane::ovapp::testing::reset_platform_handle();
+    const MiniApps not_started;
     EXPECT_EQ(measure_ovapp_caches(), 0u);
     auto report = clear_ovapp_caches();
     ASSERT_FALSE(report);

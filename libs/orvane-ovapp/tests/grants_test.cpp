@@ -141,7 +141,7 @@ TEST_F(RegistryLookup, AnswersAndFallBacks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        orvane::ovapp::testing::set_registry_provider(nullptr);
+        registry_.set(nullptr);
         auto txn = *db_->begin_write();
         ASSERT_TRUE(txn.erase(*db_->table(kRegistryTable), registry_record_key("app.l")));
         ASSERT_TRUE(txn.commit());

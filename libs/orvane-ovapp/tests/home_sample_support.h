@@ -54,20 +54,11 @@ protected:
         if (assets_.empty()) GTEST_SKIP() << "the repository's assets directory is not above the test binary";
         ASSERT_TRUE(install_home_app_config());
         FingerprintProvider::installed().set("device-1");
-        reset_slots();
         surfaces_ = std::make_shared<RecordingSurfaceHost>();
         install_surface_host(surfaces_);
     }
 
-    void TearDown() override {
-        install_surface_host(nullptr);
-        reset_slots();
-    }
-
-    static void reset_slots() {
-        reset_manager_slots();
-        orvane::ovapp::testing::reset_surface_states();
-    }
+    void TearDown() override { install_surface_host(nullptr); }
 
     // The sample, copied into a temporary assets directory under the id this
     // binary's configuration names as its home app.
@@ -96,6 +87,9 @@ protected:
 
     std::filesystem::path assets_;
     ostrel::testing::TempDir dir_;
+    // The test's own: the manager, the surface states and what else the
+    // start-up fills go with it.
+    MiniApps mini_apps_;
     std::shared_ptr<RecordingSurfaceHost> surfaces_;
 };
 

@@ -11,6 +11,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/ovapp/core/ovapp.h"
+#include "common/process_state.h"
 
 using namespace orvane::ovapp;
 using namespace std::chrono_literals;
@@ -69,6 +70,13 @@ TEST(InstanceLocks, ShardCountIsAPowerOfTwo) {
 
 class InstanceLookup : public orvane::ovapp::test::HostFixture {};
 
+// Whether the app-source override map was made: lookups must not make it.
+bool override_map_exists() {
+    const orvane::ovapp::detail::CommonStateRef state;
+    std::lock_guard lock(state->app_source_mutex);
+    return state->app_sources != nullptr;
+}
+
 TEST_F(InstanceLookup, GuardGivesTheMappedInstance) {
     InstanceMap instances;
     EXPECT_FALSE(manager_lookup_app(instances, "app.a"));
@@ -125,10 +133,10 @@ TEST_F(InstanceLookup, EffectiveDraftChannel) {
 TEST_F(InstanceLookup, OverrideLookupsDoNotCreateTheMap) {
     EXPECT_FALSE(app_source_override("app.x"));
     EXPECT_FALSE(has_dev_source_path("app.x"));
-    EXPECT_FALSE(orvane::ovapp::testing::app_source_override_map_exists());
+    EXPECT_FALSE(override_map_exists());
 
     set_app_source_override("app.native");
-    EXPECT_TRUE(orvane::ovapp::testing::app_source_override_map_exists());
+    EXPECT_TRUE(override_map_exists());
     EXPECT_EQ(app_source_override("app.native"), AppSourceOverride::host_native());
     set_app_source_override_value("app.native", AppSourceOverride::dev_path("/src/app"));
     EXPECT_TRUE(has_dev_source_path("app.native"));

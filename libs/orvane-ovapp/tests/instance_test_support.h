@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,7 +36,7 @@
 #include "test_support.h"
 #include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/session/ovapps.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/testing/chosen_registry.h"
 
 namespace orvane::ovapp::test {
 
@@ -85,32 +86,44 @@ private:
 };
 
 // A temporary host: data, cache and assets directories, the published platform
-// handle and an open index database; every process-wide slot the tests touch
-// is put back at the end.
+// handle and an open index database, in a MiniApps of the test's own.
 class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The registry the test's MiniApps asks from now on (none before).
     std::shared_ptr<ScriptedRegistry> use_registry(ScriptedRegistry::Answer answer);
+
+    // The registry records' clocks stop at mono_ and unix_ from now on, which
+    // the test moves by hand (the real clocks before).
+    void use_manual_clock() { manual_clock_ = true; }
+    void advance(std::chrono::seconds by) {
+        mono_.store(mono_.load() + by);
+        unix_ += by.count();
+    }
 
     static void write_file(const std::filesystem::path& path, std::string_view text);
 
     const std::filesystem::path& root() const { return dir_.path(); }
 
     ostrel::testing::TempDir dir_;
+    std::atomic<bool> manual_clock_{false};
+    std::atomic<std::chrono::steady_clock::time_point> mono_{std::chrono::steady_clock::time_point{} + 1000h};
+    std::atomic<std::int64_t> unix_{1'700'000'000};
+    testing::ChosenRegistry registry_;
     // The test's own runtime state; what is below it goes first.
-    MiniApps mini_apps_;
+    MiniApps mini_apps_{given()};
     std::shared_ptr<MetadataDatabase> db_;
     std::shared_ptr<const PlatformHandle> platform_;
     std::shared_ptr<OvApps> manager_;
+
+private:
+    MiniAppsGiven given();
 };
 
 // The start-up configuration of a temporary host under `root`.
 orvane::platform::WindowsAppConfig temporary_host_config(const std::filesystem::path& root);
-
-// Empties the process-wide slots the manager's start-up fills.
-void reset_manager_slots();
 
 // Runs `io` until `done` holds (or the patience runs out).
 bool run_until(asio::io_context& io, const std::function<bool()>& done);

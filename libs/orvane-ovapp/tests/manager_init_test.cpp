@@ -46,7 +46,6 @@ protected:
     void SetUp() override {
         install_home_config();
         orvane::ovapp::test::FingerprintProvider::installed().set("device-1");
-        reset_slots();
         config_ = orvane::ovapp::test::temporary_host_config(dir_.path());
         write(config_.assets_dir / "h" / "ovapp.json", home_manifest("1.2.0"));
         write(config_.assets_dir / "h" / "pages" / "index" / "index.js", "render();\n");
@@ -56,9 +55,12 @@ protected:
               fmt::format(R"({{"downloadDir": "{}"}})", (dir_.path() / "downloads").string()));
     }
 
-    void TearDown() override { reset_slots(); }
-
-    static void reset_slots() { orvane::ovapp::test::reset_manager_slots(); }
+    // The state of a fresh process: the manager, the database, the platform
+    // handle and what else a start-up fills go with the one before.
+    void reset_slots() {
+        mini_apps_.reset();
+        mini_apps_.emplace();
+    }
 
     static void write(const fs::path& path, std::string_view text) {
         fs::create_directories(path.parent_path());
@@ -80,6 +82,7 @@ protected:
     }
 
     ostrel::testing::TempDir dir_;
+    std::optional<MiniApps> mini_apps_{std::in_place};
     orvane::platform::WindowsAppConfig config_;
 };
 
@@ -162,7 +165,7 @@ TEST_F(InitOvApps, ABrokenBundleFailsTheStartUp) {
 
 TEST_F(InitOvApps, ResolversAreCheckedBeforeAnythingIsTouched) {
     ASSERT_TRUE(init_ovapps(config_, [](auto&&...) {}, nullptr, nullptr));
-    orvane::ovapp::testing::reset_ovapps_manager();
+    ASSERT_TRUE(mini_apps_->end_running_apps(std::chrono::seconds(10)));
     const auto other = dir_.path() / "second";
     auto config = config_;
     config.data_dir = other;

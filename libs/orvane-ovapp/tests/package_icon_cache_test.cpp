@@ -154,7 +154,7 @@ TEST_F(IconCache, TheHomeAppFallsBackToTheHostIcon) {
     EXPECT_EQ(app_display_info("h"), (AppDisplayIcon{AppDisplayIcon::Kind::IconFile, own.string()}));
 
     // Before start-up nothing is known.
-    orvane::ovapp::testing::reset_platform_handle();
+    const MiniApps not_started;
     invalidate_app_display_cache("h");
     EXPECT_EQ(app_display_info("h"), (AppDisplayIcon{AppDisplayIcon::Kind::HostIcon, std::nullopt}));
     EXPECT_EQ(app_display_info("other"), (AppDisplayIcon{AppDisplayIcon::Kind::NoIcon, std::nullopt}));

@@ -22,7 +22,6 @@
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/page_navigation.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;

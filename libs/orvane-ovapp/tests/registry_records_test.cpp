@@ -39,18 +39,6 @@ protected:
         ASSERT_TRUE(txn.put(*db_->table(table), key, value));
         ASSERT_TRUE(txn.commit());
     }
-
-    // A clock that the test moves by hand.
-    void use_manual_clock() {
-        orvane::ovapp::testing::set_registry_clock([this] { return mono_.load(); }, [this] { return unix_.load(); });
-    }
-    void advance(std::chrono::seconds by) {
-        mono_.store(mono_.load() + by);
-        unix_ += by.count();
-    }
-
-    std::atomic<std::chrono::steady_clock::time_point> mono_{std::chrono::steady_clock::time_point{} + 1000h};
-    std::atomic<std::int64_t> unix_{1'700'000'000};
 };
 
 TEST_F(RegistryRecords, RowTextRoundTripsAndReadsLeniently) {

@@ -33,7 +33,7 @@ class PooledSessionFixture : public SessionFixture {
 protected:
     void SetUp() override {
         SessionFixture::SetUp();
-        orvane::ovapp::testing::reset_ovapps_manager();
+        ASSERT_TRUE(mini_apps_.end_running_apps(std::chrono::seconds(10)));
         manager_ = std::make_shared<OvApps>(platform_, pool_);
         install_ovapps_manager(manager_, &bridge::revoke_page_document);
         install_restart_runner(spawn_restart_transition);

@@ -11,7 +11,6 @@
 #include "orvane/ovapp/instance/runtime_info.h"
 #include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/ovapp/session/session.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "session_test_support.h"
 
 using namespace orvane::ovapp;
@@ -179,7 +178,7 @@ TEST_F(RuntimeInfo, RunningAppsAreListedByIdBytesWithoutTheHostSurfaceOwner) {
     for (const auto& info : collect_running_ovapps()) ids.push_back(info.appid);
     EXPECT_EQ(ids, (std::vector<std::string>{"App.Upper", "app.alpha", "app.zeta"}));
 
-    orvane::ovapp::testing::reset_ovapps_manager();
+    ASSERT_TRUE(mini_apps_.end_running_apps(std::chrono::seconds(10)));
     EXPECT_TRUE(collect_running_ovapps().empty());
 }
 

@@ -7,7 +7,7 @@
 
 #include "orvane/app_context/context_owner.h"
 #include "orvane/ovapp/common/platform_handle.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/service/host_services.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
@@ -19,23 +19,23 @@ class PreferenceHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         register_preference_host_methods();
+        if (!started_) return;
         auto runtime = std::make_shared<NativeRuntime>();
         runtime->data_dir = dir_.path() / "data";
         install_native_runtime(std::move(runtime));
         // The mini-app runtime keeps the preferences in force and stores them.
-        ovapp::testing::reset_platform_handle();
-        ovapp::testing::reset_host_appearance();
         auto handle = std::make_shared<ovapp::PlatformHandle>();
         handle->data_dir = dir_.path() / "data";
         ovapp::install_platform_handle(std::move(handle));
     }
-    void TearDown() override {
-        ovapp::testing::reset_platform_handle();
-        ovapp::testing::reset_host_appearance();
-    }
 
+    // False: the host before its start-up, with neither the native runtime
+    // nor the platform handle.
+    bool started_ = true;
     // Without a runtime until a test installs one; a test may start over.
     app_context::AppContext context_;
+    // Its platform handle and appearance are the test's.
+    ovapp::MiniApps mini_apps_;
     std::optional<HostServices> services_{std::in_place};
     ostrel::testing::TempDir dir_;
 };

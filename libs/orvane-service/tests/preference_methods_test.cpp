@@ -12,7 +12,6 @@
 
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/common/platform_handle.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
 #include "orvane/settings/settings.h"
@@ -109,10 +108,12 @@ TEST_F(PreferenceMethodsTest, SetRefusalsChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(settings::settings_file_path(dir_.path() / "data")));
 }
 
-TEST_F(PreferenceMethodsTest, WithoutRuntimeGetsDefaultAndSetsFail) {
-    services_.reset();
-    services_.emplace();
-    ovapp::testing::reset_platform_handle();
+class PreferenceMethodsBeforeStartUp : public PreferenceMethodsTest {
+protected:
+    PreferenceMethodsBeforeStartUp() { started_ = false; }
+};
+
+TEST_F(PreferenceMethodsBeforeStartUp, WithoutRuntimeGetsDefaultAndSetsFail) {
     EXPECT_EQ(native_runtime().error(), (app_context::AppContextError{app_context::AppContextError::Kind::NotInitialized,
                                                                       "Orvane native runtime is not initialized"}));
     EXPECT_EQ(call("app.getAppearancePreference", std::nullopt), R"("auto")");

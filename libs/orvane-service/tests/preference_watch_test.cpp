@@ -17,7 +17,6 @@
 #include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/session/host_appearance.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
 #include "orvane/service/preference_watch.h"

@@ -15,7 +15,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/manager/manager.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/testing/chosen_registry.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/update/version.h"
 #include "ostrel/testing/files.h"
@@ -46,17 +46,6 @@ private:
     ovapp::RegistryStatus status_;
 };
 
-void reset_slots() {
-    ovapp::testing::reset_ovapps_manager();
-    ovapp::testing::reset_surface_states();
-    ovapp::testing::reset_metadata_database();
-    ovapp::testing::reset_platform_handle();
-    ovapp::testing::reset_native_resource_grant_resolvers();
-    ovapp::testing::reset_app_source_overrides();
-    ovapp::testing::reset_registry_caches();
-    ovapp::testing::set_registry_provider(nullptr);
-}
-
 // The host of the sample assets started as the window host starts it: the
 // configuration of assets/app.json, the manager's start-up over a temporary
 // state root (which installs and starts the home app), then the open
@@ -72,7 +61,6 @@ protected:
         // binary may have installed another one (ctest runs each case alone).
         if (!app_context::install_app_config(std::move(*config)) && app_context::home_app_id() != home_)
             GTEST_SKIP() << "another host configuration is installed in this process";
-        reset_slots();
         ovapp::install_surface_host(std::make_shared<ovapp::test::AcceptingSurfaceHost>());
 
         platform::WindowsAppConfig host;
@@ -97,7 +85,6 @@ protected:
         rt::remove_open_preparation_ports();
         *ovapp::lock_registry_status_hook() = nullptr;
         ovapp::install_surface_host(nullptr);
-        reset_slots();
     }
 
     static bool notes_installed() {
@@ -107,6 +94,10 @@ protected:
 
     ostrel::testing::TempDir dir_;
     log::testing::LogCapture logs_;
+    ovapp::testing::ChosenRegistry registry_;
+    // The test's own mini-app state: the manager, the database and the
+    // platform handle its start-up fills go with it.
+    ovapp::MiniApps mini_apps_{registry_.given()};
     std::string home_;
     std::vector<ovapp::RegistryStatus> refused_;
 };
@@ -130,7 +121,7 @@ TEST_F(OpenPreparationHost, TheShippedAppIsInstalledOnItsFirstOpenAndItsLogicLau
 }
 
 TEST_F(OpenPreparationHost, AMaintainedAppIsRefusedWithCode3000AndNothingOpens) {
-    ovapp::testing::set_registry_provider(std::make_shared<StatusRegistry>(ovapp::RegistryStatus::Maintain));
+    registry_.set(std::make_shared<StatusRegistry>(ovapp::RegistryStatus::Maintain));
 
     auto prepared = run_awaitable(rt::prepare_ovapp_open(std::string(kNotes), false));
     ASSERT_FALSE(prepared);

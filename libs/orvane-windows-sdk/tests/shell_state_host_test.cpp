@@ -30,7 +30,7 @@ TEST_F(HostShellStateAnswers, TheAssetsFolderIsTheStartConfigurationsOnceInstall
 
 TEST_F(HostShellStateAnswers, ThePlatformCountsAsInstalledWhileItsHandleIsPublished) {
     EXPECT_TRUE(host_.platform_installed());
-    ovapp::testing::reset_platform_handle();
+    const ovapp::MiniApps none_published;
     EXPECT_FALSE(host_.platform_installed());
 }
 

@@ -23,12 +23,11 @@
 #include "orvane/host/shell_host.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/ovapp/common/platform_handle.h"
-#include "orvane/ovapp/mini_apps.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/host_appearance.h"
 #include "orvane/ovapp/session/surface_panels.h"
 #include "orvane/ovapp/session/surface_windows.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
 #include "orvane/shell/runtime/asides.h"
 #include "orvane/shell/runtime/chrome_events.h"
@@ -99,6 +98,8 @@ TEST(ShellWindowsHostFooter, TheBandHoldsTheShellsFooterActionsAtTheSidebarsWidt
 
 TEST(ShellWindowsHostPalette, TabColoursFollowTheHostAppearance) {
     ostrel::testing::TempDir state;
+    // The test's own: the platform handle and the appearance go with it.
+    const ovapp::MiniApps mini_apps;
     auto platform = std::make_shared<ovapp::PlatformHandle>();
     platform->data_dir = state.path();
     ovapp::install_platform_handle(platform);
@@ -120,8 +121,6 @@ TEST(ShellWindowsHostPalette, TabColoursFollowTheHostAppearance) {
     EXPECT_EQ(windows.palette_accent(), 0x2A7AE2u);
 
     chrome::install_theme_reader(nullptr);
-    ovapp::testing::reset_host_appearance();
-    ovapp::testing::reset_platform_handle();
 }
 
 // The presented tab "tab-1" of the main browser, shown in the test's window.

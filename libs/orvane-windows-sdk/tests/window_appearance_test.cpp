@@ -18,7 +18,7 @@
 #include "host/host_window.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/session/host_appearance.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/webview/app_color_schemes.h"
 #include "orvane/windows/chrome/theme.h"
 #include "ostrel/testing/temp_dir.h"
@@ -59,8 +59,6 @@ protected:
     void TearDown() override {
         ovapp::install_appearance_hook(nullptr);
         shell::runtime::testing::install_not_there_shell_services();
-        ovapp::testing::reset_host_appearance();
-        ovapp::testing::reset_platform_handle();
         chrome::install_theme_reader(nullptr);
         webview::record_applied_host_appearance(webview::HostAppearance::NotApplied);
         HostWebViewTest::TearDown();
@@ -77,6 +75,8 @@ protected:
 
     std::shared_ptr<SchemesSent> sent_ = std::make_shared<SchemesSent>();
     ostrel::testing::TempDir state_;
+    // The test's own: the platform handle and the appearance go with it.
+    ovapp::MiniApps mini_apps_;
 };
 
 TEST_F(WindowAppearance, APreferenceChangeRestylesTheChromeTheWebViewsAndTheWindows) {

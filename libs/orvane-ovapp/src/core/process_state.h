@@ -42,7 +42,7 @@ namespace orvane::ovapp::detail {
 
 using GrantResolverSlot = base::HookSlot<const NativeResourceGrantResolver>;  // grants.cpp
 
-// registry_records.cpp: the clocks (empty slots read the real clocks), the
+// registry_records.cpp: the clocks (MiniAppsGiven; empty: the real ones), the
 // record memo, the app-display cache and the refresh bookkeeping.
 using RegistryMonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 using RegistryUnixClock = std::function<std::int64_t()>;
@@ -131,8 +131,8 @@ struct CoreState {
     std::mutex metadata_database_mutex;
     std::shared_ptr<MetadataDatabase> metadata_database;
     // registry_records.cpp
-    base::HookSlot<RegistryMonotonicClock> registry_monotonic_clock;
-    base::HookSlot<RegistryUnixClock> registry_unix_clock;
+    RegistryMonotonicClock registry_monotonic_clock;
+    RegistryUnixClock registry_unix_clock;
     RegistryMemo registry_memo;
     AppDisplayCache app_display_cache;
     RegistryRefreshState registry_refresh;

@@ -3,6 +3,7 @@
 
 #include "orvane/ovapp/core/registry_records.h"
 #include "core/process_state.h"
+#include "orvane/ovapp/mini_apps.h"
 
 namespace orvane::ovapp {
 
@@ -21,6 +22,7 @@ void register_ovapp_registry_provider(std::shared_ptr<OvAppRegistryProvider> pro
 }
 
 std::shared_ptr<OvAppRegistryProvider> registry_provider() {
+    if (auto given = detail::given_registry()) return given;
     auto& slot = detail::process_registry_provider();
     std::lock_guard lock(slot.mutex);
     return slot.provider;

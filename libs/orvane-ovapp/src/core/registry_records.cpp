@@ -34,12 +34,12 @@ constexpr std::chrono::seconds kMemoWholeSeconds{1};
 
 // ---- clocks ----
 
-// Test clocks (set_registry_clock); empty slots read the real clocks.
+// The owner's clocks (MiniAppsGiven); empty ones read the real clocks.
 
 // The monotonic instant behind the memo and the refresh-attempt table.
 Clock::time_point monotonic_now() {
-    const auto clock = detail::CoreStateRef()->registry_monotonic_clock.get();
-    return clock ? (*clock)() : Clock::now();
+    const detail::CoreStateRef state;
+    return state->registry_monotonic_clock ? state->registry_monotonic_clock() : Clock::now();
 }
 
 std::int64_t real_unix_seconds() {
@@ -362,8 +362,8 @@ void invalidate_app_display_cache(std::string_view app_id) {
 }
 
 std::int64_t unix_now_seconds() {
-    const auto clock = detail::CoreStateRef()->registry_unix_clock.get();
-    return clock ? (*clock)() : real_unix_seconds();
+    const detail::CoreStateRef state;
+    return state->registry_unix_clock ? state->registry_unix_clock() : real_unix_seconds();
 }
 
 bool is_expired(std::int64_t fetched_at, std::int64_t ttl_seconds) {

@@ -93,8 +93,19 @@ void HostFixture::TearDown() {}
 
 std::shared_ptr<ScriptedRegistry> HostFixture::use_registry(ScriptedRegistry::Answer answer) {
     auto registry = std::make_shared<ScriptedRegistry>(std::move(answer));
-    orvane::ovapp::testing::set_registry_provider(registry);
+    registry_.set(registry);
     return registry;
+}
+
+MiniAppsGiven HostFixture::given() {
+    auto given = registry_.given();
+    given.monotonic_clock = [this] { return manual_clock_ ? mono_.load() : std::chrono::steady_clock::now(); };
+    given.unix_clock = [this] {
+        if (manual_clock_) return unix_.load();
+        return std::int64_t{
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    };
+    return given;
 }
 
 void HostFixture::write_file(const std::filesystem::path& path, std::string_view text) {
@@ -111,14 +122,6 @@ orvane::platform::WindowsAppConfig temporary_host_config(const std::filesystem::
     config.windows_app_id = "app.ostrel.test";
     config.product_name = "Ostrel";
     return config;
-}
-
-void reset_manager_slots() {
-    orvane::ovapp::testing::reset_ovapps_manager();
-    orvane::ovapp::testing::reset_metadata_database();
-    orvane::ovapp::testing::reset_platform_handle();
-    orvane::ovapp::testing::reset_native_resource_grant_resolvers();
-    orvane::ovapp::testing::reset_app_source_overrides();
 }
 
 bool run_until(asio::io_context& io, const std::function<bool()>& done) {

@@ -13,9 +13,25 @@
 // lock_extension_registry, runner_device_change_gate) must be dropped before
 // it goes.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace orvane::ovapp {
+
+class OvAppRegistryProvider;
+
+// What a MiniApps is handed; what is left empty is the process's own.
+struct MiniAppsGiven {
+    // The mini-app registry asked for an app's status and grants, called at
+    // each ask (null: none). Empty: the one registered for the process.
+    std::function<std::shared_ptr<OvAppRegistryProvider>()> registry;
+    // The registry records' clocks: the instant behind the memo and the
+    // refresh attempts, and the Unix seconds of fetched_at and the staleness
+    // checks. Empty: the steady clock and the system clock.
+    std::function<std::chrono::steady_clock::time_point()> monotonic_clock;
+    std::function<std::int64_t()> unix_clock;
+};
 
 namespace detail {
 class CommonPart;
@@ -28,11 +44,14 @@ struct DeviceState;
 struct BridgeState;
 template <class State>
 class StateRef;
+// The latest owner's given registry, null when it was given none.
+std::shared_ptr<OvAppRegistryProvider> given_registry();
 }  // namespace detail
 
 class MiniApps {
 public:
     MiniApps();
+    explicit MiniApps(MiniAppsGiven given);
     ~MiniApps();
     MiniApps(const MiniApps&) = delete;
     MiniApps& operator=(const MiniApps&) = delete;
@@ -48,6 +67,8 @@ public:
 private:
     template <class State>
     friend class detail::StateRef;
+    friend std::shared_ptr<OvAppRegistryProvider> detail::given_registry();
+    MiniAppsGiven given_;
     // Destroyed in reverse: the session part may still reach the core part.
     std::unique_ptr<detail::CommonPart> common_;
     std::unique_ptr<detail::AppServicePart> appservice_;

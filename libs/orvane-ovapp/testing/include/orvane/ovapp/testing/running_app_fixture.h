@@ -16,7 +16,7 @@
 
 #include "orvane/ovapp/bridge/dispatch.h"
 #include "orvane/ovapp/session/ovapps.h"
-#include "orvane/ovapp/testing/reset_hooks.h"
+#include "orvane/ovapp/testing/chosen_registry.h"
 #include "orvane/ovapp/appservice/service_message.h"
 #include "orvane/ovapp/appservice/worker_registry.h"
 #include "orvane/ovapp/core/grants.h"
@@ -56,9 +56,11 @@ protected:
     std::vector<std::string> app_events();
 
     ostrel::testing::TempDir dir_;
+    // The registry the test's MiniApps asks: none until the test sets one.
+    testing::ChosenRegistry registry_;
     // The test's own runtime state: its manager, platform handle, database and
     // surfaces go with it, before the folder they live in.
-    MiniApps mini_apps_;
+    MiniApps mini_apps_{registry_.given()};
     std::shared_ptr<const PlatformHandle> platform_;
     std::shared_ptr<const WorkerPoolHandle> pool_;
     std::shared_ptr<OvApps> manager_;
