@@ -4,11 +4,16 @@
 //   (read, binding checked, record made)                 same text by the reader
 //   writing a version-3 "ch.data" frame around a     vs  copying the payload text
 //   64 KiB payload                                       once
+//   sorting a page's message (console line,          vs  the same syntax pass
+//   component message or bridge frame) up to the
+//   frame's admission, for that frame and a 1 KiB
+//   request
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include <orvane/base/json_reader.h>
+#include <orvane/ovapp/bridge/page_messages.h>
 #include <orvane/ovapp/bridge/wire.h>
 
 namespace {
@@ -62,5 +67,21 @@ void BM_AnchorCopyPayload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_AnchorCopyPayload);
+
+std::string request_frame(std::size_t size) {
+    const std::string head = R"({"v":2,"kind":"req","id":"r1","method":"echo","params":)";
+    return head + payload_of(size - head.size() - 1) + "}";
+}
+
+// The page's target has no endpoint, so the frame is dropped (a debug line)
+// where it would be admitted: what is measured is the sorting before it.
+void BM_SortPageFrame(benchmark::State& state) {
+    const auto frame = state.range(0) == 65536 ? bound_frame() : request_frame(static_cast<std::size_t>(state.range(0)));
+    const PageMessageTarget target{nullptr, [] { return true; }, nullptr, std::nullopt, {"p1", "app.bench", "pages/home"}};
+    const WebMessageSender sender{true, "ov://ovapp/pages/home", std::nullopt};
+    for (auto _ : state) on_page_web_message(target, frame, sender);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_SortPageFrame)->Arg(1024)->Arg(65536);
 
 }  // namespace

@@ -395,6 +395,17 @@ TEST_F(BridgeDispatch, WebMessagesAreSortedIntoConsoleComponentAndBridge) {
         EXPECT_EQ(last().path(), "pages/index");
     }
 
+    // A marker key is the decoded text: one spelt with escapes, in part or
+    // whole, marks the message as well.
+    for (const std::string key : {R"(\u005f_orvane_console__)", R"(\u005F\u005Forvane\u005Fconsole\u005F\u005F)",
+                                  R"(__orvane_consol\u0065__)"}) {
+        (void)log.take();
+        on_page_web_message(target, R"({")" + key + R"(":true,"message":"escaped"})", kMain);
+        ASSERT_FALSE(log.records().empty()) << key;
+        EXPECT_EQ(last().message(), "escaped") << key;
+        EXPECT_EQ(last().tag(), LogTag::OVView) << key;
+    }
+
     // The marker must be the JSON value true; otherwise it is a bridge frame.
     on_page_web_message(target, R"({"__orvane_console__":"yes","message":"m"})", kMain);
     EXPECT_EQ(last().message(), "Invalid postMessage: Bridge error: invalid bridge protocol envelope");

@@ -36,6 +36,15 @@ const std::string* text_member(const nlohmann::json& value, const char* key) {
     return &found->get_ref<const std::string&>();
 }
 
+// Whether a page's message can be a console or component envelope: only then
+// is it read whole here. A marker key is either written out in the text or
+// made with a \u escape; any other message is a bridge frame, which its
+// admission reads once (a second whole read of every frame, into a tree, cost
+// more than the admission itself).
+bool may_be_envelope(std::string_view text) {
+    return text.find("__orvane_") != std::string_view::npos || text.find("\\u") != std::string_view::npos;
+}
+
 }  // namespace
 
 void log_page_line(const PageIdentity& page, log::LogTag tag, log::Level level, std::string message) {
@@ -81,17 +90,19 @@ void on_page_web_message(const PageMessageTarget& target, std::string_view text,
     const auto document_generation = sender.document_generation;
     // One parse serves both markers; a text that is not JSON is a bridge frame
     // (and refused by admission).
-    if (auto value = json::parse_document(text, [](json::Reader& r) { return r.read_any(); }); value) {
-        if (marked(*value, "__orvane_console__")) {
-            if (const auto* message = text_member(*value, "message")) {
-                log_console_line(page, console_level(*value), *message);
-                return;
+    if (may_be_envelope(text)) {
+        if (auto value = json::parse_document(text, [](json::Reader& r) { return r.read_any(); }); value) {
+            if (marked(*value, "__orvane_console__")) {
+                if (const auto* message = text_member(*value, "message")) {
+                    log_console_line(page, console_level(*value), *message);
+                    return;
+                }
             }
-        }
-        if (marked(*value, "__orvane_native_component__")) {
-            if (const auto* payload = text_member(*value, "payload")) {
-                forward_native_component_message(page, target.delegate, *payload);
-                return;
+            if (marked(*value, "__orvane_native_component__")) {
+                if (const auto* payload = text_member(*value, "payload")) {
+                    forward_native_component_message(page, target.delegate, *payload);
+                    return;
+                }
             }
         }
     }
