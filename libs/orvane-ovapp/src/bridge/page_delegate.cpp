@@ -25,7 +25,7 @@ std::string_view load_error_kind_name(LoadErrorKind kind) {
 }
 
 PageDelegate::PageDelegate(std::shared_ptr<PageInstance> page, asio::any_io_executor executor)
-    : page_(std::move(page)), executor_(std::move(executor)) {}
+    : page_(std::move(page)), executor_(std::move(executor)), origin_(origin_of(page_base_url(*page_))) {}
 
 PageIdentity PageDelegate::identity() const { return {page_->instance_id, page_->app_id, page_->path}; }
 
@@ -96,7 +96,7 @@ void PageDelegate::on_web_message(std::string_view text, const WebMessageSender&
         std::move(endpoint),
         [page = page_.get()] { return page_is_departed(*page) || !page_webview_handle(*page); },
         this,
-        origin_of(page_base_url(*page_)),
+        origin_,
         identity(),
     };
     on_page_web_message(target, text, sender);

@@ -63,6 +63,9 @@ private:
 
     std::shared_ptr<PageInstance> page_;
     asio::any_io_executor executor_;
+    // The origin of the page's documents, fixed by its app and path: worked
+    // out once, not for every message.
+    std::optional<std::string> origin_;
 };
 
 // Restarts an open mini-app in place when one of its pages lost its renderer;
