@@ -24,13 +24,13 @@ void end_process_now(int code) {
 // destructors still to come would free (stores, pools, the runtime). Going on
 // would crash in it, so the process ends here, with the loop's exit code.
 void Host::Teardown::settle() {
-    if (!stuck_) return;
-    spdlog::warn("a background task outlasted the host; ending without cleanup");
+    if (stuck_.empty()) return;
+    spdlog::warn("a background task outlasted the host ({}); ending without cleanup", stuck_);
     end_process_now(code_);
 }
 
 void Host::stop_shared_runtime(Teardown& teardown) {
-    teardown.note(orvane::ovapp::stop_shared_runtime(kStopGrace));
+    teardown.note(orvane::ovapp::stop_shared_runtime(kStopGrace), "the shared runtime");
     teardown.settle();
 }
 
@@ -42,11 +42,15 @@ void Host::start_product() { native::product_init(); }
 
 // Runs even when the window host's stop is stuck: it ends the agents' process
 // groups, which would outlive the process.
-void Host::stop_product(Teardown& teardown) { teardown.note(native::product_shutdown(kStopGrace)); }
+void Host::stop_product(Teardown& teardown) {
+    teardown.note(native::product_shutdown(kStopGrace), "the product's agents and cloud work");
+}
 
 // What a start made (host windows, web views) must not still be painted while
 // the stops after it run.
-void Host::stop_windows_app(Teardown& teardown) { teardown.note(orvane::windows::stop_windows_app(kStopGrace)); }
+void Host::stop_windows_app(Teardown& teardown) {
+    teardown.note(orvane::windows::stop_windows_app(kStopGrace), "the window host");
+}
 
 Host::Host() = default;
 Host::~Host() = default;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "orvane/app_context/context_owner.h"
 #include "orvane/control_runtime/control_server.h"
@@ -63,12 +65,15 @@ private:
     class Teardown {
     public:
         void set_code(int code) { code_ = code; }
-        void note(bool stopped) { stuck_ = stuck_ || !stopped; }
+        // `what` names the stop in the last log line, should it outlast its grace.
+        void note(bool stopped, std::string_view what) {
+            if (!stopped) stuck_.append(stuck_.empty() ? "" : ", ").append(what);
+        }
         void settle();
 
     private:
         int code_ = 1;
-        bool stuck_ = false;
+        std::string stuck_;
     };
 
     // A member that runs one start when built and one stop when destroyed.
@@ -151,7 +156,7 @@ private:
     // reach on the way out still stand.
     Stage mini_apps_end_{teardown_, nullptr, [this](Teardown& teardown) {
                              webview_host_.drop_sessions();
-                             teardown.note(mini_apps_.end_running_apps(kStopGrace));
+                             teardown.note(mini_apps_.end_running_apps(kStopGrace), "the running mini-apps");
                              teardown.settle();
                          }};
     // The runtime's tasks post to it.
@@ -159,7 +164,7 @@ private:
     // Its queued jobs are dropped; one that outlasts the grace ends the process
     // before the pool would be destroyed under it.
     Stage blocking_pool_stop_{teardown_, nullptr, [this](Teardown& teardown) {
-                                  teardown.note(blocking_pool_.stop(kStopGrace));
+                                  teardown.note(blocking_pool_.stop(kStopGrace), "the blocking pool");
                                   teardown.settle();
                               }};
     // Destroyed after the runtime and the pool, whose tasks may still ask for it.
@@ -168,7 +173,8 @@ private:
     // which start no more once those are stopped.
     Stage shared_runtime_{teardown_, nullptr, &stop_shared_runtime};
     Stage background_threads_stop_{teardown_, nullptr, [this](Teardown& teardown) {
-                                       teardown.note(background_threads_.threads().stop(kStopGrace));
+                                       teardown.note(background_threads_.threads().stop(kStopGrace),
+                                                     "the background threads");
                                        teardown.settle();
                                    }};
     // Settles once the control server below has ended.
