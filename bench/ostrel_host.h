@@ -84,11 +84,14 @@ public:
         {
             std::lock_guard lock(mutex_);
             log_.clear();
+            timed_log_.clear();
+            line_start_ = 0;
             ended_ = false;
         }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
         const auto spawned = Clock::now();
+        spawned_ = spawned;
         pid_ = spawn({executable_.string()}, fds[1], -1);
         ::close(fds[1]);
         if (pid_ <= 0) {
@@ -124,6 +127,13 @@ public:
     std::string log() {
         std::lock_guard lock(mutex_);
         return log_;
+    }
+
+    // The log with each line led by the milliseconds from the spawn to its
+    // arrival here, which stage the start by the host's own lines.
+    std::string timed_log() {
+        std::lock_guard lock(mutex_);
+        return timed_log_;
     }
 
     // Waits until `text` was logged `times` times; false when the host ended first.
@@ -188,6 +198,13 @@ private:
                 break;
             }
             log_.append(chunk, static_cast<std::size_t>(n));
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - spawned_).count();
+            for (auto end = log_.find('\n', line_start_); end != std::string::npos; end = log_.find('\n', line_start_)) {
+                char stamp[24];
+                std::snprintf(stamp, sizeof stamp, "%8.1f ", ms);
+                timed_log_.append(stamp).append(log_, line_start_, end + 1 - line_start_);
+                line_start_ = end + 1;
+            }
             changed_.notify_all();
         }
         ::close(fd);
@@ -208,6 +225,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string log_;
+    std::string timed_log_;
+    std::size_t line_start_ = 0;  // where the first line not yet in timed_log_ starts
+    Clock::time_point spawned_;
     bool ended_ = false;
 };
 

@@ -114,8 +114,9 @@ public:
 
 private:
     // With OSTREL_BENCH_STARTUP_LOG set, each start's log is appended to that
-    // file after the wall-clock times of the spawn and the drawn marker, so
-    // that the host's own timed lines can be read as stages of the start.
+    // file after the wall-clock times of the spawn and the drawn marker, each
+    // line led by its milliseconds since the spawn, so that the host's own
+    // lines can be read as stages of the start.
     void keep_log(Clock::time_point spawned, Clock::time_point drawn) {
         const char* path = std::getenv("OSTREL_BENCH_STARTUP_LOG");
         if (path == nullptr || *path == '\0') return;
@@ -130,7 +131,7 @@ private:
             return std::string(text);
         };
         std::ofstream(path, std::ios::app) << "== spawned " << wall(spawned) << ", marker drawn " << wall(drawn) << "\n"
-                                           << log() << "\n";
+                                           << timed_log() << "\n";
     }
 
     std::pair<int, int> point_;
