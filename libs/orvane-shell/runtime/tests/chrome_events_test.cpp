@@ -182,15 +182,13 @@ TEST_F(ChromeEvents, OwnerChoice) {
 }
 
 TEST_F(ChromeEvents, DroppedWithoutOwnerOrWhenTheOwnerDoesNotRun) {
-    log::set_log_level(log::Level::Debug);
     windows::chrome::set_home_control_app_id(std::nullopt);
     EXPECT_TRUE(dispatch(kOther, event("sidebar.toggle")).empty());
-    EXPECT_EQ(log_lines(),
-              std::vector<std::string>{"DEBUG ignoring Windows shell chrome event without a shell owner: app.other"});
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "WARN ignoring Windows shell chrome event without a shell owner: app.other (sidebar.toggle)"});
     windows::chrome::set_home_control_app_id("app.gone");
     EXPECT_TRUE(dispatch(kOther, event("sidebar.toggle")).empty());
     EXPECT_TRUE(log_lines().empty());
-    log::set_log_level(log::Level::Info);
 }
 
 TEST_F(ChromeEvents, PayloadReadersWarnForMissingAndMistypedFields) {
