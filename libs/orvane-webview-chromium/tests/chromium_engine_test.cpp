@@ -701,6 +701,51 @@ TEST_F(ChromiumTest, ASizeGivenWhileAScreenshotIsTakenHoldsAfterIt) {
     }
 }
 
+// Live frames asked for as a page loads come once it shows, and each says
+// when the browser took it, on the system clock in seconds: the browser
+// encodes frames side by side, and receivers order them by that time.
+TEST_F(ChromiumTest, LiveFramesSayWhenTheBrowserTookThem) {
+    class Frames final : public ScreencastSink {
+    public:
+        void frame(ScreencastFrame live) override {
+            std::lock_guard lock(mutex_);
+            if (!live.data.empty()) captured_.push_back(live.captured);
+        }
+        std::vector<double> captured() {
+            std::lock_guard lock(mutex_);
+            return captured_;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<double> captured_;
+    };
+    const auto seconds_now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    auto view = create(WebViewBuilder(unique_webtag("cast")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 320, 200}).has_value());
+    // A page that changes all the time: frames keep coming while it is cast.
+    ASSERT_TRUE(view->load_html({"<style>@keyframes c { to { background: #00a } } body { animation: c 0.2s infinite "
+                                 "alternate; background: #0a0 }</style><body>cast</body>",
+                                 "https://cast.test/", std::nullopt})
+                    .has_value());
+    auto frames = std::make_shared<Frames>();
+    auto [tx, rx] = messaging::oneshot<UnitResult>();
+    post_webview_command(view->address().queue, view->address().ui_key, command::Screencast{frames, true, std::move(tx)});
+    ASSERT_TRUE(wait_for_value(view, "document.readyState === 'complete' && document.body.textContent", "cast"));
+    const double loaded = seconds_now();
+    ASSERT_TRUE(ostrel::testing::eventually(
+        [&] { return std::ranges::any_of(frames->captured(), [&](double t) { return t > loaded; }); }, kPatience))
+        << frames->captured().size() << " frames, none taken after the page loaded";
+    for (const double t : frames->captured()) EXPECT_NEAR(t, seconds_now(), 120.0);
+    auto [stop_tx, stop_rx] = messaging::oneshot<UnitResult>();
+    post_webview_command(view->address().queue, view->address().ui_key,
+                         command::Screencast{frames, false, std::move(stop_tx)});
+    ASSERT_TRUE(stop_rx.receive_for(kPatience).has_value());
+}
+
 TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     auto view = create(WebViewBuilder(unique_webtag("eval")));
     ASSERT_TRUE(view);
