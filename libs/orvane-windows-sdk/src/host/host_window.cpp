@@ -335,10 +335,6 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
             show_pending_maximize(to_handle(hwnd));
             centre_after_update(to_handle(hwnd));
             main_window_shown(to_handle(hwnd));
-            // Sized while still hidden, the surface graph has not seen the
-            // window's width: its size class would wait for the first input.
-            if (main_window_handle() == to_handle(hwnd))
-                if (const auto home = chrome::home_control_app_id()) relayout_app_surface(*home);
         });
         update_dev_service_mark(*self);
         return ws::def_window_proc(hwnd, msg, w, l);
@@ -493,6 +489,10 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
     // The app window opens where the last run left it.
     apply_saved_frame(to_handle(hwnd));
     ws::show_window(hwnd, ws::SW_SHOW);
+    // Sized while still hidden, the surface graph has not seen the window's
+    // width: laid out now, before the first frame, its size class is right
+    // from the start instead of after the first input.
+    if (const auto home = chrome::home_control_app_id()) relayout_app_surface(*home);
     log::info(kWindowHostLog, "host window opened for {}", key);
     hide_pages_left_behind(key);
 }
