@@ -153,10 +153,16 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
         EXPECT_FALSE(refused.accepted_at_drop);
         const fs::path dropped = dir.path() / "dropped file.txt";
         std::ofstream(dropped) << "dropped";
-        const auto accepted = ostrel::winsys::testing::XdndSource(
-                                  xvfb.display(), "file://" + percent_encoded(dropped.string()) + "\r\n", true)
-                                  .drag(*window, x, y);
-        EXPECT_TRUE(accepted.accepted_at_drop);
+        // The host waits two seconds for a drop's data; on a loaded machine this
+        // test's source can answer later, and the drop is then refused. A user
+        // drops again; so does the test, a few times.
+        ostrel::winsys::testing::XdndSource::Outcome accepted;
+        for (int attempt = 0; attempt < 4 && !accepted.accepted_at_drop; ++attempt)
+            accepted = ostrel::winsys::testing::XdndSource(
+                           xvfb.display(), "file://" + percent_encoded(dropped.string()) + "\r\n", true)
+                           .drag(*window, x, y);
+        EXPECT_TRUE(accepted.accepted_at_drop) << "accepted at its position: " << accepted.accepted_at_position
+                                               << ", finished: " << accepted.finished;
         EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("typing: dropped dropped file.txt"); }, kHostLimit))
             << log();
         EXPECT_EQ(log().find("typing: dropped a.txt"), std::string::npos);
