@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace ostrel::winsys {
 
@@ -15,6 +18,7 @@ namespace {
 
 // What one window contributes, copied out under the system lock.
 struct Layer {
+    Hwnd hwnd = Hwnd::Null;
     Rect rect;  // relative to the frame
     std::optional<Region> region;
     std::shared_ptr<Surface> surface;
@@ -22,6 +26,7 @@ struct Layer {
     std::shared_ptr<const Image> layered;
     double alpha = 1.0;
     std::vector<ContentLayer> content;
+    std::vector<std::uint64_t> content_ids;  // the window's ids of `content`
     std::vector<std::shared_ptr<const Image>> frames;  // content's, as taken for this frame; null: none or covered
     std::vector<Layer> children;  // bottom of the z-order first
     // Top-level windows only: their frame's corners and border.
@@ -32,6 +37,7 @@ struct Layer {
 
 Layer snapshot_locked(const WindowRecord& w, Point origin) {
     Layer l;
+    l.hwnd = w.hwnd;
     const Rect sr = screen_rect_locked(w);
     l.rect = sr.offset(-origin.x, -origin.y);
     l.region = w.region;
@@ -41,7 +47,10 @@ Layer snapshot_locked(const WindowRecord& w, Point origin) {
         l.alpha = w.layered_alpha / 255.0;
     }
     for (const auto& [id, c] : w.content)
-        if (c.visible && c.source) l.content.push_back(c);
+        if (c.visible && c.source) {
+            l.content.push_back(c);
+            l.content_ids.push_back(id);
+        }
     for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
         auto c = find_locked(*it);
         if (c && (c->style & WS_VISIBLE)) l.children.push_back(snapshot_locked(*c, origin));
@@ -146,19 +155,65 @@ bool hides_what_lies_beneath(const ContentLayer& c, const Image& frame) {
            std::ranges::all_of(frame.pixels, [](std::uint32_t p) { return pixel_a(p) == 0xFF; });
 }
 
+// The frame each content layer showed in the last composition put on the
+// display (null: it showed none there, covered or empty), by window and layer
+// id. A source's frame() may have moved on since: a screenshot takes these, so
+// it shows the page the screen shows, not a newer frame (or an older one a
+// source not drawn on the screen held) that never reached it.
+using ContentKey = std::pair<Hwnd, std::uint64_t>;
+struct DisplayedFrames {
+    std::mutex mutex;
+    std::map<ContentKey, std::shared_ptr<const Image>> frames;
+};
+DisplayedFrames& displayed() {
+    static DisplayedFrames d;
+    return d;
+}
+
+void for_each_content(std::vector<Layer>& layers, const auto& f) {
+    const auto visit = [&](const auto& self, Layer& l) -> void {
+        for (std::size_t i = 0; i < l.content.size(); ++i) f(l, i);
+        for (auto& child : l.children) self(self, child);
+    };
+    for (auto& l : layers) visit(visit, l);
+}
+
+void keep_displayed(std::vector<Layer>& layers) {
+    // Layers gone from their windows (or windows gone) are dropped first.
+    std::vector<ContentKey> known;
+    {
+        std::lock_guard lock(sys().mutex);
+        std::lock_guard keep(displayed().mutex);
+        for (const auto& [key, frame] : displayed().frames) {
+            auto w = find_locked(key.first);
+            if (w && w->content.contains(key.second)) known.push_back(key);
+        }
+    }
+    std::lock_guard keep(displayed().mutex);
+    auto& frames = displayed().frames;
+    std::erase_if(frames, [&](const auto& e) { return std::ranges::find(known, e.first) == known.end(); });
+    for_each_content(layers, [&](Layer& l, std::size_t i) { frames[{l.hwnd, l.content_ids[i]}] = l.frames[i]; });
+}
+
 // Takes the content layers' frames, top first. A layer that shows nothing,
 // or only where an opaque frame above it covers it, is not asked for one:
 // a live source then takes no more frames for it.
-void take_frames(std::vector<Layer>& layers, const Rect& whole) {
+void take_frames(std::vector<Layer>& layers, const Rect& whole, bool as_displayed) {
     std::vector<Placed> placed;
     for (auto& l : layers) place_content(l, whole, true, placed);
+    std::map<ContentKey, std::shared_ptr<const Image>> on_screen;
+    if (as_displayed) {
+        std::lock_guard keep(displayed().mutex);
+        on_screen = displayed().frames;
+    }
     std::vector<Rect> covered;
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
         const Rect shown = it->shown;
         if (shown.empty() || std::ranges::any_of(covered, [&](const Rect& c) { return c.intersect(shown) == shown; }))
             continue;
         const ContentLayer& c = it->layer->content[it->index];
-        auto frame = c.source->frame();
+        const auto displayed_frame = on_screen.find({it->layer->hwnd, it->layer->content_ids[it->index]});
+        auto frame = displayed_frame != on_screen.end() ? displayed_frame->second : c.source->frame();
         // Only a frame with something beneath it is looked at for opacity.
         const bool over_another = std::any_of(std::next(it), placed.rend(), [&](const Placed& below) {
             return !below.shown.empty() && shown.intersect(below.shown) == below.shown;
@@ -224,7 +279,8 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
     Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
     for (auto& l : layers) take_pixels(l);
-    take_frames(layers, Rect{0, 0, size.width, size.height});
+    take_frames(layers, Rect{0, 0, size.width, size.height}, options.as_displayed);
+    if (options.to_display) keep_displayed(layers);
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);
     for (const auto& l : layers) draw_layer(cr, l);
@@ -263,7 +319,7 @@ std::expected<void, Error> flush_composition() {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root_window) {
-    auto frame = compose_window(root_window);
+    auto frame = compose_window(root_window, {.as_displayed = true});
     if (!frame) return std::unexpected(frame.error());
     return encode_png(*frame);
 }

@@ -278,6 +278,50 @@ TEST_F(Composition, AContentLayerWhollyUnderAnOpaqueFrameIsNotAskedForItsFrame) 
     EXPECT_EQ(frame->at(50, 30), yellow);
 }
 
+// A screenshot shows each content layer as the display last showed it: a
+// source's newer frame, or the frame a source the display never drew holds,
+// has not reached the screen. Where the display showed nothing yet, the
+// source's latest frame.
+TEST_F(Composition, AScreenshotShowsTheContentFramesTheDisplayShows) {
+    const std::uint32_t red = argb(255, 255, 0, 0), green = argb(255, 0, 160, 0), blue = argb(255, 0, 0, 255);
+    class Page final : public ContentSource {
+    public:
+        std::shared_ptr<const Image> frame() override {
+            ++asked;
+            return image;
+        }
+        std::shared_ptr<const Image> image;
+        int asked = 0;
+    };
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 100, 50), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0);
+    auto page = std::make_shared<Page>();
+    page->image = std::make_shared<const Image>(solid(100, 50, red));
+    ASSERT_TRUE(set_content_layer(top, 1, ContentLayer{Rect::from_xywh(0, 0, 100, 50), {}, true, page}));
+    const auto shot = [&] {
+        auto png = screenshot_png(top);
+        if (!png) return 0u;
+        auto image = decode_image(*png);
+        return image ? image->at(50, 25) : 0u;
+    };
+    EXPECT_EQ(shot(), red) << "nothing displayed yet: the latest frame";
+
+    ASSERT_TRUE(compose_window(top, {.owned_windows = false, .to_display = true}));
+    page->image = std::make_shared<const Image>(solid(100, 50, green));
+    const int asked = page->asked;
+    EXPECT_EQ(shot(), red) << "the frame on the display, not the newer one";
+    EXPECT_EQ(page->asked, asked) << "a screenshot takes no frame the display did not";
+    EXPECT_EQ(compose_window(top)->at(50, 25), green) << "other compositions take the latest";
+    ASSERT_TRUE(compose_window(top, {.owned_windows = false, .to_display = true}));
+    EXPECT_EQ(shot(), green);
+
+    // A layer put in the other's place shows its own frame until the display shows it.
+    auto next = std::make_shared<Page>();
+    next->image = std::make_shared<const Image>(solid(100, 50, blue));
+    ASSERT_TRUE(remove_content_layer(top, 1));
+    ASSERT_TRUE(set_content_layer(top, 2, ContentLayer{Rect::from_xywh(0, 0, 100, 50), {}, true, next}));
+    EXPECT_EQ(shot(), blue);
+}
+
 // A window changes what it shows while a frame of it is being composed: its
 // page's source is asked for its frame, then the window repaints for the next
 // page. The frame shows the window's pixels from before its content was taken,

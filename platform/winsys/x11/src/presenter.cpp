@@ -789,7 +789,7 @@ struct Presenter::Impl {
                                     std::uint32_t(cardinals.size()), cardinals.data());
             current.icons = icons;
         }
-        auto frame = compose_window(h, {.owned_windows = false});
+        auto frame = compose_window(h, {.owned_windows = false, .to_display = true});
         auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
         // A popup reaches past its owner but not over the desktop's panels.
         if (own != Hwnd::Null) shape = clipped_to_work_area(std::move(shape), r);

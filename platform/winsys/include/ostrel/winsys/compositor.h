@@ -111,6 +111,12 @@ struct ComposeOptions {
     // The windows it owns, drawn over it and cut at its edge (a screenshot);
     // without them for a display that shows them as windows of their own.
     bool owned_windows = true;
+    // The frame goes to the display: the content frames it takes are the ones
+    // the screen shows.
+    bool to_display = false;
+    // Each content layer as the display last showed it, where it showed it
+    // (a screenshot); the source's latest frame elsewhere.
+    bool as_displayed = false;
 };
 
 // The frame of a top-level window at its size (premultiplied, transparent where
