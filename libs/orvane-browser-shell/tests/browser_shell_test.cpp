@@ -127,7 +127,9 @@ TEST_F(BrowserShellTest, RegistersTheTableOnceWithItsAudiencesAndHooks) {
     complete_browser_shell_setup();
     register_browser_shell_host_methods();  // nothing more, and no refusal
     install_browser_shell_hooks();
-    EXPECT_EQ(ovapp::registered_host_routes().size(), 44u);
+    // Beside the six preference routes (get, set and watch of the appearance
+    // and the display language) that the host services register when built.
+    EXPECT_EQ(ovapp::registered_host_routes().size(), 44u + 6u);
 
     const ovapp::bridge::HostCallContext browser = ovapp::bridge::BrowserDocumentCaller{};
     const auto listed = ovapp::host_routes_for(browser).methods;
@@ -137,14 +139,19 @@ TEST_F(BrowserShellTest, RegistersTheTableOnceWithItsAudiencesAndHooks) {
         if (mode == "call") ++calls;
         if (mode == "stream") streams.push_back(key);
     }
-    EXPECT_EQ(calls, 41u);
-    EXPECT_EQ(streams, (std::vector<std::string>{"bookmarks.watch", "downloads.watch", "history.watch"}));
+    EXPECT_EQ(calls, 41u + 4u);
+    EXPECT_EQ(streams, (std::vector<std::string>{"app.watchAppearancePreference", "app.watchDisplayLanguagePreference",
+                                                 "bookmarks.watch", "downloads.watch", "history.watch"}));
 
     ovapp::bridge::AppCaller control;
     control.role = ovapp::bridge::AppSessionRole::ControlApp;
     std::vector<std::string> control_keys;
     for (const auto& [key, mode] : ovapp::host_routes_for(control).methods) control_keys.push_back(key);
-    EXPECT_EQ(control_keys, (std::vector<std::string>{"shell.pins", "shell.reorderPins"}));
+    EXPECT_EQ(control_keys, (std::vector<std::string>{
+                                "app.getAppearancePreference", "app.getDisplayLanguagePreference",
+                                "app.setAppearancePreference", "app.setDisplayLanguagePreference",
+                                "app.watchAppearancePreference", "app.watchDisplayLanguagePreference", "shell.pins",
+                                "shell.reorderPins"}));
     EXPECT_TRUE(ovapp::host_routes_for(ovapp::bridge::AppCaller{}).methods.empty()) << "an ordinary mini-app page";
 
     // Each slot was filled once, by the set-up: a later fill is refused.

@@ -187,16 +187,12 @@ namespace {
 
 bool install_app_link_handler(AppLinkHandler handler) {
     if (!handler) return false;
-    auto boxed = std::make_shared<const AppLinkHandler>(std::move(handler));
-    const detail::StateRef state;
-    auto slot = state->app_link_handler.lock();
-    if (*slot) return false;
-    *slot = std::move(boxed);
-    return true;
+    return detail::StateRef()->installed.set_once(&detail::Installed::app_link_handler,
+                                                  std::make_shared<const AppLinkHandler>(std::move(handler)));
 }
 
 std::expected<AppLinkOutcome, NavigationError> open_app_link(const AppLink& link) {
-    const auto handler = detail::StateRef()->app_link_handler.get();
+    const auto handler = detail::StateRef()->installed.get(&detail::Installed::app_link_handler);
     if (!handler) return std::unexpected(NavigationError::unavailable("no App Link handler is installed"));
     return (*handler)(link);
 }

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "process_state.h"
 
@@ -18,12 +17,11 @@ constexpr std::string_view kWaiterDropped = "banner waiter dropped";
 }  // namespace
 
 void install_desktop_banners(std::shared_ptr<DesktopBanners> banners) {
-    if (!banners) return;
-    detail::StateRef()->desktop_banners.install_if_empty(std::move(banners));
+    detail::StateRef()->installed.set_once(&detail::Installed::desktop_banners, std::move(banners));
 }
 
 std::expected<std::shared_ptr<DesktopBanners>, DesktopBannerError> desktop_banners() {
-    auto banners = detail::StateRef()->desktop_banners.get();
+    auto banners = detail::StateRef()->installed.get(&detail::Installed::desktop_banners);
     if (!banners)
         return std::unexpected(
             DesktopBannerError{DesktopBannerError::Kind::NotInstalled, "desktop banner service is not installed"});

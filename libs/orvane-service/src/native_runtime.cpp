@@ -12,12 +12,11 @@ namespace {
 }  // namespace
 
 void install_native_runtime(std::shared_ptr<const NativeRuntime> runtime) {
-    if (!runtime) return;
-    detail::StateRef()->native_runtime.install_if_empty(std::move(runtime));
+    detail::StateRef()->installed.set_once(&detail::Installed::native_runtime, std::move(runtime));
 }
 
 std::expected<std::shared_ptr<const NativeRuntime>, app_context::AppContextError> native_runtime() {
-    auto runtime = detail::StateRef()->native_runtime.get();
+    auto runtime = detail::StateRef()->installed.get(&detail::Installed::native_runtime);
     if (!runtime)
         return std::unexpected(app_context::AppContextError{app_context::AppContextError::Kind::NotInitialized,
                                                             "Orvane native runtime is not initialized"});

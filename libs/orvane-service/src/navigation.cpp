@@ -14,7 +14,6 @@
 #include "orvane/service/app_link.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
-#include "orvane/windows/hook_slot.h"
 #include "process_state.h"
 
 namespace orvane::service {
@@ -23,16 +22,17 @@ namespace {
 constexpr std::string_view kTapTarget = "orvane_service::navigation";
 constexpr std::string_view kDispatchTarget = "orvane_service::navigation::dispatch";
 
-// Fills `slot` unless it holds a handler (the first one stays); true when this
-// call filled it. A refused handler is released after the slot's lock.
+// Fills `member` unless it holds a handler (the first one stays); true when
+// this call filled it.
 template <class Handler>
-bool install_once(windows::HookSlot<const Handler>& slot, Handler handler) {
+bool install_once(std::shared_ptr<const Handler> detail::Installed::* member, Handler handler) {
     if (!handler) return false;
-    auto boxed = std::make_shared<const Handler>(std::move(handler));
-    auto held = slot.lock();
-    if (*held) return false;
-    *held = std::move(boxed);
-    return true;
+    return detail::StateRef()->installed.set_once(member, std::make_shared<const Handler>(std::move(handler)));
+}
+
+template <class Handler>
+std::shared_ptr<const Handler> installed(std::shared_ptr<const Handler> detail::Installed::* member) {
+    return detail::StateRef()->installed.get(member);
 }
 
 
@@ -48,7 +48,7 @@ std::expected<std::string, NavigationError> home_ovapp_id() {
 
 std::expected<void, NavigationError> open_page(const std::string& app_id, const std::string& page,
                                                const nlohmann::ordered_json& query) {
-    auto opener = detail::StateRef()->dispatch.page_opener.get();
+    auto opener = installed(&detail::Installed::page_opener);
     if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp page opener is installed"));
     return (*opener)(app_id, page, query);
 }
@@ -63,7 +63,7 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
         }
         std::expected<void, NavigationError> operator()(const AppTarget& t) const {
             if (t.page) return open_page(t.app_id, *t.page, t.query);
-            auto opener = detail::StateRef()->dispatch.app_opener.get();
+            auto opener = installed(&detail::Installed::app_opener);
             if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp opener is installed"));
             return (*opener)(t.app_id, t.query);
         }
@@ -87,23 +87,23 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
 
 }  // namespace
 
-bool install_unavailable_notice(UnavailableNotice notice) { return install_once(detail::StateRef()->dispatch.notice, std::move(notice)); }
-bool install_page_opener(PageOpener opener) { return install_once(detail::StateRef()->dispatch.page_opener, std::move(opener)); }
-bool install_app_opener(AppOpener opener) { return install_once(detail::StateRef()->dispatch.app_opener, std::move(opener)); }
+bool install_unavailable_notice(UnavailableNotice notice) { return install_once(&detail::Installed::notice, std::move(notice)); }
+bool install_page_opener(PageOpener opener) { return install_once(&detail::Installed::page_opener, std::move(opener)); }
+bool install_app_opener(AppOpener opener) { return install_once(&detail::Installed::app_opener, std::move(opener)); }
 bool install_page_validator(PageValidator validator) {
-    return install_once(detail::StateRef()->dispatch.page_validator, std::move(validator));
+    return install_once(&detail::Installed::page_validator, std::move(validator));
 }
 
 std::expected<void, NavigationError> validate_page_via_hook(const std::string& app_id,
                                                             const std::optional<std::string>& page) {
-    auto validator = detail::StateRef()->dispatch.page_validator.get();
+    auto validator = installed(&detail::Installed::page_validator);
     if (!validator) return {};
     return (*validator)(app_id, page);
 }
 
 void report_navigation_failure(const NavigationError& error) {
     log::warn(kDispatchTarget, "navigation target unavailable: {}", error.message);
-    if (auto notice = detail::StateRef()->dispatch.notice.get()) (*notice)(error);
+    if (auto notice = installed(&detail::Installed::notice)) (*notice)(error);
 }
 
 namespace {
@@ -227,7 +227,7 @@ bool start_waiter_thread(std::uint64_t sequence) {
 }
 
 bool start_waiter(std::uint64_t sequence) {
-    if (auto starter = detail::StateRef()->dispatch.waiter_starter.get()) return (*starter)(sequence);
+    if (auto starter = installed(&detail::Installed::waiter_starter)) return (*starter)(sequence);
     return start_waiter_thread(sequence);
 }
 
@@ -244,7 +244,7 @@ std::optional<PendingActivation> take_pending(std::uint64_t sequence) {
 
 void set_activation_waiter_starter(ActivationWaiterStarter starter) {
     auto boxed = starter ? std::make_shared<const ActivationWaiterStarter>(std::move(starter)) : nullptr;
-    detail::StateRef()->dispatch.waiter_starter.install(std::move(boxed));
+    detail::StateRef()->installed.replace(&detail::Installed::waiter_starter, std::move(boxed));
 }
 
 bool expire_pending_activation(std::uint64_t sequence) {

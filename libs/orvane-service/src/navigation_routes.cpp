@@ -20,21 +20,21 @@ std::string_view to_string(RouteRegistryError error) {
 }
 
 std::expected<std::size_t, RouteRegistryError> install_navigation_routes(std::vector<NavigationRoute> routes) {
-    auto indexed = std::make_unique<RouteTable>();
+    auto indexed = std::make_shared<RouteTable>();
     for (auto& route : routes) {
         auto name = route.name;
         indexed->insert_or_assign(std::move(name), std::move(route));
     }
     const auto count = indexed->size();
-    if (!detail::StateRef()->routes.set(std::move(indexed)).second) return std::unexpected(RouteRegistryError::AlreadyInstalled);
+    if (!detail::StateRef()->installed.set_once(&detail::Installed::routes, std::shared_ptr<const RouteTable>(std::move(indexed))))
+        return std::unexpected(RouteRegistryError::AlreadyInstalled);
     return count;
 }
 
-bool navigation_routes_installed() { return detail::StateRef()->routes.get() != nullptr; }
+bool navigation_routes_installed() { return detail::StateRef()->installed.get(&detail::Installed::routes) != nullptr; }
 
 std::optional<NavigationRoute> find_navigation_route(std::string_view name) {
-    const detail::StateRef state;
-    const auto* routes = state->routes.get();
+    const auto routes = detail::StateRef()->installed.get(&detail::Installed::routes);
     if (!routes) return std::nullopt;
     auto it = routes->find(name);
     if (it == routes->end()) return std::nullopt;

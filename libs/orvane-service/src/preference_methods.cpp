@@ -17,6 +17,7 @@
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/session/host_appearance.h"
 #include "orvane/service/preference_watch.h"
+#include "process_state.h"
 
 namespace orvane::service {
 namespace {
@@ -129,24 +130,30 @@ void register_watch_route(std::string_view method, StartWatch start) {
                                 std::make_shared<WatchPreferenceMethod>(start));
 }
 
+// Registers get<name>, set<name> and watch<name> under "app" unless the
+// current route table has them: under the owner's lock, so that two callers
+// never register one twice (which stops the host).
+void register_preference_routes(std::string_view name, ovapp::HostMethodHandler get, ovapp::HostMethodHandler set,
+                                StartWatch watch) {
+    const std::string suffix(name);
+    const detail::StateRef state;
+    std::lock_guard lock(state->preference_routes_mutex);
+    if (ovapp::find_host_method("app.get" + suffix)) return;
+    register_route("get" + suffix, ovapp::HostRouteMode::Call, std::move(get));
+    register_route("set" + suffix, ovapp::HostRouteMode::Call, std::move(set));
+    register_watch_route("watch" + suffix, watch);
+}
+
 }  // namespace
 
 void register_appearance_preference_host_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_route("getAppearancePreference", ovapp::HostRouteMode::Call, get_appearance_preference);
-        register_route("setAppearancePreference", ovapp::HostRouteMode::Call, set_appearance_preference);
-        register_watch_route("watchAppearancePreference", start_appearance_watch);
-    });
+    register_preference_routes("AppearancePreference", get_appearance_preference, set_appearance_preference,
+                               start_appearance_watch);
 }
 
 void register_display_language_preference_host_methods() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_route("getDisplayLanguagePreference", ovapp::HostRouteMode::Call, get_display_language_preference);
-        register_route("setDisplayLanguagePreference", ovapp::HostRouteMode::Call, set_display_language_preference);
-        register_watch_route("watchDisplayLanguagePreference", start_display_language_watch);
-    });
+    register_preference_routes("DisplayLanguagePreference", get_display_language_preference,
+                               set_display_language_preference, start_display_language_watch);
 }
 
 void register_preference_host_methods() {

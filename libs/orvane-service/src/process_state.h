@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "orvane/base/hook_slot.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/owned_state.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/service/app_link.h"
 #include "orvane/service/desktop_banner.h"
 #include "orvane/service/host_services.h"
@@ -20,29 +20,38 @@
 #include "orvane/service/navigation.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
-#include "orvane/windows/hook_slot.h"
 
 namespace orvane::service::detail {
 
-using AppLinkHandlerSlot = windows::HookSlot<const AppLinkHandler>;
+using NavigationRouteTable = std::map<std::string, NavigationRoute, std::less<>>;
 
-// navigation.cpp: the dispatch handlers, the activations waiting for the host
-// and the notification taps waiting for their targets.
+// What the host's start hands the library: the App Link handler, the native
+// runtime record, the desktop banners, the navigation handlers and routes.
+// Each is set once (the first stays) except the activation waiter starter,
+// which a later call replaces. One lock for all, held only to copy or swap a
+// pointer: readers call what they copied with no lock held.
+struct Installed : base::SetOnceMembers<Installed> {
+    std::shared_ptr<const AppLinkHandler> app_link_handler;          // app_link.cpp
+    std::shared_ptr<const NativeRuntime> native_runtime;             // native_runtime.cpp
+    std::shared_ptr<DesktopBanners> desktop_banners;                 // desktop_banner.cpp
+    std::shared_ptr<const UnavailableNotice> notice;                 // navigation.cpp
+    std::shared_ptr<const PageOpener> page_opener;
+    std::shared_ptr<const AppOpener> app_opener;
+    std::shared_ptr<const PageValidator> page_validator;
+    std::shared_ptr<const ActivationWaiterStarter> waiter_starter;
+    std::shared_ptr<const NavigationRouteTable> routes;              // navigation_routes.cpp: none until installed
+};
+
+// navigation.cpp: the activations waiting for the host and the notification
+// taps waiting for their targets.
 struct DispatchState {
-    windows::HookSlot<const UnavailableNotice> notice;
-    windows::HookSlot<const PageOpener> page_opener;
-    windows::HookSlot<const AppOpener> app_opener;
-    windows::HookSlot<const PageValidator> page_validator;
     std::mutex activations_mutex;
     std::vector<PendingActivation> activations;
     std::atomic<std::uint64_t> next_sequence{0};
-    windows::HookSlot<const ActivationWaiterStarter> waiter_starter;
     std::mutex taps_mutex;
     std::vector<std::string> taps;
     std::atomic<bool> host_ready{false};
 };
-
-using NavigationRouteTable = std::map<std::string, NavigationRoute, std::less<>>;
 
 // navigation_intents.cpp
 struct IntentStoreSlot {
@@ -54,14 +63,13 @@ struct ServiceState {
     ServiceState() = default;
     ServiceState(const ServiceState&) = delete;
     ServiceState& operator=(const ServiceState&) = delete;
-    ~ServiceState();
 
-    AppLinkHandlerSlot app_link_handler;    // app_link.cpp
-    base::HookSlot<const NativeRuntime> native_runtime;  // native_runtime.cpp
-    base::HookSlot<DesktopBanners> desktop_banners;      // desktop_banner.cpp
-    DispatchState dispatch;                               // navigation.cpp
-    base::OnceSlot<NavigationRouteTable> routes;          // navigation_routes.cpp: empty until installed
-    IntentStoreSlot intents;                              // navigation_intents.cpp
+    Installed installed;
+    DispatchState dispatch;   // navigation.cpp
+    IntentStoreSlot intents;  // navigation_intents.cpp
+    // preference_methods.cpp: held across the check and the registration, so
+    // that two callers never register a route twice.
+    std::mutex preference_routes_mutex;
 };
 
 // The registered owner's state; the owner stays while this lives.

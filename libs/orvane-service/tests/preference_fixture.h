@@ -10,7 +10,6 @@
 #include "orvane/ovapp/mini_apps.h"
 #include "orvane/service/host_services.h"
 #include "orvane/service/native_runtime.h"
-#include "orvane/service/preference_methods.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::service {
@@ -18,7 +17,6 @@ namespace orvane::service {
 class PreferenceHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        register_preference_host_methods();
         if (!started_) return;
         auto runtime = std::make_shared<NativeRuntime>();
         runtime->data_dir = dir_.path() / "data";

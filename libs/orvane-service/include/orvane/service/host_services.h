@@ -4,8 +4,9 @@
 // handlers with the activations and notification taps waiting for the host,
 // the navigation route registry and the navigation intent store.
 //
-// The host builds one before anything that installs into it or reads it. The
-// first one built registers itself; the library's free functions forward to
+// The host builds one before anything that installs into it or reads it, and
+// after the mini-app owner: built, it registers the preference routes into
+// that owner's route table. The first one built registers itself; the library's free functions forward to
 // it. While none is registered they use one the library keeps for code run
 // without a host (command-line runs, other libraries' tests); a second one, as
 // in tests, is reached only once the first has gone. Tests build their own.

@@ -42,9 +42,9 @@
 // lock and the disk, so run it off UI and runtime threads.
 namespace orvane::service {
 
-// Each registers its three routes (get, set, watch) once per process; later
-// calls do nothing. A key that another subsystem took first is logged at error
-// level and skipped.
+// Each registers its three routes (get, set, watch) into the current mini-app
+// owner's route table unless that table has them; HostServices registers both
+// when it is built. The registered HostServices serialises the calls.
 void register_appearance_preference_host_methods();
 void register_display_language_preference_host_methods();
 
