@@ -29,7 +29,6 @@
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/screen_source.h"
 #include "orvane/logic/script_api.h"
-#include "orvane/logic/script_host_callbacks.h"
 #include "orvane/logic/surface_close.h"
 #include "orvane/logic/update_offers.h"
 #include "orvane/transfer/storage_limits.h"
@@ -184,7 +183,6 @@ struct LogicState {
     ~LogicState();
 
     OperationRegistry operations;                                   // ov_operations.cpp
-    ScriptHostCallbacks callbacks;                                  // script_host_callbacks.cpp
     base::OnceSlot<std::shared_ptr<const HostTextCatalogue>> text_catalogue;  // i18n/host_text_catalogue.cpp
     ReportedFallbacks reported_fallbacks;                           // i18n/builtin_text.cpp
     std::shared_ptr<BannerOrder> banner_order = std::make_shared<BannerOrder>();  // app/banner_order.cpp

@@ -13,8 +13,6 @@ ScriptApi::ScriptApi() : state_(g_registered) {}
 
 ScriptApi::~ScriptApi() = default;
 
-ScriptHostCallbacksRef::ScriptHostCallbacksRef() : state_(g_registered), callbacks_(&state_->callbacks) {}
-
 detail::LogicState::~LogicState() { text_catalogue.reset(); }
 
 detail::StateRef::StateRef() : base::StateRef<LogicState>(g_registered) {}

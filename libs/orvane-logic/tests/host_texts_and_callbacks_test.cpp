@@ -1,5 +1,4 @@
-// The host's keyed texts, the script layer's once-set host callbacks and
-// their owner.
+// The host's keyed texts and their owner.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +9,6 @@
 #include "media/video/stream.h"
 #include "orvane/logic/host_text_catalogue.h"
 #include "orvane/logic/script_api.h"
-#include "orvane/logic/script_host_callbacks.h"
 
 namespace orvane::logic {
 namespace {
@@ -48,52 +46,20 @@ TEST(HostTextCatalogue, TheFirstInstalledCatalogueWins) {
     EXPECT_EQ(second.use_count(), 1) << "the refused catalogue is released";
 }
 
-TEST(ScriptHostCallbacks, EachSlotKeepsItsFirstFunction) {
-    OnceSlot<int(int)> slot;
-    EXPECT_EQ(slot.get(), nullptr);
-    EXPECT_FALSE(slot.install(nullptr));
-    EXPECT_EQ(slot.get(), nullptr);
-
-    auto held = std::make_shared<int>(0);
-    std::weak_ptr<int> later_capture = held;
-    EXPECT_TRUE(slot.install([](int x) { return x + 1; }));
-    EXPECT_FALSE(slot.install([held = std::move(held)](int x) { return x + *held; }));
-    EXPECT_TRUE(later_capture.expired()) << "the second function is released at once";
-    ASSERT_NE(slot.get(), nullptr);
-    EXPECT_EQ((*slot.get())(41), 42);
-}
-
-TEST(ScriptHostCallbacks, TheProcessSlotsAreFilledIndependently) {
-    ScriptApi api;
-    const auto callbacks = script_host_callbacks();
-    EXPECT_EQ(&*callbacks, &*script_host_callbacks());
-    auto published = std::make_shared<std::string>();
-    EXPECT_TRUE(callbacks->surface_context_change.install([published](std::string_view id) { *published = id; }));
-    EXPECT_TRUE(callbacks->pre_open.install([](std::string_view) {}));
-    EXPECT_FALSE(callbacks->surface_context_change.install([](std::string_view) {}));
-
-    (*callbacks->surface_context_change.get())("app.one");
-    EXPECT_EQ(*published, "app.one");
-    EXPECT_EQ(callbacks->surface_context_query.get(), nullptr);
-    EXPECT_EQ(callbacks->page_lookup.get(), nullptr);
-}
-
-TEST(ScriptApiOwner, TheSlotsAndCatalogueGoWithTheirOwner) {
-    auto held = std::make_shared<int>(0);
-    std::weak_ptr<int> captured = held;
+TEST(ScriptApiOwner, TheCatalogueGoesWithItsOwner) {
+    auto catalogue = std::make_shared<const HostTextCatalogue>();
+    std::weak_ptr<const HostTextCatalogue> installed = catalogue;
     {
         ScriptApi first;
-        EXPECT_TRUE(script_host_callbacks()->pre_open.install([held = std::move(held)](std::string_view) {}));
-        EXPECT_TRUE(install_host_text_catalogue(std::make_shared<const HostTextCatalogue>()));
+        EXPECT_TRUE(install_host_text_catalogue(std::move(catalogue)));
         {
             ScriptApi inner;  // reached while it lives, empty
-            EXPECT_EQ(script_host_callbacks()->pre_open.get(), nullptr);
+            EXPECT_EQ(host_text_catalogue(), nullptr);
         }
-        EXPECT_NE(script_host_callbacks()->pre_open.get(), nullptr);
+        EXPECT_NE(host_text_catalogue(), nullptr);
     }
-    EXPECT_TRUE(captured.expired()) << "the installed function is freed with its owner";
+    EXPECT_TRUE(installed.expired()) << "the catalogue is freed with its owner";
     ScriptApi next;
-    EXPECT_EQ(script_host_callbacks()->pre_open.get(), nullptr);
     EXPECT_EQ(host_text_catalogue(), nullptr);
 }
 

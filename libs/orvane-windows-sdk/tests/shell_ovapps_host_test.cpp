@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "orvane/log/testing/log_capture.h"
-#include "orvane/logic/script_host_callbacks.h"
 #include "orvane/logic/surface_close.h"
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"

@@ -33,7 +33,6 @@
 #include "orvane/logic/builtin_text.h"
 #include "orvane/logic/host_text_catalogue.h"
 #include "orvane/logic/install_ov_api.h"
-#include "orvane/logic/script_host_callbacks.h"
 #include "orvane/logic/surface_context.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/ovapp/common/app_source.h"
@@ -212,17 +211,10 @@ void install_navigation_handlers() {
     });
 }
 
-// Step 24: the script layer's host callbacks.
-void install_script_host_callbacks() {
+// Step 24: the platform layer's texts from the script layer.
+void install_platform_translation() {
     // The platform layer's texts (menus, announcements) follow the display language.
     platform::install_translation_hook(&logic::builtin_text_for_key);
-    const auto callbacks = logic::script_host_callbacks();
-    callbacks->surface_context_change.install(&logic::publish_surface_context_change);
-    callbacks->surface_context_query.install(&logic::surface_context_json);
-    callbacks->page_lookup.install([](const std::shared_ptr<ovapp::OvApp>& app, std::string_view path) {
-        return app ? ovapp::find_page_instance_by_path(*app, path) : nullptr;
-    });
-    callbacks->pre_open.install([](std::string_view app_id) { ovapp::prepare_app_start(app_id); });
 }
 
 // Step 26: arm the host update coordinator (network trigger, then the
@@ -414,7 +406,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
     }
 
     step(24, "script runtime and mini-app manager");
-    install_script_host_callbacks();
+    install_platform_translation();
     ovapp::set_script_api_installer(&logic::install_ov_api);
     logic::install_host_text_catalogue(std::make_shared<const logic::HostTextCatalogue>());
     auto manager = ovapp::init_ovapps(*start_config, app_resource_grant_resolver(), devtools_grant_resolver(),
@@ -476,8 +468,7 @@ std::expected<StartedHost, HostServiceError> bootstrap_host(const WindowsAppConf
 ovapp::SurfaceContextChangeHook surface_context_change_to_logic() {
     return [](const std::shared_ptr<ovapp::OvApp>& app) {
         if (!app) return;
-        const auto callbacks = logic::script_host_callbacks();
-        if (const auto* change = callbacks->surface_context_change.get()) (*change)(app->app_id());
+        logic::publish_surface_context_change(app->app_id());
     };
 }
 
