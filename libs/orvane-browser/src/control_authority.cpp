@@ -20,20 +20,18 @@ std::expected<void, BrowserError> require_native_host_authority(const NativeBrow
 
 std::expected<void, ovapp::OvAppError> install_browser_native_control_authority(
     std::shared_ptr<const NativeBrowserControlAuthority> authority) {
-    const detail::StateRef held;
-    auto slot = held->control_authority.lock();
-    if (*slot)
+    if (!authority) return {};
+    if (!detail::StateRef()->installed.set_once(&detail::Installed::control_authority, authority))
         return std::unexpected(ovapp::OvAppError::runtime("browser native control authority was already installed"));
-    *slot = std::move(authority);
     return {};
 }
 
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_control_authority() {
-    return detail::StateRef()->control_authority.get();
+    return detail::StateRef()->installed.get(&detail::Installed::control_authority);
 }
 
 std::shared_ptr<const NativeBrowserControlAuthority> browser_native_authority() {
-    auto authority = detail::StateRef()->control_authority.get();
+    auto authority = detail::StateRef()->installed.get(&detail::Installed::control_authority);
     if (!authority) {
         std::fputs("browser native authority must be installed before runtime use\n", stderr);
         std::abort();

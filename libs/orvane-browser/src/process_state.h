@@ -11,13 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "orvane/base/hook_slot.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/owned_state.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/browser/automation.h"
 #include "orvane/browser/browser.h"
 #include "orvane/browser/control_authority.h"
@@ -27,7 +26,6 @@
 #include "orvane/browser/tab_webview.h"
 #include "orvane/browser/tabs.h"
 #include "orvane/browser/upload_policy.h"
-#include "orvane/windows/hook_slot.h"
 
 namespace orvane::browser::detail {
 
@@ -39,9 +37,6 @@ struct ControlRegistration {
     std::vector<std::shared_ptr<const std::string>> scripts;
 };
 
-// control_authority.cpp
-using ControlAuthoritySlot = windows::HookSlot<const NativeBrowserControlAuthority>;
-
 // lib/tab_commands.cpp: the browser-wide user agent and the lock that orders
 // its changes with the startup of new tab web views.
 struct UserAgentState {
@@ -49,8 +44,7 @@ struct UserAgentState {
     std::optional<std::string> value;
 };
 
-// lib/tab_hooks.cpp: one slot per tab hook.
-enum TabHookSlot : int { kChange, kSelection, kClosed, kHistory, kLoadFinished, kProvider };
+// lib/tab_hooks.cpp
 using TabChangeFn = std::function<void()>;
 using TabIdFn = std::function<void(std::string_view)>;
 using TabPageFn = std::function<void(std::string_view, std::string_view)>;
@@ -77,9 +71,6 @@ struct TabDocumentRefs {
     std::vector<PageDocument> documents;
     std::uint64_t next_ref = 1;
 };
-
-// webview/tab_webview.cpp
-using TabDocumentLoaderSlot = base::HookSlot<const TabDocumentLoader>;
 
 // tabs.cpp: the tab table.
 struct TabEntry {
@@ -134,26 +125,38 @@ struct FileDialogSlot {
     FileDialogHook hook;
 };
 
+// What the window host and the product hand the browser at start: the native
+// control authority, the tab hooks, the document loader, the upload policy
+// and the tab preparation. Each is set once (the first stays). One lock for
+// all, held only to copy a pointer: callers call what they copied with no
+// lock held.
+struct Installed : base::SetOnceMembers<Installed> {
+    std::shared_ptr<const NativeBrowserControlAuthority> control_authority;  // control_authority.cpp
+    std::shared_ptr<const TabChangeFn> tab_change;                           // lib/tab_hooks.cpp
+    std::shared_ptr<const TabIdFn> tab_selection;
+    std::shared_ptr<const TabIdFn> tab_closed;
+    std::shared_ptr<const TabPageFn> history;
+    std::shared_ptr<const TabPageFn> load_finished_history;
+    std::shared_ptr<const TabProviderFn> document_scripts;
+    std::shared_ptr<const TabDocumentLoader> tab_document_loader;          // webview/tab_webview.cpp
+    std::shared_ptr<UploadPolicy> upload_policy;                             // page/upload_policy.cpp
+    std::shared_ptr<const TabPreparationHandler> tab_preparation;            // automation/tab_primitives.cpp
+};
+
 struct BrowserProcessState {
     BrowserProcessState() = default;
     BrowserProcessState(const BrowserProcessState&) = delete;
     BrowserProcessState& operator=(const BrowserProcessState&) = delete;
 
     ControlRegistration control;
-    ControlAuthoritySlot control_authority;
+    Installed installed;
     UserAgentState user_agent;
-    std::tuple<base::HookSlot<TabChangeFn>, base::HookSlot<TabIdFn>, base::HookSlot<TabIdFn>, base::HookSlot<TabPageFn>,
-               base::HookSlot<TabPageFn>, base::HookSlot<TabProviderFn>>
-        tab_hooks;  // indexed by TabHookSlot
     TabRegistry<TabDocumentRefs> document_refs;
     TabRegistry<ConsoleCapture> console_captures;
-    base::OnceSlot<std::unique_ptr<UploadPolicy>> upload_policy;
-    TabDocumentLoaderSlot tab_document_loader;
     BrowserState tabs;
     TabCell selected_tab;
     TabCell active_standalone_tab;
     FileDialogSlot file_dialog;
-    base::OnceSlot<TabPreparationHandler> tab_preparation;  // automation/tab_primitives.cpp
     // browser_app.cpp: one opener of a page path, one start of the built-in
     // app, one start of its home page at a time.
     std::mutex page_open_lock;

@@ -90,13 +90,13 @@ std::expected<std::optional<std::string>, BrowserError> capture_tab_url(std::str
 }
 
 bool set_tab_preparation_handler(TabPreparationHandler handler) {
-    return detail::StateRef()->tab_preparation.set(std::make_unique<TabPreparationHandler>(std::move(handler))).second;
+    return detail::StateRef()->installed.set_once(&detail::Installed::tab_preparation,
+                                                  std::make_shared<const TabPreparationHandler>(std::move(handler)));
 }
 
 std::expected<void, BrowserError> prepare_tab_for_input(std::string_view tab_id) {
     if (is_standalone_tab(tab_id)) return {};
-    const detail::StateRef held;
-    const auto* handler = held->tab_preparation.get();
+    const auto handler = detail::StateRef()->installed.get(&detail::Installed::tab_preparation);
     if (handler == nullptr || !*handler) return {};
     std::optional<BrowserError> last;
     for (int attempt = 0; attempt < 10; ++attempt) {

@@ -258,11 +258,12 @@ std::string tab_webtag(std::string_view tab_page_path, std::uint64_t session_id)
 }
 
 bool set_tab_document_loader(TabDocumentLoader loader) {
-    return detail::StateRef()->tab_document_loader.install_if_empty(std::make_shared<const TabDocumentLoader>(std::move(loader)));
+    return detail::StateRef()->installed.set_once(&detail::Installed::tab_document_loader,
+                                                  std::make_shared<const TabDocumentLoader>(std::move(loader)));
 }
 
 std::expected<void, ovapp::OvAppError> load_tab_document(const TabDocumentLoad& load) {
-    auto loader = detail::StateRef()->tab_document_loader.get();
+    auto loader = detail::StateRef()->installed.get(&detail::Installed::tab_document_loader);
     if (!loader || !*loader)
         return std::unexpected(ovapp::OvAppError::unsupported_operation("browser tab documents are not available"));
     return (*loader)(load);
