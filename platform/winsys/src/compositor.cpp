@@ -155,44 +155,42 @@ bool hides_what_lies_beneath(const ContentLayer& c, const Image& frame) {
            std::ranges::all_of(frame.pixels, [](std::uint32_t p) { return pixel_a(p) == 0xFF; });
 }
 
-// The frame each content layer showed in the last composition put on the
-// display (null: it showed none there, covered or empty), by window and layer
-// id. A source's frame() may have moved on since: a screenshot takes these, so
-// it shows the page the screen shows, not a newer frame (or an older one a
-// source not drawn on the screen held) that never reached it.
+// Each window keeps the frame each of its content layers showed in the last
+// composition put on the display. A source's frame() may have moved on since:
+// a screenshot takes these, so it shows the page the screen shows, not a newer
+// frame (or an older one a source not drawn on the screen held) that never
+// reached it. Kept in the window's record: it lives as long as the window
+// system, which the presenter's thread may still reach at exit.
 using ContentKey = std::pair<Hwnd, std::uint64_t>;
-struct DisplayedFrames {
-    std::mutex mutex;
-    std::map<ContentKey, std::shared_ptr<const Image>> frames;
-};
-DisplayedFrames& displayed() {
-    static DisplayedFrames d;
-    return d;
-}
 
-void for_each_content(std::vector<Layer>& layers, const auto& f) {
+void for_each_layer(std::vector<Layer>& layers, const auto& f) {
     const auto visit = [&](const auto& self, Layer& l) -> void {
-        for (std::size_t i = 0; i < l.content.size(); ++i) f(l, i);
+        f(l);
         for (auto& child : l.children) self(self, child);
     };
     for (auto& l : layers) visit(visit, l);
 }
 
 void keep_displayed(std::vector<Layer>& layers) {
-    // Layers gone from their windows (or windows gone) are dropped first.
-    std::vector<ContentKey> known;
-    {
-        std::lock_guard lock(sys().mutex);
-        std::lock_guard keep(displayed().mutex);
-        for (const auto& [key, frame] : displayed().frames) {
-            auto w = find_locked(key.first);
-            if (w && w->content.contains(key.second)) known.push_back(key);
-        }
-    }
-    std::lock_guard keep(displayed().mutex);
-    auto& frames = displayed().frames;
-    std::erase_if(frames, [&](const auto& e) { return std::ranges::find(known, e.first) == known.end(); });
-    for_each_content(layers, [&](Layer& l, std::size_t i) { frames[{l.hwnd, l.content_ids[i]}] = l.frames[i]; });
+    std::lock_guard lock(sys().mutex);
+    for_each_layer(layers, [](Layer& l) {
+        const auto w = find_locked(l.hwnd);
+        if (!w) return;
+        w->displayed.clear();
+        for (std::size_t i = 0; i < l.content.size(); ++i) w->displayed[l.content_ids[i]] = l.frames[i];
+    });
+}
+
+std::map<ContentKey, std::shared_ptr<const Image>> displayed_frames(std::vector<Layer>& layers) {
+    std::map<ContentKey, std::shared_ptr<const Image>> out;
+    std::lock_guard lock(sys().mutex);
+    for_each_layer(layers, [&](Layer& l) {
+        const auto w = find_locked(l.hwnd);
+        if (!w) return;
+        for (const auto id : l.content_ids)
+            if (const auto it = w->displayed.find(id); it != w->displayed.end()) out[{l.hwnd, id}] = it->second;
+    });
+    return out;
 }
 
 // Takes the content layers' frames, top first. A layer that shows nothing,
@@ -202,10 +200,7 @@ void take_frames(std::vector<Layer>& layers, const Rect& whole, bool as_displaye
     std::vector<Placed> placed;
     for (auto& l : layers) place_content(l, whole, true, placed);
     std::map<ContentKey, std::shared_ptr<const Image>> on_screen;
-    if (as_displayed) {
-        std::lock_guard keep(displayed().mutex);
-        on_screen = displayed().frames;
-    }
+    if (as_displayed) on_screen = displayed_frames(layers);
     std::vector<Rect> covered;
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
         const Rect shown = it->shown;

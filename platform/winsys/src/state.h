@@ -113,6 +113,9 @@ struct WindowRecord {
     std::shared_ptr<const Image> layered;
     std::uint8_t layered_alpha = 255;
     std::map<std::uint64_t, ContentLayer> content;
+    // The frame each content layer showed in the last composition put on the
+    // display (null: none there, covered or empty), by layer id.
+    std::map<std::uint64_t, std::shared_ptr<const Image>> displayed;
     std::shared_ptr<DropTarget> drop_target;
     WindowFrame frame;
     std::optional<std::vector<MenuItem>> system_menu;  // the standard items until first changed
