@@ -188,8 +188,13 @@ struct View final : EngineController {
     WindowHandle parent = WindowHandle::Null;
     // Where live frames go while someone wants them; none: none are sent.
     std::vector<std::shared_ptr<ScreencastSink>> screencasts;
-    // Whether the browser has been asked to cast (there are sinks and a size).
+    // Whether the browser has been asked to cast (there are sinks and a size),
+    // whether it said yes since, and the number of the latest start: a start
+    // the browser refused before it cast (asked before the page was active) is
+    // asked again when the main frame commits.
     bool casting = false;
+    bool cast_answered = false;
+    std::uint64_t cast_start = 0;
     // Screenshots asked since the main frame last stopped loading. The browser
     // never answers one asked while a document commits, so each of these that
     // is still unanswered and awaited is asked once more when the main frame
@@ -261,6 +266,8 @@ void renew_device_metrics(View& view);
 nlohmann::json screencast_params(const View& view);
 // Hands one "Page.screencastFrame" event's picture to the view's sink.
 void deliver_screencast_frame(View& view, const nlohmann::json& params);
+// Starts the cast again when the browser refused it while there are sinks.
+void resume_screencast(const std::shared_ptr<View>& view);
 // The main frame stopped loading: asks the unanswered screenshots again.
 void ask_pending_screenshots_again(View& view);
 

@@ -557,6 +557,7 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_frame_started_navigating(*view, p);
     } else if (m == "Page.frameNavigated") {
         on_frame_navigated(view, p);
+        if (view->alive()) resume_screencast(view);
     } else if (m == "Page.navigatedWithinDocument") {
         on_navigated_within_document(view, p);
     } else if (m == "Page.frameStoppedLoading") {
@@ -564,6 +565,7 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         if (is_main_frame(*view, str(p, "frameId"))) {
             renew_device_metrics(*view);
             ask_pending_screenshots_again(*view);
+            resume_screencast(view);
         }
     } else if (m.starts_with("Network.")) {
         if (view->capturing) on_network_event(view, event);

@@ -550,9 +550,21 @@ void sync_screencast(const std::shared_ptr<View>& view, CdpHandler answer) {
     const bool wanted = !view->screencasts.empty() && sized;
     if (wanted) {
         view->casting = true;
-        view->call("Page.startScreencast", screencast_params(*view), std::move(answer));
+        const std::uint64_t start = ++view->cast_start;
+        view->call("Page.startScreencast", screencast_params(*view),
+                   [weak = std::weak_ptr<View>(view), start, answer = std::move(answer)](CdpResult r) mutable {
+                       // Refused before the page was active: asked again when the main
+                       // frame commits (resume_screencast). A start while casting is
+                       // refused too, and the cast goes on.
+                       if (auto v = weak.lock()) {
+                           if (r) v->cast_answered = true;
+                           else if (v->cast_start == start && !v->cast_answered) v->casting = false;
+                       }
+                       answer(std::move(r));
+                   });
     } else if (view->casting) {
         view->casting = false;
+        view->cast_answered = false;
         view->call("Page.stopScreencast", json::object(), std::move(answer));
     } else {
         answer(json::object());
@@ -578,6 +590,10 @@ void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<Screencas
 // Live frames follow the view's size and scale.
 void resize_screencast(const std::shared_ptr<View>& view) {
     if (!view->screencasts.empty()) sync_screencast(view, [](CdpResult) {});
+}
+
+void resume_screencast(const std::shared_ptr<View>& view) {
+    if (!view->casting && !view->screencasts.empty()) sync_screencast(view, [](CdpResult) {});
 }
 
 ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,

@@ -170,11 +170,18 @@ std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> byte
 // another content shows it), so the frames stop until it draws again.
 constexpr int kUndrawnFramesBeforePause = 4;
 
-// While live frames come, input is followed by a screenshot only when no live
-// frame came this long after it: taken at once, the screenshot held the
-// browser's own frame back and the next input behind it (a click's effect on
-// the display took 69 to 80 ms with it, 37 to 49 ms without, on a loaded machine).
-constexpr auto kLiveFrameWaitAfterInput = std::chrono::milliseconds(200);
+// The browser drops a live frame while it waits for acknowledgements, or as
+// the page's size changes, and never sends it again: input's effect could stay
+// off the screen. So a screenshot shows the page once it is quiet this long
+// after input and the live frames that followed it (taken at once, the
+// screenshot held the browser's own frame back and the next input behind it:
+// a click's effect on the display took 69 to 80 ms with it, 37 to 49 ms
+// without, on a loaded machine).
+constexpr auto kQuietAfterInput = std::chrono::milliseconds(200);
+
+bool same_pixels(const Image& a, const Image& b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
 
 struct WebViewContent::Impl {
     orvane::webview::WebViewAddress view;
@@ -198,14 +205,20 @@ struct WebViewContent::Impl {
     // Input reached the page since the last live frame: a screenshot shows
     // its effect even when the browser sends no frame for it.
     bool input_since_frame = false;
-    // When the worker takes a screenshot for input that no live frame followed.
-    std::optional<std::chrono::steady_clock::time_point> refresh_after_input;
+    // When the worker takes a screenshot of the page quiet after input.
+    std::optional<std::chrono::steady_clock::time_point> settle_at;
     int undrawn_frames = 0;
     // The newest live frame not yet decoded: older ones are dropped, the newest never.
-    std::optional<std::string> incoming;
+    std::optional<orvane::webview::ScreencastFrame> incoming;
+    // When the browser took the newest live frame offered: one taken before it comes too late.
+    double newest_captured = 0;
     std::condition_variable frames_ready;
     // Counts live frames taken: a screenshot asked before one came is older than it.
     std::uint64_t live_epoch = 0;
+    // The casts asked of the engine go one at a time, so the last one asked
+    // is the last state of `casting` (a pause and a restart may race).
+    std::mutex cast_mutex;
+    bool cast_asked = false;  // under cast_mutex
 
     void post(std::function<void()> job) {
         {
@@ -225,13 +238,13 @@ struct WebViewContent::Impl {
                 std::unique_lock lock(mutex);
                 for (;;) {
                     if (stopping) return;
-                    if (refresh_after_input && std::chrono::steady_clock::now() >= *refresh_after_input) {
-                        refresh_after_input.reset();
+                    if (settle_at && std::chrono::steady_clock::now() >= *settle_at) {
+                        settle_at.reset();
                         refresh = true;
                         break;
                     }
                     if (!jobs.empty()) break;
-                    if (refresh_after_input) ready.wait_until(lock, *refresh_after_input);
+                    if (settle_at) ready.wait_until(lock, *settle_at);
                     else ready.wait(lock);
                 }
                 if (!refresh) {
@@ -239,7 +252,7 @@ struct WebViewContent::Impl {
                     jobs.pop_front();
                 }
             }
-            if (refresh) queue_refresh();  // skipped when a live frame came meanwhile
+            if (refresh) settle();
             else job();
         }
     }
@@ -261,12 +274,28 @@ struct WebViewContent::Impl {
         });
     }
 
+    // The screenshot of the quiet page, while live frames are cast (else
+    // input and refreshes take their own).
+    void settle() {
+        {
+            std::lock_guard lock(mutex);
+            if (!casting || !frame_is_live) return;
+        }
+        (void)capture();
+    }
+
+    // Arms (or puts off) the screenshot of the page quiet after input; under `mutex`.
+    void settle_later() { settle_at = std::chrono::steady_clock::now() + kQuietAfterInput; }
+
     // The engine's thread: keeps the newest frame for the decoder.
-    void offer(std::string data) {
+    void offer(orvane::webview::ScreencastFrame live) {
         {
             std::lock_guard lock(mutex);
             if (!casting) return;
-            incoming = std::move(data);
+            // Seconds older than the newest is the clock set back, not a frame overtaken.
+            if (live.captured > 0 && live.captured < newest_captured && live.captured > newest_captured - 5) return;
+            newest_captured = live.captured > 0 ? live.captured : newest_captured;
+            incoming = std::move(live);
         }
         frames_ready.notify_one();
     }
@@ -281,7 +310,7 @@ struct WebViewContent::Impl {
                 std::unique_lock lock(mutex);
                 frames_ready.wait(lock, [&] { return stopping || incoming; });
                 if (stopping) return;
-                data = std::move(*incoming);
+                data = std::move(incoming->data);
                 incoming.reset();
             }
             take_live_frame(data);
@@ -302,22 +331,28 @@ struct WebViewContent::Impl {
             frame_drawn = false;
             frame_is_live = true;
             input_since_frame = false;
-            refresh_after_input.reset();
             ++live_epoch;
+            if (settle_at) settle_later();
             pause = undrawn_frames >= kUndrawnFramesBeforePause;
             if (pause) casting = false;
         }
-        if (pause) send_screencast(false);
+        ready.notify_one();
+        if (pause) sync_cast();
         if (window != Hwnd::Null) notify_content_changed(window);
     }
 
-    void send_screencast(bool live) {
+    // Asks the engine to cast or not, as `casting` now says.
+    void sync_cast() {
+        std::lock_guard order(cast_mutex);
         std::shared_ptr<orvane::webview::ScreencastSink> target;
+        bool live;
         {
             std::lock_guard lock(mutex);
+            live = casting;
             target = sink;
         }
-        if (!target) return;
+        if (!target || live == cast_asked) return;
+        cast_asked = live;
         auto [tx, rx] = orvane::messaging::oneshot<orvane::webview::UnitResult>();
         orvane::webview::post_webview_command(view.queue, view.ui_key,
                                               orvane::webview::command::Screencast{std::move(target), live, std::move(tx)});
@@ -333,8 +368,10 @@ struct WebViewContent::Impl {
             casting = true;
             undrawn_frames = 0;
             frame_is_live = false;
+            newest_captured = 0;
+            settle_at.reset();
         }
-        send_screencast(true);
+        sync_cast();
         queue_refresh();
     }
 
@@ -350,7 +387,7 @@ struct WebViewContent::Impl {
                 stop = true;
             }
         }
-        if (stop) send_screencast(false);
+        if (stop) sync_cast();
         if (live) cast_if_wanted();
     }
 
@@ -368,6 +405,10 @@ struct WebViewContent::Impl {
             std::lock_guard lock(mutex);
             // A live frame that came meanwhile may be newer than the screenshot: it stays.
             if (live_epoch != epoch) return {};
+            // Newer than every live frame taken: the page quiet after input needs no other look.
+            settle_at.reset();
+            input_since_frame = false;
+            if (frame && same_pixels(*frame, *image)) return {};
             frame = std::make_shared<const Image>(std::move(*image));
             frame_drawn = false;
         }
@@ -419,8 +460,7 @@ struct WebViewContent::Impl {
                 std::lock_guard lock(mutex);
                 input_since_frame = true;
                 wait_for_frame = casting && frame_is_live;
-                if (wait_for_frame && !refresh_after_input)
-                    refresh_after_input = std::chrono::steady_clock::now() + kLiveFrameWaitAfterInput;
+                if (wait_for_frame) settle_later();
             }
             if (!wait_for_frame) queue_refresh();
         }
@@ -435,7 +475,7 @@ class LiveFrames final : public orvane::webview::ScreencastSink {
 public:
     explicit LiveFrames(std::weak_ptr<WebViewContent::Impl> content) : content_(std::move(content)) {}
     void frame(orvane::webview::ScreencastFrame live) override {
-        if (auto impl = content_.lock()) impl->offer(std::move(live.data));
+        if (auto impl = content_.lock()) impl->offer(std::move(live));
     }
 
 private:

@@ -29,9 +29,10 @@ class EngineController;
 // (PNG or JPEG), decoded by the receiver off the engine's thread. The engine
 // acknowledges each frame to the browser as it arrives, so a frame is never
 // held back by a receiver that has not drawn the one before; a receiver keeps
-// the newest frame and drops the ones it had no time for. `captured` says when
-// the browser took the picture (seconds since 1970 on the system clock; 0 when
-// it did not say).
+// the newest frame and drops the ones it had no time for. The browser encodes
+// frames side by side and may send a later one first: `captured` (when the
+// browser took the picture, in seconds since 1970 on the system clock; 0 when
+// it did not say) orders them.
 struct ScreencastFrame {
     std::string data;
     double captured = 0;

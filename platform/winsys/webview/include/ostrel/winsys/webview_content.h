@@ -55,7 +55,10 @@ public:
     // live from its first drawing (frame()) until it is turned off; headless,
     // only once turned on. A content whose frames are not drawn stops taking
     // them after a few, until it is drawn again; then it takes a screenshot
-    // and the frames come again.
+    // and the frames come again. A frame the browser took before the newest
+    // one offered comes too late and is dropped; since the browser may drop
+    // the last frame of a change itself, a screenshot shows the page once it
+    // is quiet after input.
     void set_live(bool live);
     // How many live frames have been handed to a drawing so far.
     std::uint64_t live_frames_drawn() const;
