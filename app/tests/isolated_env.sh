@@ -21,6 +21,40 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# A process's start time (clock ticks since boot), which tells it from a later
+# process given the same pid: on a busy machine pids come round within seconds.
+started() {
+  local stat
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
+  read -ra stat <<<"${stat##*) }"
+  echo "${stat[19]}"
+}
+
+# Every process below `$1`, children first, as pid:start time.
+descendants() {
+  local child start
+  for child in $(pgrep -P "$1"); do
+    start=$(started "$child") && echo "$child:$start"
+    descendants "$child"
+  done
+}
+
+# Of the pid:start entries given, those still running 30 s on (a child may take
+# a moment to follow its parent out), as "pid(name)" words in `left_behind` and bare
+# pids in `stale`.
+still_running() {
+  local entry child
+  left_behind= stale=
+  for entry in "$@"; do
+    child=${entry%%:*}
+    for _ in $(seq 1 300); do [ "$(started "$child")" = "${entry#*:}" ] || break; sleep 0.1; done
+    if [ "$(started "$child")" = "${entry#*:}" ]; then
+      left_behind="$left_behind $child($(cat /proc/"$child"/comm 2>/dev/null))"
+      stale="$stale $child"
+    fi
+  done
+}
+
 # A display of the script's own: Xvfb picks a free display and says which; it
 # ends with the script. There is no session bus. `start_xvfb`
 start_xvfb() {

@@ -57,24 +57,6 @@ PY
 }
 site_port
 
-# A process's start time (clock ticks since boot), which tells it from a later
-# process given the same pid: on a busy machine pids come round within seconds.
-started() {
-  local stat
-  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
-  read -ra stat <<<"${stat##*) }"
-  echo "${stat[19]}"
-}
-
-# Every process below `$1`, children first, as pid:start time.
-descendants() {
-  local child start
-  for child in $(pgrep -P "$1"); do
-    start=$(started "$child") && echo "$child:$start"
-    descendants "$child"
-  done
-}
-
 read -ra moments <<<"${OSTREL_LIFECYCLE_MOMENTS:-shown-int shown-term loading control download}"
 declare -A ended cut_short
 for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
@@ -115,18 +97,9 @@ for cycle in $(seq 1 "${OSTREL_LIFECYCLE_CYCLES:-20}"); do
     fail "cycle $cycle (SIG$signal during $moment) ended with $rc: $(tail -5 "$work/err")"
     break
   fi
-  left= stale=
-  for entry in $below; do
-    child=${entry%%:*}
-    # A child may take a moment to follow its parent out.
-    for _ in $(seq 1 300); do [ "$(started "$child")" = "${entry#*:}" ] || break; sleep 0.1; done
-    if [ "$(started "$child")" = "${entry#*:}" ]; then
-      left="$left $child($(cat /proc/"$child"/comm 2>/dev/null))"
-      stale="$stale $child"
-    fi
-  done
-  if [ -n "$left" ]; then
-    fail "cycle $cycle (SIG$signal during $moment) left processes behind, still running 30 s after the host ended:$left"
+  still_running $below
+  if [ -n "$left_behind" ]; then
+    fail "cycle $cycle (SIG$signal during $moment) left processes behind, still running 30 s after the host ended:$left_behind"
     kill -9 $stale 2>/dev/null
     break
   fi
