@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/control_runtime/app_platform.h"
 #include "control_routes_state.h"
 
@@ -17,35 +16,39 @@ ControlRoutes::ControlRoutes() : state_(std::make_unique<State>()) {}
 ControlRoutes::~ControlRoutes() = default;
 
 void ControlRoutes::install_handlers(RouterHandlers handlers) {
-    state_->handlers.install(std::make_shared<RouterHandlers>(std::move(handlers)));
+    state_->installed.replace(&InstalledRoutes::handlers, std::make_shared<RouterHandlers>(std::move(handlers)));
 }
 
 RouterHandlers ControlRoutes::handlers() const {
-    const auto installed = state_->handlers.get();
+    const auto installed = state_->installed.get(&InstalledRoutes::handlers);
     return installed ? *installed : RouterHandlers{};
 }
 
 void ControlRoutes::install_window_backend(std::shared_ptr<WindowBackend> backend) {
-    state_->backend.install(std::move(backend));
+    state_->installed.replace(&InstalledRoutes::backend, std::move(backend));
 }
 
-std::shared_ptr<WindowBackend> ControlRoutes::window_backend() const { return state_->backend.get(); }
+std::shared_ptr<WindowBackend> ControlRoutes::window_backend() const {
+    return state_->installed.get(&InstalledRoutes::backend);
+}
 
 void ControlRoutes::install_app_link_dispatcher(AppLinkDispatcher dispatcher) {
-    state_->app_links.install(dispatcher ? std::make_shared<AppLinkDispatcher>(std::move(dispatcher)) : nullptr);
+    state_->installed.replace(&InstalledRoutes::app_links,
+                              dispatcher ? std::make_shared<AppLinkDispatcher>(std::move(dispatcher)) : nullptr);
 }
 
 int ControlRoutes::dispatch_app_link(std::string_view url) const {
-    const auto dispatcher = state_->app_links.get();
+    const auto dispatcher = state_->installed.get(&InstalledRoutes::app_links);
     return dispatcher ? (*dispatcher)(url) : -1;
 }
 
 void ControlRoutes::install_current_tab_lookup(std::function<std::optional<std::string>()> lookup) {
-    state_->current_tab.install(lookup ? std::make_shared<CurrentTabLookup>(std::move(lookup)) : nullptr);
+    state_->installed.replace(&InstalledRoutes::current_tab,
+                              lookup ? std::make_shared<CurrentTabLookup>(std::move(lookup)) : nullptr);
 }
 
 std::optional<std::string> ControlRoutes::current_tab() const {
-    const auto lookup = state_->current_tab.get();
+    const auto lookup = state_->installed.get(&InstalledRoutes::current_tab);
     return lookup ? (*lookup)() : std::nullopt;
 }
 

@@ -121,14 +121,17 @@ std::expected<void, MissingRunnerService> ControlRoutes::install_runner_services
     for (const auto& [filled, name] : members) {
         if (!filled) return std::unexpected(MissingRunnerService{std::string(name)});
     }
-    state_->runner_services.install(std::make_shared<RunnerServices>(std::move(services)));
+    state_->installed.replace(&InstalledRoutes::runner_services,
+                              std::make_shared<RunnerServices>(std::move(services)));
     return {};
 }
 
-void ControlRoutes::remove_runner_services() { state_->runner_services.install(nullptr); }
+void ControlRoutes::remove_runner_services() {
+    state_->installed.replace(&InstalledRoutes::runner_services, std::shared_ptr<RunnerServices>());
+}
 
 RunnerServices ControlRoutes::runner_services() {
-    if (auto installed = state_->runner_services.get()) return *installed;
+    if (auto installed = state_->installed.get(&InstalledRoutes::runner_services)) return *installed;
     return least_runner_services(*state_);
 }
 
