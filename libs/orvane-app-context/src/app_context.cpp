@@ -13,7 +13,10 @@
 namespace orvane::app_context {
 namespace {
 
-const AppConfig* config() { return detail::StateRef()->app_config.get(); }
+using detail::Installed;
+
+// Good while the owner lives, which keeps what it was given.
+const AppConfig* config() { return detail::StateRef()->installed.get(&Installed::app_config).get(); }
 
 // MB to bytes; 2^44 MB and more does not fit in 64 bits.
 std::uint64_t mib_to_bytes(std::uint64_t mb) {
@@ -37,16 +40,15 @@ std::optional<std::string> non_empty(const std::string& text) {
 
 std::expected<void, AppConfigLoadError> install_app_config(AppConfig config) {
     const detail::StateRef state;
-    auto& slot = state->app_config;
-    if (const AppConfig* installed = slot.get()) {
-        if (*installed == config) return {};
+    auto& installed = state->installed;
+    if (const auto held = installed.get(&Installed::app_config)) {
+        if (*held == config) return {};
         return std::unexpected(AppConfigLoadError::invalid("app config is already initialized with different values"));
     }
-    auto candidate = std::make_unique<AppConfig>(std::move(config));
-    auto [held, stored] = slot.set(candidate);
-    if (stored) return {};
+    std::shared_ptr<const AppConfig> candidate = std::make_shared<const AppConfig>(std::move(config));
+    if (installed.set_once(&Installed::app_config, candidate)) return {};
     // Another thread installed one between the check and the store.
-    if (*held == *candidate) return {};
+    if (*installed.get(&Installed::app_config) == *candidate) return {};
     return std::unexpected(AppConfigLoadError::invalid("app config was initialized concurrently with different values"));
 }
 
@@ -133,26 +135,26 @@ bool capabilities_browser() {
 }
 
 bool install_host_feature_flags(HostFeatureFlags flags) {
-    return detail::StateRef()->host_feature_flags.set(std::make_unique<HostFeatureFlags>(flags)).second;
+    return detail::StateRef()->installed.set_once(&Installed::host_feature_flags,
+                                                  std::make_shared<const HostFeatureFlags>(flags));
 }
 
 HostFeatureFlags host_feature_flags() {
-    const HostFeatureFlags* flags = detail::StateRef()->host_feature_flags.get();
+    const auto flags = detail::StateRef()->installed.get(&Installed::host_feature_flags);
     return flags ? *flags : HostFeatureFlags{};
 }
 
 bool browser_feature_enabled() { return host_feature_flags().browser && capabilities_browser(); }
 
 bool install_display_language_provider(DisplayLanguageProvider provider) {
-    return detail::StateRef()->display_language_provider
-        .set(std::make_unique<DisplayLanguageProvider>(std::move(provider)))
-        .second;
+    return detail::StateRef()->installed.set_once(
+        &Installed::display_language_provider, std::make_shared<const DisplayLanguageProvider>(std::move(provider)));
 }
 
 namespace {
 
 std::string display_language_text() {
-    const DisplayLanguageProvider* provider = detail::StateRef()->display_language_provider.get();
+    const auto provider = detail::StateRef()->installed.get(&Installed::display_language_provider);
     if (provider == nullptr || !*provider) return {};
     return (*provider)().value_or(std::string{});
 }

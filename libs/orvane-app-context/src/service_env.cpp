@@ -43,6 +43,11 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
     return text;
 }
 
+// The installed cell, kept while the owner lives; null before installation.
+std::shared_ptr<const detail::ServiceEnvCell> service_env_cell() {
+    return detail::StateRef()->installed.get(&detail::Installed::service_env);
+}
+
 }  // namespace
 
 std::string ServiceEnvError::to_string() const {
@@ -87,14 +92,13 @@ ServiceEnvState resolve_service_env_at_start(const AppConfig& config, const std:
 std::expected<void, ServiceEnvError> install_service_env(const std::filesystem::path& data_dir,
                                                          ServiceEnvState state) {
     const detail::StateRef context;
-    auto& slot = context->service_env;
-    const detail::ServiceEnvCell* held = slot.get();
-    std::unique_ptr<detail::ServiceEnvCell> candidate;
-    if (held == nullptr) {
-        candidate = std::make_unique<detail::ServiceEnvCell>(detail::ServiceEnvCell{data_dir, std::move(state)});
-        auto [now_held, stored] = slot.set(candidate);
-        if (stored) return {};
-        held = now_held;
+    auto& installed = context->installed;
+    auto held = installed.get(&detail::Installed::service_env);
+    std::shared_ptr<const detail::ServiceEnvCell> candidate;
+    if (!held) {
+        candidate = std::make_shared<const detail::ServiceEnvCell>(detail::ServiceEnvCell{data_dir, std::move(state)});
+        if (installed.set_once(&detail::Installed::service_env, candidate)) return {};
+        held = installed.get(&detail::Installed::service_env);
     }
     const ServiceEnvState& wanted = candidate ? candidate->state : state;
     const std::filesystem::path& wanted_dir = candidate ? candidate->data_dir : data_dir;
@@ -103,18 +107,18 @@ std::expected<void, ServiceEnvError> install_service_env(const std::filesystem::
 }
 
 std::expected<InstalledServiceEnv, ServiceEnvError> installed_service_env() {
-    const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get();
+    const auto cell = service_env_cell();
     if (cell == nullptr) return std::unexpected(ServiceEnvError::not_initialized());
     return InstalledServiceEnv{cell->data_dir, cell->state};
 }
 
 ServiceEnvState current_service_env_state() {
-    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) return cell->state;
+    if (const auto cell = service_env_cell()) return cell->state;
     return default_service_env_state();
 }
 
 ServiceEnv current_service_env() {
-    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) return cell->state.current_env;
+    if (const auto cell = service_env_cell()) return cell->state.current_env;
     if (const AppConfig* config = installed_app_config()) return config->env;
     return ServiceEnv::Prod;
 }
@@ -131,21 +135,21 @@ ServiceEnvState with_next_launch_env(const std::filesystem::path& data_dir, Serv
 }
 
 ServiceEnvState service_env_snapshot() {
-    const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get();
+    const auto cell = service_env_cell();
     if (cell == nullptr) return default_service_env_state();
     auto guard = lock_service_env_file();
     return with_next_launch_env(cell->data_dir, cell->state);
 }
 
 std::optional<std::string> service_server_url() {
-    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) return non_empty(cell->state.server_url);
+    if (const auto cell = service_env_cell()) return non_empty(cell->state.server_url);
     const AppConfig* config = installed_app_config();
     return config ? non_empty(config->orvane_server) : std::nullopt;
 }
 
 std::optional<std::string> default_server_url() {
     std::optional<std::string> url;
-    if (const detail::ServiceEnvCell* cell = detail::StateRef()->service_env.get()) url = cell->state.default_server_url;
+    if (const auto cell = service_env_cell()) url = cell->state.default_server_url;
     if (!url) {
         // Before installation the default state's value is `orvaneServer` too.
         if (const AppConfig* config = installed_app_config()) url = config->orvane_server;

@@ -8,11 +8,12 @@
 namespace orvane::app_context {
 
 void install_app_data_dir(std::filesystem::path dir) {
-    detail::StateRef()->app_data_dir.install_if_empty(std::make_shared<const std::filesystem::path>(std::move(dir)));
+    detail::StateRef()->installed.set_once(&detail::Installed::app_data_dir,
+                                           std::make_shared<const std::filesystem::path>(std::move(dir)));
 }
 
 std::expected<std::filesystem::path, AppContextError> app_data_dir() {
-    const auto dir = detail::StateRef()->app_data_dir.get();
+    const auto dir = detail::StateRef()->installed.get(&detail::Installed::app_data_dir);
     if (!dir) return std::unexpected(AppContextError{AppContextError::Kind::NotInitialized, "app data directory is not initialized"});
     return *dir;
 }
