@@ -12,9 +12,11 @@ bool composition_hosting_requested(const char* value) {
 }
 
 void install_composition_hosting(std::shared_ptr<CompositionHosting> hosting) {
-    detail::StateRef()->composition_hosting.install(std::move(hosting));
+    detail::StateRef()->installed.replace(&detail::Installed::composition_hosting, std::move(hosting));
 }
 
-std::shared_ptr<CompositionHosting> composition_hosting() { return detail::StateRef()->composition_hosting.get(); }
+std::shared_ptr<CompositionHosting> composition_hosting() {
+    return detail::StateRef()->installed.get(&detail::Installed::composition_hosting);
+}
 
 }  // namespace orvane::webview

@@ -13,7 +13,7 @@ namespace {
 using Hook = detail::ContextMenuHook;
 
 Hook read_hook() {
-    const auto h = detail::StateRef()->context_menu.get();
+    const auto h = detail::StateRef()->installed.get(&detail::Installed::context_menu);
     return h ? *h : Hook{};
 }
 
@@ -28,7 +28,8 @@ bool is_editing_command(std::string_view name) noexcept {
 }
 
 void install_context_menu_hook(ContextMenuLabelFor label_for, ContextMenuOnSelected on_selected) {
-    detail::StateRef()->context_menu.install(std::make_shared<const Hook>(std::move(label_for), std::move(on_selected)));
+    detail::StateRef()->installed.replace(&detail::Installed::context_menu,
+                                          std::make_shared<const Hook>(std::move(label_for), std::move(on_selected)));
 }
 
 void reduce_context_menu(std::vector<ContextMenuItem>& items) {

@@ -12,16 +12,13 @@
 namespace orvane::webview {
 void install_webview_engine(std::shared_ptr<WebViewEngine> engine) {
     if (!engine) return;
-    detail::StateRef state;
-    auto held = state->engine.lock();
-    if (*held) {
+    if (!detail::StateRef()->installed.set_once(&detail::Installed::engine, std::move(engine)))
         orvane::log::warn(kTargetWebview, "WebView engine is already installed; ignoring replacement");
-        return;
-    }
-    *held = std::move(engine);
 }
 
-std::shared_ptr<WebViewEngine> webview_engine() { return detail::StateRef()->engine.get(); }
+std::shared_ptr<WebViewEngine> webview_engine() {
+    return detail::StateRef()->installed.get(&detail::Installed::engine);
+}
 
 ControllerReply::ControllerReply(Handler handler) : handler_(std::move(handler)) {}
 

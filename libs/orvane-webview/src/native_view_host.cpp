@@ -8,18 +8,12 @@
 namespace orvane::webview {
 void install_webview_native_view_host(std::shared_ptr<WebViewNativeViewHost> host) {
     if (!host) return;
-    detail::StateRef state;
-    auto held = state->native_view_host.lock();
-    if (*held) {
-        orvane::log::warn(kTargetWebview,
-                          "WebView native-view host is already installed; ignoring replacement");
-        return;
-    }
-    *held = std::move(host);
+    if (!detail::StateRef()->installed.set_once(&detail::Installed::native_view_host, std::move(host)))
+        orvane::log::warn(kTargetWebview, "WebView native-view host is already installed; ignoring replacement");
 }
 
 std::shared_ptr<WebViewNativeViewHost> webview_native_view_host() {
-    return detail::StateRef()->native_view_host.get();
+    return detail::StateRef()->installed.get(&detail::Installed::native_view_host);
 }
 
 std::expected<WindowHandle, WebViewError> HeadlessNativeViewHost::create_parent_window(

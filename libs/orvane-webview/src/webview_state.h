@@ -2,8 +2,8 @@
 // The state behind the web-view library's free functions, held by
 // WebViewHost (webview_host.h). Product code reaches each piece only through
 // the functions of its own file, each through a StateRef.
-#include <orvane/base/hook_slot.h>
 #include <orvane/base/owned_state.h>
+#include <orvane/base/set_once_members.h>
 #include <orvane/messaging/channel.h>
 #include <orvane/webview/app_color_schemes.h>
 #include <orvane/webview/callbacks.h>
@@ -75,6 +75,17 @@ struct ColorSchemeTable {
 
 using ContextMenuHook = std::pair<ContextMenuLabelFor, ContextMenuOnSelected>;
 
+// What the window host installs at start: the engine and the native-view host
+// once (the first stays), the composition hosting and the context-menu hook
+// replaced by a later call. One lock for all, held only to copy or swap a
+// pointer.
+struct Installed : base::SetOnceMembers<Installed> {
+    std::shared_ptr<WebViewEngine> engine;                    // engine.cpp
+    std::shared_ptr<WebViewNativeViewHost> native_view_host;  // native_view_host.cpp
+    std::shared_ptr<CompositionHosting> composition_hosting;  // composition.cpp
+    std::shared_ptr<const ContextMenuHook> context_menu;      // context_menu.cpp
+};
+
 struct WebViewState {
     WebViewState() = default;
     WebViewState(const WebViewState&) = delete;
@@ -87,10 +98,7 @@ struct WebViewState {
     UrlWatchers url_watchers;
     NormalizerRegistry normalizers;
     ColorSchemeTable color_schemes;
-    base::HookSlot<WebViewEngine> engine;                       // engine.cpp
-    base::HookSlot<WebViewNativeViewHost> native_view_host;     // native_view_host.cpp
-    base::HookSlot<CompositionHosting> composition_hosting;     // composition.cpp
-    base::HookSlot<const ContextMenuHook> context_menu;         // context_menu.cpp
+    Installed installed;
 };
 
 // The registered owner's state; the owner stays while this lives.
