@@ -13,11 +13,6 @@ Framework::Framework() : state_(g_registered) {}
 
 Framework::~Framework() = default;
 
-detail::FrameworkState::~FrameworkState() {
-    surface_listener_notifier.reset();
-    default_window_size.reset();
-}
-
 detail::StateRef::StateRef() : base::StateRef<FrameworkState>(g_registered) {}
 
 }  // namespace orvane::host

@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/base/hook_slot.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/owned_state.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/host/deferred_start.h"
 #include "orvane/host/dev_mode.h"
 #include "orvane/host/framework.h"
@@ -25,16 +24,18 @@
 
 namespace orvane::host::detail {
 
-// static_declarations.cpp: each set once by the bootstrap.
-struct DeclarationSlots {
-    template <class T>
-    using Slot = base::HookSlot<const T>;
-    Slot<StaticSettingsTargets> settings_targets;
-    Slot<NativeSettingsActionRegistry> settings_actions;
-    Slot<NativeSettingsControlAuthority> settings_control;
-    Slot<LogicNativeControlAuthority> logic_control;
-    Slot<NativeTerminalAuthority> terminal;
-    Slot<browser::NativeBrowserControlAuthority> browser_control;
+// What the bootstrap installs: each set once (the first stays) and kept until
+// the owner goes. One lock for all, held only to copy or store a pointer.
+struct Installed : base::SetOnceMembers<Installed> {
+    // static_declarations.cpp
+    std::shared_ptr<const StaticSettingsTargets> settings_targets;
+    std::shared_ptr<const NativeSettingsActionRegistry> settings_actions;
+    std::shared_ptr<const NativeSettingsControlAuthority> settings_control;
+    std::shared_ptr<const LogicNativeControlAuthority> logic_control;
+    std::shared_ptr<const NativeTerminalAuthority> terminal;
+    std::shared_ptr<const browser::NativeBrowserControlAuthority> browser_control;
+    std::shared_ptr<const SurfaceListenerNotifier> surface_listener_notifier;  // surface_listeners.cpp
+    std::shared_ptr<const WindowSize> default_window_size;                     // shell_host.cpp
 };
 
 // deferred_start.cpp
@@ -62,16 +63,12 @@ struct FrameworkState {
     FrameworkState() = default;
     FrameworkState(const FrameworkState&) = delete;
     FrameworkState& operator=(const FrameworkState&) = delete;
-    // Frees what the once-set slots hold.
-    ~FrameworkState();
 
     DeferredStartQueue deferred;                                    // deferred_start.cpp
-    DeclarationSlots declarations;                                  // static_declarations.cpp
+    Installed installed;
     std::atomic<std::shared_ptr<const ExplicitDevConfig>> dev_config;  // dev_mode.cpp
     DevBundleMemory dev_bundle;                                     // dev_bundle.cpp
     VisibilityMap visibility;                                       // visibility.cpp
-    base::OnceSlot<SurfaceListenerNotifier> surface_listener_notifier;  // surface_listeners.cpp
-    base::OnceSlot<WindowSize> default_window_size;                 // shell_host.cpp
 };
 
 // The registered owner's state; the owner stays while this lives.

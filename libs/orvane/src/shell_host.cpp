@@ -159,12 +159,12 @@ bool is_http_url(std::string_view text) {
 
 void set_default_window_size(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0) return;
-    detail::StateRef()->default_window_size.set(std::make_unique<WindowSize>(WindowSize{width, height}));
+    detail::StateRef()->installed.set_once(&detail::Installed::default_window_size,
+                                           std::make_shared<const WindowSize>(WindowSize{width, height}));
 }
 
 std::optional<WindowSize> default_window_size() {
-    const detail::StateRef state;
-    if (const auto* size = state->default_window_size.get()) return *size;
+    if (const auto size = detail::StateRef()->installed.get(&detail::Installed::default_window_size)) return *size;
     return std::nullopt;
 }
 

@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 
 #include "orvane/base/asset_reader.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
@@ -135,22 +134,28 @@ std::expected<void, SettingsTargetError> check_browser_page(const BrowserControl
                                  BridgeRouteAudience::ControlAppOrBrowserOnly);
 }
 
-// ---- once-set slots ---------------------------------------------------------
+// ---- what the bootstrap installs once --------------------------------------
 
 template <class T>
-auto& slot(detail::DeclarationSlots& slots) {
-    if constexpr (std::is_same_v<T, StaticSettingsTargets>) return slots.settings_targets;
-    else if constexpr (std::is_same_v<T, NativeSettingsActionRegistry>) return slots.settings_actions;
-    else if constexpr (std::is_same_v<T, NativeSettingsControlAuthority>) return slots.settings_control;
-    else if constexpr (std::is_same_v<T, LogicNativeControlAuthority>) return slots.logic_control;
-    else if constexpr (std::is_same_v<T, NativeTerminalAuthority>) return slots.terminal;
-    else return slots.browser_control;
+constexpr auto member() {
+    using detail::Installed;
+    if constexpr (std::is_same_v<T, StaticSettingsTargets>) return &Installed::settings_targets;
+    else if constexpr (std::is_same_v<T, NativeSettingsActionRegistry>) return &Installed::settings_actions;
+    else if constexpr (std::is_same_v<T, NativeSettingsControlAuthority>) return &Installed::settings_control;
+    else if constexpr (std::is_same_v<T, LogicNativeControlAuthority>) return &Installed::logic_control;
+    else if constexpr (std::is_same_v<T, NativeTerminalAuthority>) return &Installed::terminal;
+    else return &Installed::browser_control;
 }
 
-// The registered owner's slot of T, for one statement.
+// Stores `value` in the registered owner unless it holds one of T.
 template <class T>
-auto& slot(const detail::StateRef& state = detail::StateRef()) {
-    return slot<T>(state->declarations);
+bool install_once(std::shared_ptr<const T> value) {
+    return detail::StateRef()->installed.set_once(member<T>(), std::move(value));
+}
+
+template <class T>
+std::shared_ptr<const T> installed() {
+    return detail::StateRef()->installed.get(member<T>());
 }
 
 }  // namespace
@@ -266,30 +271,30 @@ std::expected<StaticSettingsTargets, SettingsTargetError> validate_static_declar
 }
 
 std::expected<void, HostSetupError> install_static_settings_targets(StaticSettingsTargets targets) {
-    if (!slot<StaticSettingsTargets>().install_if_empty(std::make_shared<const StaticSettingsTargets>(std::move(targets))))
+    if (!install_once<StaticSettingsTargets>(std::make_shared<const StaticSettingsTargets>(std::move(targets))))
         return std::unexpected(HostSetupError{HostSetupError::Kind::AlreadyInstalled, "static Settings targets were already initialized"});
     return {};
 }
 
-std::shared_ptr<const StaticSettingsTargets> static_settings_targets() { return slot<StaticSettingsTargets>().get(); }
+std::shared_ptr<const StaticSettingsTargets> static_settings_targets() { return installed<StaticSettingsTargets>(); }
 
 std::expected<void, HostSetupError> install_native_settings_actions_registry(NativeSettingsActionRegistry registry) {
-    if (!slot<NativeSettingsActionRegistry>().install_if_empty(
+    if (!install_once<NativeSettingsActionRegistry>(
             std::make_shared<const NativeSettingsActionRegistry>(std::move(registry))))
         return std::unexpected(HostSetupError{HostSetupError::Kind::AlreadyInstalled, "native Settings actions were already initialized"});
     return {};
 }
 
 std::shared_ptr<const NativeSettingsActionRegistry> native_settings_actions_registry() {
-    return slot<NativeSettingsActionRegistry>().get();
+    return installed<NativeSettingsActionRegistry>();
 }
 
 std::expected<void, ovapp::OvAppError> install_native_control_authorities(
     std::weak_ptr<const ovapp::PlatformHandle> platform) {
-    if (!slot<NativeSettingsControlAuthority>().install_if_empty(
+    if (!install_once<NativeSettingsControlAuthority>(
             std::make_shared<const NativeSettingsControlAuthority>(NativeSettingsControlAuthority{platform})))
         return std::unexpected(ovapp::OvAppError::runtime("native Settings control authority was already initialized"));
-    if (!slot<LogicNativeControlAuthority>().install_if_empty(
+    if (!install_once<LogicNativeControlAuthority>(
             std::make_shared<const LogicNativeControlAuthority>(LogicNativeControlAuthority{platform})))
         return std::unexpected(ovapp::OvAppError::runtime("Logic native control authority was already installed"));
     if (auto installed = browser::install_browser_native_control_authority(
@@ -297,35 +302,35 @@ std::expected<void, ovapp::OvAppError> install_native_control_authorities(
                 browser::NativeBrowserControlAuthority{platform}));
         !installed)
         return std::unexpected(std::move(installed.error()));
-    if (!slot<NativeTerminalAuthority>().install_if_empty(
+    if (!install_once<NativeTerminalAuthority>(
             std::make_shared<const NativeTerminalAuthority>(NativeTerminalAuthority{std::move(platform)})))
         return std::unexpected(ovapp::OvAppError::runtime("native terminal authority was already installed"));
     return {};
 }
 
 std::shared_ptr<const NativeSettingsControlAuthority> native_settings_control_authority() {
-    return slot<NativeSettingsControlAuthority>().get();
+    return installed<NativeSettingsControlAuthority>();
 }
 std::shared_ptr<const LogicNativeControlAuthority> logic_native_control_authority() {
-    return slot<LogicNativeControlAuthority>().get();
+    return installed<LogicNativeControlAuthority>();
 }
 std::shared_ptr<const NativeTerminalAuthority> native_terminal_authority() {
-    return slot<NativeTerminalAuthority>().get();
+    return installed<NativeTerminalAuthority>();
 }
 
 std::expected<void, HostSetupError> install_native_browser_control_authority(
     std::shared_ptr<const browser::NativeBrowserControlAuthority> authority) {
-    if (!slot<browser::NativeBrowserControlAuthority>().install_if_empty(std::move(authority)))
+    if (!install_once<browser::NativeBrowserControlAuthority>(std::move(authority)))
         return std::unexpected(HostSetupError{HostSetupError::Kind::AlreadyInstalled, "native browser control authority was already installed"});
     return {};
 }
 
 std::expected<std::shared_ptr<const browser::NativeBrowserControlAuthority>, HostSetupError>
 native_browser_control_authority() {
-    auto installed = slot<browser::NativeBrowserControlAuthority>().get();
-    if (!installed) return std::unexpected(
+    auto authority = installed<browser::NativeBrowserControlAuthority>();
+    if (!authority) return std::unexpected(
             HostSetupError{HostSetupError::Kind::NotInitialized, "native browser control authority is not initialized"});
-    return installed;
+    return authority;
 }
 
 ovapp::NativeResourceGrantResolver app_resource_grant_resolver() {

@@ -8,12 +8,12 @@ namespace orvane::host {
 
 bool install_surface_listener_notifier(SurfaceListenerNotifier notifier) {
     if (!notifier) return false;
-    return detail::StateRef()->surface_listener_notifier.set(std::make_unique<SurfaceListenerNotifier>(std::move(notifier))).second;
+    return detail::StateRef()->installed.set_once(&detail::Installed::surface_listener_notifier,
+                                                  std::make_shared<const SurfaceListenerNotifier>(std::move(notifier)));
 }
 
 bool notify_surface_listeners(std::string_view surface_id, std::int32_t code) {
-    const detail::StateRef state;
-    const auto* notifier = state->surface_listener_notifier.get();
+    const auto notifier = detail::StateRef()->installed.get(&detail::Installed::surface_listener_notifier);
     if (!notifier) return false;
     (*notifier)(surface_id, code);
     return true;
