@@ -8,18 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/once_slot.h"
 
 namespace orvane::log {
 namespace {
 
-struct Dispatcher {
-    mutable std::atomic<Level> max_level;  // changes after installation
-    EventHandler handler;
-};
-
-// Never released: events may be raised until the process ends.
-constinit base::OnceSlot<Dispatcher> g_dispatcher;
+// The dispatcher: plain values, so that events raised until the process
+// ends (static destructors included) find it. The first installation claims
+// it, sets the level and then publishes the handler.
+constinit std::atomic<bool> g_dispatcher_claimed{false};
+constinit std::atomic<Level> g_max_level{Level::Info};  // changes after installation
+constinit std::atomic<EventHandler> g_handler{nullptr};
 
 // The debug form of a floating-point number: shortest round-trip digits,
 // positional between 1e-4 and 1e16, scientific beyond, and always showing
@@ -62,29 +60,28 @@ std::string FieldValue::to_text() const {
 }
 
 bool set_event_dispatcher(Level max_level, EventHandler handler) noexcept {
-    if (!handler) return false;
-    std::unique_ptr<Dispatcher> dispatcher(new (std::nothrow) Dispatcher{max_level, handler});
-    if (!dispatcher) return false;
-    return g_dispatcher.set(std::move(dispatcher)).second;
+    if (!handler || g_dispatcher_claimed.exchange(true, std::memory_order_acq_rel)) return false;
+    g_max_level.store(max_level, std::memory_order_relaxed);
+    g_handler.store(handler, std::memory_order_release);
+    return true;
 }
 
 bool event_enabled(Level level) noexcept {
-    const auto* dispatcher = g_dispatcher.get();
-    return dispatcher && level >= dispatcher->max_level.load(std::memory_order_relaxed);
+    return g_handler.load(std::memory_order_acquire) != nullptr &&
+           level >= g_max_level.load(std::memory_order_relaxed);
 }
 
 bool set_event_max_level(Level max_level) noexcept {
-    const auto* dispatcher = g_dispatcher.get();
-    if (!dispatcher) return false;
-    dispatcher->max_level.store(max_level, std::memory_order_relaxed);
+    if (g_handler.load(std::memory_order_acquire) == nullptr) return false;
+    g_max_level.store(max_level, std::memory_order_relaxed);
     return true;
 }
 
 void dispatch_event(const Event& event) noexcept {
-    const auto* dispatcher = g_dispatcher.get();
-    if (!dispatcher || event.metadata.level < dispatcher->max_level.load(std::memory_order_relaxed)) return;
+    const EventHandler handler = g_handler.load(std::memory_order_acquire);
+    if (handler == nullptr || event.metadata.level < g_max_level.load(std::memory_order_relaxed)) return;
     try {
-        dispatcher->handler(event);
+        handler(event);
     } catch (...) {
         // A handler's failure stays with the handler.
     }

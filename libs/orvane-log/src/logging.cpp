@@ -11,7 +11,6 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
-#include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/log/event.h"
 #include "orvane/log/log_sink.h"
@@ -81,8 +80,9 @@ public:
     void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 };
 
-// Set by the first init_logging, before it returns.
-constinit base::OnceSlot<LogLevelSetting> g_setting;
+// Written by the first init_logging, then published by the flag.
+constinit LogLevelSetting g_setting;
+constinit std::atomic<bool> g_setting_recorded{false};
 std::once_flag g_init_once;
 
 }  // namespace
@@ -113,7 +113,8 @@ LogLevelSetting init_logging(bool dev_ws_enabled) {
         const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
         const auto setting = resolve_log_level(
             value ? std::optional<std::string_view>(value) : std::nullopt, dev_ws_enabled);
-        g_setting.set(std::make_unique<LogLevelSetting>(setting));
+        g_setting = setting;
+        g_setting_recorded.store(true, std::memory_order_release);
 
         install_log_sink(create_log_sink());
         set_event_dispatcher(setting.level, &record_tracing_event);
@@ -127,12 +128,12 @@ LogLevelSetting init_logging(bool dev_ws_enabled) {
         spdlog::set_default_logger(std::move(logger));
         spdlog::set_level(to_spdlog(setting.level));
     });
-    return *g_setting.get();
+    return g_setting;
 }
 
 std::optional<LogLevelSetting> log_level_setting() noexcept {
-    const auto* setting = g_setting.get();
-    return setting ? std::optional(*setting) : std::nullopt;
+    if (!g_setting_recorded.load(std::memory_order_acquire)) return std::nullopt;
+    return g_setting;
 }
 
 void set_log_level(Level level) noexcept {
