@@ -1,6 +1,8 @@
 #include <orvane/windows/contract_registries.h>
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "process_state.h"
@@ -138,18 +140,29 @@ std::optional<PanelHeader> panel_header(std::string_view surface_id) {
 // ---------------------------------------------------------------- single-object slots
 
 void install_visibility_handler(VisibilityHandler handler) {
-    slot<VisibilitySlot>().install(std::make_shared<const VisibilityHandler>(std::move(handler)));
+    auto boxed = std::make_shared<const VisibilityHandler>(std::move(handler));
+    const StateRef state;
+    std::lock_guard lock(state->handlers.mutex);
+    state->handlers.visibility.swap(boxed);
 }
 
+// Unleased, as locked_slot: the host keeps its WindowsContract for the whole run.
 Locked<std::shared_ptr<const VisibilityHandler>> visibility_handler_slot() {
-    return slot<VisibilitySlot>().lock();
+    auto& handlers = StateRef()->handlers;
+    return Locked<std::shared_ptr<const VisibilityHandler>>(handlers.mutex, handlers.visibility);
 }
 
 void install_chrome_panel_ops(std::shared_ptr<const ChromePanelOps> ops) {
-    slot<ChromePanelSlot>().install(std::move(ops));
+    const StateRef state;
+    std::lock_guard lock(state->handlers.mutex);
+    state->handlers.chrome_panel.swap(ops);
 }
 
-std::shared_ptr<const ChromePanelOps> installed_chrome_panel_ops() { return slot<ChromePanelSlot>().get(); }
+std::shared_ptr<const ChromePanelOps> installed_chrome_panel_ops() {
+    const StateRef state;
+    std::lock_guard lock(state->handlers.mutex);
+    return state->handlers.chrome_panel;
+}
 
 // ---------------------------------------------------------------- key handlers
 

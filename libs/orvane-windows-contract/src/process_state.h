@@ -63,8 +63,15 @@ struct PanelTabsRegistry : TextRegistry<PanelTabs> {};
 struct PanelHeaders : TextRegistry<PanelHeader> {};
 struct PanelEdgeOverrides : TextRegistry<std::uint8_t> {};
 struct KeyHandlers : TextRegistry<std::shared_ptr<SurfaceKeyHandler>> {};
-struct VisibilitySlot : HookSlot<const VisibilityHandler> {};
-struct ChromePanelSlot : HookSlot<const ChromePanelOps> {};
+
+// The window host's visibility handler and chrome panel operations, each
+// replaced by a later install. One lock for both, held only to copy or swap a
+// pointer; callers call what they copied with no lock held.
+struct InstalledHandlers {
+    std::mutex mutex;
+    std::shared_ptr<const VisibilityHandler> visibility;
+    std::shared_ptr<const ChromePanelOps> chrome_panel;
+};
 
 // A value behind its own mutex.
 template <class T>
@@ -87,8 +94,9 @@ struct BackendCell {
 struct ContractState {
     BackendCell backend;
     std::tuple<CloseHandlers, SurfaceStates, ChromeHandlers, PanelEntries, PanelTabsRegistry, PanelHeaders,
-               PanelEdgeOverrides, KeyHandlers, VisibilitySlot, ChromePanelSlot>
+               PanelEdgeOverrides, KeyHandlers>
         registries;
+    InstalledHandlers handlers;
     std::tuple<Guarded<PanelEdgeMap>, Guarded<PresenceSet>, Guarded<HostWindowListenerList>> guarded;
 };
 
