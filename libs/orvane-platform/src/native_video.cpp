@@ -1,5 +1,7 @@
 #include "orvane/platform/native_video.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "orvane/log/logging.h"
@@ -15,13 +17,24 @@ PlatformError no_video_host() { return PlatformError::not_supported("no native v
 }  // namespace
 
 bool register_native_video_dispatcher(std::shared_ptr<const NativeVideoDispatcher> dispatcher) {
-    if (detail::StateRef()->native_video.install_if_empty(std::move(dispatcher))) return true;
+    {
+        const detail::StateRef state;
+        std::lock_guard lock(state->native_video.mutex);
+        if (!state->native_video.value) {
+            state->native_video.value = std::move(dispatcher);
+            return true;
+        }
+    }
     log::warn(kVideoLogTarget, "a Linux video command dispatcher is already registered; ignoring");
     return false;
 }
 
 std::expected<NativeVideoHandle, PlatformError> create_native_video_handle(std::string_view component_id) {
-    auto dispatcher = detail::StateRef()->native_video.get();
+    auto dispatcher = [] {
+        const detail::StateRef state;
+        std::lock_guard lock(state->native_video.mutex);
+        return state->native_video.value;
+    }();
     if (!dispatcher) return std::unexpected(no_video_host());
     return NativeVideoHandle{std::string(component_id), std::move(dispatcher)};
 }

@@ -215,13 +215,15 @@ struct PlatformState {
     PlatformState& operator=(const PlatformState&) = delete;
     ~PlatformState();
 
-    // The slots the window host and the bootstrap fill.
+    // The slots the window host and the bootstrap fill: the tray, Pins,
+    // sidebar-action and exit slots and the text lookup are the platform
+    // layer's named slots; the others are plain members behind their lock.
     Hook<TrayMenuHandler> tray_menu;               // tray_hooks.cpp
     Hook<TrayClickHandler> tray_click;             // tray_hooks.cpp
     Hook<PinsChangedHandler> pins_changed;         // shell_hooks.cpp
     Hook<SidebarActionsHandler> sidebar_actions;   // shell_hooks.cpp
     Hook<HostExitHandler> exit;                    // host_exit.cpp
-    Hook<NativeVideoDispatcher> native_video;      // native_video.cpp
+    Locked<std::shared_ptr<const NativeVideoDispatcher>> native_video;         // native_video.cpp: the first stays
     Locked<std::shared_ptr<const MediaPreviewHost>> media_preview;             // media_preview_host.cpp
     Locked<std::shared_ptr<const PullDownRefreshPresenter>> pull_refresh;      // pull_down_refresh.cpp
     base::OnceSlot<const TranslationHook> translation;                          // localized_text.cpp
