@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/owned_state.h"
 #include "vesk/engine.h"
 #include "vesk/host_executor.h"
@@ -21,9 +20,15 @@ struct StorageAreas {
     std::map<std::filesystem::path, std::weak_ptr<StorageArea>> by_file;
 };
 
+// host_executor.cpp: the host's script executor, installed once at start.
+struct InstalledExecutor {
+    std::mutex mutex;
+    std::shared_ptr<HostExecutor> executor;
+};
+
 struct EngineState {
-    orvane::base::HookSlot<HostExecutor> host_executor;  // host_executor.cpp
-    StorageAreas storage_areas;                          // web_storage.cpp
+    InstalledExecutor host_executor;  // host_executor.cpp
+    StorageAreas storage_areas;       // web_storage.cpp
 };
 
 // The registered engine's state; the engine stays while this lives.

@@ -59,9 +59,17 @@ std::size_t default_host_executor_threads() {
 }
 
 bool install_host_executor(std::shared_ptr<HostExecutor> executor) {
-    return detail::EngineRef()->host_executor.install_if_empty(std::move(executor));
+    const detail::EngineRef engine;
+    std::lock_guard lock(engine->host_executor.mutex);
+    if (engine->host_executor.executor) return false;
+    engine->host_executor.executor = std::move(executor);
+    return true;
 }
 
-std::shared_ptr<HostExecutor> host_executor() { return detail::EngineRef()->host_executor.get(); }
+std::shared_ptr<HostExecutor> host_executor() {
+    const detail::EngineRef engine;
+    std::lock_guard lock(engine->host_executor.mutex);
+    return engine->host_executor.executor;
+}
 
 }  // namespace vesk
