@@ -20,7 +20,6 @@
 #include "app/listener_unsubscribe.h"
 #include "media/compress_video.h"
 #include "media/video/stream.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/owned_state.h"
 #include "orvane/logic/banner_order.h"
 #include "orvane/logic/capabilities.h"
@@ -183,7 +182,7 @@ struct LogicState {
     ~LogicState();
 
     OperationRegistry operations;                                   // ov_operations.cpp
-    base::OnceSlot<std::shared_ptr<const HostTextCatalogue>> text_catalogue;  // i18n/host_text_catalogue.cpp
+    LockedSlot<std::shared_ptr<const HostTextCatalogue>> text_catalogue;  // i18n/host_text_catalogue.cpp: the first stays
     ReportedFallbacks reported_fallbacks;                           // i18n/builtin_text.cpp
     std::shared_ptr<BannerOrder> banner_order = std::make_shared<BannerOrder>();  // app/banner_order.cpp
     PermissionClaims permission_claims;                             // app/notification_members.cpp

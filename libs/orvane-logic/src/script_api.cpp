@@ -13,7 +13,7 @@ ScriptApi::ScriptApi() : state_(g_registered) {}
 
 ScriptApi::~ScriptApi() = default;
 
-detail::LogicState::~LogicState() { text_catalogue.reset(); }
+detail::LogicState::~LogicState() = default;
 
 detail::StateRef::StateRef() : base::StateRef<LogicState>(g_registered) {}
 

@@ -1,8 +1,8 @@
 #include "orvane/logic/host_text_catalogue.h"
 
 #include <memory>
+#include <mutex>
 
-#include "orvane/base/once_slot.h"
 #include "orvane/logic/builtin_text.h"
 #include "process_state.h"
 #include "text_keys.h"
@@ -17,14 +17,17 @@ std::optional<std::string> HostTextCatalogue::text(std::string_view key, std::st
 
 bool install_host_text_catalogue(std::shared_ptr<const HostTextCatalogue> catalogue) {
     if (!catalogue) return false;
-    detail::StateRef state;
-    return state->text_catalogue.set(std::make_unique<std::shared_ptr<const HostTextCatalogue>>(std::move(catalogue))).second;
+    const detail::StateRef state;
+    std::lock_guard lock(state->text_catalogue.mutex);
+    if (state->text_catalogue.value) return false;
+    state->text_catalogue.value = std::move(catalogue);
+    return true;
 }
 
 std::shared_ptr<const HostTextCatalogue> host_text_catalogue() {
-    detail::StateRef state;
-    const auto* catalogue = state->text_catalogue.get();
-    return catalogue ? *catalogue : nullptr;
+    const detail::StateRef state;
+    std::lock_guard lock(state->text_catalogue.mutex);
+    return state->text_catalogue.value;
 }
 
 }  // namespace orvane::logic
