@@ -33,12 +33,22 @@ messaging::Broadcast<BookmarksSnapshot>& bookmarks_change_feed() { return detail
 void publish_bookmarks(BookmarksSnapshot snapshot) { (void)bookmarks_change_feed().send(std::move(snapshot)); }
 
 bool install_bookmarks_changed_hook(std::function<void()> hook) {
-    return detail::StateRef()->bookmarks_changed_hook.set(std::make_unique<std::function<void()>>(std::move(hook))).second;
+    auto boxed = std::make_shared<const std::function<void()>>(std::move(hook));
+    const detail::StateRef state;
+    std::lock_guard lock(state->bookmarks_changed_lock);
+    if (state->bookmarks_changed_hook) return false;
+    state->bookmarks_changed_hook = std::move(boxed);
+    return true;
 }
 
 void call_bookmarks_changed_hook() {
-    detail::StateRef state;
-    if (const auto* hook = state->bookmarks_changed_hook.get(); hook && *hook) (*hook)();
+    const detail::StateRef state;
+    std::shared_ptr<const std::function<void()>> hook;
+    {
+        std::lock_guard lock(state->bookmarks_changed_lock);
+        hook = state->bookmarks_changed_hook;
+    }
+    if (hook && *hook) (*hook)();
 }
 
 BookmarksView bookmarks_view(BookmarksSnapshot snapshot) {

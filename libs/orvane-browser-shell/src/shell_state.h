@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
 
-#include "orvane/base/once_slot.h"
 #include "orvane/base/owned_state.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/browser_shell/bookmarks.h"
@@ -44,7 +44,9 @@ struct ShellState {
     messaging::Broadcast<BookmarksSnapshot> bookmarks_feed{kBookmarksFeedCapacity};
     std::mutex history_db_lock;      // history_store.cpp
     std::mutex bookmark_store_lock;  // bookmark_store.cpp
-    base::OnceSlot<std::function<void()>> bookmarks_changed_hook;  // bookmark_feed.cpp
+    // bookmark_feed.cpp: installed once by the window host; the first stays.
+    std::mutex bookmarks_changed_lock;
+    std::shared_ptr<const std::function<void()>> bookmarks_changed_hook;
     HistoryRequestQueue history_requests;
     std::once_flag worker_once;
     bool worker_running = false;
