@@ -8,6 +8,8 @@
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "process_state.h"
+
 namespace orvane::service {
 namespace {
 
@@ -28,9 +30,10 @@ class WatchTask : public std::enable_shared_from_this<WatchTask<T>> {
 public:
     using Text = std::string (*)(const T&);
 
-    WatchTask(ObservedValue<T>& value, Text text, PreferenceStreamSink sink, ovapp::bridge::CancelReceiver cancel,
-              asio::any_io_executor executor)
-        : handle_(value.watch()),
+    WatchTask(std::shared_ptr<ObservedValue<T>> value, Text text, PreferenceStreamSink sink,
+              ovapp::bridge::CancelReceiver cancel, asio::any_io_executor executor)
+        : value_(std::move(value)),
+          handle_(value_->watch()),
           text_(text),
           sink_(std::move(sink)),
           cancel_(std::move(cancel)),
@@ -87,6 +90,9 @@ private:
     }
 
     std::mutex mutex_;
+    // Kept while the task lives: the handle points into it, and the owner
+    // that made it may go first.
+    std::shared_ptr<ObservedValue<T>> value_;
     std::optional<typename ObservedValue<T>::Handle> handle_;
     Text text_;
     PreferenceStreamSink sink_;
@@ -97,9 +103,19 @@ private:
 };
 
 template <class T>
-void start_watch(ObservedValue<T>& value, std::string (*text)(const T&), PreferenceStreamSink sink,
+void start_watch(std::shared_ptr<ObservedValue<T>> value, std::string (*text)(const T&), PreferenceStreamSink sink,
                  ovapp::bridge::CancelReceiver cancel, asio::any_io_executor executor) {
-    std::make_shared<WatchTask<T>>(value, text, std::move(sink), std::move(cancel), std::move(executor))->start();
+    std::make_shared<WatchTask<T>>(std::move(value), text, std::move(sink), std::move(cancel), std::move(executor))
+        ->start();
+}
+
+void publish_appearance_to(ObservedValue<std::uint8_t>& value, const ovapp::HostAppearanceSnapshot& snapshot) {
+    value.publish(snapshot.revision, snapshot.preference);
+}
+
+void publish_display_language_to(ObservedValue<std::optional<std::string>>& value,
+                                 const ovapp::DisplayLanguageState& state, std::uint64_t revision) {
+    value.publish(revision, state.preference);
 }
 
 }  // namespace
@@ -113,45 +129,63 @@ std::string display_language_preference_json(const std::optional<std::string>& p
 }
 
 ObservedValue<std::uint8_t>& appearance_preference_value() {
-    static ObservedValue<std::uint8_t> value;
-    return value;
+    return *detail::StateRef()->preference_values.appearance;
 }
 
 ObservedValue<std::optional<std::string>>& display_language_preference_value() {
-    static ObservedValue<std::optional<std::string>> value;
-    return value;
+    return *detail::StateRef()->preference_values.display_language;
 }
 
 void publish_host_appearance(const ovapp::HostAppearanceSnapshot& snapshot) {
-    appearance_preference_value().publish(snapshot.revision, snapshot.preference);
+    publish_appearance_to(appearance_preference_value(), snapshot);
 }
 
 void publish_display_language(const ovapp::DisplayLanguageState& state, std::uint64_t revision) {
-    display_language_preference_value().publish(revision, state.preference);
+    publish_display_language_to(display_language_preference_value(), state, revision);
 }
 
+// Each owner adds its listener to the mini-app owner of its time, at its
+// first stream of the kind: an owner built later in the process gets its own.
 void start_appearance_watch(PreferenceStreamSink sink, ovapp::bridge::CancelReceiver cancel,
                             asio::any_io_executor executor) {
-    static std::once_flag listener;
-    std::call_once(listener, [] { ovapp::add_host_appearance_listener(publish_host_appearance); });
+    std::shared_ptr<ObservedValue<std::uint8_t>> value;
+    {
+        const detail::StateRef state;
+        auto& values = state->preference_values;
+        value = values.appearance;
+        std::call_once(values.appearance_listener, [&] {
+            ovapp::add_host_appearance_listener(
+                [weak = std::weak_ptr(value)](const ovapp::HostAppearanceSnapshot& snapshot) {
+                    if (const auto held = weak.lock()) publish_appearance_to(*held, snapshot);
+                });
+        });
+    }
     // A seeding that races with a real change loses to the newer revision.
-    if (!appearance_preference_value().value()) publish_host_appearance(ovapp::host_appearance_snapshot());
-    start_watch(appearance_preference_value(), appearance_preference_json, std::move(sink), std::move(cancel),
+    if (!value->value()) publish_appearance_to(*value, ovapp::host_appearance_snapshot());
+    start_watch(std::move(value), appearance_preference_json, std::move(sink), std::move(cancel),
                 std::move(executor));
 }
 
 void start_display_language_watch(PreferenceStreamSink sink, ovapp::bridge::CancelReceiver cancel,
                                   asio::any_io_executor executor) {
-    static std::once_flag listener;
-    std::call_once(listener, [] {
-        // Listener first, copy second: a change between the two reaches the
-        // value through the listener with a newer revision, and the copy's
-        // older one is then dropped.
-        ovapp::add_display_language_state_callback(publish_display_language);
-        auto [state, revision] = ovapp::current_display_language_state();
-        publish_display_language(state, revision);
-    });
-    start_watch(display_language_preference_value(), display_language_preference_json, std::move(sink), std::move(cancel),
+    std::shared_ptr<ObservedValue<std::optional<std::string>>> value;
+    {
+        const detail::StateRef state;
+        auto& values = state->preference_values;
+        value = values.display_language;
+        std::call_once(values.display_language_listener, [&] {
+            // Listener first, copy second: a change between the two reaches the
+            // value through the listener with a newer revision, and the copy's
+            // older one is then dropped.
+            ovapp::add_display_language_state_callback(
+                [weak = std::weak_ptr(value)](const ovapp::DisplayLanguageState& language, std::uint64_t revision) {
+                    if (const auto held = weak.lock()) publish_display_language_to(*held, language, revision);
+                });
+            auto [language, revision] = ovapp::current_display_language_state();
+            publish_display_language_to(*value, language, revision);
+        });
+    }
+    start_watch(std::move(value), display_language_preference_json, std::move(sink), std::move(cancel),
                 std::move(executor));
 }
 

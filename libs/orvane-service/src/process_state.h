@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "orvane/service/navigation.h"
 #include "orvane/service/navigation_intents.h"
 #include "orvane/service/navigation_routes.h"
+#include "orvane/service/observed_value.h"
 
 namespace orvane::service::detail {
 
@@ -59,6 +61,18 @@ struct IntentStoreSlot {
     NavigationIntentStore store;
 };
 
+// preference_watch.cpp: the values the watch streams read, each fed by a
+// listener that the owner's first stream of its kind adds to the mini-app
+// owner of the time. A stream's task shares its value, and a listener holds
+// it weakly: either may outlive this owner.
+struct PreferenceValues {
+    std::shared_ptr<ObservedValue<std::uint8_t>> appearance = std::make_shared<ObservedValue<std::uint8_t>>();
+    std::shared_ptr<ObservedValue<std::optional<std::string>>> display_language =
+        std::make_shared<ObservedValue<std::optional<std::string>>>();
+    std::once_flag appearance_listener;
+    std::once_flag display_language_listener;
+};
+
 struct ServiceState {
     ServiceState() = default;
     ServiceState(const ServiceState&) = delete;
@@ -70,6 +84,7 @@ struct ServiceState {
     // preference_methods.cpp: held across the check and the registration, so
     // that two callers never register a route twice.
     std::mutex preference_routes_mutex;
+    PreferenceValues preference_values;  // preference_watch.cpp
 };
 
 // The registered owner's state; the owner stays while this lives.

@@ -16,7 +16,9 @@
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/core/display_language.h"
+#include "orvane/ovapp/mini_apps.h"
 #include "orvane/ovapp/session/host_appearance.h"
+#include "orvane/service/host_services.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/preference_methods.h"
 #include "orvane/service/preference_watch.h"
@@ -134,6 +136,33 @@ TEST_F(PreferenceWatchTest, DisplayLanguageStreamsAreIndependentAndIgnoreEffecti
     EXPECT_EQ(first.items, (Items{R"("auto")", R"("de-DE")", R"("auto")"}));
     EXPECT_EQ(second.items, (Items{R"("de-DE")", R"("auto")"}));
     cancel_first->fire();
+    cancel_second->fire();
+    settle();
+}
+
+// Each HostServices feeds its streams from the mini-app owner of its time: a
+// pair built later in the process follows that owner's changes, not the
+// values the first pair's streams saw.
+TEST_F(PreferenceWatchTest, AnOwnerBuiltLaterFollowsItsOwnMiniAppOwner) {
+    Receiver first;
+    auto cancel_first = std::make_shared<ovapp::bridge::Signal>();
+    start_appearance_watch(first.sink(), cancel_first, io_.get_executor());
+    settle();
+    EXPECT_EQ(first.items, (Items{R"("auto")"}));
+    cancel_first->fire();
+    settle();
+
+    ovapp::MiniApps mini_apps;
+    HostServices services;
+    PreferenceHostTest::SetUp();  // the runtime records, into the new pair
+    set_appearance(2);
+    Receiver second;
+    auto cancel_second = std::make_shared<ovapp::bridge::Signal>();
+    start_appearance_watch(second.sink(), cancel_second, io_.get_executor());
+    settle();
+    set_appearance(1);
+    settle();
+    EXPECT_EQ(second.items, (Items{R"("dark")", R"("light")"}));
     cancel_second->fire();
     settle();
 }

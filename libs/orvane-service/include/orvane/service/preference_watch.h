@@ -1,7 +1,7 @@
 #pragma once
 // The watch side of the appearance and display-language preferences: the
-// process-wide observed values fed by the preferences' change listeners, and
-// the tasks that serve one watch stream each.
+// observed values of the registered HostServices, fed by the preferences'
+// change listeners, and the tasks that serve one watch stream each.
 //
 // A stream's first item is the preference in force when it opened; after that
 // it yields the newest preference each time its task runs after a change,
@@ -9,8 +9,10 @@
 // It ends without an error when its cancellation signal fires, and with Bridge
 // "Stream closed" when an item cannot be delivered.
 //
-// The listeners are registered by the first stream of each kind and never
-// removed; before any stream opened the values stay empty.
+// Each HostServices adds its listener to the mini-app owner of its time at its
+// first stream of each kind; a listener is never removed, and does nothing
+// once its HostServices has gone. Before any stream opened the values stay
+// empty.
 //
 // Threads: publications come from whichever thread changed the preference;
 // a task runs its steps on `executor`, one at a time.
@@ -33,6 +35,7 @@ namespace orvane::service {
 std::string appearance_preference_json(const std::uint8_t& preference);
 std::string display_language_preference_json(const std::optional<std::string>& preference);
 
+// The registered owner's values, good while it lives.
 // 0 "auto", 1 "light", 2 "dark".
 ObservedValue<std::uint8_t>& appearance_preference_value();
 // None: "auto".
