@@ -54,8 +54,16 @@ MiniApps::~MiniApps() {
 
 bool MiniApps::end_running_apps(std::chrono::milliseconds grace) {
     // Taken out of the slots first: an app's end may look the slots up.
-    std::shared_ptr<OvApps> manager = std::move(*session_->manager.lock());
-    std::shared_ptr<const InstanceMap> running = std::move(*core_->published_instances.lock());
+    std::shared_ptr<OvApps> manager;
+    {
+        std::lock_guard lock(session_->manager.mutex);
+        manager = std::move(session_->manager.manager);
+    }
+    std::shared_ptr<const InstanceMap> running;
+    {
+        std::lock_guard lock(core_->published_instances.mutex);
+        running = std::move(core_->published_instances.map);
+    }
     manager.reset();
     running.reset();
     return appservice_->wait_for_executors(grace);

@@ -415,10 +415,10 @@ TEST_F(BridgeDispatch, WebMessagesAreSortedIntoConsoleComponentAndBridge) {
     on_page_web_message(target, R"({"__orvane_native_component__":true,"payload":"{\"a\":1}"})", kMain);
     EXPECT_EQ(last().message(), "no native-component host registered; dropping component message");
     auto host = std::make_shared<RecordingComponentHost>();
-    native_component_host_slot().install(host);
+    install_native_component_host(host);
     on_page_web_message(target, R"({"__orvane_native_component__":true,"payload":"{\"a\":1}"})", kMain);
     on_page_web_message(target, R"({"__orvane_native_component__":true,"payload":{"a":1}})", kMain);
-    native_component_host_slot().install(nullptr);
+    install_native_component_host(nullptr);
     ASSERT_EQ(host->got.size(), 1u);
     EXPECT_EQ(host->got[0], (std::pair<const void*, std::string>{&delegate, R"({"a":1})"}));
     EXPECT_EQ(last().message(), "Invalid postMessage: Bridge error: invalid bridge protocol envelope");

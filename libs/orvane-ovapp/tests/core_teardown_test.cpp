@@ -42,10 +42,10 @@ class Teardown : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        page_component_release_slot().install(releases_);
+        install_page_component_release(releases_);
     }
     void TearDown() override {
-        page_component_release_slot().install(nullptr);
+        install_page_component_release(nullptr);
         HostFixture::TearDown();
     }
     std::shared_ptr<TeardownReleases> releases_ = std::make_shared<TeardownReleases>();
@@ -84,7 +84,7 @@ TEST_F(Teardown, APageReleasesItsComponentsAndItsWebView) {
     EXPECT_EQ(log.count_containing("WebView destroyed for page"), 2u);
 
     // No native-component host: the page still ends.
-    page_component_release_slot().install(nullptr);
+    install_page_component_release(nullptr);
     teardown_page("wt-unhosted").reset();
     EXPECT_EQ(releases_->webtags.size(), 3u);
 }

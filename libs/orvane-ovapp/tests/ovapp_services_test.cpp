@@ -63,8 +63,8 @@ protected:
         install_first_frame_handler(nullptr);
         install_surface_presenter(nullptr);
         install_pull_down_indicator(nullptr);
-        bridge::native_component_host_slot().install(nullptr);
-        page_component_release_slot().install(nullptr);
+        bridge::install_native_component_host(nullptr);
+        install_page_component_release(nullptr);
     }
 };
 

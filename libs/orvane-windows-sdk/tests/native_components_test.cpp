@@ -59,7 +59,7 @@ protected:
         ovapp::publish_instance_map(map);
     }
     void TearDown() override {
-        ovapp::bridge::native_component_host_slot().install(nullptr);
+        ovapp::bridge::install_native_component_host(nullptr);
         ovapp::publish_instance_map(nullptr);
         if (app_) app_->lock_page_session()->page_table.clear();
     }
@@ -78,7 +78,7 @@ TEST_F(NativeComponentsHost, APageDelegatesMountLandsOverItsWebViewAndFollowsThe
     ASSERT_TRUE(post_window_task(*created, [window] { ws::show_window(window, ws::SW_SHOW); }));
     ASSERT_TRUE(eventually([&] { return ws::is_window_visible(window); }));
     auto host = nc::make_native_component_host(make_host_component_services());
-    ovapp::bridge::native_component_host_slot().install(make_component_forwarder(host));
+    ovapp::bridge::install_native_component_host(make_component_forwarder(host));
 
     PageViewDelegate delegate(page_);
     delegate.on_native_component_message(

@@ -145,10 +145,13 @@ fs::path plugin_logic_entry(const fs::path& install_dir, std::string_view main) 
 }
 
 void install_plugin_store(std::shared_ptr<PluginStore> store) {
-    ovapp::detail::AppServiceStateRef()->plugin_store.install(std::move(store));
+    ovapp::detail::AppServiceStateRef()->installed.replace(&ovapp::detail::AppServiceInstalled::plugin_store,
+                                                            std::move(store));
 }
 
-std::shared_ptr<PluginStore> installed_plugin_store() { return ovapp::detail::AppServiceStateRef()->plugin_store.get(); }
+std::shared_ptr<PluginStore> installed_plugin_store() {
+    return ovapp::detail::AppServiceStateRef()->installed.get(&ovapp::detail::AppServiceInstalled::plugin_store);
+}
 
 std::size_t plugin_downloads_in_flight() {
     const ovapp::detail::AppServiceStateRef owned;

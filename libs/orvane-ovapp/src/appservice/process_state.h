@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/owner_registration.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/extension_registry.h"
 #include "orvane/ovapp/appservice/logic_worker.h"
@@ -50,6 +50,11 @@ struct RunningExecutors {
     std::size_t count = 0;
 };
 
+// plugin_loader.cpp: the product's plugin store, replaced by the next.
+struct AppServiceInstalled : base::SetOnceMembers<AppServiceInstalled> {
+    std::shared_ptr<appservice::PluginStore> plugin_store;
+};
+
 struct AppServiceState {
     ExtensionRegistry extensions;  // extension_registry.cpp
     std::shared_ptr<RunningExecutors> running_executors = std::make_shared<RunningExecutors>();
@@ -60,7 +65,7 @@ struct AppServiceState {
     std::mutex page_definition_mutex;
     std::vector<std::shared_ptr<const appservice::PageDefinitionHook>> page_definition_hooks;
     // plugin_loader.cpp
-    base::HookSlot<appservice::PluginStore> plugin_store;
+    AppServiceInstalled installed;
     PluginTrackingTable plugin_downloads;
     // worker_registry.cpp: whether a runner device change is in progress.
     std::mutex device_change_mutex;

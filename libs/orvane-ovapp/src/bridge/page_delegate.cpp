@@ -91,7 +91,7 @@ void PageDelegate::on_web_message(std::string_view text, const WebMessageSender&
     auto endpoint = page_bridge_endpoint(*page_);
     // A page of a run whose host makes endpoints (also one whose app has no
     // logic, which never asks for its port) gets its endpoint here.
-    if (!endpoint && page_port_maker_slot().get()) endpoint = ensure_page_bridge_endpoint(page_);
+    if (!endpoint && page_port_maker_installed()) endpoint = ensure_page_bridge_endpoint(page_);
     const PageMessageTarget target{
         std::move(endpoint),
         [page = page_.get()] { return page_is_departed(*page) || !page_webview_handle(*page); },

@@ -66,7 +66,7 @@ std::shared_ptr<PageBridgeEndpoint> ensure_page_bridge_endpoint(const std::share
 }
 
 void install_page_bridge_endpoints() {
-    page_port_maker_slot().install(std::make_shared<PagePortMaker>(
+    install_page_port_maker(std::make_shared<PagePortMaker>(
         [](const std::shared_ptr<PageInstance>& page) -> std::shared_ptr<appservice::PagePort> {
             ensure_page_bridge_endpoint(page);
             return appservice::find_page_port(page->instance_id);

@@ -52,8 +52,9 @@ void log_page_line(const PageIdentity& page, log::LogTag tag, log::Level level, 
     entry.record().set_appid(page.app_id).set_path(page.path).set_level(level);
 }
 
-base::HookSlot<NativeComponentHost>& native_component_host_slot() {
-    return ovapp::detail::BridgeStateRef()->native_component_host;
+void install_native_component_host(std::shared_ptr<NativeComponentHost> host) {
+    ovapp::detail::BridgeStateRef()->installed.replace(&ovapp::detail::BridgeInstalled::native_component_host,
+                                                        std::move(host));
 }
 
 void log_console_line(const PageIdentity& page, std::uint8_t level, std::string_view text) {
@@ -63,7 +64,7 @@ void log_console_line(const PageIdentity& page, std::uint8_t level, std::string_
 }
 
 void forward_native_component_message(const PageIdentity& page, const void* delegate, std::string payload) {
-    auto host = native_component_host_slot().get();
+    auto host = ovapp::detail::BridgeStateRef()->installed.get(&ovapp::detail::BridgeInstalled::native_component_host);
     if (!host) {
         log_page_line(page, log::LogTag::Native, log::Level::Debug,
                  "no native-component host registered; dropping component message");

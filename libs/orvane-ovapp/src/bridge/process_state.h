@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "core/process_state.h"
-#include "orvane/base/hook_slot.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/ovapp/bridge/app_navigation.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"
 #include "orvane/ovapp/bridge/host_channels.h"
@@ -52,10 +52,16 @@ struct TestProfiles {
     std::map<std::string, std::filesystem::path, std::less<>> roots;
 };
 
+// page_messages.cpp: the window host's native-component host, replaced by the
+// next; every page's component messages go to it.
+struct BridgeInstalled : base::SetOnceMembers<BridgeInstalled> {
+    std::shared_ptr<bridge::NativeComponentHost> native_component_host;
+};
+
 struct BridgeState {
     HostRouteTable routes;                        // bridge_routes.cpp: the host route table
     std::mutex endpoint_creation;                 // page_endpoints.cpp: one endpoint per page
-    base::HookSlot<bridge::NativeComponentHost> native_component_host;  // page_messages.cpp
+    BridgeInstalled installed;                    // page_messages.cpp
     AppNavigationSettings app_navigation;         // app_navigation.cpp
     BrowserReadHook browser_read;                 // browser_authority.cpp
     TestProfiles test_profiles;                   // manager/manager.cpp

@@ -68,12 +68,13 @@ void remove_orphaned_display_icon(const std::filesystem::path& icon_dir, std::st
 }
 
 void install_app_display_changed_handler(std::function<void(const std::string& app_id, bool changed)> handler) {
-    detail::CoreStateRef()->display_changed.install(
+    detail::CoreStateRef()->installed.replace(
+        &detail::CoreInstalled::display_changed,
         handler ? std::make_shared<detail::DisplayChangedHandler>(std::move(handler)) : nullptr);
 }
 
 void notify_app_display_changed(std::string_view app_id) {
-    if (const auto handler = detail::CoreStateRef()->display_changed.get(); handler && *handler)
+    if (const auto handler = detail::CoreStateRef()->installed.get(&detail::CoreInstalled::display_changed); handler && *handler)
         (*handler)(std::string(app_id), true);
 }
 

@@ -5,7 +5,6 @@
 #include <shared_mutex>
 
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/core/grant_names.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -59,12 +58,21 @@ GrantSet refuse(std::string_view reason) {
     return deny_all_grants();
 }
 
-using ResolverSlot = detail::GrantResolverSlot;
+using Resolver = std::shared_ptr<const NativeResourceGrantResolver> detail::CoreInstalled::*;
 
 // An empty resolver leaves the slot empty, as if none was installed.
-bool install_resolver(ResolverSlot& slot, NativeResourceGrantResolver resolver, std::string_view refusal) {
+// The first stays; an empty resolver fills nothing but is no refusal either.
+bool install_resolver(Resolver member, NativeResourceGrantResolver resolver, std::string_view refusal) {
     auto held = resolver ? std::make_shared<const NativeResourceGrantResolver>(std::move(resolver)) : nullptr;
-    if (slot.install_if_empty(std::move(held))) return true;
+    {
+        const detail::CoreStateRef state;
+        auto& installed = state->installed;
+        const auto lock = installed.lock();
+        if (!(installed.*member)) {
+            installed.*member = std::move(held);
+            return true;
+        }
+    }
     detail::log_message(log::Level::Warn, {}, refusal);
     return false;
 }
@@ -269,20 +277,20 @@ std::string_view resource_privilege_id(ResourcePrivilege resource) {
 }
 
 bool install_native_app_resource_grant_resolver(NativeResourceGrantResolver resolver) {
-    return install_resolver(detail::CoreStateRef()->app_resource_grant, std::move(resolver),
+    return install_resolver(&detail::CoreInstalled::app_resource_grant, std::move(resolver),
                             "native app resource grant resolver was already installed");
 }
 
 bool install_native_devtools_grant_resolver(NativeResourceGrantResolver resolver) {
-    return install_resolver(detail::CoreStateRef()->devtools_grant, std::move(resolver), "native devtools grant resolver was already installed");
+    return install_resolver(&detail::CoreInstalled::devtools_grant, std::move(resolver), "native devtools grant resolver was already installed");
 }
 
 bool native_app_resource_grant_resolver_installed() {
-    return detail::CoreStateRef()->app_resource_grant.get() != nullptr;
+    return detail::CoreStateRef()->installed.get(&detail::CoreInstalled::app_resource_grant) != nullptr;
 }
 
 bool native_devtools_grant_resolver_installed() {
-    return detail::CoreStateRef()->devtools_grant.get() != nullptr;
+    return detail::CoreStateRef()->installed.get(&detail::CoreInstalled::devtools_grant) != nullptr;
 }
 
 void apply_resource_grants(OvApp& app) {
@@ -297,8 +305,8 @@ void apply_resource_grants(OvApp& app) {
     }
 
     const detail::CoreStateRef state;
-    const auto app_resolver = state->app_resource_grant.get();
-    const auto resolvers = state->devtools_grant.get();
+    const auto app_resolver = state->installed.get(&detail::CoreInstalled::app_resource_grant);
+    const auto resolvers = state->installed.get(&detail::CoreInstalled::devtools_grant);
     if (app_resolver) (*app_resolver)(app.app_id(), app.session_id(), app.kind(), granted);
     if (resolvers) (*resolvers)(app.app_id(), app.session_id(), app.kind(), granted);
     app.store_granted_resources(std::move(granted));

@@ -41,11 +41,23 @@ std::shared_ptr<OvApp> lookup_instance(const InstanceMap& instances, std::string
 }
 
 void publish_instance_map(std::shared_ptr<const InstanceMap> instances) {
-    detail::CoreStateRef()->published_instances.install(std::move(instances));
+    {
+        const detail::CoreStateRef state;
+        std::lock_guard lock(state->published_instances.mutex);
+        state->published_instances.map.swap(instances);
+    }  // the map replaced is released after the lock
 }
 
+namespace {
+std::shared_ptr<const InstanceMap> published_instances() {
+    const detail::CoreStateRef state;
+    std::lock_guard lock(state->published_instances.mutex);
+    return state->published_instances.map;
+}
+}  // namespace
+
 std::shared_ptr<OvApp> lookup_ovapp(std::string_view app_id) {
-    auto instances = detail::CoreStateRef()->published_instances.get();
+    auto instances = published_instances();
     if (!instances) return nullptr;
     return lookup_instance(*instances, app_id);
 }
@@ -58,7 +70,7 @@ AppSessionPresence app_session_presence(std::string_view app_id) {
 
 std::vector<std::shared_ptr<OvApp>> running_instances() {
     std::vector<std::shared_ptr<OvApp>> out;
-    auto instances = detail::CoreStateRef()->published_instances.get();
+    auto instances = published_instances();
     if (!instances) return out;
     for (std::size_t i = 0; i < instances->shard_count(); ++i) {
         const auto& shard = instances->shard_at(i);

@@ -99,7 +99,13 @@ bool OvApp::page_departed(const appservice::PageRef& page) const {
     return page_is_departed(*found) || !page_webview_handle(*found);
 }
 
-base::HookSlot<PagePortMaker>& page_port_maker_slot() { return detail::CoreStateRef()->page_port_maker; }
+void install_page_port_maker(std::shared_ptr<PagePortMaker> maker) {
+    detail::CoreStateRef()->installed.replace(&detail::CoreInstalled::page_port_maker, std::move(maker));
+}
+
+bool page_port_maker_installed() {
+    return detail::CoreStateRef()->installed.get(&detail::CoreInstalled::page_port_maker) != nullptr;
+}
 
 std::shared_ptr<appservice::PagePort> OvApp::page_port(const appservice::PageRef& page) const {
     if (auto port = appservice::find_page_port(page.instance_id)) return port;
@@ -110,7 +116,7 @@ std::shared_ptr<appservice::PagePort> OvApp::page_port(const appservice::PageRef
         if (it == pages->page_table.end()) return nullptr;
         found = it->second;
     }
-    auto maker = detail::CoreStateRef()->page_port_maker.get();
+    auto maker = detail::CoreStateRef()->installed.get(&detail::CoreInstalled::page_port_maker);
     return maker ? (*maker)(found) : nullptr;
 }
 

@@ -128,7 +128,8 @@ std::expected<void, OvAppError> push_page_chrome_layout(OvApp& app, PageInstance
 }
 
 void install_capsule_query(CapsuleQuery query) {
-    detail::CoreStateRef()->capsule_query.install(query ? std::make_shared<CapsuleQuery>(std::move(query)) : nullptr);
+    detail::CoreStateRef()->installed.replace(&detail::CoreInstalled::capsule_query,
+                                              query ? std::make_shared<CapsuleQuery>(std::move(query)) : nullptr);
 }
 
 asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_ptr<OvApp> app,
@@ -138,7 +139,7 @@ asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_
     std::optional<PageChromeRect> capsule;
     if (chrome.navigation_style == NavigationStyle::Custom) {
         std::optional<std::string> answer;
-        if (const auto query = detail::CoreStateRef()->capsule_query.get(); query && *query) answer = (*query)(app->app_id());
+        if (const auto query = detail::CoreStateRef()->installed.get(&detail::CoreInstalled::capsule_query); query && *query) answer = (*query)(app->app_id());
         if (answer) {
             auto rect = parse_page_chrome_rect(*answer);
             if (!rect) co_return std::unexpected(OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error())));

@@ -385,23 +385,23 @@ void note_first_frame(const PageInstance& page, const std::vector<PageEventRecor
     if (!ready || app_context::home_app_id() != page.app_id) return;
     const detail::CoreStateRef state;
     if (state->first_frame_seen.exchange(true) || !current_platform()) return;
-    if (auto handler = state->first_frame.get(); handler && *handler) (*handler)();
+    if (auto handler = state->installed.get(&detail::CoreInstalled::first_frame); handler && *handler) (*handler)();
 }
 
 }  // namespace
 
 void install_page_visibility_handler(PageVisibilityHandler handler) {
-    detail::CoreStateRef()->page_visibility.install(
-        handler ? std::make_shared<PageVisibilityHandler>(std::move(handler)) : nullptr);
+    detail::CoreStateRef()->installed.replace(
+        &detail::CoreInstalled::page_visibility, handler ? std::make_shared<PageVisibilityHandler>(std::move(handler)) : nullptr);
 }
 
 void install_first_frame_handler(FirstFrameHandler handler) {
-    detail::CoreStateRef()->first_frame.install(
-        handler ? std::make_shared<FirstFrameHandler>(std::move(handler)) : nullptr);
+    detail::CoreStateRef()->installed.replace(
+        &detail::CoreInstalled::first_frame, handler ? std::make_shared<FirstFrameHandler>(std::move(handler)) : nullptr);
 }
 
 void notify_page_visibility(std::string_view webtag, bool visible) {
-    if (auto handler = detail::CoreStateRef()->page_visibility.get(); handler && *handler)
+    if (auto handler = detail::CoreStateRef()->installed.get(&detail::CoreInstalled::page_visibility); handler && *handler)
         (*handler)(webtag, visible);
 }
 

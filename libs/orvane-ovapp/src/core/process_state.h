@@ -21,6 +21,7 @@
 #include "orvane/base/hook_slot.h"
 #include "orvane/base/in_flight_keys.h"
 #include "orvane/base/owner_registration.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/core/grants.h"
@@ -39,8 +40,6 @@ class MiniApps;
 }  // namespace orvane::ovapp
 
 namespace orvane::ovapp::detail {
-
-using GrantResolverSlot = base::HookSlot<const NativeResourceGrantResolver>;  // grants.cpp
 
 // registry_records.cpp: the clocks (MiniAppsGiven; empty: the real ones), the
 // record memo, the app-display cache and the refresh bookkeeping.
@@ -126,6 +125,29 @@ struct ProcessRegistryProvider {
 };
 ProcessRegistryProvider& process_registry_provider();
 
+// What the manager's start-up, the page bridge and the window host hand the
+// core layer: the grant resolvers (set once, an empty one skipped), the
+// display-change, page-visibility and first-frame handlers, the capsule
+// query, the component release and the page port maker (each replaced by the
+// next). One lock for all, held only to copy a pointer.
+struct CoreInstalled : base::SetOnceMembers<CoreInstalled> {
+    std::shared_ptr<const NativeResourceGrantResolver> app_resource_grant;  // grants.cpp
+    std::shared_ptr<const NativeResourceGrantResolver> devtools_grant;
+    std::shared_ptr<DisplayChangedHandler> display_changed;                 // display_icon_store.cpp
+    std::shared_ptr<PageVisibilityHandler> page_visibility;                 // page_instance.cpp
+    std::shared_ptr<FirstFrameHandler> first_frame;
+    std::shared_ptr<CapsuleQuery> capsule_query;                            // page_chrome.cpp
+    std::shared_ptr<PageComponentRelease> page_component_release;           // teardown.cpp
+    std::shared_ptr<PagePortMaker> page_port_maker;                         // ovapp.cpp
+};
+
+// instance_maps.cpp: the instances the manager last published, replaced
+// whole; readers copy the pointer under the lock.
+struct PublishedInstances {
+    std::mutex mutex;
+    std::shared_ptr<const InstanceMap> map;
+};
+
 struct CoreState {
     // metadata_database.cpp
     std::mutex metadata_database_mutex;
@@ -139,12 +161,8 @@ struct CoreState {
     // Shared with the refreshes' guards: a refresh may end after its owner.
     std::shared_ptr<base::InFlightKeys> running_registry_refreshes = std::make_shared<base::InFlightKeys>();
     base::HookSlot<AppMetadataHook> app_metadata_hook;
-    // display_icon_store.cpp
-    base::HookSlot<DisplayChangedHandler> display_changed;
-    std::mutex display_icon_store_mutex;
-    // grants.cpp
-    GrantResolverSlot app_resource_grant;
-    GrantResolverSlot devtools_grant;
+    CoreInstalled installed;
+    std::mutex display_icon_store_mutex;  // display_icon_store.cpp
     // open_requests.cpp
     RegistryStatusHookSlot registry_status;
     // transient_file_grants.cpp, ov_uri.cpp
@@ -154,17 +172,11 @@ struct CoreState {
     HostAppearanceState appearance;
     DisplayLanguageStore display_language;
     // instance_maps.cpp, instance_setup.cpp (session ids start at 1)
-    base::HookSlot<const InstanceMap> published_instances;
+    PublishedInstances published_instances;
     std::atomic<std::uint64_t> next_session_id{1};
     // page_instance.cpp
     PendingViewCalls view_calls;
-    base::HookSlot<PageVisibilityHandler> page_visibility;
-    base::HookSlot<FirstFrameHandler> first_frame;
     std::atomic<bool> first_frame_seen{false};
-    // page_chrome.cpp, teardown.cpp, ovapp.cpp
-    base::HookSlot<CapsuleQuery> capsule_query;
-    base::HookSlot<PageComponentRelease> page_component_release;
-    base::HookSlot<PagePortMaker> page_port_maker;
 };
 
 // The registered owner's part of type State (CoreState, SessionState); the

@@ -7,12 +7,12 @@
 
 namespace orvane::ovapp {
 
-base::HookSlot<PageComponentRelease>& page_component_release_slot() {
-    return detail::CoreStateRef()->page_component_release;
+void install_page_component_release(std::shared_ptr<PageComponentRelease> release) {
+    detail::CoreStateRef()->installed.replace(&detail::CoreInstalled::page_component_release, std::move(release));
 }
 
 PageInstance::~PageInstance() {
-    if (auto host = detail::CoreStateRef()->page_component_release.get()) host->release_page_components(webtag);
+    if (auto host = detail::CoreStateRef()->installed.get(&detail::CoreInstalled::page_component_release)) host->release_page_components(webtag);
     std::lock_guard lock(binding_mutex);
     if (auto view = std::move(webview)) {
         detail::log_event(log::Level::Info, {app_id, path}, "WebView destroyed for page");

@@ -91,7 +91,7 @@ public:
 };
 
 std::shared_ptr<DeviceHost> device_host() {
-    if (auto host = detail::DeviceStateRef()->device_host.get()) return host;
+    if (auto host = detail::DeviceStateRef()->installed.get(&detail::DeviceInstalled::device_host)) return host;
     return std::make_shared<DesktopDeviceHost>();
 }
 
@@ -250,7 +250,7 @@ asio::awaitable<std::expected<DeviceState, DeviceError>> switch_device_class(Dev
 }  // namespace
 
 void install_device_host(std::shared_ptr<DeviceHost> host) {
-    detail::DeviceStateRef()->device_host.install(std::move(host));
+    detail::DeviceStateRef()->installed.replace(&detail::DeviceInstalled::device_host, std::move(host));
 }
 
 std::expected<DeviceState, DeviceError> current_device() { return device_host()->current_device(); }

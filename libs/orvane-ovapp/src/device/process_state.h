@@ -7,13 +7,19 @@
 
 #include "common/signal_wait.h"
 #include "core/process_state.h"
-#include "orvane/base/hook_slot.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/ovapp/device/device_profiles.h"
 
 namespace orvane::ovapp::detail {
 
+// The window host's device host, replaced by the next; none: the desktop host,
+// which has no profiles.
+struct DeviceInstalled : base::SetOnceMembers<DeviceInstalled> {
+    std::shared_ptr<DeviceHost> device_host;
+};
+
 struct DeviceState {
-    base::HookSlot<DeviceHost> device_host;  // empty: the desktop host, which has no profiles
+    DeviceInstalled installed;
     // Shared with the change that holds it: a change may outlast its owner.
     std::shared_ptr<QueuedLock> change_lock = std::make_shared<QueuedLock>();
     std::mutex waits_mutex;

@@ -36,7 +36,8 @@ namespace {
 using log::Level;
 
 std::expected<void, platform::PlatformError> pull_down_indicator(const std::string& webtag, bool start) {
-    if (auto indicator = detail::SessionStateRef()->pull_down_indicator.get()) return (*indicator)(webtag, start);
+    if (auto indicator = detail::SessionStateRef()->installed.get(&detail::SessionInstalled::pull_down_indicator))
+        return (*indicator)(webtag, start);
     return std::unexpected(platform::PlatformError::platform(start ? "Failed to start pull down refresh"
                                                                    : "Failed to stop pull down refresh"));
 }
@@ -271,7 +272,9 @@ std::expected<void, OvAppError> clear_ovapp_user_cache(const OvApp& app) {
 }
 
 void install_pull_down_indicator(PullDownIndicator indicator) {
-    detail::SessionStateRef()->pull_down_indicator.install(indicator ? std::make_shared<const PullDownIndicator>(std::move(indicator)) : nullptr);
+    detail::SessionStateRef()->installed.replace(
+        &detail::SessionInstalled::pull_down_indicator,
+        indicator ? std::make_shared<const PullDownIndicator>(std::move(indicator)) : nullptr);
 }
 
 }  // namespace orvane::ovapp

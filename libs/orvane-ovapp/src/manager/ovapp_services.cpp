@@ -37,8 +37,8 @@ std::expected<void, MissingOvappService> install_ovapp_services(OvappServices se
     install_first_frame_handler(std::move(services.first_frame));
     install_surface_presenter(std::move(services.surface_presenter));
     install_pull_down_indicator(std::move(services.pull_down_indicator));
-    bridge::native_component_host_slot().install(std::move(services.native_components));
-    page_component_release_slot().install(std::move(services.component_release));
+    bridge::install_native_component_host(std::move(services.native_components));
+    install_page_component_release(std::move(services.component_release));
     return {};
 }
 

@@ -41,11 +41,11 @@ void post_ui_update(std::string_view text) {
 }
 
 void install_page_webview_factory(PageWebViewFactory factory) {
-    detail::PageStateRef()->webview_factory.install(factory ? std::make_shared<PageWebViewFactory>(std::move(factory)) : nullptr);
+    detail::PageStateRef()->installed.replace(&detail::PageInstalled::webview_factory, factory ? std::make_shared<PageWebViewFactory>(std::move(factory)) : nullptr);
 }
 
 std::shared_ptr<PageWebViewFactory> installed_page_webview_factory() {
-    auto factory = detail::PageStateRef()->webview_factory.get();
+    auto factory = detail::PageStateRef()->installed.get(&detail::PageInstalled::webview_factory);
     return factory && *factory ? factory : nullptr;
 }
 
@@ -55,7 +55,7 @@ void destroy_webview(std::string_view webtag, const std::shared_ptr<PageWebView>
 }
 
 void install_url_handler(UrlHandler handler) {
-    detail::PageStateRef()->url_handler.install(handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
+    detail::PageStateRef()->installed.replace(&detail::PageInstalled::url_handler, handler ? std::make_shared<UrlHandler>(std::move(handler)) : nullptr);
 }
 
 std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_app(const OpenUrlRequest& request) {
@@ -64,7 +64,7 @@ std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_
         detail::log_event(log::Level::Warn, {request.app_id}, "Refused to open URL outside the host: {}", shown);
         return std::unexpected(std::move(error));
     };
-    if (auto handler = detail::PageStateRef()->url_handler.get(); handler && *handler) {
+    if (auto handler = detail::PageStateRef()->installed.get(&detail::PageInstalled::url_handler); handler && *handler) {
         auto handling = (*handler)(request);
         if (handling.failure) return refuse(platform::PlatformError::platform(std::move(*handling.failure)));
         if (handling.handled) return std::move(handling.tab_id);
@@ -79,9 +79,9 @@ std::expected<std::optional<std::string>, platform::PlatformError> open_url_for_
 void open_url_externally(const OpenUrlRequest& request) { (void)open_url_for_app(request); }
 
 void install_browser_tab_hooks(std::shared_ptr<const BrowserTabHooks> hooks) {
-    detail::PageStateRef()->browser_tab_hooks.install(std::move(hooks));
+    detail::PageStateRef()->installed.replace(&detail::PageInstalled::browser_tab_hooks, std::move(hooks));
 }
 
-std::shared_ptr<const BrowserTabHooks> browser_tab_hooks() { return detail::PageStateRef()->browser_tab_hooks.get(); }
+std::shared_ptr<const BrowserTabHooks> browser_tab_hooks() { return detail::PageStateRef()->installed.get(&detail::PageInstalled::browser_tab_hooks); }
 
 }  // namespace orvane::ovapp

@@ -88,10 +88,13 @@ PageInstanceRecord implicit_record(const OvApp& app, const PageInstance& page) {
 }  // namespace
 
 void apply_view_step(PageInstance& page, PageViewStep step) {
-    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->apply_view_step(page, step);
+    if (auto hooks = detail::PageStateRef()->installed.get(&detail::PageInstalled::page_session_hooks))
+        hooks->apply_view_step(page, step);
 }
 
-base::HookSlot<PageSessionHooks>& page_session_hooks_slot() { return detail::PageStateRef()->page_session_hooks; }
+void set_page_session_hooks(std::shared_ptr<PageSessionHooks> hooks) {
+    detail::PageStateRef()->installed.replace(&detail::PageInstalled::page_session_hooks, std::move(hooks));
+}
 
 std::optional<std::string> parse_page_instance_id(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);

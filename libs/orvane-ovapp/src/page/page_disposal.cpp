@@ -43,7 +43,7 @@ std::vector<std::string> linked_surfaces(const OvApp& app, std::string_view id, 
 
 void close_surfaces(OvApp& app, const std::vector<std::string>& surfaces, LifecycleReason reason) {
     for (const auto& surface : surfaces) {
-        auto hooks = detail::PageStateRef()->page_session_hooks.get();
+        auto hooks = detail::PageStateRef()->installed.get(&detail::PageInstalled::page_session_hooks);
         if (!hooks) return;
         if (auto closed = hooks->close_app_surface(app, surface, lifecycle_reason_name(reason)); !closed) {
             detail::log_event(Level::Warn, {app.app_id()}, "Failed to close surface {}: {}", surface,

@@ -189,12 +189,12 @@ std::optional<std::int64_t> view_script_stamp(const OvApp& app, std::string_view
 }  // namespace
 
 bool install_surface_context_provider(SurfaceContextProvider provider) {
-    return detail::PageStateRef()->surface_context_provider.install_if_empty(
-        std::make_shared<const SurfaceContextProvider>(std::move(provider)));
+    return detail::PageStateRef()->installed.set_once(
+        &detail::PageInstalled::surface_context_provider, std::make_shared<const SurfaceContextProvider>(std::move(provider)));
 }
 
 std::optional<std::string> provided_surface_context(std::string_view app_id) {
-    const auto provider = detail::PageStateRef()->surface_context_provider.get();
+    const auto provider = detail::PageStateRef()->installed.get(&detail::PageInstalled::surface_context_provider);
     if (!provider) return std::nullopt;
     return (*provider)(app_id);
 }
@@ -296,7 +296,7 @@ std::string build_page_document(const OvApp& app, std::string_view page_path,
     auto document = apply_content_security_policy(*html);
     const auto revision = next_surface_context_revision();
     std::optional<std::string> surface_script;
-    if (const auto provider = detail::PageStateRef()->surface_context_provider.get()) {
+    if (const auto provider = detail::PageStateRef()->installed.get(&detail::PageInstalled::surface_context_provider)) {
         if (auto context = (*provider)(app.app_id())) {
             surface_script = fmt::format(
                 "<script>(function(){{var c=window.__OV_BRIDGE_CFG||{{}};window.__OV_BRIDGE_CFG=Object.assign({{}},c,"

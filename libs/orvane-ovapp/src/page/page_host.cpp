@@ -257,7 +257,8 @@ void evict_inactive_page(OvApp& app) {
     dispose.reset();  // ends the pending dispose without disposing
     // The evicted document's bridge work ends as an unload's does; no lock is
     // held while its signals fire and its channel closes go out.
-    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->revoke_page_document(*victim, kEvictedReason);
+    if (auto hooks = detail::PageStateRef()->installed.get(&detail::PageInstalled::page_session_hooks))
+        hooks->revoke_page_document(*victim, kEvictedReason);
     // Only then is its service ended, so that its logic hears the eviction as
     // the reason its channels close.
     if (auto asked = call_page_service(app, victim->path, victim->instance_id); !asked) {
@@ -392,7 +393,8 @@ void discard_page_webview(PageInstance& page) {
     }
     destroy_webview(page.webtag, webview);
     // Its document is gone: so is that document's bridge work.
-    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->revoke_page_document(page, "Page unloaded");
+    if (auto hooks = detail::PageStateRef()->installed.get(&detail::PageInstalled::page_session_hooks))
+        hooks->revoke_page_document(page, "Page unloaded");
     {
         // The next document starts over: its events wait for it, onReady goes out again.
         std::lock_guard lock(page.state_mutex);
@@ -435,7 +437,8 @@ void remove_failed_page(OvApp& app, PageInstance& page) {
     if (dispose) (void)dispose->send(true);
     // Whatever waited on the page hears it is gone, as on every other removal.
     cancel_view_calls_with_reason({page.instance_id}, "PageInstance removed while waiting for view response");
-    if (auto hooks = detail::PageStateRef()->page_session_hooks.get()) hooks->revoke_page_document(page, "Page unloaded");
+    if (auto hooks = detail::PageStateRef()->installed.get(&detail::PageInstalled::page_session_hooks))
+        hooks->revoke_page_document(page, "Page unloaded");
     // A page already taken out (closed, evicted) had its service ended there.
     if (held) (void)call_page_service(app, page.path, page.instance_id);
     close_instance_surfaces(app, page.instance_id, LifecycleReason::Programmatic);

@@ -286,7 +286,7 @@ std::expected<SurfaceOpenResult, OvAppError> open_overlay(const std::shared_ptr<
 // ---- shared with the close and focus code ------------------------------------------
 
 void notify_surface_closed(const std::string& surface_id, const std::string& reason) {
-    if (auto notifier = installed_handler<SurfaceClosedNotifier>()) (*notifier)(surface_id, reason);
+    if (auto notifier = installed_handler(&detail::SessionInstalled::surface_closed_notifier)) (*notifier)(surface_id, reason);
 }
 
 bool forget_surface_entry(OvApp& app, const std::string& surface_id) {
@@ -411,7 +411,7 @@ std::vector<SurfaceEntryInfo> list_surface_entries(const OvApp& app) {
 }
 
 void install_surface_closed_notifier(SurfaceClosedNotifier notifier) {
-    install_handler(std::move(notifier));
+    install_handler(&detail::SessionInstalled::surface_closed_notifier, std::move(notifier));
 }
 
 std::shared_ptr<SurfaceState> primary_surface_state(const OvApp& app) {

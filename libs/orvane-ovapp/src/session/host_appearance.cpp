@@ -10,7 +10,6 @@
 
 #include "common/log_line.h"
 #include "session/process_state.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/appearance.h"
@@ -70,7 +69,9 @@ void add_host_appearance_listener(HostAppearanceListener listener) {
 }
 
 void install_appearance_hook(std::function<void()> hook) {
-    detail::SessionStateRef()->appearance.hook.install(hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr);
+    detail::SessionStateRef()->installed.replace(
+        &detail::SessionInstalled::appearance_hook,
+        hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr);
 }
 
 std::expected<std::pair<bool, std::uint8_t>, OvAppError> set_host_appearance(std::uint8_t preference) {
@@ -90,7 +91,7 @@ std::expected<std::pair<bool, std::uint8_t>, OvAppError> set_host_appearance(std
         const detail::SessionStateRef owned;
         auto& state = owned->appearance;
         ++state.revision;
-        if (auto hook = state.hook.get()) (*hook)();
+        if (auto hook = owned->installed.get(&detail::SessionInstalled::appearance_hook)) (*hook)();
         refresh_host_appearance();
         publish_host_appearance_change();
     }

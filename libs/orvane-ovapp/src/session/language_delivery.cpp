@@ -53,7 +53,7 @@ bool repaint_is_stale(const std::string& app_id, std::uint64_t revision) {
 // Every live web view through the window host's registry; without one, the
 // page web views of the running apps are all there is.
 void run_in_live_webviews(const std::string& script, const std::vector<std::shared_ptr<OvApp>>& apps) {
-    if (auto runner = detail::SessionStateRef()->live_webview_script_runner.get()) {
+    if (auto runner = detail::SessionStateRef()->installed.get(&detail::SessionInstalled::live_webview_script_runner)) {
         (*runner)(script);
         return;
     }
@@ -134,16 +134,19 @@ asio::awaitable<void> refresh_app_chrome_for_language(std::shared_ptr<OvApp> app
 }
 
 void install_live_webview_script_runner(LiveWebViewScriptRunner runner) {
-    detail::SessionStateRef()->live_webview_script_runner.install(runner ? std::make_shared<const LiveWebViewScriptRunner>(std::move(runner))
-                                                : nullptr);
+    detail::SessionStateRef()->installed.replace(
+        &detail::SessionInstalled::live_webview_script_runner,
+        runner ? std::make_shared<const LiveWebViewScriptRunner>(std::move(runner)) : nullptr);
 }
 
-void install_ui_update_presenter(UiUpdatePresenter presenter) { install_handler(std::move(presenter)); }
+void install_ui_update_presenter(UiUpdatePresenter presenter) {
+    install_handler(&detail::SessionInstalled::ui_update_presenter, std::move(presenter));
+}
 
-void install_ui_update_sleep(UiUpdateSleep sleep) { install_handler(std::move(sleep)); }
+void install_ui_update_sleep(UiUpdateSleep sleep) { install_handler(&detail::SessionInstalled::ui_update_sleep, std::move(sleep)); }
 
 asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(std::string payload) {
-    auto presenter = installed_handler<UiUpdatePresenter>();
+    auto presenter = installed_handler(&detail::SessionInstalled::ui_update_presenter);
     if (!presenter) {
         post_ui_update(payload);
         co_return std::expected<void, platform::PlatformError>{};
@@ -158,7 +161,7 @@ asio::awaitable<std::expected<void, platform::PlatformError>> confirm_ui_update(
     presenter.reset();
 
     std::optional<messaging::RecvResult<bool>> answer;
-    auto sleep = installed_handler<UiUpdateSleep>();
+    auto sleep = installed_handler(&detail::SessionInstalled::ui_update_sleep);
     auto timeout = sleep ? (*sleep)(kUiUpdateConfirmTimeout) : default_sleep(kUiUpdateConfirmTimeout);
     const auto winner =
         co_await first_of(result_into(detail::receive_signal(receiver), answer),

@@ -25,14 +25,23 @@ OvApps::OvApps(std::shared_ptr<const PlatformHandle> platform_handle,
 
 bool install_ovapps_manager(std::shared_ptr<OvApps> manager, PageDocumentRevoker revoke_document) {
     auto* instances = &manager->instances;
-    if (!detail::SessionStateRef()->manager.install_if_empty(manager)) return false;
+    {
+        const detail::SessionStateRef state;
+        std::lock_guard lock(state->manager.mutex);
+        if (state->manager.manager) return false;
+        state->manager.manager = manager;
+    }
     install_page_session_hooks(std::move(revoke_document));
     install_display_language_delivery();
     publish_instance_map(std::shared_ptr<const InstanceMap>(std::move(manager), instances));
     return true;
 }
 
-std::shared_ptr<OvApps> ovapps_manager() { return detail::SessionStateRef()->manager.get(); }
+std::shared_ptr<OvApps> ovapps_manager() {
+    const detail::SessionStateRef state;
+    std::lock_guard lock(state->manager.mutex);
+    return state->manager.manager;
+}
 
 void ovapp_stack_remove(OvApps& manager, std::string_view app_id) {
     std::lock_guard lock(manager.app_stack.mutex);
@@ -59,18 +68,14 @@ std::optional<std::string> ovapp_stack_top(OvApps& manager) {
 
 void install_dev_bundle_hook(std::function<void(const std::string& app_id)> hook) {
     if (!hook) return;
-    const detail::SessionStateRef owned;
-    auto held = owned->dev_bundle.lock();
-    if (*held) {
+    if (!detail::SessionStateRef()->installed.set_once(&detail::SessionInstalled::dev_bundle,
+                                                       std::make_shared<DevBundleHook>(std::move(hook))))
         detail::log_message(Level::Warn, {}, "development bundle hook was already installed; ignoring the new one");
-        return;
-    }
-    *held = std::make_shared<DevBundleHook>(std::move(hook));
 }
 
 void prepare_app_start(std::string_view app_id) {
     if (lookup_ovapp(app_id)) return;
-    const auto hook = detail::SessionStateRef()->dev_bundle.get();
+    const auto hook = detail::SessionStateRef()->installed.get(&detail::SessionInstalled::dev_bundle);
     if (hook) (*hook)(std::string(app_id));
 }
 

@@ -34,7 +34,7 @@ private:
 }  // namespace
 
 void install_page_session_hooks(PageDocumentRevoker revoke_document) {
-    page_session_hooks_slot().install(std::make_shared<SessionPageHooks>(std::move(revoke_document)));
+    set_page_session_hooks(std::make_shared<SessionPageHooks>(std::move(revoke_document)));
 }
 
 }  // namespace orvane::ovapp

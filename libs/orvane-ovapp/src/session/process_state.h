@@ -20,7 +20,7 @@
 #include <asio/strand.hpp>
 
 #include "core/process_state.h"
-#include "orvane/base/hook_slot.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/base/platform_error.h"
 #include "orvane/ovapp/session/app_surfaces.h"
 #include "orvane/ovapp/session/ensure_installed.h"
@@ -49,7 +49,6 @@ struct AppearanceState {
     std::uint8_t published_preference = 0;
     std::mutex listeners_mutex;
     std::vector<std::shared_ptr<const HostAppearanceListener>> listeners;
-    base::HookSlot<const std::function<void()>> hook;
 };
 
 // ensure_installed.cpp
@@ -71,32 +70,49 @@ struct ShownChangesStrand {
     std::optional<asio::strand<asio::any_io_executor>> strand;
 };
 
-// surface_internal.h: one slot per handler type of the surface and UI-update code.
-template <class... Handlers>
-using HandlerSlots = std::tuple<base::HookSlot<const Handlers>...>;
-
 using DevBundleHook = std::function<void(const std::string&)>;
 
 // instance/ui_events.cpp: its PullDownIndicator, spelled here as the instance
 // layer is above this one (installing another type would not compile).
 using PullDownIndicatorFn = std::function<std::expected<void, platform::PlatformError>(const std::string&, bool)>;
 
+// ovapps.cpp: the one mini-app manager, from the manager's start-up to its
+// teardown.
+struct ManagerSlot {
+    std::mutex mutex;
+    std::shared_ptr<OvApps> manager;
+};
+
+// What the window host and the product hand the session and instance layers
+// at start: each replaced by the next, but for the development bundle hook
+// and the main-surface change handler, which are set once. One lock for all,
+// held only to copy a pointer: callers call what they copied with no lock held.
+struct SessionInstalled : base::SetOnceMembers<SessionInstalled> {
+    std::shared_ptr<DevBundleHook> dev_bundle;                                // ovapps.cpp
+    std::shared_ptr<RestartRunner> restart_runner;                            // session.cpp
+    std::shared_ptr<const std::function<void()>> appearance_hook;             // host_appearance.cpp
+    std::shared_ptr<const LiveWebViewScriptRunner> live_webview_script_runner;  // language_delivery.cpp
+    std::shared_ptr<const UiUpdatePresenter> ui_update_presenter;
+    std::shared_ptr<const UiUpdateSleep> ui_update_sleep;
+    std::shared_ptr<const SurfaceWindowCommandSink> surface_window_command_sink;  // surface_publish.cpp
+    std::shared_ptr<const MainSurfaceChangeHandler> main_surface_change;
+    std::shared_ptr<const SurfacePresenter> surface_presenter;
+    std::shared_ptr<const SurfaceClosedNotifier> surface_closed_notifier;     // app_surfaces.cpp
+    std::shared_ptr<const UrlSurfaceContentProvider> url_surface_provider;    // platform_surfaces.cpp
+    std::shared_ptr<const SurfaceCloseHandler> surface_close;
+    std::shared_ptr<const SurfaceContextChangeHook> surface_context_change;
+    std::shared_ptr<const LayoutSizeSource> layout_size_source;
+    std::shared_ptr<const SurfaceWindowServices> window_services;             // surface_windows.cpp
+    std::shared_ptr<const SurfacePanelServices> panel_services;               // surface_panels.cpp
+    std::shared_ptr<const PullDownIndicatorFn> pull_down_indicator;           // instance/ui_events.cpp
+};
+
 struct SessionState {
-    base::HookSlot<OvApps> manager;                  // ovapps.cpp: the one mini-app manager
-    base::HookSlot<DevBundleHook> dev_bundle;        // ovapps.cpp
-    base::HookSlot<RestartRunner> restart_runner;    // session.cpp
+    ManagerSlot manager;                             // ovapps.cpp
+    SessionInstalled installed;
     ShippedInstallerSlot shipped_installer;          // ensure_installed.cpp
     AppearanceState appearance;                      // host_appearance.cpp
     RepaintRevisions repaint_revisions;              // language_delivery.cpp
-    base::HookSlot<const LiveWebViewScriptRunner> live_webview_script_runner;  // language_delivery.cpp
-    HandlerSlots<SurfaceWindowCommandSink, MainSurfaceChangeHandler, SurfacePresenter, SurfaceClosedNotifier,
-                 UiUpdatePresenter, UiUpdateSleep>
-        handlers;                                    // surface_internal.h
-    // platform_surfaces.cpp
-    base::HookSlot<const UrlSurfaceContentProvider> url_surface_provider;
-    base::HookSlot<const SurfaceCloseHandler> surface_close;
-    base::HookSlot<const SurfaceContextChangeHook> surface_context_change;
-    base::HookSlot<const LayoutSizeSource> layout_size_source;
     LayoutSizes layout_sizes;                        // surface_roles.cpp
     SurfaceStateTable surface_states;                // surface_state.cpp
     PlatformLayer platform_layer;                    // surface_publish.cpp
@@ -104,15 +120,12 @@ struct SessionState {
     // surface_windows.cpp
     SurfaceTableOf<SurfaceWindowRecord> surface_records;
     SurfaceTableOf<std::pair<std::string, SurfacePlacementHint>> pending_surface_windows;
-    base::HookSlot<const SurfaceWindowServices> window_services;
     // surface_panels.cpp
     PanelEntries panel_entries;
     AsidePanelHolder aside_panel;
     PanelTokens panel_tokens;
     CollectedAsides collected_asides;
     PanelFocusMemory panel_focus;
-    base::HookSlot<const SurfacePanelServices> panel_services;
-    base::HookSlot<const PullDownIndicatorFn> pull_down_indicator;  // instance/ui_events.cpp
 };
 using SessionStateRef = StateRef<SessionState>;
 

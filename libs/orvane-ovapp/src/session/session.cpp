@@ -343,7 +343,8 @@ std::uint64_t publish_app_event(const std::shared_ptr<OvApp>& app, std::string e
 }
 
 void install_restart_runner(RestartRunner runner) {
-    detail::SessionStateRef()->restart_runner.install(runner ? std::make_shared<RestartRunner>(std::move(runner)) : nullptr);
+    detail::SessionStateRef()->installed.replace(&detail::SessionInstalled::restart_runner,
+                                                 runner ? std::make_shared<RestartRunner>(std::move(runner)) : nullptr);
 }
 
 std::expected<void, OvAppError> begin_restart_transition(const std::shared_ptr<OvApp>& app) {
@@ -353,7 +354,7 @@ std::expected<void, OvAppError> begin_restart_transition(const std::shared_ptr<O
         if (!allowed) return std::unexpected(allowed.error());
         guard = std::move(*allowed);
     }
-    auto runner = detail::SessionStateRef()->restart_runner.get();
+    auto runner = detail::SessionStateRef()->installed.get(&detail::SessionInstalled::restart_runner);
     if (!runner || !*runner)
         return std::unexpected(OvAppError::unsupported_operation("restart in place is not available"));
     if (!app->swap_session_state(SessionState::Opened, SessionState::Restarting)) {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "orvane/base/hook_slot.h"
 #include "session/process_state.h"
 
 namespace orvane::ovapp {
@@ -17,25 +16,23 @@ void notify_surface_closed(const std::string& surface_id, const std::string& rea
 // held an entry.
 bool forget_surface_entry(OvApp& app, const std::string& surface_id);
 
-// The installed handler of its type (the layer's presenters, sinks and
-// hooks), or null; installing null empties its slot.
+// The layer's presenters, sinks and hooks as the host handed them in
+// (detail::SessionInstalled), or null; installing an empty one removes it.
 template <class Handler>
-std::shared_ptr<const Handler> installed_handler() {
-    const detail::SessionStateRef state;
-    return std::get<base::HookSlot<const Handler>>(state->handlers).get();
+using InstalledHandler = std::shared_ptr<const Handler> detail::SessionInstalled::*;
+template <class Handler>
+std::shared_ptr<const Handler> installed_handler(InstalledHandler<Handler> member) {
+    return detail::SessionStateRef()->installed.get(member);
 }
 template <class Handler>
-void install_handler(Handler handler) {
-    const detail::SessionStateRef state;
-    std::get<base::HookSlot<const Handler>>(state->handlers)
-        .install(handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr);
+void install_handler(InstalledHandler<Handler> member, Handler handler) {
+    detail::SessionStateRef()->installed.replace(
+        member, handler ? std::make_shared<const Handler>(std::move(handler)) : std::shared_ptr<const Handler>());
 }
-// Installs `handler` unless one of its type is installed; false when one is.
+// Installs `handler` unless one is installed; false when one is.
 template <class Handler>
-bool install_handler_if_empty(Handler handler) {
-    const detail::SessionStateRef state;
-    return std::get<base::HookSlot<const Handler>>(state->handlers)
-        .install_if_empty(std::make_shared<const Handler>(std::move(handler)));
+bool install_handler_if_empty(InstalledHandler<Handler> member, Handler handler) {
+    return detail::SessionStateRef()->installed.set_once(member, std::make_shared<const Handler>(std::move(handler)));
 }
 
 }  // namespace orvane::ovapp

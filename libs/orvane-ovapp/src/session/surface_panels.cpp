@@ -24,7 +24,7 @@ constexpr std::string_view kPanelLogTarget = "orvane_platform::windows::surface"
 
 // Without installed services, none: a page-ready task may ask after they went.
 std::shared_ptr<const SurfacePanelServices> panel_services() {
-    auto installed = detail::SessionStateRef()->panel_services.get();
+    auto installed = detail::SessionStateRef()->installed.get(&detail::SessionInstalled::panel_services);
     return installed ? installed : std::make_shared<const SurfacePanelServices>();
 }
 
@@ -355,7 +355,7 @@ bool place_aside_panel(const surface::SurfacePresentation& presentation) {
 // ---- page windows of sessions ---------------------------------------------------
 
 void install_surface_panel_services(std::shared_ptr<const SurfacePanelServices> s) {
-    detail::SessionStateRef()->panel_services.install(std::move(s));
+    detail::SessionStateRef()->installed.replace(&detail::SessionInstalled::panel_services, std::move(s));
 }
 
 std::string main_window_key(std::string_view webtag) {

@@ -44,7 +44,7 @@ void apply_to_windows(const surface::SurfacePresentation& presentation, const st
                   optional_text(presentation.current_main), fmt::join(asides, ","), fmt::join(docked, ","),
                   presentation.floats.size(), std::to_underlying(presentation.size_class));
     }
-    auto sink = installed_handler<SurfaceWindowCommandSink>();
+    auto sink = installed_handler(&detail::SessionInstalled::surface_window_command_sink);
     const auto ids = shown_surface_ids(presentation);
     // A record not shown stays: hidden floats keep theirs to be shown again,
     // and closes end records themselves.
@@ -148,7 +148,7 @@ void report_main_change(SurfaceState& state, const surface::SurfacePresentation&
     }
     const auto ids = shown_surface_ids(presentation);
     if (previous && std::ranges::find(ids, *previous) == ids.end()) previous.reset();
-    if (auto handler = installed_handler<MainSurfaceChangeHandler>()) (*handler)(previous, presentation.current_main);
+    if (auto handler = installed_handler(&detail::SessionInstalled::main_surface_change)) (*handler)(previous, presentation.current_main);
 }
 
 }  // namespace
@@ -178,13 +178,17 @@ std::optional<surface::SurfacePresentation> held_surface_presentation() {
     return layer.held;
 }
 
-void install_surface_presenter(SurfacePresenter presenter) { install_handler(std::move(presenter)); }
+void install_surface_presenter(SurfacePresenter presenter) {
+    install_handler(&detail::SessionInstalled::surface_presenter, std::move(presenter));
+}
 
-void install_surface_window_command_sink(SurfaceWindowCommandSink sink) { install_handler(std::move(sink)); }
+void install_surface_window_command_sink(SurfaceWindowCommandSink sink) {
+    install_handler(&detail::SessionInstalled::surface_window_command_sink, std::move(sink));
+}
 
 bool install_main_surface_change_handler(MainSurfaceChangeHandler handler) {
     if (!handler) return false;
-    return install_handler_if_empty(std::move(handler));
+    return install_handler_if_empty(&detail::SessionInstalled::main_surface_change, std::move(handler));
 }
 
 bool offer_platform_presentation(std::string_view app_id, const surface::SurfacePresentation& presentation) {
@@ -217,7 +221,7 @@ void publish_app_surfaces(SurfaceState& state) {
     }
     if (offer_platform_presentation(state.surface_id, presentation)) {
         apply_to_windows(presentation, focused);
-        if (auto presenter = installed_handler<SurfacePresenter>()) (*presenter)(presentation);
+        if (auto presenter = installed_handler(&detail::SessionInstalled::surface_presenter)) (*presenter)(presentation);
     }
     apply_suppression_change(state, presentation, main_suppressed);
     report_main_change(state, presentation);

@@ -34,7 +34,7 @@ public:
 
 // Without installed services, none: a surface thread may ask after they went.
 std::shared_ptr<const SurfaceWindowServices> services() {
-    auto installed = detail::SessionStateRef()->window_services.get();
+    auto installed = detail::SessionStateRef()->installed.get(&detail::SessionInstalled::window_services);
     return installed ? installed : std::make_shared<const SurfaceWindowServices>();
 }
 
@@ -179,7 +179,7 @@ std::string_view surface_dismiss_name(SurfaceDismiss dismiss) {
 }
 
 void install_surface_window_services(std::shared_ptr<const SurfaceWindowServices> s) {
-    detail::SessionStateRef()->window_services.install(std::move(s));
+    detail::SessionStateRef()->installed.replace(&detail::SessionInstalled::window_services, std::move(s));
 }
 
 std::optional<SurfaceWindowRecord> find_surface_window_record(std::string_view surface_id) {

@@ -100,8 +100,8 @@ TEST_F(NativeComponentsChromium, APageMountsTypesIntoAndUnmountsATextFieldThroug
     ASSERT_TRUE(windows::post_window_task(*created_window, [window] { ws::show_window(window, ws::SW_SHOW); }));
     {
         auto forwarding = windows::install_native_components();
-        ovapp::page_component_release_slot().install(forwarding);
-        ovapp::bridge::native_component_host_slot().install(forwarding);
+        ovapp::install_page_component_release(forwarding);
+        ovapp::bridge::install_native_component_host(forwarding);
     }
 
     auto delegate = std::make_shared<windows::PageViewDelegate>(page);

@@ -26,8 +26,9 @@ public:
     // `delegate` identifies the page's delegate, so that the host finds the page.
     virtual void forward(const void* delegate, std::string payload) = 0;
 };
-// The slot of the registered MiniApps: install into it at once, never keep the reference.
-base::HookSlot<NativeComponentHost>& native_component_host_slot();
+// Installs it into the registered MiniApps, replacing the one before; null
+// removes it.
+void install_native_component_host(std::shared_ptr<NativeComponentHost> host);
 
 // What one page's delegate works with.
 struct PageMessageTarget {

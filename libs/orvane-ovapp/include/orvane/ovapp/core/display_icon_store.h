@@ -53,9 +53,9 @@ void remove_orphaned_display_icon(const std::filesystem::path& icon_dir, std::st
                                   const std::set<std::string>& referenced);
 
 // The window host's handler of display-row changes: (app id, changed). One at
-// most; installing replaces it, null empties the slot.
+// most; installing replaces it, null removes it.
 void install_app_display_changed_handler(std::function<void(const std::string& app_id, bool changed)> handler);
-// Calls the installed handler with (app id, true) under the slot's lock;
+// Calls the installed handler with (app id, true), copied out of the lock;
 // nothing without one. Called after an app's display row was written.
 void notify_app_display_changed(std::string_view app_id);
 

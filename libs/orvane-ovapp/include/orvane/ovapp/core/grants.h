@@ -191,12 +191,12 @@ using ResourcePrivilegeSet = std::set<ResourcePrivilege>;
 using NativeResourceGrantResolver = std::function<void(const std::string& app_id, std::uint64_t session_id,
                                                        OvAppKind kind, const ResourcePrivilegeSet& granted)>;
 
-// The two process-wide slots the manager's start-up fills once: the native app
-// resource grant resolver and the native devtools grant resolver. A second
-// filling is ignored with a log line; gives whether this call filled the slot.
+// The two resolvers the manager's start-up hands the MiniApps once: the native
+// app resource grant resolver and the native devtools grant resolver. A second
+// is ignored with a log line; gives whether this call installed it.
 bool install_native_app_resource_grant_resolver(NativeResourceGrantResolver resolver);
 bool install_native_devtools_grant_resolver(NativeResourceGrantResolver resolver);
-// Whether each slot is filled.
+// Whether each is installed.
 bool native_app_resource_grant_resolver_installed();
 bool native_devtools_grant_resolver_installed();
 

@@ -77,10 +77,11 @@ class OvApp;
 class PageInstance;
 
 // Makes the bridge endpoint and logic port of a page that has none; the page
-// bridge installs it at start-up (bridge/logic_bridge.h). The slot is the
-// registered MiniApps' (mini_apps.h): use it within the call that asked for it.
+// bridge installs it at start-up (bridge/logic_bridge.h), into the registered
+// MiniApps (mini_apps.h), replacing the one before.
 using PagePortMaker = std::function<std::shared_ptr<appservice::PagePort>(const std::shared_ptr<PageInstance>& page)>;
-base::HookSlot<PagePortMaker>& page_port_maker_slot();
+void install_page_port_maker(std::shared_ptr<PagePortMaker> maker);
+bool page_port_maker_installed();
 
 // The handle of the shared script worker pool: the sending end of the
 // ServiceChannel and the worker registry.

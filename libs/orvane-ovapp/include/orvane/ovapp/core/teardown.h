@@ -10,22 +10,21 @@
 // Registrations in the bridge tables remove themselves only while they are
 // still the entry of their key (bridge/host_calls.h, bridge/host_channels.h).
 //
-// Threads: any thread; the slot's lock is let go before the host is called.
+// Threads: any thread; the owner's lock is let go before the host is called.
 #include <memory>
 #include <string_view>
 
-#include <orvane/base/hook_slot.h>
 
 namespace orvane::ovapp {
 
 // The native-component host's release of a page's components; the window host
-// installs it once. An empty slot skips the step. The slot is the registered
-// MiniApps' (mini_apps.h): use it within the call that asked for it.
+// installs it once, into the registered MiniApps (mini_apps.h); null empties
+// it. Without one the step is skipped.
 class PageComponentRelease {
 public:
     virtual ~PageComponentRelease() = default;
     virtual void release_page_components(std::string_view webtag) = 0;
 };
-base::HookSlot<PageComponentRelease>& page_component_release_slot();
+void install_page_component_release(std::shared_ptr<PageComponentRelease> release);
 
 }  // namespace orvane::ovapp

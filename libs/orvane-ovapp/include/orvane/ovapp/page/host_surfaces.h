@@ -10,7 +10,7 @@
 //  - pages get no web view (the page host then leaves the page without one);
 //  - URLs go to the system's handler.
 //
-// Threads: any thread. Each slot's lock is held only to copy its handler.
+// Threads: any thread. The owner's lock is held only to copy a handler.
 #include <array>
 #include <cstdint>
 #include <limits>

@@ -13,7 +13,7 @@
 // pass through them too, and get a one-shot control binding.
 //
 // Threads: any thread. surface_context_revision is one atomic counter; the
-// provider slot is set once and read without a lock.
+// provider is set once and copied out under the owner's lock.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -2,17 +2,16 @@
 // What the page instance records, page disposal and eviction need of the
 // layers above them: a page's view-state change (its lifecycle callbacks),
 // closing a surface of an app, and ending a page's document session in the
-// page bridge. The session layer fills the slot when the manager is installed
-// (install_ovapps_manager, which is handed the bridge's revocation); an empty
-// slot skips every step.
+// page bridge. The session layer sets the hooks when the manager is installed
+// (install_ovapps_manager, which is handed the bridge's revocation); without
+// them every step is skipped.
 //
-// Threads: any thread; the slot is read and let go before a hook runs.
+// Threads: any thread; the hooks are copied out and the lock let go before one runs.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string_view>
-
-#include <orvane/base/hook_slot.h>
 
 #include "orvane/ovapp/common/error.h"
 
@@ -37,9 +36,9 @@ public:
 
 // The page bridge's revocation of a page's document session (bridge::revoke_page_document).
 using PageDocumentRevoker = std::function<void(PageInstance& page, std::string_view reason)>;
-// The slot of the registered MiniApps (mini_apps.h): use it within the call
-// that asked for it.
-base::HookSlot<PageSessionHooks>& page_session_hooks_slot();
+// Installs the session layer's hooks into the registered MiniApps
+// (mini_apps.h), replacing the ones before; null empties them.
+void set_page_session_hooks(std::shared_ptr<PageSessionHooks> hooks);
 
 // The installed hooks' view-state change; nothing without hooks.
 void apply_view_step(PageInstance& page, PageViewStep step);

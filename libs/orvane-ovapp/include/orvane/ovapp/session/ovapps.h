@@ -1,7 +1,7 @@
 #pragma once
 // OvApps: the process-wide mini-app manager's state (the running instances,
-// their locks, the app navigation stack, the close bookkeeping) and its
-// singleton slot. init_ovapps (manager/manager.h) builds and installs it; the
+// their locks, the app navigation stack, the close bookkeeping), one held by
+// the registered MiniApps (mini_apps.h). init_ovapps (manager/manager.h) builds and installs it; the
 // session layer and everything above reach it through ovapps_manager().
 //
 // Threads: every call from any thread.
@@ -64,7 +64,7 @@ struct CloseWaiters {
     std::atomic<std::uint64_t> next_ticket{1};
 };
 
-// The manager. One per process, shared; the singleton slot holds one
+// The manager. One per process, shared; the MiniApps holds one
 // reference and the last reference destroys everything it holds.
 class OvApps {
 public:
@@ -85,7 +85,7 @@ public:
     ChannelSwitchTable channel_switches;  // app id -> the channel switch in progress
 };
 
-// Installs `manager` in the singleton slot unless it is filled, fills the page
+// Installs `manager` in the MiniApps unless it holds one, fills the page
 // layer's session hooks (with `revoke_document`, the page bridge's
 // bridge::revoke_page_document) and publishes its instance map
 // (publish_instance_map); whether it did.
