@@ -2,9 +2,11 @@
 // display (an Xvfb of our own): frames per second, and the time from a change
 // in the page to the frame that shows it on the display, for both sources of
 // the web view's pixels: a screenshot taken on demand and the engine's live
-// frames. Anchors, on the same X server while the host window is hidden: a
-// bare browser's own window (no headless mode, nothing of ours on the path)
-// showing the same change and the same animation.
+// frames, the change made by a script or by a click (XTest) on the page; each
+// timed until the X server shows the change. Anchors, on the same X server
+// while the host window is hidden: a bare browser's own window (no headless
+// mode, nothing of ours on the path) showing the same change, the same click,
+// the same animation and the same page of text.
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>
@@ -32,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -128,6 +131,14 @@ struct World {
             if (std::chrono::steady_clock::now() > give_up) return false;
         }
     }
+    // Live frames on or off, and the page in its first colour on the display,
+    // so that the first change timed is one; false when it never showed.
+    bool starts_blue(bool live) {
+        content->set_live(live);
+        if (!orvane::webview::evaluate_script_blocking(view->address(), "document.body.style.background = '#336699', true"))
+            return false;
+        return (live || content->refresh()) && shows_page_colour(0x336699);
+    }
     // A pixel of the page's top-left corner as the X server shows it.
     std::uint32_t shown_page_pixel() {
         return screen->pixel(screen->root(), kWindowLeft + kViewLeft + 10, kWindowTop + kViewTop + 10);
@@ -212,19 +223,29 @@ void BM_ComposeWithANewPageFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeWithANewPageFrame)->Unit(benchmark::kMillisecond);
 
-// A page change until the frame showing it is on the display: the change, a
-// new frame from the engine, composition and presentation.
+// A page change until the frame showing it is on the display, with the
+// screenshot source (no live frames): the change, a screenshot from the
+// engine, composition and presentation, until the X server shows the new colour.
 void BM_PageChangeToPresentedFrame(benchmark::State& state) {
     auto& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    if (!w.starts_blue(false)) return state.SkipWithError("the page's colour never reached the display");
     int n = 0;
     for (auto _ : state) {
-        const std::string colour = (++n % 2) ? "#993333" : "#336699";
-        (void)orvane::webview::evaluate_script_blocking(
-            w.view->address(), "document.body.style.background = '" + colour +
-                                   "'; new Promise(r => requestAnimationFrame(() => r(true)))");
+        const bool red = ++n % 2;
+        std::string script = "document.body.style.background = '";
+        script += red ? "#993333" : "#336699";
+        // One expression: the engine evaluates it as one (a statement list is a syntax error).
+        script += "', new Promise(r => requestAnimationFrame(() => r(true)))";
+        if (auto changed = orvane::webview::evaluate_script_blocking(w.view->address(), script); !changed)
+            return state.SkipWithError(("the page did not change: " + orvane::webview::to_string(changed.error())).c_str());
         if (!w.content->refresh()) return state.SkipWithError("no frame from the web view");
-        w.presenter->flush();
+        if (!w.shows_page_colour(red ? 0x993333 : 0x336699)) {
+            char shown[96];
+            std::snprintf(shown, sizeof shown, "the screenshot never reached the display (the display shows %06x)",
+                          w.shown_page_pixel());
+            return state.SkipWithError(shown);
+        }
     }
 }
 BENCHMARK(BM_PageChangeToPresentedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -234,14 +255,20 @@ BENCHMARK(BM_PageChangeToPresentedFrame)->Unit(benchmark::kMillisecond)->UseReal
 void BM_PageChangeToPresentedLiveFrame(benchmark::State& state) {
     auto& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-    w.content->set_live(true);
+    if (!w.starts_blue(true)) {
+        w.content->set_live(false);
+        return state.SkipWithError("the page's colour never reached the display");
+    }
     int n = 0;
     for (auto _ : state) {
         const bool red = ++n % 2;
         std::string script = "document.body.style.background = '";
         script += red ? "#993333" : "#336699";
         script += '\'';
-        (void)orvane::webview::evaluate_script_blocking(w.view->address(), script);
+        if (auto changed = orvane::webview::evaluate_script_blocking(w.view->address(), script); !changed) {
+            w.content->set_live(false);
+            return state.SkipWithError(("the page did not change: " + orvane::webview::to_string(changed.error())).c_str());
+        }
         const std::uint32_t wanted = red ? 0x993333 : 0x336699;
         if (!w.shows_page_colour(wanted)) {
             w.content->set_live(false);
@@ -258,29 +285,37 @@ constexpr std::string_view kFlipOnPress = R"js(document.documentElement.setAttri
     "const b = document.body.style; b.background = b.background === 'rgb(153, 51, 51)' ? '#336699' : '#993333'"), true)js";
 
 // A click (XTest) on the web view until the X server shows the colour the
-// page flipped to: the input's way to the page, the page's repaint, its live
-// frame, composition and presentation.
-void BM_ClickToPresentedLiveFrame(benchmark::State& state) {
+// page flipped to: the input's way to the page, the page's repaint, its frame
+// (live, or without live frames the content's screenshot after the press
+// reached the page), composition and presentation.
+void click_to_presented_frame(benchmark::State& state, bool live) {
     auto& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
-    (void)orvane::webview::evaluate_script_blocking(w.view->address(), "document.body.style.background = '#336699', true");
     if (!orvane::webview::evaluate_script_blocking(w.view->address(), std::string(kFlipOnPress)))
         return state.SkipWithError("the page took no press handler");
-    w.content->set_live(true);
-    if (!w.shows_page_colour(0x336699)) return state.SkipWithError("the page's colour never reached the display");
+    const bool first_shown = w.starts_blue(live);
     const int x = kWindowLeft + kViewLeft + 400, y = kWindowTop + kViewTop + 400;
     int n = 0;
     for (auto _ : state) {
+        if (!first_shown) {
+            state.SkipWithError("the page's colour never reached the display");
+            break;
+        }
         const std::uint32_t wanted = (++n % 2) ? 0x993333 : 0x336699;
         w.screen->click(x, y);
         if (!w.shows_page_colour(wanted)) {
-            w.content->set_live(false);
-            return state.SkipWithError("the click's repaint never reached the display");
+            state.SkipWithError("the click's repaint never reached the display");
+            break;
         }
     }
     w.content->set_live(false);
 }
+
+void BM_ClickToPresentedLiveFrame(benchmark::State& state) { click_to_presented_frame(state, true); }
 BENCHMARK(BM_ClickToPresentedLiveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClickToPresentedScreenshotFrame(benchmark::State& state) { click_to_presented_frame(state, false); }
+BENCHMARK(BM_ClickToPresentedScreenshotFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An animated page with no input: distinct frames a second on the display.
 void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
@@ -311,78 +346,121 @@ BENCHMARK(BM_LiveAnimationOnTheDisplay)
     ->UseRealTime()
     ->MinTime(std::getenv("OSTREL_BENCH_SMOKE") ? 0.2 : 2.0);
 
-// A page of text as the X display shows it in the host window against a bare
-// browser's own screenshot (PNG) of the same page at the same size, pixel by
-// pixel: the glyphs' shapes and colours as the live frames bring them.
-// Counters: the largest channel difference, and the share of pixels that
-// differ by more than 16 and by more than 48 in a channel.
+// A page of text as the X display shows it in the host window against the
+// same page in a bare browser at the same size, pixel by pixel: the glyphs'
+// shapes and colours as the live frames bring them. Counters: the pixels that
+// differ at all, the largest channel difference, and the share of pixels that
+// differ by more than 16 and by more than 48 in a channel. With
+// OSTREL_BENCH_KEEP_PICTURES naming a folder, both pictures are kept there as PNG.
 // Without the animation an earlier benchmark left on the page.
 constexpr std::string_view kTextStyle = "margin:24px;background:#fff;color:#1f2328;font:16px/1.5 sans-serif;animation:none";
-constexpr std::string_view kTextBody = R"html(<h1 style="font-size:28px">Ostrel</h1><p>The quick brown fox jumps over
+// The small square finds the page's corner on the screen: 16 pixels right and down of it.
+constexpr std::uint32_t kMarker = 0x12AB34;
+constexpr int kMarkerAt = 16;
+constexpr std::string_view kTextBody = R"html(<div style="position:fixed;left:16px;top:16px;width:4px;height:4px;
+background:#12ab34"></div><h1 style="font-size:28px">Ostrel</h1><p>The quick brown fox jumps over
 the lazy dog. 0123456789 — Sphinx of black quartz, judge my vow.</p><p style="color:#0969da">A link-coloured line of
 smaller text, to see the edges of thin strokes in colour.</p><p style="font-size:12px">Twelve-pixel text: il1| O0
 rn m, the shapes a blur would merge first.</p>)html";
 
+// One expression that writes the text page into the document: the engine evaluates it as one.
+std::string text_page_script() {
+    return "document.body.setAttribute('style', " + nlohmann::json(std::string(kTextStyle)).dump() +
+           "), document.body.innerHTML = " + nlohmann::json(std::string(kTextBody)).dump() + ", true";
+}
+
+// A rectangle of the screen as an image.
+std::optional<ws::Image> screen_image(ws::testing::XClient& screen, ws::Rect r) {
+    auto shown = screen.pixels(screen.root(), r);
+    if (shown.empty()) return std::nullopt;
+    ws::Image image;
+    image.width = r.width(), image.height = r.height();
+    image.pixels = std::move(shown);
+    for (auto& p : image.pixels) p |= 0xFF000000u;
+    return image;
+}
+
+// The host window's web view showing the text page, as the X display shows it
+// from live frames: the marker's colour is changed and changed back, and once
+// the display shows it changed back the page's frame is the text page's own.
+std::optional<ws::Image> host_text_on_screen(World& w, std::string& error) {
+    if (auto written = orvane::webview::evaluate_script_blocking(w.view->address(), text_page_script()); !written) {
+        error = "the text did not reach the page: " + orvane::webview::to_string(written.error());
+        return std::nullopt;
+    }
+    w.content->set_live(true);
+    const int x = kWindowLeft + kViewLeft + kMarkerAt + 1, y = kWindowTop + kViewTop + kMarkerAt + 1;
+    const auto marker_shows = [&](std::uint32_t colour) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            ws::pump_pending();
+            w.presenter->flush();
+            if (w.screen->pixel(w.screen->root(), x, y) == colour) return true;
+            if (std::chrono::steady_clock::now() > give_up) return false;
+        }
+    };
+    const auto paint_marker = [&](std::uint32_t colour) {
+        char script[96];
+        std::snprintf(script, sizeof script, "document.body.firstElementChild.style.background = '#%06x', true", colour);
+        return orvane::webview::evaluate_script_blocking(w.view->address(), script).has_value() && marker_shows(colour);
+    };
+    const auto drawn = w.content->live_frames_drawn();
+    const bool shown = paint_marker(kMarker + 1) && paint_marker(kMarker) && w.content->live_frames_drawn() > drawn;
+    w.content->set_live(false);
+    if (!shown) {
+        error = "the live frame of the text page never reached the display";
+        return std::nullopt;
+    }
+    auto image = screen_image(*w.screen, ws::Rect::from_xywh(kWindowLeft + kViewLeft, kWindowTop + kViewTop, kViewWidth, kViewHeight));
+    if (!image) error = "the display gave no pixels";
+    return image;
+}
+
+// `ours` against `reference` of the same size, the rounded corners (ours, over
+// the chrome) left out; the pictures kept when asked for.
+void count_text_difference(benchmark::State& state, ws::Image ours, const ws::Image& reference, std::string_view name) {
+    for (int y = 0; y < kViewHeight; ++y)
+        for (int x = 0; x < kViewWidth; ++x)
+            if ((x < 12 || x >= kViewWidth - 12) && (y < 12 || y >= kViewHeight - 12))
+                ours.pixels[std::size_t(y) * kViewWidth + std::size_t(x)] = reference.at(x, y);
+    const auto total = double(ours.pixels.size());
+    const auto exact = ws::compare_images(ours, reference, 0);
+    state.counters["pixels_differing"] = double(exact.pixels_over_tolerance);
+    state.counters["max_delta"] = exact.max_channel_delta;
+    state.counters["share_over_16"] = double(ws::compare_images(ours, reference, 16).pixels_over_tolerance) / total;
+    state.counters["share_over_48"] = double(ws::compare_images(ours, reference, 48).pixels_over_tolerance) / total;
+    const char* folder = std::getenv("OSTREL_BENCH_KEEP_PICTURES");
+    if (!folder || !*folder) return;
+    const auto keep = [&](const ws::Image& image, const std::string& file) {
+        if (auto png = ws::encode_png(image))
+            std::ofstream(std::string(folder) + "/" + file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    };
+    keep(ours, "text-page-host.png");
+    keep(reference, "text-page-" + std::string(name) + ".png");
+}
+
+// Against the bare browser's own screenshot (PNG, headless): what the engine
+// drew against what the display shows.
 void BM_TextPageAgainstBareScreenshot(benchmark::State& state) {
     auto& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
     auto* bare = bench::bare_browser();
     if (!bare) return state.SkipWithError("no bare browser");
-    // One expression: the engine evaluates it as one.
-    const std::string write = "document.body.setAttribute('style', " + nlohmann::json(std::string(kTextStyle)).dump() +
-                              "), document.body.innerHTML = " + nlohmann::json(std::string(kTextBody)).dump() + ", true";
     (void)bare->call("Emulation.setDeviceMetricsOverride",
                      {{"width", kViewWidth}, {"height", kViewHeight}, {"deviceScaleFactor", 1}, {"mobile", false}});
-    (void)bare->call("Runtime.evaluate", {{"expression", write}});
-    if (auto written = orvane::webview::evaluate_script_blocking(w.view->address(), write); !written)
-        return state.SkipWithError(("the text did not reach the page: " + orvane::webview::to_string(written.error())).c_str());
-    w.content->set_live(true);
+    (void)bare->call("Runtime.evaluate", {{"expression", text_page_script()}});
     for (auto _ : state) {
-        // The host's frame of the text: live frames until two more have been drawn.
-        const auto drawn = w.content->live_frames_drawn();
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (w.content->live_frames_drawn() < drawn + 1 && std::chrono::steady_clock::now() < give_up) {
-            (void)orvane::webview::evaluate_script_blocking(w.view->address(),
-                                                            "document.body.style.opacity = document.body.style.opacity === '1' ? '0.999' : '1'");
-            ws::pump_pending();
-            w.presenter->flush();
-        }
-        (void)orvane::webview::evaluate_script_blocking(w.view->address(), "document.body.style.opacity = '1'");
-        const auto settle = w.content->live_frames_drawn();
-        while (w.content->live_frames_drawn() < settle + 1 && std::chrono::steady_clock::now() < give_up) {
-            ws::pump_pending();
-            w.presenter->flush();
-        }
-        ws::pump_pending();
-        w.presenter->flush();
-        const auto shown = w.screen->pixels(w.screen->root(), ws::Rect::from_xywh(kWindowLeft + kViewLeft, kWindowTop + kViewTop,
-                                                                                  kViewWidth, kViewHeight));
+        std::string error;
+        auto shown = host_text_on_screen(w, error);
+        if (!shown) return state.SkipWithError(error.c_str());
         const auto shot = bare->screenshot_png_base64();
-        if (shown.empty()) return state.SkipWithError("the display gave no pixels");
         if (!shot) return state.SkipWithError("no bare screenshot");
         auto png = orvane::base::base64_decode(*shot);
         auto reference = png ? ws::decode_image(*png) : std::unexpected(ws::Error::ImageDecode);
         if (!reference) return state.SkipWithError("the bare screenshot did not decode");
-        ws::Image screen;
-        screen.width = kViewWidth, screen.height = kViewHeight;
-        screen.pixels = shown;
-        for (auto& p : screen.pixels) p |= 0xFF000000u;
-        // The corners are ours (rounded over the chrome): left out.
-        for (int y = 0; y < kViewHeight; ++y)
-            for (int x = 0; x < kViewWidth; ++x)
-                if ((x < 12 || x >= kViewWidth - 12) && (y < 12 || y >= kViewHeight - 12))
-                    screen.pixels[std::size_t(y) * kViewWidth + std::size_t(x)] = reference->at(x, y);
-        const auto total = double(screen.pixels.size());
-        state.counters["max_delta"] = ws::compare_images(screen, *reference, 0).max_channel_delta;
-        state.counters["share_over_16"] = double(ws::compare_images(screen, *reference, 16).pixels_over_tolerance) / total;
-        state.counters["share_over_48"] = double(ws::compare_images(screen, *reference, 48).pixels_over_tolerance) / total;
-        if (std::getenv("OSTREL_BENCH_KEEP_PICTURES")) {
-            auto ours = ws::encode_png(screen);
-            if (ours) std::ofstream("/tmp/text-page-host.png", std::ios::binary).write(reinterpret_cast<const char*>(ours->data()), std::streamsize(ours->size()));
-            std::ofstream("/tmp/text-page-bare.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-        }
+        count_text_difference(state, std::move(*shown), *reference, "bare-screenshot");
     }
-    w.content->set_live(false);
 }
 BENCHMARK(BM_TextPageAgainstBareScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -444,6 +522,80 @@ BareWindow& bare_window() {
     static BareWindow b;
     return b;
 }
+
+// The bare browser's own window showing the text page with a viewport of the
+// web view's size, read from the X server while the host window is hidden.
+std::optional<ws::Image> bare_window_text_on_screen(World& w, std::string& error) {
+    HostWindowHidden hidden;
+    // Its own browser: the shared bare window's page is the colour benchmarks'.
+    auto browser = bench::BareBrowser::start({w.xvfb->display(), kViewWidth, kViewHeight + 100});
+    if (!browser) {
+        error = "the bare browser did not start on the display";
+        return std::nullopt;
+    }
+    const auto inner = [&]() -> std::pair<int, int> {
+        auto answer = browser->call("Runtime.evaluate", {{"expression", "[innerWidth, innerHeight]"}, {"returnByValue", true}});
+        if (!answer || !answer->contains("result")) return {0, 0};
+        const auto& value = (*answer)["result"]["result"]["value"];
+        return value.is_array() && value.size() == 2 ? std::pair{value[0].get<int>(), value[1].get<int>()} : std::pair{0, 0};
+    };
+    // The window's frame is the browser's own: its size is set so that the page gets the web view's.
+    auto window = browser->call("Browser.getWindowForTarget", nlohmann::json::object());
+    if (!window || !window->contains("result")) {
+        error = "the bare browser named no window";
+        return std::nullopt;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (auto size = inner(); size != std::pair{kViewWidth, kViewHeight}; size = inner()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            error = "the bare window's page did not take the web view's size";
+            return std::nullopt;
+        }
+        const auto& bounds = (*window)["result"]["bounds"];
+        const int width = bounds.value("width", 0) + kViewWidth - size.first;
+        const int height = bounds.value("height", 0) + kViewHeight - size.second;
+        (void)browser->call("Browser.setWindowBounds", {{"windowId", (*window)["result"]["windowId"]},
+                                                       {"bounds", {{"width", width}, {"height", height}}}});
+        window = browser->call("Browser.getWindowForTarget", nlohmann::json::object());
+        if (!window || !window->contains("result")) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    (void)browser->call("Runtime.evaluate", {{"expression", text_page_script()}});
+    (void)browser->call("Runtime.evaluate", {{"expression", "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))"},
+                                             {"awaitPromise", true}});
+    // The page's corner by its marker; then the same pixels twice in a row: it is painted.
+    std::optional<ws::Image> last;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto root = w.screen->geometry(w.screen->root());
+        const auto pixels = w.screen->pixels(w.screen->root(), root);
+        const auto at = std::find(pixels.begin(), pixels.end(), kMarker);
+        if (at != pixels.end()) {
+            const auto i = int(at - pixels.begin());
+            const int left = i % root.width() - kMarkerAt, top = i / root.width() - kMarkerAt;
+            auto shown = screen_image(*w.screen, ws::Rect::from_xywh(left, top, kViewWidth, kViewHeight));
+            if (shown && last && shown->pixels == last->pixels) return shown;
+            last = std::move(shown);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    error = "the bare window's text page was not found on the display";
+    return std::nullopt;
+}
+
+// Against the same page in a bare browser's own window on the same X server:
+// both read from the display.
+void BM_TextPageAgainstBareWindow(benchmark::State& state) {
+    auto& w = world();
+    if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+    for (auto _ : state) {
+        std::string error;
+        auto shown = host_text_on_screen(w, error);
+        auto reference = shown ? bare_window_text_on_screen(w, error) : std::nullopt;
+        if (!shown || !reference) return state.SkipWithError(error.c_str());
+        count_text_difference(state, std::move(*shown), *reference, "bare-window");
+    }
+}
+BENCHMARK(BM_TextPageAgainstBareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Anchor of BM_PageChangeToPresentedLiveFrame: the same change in the bare
 // browser's own window, until the X server shows it.
