@@ -240,20 +240,30 @@ protected:
         return nearest;
     }
     // Waits for the screen to show the home page whole: its Apps row holds
-    // the buttons, with the face colour of the Appearance row's. The page
-    // fills in over several frames as it starts, and a screenshot taken
-    // meanwhile may hold one that the next present already replaced.
+    // the buttons, with the face colour of the Appearance row's, which is not
+    // the page's background right of that row. The page fills in over several
+    // frames as it starts (blank, then laid out, then the apps listed), and a
+    // screenshot taken meanwhile may hold one that the next present already
+    // replaced. A blank page is all one colour: its rows alike are no proof.
     bool home_page_drawn_on_screen() {
         const Rect g = client->geometry(*window);
-        const auto row = [&](int top) { return client->pixels(client->root(), Rect::from_xywh(g.left + 300, g.top + top, 200, 32)); };
+        // The rows from the Appearance row's top to the Apps row's bottom, in
+        // one reading: the background must be read with the buttons.
+        constexpr int width = 400, height = 112, row = 32, apps_top = 80;
         return eventually([&] {
-            const auto appearance = row(190), apps = row(270);
-            if (appearance.empty() || apps.size() != appearance.size()) return false;
+            const auto px = client->pixels(client->root(), Rect::from_xywh(g.left + 300, g.top + 190, width, height));
+            if (px.size() != std::size_t(width * height)) return false;
+            const auto at = [&](int x, int y) { return px[std::size_t(y * width + x)]; };
             std::map<std::uint32_t, std::size_t> counts;
-            for (const std::uint32_t p : appearance) ++counts[p];
-            const std::uint32_t face =
-                std::ranges::max_element(counts, {}, [](const auto& e) { return e.second; })->first;
-            return std::size_t(std::ranges::count(apps, face)) > apps.size() / 4;
+            for (int y = 0; y < row; ++y)
+                for (int x = 0; x < 200; ++x) ++counts[at(x, y)];
+            const std::uint32_t face = std::ranges::max_element(counts, {}, [](const auto& e) { return e.second; })->first;
+            // Right of the Appearance row's last button.
+            if (at(390, row / 2) == face) return false;
+            std::size_t faces = 0;
+            for (int y = apps_top; y < apps_top + row; ++y)
+                for (int x = 0; x < 200; ++x) faces += at(x, y) == face;
+            return faces > std::size_t(200 * row) / 4;
         });
     }
     std::string saved_window_state() {
