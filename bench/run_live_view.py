@@ -23,7 +23,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_fast_paths import base_name, busy_on, load  # noqa: E402
+from run_fast_paths import busy_on, load  # noqa: E402
 
 # name, program, row, anchor, kind, goal
 #   "ms":  the row's time against the anchor's (ratio row / anchor); goal the highest ratio
@@ -69,7 +69,8 @@ def run(build, program, names, cores, pictures):
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
     times, errors = {}, {}
     for b in data.get("benchmarks", []):
-        name = base_name(b["name"])
+        # Without its options (real_time, min_time:2.000 and so on): these rows take no arguments.
+        name = b["name"].split("/")[0]
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "failed")
         else:
