@@ -416,9 +416,10 @@ std::optional<ws::Image> host_text_on_screen(World& w, std::string& error) {
     return image;
 }
 
-// `ours` against `reference` of the same size, the rounded corners (ours, over
-// the chrome) left out; the pictures kept when asked for.
-void count_text_difference(benchmark::State& state, ws::Image ours, const ws::Image& reference, std::string_view name) {
+// The host's `shown` against `reference` of the same size, the rounded corners
+// (ours, over the chrome) left out; both pictures kept as they were when asked for.
+void count_text_difference(benchmark::State& state, const ws::Image& shown, const ws::Image& reference, std::string_view name) {
+    ws::Image ours = shown;
     for (int y = 0; y < kViewHeight; ++y)
         for (int x = 0; x < kViewWidth; ++x)
             if ((x < 12 || x >= kViewWidth - 12) && (y < 12 || y >= kViewHeight - 12))
@@ -436,7 +437,7 @@ void count_text_difference(benchmark::State& state, ws::Image ours, const ws::Im
             std::ofstream(std::string(folder) + "/" + file, std::ios::binary)
                 .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     };
-    keep(ours, "text-page-host.png");
+    keep(shown, "text-page-host.png");
     keep(reference, "text-page-" + std::string(name) + ".png");
 }
 
@@ -459,7 +460,7 @@ void BM_TextPageAgainstBareScreenshot(benchmark::State& state) {
         auto png = orvane::base::base64_decode(*shot);
         auto reference = png ? ws::decode_image(*png) : std::unexpected(ws::Error::ImageDecode);
         if (!reference) return state.SkipWithError("the bare screenshot did not decode");
-        count_text_difference(state, std::move(*shown), *reference, "bare-screenshot");
+        count_text_difference(state, *shown, *reference, "bare-screenshot");
     }
 }
 BENCHMARK(BM_TextPageAgainstBareScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -592,7 +593,7 @@ void BM_TextPageAgainstBareWindow(benchmark::State& state) {
         auto shown = host_text_on_screen(w, error);
         auto reference = shown ? bare_window_text_on_screen(w, error) : std::nullopt;
         if (!shown || !reference) return state.SkipWithError(error.c_str());
-        count_text_difference(state, std::move(*shown), *reference, "bare-window");
+        count_text_difference(state, *shown, *reference, "bare-window");
     }
 }
 BENCHMARK(BM_TextPageAgainstBareWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
