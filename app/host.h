@@ -167,7 +167,10 @@ private:
                                   teardown.note(blocking_pool_.stop(kStopGrace), "the blocking pool");
                                   teardown.settle();
                               }};
-    // Destroyed after the runtime and the pool, whose tasks may still ask for it.
+    // Its set is stopped by background_threads_stop_, before the shared runtime;
+    // it is destroyed once that runtime has stopped, but before the blocking
+    // pool stops: a pool job that asks for the set after that gets the closed
+    // one, which starts nothing.
     orvane::base::BackgroundThreads background_threads_;
     // Its tasks wait for some background threads (a transfer, a file dialog),
     // which start no more once those are stopped.
