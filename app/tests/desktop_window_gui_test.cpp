@@ -30,6 +30,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_process.h"
@@ -432,16 +433,23 @@ TEST_F(DesktopWindow, TheScreenShowsTheHostsOwnFramesOfAnAnimatedPage) {
     const Rect g = client->geometry(*window);
     ASSERT_TRUE(home_page_drawn_on_screen()) << "the home page's apps never showed\n" << log();
     std::set<std::uint32_t> page_colours;
-    for (int round = 0; round < 3; ++round) {
+    // Three rounds, and a few more until the host's frames held two colours.
+    for (int round = 0; round < 3 || (page_colours.size() < 2 && round < 8); ++round) {
         // The antialiased corners are all that may differ more.
         ostrel::winsys::Image frame;
         EXPECT_LE(screen_apart_from_host_frame(frame), std::size_t(g.width() * g.height()) / 1000)
             << "round " << round << ": the screen differs from the host's own frame\n" << log();
         ASSERT_FALSE(frame.empty());
         page_colours.insert(frame.at(g.width() - 40, g.height() - 40) & 0xFFFFFF);
-        // The next round at the page's next colour.
-        const std::uint32_t shown = client->pixel(*window, g.width() - 40, g.height() - 40);
-        ASSERT_TRUE(eventually([&] { return client->pixel(*window, g.width() - 40, g.height() - 40) != shown; }));
+        // The next round after the page's next colour, or the one after
+        // that: a round that began at a change and a command that took one
+        // cycle of the animation would take every frame at one phase of it.
+        std::uint32_t shown = client->pixel(*window, g.width() - 40, g.height() - 40);
+        for (int change = 0; change <= round % 2; ++change)
+            ASSERT_TRUE(eventually([&] {
+                const std::uint32_t now = client->pixel(*window, g.width() - 40, g.height() - 40);
+                return now != std::exchange(shown, now);
+            }));
     }
     EXPECT_GE(page_colours.size(), 2u) << "the page did not animate";
 }
