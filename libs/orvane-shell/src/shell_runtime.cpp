@@ -34,9 +34,18 @@ ActiveShell::ActiveShell() : registered_(g_registration, *this) {}
 
 ActiveShell::~ActiveShell() = default;
 
-void ActiveShell::install(std::shared_ptr<const ActiveShellState> state) { slot_.install(std::move(state)); }
+void ActiveShell::install(std::shared_ptr<const ActiveShellState> state) {
+    {
+        std::lock_guard lock(state_mutex_);
+        state_.swap(state);
+    }
+    // The earlier pair is released here, outside the lock.
+}
 
-std::shared_ptr<const ActiveShellState> ActiveShell::state() const { return slot_.get(); }
+std::shared_ptr<const ActiveShellState> ActiveShell::state() const {
+    std::lock_guard lock(state_mutex_);
+    return state_;
+}
 
 ShellRuntime::ShellRuntime(std::filesystem::path state_dir, PinCollection pins, ShellWindowState window)
     : state_dir_(std::move(state_dir)), window_(std::move(window)) {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "chrome_rows.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/builtin_text.h"
@@ -69,7 +68,7 @@ void with_presented_tab(void (*command)(std::string_view)) {
 }  // namespace
 
 void install_page_menu_handler(std::shared_ptr<const PageMenuHandler> handler) {
-    detail::StateRef()->page_menu_handler.install(std::move(handler));
+    detail::StateRef()->installed.replace(&detail::Installed::page_menu_handler, std::move(handler));
 }
 
 std::optional<std::string> browser_aside_tab_id(const ChromeEvent& event) {
@@ -210,7 +209,7 @@ void browser_page_menu(const RowContext& c) {
 
     PageMenuChoice base{0, std::string(c.owner), entry->tab_id, detail::browser_tab_display_title(*entry), entry->url};
     std::move(menu).show(*window, x, y, [base = std::move(base)](std::uint8_t command) {
-        const auto handler = detail::StateRef()->page_menu_handler.get();
+        const auto handler = detail::StateRef()->installed.get(&detail::Installed::page_menu_handler);
         if (!handler || !*handler) {
             log::warn(kRuntimeLogTarget, "browser page menu command dropped: no handler installed");
             return;

@@ -2,7 +2,6 @@
 // Cover presentation and the shell's timer.
 #include <asio/steady_timer.hpp>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/shell/runtime/browser_tabs.h"
@@ -187,10 +186,12 @@ private:
 
 }  // namespace
 
-void install_shell_timer(std::shared_ptr<ShellTimer> timer) { detail::StateRef()->timer.install(std::move(timer)); }
+void install_shell_timer(std::shared_ptr<ShellTimer> timer) {
+    detail::StateRef()->installed.replace(&detail::Installed::timer, std::move(timer));
+}
 
 std::shared_ptr<ShellTimer> shell_timer() {
-    if (auto installed = detail::StateRef()->timer.get()) return installed;
+    if (auto installed = detail::StateRef()->installed.get(&detail::Installed::timer)) return installed;
     // Tab events still arrive from the web-view threads while the process exits.
     static const auto* steady = new std::shared_ptr<ShellTimer>(std::make_shared<SteadyShellTimer>());
     return *steady;

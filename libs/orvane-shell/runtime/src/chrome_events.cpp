@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "chrome_rows.h"
 #include "orvane/shell/runtime/address_input.h"
@@ -497,11 +496,11 @@ void toggle_sidebar_mode(std::string_view owner_app_id) {
 }
 
 void install_aside_panel_handler(std::shared_ptr<const AsidePanelHandler> handler) {
-    detail::StateRef()->aside_panel_handler.install(std::move(handler));
+    detail::StateRef()->installed.replace(&detail::Installed::aside_panel_handler, std::move(handler));
 }
 
 void send_aside_panel_event(AsidePanelEvent event) {
-    const auto handler = detail::StateRef()->aside_panel_handler.get();
+    const auto handler = detail::StateRef()->installed.get(&detail::Installed::aside_panel_handler);
     if (!handler || !*handler) {
         log::warn(kRuntimeLogTarget, "aside panel event dropped: no handler installed");
         return;

@@ -1,18 +1,17 @@
 #include "orvane/shell/runtime/popup_menu.h"
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "orvane/shell/runtime/state.h"
 #include "state_slots.h"
 
 namespace orvane::shell::runtime {
 void install_popup_menu_presenter(std::shared_ptr<PopupMenuPresenter> presenter) {
-    detail::StateRef()->popup_presenter.install(std::move(presenter));
+    detail::StateRef()->installed.replace(&detail::Installed::popup_presenter, std::move(presenter));
 }
 
 void show_popup_menu(PopupMenuRequest request) {
     if (request.items.empty()) return;
-    const auto presenter = detail::StateRef()->popup_presenter.get();
+    const auto presenter = detail::StateRef()->installed.get(&detail::Installed::popup_presenter);
     if (!presenter) {
         log::warn(kRuntimeLogTarget, "popup menu dropped: no presenter installed");
         return;

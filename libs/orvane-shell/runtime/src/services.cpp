@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/webview/session.h"
 #include "state_slots.h"
@@ -52,12 +51,13 @@ std::expected<void, ShellError> install_shell_services(ShellServices services) {
     for (const auto& [name, present] : members) {
         if (!present) return std::unexpected(ShellError::unavailable(fmt::format("shell services: {} is missing", name)));
     }
-    detail::StateRef()->services.install(std::make_shared<const ShellServices>(std::move(services)));
+    detail::StateRef()->installed.replace(&detail::Installed::services,
+                                          std::make_shared<const ShellServices>(std::move(services)));
     return {};
 }
 
 std::shared_ptr<const ShellServices> shell_services() {
-    if (auto installed = detail::StateRef()->services.get()) return installed;
+    if (auto installed = detail::StateRef()->installed.get(&detail::Installed::services)) return installed;
     throw std::logic_error("the shell runtime was used before its services were installed");
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "chrome_rows.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/builtin_text.h"
 #include "orvane/shell/runtime/asides.h"
@@ -25,15 +24,15 @@ using logic::BuiltinTextKey;
 
 
 template <class T>
-base::HookSlot<const T>& handler_slot(detail::RuntimeState& state) {
-    if constexpr (std::is_same_v<T, OvappMenuHandler>) return state.ovapp_menu_handler;
-    else if constexpr (std::is_same_v<T, AsideOverflowHandler>) return state.aside_overflow_handler;
-    else return state.aside_tab_menu_handler;
+constexpr std::shared_ptr<const T> detail::Installed::* handler_member() {
+    if constexpr (std::is_same_v<T, OvappMenuHandler>) return &detail::Installed::ovapp_menu_handler;
+    else if constexpr (std::is_same_v<T, AsideOverflowHandler>) return &detail::Installed::aside_overflow_handler;
+    else return &detail::Installed::aside_tab_menu_handler;
 }
 
 template <class T, class Choice>
 void hand_over(Choice choice, std::string_view dropped) {
-    const auto handler = handler_slot<T>(*detail::StateRef()).get();
+    const auto handler = detail::StateRef()->installed.get(handler_member<T>());
     if (!handler || !*handler) {
         log::warn(kRuntimeLogTarget, "{}", dropped);
         return;
@@ -69,15 +68,15 @@ std::string ovapp_menu_entry_id(std::uint64_t revision, std::size_t position) {
 }
 
 void install_ovapp_menu_handler(std::shared_ptr<const OvappMenuHandler> handler) {
-    detail::StateRef()->ovapp_menu_handler.install(std::move(handler));
+    detail::StateRef()->installed.replace(&detail::Installed::ovapp_menu_handler, std::move(handler));
 }
 
 void install_aside_overflow_handler(std::shared_ptr<const AsideOverflowHandler> handler) {
-    detail::StateRef()->aside_overflow_handler.install(std::move(handler));
+    detail::StateRef()->installed.replace(&detail::Installed::aside_overflow_handler, std::move(handler));
 }
 
 void install_aside_tab_menu_handler(std::shared_ptr<const AsideTabMenuHandler> handler) {
-    detail::StateRef()->aside_tab_menu_handler.install(std::move(handler));
+    detail::StateRef()->installed.replace(&detail::Installed::aside_tab_menu_handler, std::move(handler));
 }
 
 namespace rows {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,8 +17,8 @@
 
 #include <ostrel/winsys/window_system.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/owned_state.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/shell/runtime/browser_events.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/chrome_events.h"
@@ -117,6 +118,21 @@ struct MaintenanceSpawner {
     std::function<void(std::function<void()>)> spawn;
 };
 
+// What the host installs: the neighbours, the timer, the popup-menu presenter
+// and the menu and event handlers. A new one replaces the one before; one
+// lock for all, held only to copy a pointer: callers call what they copied
+// with no lock held.
+struct Installed : base::SetOnceMembers<Installed> {
+    std::shared_ptr<const ShellServices> services;                  // services.cpp
+    std::shared_ptr<ShellTimer> timer;                              // browser_presentation.cpp
+    std::shared_ptr<PopupMenuPresenter> popup_presenter;            // popup_menu.cpp
+    std::shared_ptr<const PageMenuHandler> page_menu_handler;       // browser_events.cpp
+    std::shared_ptr<const AsidePanelHandler> aside_panel_handler;   // chrome_events.cpp
+    std::shared_ptr<const OvappMenuHandler> ovapp_menu_handler;     // sidebar_events.cpp
+    std::shared_ptr<const AsideOverflowHandler> aside_overflow_handler;
+    std::shared_ptr<const AsideTabMenuHandler> aside_tab_menu_handler;
+};
+
 struct RuntimeState {
     // state.cpp
     Slot<ViewStates> chrome_view_states;
@@ -147,16 +163,7 @@ struct RuntimeState {
     InlineEditors inline_editors;             // inline_editor.cpp
     InstalledPorts open_ports;                // open_preparation.cpp
     MaintenanceSpawner maintenance_spawner;   // sidebar_app_menu.cpp
-    // What the host installs: the neighbours, the timer, the popup-menu
-    // presenter and the menu and event handlers.
-    base::HookSlot<const ShellServices> services;              // services.cpp
-    base::HookSlot<ShellTimer> timer;                          // browser_presentation.cpp
-    base::HookSlot<PopupMenuPresenter> popup_presenter;        // popup_menu.cpp
-    base::HookSlot<const PageMenuHandler> page_menu_handler;   // browser_events.cpp
-    base::HookSlot<const AsidePanelHandler> aside_panel_handler;  // chrome_events.cpp
-    base::HookSlot<const OvappMenuHandler> ovapp_menu_handler;    // sidebar_events.cpp
-    base::HookSlot<const AsideOverflowHandler> aside_overflow_handler;
-    base::HookSlot<const AsideTabMenuHandler> aside_tab_menu_handler;
+    Installed installed;
 };
 
 // The registered owner's state; the owner stays while this lives.

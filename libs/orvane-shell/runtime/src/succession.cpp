@@ -308,14 +308,14 @@ std::uint64_t browser_close_generation() { return detail::StateRef()->close_gene
 
 void browser_tabs_changed() {
     // Without a shell (its owner gone at exit, or none built) there is nothing to reconcile.
-    if (!detail::StateRef()->services.get()) return;
+    if (!detail::StateRef()->installed.get(&detail::Installed::services)) return;
     const auto generation = detail::StateRef()->close_generation.fetch_add(1) + 1;
     const auto delay = has_ordinary_browser_tab() ? std::chrono::nanoseconds(kBrowserCloseDebounce)
                                                   : std::chrono::nanoseconds(0);
     shell_timer()->after(delay, [generation] {
         {
             const detail::StateRef ref;
-            if (!ref->services.get() || ref->close_generation.load() != generation) return;
+            if (!ref->installed.get(&detail::Installed::services) || ref->close_generation.load() != generation) return;
         }
         reconcile_browser_close();
     });

@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/owner_registration.h"
 #include "orvane/shell/shell_error.h"
 #include "orvane/shell/shell_files.h"
@@ -167,7 +166,8 @@ public:
     std::mutex& pin_mutation_lock() { return pin_mutation_; }
 
 private:
-    base::HookSlot<const ActiveShellState> slot_;
+    mutable std::mutex state_mutex_;  // held only to copy or swap the pair
+    std::shared_ptr<const ActiveShellState> state_;
     std::mutex pin_mutation_;
     base::OwnerRegistration<ActiveShell>::Entry registered_;  // last: unregistered first
 };
