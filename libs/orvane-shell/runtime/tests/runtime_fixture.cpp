@@ -531,6 +531,8 @@ void FakeServices::sync_aside_panel() { record("sync_aside_panel"); }
 ManualTimer::~ManualTimer() = default;
 
 void RuntimeTest::SetUp() {
+    // Not owned: the recording backend lives as long as the process.
+    windows::install_host_backend(std::shared_ptr<windows::WindowsHostBackend>(std::shared_ptr<void>(), &backend));
     windows::chrome::set_home_control_app_id(std::nullopt);
     install_aside_panel_handler(nullptr);
     services = std::make_shared<FakeServices>();

@@ -30,6 +30,7 @@
 #include "orvane/shell/shell_runtime.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/webtag.h"
+#include "orvane/windows/windows_contract.h"
 #include "ostrel/testing/temp_dir.h"
 
 namespace orvane::shell::runtime::test {
@@ -410,6 +411,12 @@ protected:
     // The records logged since the last call, as "LEVEL message".
     std::vector<std::string> log_lines();
 
+    // The contract's registries are the test's own, the window record the
+    // layout keeps for each surface among them: a record an earlier test left
+    // would make a fresh tab look presented. The recording backend, made
+    // first, serves every test's.
+    windows::testing::FakeBackend& backend = windows::testing::fake_backend();
+    windows::WindowsContract contract;
     shell::ActiveShell active_shell;
     // Optional so that a test can start over with a fresh one.
     std::optional<ShellRuntimeState> runtime_state{std::in_place};
