@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "orvane/base/hook_slot.h"
+#include "installed_handlers.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -16,13 +16,10 @@ struct RememberedKey {
 
 std::shared_ptr<RememberedKey> remembered() { return window_host()->own<RememberedKey>(); }
 
-using FocusSourcesSlot = base::HookSlot<const KeyboardFocusSources>;
-std::shared_ptr<FocusSourcesSlot> sources_slot() { return window_host()->own<FocusSourcesSlot>(); }
-
 }  // namespace
 
 void install_keyboard_focus_sources(std::shared_ptr<const KeyboardFocusSources> sources) {
-    sources_slot()->install(std::move(sources));
+    installed_handlers()->replace(&InstalledHandlers::focus_sources, std::move(sources));
 }
 
 void remember_keyboard_focus_key(std::string_view key) {
@@ -54,7 +51,7 @@ std::optional<std::string> keyboard_focus_key(const KeyboardFocusSources& source
 }
 
 std::optional<std::string> keyboard_focus_key() {
-    const auto sources = sources_slot()->get();
+    const auto sources = installed_handlers()->get(&InstalledHandlers::focus_sources);
     if (!sources) return std::nullopt;
     return keyboard_focus_key(*sources);
 }

@@ -15,7 +15,6 @@
 #include <fmt/core.h>
 
 #include "orvane/base/atomic_file.h"
-#include "orvane/base/once_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/chrome/drawing.h"
@@ -23,6 +22,7 @@
 #include "orvane/windows/chrome/theme.h"
 
 #include "builtin_glyph_svgs.h"
+#include "installed_handlers.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -254,9 +254,6 @@ struct GlyphCache {
 
 std::shared_ptr<GlyphCache> glyph_cache() { return window_host()->own<GlyphCache>(); }
 
-struct DesignDirectorySlot : base::OnceSlot<std::filesystem::path> {};
-std::shared_ptr<DesignDirectorySlot> design_directory_slot() { return window_host()->own<DesignDirectorySlot>(); }
-
 // The bytes of an icon file; only a regular file is read, so a FIFO or a link
 // planted at an icon's name cannot hold the window thread.
 std::expected<std::string, std::error_code> read_icon_file(const std::filesystem::path& path) {
@@ -379,7 +376,8 @@ std::optional<char32_t> glyph_font_character(ChromeGlyph kind) {
 }
 
 void set_design_icon_directory(std::filesystem::path directory) {
-    design_directory_slot()->set(std::make_unique<std::filesystem::path>(std::move(directory)));
+    (void)installed_handlers()->set_once(&InstalledHandlers::design_directory,
+                                        std::make_shared<const std::filesystem::path>(std::move(directory)));
 }
 
 std::optional<winsys::Image> render_glyph_mask(ChromeGlyph kind, std::int32_t side,
@@ -411,8 +409,7 @@ IconImage glyph_bitmap(ChromeGlyph kind, std::uint32_t size, std::uint32_t rgb) 
     const auto cache = glyph_cache();
     std::lock_guard lock(cache->mutex);
     if (const auto it = cache->bitmaps.find(key); it != cache->bitmaps.end()) return it->second;
-    const auto design = design_directory_slot();
-    const auto* directory = design->get();
+    const auto directory = installed_handlers()->get(&InstalledHandlers::design_directory);
     auto mask = render_glyph_mask(kind, std::int32_t(size), directory ? std::optional(*directory) : std::nullopt);
     if (!mask || mask->empty()) return nullptr;
     tint_pixels(*mask, key.rgb);

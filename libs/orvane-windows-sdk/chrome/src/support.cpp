@@ -17,7 +17,6 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/base/text.h"
 #include "orvane/logic/builtin_text.h"
@@ -28,6 +27,8 @@
 #include "orvane/ovapp/session/surface_layout.h"
 #include "orvane/windows/chrome/keys.h"
 #include "orvane/windows/contract_registries.h"
+
+#include "installed_handlers.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -44,21 +45,22 @@ struct UpdateBatch {
 };
 thread_local UpdateBatch t_batch{};
 
-using LayoutHostSlot = base::HookSlot<ShellLayoutHost>;
-std::shared_ptr<LayoutHostSlot> layout_host_slot() { return window_host()->own<LayoutHostSlot>(); }
-
-// A slot of one optional value, created on first use and never destroyed.
+// One optional value behind its own lock, a record of the running window host.
 template <class T>
 class OptionalSlot {
 public:
-    void set(std::optional<T> value) { slot_.install(value ? std::make_shared<const T>(*std::move(value)) : nullptr); }
+    void set(std::optional<T> value) {
+        std::lock_guard lock(mutex_);
+        value_.swap(value);
+    }
     std::optional<T> get() const {
-        const auto value = slot_.get();
-        return value ? std::optional<T>(*value) : std::nullopt;
+        std::lock_guard lock(mutex_);
+        return value_;
     }
 
 private:
-    base::HookSlot<const T> slot_;
+    mutable std::mutex mutex_;
+    std::optional<T> value_;
 };
 
 enum class SlotName { HomeControl, BrowserKey, AppIcon, ChromeIcon, DefaultOvappIcon, CaptionLeading };
@@ -92,7 +94,7 @@ void activate_window(winsys::Hwnd window) {
 
 // The layout of the main window: in place on its own thread, else posted.
 void lay_out_main_window() {
-    const auto host = layout_host_slot()->get();
+    const auto host = installed_handlers()->get(&InstalledHandlers::layout_host);
     if (!host) return;
     const auto window = host->main_host_window();
     if (window == winsys::Hwnd::Null) return;
@@ -207,15 +209,17 @@ bool run_surface_close_handler(std::string_view surface_id) {
 
 // ---- shell update batch -----------------------------------------------------
 
-void install_shell_layout_host(std::shared_ptr<ShellLayoutHost> host) { layout_host_slot()->install(std::move(host)); }
+void install_shell_layout_host(std::shared_ptr<ShellLayoutHost> host) {
+    installed_handlers()->replace(&InstalledHandlers::layout_host, std::move(host));
+}
 
 winsys::Hwnd main_host_window() {
-    const auto host = layout_host_slot()->get();
+    const auto host = installed_handlers()->get(&InstalledHandlers::layout_host);
     return host ? host->main_host_window() : winsys::Hwnd::Null;
 }
 
 void post_main_window_layout(winsys::Hwnd window) {
-    const auto host = layout_host_slot()->get();
+    const auto host = installed_handlers()->get(&InstalledHandlers::layout_host);
     if (!host) return;
     if (!winsys::post_task(window, [host, window] { host->run_layout_passes(window); })) {
         host->run_layout_passes(window);

@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/core/appearance.h"
+
+#include "installed_handlers.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -35,12 +36,6 @@ struct ThemeState {
 // the host's stop: atomics only, constant-initialised and trivially destroyed,
 // so it needs neither a lock nor a lease.
 constinit ThemeState g_theme;
-
-using ThemeReaderSlot = base::HookSlot<ThemeReader>;
-std::shared_ptr<ThemeReaderSlot> reader_slot() { return window_host()->own<ThemeReaderSlot>(); }
-
-using AppearanceListenerSlot = base::HookSlot<SystemAppearanceListener>;
-std::shared_ptr<AppearanceListenerSlot> listener_slot() { return window_host()->own<AppearanceListenerSlot>(); }
 
 SystemColors stored_colors() {
     auto& s = g_theme;
@@ -124,15 +119,18 @@ ThemeInputs read_portal_theme() {
 }
 
 void install_theme_reader(ThemeReader reader) {
-    reader_slot()->install(reader ? std::make_shared<ThemeReader>(std::move(reader)) : nullptr);
+    installed_handlers()->replace(&InstalledHandlers::theme_reader,
+                                  reader ? std::make_shared<ThemeReader>(std::move(reader)) : nullptr);
 }
 
 void install_system_appearance_listener(SystemAppearanceListener listener) {
-    listener_slot()->install(listener ? std::make_shared<SystemAppearanceListener>(std::move(listener)) : nullptr);
+    installed_handlers()->replace(
+        &InstalledHandlers::appearance_listener,
+        listener ? std::make_shared<SystemAppearanceListener>(std::move(listener)) : nullptr);
 }
 
 bool refresh_chrome_theme() {
-    const auto reader = reader_slot()->get();
+    const auto reader = installed_handlers()->get(&InstalledHandlers::theme_reader);
     const ThemeInputs in = reader ? (*reader)() : read_portal_theme();
     auto& s = g_theme;
     bool colours_changed = false;
@@ -151,7 +149,7 @@ bool refresh_chrome_theme() {
     ovapp::set_system_prefers_dark(in.dark_apps);
     if (first) return true;
     if (was_dark != in.dark_apps) {
-        if (const auto listener = listener_slot()->get()) (*listener)();
+        if (const auto listener = installed_handlers()->get(&InstalledHandlers::appearance_listener)) (*listener)();
     }
     return colours_changed || was_dark != in.dark_apps || was_high_contrast != in.high_contrast;
 }

@@ -1,6 +1,7 @@
 #include <orvane/windows/components/page_hooks.h>
 
-#include <orvane/base/hook_slot.h>
+#include "installed_hosts.h"
+
 #include <orvane/windows/chrome/window_host.h>
 
 #include <orvane/windows/chrome/support.h>
@@ -24,10 +25,6 @@ std::atomic<bool>& first_frame_flag() {
 }
 
 constexpr auto kRevealDelay = std::chrono::milliseconds(180);
-
-// A record of the running window host.
-using SourceSlot = orvane::base::HookSlot<PageWebViewSource>;
-std::shared_ptr<SourceSlot> source_slot() { return orvane::windows::window_host()->own<SourceSlot>(); }
 
 // Holds the callback until it is taken; taking it is the only way to call it.
 class OneShot {
@@ -104,10 +101,12 @@ void when_page_webview_ready(const std::shared_ptr<PageWebViewSource>& source, s
 }
 
 bool install_page_webview_source(std::shared_ptr<PageWebViewSource> source) {
-    return source_slot()->install_if_empty(std::move(source));
+    return installed_hosts()->set_once(&InstalledHosts::page_webview_source, std::move(source));
 }
 
-std::shared_ptr<PageWebViewSource> installed_page_webview_source() { return source_slot()->get(); }
+std::shared_ptr<PageWebViewSource> installed_page_webview_source() {
+    return installed_hosts()->get(&InstalledHosts::page_webview_source);
+}
 
 void with_page_webview(std::string_view webtag, PageWebViewCallback callback) {
     if (auto source = installed_page_webview_source()) {

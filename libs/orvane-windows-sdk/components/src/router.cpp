@@ -1,12 +1,12 @@
 // The router: parses each native-component message, keeps the page and
 // component registries and sends the window work to the host window's thread.
 #include "host_state.h"
+#include "installed_hosts.h"
 #include "props_reader.h"
 #include "swiper.h"
 #include <orvane/windows/chrome/window_host.h>
 #include "video_component.h"
 
-#include <orvane/base/hook_slot.h>
 #include <orvane/log/logging.h>
 
 #include <cmath>
@@ -413,10 +413,6 @@ private:
     std::shared_ptr<HostState> state_;
 };
 
-// A record of the running window host.
-using HostSlot = orvane::base::HookSlot<NativeComponentHost>;
-std::shared_ptr<HostSlot> host_slot() { return orvane::windows::window_host()->own<HostSlot>(); }
-
 }  // namespace router_impl
 
 using namespace router_impl;
@@ -472,12 +468,14 @@ std::shared_ptr<HostState> host_state_of(const NativeComponentHost& host) {
 }
 
 bool install_native_component_host(std::shared_ptr<NativeComponentHost> host) {
-    if (host_slot()->install_if_empty(std::move(host))) return true;
+    if (installed_hosts()->set_once(&InstalledHosts::native_component_host, std::move(host))) return true;
     orvane::log::warn(kComponentsLog, "a native-component host was already registered; Windows manager inactive");
     return false;
 }
 
-std::shared_ptr<NativeComponentHost> installed_native_component_host() { return host_slot()->get(); }
+std::shared_ptr<NativeComponentHost> installed_native_component_host() {
+    return installed_hosts()->get(&InstalledHosts::native_component_host);
+}
 
 std::optional<std::string> native_component_payload(std::string_view web_message) {
     const json envelope = json::parse(web_message, nullptr, false);

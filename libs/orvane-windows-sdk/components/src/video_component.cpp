@@ -3,9 +3,10 @@
 // and the video host for the script API.
 #include "video_component.h"
 
+#include "installed_hosts.h"
+
 #include "video_controls.h"
 
-#include <orvane/base/hook_slot.h>
 #include <orvane/windows/chrome/window_host.h>
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
@@ -215,10 +216,6 @@ private:
 
     std::weak_ptr<HostState> state_;
 };
-
-// A record of the running window host.
-using VideoHostSlot = orvane::base::HookSlot<VideoHost>;
-std::shared_ptr<VideoHostSlot> video_host_slot() { return orvane::windows::window_host()->own<VideoHostSlot>(); }
 
 }  // namespace video_impl
 
@@ -452,9 +449,9 @@ std::shared_ptr<VideoHost> make_video_host(const std::shared_ptr<NativeComponent
 }
 
 bool install_video_host(std::shared_ptr<VideoHost> host) {
-    return video_host_slot()->install_if_empty(std::move(host));
+    return installed_hosts()->set_once(&InstalledHosts::video_host, std::move(host));
 }
 
-std::shared_ptr<VideoHost> installed_video_host() { return video_host_slot()->get(); }
+std::shared_ptr<VideoHost> installed_video_host() { return installed_hosts()->get(&InstalledHosts::video_host); }
 
 }  // namespace orvane::windows::components

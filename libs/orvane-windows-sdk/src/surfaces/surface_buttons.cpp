@@ -18,7 +18,7 @@
 #include "surfaces/group_main.h"
 #include "host/host_window.h"
 #include "host/layout_pass.h"
-#include "orvane/base/hook_slot.h"
+#include "orvane/base/set_once_members.h"
 #include "orvane/log/logging.h"
 #include "orvane/webview/session.h"
 #include "orvane/windows/chrome/support.h"
@@ -205,8 +205,14 @@ void release_owner(WindowHandle owner) {
 
 // ---- the navigation slide
 
-using NavSlideHostSlot = base::HookSlot<NavSlideHost>;
-std::shared_ptr<NavSlideHostSlot> slide_host_slot() { return window_host()->own<NavSlideHostSlot>(); }
+// What the host hands the slide: the overlay that paints it, a record of the
+// running window host; a new one replaces the one before.
+struct SlidePainter : base::SetOnceMembers<SlidePainter> {
+    std::shared_ptr<NavSlideHost> host;
+};
+std::shared_ptr<NavSlideHost> installed_slide_host() {
+    return window_host()->own<SlidePainter>()->get(&SlidePainter::host);
+}
 
 // A window's navigation slide, as a record of its HostWindow.
 struct SlideEntry {
@@ -233,7 +239,7 @@ void finish_slide(WindowHandle window, std::optional<std::uint64_t> generation =
             had = window_host()->take<SlideEntry>(to_hwnd(window)) != nullptr;
     }
     if (!had) return;
-    if (auto host = slide_host_slot()->get()) host->finish(window);
+    if (auto host = installed_slide_host()) host->finish(window);
 }
 
 void slide_frame(WindowHandle window, std::uint64_t generation) {
@@ -242,7 +248,7 @@ void slide_frame(WindowHandle window, std::uint64_t generation) {
     const double elapsed =
         std::chrono::duration<double, std::milli>(ws::current_clock()->now() - *entry->start).count();
     const auto& g = entry->geometry;
-    if (auto host = slide_host_slot()->get())
+    if (auto host = installed_slide_host())
         host->paint(window, nav_slide_offset(g.distance, elapsed, g.direction_flag), g.x, g.y, g.distance, g.height);
     if (elapsed >= kSlideCurveMs) finish_slide(window, generation);
 }
@@ -426,7 +432,9 @@ ws::Image drill_back_button_image(std::int32_t size) {
 
 // ---- the navigation slide
 
-void install_nav_slide_host(std::shared_ptr<NavSlideHost> host) { slide_host_slot()->install(std::move(host)); }
+void install_nav_slide_host(std::shared_ptr<NavSlideHost> host) {
+    window_host()->own<SlidePainter>()->replace(&SlidePainter::host, std::move(host));
+}
 
 std::int32_t nav_slide_offset(double distance, double elapsed_ms, bool direction_flag) {
     const double t = std::min(elapsed_ms / kSlideCurveMs, 1.0);
@@ -443,7 +451,7 @@ BackendResult navigate_with_slide(std::string_view webtag, std::string_view titl
     if (!host) return present_in_host_window(webtag, title, activate, webtag_companions(webtag));
     const auto h = to_hwnd(*host);
     const auto owner = window_owner_key(*host);
-    const auto slide_host = slide_host_slot()->get();
+    const auto slide_host = installed_slide_host();
     std::optional<NavSlideGeometry> geometry;
     if (direction != 0 && slide_host && ws::is_window_visible(h) && !ws::is_iconic(h) && owner &&
         !is_placed_as_surface(*owner) && surface_visibility_recorded(*owner).value_or(false)) {

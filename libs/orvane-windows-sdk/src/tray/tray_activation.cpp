@@ -8,7 +8,6 @@
 
 #include "host/host_window.h"
 #include "host/window_host.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/host/surface_listeners.h"
@@ -25,6 +24,7 @@
 #include "orvane/shell/runtime/side_panels.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/message_loop.h"
+#include "tray/tray_handlers.h"
 #include "tray/tray_icon.h"
 
 namespace orvane::windows {
@@ -36,12 +36,8 @@ namespace rt = shell::runtime;
 constexpr std::string_view kTrayLog = "orvane_windows_sdk::tray_icon";
 constexpr std::string_view kRuntimeLog = "orvane_windows_sdk::shell::runtime";
 
-// The update-prompt slot, a record of the running window host.
-struct UpdatePromptSlot : base::HookSlot<std::function<void()>> {};
-std::shared_ptr<UpdatePromptSlot> update_prompt_slot() { return window_host()->own<UpdatePromptSlot>(); }
-
 void show_host_update_prompt() {
-    if (auto prompt = update_prompt_slot()->get(); prompt && *prompt) (*prompt)();
+    if (auto prompt = tray_handlers()->get(&TrayHandlers::update_prompt); prompt && *prompt) (*prompt)();
 }
 
 bool post_hide_window(WindowHandle window) {
@@ -189,7 +185,8 @@ void handle_tray_event(const TrayEventInfo& event) {
 }
 
 void install_host_update_prompt(std::function<void()> prompt) {
-    update_prompt_slot()->install(prompt ? std::make_shared<std::function<void()>>(std::move(prompt)) : nullptr);
+    tray_handlers()->replace(&TrayHandlers::update_prompt,
+                             prompt ? std::make_shared<std::function<void()>>(std::move(prompt)) : nullptr);
 }
 
 }  // namespace orvane::windows

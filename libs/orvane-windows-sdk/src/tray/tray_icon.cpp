@@ -18,7 +18,6 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/base/atomic_file.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/base/thread.h"
 #include "orvane/log/logging.h"
@@ -26,6 +25,7 @@
 #include "host/host_window.h"
 #include "host/window_host.h"
 #include "ostrel/pal/locale.h"
+#include "tray/tray_handlers.h"
 
 namespace orvane::windows {
 namespace {
@@ -106,12 +106,9 @@ constexpr const char* kMenuXml = R"xml(<node>
 
 // ---------------------------------------------------------------- the handler slot
 
-// The tray hook slot, a record of the running window host.
-using TrayHookSlot = base::HookSlot<TrayEventHandler>;
-std::shared_ptr<TrayHookSlot> handler_slot() { return window_host()->own<TrayHookSlot>(); }
 
 void dispatch_tray_event(const TrayEventInfo& event) {
-    if (auto handler = handler_slot()->get(); handler && *handler) (*handler)(event);
+    if (auto handler = tray_handlers()->get(&TrayHandlers::event_handler); handler && *handler) (*handler)(event);
 }
 
 // ---------------------------------------------------------------- the D-Bus thread
@@ -595,7 +592,8 @@ ws::Image premultiplied(std::int32_t width, std::int32_t height, const std::vect
 }  // namespace
 
 void install_tray_event_handler(TrayEventHandler handler) {
-    handler_slot()->install(handler ? std::make_shared<TrayEventHandler>(std::move(handler)) : nullptr);
+    tray_handlers()->replace(&TrayHandlers::event_handler,
+                             handler ? std::make_shared<TrayEventHandler>(std::move(handler)) : nullptr);
 }
 
 std::string cut_to_utf16_units(std::string_view text, std::size_t max_units) {
