@@ -627,25 +627,47 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
         });
     };
 
-    auto create_target = [view, reply, after_attach = std::move(after_attach)]() mutable {
+    // The target's creation and, in a context of its own, that context's
+    // download behaviour: both asked at once (the browser sets the behaviour
+    // before it makes the target, in the order sent), the attach once both
+    // are answered. A refused behaviour fails the creation as before, and
+    // closes the target made meanwhile.
+    struct TargetStep {
+        bool behaviour_pending = false;
+        std::optional<std::string> behaviour_failure;
+        std::optional<CdpResult> created;
+    };
+    auto step = std::make_shared<TargetStep>();
+    auto attach_when_ready = [view, reply, step, after_attach = std::move(after_attach)]() mutable {
+        if (step->behaviour_pending || !step->created) return;
+        auto created = std::move(*step->created);
+        step->created.reset();
+        if (created) {
+            view->target_id = created->value("targetId", std::string());
+            view->env->by_target[view->target_id] = view;
+        }
+        if (step->behaviour_failure) {
+            abandon_creation(view, reply, step_failure("Browser.setDownloadBehavior", *step->behaviour_failure));
+            return;
+        }
+        if (!created) {
+            abandon_creation(view, reply, step_failure("Target.createTarget", created.error().message));
+            return;
+        }
+        view->call_browser("Target.attachToTarget", {{"targetId", view->target_id}, {"flatten", true}},
+                           std::move(after_attach));
+    };
+    auto attach = std::make_shared<decltype(attach_when_ready)>(std::move(attach_when_ready));
+    auto create_target = [view, step, attach] {
         nlohmann::json params = {{"url", "about:blank"},
                                  {"newWindow", true},
                                  {"width", std::max(1, view->bounds.right - view->bounds.left)},
                                  {"height", std::max(1, view->bounds.bottom - view->bounds.top)}};
         view->add_context(params);
-        view->call_browser("Target.createTarget", std::move(params),
-                           [view, reply, after_attach = std::move(after_attach)](CdpResult created) mutable {
-                               if (!created) {
-                                   abandon_creation(view, reply,
-                                                    step_failure("Target.createTarget", created.error().message));
-                                   return;
-                               }
-                               view->target_id = created->value("targetId", std::string());
-                               view->env->by_target[view->target_id] = view;
-                               view->call_browser("Target.attachToTarget",
-                                                  {{"targetId", view->target_id}, {"flatten", true}},
-                                                  std::move(after_attach));
-                           });
+        view->call_browser("Target.createTarget", std::move(params), [step, attach](CdpResult created) {
+            step->created = std::move(created);
+            (*attach)();
+        });
     };
 
     if (!has_private_context(view->options)) {
@@ -656,21 +678,20 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
     // with no other web view: nothing it stores outlives it or reaches another.
     view->call_browser(
         "Target.createBrowserContext", nlohmann::json::object(),
-        [view, reply, create_target = std::move(create_target)](CdpResult context) mutable {
+        [view, reply, step, attach, create_target = std::move(create_target)](CdpResult context) mutable {
             if (!context) {
                 abandon_creation(view, reply, step_failure("Target.createBrowserContext", context.error().message));
                 return;
             }
             view->browser_context_id = context->value("browserContextId", std::string());
+            step->behaviour_pending = true;
             view->call_browser("Browser.setDownloadBehavior", download_behavior(*view->env, view->browser_context_id),
-                               [view, reply, create_target = std::move(create_target)](CdpResult r) mutable {
-                                   if (!r) {
-                                       abandon_creation(view, reply,
-                                                        step_failure("Browser.setDownloadBehavior", r.error().message));
-                                       return;
-                                   }
-                                   create_target();
+                               [step, attach](CdpResult r) {
+                                   step->behaviour_pending = false;
+                                   if (!r) step->behaviour_failure = r.error().message;
+                                   (*attach)();
                                });
+            create_target();
         });
 }
 
