@@ -16,7 +16,6 @@
 
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/base64url.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/uuid.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/core/ovapp.h"

@@ -11,7 +11,6 @@
 #include "orvane/base/json_record.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/async_runtime.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/manifest/manifest.h"
 #include "orvane/ovapp/core/ovapp.h"

@@ -9,7 +9,6 @@
 
 #include "common/blocking_pool.h"
 #include "common/log_line.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/ovapp.h"

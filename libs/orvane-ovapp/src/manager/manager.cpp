@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/tree_removal.h"
 #include "ostrel/pal/paths.h"
 #include "orvane/ovapp/bridge/dispatch.h"

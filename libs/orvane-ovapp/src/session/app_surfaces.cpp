@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/appservice/page_bridge_state.h"
 #include "orvane/ovapp/common/async_runtime.h"

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/common/first_of.h"

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "orvane/base/hook_slot.h"
 #include "common/log_line.h"
 #include "session/process_state.h"
 #include "session/session_internal.h"

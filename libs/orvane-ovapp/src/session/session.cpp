@@ -8,7 +8,6 @@
 
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/async_runtime.h"
-#include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/core/appearance.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/session/ovapps.h"

@@ -9,7 +9,6 @@
 #include <orvane/windows/host_backend.h>
 #include <orvane/windows/webtag.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/page/host_surfaces.h"

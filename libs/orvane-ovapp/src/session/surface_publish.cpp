@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/instance_maps.h"

@@ -10,7 +10,6 @@
 
 #include <orvane/windows/host_backend.h>
 
-#include "orvane/base/hook_slot.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/ovapp/session/platform_surfaces.h"
 #include "orvane/log/logging.h"

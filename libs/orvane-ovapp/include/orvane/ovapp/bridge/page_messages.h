@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include <orvane/base/hook_slot.h>
 #include <orvane/log/tagged_log.h>
 
 #include "orvane/ovapp/bridge/endpoint.h"
