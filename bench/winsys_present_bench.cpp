@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,11 +123,13 @@ struct World {
     }
     // Composes and presents until the X server shows `colour` at that pixel;
     // false when it does not within 10 s.
-    bool shows_page_colour(std::uint32_t colour) {
+    // `polled`, when given, is called at each look.
+    bool shows_page_colour(std::uint32_t colour, const std::function<void()>& polled = {}) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             ws::pump_pending();
             presenter->flush();
+            if (polled) polled();
             if (near(shown_page_pixel(), colour)) return true;
             if (std::chrono::steady_clock::now() > give_up) return false;
         }
@@ -287,7 +290,9 @@ constexpr std::string_view kFlipOnPress = R"js(document.documentElement.setAttri
 // A click (XTest) on the web view until the X server shows the colour the
 // page flipped to: the input's way to the page, the page's repaint, its frame
 // (live, or without live frames the content's screenshot after the press
-// reached the page), composition and presentation.
+// reached the page), composition and presentation. Counters, from the click:
+// the engine has taken the click's first pointer event (to_page_ms), and a
+// live frame after it has been handed to a drawing (to_drawn_ms).
 void click_to_presented_frame(benchmark::State& state, bool live) {
     auto& w = world();
     if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
@@ -296,18 +301,36 @@ void click_to_presented_frame(benchmark::State& state, bool live) {
     const bool first_shown = w.starts_blue(live);
     const int x = kWindowLeft + kViewLeft + 400, y = kWindowTop + kViewTop + 400;
     int n = 0;
+    double to_page_ms = 0, to_drawn_ms = 0;
     for (auto _ : state) {
         if (!first_shown) {
             state.SkipWithError("the page's colour never reached the display");
             break;
         }
         const std::uint32_t wanted = (++n % 2) ? 0x993333 : 0x336699;
+        const auto delivered = w.content->pointer_events_delivered();
+        std::uint64_t drawn_before = 0;
+        std::optional<std::chrono::steady_clock::time_point> at_page, at_drawn;
+        const auto clicked = std::chrono::steady_clock::now();
         w.screen->click(x, y);
-        if (!w.shows_page_colour(wanted)) {
+        const bool shown = w.shows_page_colour(wanted, [&] {
+            if (!at_page && w.content->pointer_events_delivered() > delivered) {
+                at_page = std::chrono::steady_clock::now();
+                drawn_before = w.content->live_frames_drawn();
+            }
+            if (at_page && !at_drawn && w.content->live_frames_drawn() > drawn_before)
+                at_drawn = std::chrono::steady_clock::now();
+        });
+        if (!shown) {
             state.SkipWithError("the click's repaint never reached the display");
             break;
         }
+        const auto ms = [&](auto at) { return std::chrono::duration<double, std::milli>(at.value_or(clicked) - clicked).count(); };
+        to_page_ms += ms(at_page);
+        to_drawn_ms += ms(at_drawn);
     }
+    state.counters["to_page_ms"] = benchmark::Counter(to_page_ms, benchmark::Counter::kAvgIterations);
+    if (live) state.counters["to_drawn_ms"] = benchmark::Counter(to_drawn_ms, benchmark::Counter::kAvgIterations);
     w.content->set_live(false);
 }
 
