@@ -149,6 +149,13 @@ def main():
         reached_cell = f"{reached} of {len(rounds)}" + (f" ({'; '.join(sorted(why))})" if why else "")
         print(f"| {name} | {fmt(statistics.median(ours), kind) if ours else '—'} | {anchor_cell} | {ratio}"
               f" | {reached_cell} | {goal} |")
+    for row in ("BM_ClickToPresentedLiveFrame", "BM_ClickToPresentedScreenshotFrame"):
+        stages = [r["winsys_present_bench"][0][row][1] for r in rounds if row in r["winsys_present_bench"][0]]
+        parts = [f"{label} {statistics.median(s[k] for s in stages):.3g} ms" for k, label in
+                 (("to_page_ms", "the engine took the click"), ("to_drawn_ms", "a live frame after it drawn"))
+                 if stages and all(k in s for s in stages)]
+        if parts:
+            print(f"\n{row}, from the click (medians): " + ", ".join(parts))
     diffs = [r["winsys_present_bench"][0][TEXT_PAIR][1] for r in rounds if TEXT_PAIR in r["winsys_present_bench"][0]]
     if diffs:
         def med(k):
