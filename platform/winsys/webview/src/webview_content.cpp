@@ -399,7 +399,9 @@ struct WebViewContent::Impl {
         }
         auto png = orvane::webview::capture_preview_png(view);
         if (!png) return std::unexpected(Error::ImageDecode);
-        auto image = decode_image(*png);
+        // The browser's PNG, as a live frame's: the general decoder took
+        // 15 to 25 ms of a loaded machine for the first screenshot of a page.
+        auto image = decode_live_frame(*png);
         if (!image) return std::unexpected(image.error());
         {
             std::lock_guard lock(mutex);
