@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <optional>
 
 #include <vector>
@@ -43,8 +44,11 @@ CdpResult answer_result(nlohmann::json& message) {
 // The message of a call, its parameters written by `write_params`.
 template <class WriteParams>
 std::string message_text(std::uint64_t id, std::string_view method, std::string_view session_id,
-                         WriteParams&& write_params) {
-    std::string text = fmt::format("{{\"id\":{},\"method\":", id);
+                         WriteParams&& write_params, std::size_t params_bytes = 0) {
+    std::string text;
+    // The rest of the frame too, and the pipe's NUL: a long one is not moved as it grows.
+    if (params_bytes > 0) text.reserve(params_bytes + method.size() + session_id.size() + 64);
+    fmt::format_to(std::back_inserter(text), "{{\"id\":{},\"method\":", id);
     append_json_string(text, method);
     text += ",\"params\":";
     write_params(text);
@@ -148,8 +152,16 @@ void CdpConnection::send_call(std::uint64_t id, std::string text, std::string_vi
 bool CdpConnection::call_from_any_thread(std::string_view method, const nlohmann::json& params,
                                          std::string_view session_id,
                                          std::move_only_function<CdpHandler()> make_handler) {
+    return call_from_any_thread(
+        method, 0, [&](std::string& out) { append_json(out, params); }, session_id, std::move(make_handler));
+}
+
+bool CdpConnection::call_from_any_thread(std::string_view method, std::size_t params_bytes,
+                                         const std::function<void(std::string&)>& write_params,
+                                         std::string_view session_id,
+                                         std::move_only_function<CdpHandler()> make_handler) {
     const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
-    std::string text = message_text(id, method, params, session_id);
+    std::string text = message_text(id, method, session_id, write_params, params_bytes);
     {
         // Under the table's lock: the browser's end either fails this call
         // with the others or finds it not registered and it is not sent.

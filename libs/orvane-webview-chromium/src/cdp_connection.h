@@ -71,6 +71,11 @@ public:
     // the browser is gone (nothing sent, `make_handler` not called).
     bool call_from_any_thread(std::string_view method, const nlohmann::json& params, std::string_view session_id,
                               std::move_only_function<CdpHandler()> make_handler);
+    // The same with the parameters' JSON object text written by `write_params`
+    // straight into the message (about `params_bytes` long), for long texts.
+    bool call_from_any_thread(std::string_view method, std::size_t params_bytes,
+                              const std::function<void(std::string&)>& write_params, std::string_view session_id,
+                              std::move_only_function<CdpHandler()> make_handler);
     // The same without caring for the answer.
     void notify(std::string_view method, nlohmann::json params, std::string_view session_id);
 

@@ -288,44 +288,78 @@ std::size_t plain_run(std::string_view s) {
     return i;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// Appends the escape of the byte or UTF-8 sequence at text[i], which plain_run
+// stopped at; gives the index after it.
+std::size_t append_escaped(std::string& out, std::string_view text, std::size_t i) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.reserve(out.size() + text.size() + 2);
-    out.push_back('"');
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+        const auto length = utf8_sequence(text.substr(i));
+        if (length == 0) {
+            out.append(kReplacement);
+            return i + 1;
+        }
+        out.append(text.data() + i, length);
+        return i + length;
+    }
+    switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+    }
+    return i + 1;
+}
+
+// The JSON string's text of `text` without its quotes.
+void append_json_string_body(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto run = i;
         i += plain_run(text.substr(i));
         out.append(text.data() + run, i - run);
-        if (i >= text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const auto length = utf8_sequence(text.substr(i));
-            if (length == 0) {
-                out.append(kReplacement);
-                ++i;
-            } else {
-                out.append(text.data() + i, length);
-                i += length;
-            }
-            continue;
-        }
-        ++i;
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            default:
-                out.append("\\u00");
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
+        if (i < text.size()) i = append_escaped(out, text, i);
     }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
+    append_json_string_body(out, text);
+    out.push_back('"');
+}
+
+std::size_t append_json_string_in_string(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 4);
+    out.append("\\\"");
+    std::size_t literal = 2;
+    std::string escape;  // one escape of the inner literal, short enough to stay in place
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto run = i;
+        i += plain_run(text.substr(i));
+        // Plain bytes read the same at both levels.
+        out.append(text.data() + run, i - run);
+        literal += i - run;
+        if (i == text.size()) break;
+        escape.clear();
+        i = append_escaped(escape, text, i);
+        literal += escape.size();
+        append_json_string_body(out, escape);
+    }
+    out.append("\\\"");
+    return literal;
 }
 
 void append_json(std::string& out, const json& value) {

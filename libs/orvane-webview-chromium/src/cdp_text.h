@@ -18,6 +18,12 @@ std::size_t plain_run(std::string_view s);
 // written as U+FFFD.
 void append_json_string(std::string& out, std::string_view text);
 
+// Appends what append_json_string writes of `text`, written again as the inside
+// of another JSON string (its quotes and backslashes escaped once more), in one
+// pass: a literal in a script that travels as a JSON string. Gives the length
+// of the literal itself.
+std::size_t append_json_string_in_string(std::string& out, std::string_view text);
+
 // Appends `value` as compact JSON (strings as append_json_string writes them).
 void append_json(std::string& out, const nlohmann::json& value);
 

@@ -58,12 +58,28 @@ std::size_t page_message_cost(std::string_view text) {
     return cost;
 }
 
+// The dispatch around a host message's literal. Neither needs escaping in a JSON string.
+constexpr std::string_view kHostMessageHead =
+    "(function(){var w=window.chrome&&window.chrome.webview;if(w&&w.__orvaneDispatch)w.__orvaneDispatch(";
+constexpr std::string_view kHostMessageTail = ");})()";
+
 std::string host_message_expression(std::string_view message) {
     // The literal escapes every character that could end it; invalid UTF-8 is replaced.
-    std::string expression = "(function(){var w=window.chrome&&window.chrome.webview;if(w&&w.__orvaneDispatch)w.__orvaneDispatch(";
+    std::string expression;
+    expression.reserve(kHostMessageHead.size() + message.size() + 2 + kHostMessageTail.size());
+    expression = kHostMessageHead;
     append_json_string(expression, message);
-    expression += ");})()";
+    expression += kHostMessageTail;
     return expression;
+}
+
+std::size_t append_host_message_params(std::string& out, std::string_view message) {
+    out += R"({"expression":")";
+    out += kHostMessageHead;
+    const std::size_t literal = append_json_string_in_string(out, message);
+    out += kHostMessageTail;
+    out += R"("})";
+    return kHostMessageHead.size() + literal + kHostMessageTail.size();
 }
 
 // At the start of a document its root element does not exist yet: the markers

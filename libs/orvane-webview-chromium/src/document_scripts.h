@@ -41,6 +41,10 @@ std::size_t page_message_cost(std::string_view text);
 // The expression that hands one host message (any text) to the page's
 // `window.chrome.webview` listeners.
 std::string host_message_expression(std::string_view message);
+// Appends the JSON text of Runtime.evaluate's parameters for it,
+// {"expression":…}, without writing the expression apart first; gives the
+// expression's length.
+std::size_t append_host_message_params(std::string& out, std::string_view message);
 
 // Text selection and the desktop markers ("ov-desktop", data-ov-platform).
 std::string_view desktop_base_script();

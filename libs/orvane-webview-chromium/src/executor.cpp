@@ -632,11 +632,13 @@ bool ViewLane::try_execute(WebViewCommand& command) {
     const auto send = [&](std::string_view method, const json& params, auto make_handler) {
         return cdp->call_from_any_thread(method, params, session_id_, std::move(make_handler));
     };
+    const auto collect_if_due = [&](std::size_t evaluated) {
+        if (keep_->count(evaluated) && !send(kCollectMethod, json::object(), [this] { return collection_answer(keep_); }))
+            keep_->collected({});
+    };
     const auto evaluate = [&](const json& params, auto make_handler) {
         if (!send("Runtime.evaluate", params, std::move(make_handler))) return false;
-        if (keep_->count(evaluated_bytes(params)) &&
-            !send(kCollectMethod, json::object(), [this] { return collection_answer(keep_); }))
-            keep_->collected({});
+        collect_if_due(evaluated_bytes(params));
         return true;
     };
     return std::visit(
@@ -647,7 +649,15 @@ bool ViewLane::try_execute(WebViewCommand& command) {
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
                 return evaluate(json{{"expression", c.script}}, [&c] { return script_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
-                return evaluate(post_message_params(c.message), [&c] { return post_message_answer(std::move(c.reply)); });
+                // Written straight into the call's text: a long message is escaped and copied once.
+                std::size_t evaluated = 0;
+                if (!cdp->call_from_any_thread(
+                        "Runtime.evaluate", c.message.size() + 128,
+                        [&](std::string& out) { evaluated = append_host_message_params(out, c.message); }, session_id_,
+                        [&c] { return post_message_answer(std::move(c.reply)); }))
+                    return false;
+                collect_if_due(evaluated);
+                return true;
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
                 // Refused parameters are answered on the UI thread's path.
                 auto params = devtools_params(c.params);

@@ -20,12 +20,16 @@ void NulFrameReader::feed(std::string_view data, const std::function<void(std::s
     while (!data.empty()) {
         const auto nul = data.find('\0');
         const std::string_view segment = data.substr(0, nul);
+        // A frame read whole in this piece is handed over where it lies, not copied first.
+        bool whole = false;
         if (!skipping_) {
             if (const std::size_t limit = limit_of(segment); buffer_.size() + segment.size() > limit) {
                 buffer_.clear();
                 buffer_.shrink_to_fit();
                 skipping_ = true;
                 oversized(limit);
+            } else if (buffer_.empty() && nul != std::string_view::npos) {
+                whole = true;
             } else {
                 buffer_.append(segment);
             }
@@ -34,6 +38,10 @@ void NulFrameReader::feed(std::string_view data, const std::function<void(std::s
         data.remove_prefix(nul + 1);
         if (skipping_) {
             skipping_ = false;
+            continue;
+        }
+        if (whole) {
+            frame(segment);
             continue;
         }
         frame(buffer_);

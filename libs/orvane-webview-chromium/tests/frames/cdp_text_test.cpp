@@ -1,6 +1,7 @@
 // The pipe's JSON text, without a browser: what is written and what is read,
 // checked against the general-purpose JSON library.
 #include "cdp_text.h"
+#include "document_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,30 @@ TEST(CdpText, StringsAreEscapedAndBrokenUtf8IsReplaced) {
     std::string text;
     append_json(text, value);
     EXPECT_EQ(text, value.dump());
+}
+
+// A host message's call parameters, written in one pass, are byte for byte
+// those of its expression written apart and then as a JSON string; the length
+// given is the expression's.
+std::string check_host_message_params(std::string_view message) {
+    std::string apart;
+    append_json(apart, json{{"expression", host_message_expression(message)}});
+    std::string once = "head:";
+    const auto length = append_host_message_params(once, message);
+    EXPECT_EQ(once, "head:" + apart);
+    EXPECT_EQ(length, host_message_expression(message).size());
+    return once;
+}
+
+TEST(CdpText, HostMessageParamsAreTheExpressionWrittenAsAString) {
+    const std::string cases[] = {
+        "", "x", R"(a"b\c)", "\n\r\t\b\f\x01\x1f\x7f"s, "a\0b"s, "\\u0041 \\ud83d", "é€😀 \u2028",
+        "a\x80z", "\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", std::string(70000, 'x') + "\"",
+    };
+    for (const auto& message : cases) check_host_message_params(message);
+    // The page reads the message itself back out of the expression.
+    const auto params = json::parse(check_host_message_params("q\"\\\x02é"s).substr(5));
+    EXPECT_NE(params["expression"].get<std::string>().find(R"(("q\"\\\u0002é"))"), std::string::npos);
 }
 
 TEST(CdpText, MessagesParseAsTheGeneralParserHasThem) {
@@ -124,6 +149,7 @@ TEST(Fuzz, PipeJsonAgreesWithTheGeneralParser) {
         if (valid_utf8) {
             EXPECT_EQ(back.get<std::string>(), input);
         }
+        check_host_message_params(input);
     });
 }
 
