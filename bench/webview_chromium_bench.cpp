@@ -16,7 +16,8 @@
 // (...OnPageSetUp/<level>, see BareBrowser::Setup), which splits the browser's
 // share of a gap from our stack's; BM_BareShimRoundTrip adds our page scripts'
 // own share of a host message.
-// The creation of a web view is measured too.
+// Our process's own per-message work is measured without a browser too, and
+// the creation of a web view.
 #include <benchmark/benchmark.h>
 
 #include <orvane/webview/chromium_engine.h>
@@ -26,8 +27,10 @@
 
 #include "bare_browser.h"
 #include "browser_limits.h"    // the host's credit cadence, for the same-call anchor
+#include "cdp_text.h"          // the pipe's JSON text, for our process's share of a long message
 #include "document_scripts.h"  // the page scripts every web view runs, for the set-up anchors
 #include "evaluation.h"        // the engine's evaluation wrapper, for the same-call anchor
+#include "nul_frames.h"        // the pipe's framing, for the same
 
 #include <fcntl.h>
 #include <signal.h>
@@ -361,6 +364,55 @@ BENCHMARK(BM_BareBindingRoundTripOnPageSetUp)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {4, 64 * 1024}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// Our process's own work on a host message of the round trip, without a
+// browser: the call's text as the engine writes it (...CallText) beside the
+// expression written apart and then as a JSON string (...CallTextApart), and
+// the page's echo read from the pipe up to its message text (PageMessageRead:
+// framing, parsing and the credit count), for the share of a round trip that
+// grows with the message.
+void BM_HostMessageCallText(benchmark::State& state) {
+    const auto message = payload_of(state.range(0));
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(message.size() + 256);
+        benchmark::DoNotOptimize(chromium::append_host_message_params(text, message));
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_HostMessageCallText)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+
+void BM_HostMessageCallTextApart(benchmark::State& state) {
+    const auto message = payload_of(state.range(0));
+    for (auto _ : state) {
+        std::string text;
+        chromium::append_json(text, nlohmann::json{{"expression", chromium::host_message_expression(message)}});
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_HostMessageCallTextApart)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+
+void BM_PageMessageRead(benchmark::State& state) {
+    std::string frame = R"({"method":"Runtime.bindingCalled","params":{"name":"__orvaneHostPost","payload":)";
+    chromium::append_json_string(frame, payload_of(state.range(0)));
+    frame += R"(,"executionContextId":3},"sessionId":"0123456789ABCDEF0123456789ABCDEF"})";
+    frame.push_back('\0');
+    chromium::NulFrameReader frames(chromium::kMaxBrowserMessageBytes);
+    frames.limit_frames_starting_with(std::string(chromium::kPageMessagePrefix), chromium::kMaxPageMessageEventBytes);
+    for (auto _ : state) {
+        frames.feed(
+            frame,
+            [](std::string_view text) {
+                auto message = chromium::parse_json_message(text);
+                auto& payload = message["params"]["payload"].get_ref<std::string&>();
+                benchmark::DoNotOptimize(chromium::page_message_cost(payload));
+                std::string taken = std::move(payload);
+                benchmark::DoNotOptimize(taken.data());
+            },
+            [](std::size_t) {});
+    }
+}
+BENCHMARK(BM_PageMessageRead)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
 void BM_WebViewCreation(benchmark::State& state) {
     if (skip_without_browser(state)) return;
