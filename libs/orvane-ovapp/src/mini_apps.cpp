@@ -53,6 +53,10 @@ MiniApps::~MiniApps() {
 }
 
 bool MiniApps::end_running_apps(std::chrono::milliseconds grace) {
+    // An app ends once its queued logic has gone (the messages hold it): a
+    // page's onLoad or a call still queued is dropped, not run, as the host
+    // may be ending and that logic took a loaded machine past the grace.
+    appservice_->drop_queued_logic();
     // Taken out of the slots first: an app's end may look the slots up.
     std::shared_ptr<OvApps> manager;
     {

@@ -145,6 +145,13 @@ void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_
 
 std::atomic<std::uint64_t> g_next_termination_request{1};
 
+// What still runs once the apps' end has begun: the removals free contexts.
+bool removes_logic(const ServiceMessage& message) {
+    return std::holds_alternative<RemoveContext>(message.body) || std::holds_alternative<TerminatePage>(message.body);
+}
+
+asio::awaitable<void> skipped_message() { co_return; }
+
 // Removes the app's binding when it still holds this termination; whether it did.
 bool drop_binding_of(WorkerBindings& bindings, const std::string& app_id, std::uint64_t request) {
     auto found = bindings.map.find(app_id);
@@ -343,6 +350,11 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime_with(ExecutorHooks
     hooks.on_finished = [then = std::move(hooks.on_finished), ended] {
         if (then) then();
         ended();
+    };
+    hooks.handler = [handle = std::move(hooks.handler), running, ends = running->ends.load()](
+                        LogicWorker& worker, ServiceMessage message) -> asio::awaitable<void> {
+        if (running->ends.load() != ends && !removes_logic(message)) return skipped_message();
+        return handle(worker, std::move(message));
     };
     try {
         std::jthread executor(run_executor, std::move(shared_receiver), registry.worker_bindings,

@@ -4,9 +4,11 @@
 // function reaches it through an AppServiceStateRef for as long as it uses it.
 // While none is registered (command-line runs, tests that build no MiniApps)
 // the layer uses its own.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -48,6 +50,9 @@ struct RunningExecutors {
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t count = 0;
+    // How many times the running apps' end has begun; an executor started
+    // before the last one runs no more of their logic.
+    std::atomic<std::uint64_t> ends{0};
 };
 
 // plugin_loader.cpp: the product's plugin store, replaced by the next.
@@ -79,6 +84,10 @@ public:
     ~AppServicePart();
     AppServicePart(const AppServicePart&) = delete;
     AppServicePart& operator=(const AppServicePart&) = delete;
+
+    // The logic the executors running now have queued or are yet given is
+    // dropped, but for the removal of contexts and pages.
+    void drop_queued_logic();
 
     // Waits until every executor thread (and its workers) has ended; false
     // when one is still running after `grace`.

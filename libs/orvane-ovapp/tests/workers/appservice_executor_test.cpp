@@ -12,6 +12,7 @@
 #include <orvane/ovapp/appservice/worker_registry.h>
 
 #include "appservice/executor_internal.h"
+#include "appservice/process_state.h"
 #include "appservice_test_support.h"
 
 namespace orvane::ovapp::appservice::testing {
@@ -249,6 +250,46 @@ TEST(ExecutorTest, MessagesWithoutAWorker) {
     never.reset();
     no_logic.reset();
     marker.reset();
+}
+
+// Once the apps' end has begun, the logic queued for them is dropped, not run
+// (their messages hold them, so the end waited for it), and the removals still run.
+TEST(ExecutorTest, TheAppsEndDropsTheirQueuedLogicButNotTheRemovals) {
+    ovapp::detail::AppServicePart part;  // its executors' count, which the end reads
+    auto seen = std::make_shared<Seen>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    ExecutorHooks hooks;
+    hooks.handler = [seen, released, &entered, handle = recording_handler(seen)](
+                        LogicWorker& worker, ServiceMessage message) -> asio::awaitable<void> {
+        if (auto* eval = std::get_if<EvalInLogic>(&message.body); eval && eval->script == "hold") {
+            entered.set_value();
+            released.wait();
+        }
+        return handle(worker, std::move(message));
+    };
+    RunningExecutor executor(std::move(hooks));
+    auto app = executor.instance("app.ending");
+    executor.bind("app.ending", 0);
+    executor.send(EvalInLogic{app, "hold", false, {}});
+    ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+
+    auto [reply_sender, reply_receiver] = messaging::oneshot<CreatePageReply>();
+    executor.send(CreatePage{app, "pages/a", std::nullopt, std::move(reply_sender)});
+    executor.send(AppBusEvent{app, std::nullopt, "evt", "null"});
+    executor.send(TerminatePage{app, "pages/a", std::nullopt});
+    auto [done_sender, done_receiver] = messaging::oneshot<RemovalDone>();
+    executor.send(RemoveContext{app, 0, std::move(done_sender)});
+    part.drop_queued_logic();
+    release.set_value();
+
+    EXPECT_TRUE(done_receiver.receive_for(kPatience).has_value());
+    EXPECT_EQ(reply_receiver.receive_for(kPatience).error(), messaging::RecvError::Closed);
+    EXPECT_EQ(seen->snapshot(), (std::vector<std::pair<WorkerId, std::string>>{
+                                    {0, "EvalInLogic:hold"}, {0, "TerminatePage"}, {0, "RemoveContext"}}));
+    app.reset();
+    ASSERT_TRUE(executor.finish());
 }
 
 TEST(ExecutorTest, EvalInLogicWhenTheExecutorIsGone) {
