@@ -426,8 +426,13 @@ TEST_F(DesktopWindow, AnAnimatedPageReachesTheScreenWithNoInput) {
 
 TEST_F(DesktopWindow, TheScreenShowsTheHostsOwnFramesOfAnAnimatedPage) {
     ostrel::testing::TempDir install;
-    // A colour every half second: long enough to be caught by both captures.
-    const fs::path executable = host_with_an_animated_home(install.path(), "3s steps(6)");
+    // A colour every two seconds: long enough to be caught by both captures
+    // on two loaded cores, where the screen's readings came up to a second
+    // apart. A reading at that colour a cycle later may not match: the
+    // screen may show it from the browser's live frames one time and from a
+    // screenshot of the page the next, which differ by a few thousand pixels
+    // at the edges of the text and the buttons.
+    const fs::path executable = host_with_an_animated_home(install.path(), "12s steps(6)");
     ASSERT_FALSE(executable.empty()) << "could not set up the host's copy";
     ASSERT_NO_FATAL_FAILURE(start_and_find_window(executable));
     const Rect g = client->geometry(*window);
