@@ -197,12 +197,9 @@ struct View final : EngineController {
     std::uint64_t cast_start = 0;
     // Screenshots asked since the main frame last stopped loading. The browser
     // never answers one asked while a document commits, so each of these that
-    // is still unanswered and awaited, and was asked before the main frame's
-    // last commit, is asked once more when the main frame stops loading;
-    // answered ones and those whose caller gave up are dropped.
+    // is still unanswered and awaited is asked once more when the main frame
+    // stops loading; answered ones and those whose caller gave up are dropped.
     std::vector<std::shared_ptr<PendingScreenshot>> pending_screenshots;
-    // The main frame's documents committed so far.
-    std::uint64_t main_commits = 0;
     // A screenshot puts back, as it ends, the size it found as it began, so
     // sizes wait for the screenshots under way (counted in this round; a new
     // document starts one), and screenshots asked while sizes wait go after them.

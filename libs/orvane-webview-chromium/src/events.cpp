@@ -314,7 +314,6 @@ void on_frame_started_navigating(View& view, const json& params) {
 void on_frame_navigated(const std::shared_ptr<View>& view, const json& params) {
     const json& frame = member(params, "frame");
     if (!is_main_frame(*view, str(frame, "id")) || frame.contains("parentId")) return;
-    ++view->main_commits;
     const std::string loader = str(frame, "loaderId");
     const auto navigation = navigation_id_for(*view, loader);
     // The navigation under way when the browser's loader had not been seen yet.

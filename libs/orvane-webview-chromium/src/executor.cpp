@@ -351,8 +351,6 @@ bool parent_usable(WindowHandle window) {
 struct PendingScreenshot {
     std::mutex mutex;
     std::optional<ResultReply<std::vector<std::uint8_t>>> reply;
-    // The view's main-frame commits when it was last asked (UI thread).
-    std::uint64_t asked_at_commit = 0;
 
     // Answered, or its caller stopped waiting: nothing to ask again.
     bool settled() {
@@ -370,7 +368,6 @@ void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) 
         view.waiting_screenshots.push_back(shot);
         return;
     }
-    shot->asked_at_commit = view.main_commits;
     ++view.screenshots_in_flight;
     view.call_any_thread("Page.captureScreenshot", {{"format", "png"}},
                          [shot, weak = view.self, round = view.screenshot_round](CdpResult r) {
@@ -521,17 +518,10 @@ json screencast_params(const View& view) {
 void ask_pending_screenshots_again(View& view) {
     // The screenshots asked while the document committed go unanswered: they hold no size back.
     forget_screenshots_in_flight(view);
-    // Each asked before the last commit is asked again once: one the browser
-    // still does not answer is left to its caller's time limit. One asked
-    // since (those the sizes held back were asked just now) is answered as
-    // usual: asking it again only made the browser take the picture twice,
-    // and the first live frames of a starting page waited behind them.
+    // Each is asked again once: one the browser still does not answer is left to its caller's time limit.
     auto pending = std::exchange(view.pending_screenshots, {});
-    for (const auto& shot : pending) {
-        if (shot->settled()) continue;
-        if (shot->asked_at_commit != view.main_commits) ask_screenshot(view, shot);
-        else view.pending_screenshots.push_back(shot);
-    }
+    for (const auto& shot : pending)
+        if (!shot->settled()) ask_screenshot(view, shot);
 }
 
 void deliver_screencast_frame(View& view, const json& params) {
