@@ -361,7 +361,9 @@ page_gives "$reopener" '(document.querySelector("#closed li .title") || {}).text
   fail "the new-tab page does not list the closed tab: $(cat "$work/eval")"
 cli browser click --tab "$reopener" --css '#closed li .reopen' >/dev/null || fail "click Reopen"
 for _ in $(seq 1 50); do cli browser tabs | grep -qF "127.0.0.1:$port/p3" && break; sleep 0.2; done
-cli browser tabs | grep -qF "127.0.0.1:$port/p3" || fail "Reopen did not bring page 3 back: $(cli browser tabs)"
+cli browser tabs | grep -qF "127.0.0.1:$port/p3" ||
+  fail "Reopen did not bring page 3 back: $(cli browser tabs); the page's error: $(cli browser eval --tab "$reopener" \
+    --js "(document.getElementById('error') || {}).textContent"); the host: $(grep -i -E 'reopen|closed|tabs\.' "$work/err" | tail -8)"
 page_gives "$reopener" 'document.documentElement.getAttribute("data-closed")' 50 '"0"' ||
   fail "the reopened tab is still listed: $(cat "$work/eval")"
 stop_host "$work/err"

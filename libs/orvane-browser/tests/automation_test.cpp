@@ -382,8 +382,21 @@ protected:
                 std::lock_guard lock(devtools_mutex);
                 devtools.push_back({cmd.method, Json::parse(cmd.params), std::chrono::steady_clock::now()});
             }
-            if (unsupported) cmd.reply.send(std::unexpected(webview::WebViewError::unsupported(cmd.method)));
-            else cmd.reply.send(cmd.method == "Page.captureScreenshot" ? R"({"data":"iVBORw0KGgo="})" : "{}");
+            if (unsupported) {
+                cmd.reply.send(std::unexpected(webview::WebViewError::unsupported(cmd.method)));
+                return;
+            }
+            if (hold_mouse_replies > 0 && cmd.method == "Input.dispatchMouseEvent") {
+                // Answered only once all of them are in: a caller that waits for
+                // each answer before the next event never gets the first.
+                std::lock_guard lock(devtools_mutex);
+                held_replies.push_back(std::move(cmd.reply));
+                if (held_replies.size() < hold_mouse_replies) return;
+                for (auto& reply : held_replies) reply.send("{}");
+                held_replies.clear();
+                return;
+            }
+            cmd.reply.send(cmd.method == "Page.captureScreenshot" ? R"({"data":"iVBORw0KGgo="})" : "{}");
         });
     }
     std::vector<DevToolsCall> devtools_calls() {
@@ -416,6 +429,8 @@ protected:
     std::mutex devtools_mutex;
     std::vector<DevToolsCall> devtools;
     std::atomic<bool> unsupported{false};
+    std::atomic<std::size_t> hold_mouse_replies{0};
+    std::vector<decltype(webview::command::CallDevToolsMethod::reply)> held_replies;
     webview::RecordingEngine* engine = nullptr;
     std::shared_ptr<ovapp::OvApp> browser_app;
     std::string tab;
@@ -936,6 +951,14 @@ TEST_F(ScriptedTab, PointerActionsAreTrustedAtTheProbePointAndFallBackToThePageS
                                     mouse("mousePressed", 2, 4, "middle", 4, 2),
                                     mouse("mouseReleased", 2, 4, "middle", 0, 2),
                                 }));
+    // The move, presses and releases go out together: held until all five are in, they are still answered.
+    devtools.clear();
+    hold_mouse_replies = 5;
+    auto together = act(PageAction{.kind = ActionKind::Click, .target = css("#b"), .click_count = 2, .button = MouseButton::Middle});
+    hold_mouse_replies = 0;
+    ASSERT_TRUE(together) << together.error().to_string();
+    EXPECT_EQ((*together->result)["trusted"], true);
+    EXPECT_EQ(devtools_calls().size(), 5u);
     // A right click is the page script's even where trusted input works; no count is one click.
     const auto before = devtools_calls().size();
     auto right = act(PageAction{.kind = ActionKind::Click, .target = css("#b"), .click_count = 0, .button = MouseButton::Right});
@@ -981,10 +1004,11 @@ TEST_F(ScriptedTab, PointerActionsAreTrustedAtTheProbePointAndFallBackToThePageS
     struct Fallback {
         PageAction action;
         const char* page_call;
+        std::size_t attempts = 1;  // DevTools calls sent before the refusal came back
     };
     const Fallback fallbacks[] = {
         {PageAction{.kind = ActionKind::Click, .target = css("#b")},
-         R"(click {"target":{"ref":"e1"},"point":{"x":2.0,"y":4.0},"button":"left","click_count":1})"},
+         R"(click {"target":{"ref":"e1"},"point":{"x":2.0,"y":4.0},"button":"left","click_count":1})", 3},
         {PageAction{.kind = ActionKind::Hover, .target = css("#b")}, R"(hover {"target":{"ref":"e1"}})"},
         {PageAction{.kind = ActionKind::Drag, .target = css("#from"), .to = css("#to")},
          R"(drag {"target":{"ref":"e2"},"to":{"ref":"e3"}})"},
@@ -997,7 +1021,7 @@ TEST_F(ScriptedTab, PointerActionsAreTrustedAtTheProbePointAndFallBackToThePageS
         auto done = act(f.action);
         ASSERT_TRUE(done) << done.error().to_string();
         EXPECT_EQ((*done->result)["trusted"], false);
-        EXPECT_EQ(devtools_calls().size(), 1u);  // the attempt, refused
+        EXPECT_EQ(devtools_calls().size(), f.attempts);  // the attempt, refused
         EXPECT_EQ(page_lines().back(), f.page_call);
     }
     // The field was emptied once, when it was focused.

@@ -412,6 +412,17 @@ asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y) {
     co_return co_await run_input_devtools_methods(std::move(view), std::move(calls));
 }
 
+asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y, std::string button,
+                                      std::uint8_t buttons, std::uint32_t count) {
+    std::vector<std::pair<std::string, ordered_json>> calls;
+    calls.emplace_back("Input.dispatchMouseEvent", mouse_event_params("mouseMoved", x, y, "none", 0, 0));
+    for (std::uint32_t i = 1; i <= std::max<std::uint32_t>(count, 1); ++i) {
+        calls.emplace_back("Input.dispatchMouseEvent", mouse_event_params("mousePressed", x, y, button, buttons, i));
+        calls.emplace_back("Input.dispatchMouseEvent", mouse_event_params("mouseReleased", x, y, button, 0, i));
+    }
+    co_return co_await run_input_devtools_methods(std::move(view), std::move(calls));
+}
+
 asio::awaitable<std::expected<InputHelperElementResult, WebViewInputError>> query_input_element_box(
     WebViewAddress view, std::string selector, std::optional<std::uint64_t> index) {
     auto literal = json_literal(selector);

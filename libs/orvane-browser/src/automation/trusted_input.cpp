@@ -90,17 +90,12 @@ std::string_view mouse_button_name(MouseButton button) {
 }
 
 webview::InputResult dispatch_mouse_input(const webview::WebViewAddress& view, const MouseInput& input) {
+    if (input.kind == MouseInput::Kind::Click)
+        return run_to_end(webview::click_at(view, input.point.x, input.point.y,
+                                            std::string(mouse_button_name(input.button)), button_mask(input.button),
+                                            input.click_count));
     if (auto moved = mouse_event(view, "mouseMoved", input.point, "none", 0, 0); !moved || input.kind == MouseInput::Kind::Move)
         return moved;
-    if (input.kind == MouseInput::Kind::Click) {
-        const std::string button(mouse_button_name(input.button));
-        for (std::uint32_t i = 1; i <= std::max<std::uint32_t>(input.click_count, 1); ++i) {
-            if (auto down = mouse_event(view, "mousePressed", input.point, button, button_mask(input.button), i); !down)
-                return down;
-            if (auto up = mouse_event(view, "mouseReleased", input.point, button, 0, i); !up) return up;
-        }
-        return {};
-    }
     if (auto down = mouse_event(view, "mousePressed", input.point, "left", 1, 1); !down) return down;
     for (int t = 1; t <= kDragSteps; ++t) {
         const double f = static_cast<double>(t) / kDragSteps;

@@ -137,6 +137,12 @@ asio::awaitable<InputResult> dispatch_mouse_wheel(WebViewAddress view, double x,
 // A left press and release at (x, y), sent together (one round trip); the
 // first failure is the answer, the release having been sent all the same.
 asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y);
+// A move to (x, y), then `count` presses and releases of `button` ("left",
+// "right", "middle"; `buttons` its mask), all sent together: awaited one by
+// one, a page task between a press and its release (a list drawn anew) could
+// replace the pressed element and swallow the click.
+asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y, std::string button,
+                                      std::uint8_t buttons, std::uint32_t count);
 
 // ---------------------------------------------------------------- helper calls
 
