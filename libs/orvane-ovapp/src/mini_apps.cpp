@@ -70,7 +70,11 @@ bool MiniApps::end_running_apps(std::chrono::milliseconds grace) {
     }
     manager.reset();
     running.reset();
-    return appservice_->wait_for_executors(grace);
+    const bool ended = appservice_->wait_for_executors(grace);
+    // Executors that outlast the end (its grace ran out, or a caller keeps its
+    // workers) run the logic of apps started after it.
+    appservice_->run_logic_again();
+    return ended;
 }
 
 std::shared_ptr<OvAppRegistryProvider> detail::given_registry() {

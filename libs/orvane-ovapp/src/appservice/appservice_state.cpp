@@ -13,7 +13,9 @@ AppServicePart::AppServicePart() { g_registered.add(state_); }
 
 AppServicePart::~AppServicePart() { g_registered.remove(state_); }
 
-void AppServicePart::drop_queued_logic() { state_.running_executors->ends.fetch_add(1); }
+void AppServicePart::drop_queued_logic() { state_.running_executors->ending.fetch_add(1); }
+
+void AppServicePart::run_logic_again() { state_.running_executors->ending.fetch_sub(1); }
 
 bool AppServicePart::wait_for_executors(std::chrono::milliseconds grace) {
     auto& running = *state_.running_executors;

@@ -351,9 +351,9 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime_with(ExecutorHooks
         if (then) then();
         ended();
     };
-    hooks.handler = [handle = std::move(hooks.handler), running, ends = running->ends.load()](
-                        LogicWorker& worker, ServiceMessage message) -> asio::awaitable<void> {
-        if (running->ends.load() != ends && !removes_logic(message)) return skipped_message();
+    hooks.handler = [handle = std::move(hooks.handler), running](LogicWorker& worker,
+                                                                 ServiceMessage message) -> asio::awaitable<void> {
+        if (running->ending.load() != 0 && !removes_logic(message)) return skipped_message();
         return handle(worker, std::move(message));
     };
     try {

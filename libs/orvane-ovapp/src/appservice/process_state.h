@@ -50,9 +50,9 @@ struct RunningExecutors {
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t count = 0;
-    // How many times the running apps' end has begun; an executor started
-    // before the last one runs no more of their logic.
-    std::atomic<std::uint64_t> ends{0};
+    // Ends of the running apps under way: while one is, the executors run
+    // none of the apps' logic but the removals.
+    std::atomic<std::uint64_t> ending{0};
 };
 
 // plugin_loader.cpp: the product's plugin store, replaced by the next.
@@ -85,9 +85,10 @@ public:
     AppServicePart(const AppServicePart&) = delete;
     AppServicePart& operator=(const AppServicePart&) = delete;
 
-    // The logic the executors running now have queued or are yet given is
-    // dropped, but for the removal of contexts and pages.
+    // Until run_logic_again, the logic the executors have queued or are yet
+    // given is dropped, but for the removal of contexts and pages.
     void drop_queued_logic();
+    void run_logic_again();
 
     // Waits until every executor thread (and its workers) has ended; false
     // when one is still running after `grace`.

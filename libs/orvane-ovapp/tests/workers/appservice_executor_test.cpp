@@ -288,6 +288,19 @@ TEST(ExecutorTest, TheAppsEndDropsTheirQueuedLogicButNotTheRemovals) {
     EXPECT_EQ(reply_receiver.receive_for(kPatience).error(), messaging::RecvError::Closed);
     EXPECT_EQ(seen->snapshot(), (std::vector<std::pair<WorkerId, std::string>>{
                                     {0, "EvalInLogic:hold"}, {0, "TerminatePage"}, {0, "RemoveContext"}}));
+
+    // Once the end is over, an executor that outlasted it runs the logic of a later app.
+    part.run_logic_again();
+    auto later = executor.instance("app.later");
+    executor.bind("app.later", 0);
+    auto [later_sender, later_receiver] = messaging::oneshot<RemovalDone>();
+    executor.send(EvalInLogic{later, "later", false, {}});
+    executor.send(RemoveContext{later, 0, std::move(later_sender)});
+    EXPECT_TRUE(later_receiver.receive_for(kPatience).has_value());
+    const auto after = seen->snapshot();
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_EQ(after[3], (std::pair<WorkerId, std::string>{0, "EvalInLogic:later"}));
+    later.reset();
     app.reset();
     ASSERT_TRUE(executor.finish());
 }
