@@ -112,6 +112,14 @@ TEST(LiveFrame, EveryRowFilterWithAndWithoutAlphaDecodesAsTheGeneralDecoderDoes)
             ASSERT_EQ(ours->width, 37);
             ASSERT_EQ(ours->height, 23);
             EXPECT_EQ(compare_images(*ours, *reference, 0).max_channel_delta, 0) << c.name << (alpha ? " with alpha" : "");
+            // Into the words of an older frame, larger or smaller, that still hold its pixels.
+            for (const std::size_t words : {std::size_t(37 * 23 + 500), std::size_t(100)}) {
+                Image older;
+                older.pixels.assign(words, 0xDEADBEEFu);
+                const auto again = decode_live_frame(png, std::move(older));
+                ASSERT_TRUE(again.has_value()) << c.name;
+                EXPECT_EQ(again->pixels, ours->pixels) << c.name << (alpha ? " with alpha" : "") << ", " << words << " words";
+            }
         }
 }
 

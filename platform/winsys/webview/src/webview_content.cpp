@@ -75,7 +75,8 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
 // with libdeflate, which takes 0.15 ms where zlib takes 3.6 on an 800 x 600
 // page (its long runs of equal bytes), then unfiltered straight into pixel
 // words. None when the picture is of another kind; an error when it is damaged.
-std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits) {
+std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
+                                                            Image& reuse) {
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (bytes.size() < 33 || !std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin())) return std::nullopt;
     const std::uint8_t* header = bytes.data() + 8;
@@ -89,7 +90,12 @@ std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std:
         return std::unexpected(Error::ImageTooLarge);
     // The compressed data, from every IDAT chunk in order; a chunk that needs
     // more than we read (a palette, transparency, gamma) sends the picture the general way.
-    std::vector<std::uint8_t> data;
+    // The work buffers stay with the decoding thread: fresh ones cost a
+    // page fault every 4 KiB of a frame, a millisecond and more when loaded.
+    thread_local std::vector<std::uint8_t> data, raw, zeros;
+    thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    data.clear();
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
         const std::uint32_t length = be32(bytes.data() + at);
         if (length > bytes.size() - at - 12) return std::unexpected(Error::ImageDecode);
@@ -101,9 +107,7 @@ std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std:
     }
     const std::size_t bpp = colour == 6 ? 4 : 3;
     const std::size_t row_bytes = std::size_t(width) * bpp;
-    std::vector<std::uint8_t> raw((row_bytes + 1) * height);
-    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    raw.resize((row_bytes + 1) * height);
     if (!inflater) return std::unexpected(Error::ImageDecode);
     if (libdeflate_zlib_decompress(inflater.get(), data.data(), data.size(), raw.data(), raw.size(), nullptr) !=
         LIBDEFLATE_SUCCESS)
@@ -111,8 +115,10 @@ std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std:
     Image image;
     image.width = std::int32_t(width);
     image.height = std::int32_t(height);
+    // Every word is written below: the words of a frame no longer shown need no clearing.
+    image.pixels = std::move(reuse.pixels);
     image.pixels.resize(std::size_t(width) * height);
-    const std::vector<std::uint8_t> zeros(row_bytes, 0);
+    zeros.assign(row_bytes, 0);
     const std::uint8_t* prior = zeros.data();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* line = raw.data() + std::size_t(y) * (row_bytes + 1);
@@ -155,11 +161,11 @@ std::expected<Image, Error> decode_other_png(std::span<const std::uint8_t> bytes
 
 }  // namespace
 
-std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes) {
+std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes, Image reuse) {
     static constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G'};
     if (bytes.size() > 8 && std::equal(std::begin(kPngSignature), std::end(kPngSignature), bytes.begin())) {
         const DecodeLimits limits;
-        if (auto plain = decode_plain_png(bytes, limits)) return std::move(*plain);
+        if (auto plain = decode_plain_png(bytes, limits, reuse)) return std::move(*plain);
         return decode_other_png(bytes, limits);
     }
     return decode_image(bytes);
@@ -183,8 +189,16 @@ bool same_pixels(const Image& a, const Image& b) {
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
+// The pixel words of the frame every holder dropped last (the compositor
+// among them): the next frame is decoded into them rather than into fresh pages.
+struct SpareFrame {
+    std::mutex mutex;
+    std::vector<std::uint32_t> pixels;
+};
+
 struct WebViewContent::Impl {
     orvane::webview::WebViewAddress view;
+    std::shared_ptr<SpareFrame> spare = std::make_shared<SpareFrame>();
     Hwnd window = Hwnd::Null;
     std::mutex mutex;
     std::condition_variable ready;
@@ -219,6 +233,24 @@ struct WebViewContent::Impl {
     // is the last state of `casting` (a pause and a restart may race).
     std::mutex cast_mutex;
     bool cast_asked = false;  // under cast_mutex
+
+    // A decoded picture as the shown frame, its words kept for the next once it is dropped.
+    std::shared_ptr<const Image> keep(Image image) {
+        return std::shared_ptr<const Image>(new Image(std::move(image)), [spare = spare](Image* dropped) {
+            {
+                std::lock_guard lock(spare->mutex);
+                spare->pixels = std::move(dropped->pixels);
+            }
+            delete dropped;
+        });
+    }
+
+    Image take_spare() {
+        Image reuse;
+        std::lock_guard lock(spare->mutex);
+        reuse.pixels = std::move(spare->pixels);
+        return reuse;
+    }
 
     void post(std::function<void()> job) {
         {
@@ -320,14 +352,14 @@ struct WebViewContent::Impl {
     void take_live_frame(const std::string& data) {
         auto bytes = orvane::base::base64_decode(data, orvane::base::Base64TrailingBits::Ignore);
         if (!bytes) return;
-        auto image = decode_live_frame(*bytes);
+        auto image = decode_live_frame(*bytes, take_spare());
         if (!image) return;
         bool pause = false;
         {
             std::lock_guard lock(mutex);
             if (!casting) return;
             undrawn_frames = frame_drawn ? 0 : undrawn_frames + 1;
-            frame = std::make_shared<const Image>(std::move(*image));
+            frame = keep(std::move(*image));
             frame_drawn = false;
             frame_is_live = true;
             input_since_frame = false;
@@ -401,7 +433,7 @@ struct WebViewContent::Impl {
         if (!png) return std::unexpected(Error::ImageDecode);
         // The browser's PNG, as a live frame's: the general decoder took
         // 15 to 25 ms of a loaded machine for the first screenshot of a page.
-        auto image = decode_live_frame(*png);
+        auto image = decode_live_frame(*png, take_spare());
         if (!image) return std::unexpected(image.error());
         {
             std::lock_guard lock(mutex);
@@ -411,7 +443,7 @@ struct WebViewContent::Impl {
             settle_at.reset();
             input_since_frame = false;
             if (frame && same_pixels(*frame, *image)) return {};
-            frame = std::make_shared<const Image>(std::move(*image));
+            frame = keep(std::move(*image));
             frame_drawn = false;
         }
         if (window != Hwnd::Null) notify_content_changed(window);

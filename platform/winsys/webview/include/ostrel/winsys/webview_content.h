@@ -26,7 +26,8 @@ namespace ostrel::winsys {
 // A live frame's picture as the engine sends it (PNG; any other format
 // decode_image reads), as premultiplied pixel words; sizes are checked against
 // DecodeLimits before any pixel is allocated. Errors: ImageTooLarge, ImageDecode.
-std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes);
+// The picture may take the storage of `reuse` (a frame no longer shown).
+std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> bytes, Image reuse = {});
 
 class WebViewContent final : public ContentSource {
 public:
