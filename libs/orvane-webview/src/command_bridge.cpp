@@ -193,6 +193,28 @@ UnitResult post_and_check_unit(const WebViewAddress& view, Make&& make) {
     return {};
 }
 
+// Drains a web view's commands on the UI thread. One that a stopping UI thread
+// drops unrun clears the queue as it goes: its callers hear so at once instead
+// of waiting out their deadline, which may hold what the host's end waits for.
+class DrainTask {
+public:
+    DrainTask(std::shared_ptr<WebViewCommandQueue> queue, std::uint64_t ui_key)
+        : queue_(std::move(queue)), ui_key_(ui_key) {}
+    DrainTask(DrainTask&& other) noexcept : queue_(std::move(other.queue_)), ui_key_(other.ui_key_) {}
+    DrainTask& operator=(DrainTask&&) = delete;
+    ~DrainTask() {
+        if (queue_) queue_->clear();
+    }
+    void operator()() {
+        const auto queue = std::move(queue_);
+        drain_webview_commands(ui_key_, queue);
+    }
+
+private:
+    std::shared_ptr<WebViewCommandQueue> queue_;
+    std::uint64_t ui_key_;
+};
+
 }  // namespace
 
 void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std::uint64_t ui_key,
@@ -206,7 +228,7 @@ void post_webview_command(const std::shared_ptr<WebViewCommandQueue>& queue, std
         return;
     }
     // A stopped UI thread never drains it: the callers hear so now, not at their deadline.
-    if (!run_on_ui_thread([queue, ui_key] { drain_webview_commands(ui_key, queue); })) queue->clear();
+    if (!run_on_ui_thread(DrainTask(queue, ui_key))) queue->clear();
 }
 
 void drain_webview_commands(std::uint64_t ui_key, const std::shared_ptr<WebViewCommandQueue>& queue) {

@@ -251,6 +251,41 @@ TEST_F(UiThreadStop, BeforeTheFirstPostRefusesWithoutStartingTheThread) {
     EXPECT_EXIT(std::_Exit(stop_before_the_first_post() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// A command whose drain is queued behind a running task when the stop comes:
+// the stop drops that drain unrun, and the caller hears so then.
+bool stop_with_a_command_queued() {
+    Checks check;
+    WebViewTimeLimits limits;
+    limits.command_reply = 1min;
+    set_webview_time_limits(limits);
+    std::promise<void> release;
+    std::promise<void> blocked;
+    run_on_ui_thread([&blocked, released = release.get_future()] {
+        blocked.set_value();
+        released.wait();
+    });
+    blocked.get_future().wait();
+
+    const auto queue = std::make_shared<WebViewCommandQueue>();
+    std::promise<UnitResult> replied;
+    auto reply = replied.get_future();
+    std::thread caller([&] { replied.set_value(webview_reload(WebViewAddress{queue, 7})); });
+    while (queue->size() == 0) std::this_thread::yield();
+    std::thread stopper([] { (void)stop_ui_thread(std::chrono::minutes(5)); });
+    while (!ui_thread_stop_requested_for_testing()) std::this_thread::yield();
+    release.set_value();
+    const auto r = reply.get();
+    caller.join();
+    stopper.join();
+    // Without it the caller would wait out its minute and say it timed out.
+    check(!r && r.error().text == "WebView UI thread did not reply", "the queued command hears the refusal");
+    return check.ok;
+}
+
+TEST_F(UiThreadStop, ACommandQueuedWhenTheStopComesHearsTheRefusal) {
+    EXPECT_EXIT(std::_Exit(stop_with_a_command_queued() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 bool stop_then_command_and_creation() {
     Checks check;
     testing::test_engine();
