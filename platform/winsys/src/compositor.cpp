@@ -271,16 +271,7 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
     }
     for (auto& l : layers)
         if (l.top_level != Hwnd::Null) l.corner_radius = frame_corner_radius(l.top_level);
-    Image frame;
-    if (options.reuse && size.width > 0 && size.height > 0 && size.width <= kMaxSurfaceExtent &&
-        size.height <= kMaxSurfaceExtent) {
-        frame.width = size.width;
-        frame.height = size.height;
-        frame.pixels = std::exchange(*options.reuse, {});
-        frame.pixels.assign(std::size_t(size.width) * std::size_t(size.height), 0u);
-    } else {
-        frame = Image::blank(size.width, size.height);
-    }
+    Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
     for (auto& l : layers) take_pixels(l);
     take_frames(layers, Rect{0, 0, size.width, size.height}, options.as_displayed);

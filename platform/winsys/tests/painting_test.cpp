@@ -230,11 +230,6 @@ TEST_F(Composition, WindowChildLayeredPopupAndContentMakeOneFrame) {
     show_window(popup, SW_HIDE);
     ASSERT_TRUE(set_window_region(top, Region{{0, 0, 100, 100}}));
     EXPECT_EQ(compose_window(top)->at(150, 50), 0u);  // outside the region
-    // Drawn in the words of an older, larger frame whose pixels are still there: the same frame.
-    std::vector<std::uint32_t> older(300 * 200, argb(255, 255, 0, 255));
-    const auto reused = compose_window(top, {.reuse = &older});
-    ASSERT_TRUE(reused);
-    EXPECT_EQ(reused->pixels, compose_window(top)->pixels);
     EXPECT_EQ(compose_window(Hwnd{12345}).error(), Error::InvalidWindow);
 }
 

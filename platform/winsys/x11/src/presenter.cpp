@@ -99,7 +99,7 @@ struct XWindow {
     bool owned = false;  // override-redirect: placed by us, above its owner
     // The frame the X window shows, to send only what changed; none when the
     // server's copy is lost (exposed, unmapped) and the next frame goes whole.
-    std::shared_ptr<Image> shown;
+    std::shared_ptr<const Image> shown;
     // Shared memory the server reads frames from (MIT-SHM); none without the
     // extension, for a 32-bit window, or before the first frame.
     xcb_shm_seg_t shm_seg = 0;
@@ -269,8 +269,6 @@ struct Presenter::Impl {
     std::uint8_t keysyms_per_keycode = 0;
     std::vector<xcb_keysym_t> keysyms;
     int wake_fd = -1;
-    // The words of a frame no window shows any more, for the next composition (this thread's).
-    std::vector<std::uint32_t> spare_words;
 
     mutable std::mutex mutex;
     std::condition_variable flushed;
@@ -791,7 +789,7 @@ struct Presenter::Impl {
                                     std::uint32_t(cardinals.size()), cardinals.data());
             current.icons = icons;
         }
-        auto frame = compose_window(h, {.owned_windows = false, .to_display = true, .reuse = &spare_words});
+        auto frame = compose_window(h, {.owned_windows = false, .to_display = true});
         auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
         // A popup reaches past its owner but not over the desktop's panels.
         if (own != Hwnd::Null) shape = clipped_to_work_area(std::move(shape), r);
@@ -844,19 +842,14 @@ struct Presenter::Impl {
             const Rect part = changed_part(current.shown.get(), *frame);
             if (!part.empty() && !(shm && !current.argb && present_shm(*frame, current, part)))
                 present(*frame, current.surface, part);
-            std::shared_ptr<Image> before = std::exchange(current.shown, std::make_shared<Image>(std::move(*frame)));
-            {
-                std::lock_guard lock(mutex);
-                // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
-                if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
-                    current.shown.reset();
-                    current.exposures = it->second.exposures;
-                }
-                windows[h] = current;
+            current.shown = std::make_shared<const Image>(std::move(*frame));
+            std::lock_guard lock(mutex);
+            // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
+            if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
+                current.shown.reset();
+                current.exposures = it->second.exposures;
             }
-            // Only this thread copies a window's record: once it holds the last
-            // copy of the frame before, the next composition is drawn in its words.
-            if (before && before.use_count() == 1) spare_words = std::move(before->pixels);
+            windows[h] = current;
         }
     }
 

@@ -117,9 +117,6 @@ struct ComposeOptions {
     // Each content layer as the display last showed it, where it showed it
     // (a screenshot); the source's latest frame elsewhere.
     bool as_displayed = false;
-    // The words of a frame no longer used: the frame is drawn in them (cleared
-    // first) rather than in fresh memory faulted in page by page. Left empty.
-    std::vector<std::uint32_t>* reuse = nullptr;
 };
 
 // The frame of a top-level window at its size (premultiplied, transparent where
