@@ -158,7 +158,8 @@ PY
 # its port on its first line, the port in $port; the server ends with the test.
 site_port() {
   site_pid=$SITE_PID
-  trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  # The display of start_xvfb too, whose trap this one replaces.
+  trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" ${xvfb_pid:-} 2>/dev/null; rm -rf "$work"' EXIT
   read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback server did not start" >&2; exit 1; }
 }
 
