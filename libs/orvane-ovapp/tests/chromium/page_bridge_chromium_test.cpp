@@ -187,8 +187,12 @@ TEST_F(PageBridgeChromium, AReloadedDocumentHearsNothingBeforeItsHello) {
     EXPECT_EQ(loads(), 1u);
 
     evaluate(*page, "bridge.hello(), 0");
-    ASSERT_TRUE(eventually([&] { return evaluate(*page, "bridge.heard.join()") == R"("res,helloAck,ready,state.snapshot")"; }))
-        << evaluate(*page, "bridge.heard.join()");
+    // The host's ready and the logic's snapshot come from two sides and may
+    // cross; both follow the hello's answer.
+    ASSERT_TRUE(eventually([&] {
+        return evaluate(*page, "(h => [h.slice(0, 2).join(), h.slice(2).sort().join()])(bridge.heard).join('|')") ==
+               R"("res,helloAck|ready,state.snapshot")";
+    })) << evaluate(*page, "bridge.heard.join()");
     EXPECT_EQ(evaluate(*page, "bridge.state.data"), R"({"list":["a"],"n":1})");
     EXPECT_EQ(settle(*page, "bridge.request('echo', 2)"), R"("{\"ok\":{\"got\":2}}")");
     // The new document's lifecycle runs again, after its hello.

@@ -67,7 +67,9 @@ TEST_F(PageDiscardStateChromium, TheRecreatedPageReceivesTheStateItsLogicSet) {
     // A fresh document (nothing heard before its own hello) receives the snapshot of the data set before the discard.
     EXPECT_TRUE(eventually([&] { return evaluate(*home, "bridge.state.data") == R"({"n":2})"; }))
         << evaluate(*home, "bridge.heard.join()") << " " << evaluate(*home, "bridge.state");
-    EXPECT_EQ(evaluate(*home, "bridge.heard.slice(0, 3).join()"), R"("helloAck,ready,state.snapshot")");
+    // The host's ready and the logic's snapshot may cross; both follow the hello's answer.
+    EXPECT_EQ(evaluate(*home, "bridge.heard[0]"), R"("helloAck")");
+    EXPECT_EQ(evaluate(*home, "bridge.heard.slice(1, 3).sort().join()"), R"("ready,state.snapshot")");
     EXPECT_EQ(evaluate(*home, "bridge.heard.filter((k) => k === 'state.snapshot').length"), "1");
     EXPECT_EQ(evaluate(*home, "window.bumped || ''"), R"("")");
 }
