@@ -43,13 +43,19 @@ constexpr std::size_t kUploadBytes = 64u * 1024 * 1024;
 constexpr std::string_view kManifest =
     "\x03\0\x08\0\x08\0\0\0";  // a tree header alone: the reader's cost is in the archive
 
+// The archives made for this run (64 MiB and more), removed when the run ends.
+struct BenchDir {
+    fs::path path = fs::temp_directory_path() / fmt::format("apk-install-bench-{}", ::getpid());
+    BenchDir() { fs::create_directories(path); }
+    ~BenchDir() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 fs::path bench_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / fmt::format("apk-install-bench-{}", ::getpid());
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const BenchDir dir;
+    return dir.path;
 }
 
 // An APK of `entries` small entries and a manifest, or one stored entry of `filler` bytes.
