@@ -25,6 +25,7 @@
 #include <vesk/runtime.h>
 
 #include <ostrel/testing/loopback_http_server.h>
+#include <ostrel/testing/temp_dir.h>
 
 #include "ostrel/tv/apk.h"
 #include "ostrel/tv/bridge/device.h"
@@ -44,18 +45,9 @@ constexpr std::string_view kManifest =
     "\x03\0\x08\0\x08\0\0\0";  // a tree header alone: the reader's cost is in the archive
 
 // The archives made for this run (64 MiB and more), removed when the run ends.
-struct BenchDir {
-    fs::path path = fs::temp_directory_path() / fmt::format("apk-install-bench-{}", ::getpid());
-    BenchDir() { fs::create_directories(path); }
-    ~BenchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
 fs::path bench_dir() {
-    static const BenchDir dir;
-    return dir.path;
+    static const ostrel::testing::TempDir dir;
+    return dir.path();
 }
 
 // An APK of `entries` small entries and a manifest, or one stored entry of `filler` bytes.
