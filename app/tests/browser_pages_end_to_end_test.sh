@@ -116,16 +116,32 @@ window_origin() {
     sed -E 's/.*\) +[0-9]+x[0-9]+\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/'
 }
 
-# Clicks the page menu's entry `dy` pixels below its button (the menu opens there).
+# Whether the menu's window at `x`,`y` of the screen (its top left, where the
+# pointer opened it) is mapped. `menu_shown <x> <y>`
+menu_shown() {
+  local id
+  id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$1+$2 .*/\1/p" | head -1)
+  [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
+}
+
+# Clicks the page menu's entry `dy` pixels below its button (the menu opens
+# there), once the menu is on the screen rather than a second after the click.
 menu_entry() {
   read -r wx wy < <(window_origin)
-  [ -n "${wx:-}" ] || { fail "no host window on the screen: $(xwininfo -root -tree | head -20)"; return; }
+  [ -n "${wx:-}" ] || { fail "no host window on the screen: $(xwininfo -root -tree | head -20)"; return 1; }
   xtest_click_at $((wx + 890)) $((wy + 16))
-  sleep 1
+  wait_until 300 menu_shown $((wx + 890)) $((wy + 16)) ||
+    { fail "the page menu did not open at the pointer: $(xwininfo -root -tree | grep -v '1x1' | tail -6)"; return 1; }
   # The menu lights the entry under the pointer before it takes the click.
   pointer_to $((wx + 970)) $((wy + 16 + $1))
   sleep 0.3
   xtest_click_at $((wx + 970)) $((wy + 16 + $1))
+}
+
+# The title of the host window on the screen, as the host lists it.
+shown_title() {
+  cli windows | awk '$4 == "yes" && NF >= 6 && split($5, d, "x") == 2 && d[1] >= 800 {
+    for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : ""); exit }'
 }
 
 pointer_to() {
@@ -224,11 +240,17 @@ done
 grep -qF 'link "Page 2"' "$work/snapshot" && fail "the removed visit is still listed"
 
 # Bookmarks: two pages bookmarked from the menu, then the menu's Bookmarks page.
+# The menu is for the page the window shows when it opens, so it is opened once
+# the window shows the activated page, and the next waits for the bookmark.
+marks="$work/state/data/app_state/browser-bookmarks.json"
+bookmarked() { grep -qsF "127.0.0.1:$port/p$1\"" "$marks"; }
+shows_page() { [ "$(shown_title)" = "Page $1" ]; }
 for n in 1 3; do
   cli browser activate --tab "${tabs[$n]}" >/dev/null || fail "activate page $n"
-  sleep 1
-  menu_entry 18
-  sleep 1
+  wait_until 300 shows_page "$n" ||
+    fail "the window did not show page $n after its activation: titled \"$(shown_title)\""
+  menu_entry 18 && { wait_until 300 bookmarked "$n" ||
+    fail "the menu's first entry did not bookmark page $n: $(cat "$marks" 2>&1)"; }
 done
 menu_entry 139
 bookmarks=$(tab_named bookmarks) || fail "the menu's Bookmarks opened no tab: $(cli browser tabs)"

@@ -38,12 +38,6 @@ grep -q '\[OVView:app.ostrel.notes:pages/index/index\] notes: colour scheme' "$w
 # the third row of the menu drawn at the pointer. The menu's window is listed
 # before it is mapped, so the choice waits until it is viewable, and is made
 # again (at most three times) while nothing is pinned.
-wait_until() {
-  local tenths=$1
-  shift
-  for _ in $(seq 1 "$tenths"); do "$@" && return 0; sleep 0.1; done
-  "$@"
-}
 # The host window's place on the screen, found by the title the host gives it.
 host_origin() {
   local title

@@ -287,3 +287,12 @@ click_probe() {
   [ -n "${y:-}" ] || { fail "the page has no $1: $(grep 'page-probe' "$work/err" | tail -3)"; return 1; }
   xtest_click_at $((page_dx + x)) $((page_dy + y))
 }
+
+# Runs a check every tenth of a second until it passes, at most `tenths`
+# times, and once more at the end. `wait_until <tenths> <command> [<argument>...]`
+wait_until() {
+  local tenths=$1
+  shift
+  for _ in $(seq 1 "$tenths"); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
