@@ -18,18 +18,24 @@ probe_page "$work/host/assets/app.ostrel.home/pages/index/index.html" \
 start_host 'page-probe: notes at' 1200
 grep -q 'page-probe: notes at' "$work/err" || fail "Home's page did not show its Notes button: $(tail -20 "$work/err")"
 find_page_offset || fail "no click reached Home's page: $(grep 'home' "$work/err" | tail -5)"
+clicked=$(wc -l <"$work/err")
 click_probe notes
 wait_for_log 'notes: colour scheme' 300
 grep -qF 'home: apps listed: app.ostrel.notes' "$work/err" || fail "Home's app list: $(grep 'home' "$work/err" | tail -5)"
 # Home's page hears the open's answer only when it outlives the switch: Notes
 # replaces Home as the window's main, and on a busy machine Home's page may be
 # gone first. So the host must show Notes as the main, and an answer that did
-# arrive must say so.
+# arrive must say so. Notes' page may log before its session presents it.
+notes_main() {
+  grep -qF 'home: opened app.ostrel.notes as main' "$work/err" ||
+    grep -qF 'presenting current Windows ovapp main appid=app.ostrel.notes ' "$work/err"
+}
+wait_until 300 notes_main ||
+  fail "Home's open: Notes was not presented as the main; the host after the click: $(tail -n +"$clicked" "$work/err" |
+    grep -E 'notes|home: |present|surface layout|group-main|reconcile|window_host|open' | tail -30 | cut -c1-260)
+its windows: $(timeout 60 "$ostrel" --cli windows 2>&1)"
 grep -q 'home: opening app.ostrel.notes refused\|home: opened app.ostrel.notes as [^m]' "$work/err" &&
   fail "Home's open: $(grep 'home: open' "$work/err" | tail -5)"
-grep -qF 'home: opened app.ostrel.notes as main' "$work/err" ||
-  grep -qF 'presenting current Windows ovapp main appid=app.ostrel.notes ' "$work/err" ||
-  fail "Home's open: $(grep 'home' "$work/err" | tail -5)"
 grep -qF '[OVLogic:app.ostrel.notes] notes: onLaunch' "$work/err" || fail "Notes' onLaunch: $(grep 'notes' "$work/err" | tail -5)"
 grep -q '\[OVView:app.ostrel.notes:pages/index/index\] notes: colour scheme' "$work/err" ||
   fail "Notes' page: $(grep 'notes' "$work/err" | tail -5)"
