@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The live-view table: pages on the X display, every row beside its anchor in one run.
 
-    bench/run_live_view.py --build build-rel [--rounds 5] [--cores 2-14] [--pictures FOLDER] [--json out.json]
+    bench/run_live_view.py --build build-rel [--before build-old] [--rounds 5] [--cores 2-14] [--pictures FOLDER]
+                           [--json out.json]
 
 The build folder is a RelWithDebInfo build with winsys_present_bench and
 chrome_paint_bench. A round runs each program once, pinned to the cores given;
@@ -11,7 +12,10 @@ against the anchor of the same round. A row that failed in a round (its frame
 never reached the display, say) counts against the rounds it reached; the
 table gives medians over the rounds that reached it, and the load (uptime)
 over the run. With --pictures, the text page's pictures (host and bare
-window, read from the display) are kept in that folder.
+window, read from the display) are kept in that folder. With --before, a
+second build folder runs in every round too, just before the one named by
+--build, and the table is given for each: a change's before and after from
+the same run, on the same cores.
 """
 import argparse
 import json
@@ -94,6 +98,7 @@ def fmt(v, kind):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--before", help="a build folder to run beside --build in every round")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cores", default="2-14")
     parser.add_argument("--pictures", help="folder for the text page's pictures")
@@ -107,24 +112,42 @@ def main():
     for part in args.cores.split(","):
         first, _, last = part.partition("-")
         cores.update(range(int(first), int(last or first) + 1))
+    builds = {"before": args.before, "after": args.build} if args.before else {"": args.build}
 
-    rounds, loads, busy = [], [], {}
+    rounds, loads, busy = {label: [] for label in builds}, [], {}
     for i in range(args.rounds):
-        this = {}
-        for program, names in programs.items():
-            for b in busy_on(cores):
-                busy[b] = busy.get(b, 0) + 1
-            loads.append(load())
-            started = time.monotonic()
-            this[program] = run(args.build, program, names, args.cores, args.pictures if i == 0 else None)
-            failed = ", ".join(f"{n}: {e}" for n, e in sorted(this[program][1].items()))
-            print(f"round {i + 1} {program}: {time.monotonic() - started:.0f} s, load {loads[-1]}"
-                  + (f"; failed {failed}" if failed else ""), file=sys.stderr)
-        rounds.append(this)
+        for label, build in builds.items():
+            this = {}
+            for program, names in programs.items():
+                for b in busy_on(cores):
+                    busy[b] = busy.get(b, 0) + 1
+                loads.append(load())
+                started = time.monotonic()
+                pictures = os.path.join(args.pictures, label) if args.pictures and label else args.pictures
+                if pictures and i == 0:
+                    os.makedirs(pictures, exist_ok=True)
+                this[program] = run(build, program, names, args.cores, pictures if i == 0 else None)
+                failed = ", ".join(f"{n}: {e}" for n, e in sorted(this[program][1].items()))
+                print(f"round {i + 1} {label + ' ' if label else ''}{program}: {time.monotonic() - started:.0f} s,"
+                      f" load {loads[-1]}" + (f"; failed {failed}" if failed else ""), file=sys.stderr)
+            rounds[label].append(this)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"loads": loads, "busy": busy, "rounds": rounds}, f, indent=1)
+            json.dump({"loads": loads, "busy": busy, "rounds": rounds if args.before else rounds[""]}, f, indent=1)
 
+    for label, build in builds.items():
+        if label:
+            print(f"\n### {label}: {build}\n")
+        table(rounds[label])
+    print(f"\nload (1 min) over the run: {min(loads):.1f}–{max(loads):.1f}, median {statistics.median(loads):.1f};"
+          f" {args.rounds} rounds on cores {args.cores}")
+    if busy:
+        print("other processes seen running on those cores: " +
+              ", ".join(f"{k} ×{v}" for k, v in sorted(busy.items(), key=lambda kv: -kv[1])[:8]))
+
+
+def table(rounds):
+    """The rows of one build's rounds, with the click's stages and the text page's difference."""
     print("| quantity | ours | anchor | ours / anchor (range) | rounds reached | goal |")
     print("|---|---|---|---|---|---|")
     for name, program, row, anchor, kind, goal in ROWS:
@@ -163,11 +186,6 @@ def main():
         print(f"\ntext page, host against a bare window, both read from the display ({len(diffs)} rounds, medians):"
               f" {med('pixels_differing'):.0f} of {800 * 600} pixels differ, largest channel difference"
               f" {med('max_delta'):.0f}, {100 * med('share_over_16'):.3f} % over 16, {100 * med('share_over_48'):.3f} % over 48")
-    print(f"\nload (1 min) over the run: {min(loads):.1f}–{max(loads):.1f}, median {statistics.median(loads):.1f};"
-          f" {args.rounds} rounds on cores {args.cores}")
-    if busy:
-        print("other processes seen running on those cores: " +
-              ", ".join(f"{k} ×{v}" for k, v in sorted(busy.items(), key=lambda kv: -kv[1])[:8]))
 
 
 if __name__ == "__main__":

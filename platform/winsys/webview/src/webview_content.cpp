@@ -9,6 +9,11 @@
 
 #include <orvane/base/base64url.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
 #include <libdeflate.h>
 #include <pthread.h>
 #include <png.h>
@@ -450,7 +455,53 @@ struct WebViewContent::Impl {
         return {};
     }
 
-    // Touch contacts down on the page (worker thread only): each touch event
+    // Pointer events go to the engine from a thread of their own. Mouse and
+    // pen moves, presses and releases are sent as soon as they come, without
+    // waiting for the answer to the one before: the engine hands them to the
+    // page in the order sent, and a click's move, press and release waited a
+    // round trip each before. Touch and wheel events take another way through
+    // the browser and may overtake mouse events sent before them, so one of
+    // them is sent once every event before it is answered, and the events
+    // after it wait for its answer. Each event counts as delivered when the
+    // engine answers it.
+    asio::io_context input;
+    struct Outgoing {
+        asio::awaitable<orvane::webview::InputResult> dispatch;
+        bool in_order;  // may follow other in-order events unanswered
+        bool changes_page;
+    };
+    std::deque<Outgoing> outgoing;  // input thread only, as the two below
+    int unanswered = 0;
+    bool waiting_on_barrier = false;  // an unanswered event that is not in order
+
+    void run_input() {
+        pthread_setname_np(pthread_self(), "winsys-input");
+        auto work = asio::make_work_guard(input);
+        input.run();
+    }
+
+    void send(asio::awaitable<orvane::webview::InputResult> dispatch, bool in_order, bool changes_page) {
+        outgoing.push_back({std::move(dispatch), in_order, changes_page});
+        send_next();
+    }
+
+    void send_next() {
+        while (!outgoing.empty()) {
+            if (unanswered > 0 && (waiting_on_barrier || !outgoing.front().in_order)) return;
+            Outgoing next = std::move(outgoing.front());
+            outgoing.pop_front();
+            ++unanswered;
+            waiting_on_barrier = !next.in_order;
+            asio::co_spawn(input, std::move(next.dispatch),
+                           [this, changes_page = next.changes_page](std::exception_ptr, orvane::webview::InputResult) {
+                               if (--unanswered == 0) waiting_on_barrier = false;
+                               answered(changes_page);
+                               send_next();
+                           });
+        }
+    }
+
+    // Touch contacts down on the page (input thread only): each touch event
     // carries all of them.
     std::map<std::uint32_t, orvane::webview::TouchPoint> touches;
 
@@ -463,41 +514,47 @@ struct WebViewContent::Impl {
         else touches[e.pointer_id] = {e.x, e.y, e.pointer_id, e.pressure > 0 ? e.pressure : 1.0};
         std::vector<orvane::webview::TouchPoint> points;
         for (const auto& [id, p] : touches) points.push_back(p);
-        (void)orvane::messaging::run_to_end(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)));
+        send(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)), false, e.kind != K::Move);
     }
 
+    // The input thread: sends one pointer event.
     void deliver(const ContentPointerEvent& e) {
         using K = ContentPointerEvent::Kind;
         static constexpr const char* names[] = {"none", "left", "right", "middle", "back", "forward"};
         const std::string button = names[static_cast<int>(e.button)];
+        const bool changes_page = e.kind != K::Move;
         if (e.pointer == ContentPointerEvent::Pointer::Touch) {
             deliver_touch(e);
         } else if (e.pointer == ContentPointerEvent::Pointer::Pen) {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
-            (void)orvane::messaging::run_to_end(orvane::webview::dispatch_pen_event(
-                view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button, std::uint8_t(e.buttons),
-                e.click_count, e.pressure));
+            send(orvane::webview::dispatch_pen_event(view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button,
+                                                     std::uint8_t(e.buttons), e.click_count, e.pressure),
+                 true, changes_page);
         } else if (e.kind == K::Wheel) {
-            (void)orvane::messaging::run_to_end(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y));
+            send(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y), false, changes_page);
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
-            (void)orvane::messaging::run_to_end(orvane::webview::dispatch_mouse_event(
-                view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button, std::uint8_t(e.buttons),
-                e.click_count));
+            send(orvane::webview::dispatch_mouse_event(view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button,
+                                                       std::uint8_t(e.buttons), e.click_count),
+                 true, changes_page);
         }
+    }
+
+    // The engine answered a pointer event (input thread).
+    void answered(bool changes_page) {
         ++delivered;
         // A press, release or wheel usually changes the page: show the result,
         // from a screenshot unless a live frame shows it first.
-        if (e.kind != K::Move) {
-            bool wait_for_frame;
-            {
-                std::lock_guard lock(mutex);
-                input_since_frame = true;
-                wait_for_frame = casting && frame_is_live;
-                if (wait_for_frame) settle_later();
-            }
-            if (!wait_for_frame) queue_refresh();
+        if (!changes_page) return;
+        bool wait_for_frame;
+        {
+            std::lock_guard lock(mutex);
+            input_since_frame = true;
+            wait_for_frame = casting && frame_is_live;
+            if (wait_for_frame) settle_later();
         }
+        if (wait_for_frame) ready.notify_one();
+        else queue_refresh();
     }
 };
 
@@ -529,6 +586,7 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
     // so dropping a content on the thread its request waits for cannot deadlock.
     std::jthread([impl = impl_] { impl->run(); }).detach();
     std::jthread([impl = impl_] { impl->decode_frames(); }).detach();
+    std::jthread([impl = impl_] { impl->run_input(); }).detach();
 }
 
 WebViewContent::~WebViewContent() {
@@ -539,6 +597,7 @@ WebViewContent::~WebViewContent() {
     }
     impl_->ready.notify_all();
     impl_->frames_ready.notify_all();
+    impl_->input.stop();
 }
 
 std::shared_ptr<const Image> WebViewContent::frame() {
@@ -559,7 +618,7 @@ void WebViewContent::set_live(bool live) { impl_->set_live(live); }
 std::uint64_t WebViewContent::live_frames_drawn() const { return impl_->drawn_live.load(); }
 
 void WebViewContent::pointer(const ContentPointerEvent& event) {
-    impl_->post([impl = impl_.get(), event] { impl->deliver(event); });
+    asio::post(impl_->input, [impl = impl_.get(), event] { impl->deliver(event); });
 }
 
 bool WebViewContent::drag(const ContentDragEvent& event) {

@@ -9,7 +9,9 @@
 //
 // Threads: one worker thread per content does the engine round trips, so
 // neither frame() nor pointer() blocks the window's thread (which may be the
-// web-view UI thread the engine answers on); a second one decodes live frames.
+// web-view UI thread the engine answers on); a second one decodes live frames,
+// and a third sends pointer input, each event without waiting for the
+// engine's answer to the one before (in order).
 #include <ostrel/winsys/compositor.h>
 
 #include <cstdint>
