@@ -103,6 +103,8 @@ BackendResult present_on_ui_thread(std::string_view target, GroupMainPolicy poli
         if (!visible(*host)) {
             if (auto shown_window = show_and_activate(*host); !shown_window) return shown_window;
         }
+        // Shown already (its window opened with it), it is still the group presented now.
+        set_current_group_key(std::string(target));
         hide_duplicate_workspace_windows(*host);
         finish(*host);
         return {};
