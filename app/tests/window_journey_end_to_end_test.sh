@@ -230,13 +230,21 @@ for y in 106 112 118; do for x in $(seq 184 12 424); do points+=" $((left + x)) 
 $screen frames "$shots/16-pin-frames" 6 $points >"$work/frames" &
 sampler=$!
 sleep 0.3
+clicked=$(wc -l <"$work/err")
 click 24 50
 wait "$sampler"
 wait_colour 604 340 "$blue" || fail "pin: the pinned page is not shown: $($screen pixel $((left + 604)) $((top + 340)))"
+# What the host did meanwhile, for a failure of the frames below: the window's
+# and its web views' steps in their order.
+pin_log() {
+  tail -n +"$clicked" "$work/err" | grep -E 'window_host|WebView|webview|surface|present|cover|frame' | cut -c1-220 | tail -40
+}
 # Every frame: the home page with its caption, or the tab's page with its
 # address bar, or what shows while it loads; never black, never the home page's
 # heading under the tab's bar, never without the sidebar.
-python3 - "$work/frames" "$blue" "$sidebar" <<'PY' || fail "pin: the first frames after the click: $(cat "$work/frame-report")"
+python3 - "$work/frames" "$blue" "$sidebar" <<'PY' || fail "pin: the first frames after the click: $(cat "$work/frame-report")
+the host meanwhile:
+$(pin_log)"
 import sys
 frames = [tuple(line.split()[1:]) for line in open(sys.argv[1])]
 blue, sidebar = tuple(sys.argv[2].split()), tuple(sys.argv[3].split())
@@ -249,8 +257,13 @@ heading_dark = lambda f: any(all(int(c) < 100 for c in f[i:i + 3]) for i in rang
 stale = [i for i, f in enumerate(frames) if heading_dark(f) and f[6:9] != home_caption]
 # The row must meet the heading where the home page shows, or it would find nothing.
 sampled = bool(frames) and heading_dark(frames[0])
+# Where the page first changed and where the tab's page first showed, to place a black frame among them.
+changed = next((i for i, f in enumerate(frames) if f != frames[0]), None)
+shown = next((i for i, f in enumerate(frames) if all(abs(int(a) - int(b)) <= 4 for a, b in zip(f[0:3], blue))), None)
 report.write(f"{len(frames)} frames, the home heading sampled {sampled}; black {black[:5]}, without the sidebar "
-             f"{chromeless[:5]}, the home heading under the tab's bar {stale[:5]}, the last {frames[-1][0:3] if frames else None}\n")
+             f"{chromeless[:5]}, the home heading under the tab's bar {stale[:5]}, the last {frames[-1][0:3] if frames else None}; "
+             f"first changed at {changed}, the tab's page first at {shown}; the page, sidebar and caption "
+             f"around the first black one: {[frames[i][0:9] for i in range(max(0, black[0] - 2), min(len(frames), black[0] + 3))] if black else None}\n")
 sys.exit(1 if black or chromeless or stale or not sampled else 0)
 PY
 check_step 17-pin-opened "Page blue"
