@@ -256,6 +256,12 @@ menu_entry 139
 bookmarks=$(tab_named bookmarks) || fail "the menu's Bookmarks opened no tab: $(cli browser tabs)"
 snapshot_shows "$bookmarks" 'link "Page 3"' || fail "bookmarks page: $(cat "$work/snapshot")"
 grep -qF 'link "Page 1"' "$work/snapshot" || fail "bookmark of page 1 missing: $(cat "$work/snapshot")"
+# The host's language push that changes nothing (as the one when a page's
+# bridge is ready) leaves the rows as they are: drawn anew, a row under the
+# pointer swallows the click on it.
+page_gives "$bookmarks" "(function () { var row = document.querySelector('li[data-id]');
+  window.__orvaneApplyDisplayLanguage(document.documentElement.lang); return String(!!row && row.isConnected); })()" 1 \
+  '"true"' || fail "a push of the page's own language drew the bookmark rows anew: $(cat "$work/eval")"
 
 # Renaming asks in the page: the new title is typed there and Enter keeps it.
 # The question appears once the page has handled the click: on a loaded
@@ -381,11 +387,16 @@ cli browser close --tab "${tabs[3]}" --allow-destructive >/dev/null || fail "clo
 reopener=$(cli browser open orvane://newtab) || fail "browser open orvane://newtab"
 page_gives "$reopener" '(document.querySelector("#closed li .title") || {}).textContent' 100 '"Page 3"' ||
   fail "the new-tab page does not list the closed tab: $(cat "$work/eval")"
+# The page notes what a click reached, to tell a lost click from a refused reopen.
+cli browser eval --tab "$reopener" --js "(document.addEventListener('click', function (e) {
+  document.documentElement.setAttribute('data-clicked', e.target.className || e.target.tagName); }, true), 1)" >/dev/null ||
+  fail "the click probe could not be put on the new-tab page"
 cli browser click --tab "$reopener" --css '#closed li .reopen' >/dev/null || fail "click Reopen"
 for _ in $(seq 1 50); do cli browser tabs | grep -qF "127.0.0.1:$port/p3" && break; sleep 0.2; done
 cli browser tabs | grep -qF "127.0.0.1:$port/p3" ||
-  fail "Reopen did not bring page 3 back: $(cli browser tabs); the page's error: $(cli browser eval --tab "$reopener" \
-    --js "(document.getElementById('error') || {}).textContent"); the host: $(grep -i -E 'reopen|closed|tabs\.' "$work/err" | tail -8)"
+  fail "Reopen did not bring page 3 back: $(cli browser tabs); the page's error and the click it heard: $(cli browser eval \
+    --tab "$reopener" --js "[(document.getElementById('error') || {}).textContent,
+      document.documentElement.getAttribute('data-clicked')].join(' | ')"); the host: $(grep -i -E 'reopen|closed|tabs\.' "$work/err" | tail -8)"
 page_gives "$reopener" 'document.documentElement.getAttribute("data-closed")' 50 '"0"' ||
   fail "the reopened tab is still listed: $(cat "$work/eval")"
 stop_host "$work/err"

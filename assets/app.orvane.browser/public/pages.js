@@ -80,13 +80,18 @@
     lang = String(tag || navigator.language || 'en').toLowerCase().indexOf('zh') === 0 ? 'zh' : 'en';
     translate();
   }
-  // The host runs this in every open page when the display language changes:
-  // the page's texts follow without a reload, and each page draws its lists again.
+  // The host runs this in every open page when the display language changes,
+  // and once when the page's bridge is ready: the page's texts follow without a
+  // reload, and each page draws its lists again, but only for a new language.
+  // Rows drawn anew under the pointer swallow a click on them, and the push at
+  // ready can come at any time, after the rows were drawn.
   var relocalisers = [];
   var pushed = false;
   window.__orvaneApplyDisplayLanguage = function (tag) {
     pushed = true;
+    var before = lang;
     setLanguage(tag);
+    if (lang === before) return;
     relocalisers.forEach(function (redraw) {
       try { redraw(); } catch (e) { showError(e); }
     });
