@@ -10,8 +10,9 @@
 // Threads: one worker thread per content does the engine round trips, so
 // neither frame() nor pointer() blocks the window's thread (which may be the
 // web-view UI thread the engine answers on); a second one decodes live frames,
-// and a third sends pointer input, each event without waiting for the
-// engine's answer to the one before (in order).
+// and a third sends pointer input in order: mouse and pen events without
+// waiting for the engine's answer to the one before, touch and wheel events
+// once the events before them are answered.
 #include <ostrel/winsys/compositor.h>
 
 #include <cstdint>
