@@ -138,11 +138,10 @@ menu_entry() {
   xtest_click_at $((wx + 970)) $((wy + 16 + $1))
 }
 
-# The title of the host window on the screen, as the host lists it.
-shown_title() {
-  cli windows | awk '$4 == "yes" && NF >= 6 && split($5, d, "x") == 2 && d[1] >= 800 {
-    for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : ""); exit }'
-}
+# The host's row of its window on the screen (shown, window-sized, titled):
+# its id first, its title from the sixth field on.
+host_window_row() { cli windows | awk '$4 == "yes" && NF >= 6 && split($5, d, "x") == 2 && d[1] >= 800 { print; exit }'; }
+shown_title() { host_window_row | awk '{ for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "") }'; }
 
 pointer_to() {
   python3 - "$1" "$2" <<'PY'
@@ -191,8 +190,7 @@ keep_screenshot() {
     fail "$1 is not drawn $3: $(cat "$work/eval")"
   sleep 1
   local window
-  # The host window: shown, window-sized and titled after its tab.
-  window=$(cli windows | awk '$4 == "yes" && NF >= 6 && split($5, d, "x") == 2 && d[1] >= 800 { print $1; exit }')
+  window=$(host_window_row | awk '{ print $1 }')
   [ -n "$window" ] || fail "no host window: $(cli windows)"
   cli screenshot --window "$window" -o "$shots/$2.png" >/dev/null || fail "screenshot of $2"
 }
@@ -245,12 +243,18 @@ grep -qF 'link "Page 2"' "$work/snapshot" && fail "the removed visit is still li
 marks="$work/state/data/app_state/browser-bookmarks.json"
 bookmarked() { grep -qsF "127.0.0.1:$port/p$1\"" "$marks"; }
 shows_page() { [ "$(shown_title)" = "Page $1" ]; }
+# What the browser and the screen showed instead, the screen kept as bookmark-<n>.png.
+bookmark_state() {
+  local window
+  window=$(host_window_row | awk '{ print $1 }')
+  [ -n "$window" ] && cli screenshot --window "$window" -o "$shots/bookmark-$1.png" >/dev/null 2>&1
+  echo "the window titled \"$(shown_title)\", the browser's current tab: $(cli browser current 2>&1 | tr '\n' ' ')"
+}
 for n in 1 3; do
   cli browser activate --tab "${tabs[$n]}" >/dev/null || fail "activate page $n"
-  wait_until 300 shows_page "$n" ||
-    fail "the window did not show page $n after its activation: titled \"$(shown_title)\""
+  wait_until 300 shows_page "$n" || fail "the window did not show page $n after its activation: $(bookmark_state "$n")"
   menu_entry 18 && { wait_until 300 bookmarked "$n" ||
-    fail "the menu's first entry did not bookmark page $n: $(cat "$marks" 2>&1)"; }
+    fail "the menu's first entry did not bookmark page $n: $(cat "$marks" 2>&1); $(bookmark_state "$n")"; }
 done
 menu_entry 139
 bookmarks=$(tab_named bookmarks) || fail "the menu's Bookmarks opened no tab: $(cli browser tabs)"
@@ -260,7 +264,8 @@ grep -qF 'link "Page 1"' "$work/snapshot" || fail "bookmark of page 1 missing: $
 # bridge is ready) leaves the rows as they are: drawn anew, a row under the
 # pointer swallows the click on it.
 page_gives "$bookmarks" "(function () { var row = document.querySelector('li[data-id]');
-  window.__orvaneApplyDisplayLanguage(document.documentElement.lang); return String(!!row && row.isConnected); })()" 1 \
+  if (!row) return 'no row';
+  window.__orvaneApplyDisplayLanguage(document.documentElement.lang); return String(row.isConnected); })()" 1 \
   '"true"' || fail "a push of the page's own language drew the bookmark rows anew: $(cat "$work/eval")"
 
 # Renaming asks in the page: the new title is typed there and Enter keeps it.
