@@ -92,7 +92,6 @@ void complete_creation(CreationInput input, std::shared_ptr<WebViewEngine> engin
     }
     store_webview(session);
     orvane::log::info(kTargetWebview, "WebView created and stored: {}", input.webtag);
-    if (host) host->webview_stored(input.webtag, window);
 
     if (!state->is_destroyed()) {
         state->publish_result(session);

@@ -70,6 +70,8 @@ constexpr std::uint32_t kFramePeriodMs = 500;
 // A moved or resized app window's frame is saved once it has kept still this long.
 constexpr std::uintptr_t kFrameSaveTimerId = 0x5A31;
 constexpr std::uint32_t kFrameSaveDelayMs = 1000;
+constexpr auto kAttachPoll = 100ms;
+constexpr int kAttachAttempts = 1200;  // two minutes: a cold browser on a busy machine
 
 struct Settings {
     std::mutex mutex;
@@ -447,15 +449,19 @@ void show_session_page(const std::string& webtag) {
 }
 
 // The window shows once its web view exists: the web view's pixels fill the
-// client area and are taken again while the window is up. Run when the web
-// view of its key is stored; a window whose key has no web view of it yet
-// waits for that.
-void attach_webview(ws::Hwnd hwnd, const std::string& key) {
+// client area and are taken again while the window is up.
+void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left) {
     if (!ws::is_window(hwnd)) return;
     auto session = webview::find_webview(key);
-    if (!session || session->host_window() != to_handle(hwnd)) return;
+    if (!session || session->host_window() != to_handle(hwnd)) {
+        if (attempts_left <= 0) return;
+        webview::schedule_ui_timer_task(webview::ui_clock_now() + kAttachPoll, [hwnd, key = std::move(key), attempts_left] {
+            attach_webview_when_ready(hwnd, key, attempts_left - 1);
+        });
+        return;
+    }
     const auto window = window_host()->find(hwnd);
-    if (!window || window->has<ShownPage>()) return;
+    if (!window) return;
     window->with<ShownPage>([&](ShownPage& page) {
         page = ShownPage{std::make_shared<ws::WebViewContent>(session->address(), hwnd)};
     });
@@ -558,7 +564,7 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
     }
     for (const auto& listener : listeners)
         if (listener) (*listener)(handle);
-    attach_webview(*hwnd, key);
+    attach_webview_when_ready(*hwnd, std::move(key), kAttachAttempts);
     return handle;
 }
 
@@ -713,16 +719,6 @@ std::expected<WindowHandle, std::string> create_host_window(std::string key) {
     } catch (const std::future_error&) {
         return std::unexpected(std::string("WebView UI thread dropped host window creation"));
     }
-}
-
-void attach_host_window_webview(WindowHandle window, std::string key) {
-    const auto h = to_hwnd(window);
-    if (!ws::is_window(h)) return;
-    if (ws::window_thread(h) == ws::current_thread_id()) {
-        attach_webview(h, key);
-        return;
-    }
-    (void)ws::post_task(h, [h, key = std::move(key)] { attach_webview(h, key); });
 }
 
 void destroy_host_window(WindowHandle window) {

@@ -84,12 +84,6 @@ ostrel::winsys::Rect host_window_rect(const ostrel::winsys::Rect& work, std::uin
 // "CreateWindowExW failed: {error}".
 std::expected<WindowHandle, std::string> create_host_window(std::string key);
 
-// Shows the web view `key` in its host window once the web view is stored:
-// the window's page, and for the first such window the app window opening.
-// Does nothing for a window gone, attached already, or not its web view's
-// parent. On the window's thread (posted from other threads).
-void attach_host_window_webview(WindowHandle window, std::string key);
-
 // Destroys a host window on its thread (posted from other threads).
 void destroy_host_window(WindowHandle window);
 

@@ -49,13 +49,6 @@ std::expected<webview::WebViewBounds, webview::WebViewError> HostNativeViewHost:
     return webview::WebViewBounds{r.left, r.top, r.right, r.bottom};
 }
 
-// Posted, so that the creation's waiter hears of the web view before the window opens and paints.
-void HostNativeViewHost::webview_stored(std::string_view webtag, WindowHandle parent) {
-    const auto h = to_hwnd(parent);
-    if (!ws::is_window(h)) return;
-    (void)ws::post_task(h, [parent, key = std::string(webtag)] { attach_host_window_webview(parent, key); });
-}
-
 void forget_retired_window(HostWindow& window) { (void)window.take<RetiredParent>(); }
 
 }  // namespace orvane::windows

@@ -19,7 +19,6 @@ public:
     bool is_parent_usable(WindowHandle window) override;
     bool handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) override;
     std::expected<webview::WebViewBounds, webview::WebViewError> parent_initial_bounds(WindowHandle parent) override;
-    void webview_stored(std::string_view webtag, WindowHandle parent) override;
 };
 
 // A destroyed window leaves the retirement registry (its handle may name a new window).

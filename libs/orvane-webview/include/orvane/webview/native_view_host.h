@@ -1,5 +1,5 @@
 #pragma once
-// WebViewNativeViewHost: the seven operations through which the WebView host
+// WebViewNativeViewHost: the six operations through which the WebView host
 // reaches the window host. The window host installs one implementation at
 // start-up; until then every use behaves as "not installed". Until the window
 // host exists, the app installs HeadlessNativeViewHost.
@@ -37,9 +37,6 @@ public:
     // 6. Where the web view of that parent appears first. A parent without a
     //    webtag gives WebView "Windows WebView parent has no webtag".
     virtual std::expected<WebViewBounds, WebViewError> parent_initial_bounds(WindowHandle parent) = 0;
-    // 7. The web view of that parent is stored (find_webview finds it): the
-    //    host may show it now instead of looking for it. Nothing by default.
-    virtual void webview_stored(std::string_view /*webtag*/, WindowHandle /*parent*/) {}
 };
 
 // Installs the host for the rest of the process; a second installation (or a
