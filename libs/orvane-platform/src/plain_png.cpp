@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace orvane::platform::detail {
@@ -60,6 +64,48 @@ void add_above(std::uint8_t* row, const std::uint8_t* prior, std::size_t length)
 // The left pixel stays in registers (a store and a load of it would sit on
 // the chain each byte waits for), and Paeth picks without branches, which a
 // noisy photo would mispredict about every other byte.
+#if defined(__SSE2__)
+// Paeth for RGB, a pixel at a time in 16-bit lanes: the three channels share
+// one chain of vector steps from the left pixel to the next, about half the
+// latency of the scalar code, which is what a Paeth row waits on.
+// Put together in a register: a copy of three bytes would go through memory
+// and stall the wide load after it.
+__m128i load3(const std::uint8_t* p) {
+    std::uint16_t low;
+    std::memcpy(&low, p, 2);
+    const auto v = std::uint32_t(low) | std::uint32_t(p[2]) << 16;
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+__m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+void paeth3(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::size_t length) {
+    const __m128i bytes = _mm_set1_epi16(0xFF);
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    for (std::size_t i = 0; i < length; i += 3) {
+        const __m128i b = load3(prior + i);
+        const __m128i x = load3(row + i);
+        // Everything but the left pixel is known ahead of it.
+        const __m128i up = _mm_sub_epi16(b, c);
+        const __m128i pa = abs16(up);
+        const __m128i left = _mm_sub_epi16(a, c);
+        const __m128i pb = abs16(left);
+        const __m128i pc = abs16(_mm_add_epi16(left, up));
+        const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+        // a where pa is smallest, else b where pb is, else c: as offsets from c.
+        const __m128i take_a = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i take_b = _mm_andnot_si128(take_a, _mm_cmpeq_epi16(pb, smallest));
+        const __m128i offset = _mm_or_si128(_mm_and_si128(take_a, left), _mm_and_si128(take_b, up));
+        a = _mm_and_si128(_mm_add_epi16(_mm_add_epi16(x, c), offset), bytes);
+        c = b;
+        const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        const auto low = std::uint16_t(out);
+        std::memcpy(row + i, &low, 2);
+        row[i + 2] = std::uint8_t(out >> 16);
+    }
+}
+#endif
+
 template <std::size_t B>
 bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
               std::size_t length) {
@@ -82,6 +128,12 @@ bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint
                     row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + ((a[k] + prior[i + k]) >> 1)));
             return true;
         case 4:
+#if defined(__SSE2__)
+            if constexpr (B == 3) {
+                paeth3(row, prior, length);
+                return true;
+            }
+#endif
             // With nothing to the left (a = c = 0) the predictor is the byte above.
             for (std::size_t i = 0; i < length; i += B)
 #pragma GCC unroll 4
