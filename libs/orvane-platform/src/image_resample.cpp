@@ -224,20 +224,25 @@ void shrink(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_hei
     const std::uint32_t out_width = (in_width + factor - 1) / factor, out_height = (in_height + factor - 1) / factor;
     const std::size_t length = std::size_t(in_width) * C;
     std::vector<std::uint32_t> sums(length);
+    std::vector<std::uint16_t> quads(length);
     for (std::uint32_t y = 0; y < out_height; ++y) {
         const std::uint32_t first = y * factor, rows = std::min(factor, in_height - first);
         std::uint8_t* target = out + std::size_t(y) * out_width * C;
         if (factor == 2 && rows == 2) {
             // Halving, the common case for a photo: straight from the two rows, in integers.
+            // The 2 × 2 sum is taken from every byte, which vectorises, and
+            // kept for every other pixel.
             const std::uint8_t* __restrict top = in + std::size_t(first) * in_stride;
             const std::uint8_t* __restrict bottom = top + in_stride;
             const std::uint32_t pairs = in_width / 2;
+            std::uint16_t* __restrict q = quads.data();
+            const std::size_t summed = pairs == 0 ? 0 : std::size_t(pairs) * 2 * C - C;
+            for (std::size_t i = 0; i < summed; ++i)
+                q[i] = std::uint16_t(top[i] + top[i + C] + bottom[i] + bottom[i + C] + 2);
             for (std::uint32_t x = 0; x < pairs; ++x)
-                for (int c = 0; c < C; ++c) {
-                    const std::size_t l = std::size_t(x) * 2 * C + std::size_t(c), r = l + C;
+                for (int c = 0; c < C; ++c)
                     target[std::size_t(x) * C + std::size_t(c)] =
-                        std::uint8_t((top[l] + top[r] + bottom[l] + bottom[r] + 2) >> 2);
-                }
+                        std::uint8_t(q[std::size_t(x) * 2 * C + std::size_t(c)] >> 2);
             if (in_width % 2 != 0)
                 for (int c = 0; c < C; ++c) {
                     const std::size_t l = std::size_t(pairs) * 2 * C + std::size_t(c);
