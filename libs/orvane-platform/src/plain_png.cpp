@@ -85,18 +85,21 @@ void paeth3(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, 
     for (std::size_t i = 0; i < length; i += 3) {
         const __m128i b = load3(prior + i);
         const __m128i x = load3(row + i);
-        // Everything but the left pixel is known ahead of it.
+        // Everything but the left pixel is known ahead of it, the result with
+        // b or c among them.
         const __m128i up = _mm_sub_epi16(b, c);
         const __m128i pa = abs16(up);
+        const __m128i with_b = _mm_and_si128(_mm_add_epi16(x, b), bytes);
+        const __m128i with_c = _mm_and_si128(_mm_add_epi16(x, c), bytes);
+        const __m128i b_or_c = _mm_xor_si128(with_b, with_c);
         const __m128i left = _mm_sub_epi16(a, c);
+        const __m128i with_a = _mm_and_si128(_mm_add_epi16(x, a), bytes);
         const __m128i pb = abs16(left);
         const __m128i pc = abs16(_mm_add_epi16(left, up));
-        const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-        // a where pa is smallest, else b where pb is, else c: as offsets from c.
-        const __m128i take_a = _mm_cmpeq_epi16(pa, smallest);
-        const __m128i take_b = _mm_andnot_si128(take_a, _mm_cmpeq_epi16(pb, smallest));
-        const __m128i offset = _mm_or_si128(_mm_and_si128(take_a, left), _mm_and_si128(take_b, up));
-        a = _mm_and_si128(_mm_add_epi16(_mm_add_epi16(x, c), offset), bytes);
+        // a unless pa is above pb or pc; then b unless pb is above pc.
+        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i b_else_c = _mm_xor_si128(with_b, _mm_and_si128(_mm_cmpgt_epi16(pb, pc), b_or_c));
+        a = _mm_xor_si128(with_a, _mm_and_si128(not_a, _mm_xor_si128(with_a, b_else_c)));
         c = b;
         const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
         const auto low = std::uint16_t(out);
