@@ -392,16 +392,20 @@ cli browser close --tab "${tabs[3]}" --allow-destructive >/dev/null || fail "clo
 reopener=$(cli browser open orvane://newtab) || fail "browser open orvane://newtab"
 page_gives "$reopener" '(document.querySelector("#closed li .title") || {}).textContent' 100 '"Page 3"' ||
   fail "the new-tab page does not list the closed tab: $(cat "$work/eval")"
-# The page notes what a click reached, to tell a lost click from a refused reopen.
+# The page notes what a click reached and where, with its viewport's size then,
+# to tell a lost click from a refused reopen (a loaded run's click met the body).
 cli browser eval --tab "$reopener" --js "(document.addEventListener('click', function (e) {
-  document.documentElement.setAttribute('data-clicked', e.target.className || e.target.tagName); }, true), 1)" >/dev/null ||
+  document.documentElement.setAttribute('data-clicked', (e.target.className || e.target.tagName) + ' at ' + e.clientX +
+    ',' + e.clientY + ' in ' + innerWidth + 'x' + innerHeight); }, true), 1)" >/dev/null ||
   fail "the click probe could not be put on the new-tab page"
 cli browser click --tab "$reopener" --css '#closed li .reopen' >/dev/null || fail "click Reopen"
 for _ in $(seq 1 50); do cli browser tabs | grep -qF "127.0.0.1:$port/p3" && break; sleep 0.2; done
 cli browser tabs | grep -qF "127.0.0.1:$port/p3" ||
   fail "Reopen did not bring page 3 back: $(cli browser tabs); the page's error and the click it heard: $(cli browser eval \
     --tab "$reopener" --js "[(document.getElementById('error') || {}).textContent,
-      document.documentElement.getAttribute('data-clicked')].join(' | ')"); the host: $(grep -i -E 'reopen|closed|tabs\.' "$work/err" | tail -8)"
+      document.documentElement.getAttribute('data-clicked'), 'Reopen now at ' + JSON.stringify(
+      (document.querySelector('#closed li .reopen') || document.body).getBoundingClientRect()) + ' in ' + innerWidth +
+      'x' + innerHeight].join(' | ')"); the host: $(grep -i -E 'reopen|closed|tabs\.' "$work/err" | tail -8)"
 page_gives "$reopener" 'document.documentElement.getAttribute("data-closed")' 50 '"0"' ||
   fail "the reopened tab is still listed: $(cat "$work/eval")"
 stop_host "$work/err"
