@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string manifest(std::string_view app_id, std::string_view name) {
+std::string named_manifest(std::string_view app_id, std::string_view name) {
     return fmt::format(R"({{"appId": "{}", "appName": "{}", "version": "1.0.0",
         "pages": [{{"name": "index", "path": "pages/index/index"}}]}})",
                        app_id, name);
@@ -31,12 +31,12 @@ protected:
     }
 
     void ship(std::string_view folder, std::string_view app_id, std::string_view name) {
-        write_file(root() / "assets" / std::string(folder) / "ovapp.json", manifest(app_id, name));
+        write_file(root() / "assets" / std::string(folder) / "ovapp.json", named_manifest(app_id, name));
     }
 
     void install(std::string_view app_id, std::string_view name, ReleaseType channel = ReleaseType::Release) {
         const auto dir = root() / "data" / "orvane" / "ovapps" / fmt::format("{}-{}", app_id, int(channel));
-        write_file(dir / "ovapp.json", manifest(app_id, name));
+        write_file(dir / "ovapp.json", named_manifest(app_id, name));
         OvAppRecord record;
         record.ovappid = std::string(app_id);
         record.release_type = channel;
@@ -80,7 +80,7 @@ TEST_F(AppListing, AShippedAppNotYetInstalledIsListedAsShipped) {
 
 TEST_F(AppListing, TheDevelopmentAppIsListedFromItsFolder) {
     ship("dev.hello", "dev.hello", "Shipped hello");
-    write_file(root() / "work" / "hello" / "ovapp.json", manifest("dev.hello", "Hello"));
+    write_file(root() / "work" / "hello" / "ovapp.json", named_manifest("dev.hello", "Hello"));
     set_app_source_override_value("dev.hello", AppSourceOverride::dev_path(root() / "work" / "hello"));
     auto apps = list_openable_apps();
     ASSERT_TRUE(apps) << to_string(apps.error());

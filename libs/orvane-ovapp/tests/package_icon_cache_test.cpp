@@ -67,7 +67,7 @@ TEST_F(IconCache, ExtensionsFromTheUrl) {
                                            {"https://cdn.example.com/icon", "png"},
                                            {"https://h/icon.svgz", "png"},
                                            {"https://h/icon.png", "png"}})
-        EXPECT_EQ(detail::registry_icon_extension(c.url), c.extension) << c.url;
+        EXPECT_EQ(orvane::ovapp::detail::registry_icon_extension(c.url), c.extension) << c.url;
 }
 
 TEST_F(IconCache, IdenticalIconsShareOneFileAndUnchangedOnesAreNotFetchedAgain) {

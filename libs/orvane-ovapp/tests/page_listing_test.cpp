@@ -16,14 +16,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kPages = R"(, "logic": false, "pages": [{"name": "home", "path": "pages/home"},
+constexpr std::string_view kLogicFreePages = R"(, "logic": false, "pages": [{"name": "home", "path": "pages/home"},
     {"name": "detail", "path": "pages/detail"}, {"name": "plain", "path": "pages/plain"}, {"name": "cart", "path": "pages/cart"}])";
 
 class PageListing : public orvane::ovapp::test::SessionFixture {
 protected:
     std::shared_ptr<OvApp> open_app(std::string_view app_id) {
         write_file(root() / "data" / "orvane" / "ovapps" / derive_fingermark(app_id, false) / "ovapp.json",
-                   fmt::format(R"({{"appId": "{}", "appName": "L", "version": "1.0.0"{}}})", app_id, kPages));
+                   fmt::format(R"({{"appId": "{}", "appName": "L", "version": "1.0.0"{}}})", app_id, kLogicFreePages));
         auto app = orvane::ovapp::test::start_registered_app(app_id, platform_, pool_, *manager_);
         EXPECT_TRUE(app);
         if (!app) return nullptr;

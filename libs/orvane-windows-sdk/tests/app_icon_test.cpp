@@ -15,17 +15,17 @@ namespace {
 
 namespace ws = ostrel::winsys;
 
-struct Rgba {
+struct IconColour {
     std::uint8_t r, g, b, a;
 };
 
-AppIconImage filled(std::uint32_t w, std::uint32_t h, Rgba colour) {
+AppIconImage filled(std::uint32_t w, std::uint32_t h, IconColour colour) {
     AppIconImage image{w, h, {}};
     for (std::size_t i = 0; i < std::size_t(w) * h; ++i) image.rgba.insert(image.rgba.end(), {colour.r, colour.g, colour.b, colour.a});
     return image;
 }
 
-void paint(AppIconImage& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, Rgba colour) {
+void paint(AppIconImage& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, IconColour colour) {
     for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x)
             std::copy_n(&colour.r, 4, &image.rgba[(std::size_t(y) * image.width + x) * 4]);
@@ -50,7 +50,7 @@ protected:
     ostrel::testing::TempDir dir;
 };
 
-constexpr Rgba kRed{220, 20, 30, 255};
+constexpr IconColour kRed{220, 20, 30, 255};
 
 TEST(AppIconRadius, IsTwentyTwoPercentAtLeastOneAtMostHalf) {
     struct Row {

@@ -34,13 +34,13 @@ using namespace std::chrono_literals;
 // Generous: the UI thread is slow under a sanitizer on a loaded machine, and a
 // wait ends as soon as its condition holds.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 60s) {
+bool eventually_in_a_minute(Pred pred, std::chrono::milliseconds limit = 60s) {
     return ostrel::testing::eventually(std::move(pred), limit);
 }
 
 void destroy_and_wait(WindowHandle w) {
     destroy_host_window(w);
-    ASSERT_TRUE(eventually([&] { return !ws::is_window(to_hwnd(w)); }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return !ws::is_window(to_hwnd(w)); }));
 }
 
 TEST(HostWindow, SizeRuleOnThreeMonitors) {
@@ -97,7 +97,7 @@ TEST(HostWindow, KeysAndTasks) {
     // A task runs on the window's thread, the web-view UI thread.
     std::atomic<bool> on_ui{false};
     ASSERT_TRUE(post_window_task(*w, [&] { on_ui = webview::on_webview_ui_thread(); }));
-    EXPECT_TRUE(eventually([&] { return on_ui.load(); }));
+    EXPECT_TRUE(eventually_in_a_minute([&] { return on_ui.load(); }));
 
     // A task that cannot be posted is released at once, unrun.
     std::atomic<int> drops{0};
@@ -120,10 +120,10 @@ TEST(HostWindow, ClosingTheLastVisibleWindowEndsTheLoopWithZero) {
     ASSERT_TRUE(w);
     const auto h = to_hwnd(*w);
     ASSERT_TRUE(post_window_task(*w, [h] { ws::show_window(h, ws::SW_SHOW); }));
-    ASSERT_TRUE(eventually([&] { return ws::is_window_visible(h); }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return ws::is_window_visible(h); }));
     ASSERT_TRUE(ws::post_message(h, ws::WM_CLOSE, 0, 0));
     EXPECT_EQ(run_message_loop(), 0);
-    EXPECT_TRUE(eventually([&] { return !ws::is_window(h); }));
+    EXPECT_TRUE(eventually_in_a_minute([&] { return !ws::is_window(h); }));
 }
 
 // A window that shows a surface of its own hands the close to that surface,
@@ -137,9 +137,9 @@ TEST(HostWindow, ClosingAWindowOfItsOwnSurfaceAsksThatSurface) {
     register_surface_close_handler(key, [asked] { ++*asked; });
     set_window_frame_kind(*w, false);
     ASSERT_TRUE(post_window_task(*w, [h] { ws::show_window(h, ws::SW_SHOW); }));
-    ASSERT_TRUE(eventually([&] { return ws::is_window_visible(h); }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return ws::is_window_visible(h); }));
     ASSERT_TRUE(ws::post_message(h, ws::WM_CLOSE, 0, 0));
-    EXPECT_TRUE(eventually([&] { return asked->load() == 1; }));
+    EXPECT_TRUE(eventually_in_a_minute([&] { return asked->load() == 1; }));
     EXPECT_TRUE(ws::is_window(h)) << "its surface closes it";
     destroy_and_wait(*w);
 }
@@ -153,7 +153,7 @@ TEST(AboutHostWindow, ChoosingTheItemOfAHostWindowShowsTheBox) {
     EXPECT_EQ(items->front().id, kAboutCommand);
     ASSERT_TRUE(ws::choose_system_menu_item(host, kAboutCommand));
     ws::Hwnd box{};
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually_in_a_minute([&] {
         for (const auto t : ws::top_level_windows())
             if (ws::class_name(t) == kAboutBoxClass && ws::get_window(t, ws::GW_OWNER) == host) box = t;
         // The box exists a moment before its content is recorded.
@@ -164,9 +164,9 @@ TEST(AboutHostWindow, ChoosingTheItemOfAHostWindowShowsTheBox) {
     EXPECT_EQ(content->title, "About");
     EXPECT_FALSE(content->instruction.empty());
     ASSERT_TRUE(ws::post_message(box, ws::WM_CLOSE, 0, 0));
-    EXPECT_TRUE(eventually([&] { return !ws::is_window(box) && ws::is_window_enabled(host); }));
+    EXPECT_TRUE(eventually_in_a_minute([&] { return !ws::is_window(box) && ws::is_window_enabled(host); }));
     destroy_host_window(*w);
-    EXPECT_TRUE(eventually([&] { return !ws::is_window(host); }));
+    EXPECT_TRUE(eventually_in_a_minute([&] { return !ws::is_window(host); }));
 }
 
 TEST(NativeViewHost, ParentsAreHostWindows) {
@@ -185,7 +185,7 @@ TEST(NativeViewHost, ParentsAreHostWindows) {
     EXPECT_EQ(host.retire_parent_window(*parent), false);
     EXPECT_FALSE(host.is_parent_usable(*parent));
     host.release_parent_window("app.nv:pages/a#3", *parent);
-    ASSERT_TRUE(eventually([&] { return !ws::is_window(to_hwnd(*parent)); }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return !ws::is_window(to_hwnd(*parent)); }));
     EXPECT_TRUE(host.is_parent_usable(*parent));
     EXPECT_FALSE(host.handle_accelerator_key("app.nv:pages/a#3", 0x74));
 }
@@ -214,7 +214,7 @@ TEST_F(Visibility, EveryChangeIsDeliveredOnceInOrder) {
     for (bool v : {false, true, false, true}) set_surface_visibility(b, v);
     const std::vector<std::pair<std::string, bool>> expected = {
         {a, true}, {b, false}, {b, true}, {b, false}, {b, true}};
-    ASSERT_TRUE(eventually([&] { return calls().size() >= expected.size(); }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return calls().size() >= expected.size(); }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), expected);
     EXPECT_EQ(surface_visibility_recorded(b), true);
@@ -228,7 +228,7 @@ TEST_F(Visibility, ChangesBeforeAHandlerAreRecordedButDropped) {
     SetUp();
     set_surface_visibility("app.vis:early", true);  // the same value: nothing is sent
     set_surface_visibility("app.vis:later", true);
-    ASSERT_TRUE(eventually([&] { return !calls().empty(); }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return !calls().empty(); }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls(), (std::vector<std::pair<std::string, bool>>{{"app.vis:later", true}}));
 }
@@ -243,14 +243,14 @@ TEST_F(Visibility, AWorkerEndsWithItsHostAndTheNextHostStartsFromNothing) {
     {
         OwnWindowHost own;
         set_surface_visibility(tag, true);
-        ASSERT_TRUE(eventually([&] { return calls().size() == 1; }));
+        ASSERT_TRUE(eventually_in_a_minute([&] { return calls().size() == 1; }));
         EXPECT_GT(base::background_threads().running(), running_before);
     }
-    EXPECT_TRUE(eventually([&] { return base::background_threads().running() == running_before; }));
+    EXPECT_TRUE(eventually_in_a_minute([&] { return base::background_threads().running() == running_before; }));
     OwnWindowHost next;
     EXPECT_FALSE(surface_visibility_recorded(tag));
     set_surface_visibility(tag, true);
-    ASSERT_TRUE(eventually([&] { return calls().size() == 2; }));
+    ASSERT_TRUE(eventually_in_a_minute([&] { return calls().size() == 2; }));
     EXPECT_EQ(calls().back(), (std::pair{tag, true}));
 }
 

@@ -59,7 +59,7 @@ ovapp::SurfaceNode main_node(std::string id, ovapp::SurfaceContent content) {
 ovapp::SurfaceRecord main_record(std::string title) {
     return {.title = std::move(title), .custom_title = std::nullopt, .icon = {}, .closable = true, .renamable = true};
 }
-const auto kNotes = ovapp::SurfaceContent::declared("notes");
+const auto kNotesContent = ovapp::SurfaceContent::declared("notes");
 
 class SurfaceMenuHost : public ovapp::test::RunningAppFixture {
 protected:
@@ -88,7 +88,7 @@ protected:
         state = ovapp::primary_surface_state(*home);
         std::lock_guard lock(state->graph_mutex);
         auto& graph = state->graph;
-        graph.nodes = {main_node("app.home", ovapp::SurfaceContent::ovapp("app.home")), main_node("s.notes", kNotes),
+        graph.nodes = {main_node("app.home", ovapp::SurfaceContent::ovapp("app.home")), main_node("s.notes", kNotesContent),
                        main_node("s.docs", ovapp::SurfaceContent::url("https://docs.example/", "Docs"))};
         graph.records = {{"app.home", main_record("Home")}, {"s.notes", main_record("Notes")},
                          {"s.docs", main_record("Docs")}};
@@ -200,7 +200,7 @@ TEST_F(SurfaceMenuHost, CloseRemovesTheSurfaceAndTheNextMainBecomesCurrent) {
     {
         std::lock_guard lock(state->graph_mutex);
         state->graph.nodes.insert(state->graph.nodes.begin() + 1,
-                                  main_node("s.notes", kNotes));
+                                  main_node("s.notes", kNotesContent));
         state->graph.records["s.notes"] = main_record("Notes");
     }
 
