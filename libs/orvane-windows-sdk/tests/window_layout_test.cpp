@@ -999,6 +999,70 @@ TEST_F(WindowGroupsTest, ARestoreLeavesACoveringAttachedPanelShown) {
     EXPECT_TRUE(surface_visibility_recorded(panel).value_or(false));
 }
 
+
+// A page made at one size and placed at another lays itself out again after
+// it loaded, and a click aimed in between lands beside its target: a tab's web
+// view is made in its own window at the size its presentation gives it in the
+// main window, whatever that window's size and whether or not the tab has a
+// chrome record of its own yet.
+TEST_F(WindowGroupsTest, ATabsWebViewIsMadeAtTheSizeItsPresentationGivesIt) {
+    const std::string main = "app.home10:pages/index#1";
+    const auto window = make_main_window(main, 1200);
+    ASSERT_EQ(main_window_handle(), window);
+    set_surface_visibility(main, true);
+    // A sidebar at the left, as the shell's records have.
+    chrome::SidebarModel sidebar;
+    sidebar.enabled = true;
+    sidebar.extent = 148;
+    sidebar.show_add = true;
+    auto main_record = std::make_shared<chrome::ShellWindowRecord>();
+    main_record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};
+    main_record->chrome = sidebar;
+    register_surface_state_object(main, main_record);
+    struct Case {
+        const char* name;
+        std::int32_t window_width;
+        bool own_record;  // without a page bar, where the main's has one
+    };
+    const Case cases[] = {
+        {"the main's record", 1200, false},
+        {"a main window narrower than a new window", 900, false},
+        {"its own record", 900, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string tab = fmt::format("app.orvane.browser:/tabs/t10-{}#1", ++n);
+        resize(window, c.window_width, 800);
+        if (c.own_record) {
+            auto record = std::make_shared<chrome::ShellWindowRecord>();
+            record->browser_bar = chrome::BrowserBarRecord{.address = "http://127.0.0.1/", .title = "Own"};
+            record->chrome = sidebar;
+            register_surface_state_object(tab, record);
+        }
+        views_.push_back(make_view(tab));
+        const auto records = engine_->records();
+        const auto made = std::ranges::find_if(records, [&](const webview::RecordingEngine::Record& r) {
+            return r.what == webview::RecordingEngine::Record::What::Create && r.webtag == tab;
+        });
+        ASSERT_NE(made, records.end()) << c.name;
+        ASSERT_NE(views_.back()->host_window(), window) << c.name << ": made in its own window";
+
+        ASSERT_TRUE(present_group_main(tab, GroupMainPolicy::Cover)) << c.name;
+        ASSERT_TRUE(becomes_true([&] {
+            const auto e = placement_cache_entry(tab);
+            return e && e->window == window;
+        })) << c.name;
+        const auto placed = placement_cache_entry(tab);
+        ASSERT_TRUE(placed) << c.name;
+        EXPECT_LT(placed->width, c.window_width) << c.name << ": beside the sidebar";
+        const auto& b = made->initial_bounds;
+        EXPECT_EQ(b.right - b.left, placed->width) << c.name;
+        EXPECT_EQ(b.bottom - b.top, placed->height) << c.name;
+    }
+    EXPECT_GT(placement_cache_entry("app.orvane.browser:/tabs/t10-3#1")->height,
+              placement_cache_entry("app.orvane.browser:/tabs/t10-2#1")->height)
+        << "the tab's own record has no page bar";
+}
 // ---------------------------------------------------------------- interactions
 
 class SurfaceInteractions : public ::testing::Test {

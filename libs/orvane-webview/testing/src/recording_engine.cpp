@@ -148,17 +148,17 @@ EngineEventReply RecordingEngine::inject_and_wait(std::string webtag, std::uint6
 }
 
 void RecordingEngine::record(Record::What what, std::optional<WebViewCommandKind> kind, const std::string& webtag,
-                             std::uint64_t native_identity) {
+                             std::uint64_t native_identity, WebViewBounds initial_bounds) {
     {
         std::lock_guard lock(mutex_);
         records_.push_back(Record{what, kind, webtag, native_identity, std::this_thread::get_id(),
-                                  current_thread_name(), on_webview_ui_thread(), Clock::now()});
+                                  current_thread_name(), on_webview_ui_thread(), Clock::now(), initial_bounds});
     }
     changed_.notify_all();
 }
 
 void RecordingEngine::create_controller(ControllerRequest request, ControllerReply reply) {
-    record(Record::What::Create, std::nullopt, request.webtag, request.native_identity);
+    record(Record::What::Create, std::nullopt, request.webtag, request.native_identity, request.initial_bounds);
     Rule rule;
     std::string user_agent;
     {

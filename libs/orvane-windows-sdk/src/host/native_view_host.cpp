@@ -2,7 +2,10 @@
 
 #include <ostrel/winsys/window_system.h>
 
+#include "host/layout_pass.h"
+#include "host/placement.h"
 #include "host/shortcuts.h"
+#include "orvane/log/logging.h"
 #include "host/host_window.h"
 #include "host/window_host.h"
 
@@ -44,8 +47,10 @@ bool HostNativeViewHost::handle_accelerator_key(std::string_view webtag, std::ui
 
 std::expected<webview::WebViewBounds, webview::WebViewError> HostNativeViewHost::parent_initial_bounds(
     WindowHandle parent) {
-    if (!window_owner_key(parent)) return std::unexpected(webview::WebViewError::web_view("Windows WebView parent has no webtag"));
-    const auto r = ws::client_rect(to_hwnd(parent));
+    const auto key = window_owner_key(parent);
+    if (!key) return std::unexpected(webview::WebViewError::web_view("Windows WebView parent has no webtag"));
+    const auto r = first_surface_rect(parent, *key);
+    log::debug(kWindowHostTarget, "web view {} made at {},{} {}x{}", *key, r.left, r.top, r.width(), r.height());
     return webview::WebViewBounds{r.left, r.top, r.right, r.bottom};
 }
 

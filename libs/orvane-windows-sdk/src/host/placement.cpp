@@ -201,6 +201,23 @@ ws::Rect surface_rect_in_window(const PlacementFrame& frame, std::string_view ke
     return normalised(sink ? ops->adjust_content_rect(*client, *sink) : *client);
 }
 
+ws::Rect first_surface_rect(WindowHandle own, std::string_view key) {
+    const auto main = main_window_handle();
+    if (!main || *main == own || !ws::is_window(to_hwnd(*main)) || ws::is_iconic(to_hwnd(*main)))
+        return surface_rect_in_window(own, key);
+    const chrome::WindowDpiScope dpi(to_hwnd(*main));
+    auto frame = placement_frame(*main);
+    if (!frame.owner_key || !frame.client) return surface_rect_in_window(own, key);
+    if (*frame.owner_key != key && lookup_surface_state_object(key)) {
+        frame.owner_key = std::string(key);
+        frame.layout.reset();
+        if (auto built = build_window_layout(key, *frame.client))
+            frame.layout = std::make_shared<const chrome::WindowLayout>(std::move(*built));
+    }
+    const auto rect = surface_rect_in_window(frame, *frame.owner_key);
+    return rect.width() > 0 && rect.height() > 0 ? rect : surface_rect_in_window(own, key);
+}
+
 CornerRadii corner_radii_for_rect(const ws::Rect& rect, const ws::Rect& c, std::int32_t limit) {
     const auto r = normalised(rect);
     const std::int32_t w = r.width(), h = r.height();
@@ -275,6 +292,8 @@ void apply_webview_placement(const PlacementFrame& frame, std::string_view webta
             log::debug(kWindowHostTarget, "Failed to set WebView rasterization scale: {}", to_string(scaled.error()));
         if (rect.right - rect.left > 0 && rect.bottom - rect.top > 0) publish_layout_size(webtag, width, height, scale);
         const webview::WebViewBounds bounds{rect.left, rect.top, rect.left + width, rect.top + height};
+        log::debug(kWindowHostTarget, "placing web view {} in window {} at {},{} {}x{}", webtag,
+                   static_cast<std::uint64_t>(window), rect.left, rect.top, width, height);
         if (auto bounded = webview::webview_set_bounds(address, bounds, webview::CornerStyle{decoration.corner_radii, decoration.background}); !bounded)
             log::debug(kWindowHostTarget, "Failed to sync Windows WebView content bounds: {}", to_string(bounded.error()));
         invalidate_and_update_window(window);

@@ -88,6 +88,12 @@ void sync_webview_into_window(WindowHandle window, std::string_view key);
 // when the client rectangle cannot be read.
 ostrel::winsys::Rect surface_rect_in_window(const PlacementFrame& frame, std::string_view key);
 ostrel::winsys::Rect surface_rect_in_window(WindowHandle window, std::string_view key);
+// Where a new web view `key`, made in its own window `own`, is placed once it
+// is shown: as the main of the main window (laid out with its own chrome
+// record, else with the record of that window's main, which a presentation
+// hands it), or in `own` while there is no other main window to go to. Its
+// page then lays out at the size it gets from the start.
+ostrel::winsys::Rect first_surface_rect(WindowHandle own, std::string_view key);
 void apply_webview_placement(const PlacementFrame& frame, std::string_view webtag, const ostrel::winsys::Rect& rect);
 void apply_webview_placement(WindowHandle window, std::string_view webtag, const ostrel::winsys::Rect& rect);
 WebViewDecoration webview_frame_decoration(const PlacementFrame& frame, std::string_view webtag,

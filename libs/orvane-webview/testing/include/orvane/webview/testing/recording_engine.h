@@ -51,6 +51,7 @@ public:
         std::string thread_name;
         bool on_ui_thread = false;
         Clock::time_point time;
+        WebViewBounds initial_bounds{};  // for creations
     };
 
     using Responder = std::function<void(WebViewCommand&)>;
@@ -106,7 +107,7 @@ private:
     };
 
     void record(Record::What what, std::optional<WebViewCommandKind> kind, const std::string& webtag,
-                std::uint64_t native_identity);
+                std::uint64_t native_identity, WebViewBounds initial_bounds = {});
     static void succeed(WebViewCommand& command, const Canned& canned);
 
     mutable std::mutex mutex_;
