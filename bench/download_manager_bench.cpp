@@ -1,6 +1,7 @@
 // A 256 MiB download from the loopback server through the download manager
-// (progress throttling with a record commit and a store event per progress,
-// the in-progress file and its commit), beside libcurl writing the same answer
+// (progress throttling with a store event per progress and the record's row
+// and resume checkpoint written on their schedule, the in-progress file and
+// its commit), beside libcurl writing the same answer
 // straight to a file in the same run: the gap is the manager's own cost. Peak resident memory is reported over each run
 // (peak_growth_mib): a download streams to disk, so it stays flat whatever the
 // size.
@@ -46,6 +47,16 @@ ostrel::testing::LoopbackHttpServer& file_server() {
 // Seconds per run of the libcurl anchor, for the manager's ratio.
 double curl_seconds_per_run = 0;
 
+// Removes a run's file outside the timing: the removal is not part of a
+// download, and it costs the disk's block discards for a file that was made
+// durable (the tracked download's) but nearly nothing for one still in the
+// page cache (the anchor's), which would weigh on the ratio unevenly.
+void remove_untimed(benchmark::State& state, const fs::path& file) {
+    state.PauseTiming();
+    fs::remove(file);
+    state.ResumeTiming();
+}
+
 double peak_growth_mib(std::size_t base) {
     const auto peak = ostrel::testing::peak_resident_bytes();
     return static_cast<double>(peak > base ? peak - base : 0) / (1024.0 * 1024.0);
@@ -57,8 +68,9 @@ void BM_CurlToFile(benchmark::State& state) {
     const auto url = file_server().origin() + "/big.bin";
     ostrel::testing::reset_peak_resident_bytes();
     const auto base = ostrel::testing::peak_resident_bytes();
-    const auto began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration timed{};
     for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
         std::FILE* out = std::fopen((dir / "big.bin").c_str(), "wb");
         CURL* easy = curl_easy_init();
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -71,18 +83,19 @@ void BM_CurlToFile(benchmark::State& state) {
             state.SkipWithError(curl_easy_strerror(code));
             return;
         }
-        fs::remove(dir / "big.bin");
+        timed += std::chrono::steady_clock::now() - began;
+        remove_untimed(state, dir / "big.bin");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_growth_mib"] = peak_growth_mib(base);
-    curl_seconds_per_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() /
-                           static_cast<double>(state.iterations());
+    curl_seconds_per_run = std::chrono::duration<double>(timed).count() / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CurlToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The manager's run: with argument 1 a tracked, persisted download, so every
-// progress event is also a record commit and a store event (and every 256 KiB
-// a resume checkpoint); with 0 an anonymous one, which writes no store. Reports
+// progress event is also a store event, and the record's row and the resume
+// checkpoint are committed at most once a second; with 0 an anonymous one,
+// which writes no store. Reports
 // the throughput against the libcurl anchor above (run first) and the progress
 // events per second.
 void BM_DownloadManager(benchmark::State& state) {
@@ -101,10 +114,11 @@ void BM_DownloadManager(benchmark::State& state) {
     auto changes = (*store)->subscribe();  // a subscriber that never reads: it lags, the download does not wait
     ostrel::testing::reset_peak_resident_bytes();
     const auto base = ostrel::testing::peak_resident_bytes();
-    const auto began = std::chrono::steady_clock::now();
     const bool persisted = state.range(0) == 1;
     int run = 0;
+    std::chrono::steady_clock::duration timed{};
     for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
         std::optional<transfer::DownloadTaskContext> task;
         if (persisted) {
             const std::string task_id = fmt::format("bench-{}", run++);
@@ -121,10 +135,10 @@ void BM_DownloadManager(benchmark::State& state) {
             state.SkipWithError(done ? "short download" : done.error().message.c_str());
             return;
         }
-        fs::remove(dir / "big.bin");
+        timed += std::chrono::steady_clock::now() - began;
+        remove_untimed(state, dir / "big.bin");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() / static_cast<double>(state.iterations());
+    const double seconds = std::chrono::duration<double>(timed).count() / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
     state.counters["peak_growth_mib"] = peak_growth_mib(base);
     state.counters["progress_events_per_s"] =

@@ -32,7 +32,18 @@ namespace {
 constexpr std::string_view kManagerLog = "orvane_transfer::download::manager";
 constexpr std::uint64_t kReportBytes = 65535;
 constexpr std::uint64_t kCheckpointBytes = 256 * 1024;
+// A commit that flushes the file (a tracked one's) finds the bytes behind
+// this many handed to the disk while the body arrived: it then waits for the
+// tail only, not the whole file.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 constexpr auto kReportInterval = std::chrono::milliseconds(120);
+// While the body arrives, the record's row and the resume checkpoint are each
+// written at most this often: every write is a synced commit, and one per
+// report held a fast download to a small part of the disk's speed. Reports in
+// between still update the store's copy and reach its listeners. A killed
+// process leaves rows that lag its in-progress file, never ones past it; and
+// whatever a row says, a resume continues from the file's own size.
+constexpr auto kStoreWriteInterval = std::chrono::seconds(1);
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
@@ -127,10 +138,12 @@ void clear_resume_metadata(const DownloadRequest& request) {
     (void)write_download_request(**store, request.task->task_id, std::move(*context));
 }
 
-// Runs `change` on the task's stored record and saves it; nothing when the
-// request is not persisted or has no record.
+// Runs `change` on the task's stored record and saves it (or, without
+// `write_row`, publishes it); nothing when the request is not persisted or has
+// no record.
 template <class F>
-void persist(const DownloadRequest& request, std::string_view what, DownloadEventKind kind, F&& change) {
+void persist(const DownloadRequest& request, std::string_view what, DownloadEventKind kind, F&& change,
+             bool write_row = true) {
     if (!persisted(request)) return;
     const auto& task = *request.task;
     auto fail = [&](const TransferError& e) {
@@ -143,6 +156,7 @@ void persist(const DownloadRequest& request, std::string_view what, DownloadEven
     if (!record) return;
     change(*record);
     record->updated_at = unix_millis_now();
+    if (!write_row) return publish_download_record(**store, *record, kind);
     if (auto saved = save_download_record(**store, *record, kind); !saved) fail(saved.error());
 }
 
@@ -184,13 +198,17 @@ void persist_started(const DownloadRequest& request, const TransferStarted& s) {
     if (auto saved = save_download_record(**store, r, DownloadEventKind::Started); !saved) fail(saved.error());
 }
 
-void persist_progress(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-    persist(request, "progress", DownloadEventKind::Progress, [&](DownloadRecord& r) {
-        r.downloaded_bytes = downloaded;
-        r.total_bytes = total;
-        r.status = DownloadStatus::Downloading;
-        r.retry = false;
-    });
+void persist_progress(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total,
+                      bool write_row) {
+    persist(
+        request, "progress", DownloadEventKind::Progress,
+        [&](DownloadRecord& r) {
+            r.downloaded_bytes = downloaded;
+            r.total_bytes = total;
+            r.status = DownloadStatus::Downloading;
+            r.retry = false;
+        },
+        write_row);
 }
 
 void persist_completed(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total) {
@@ -337,15 +355,21 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     std::uint64_t downloaded = offset;
     std::uint64_t last_report = offset;
     std::uint64_t last_checkpoint = offset;
+    std::uint64_t written_back = offset;
     std::int32_t last_percent = percent_of(offset, total);
     auto last_report_time = c.clock.now();
+    // The started record and the checkpoint above were just written.
+    auto last_row_write = last_report_time;
+    auto last_checkpoint_write = last_report_time;
     bool reported = false;
     auto report = [&](std::chrono::steady_clock::time_point now) {
         last_report = downloaded;
         last_report_time = now;
         reported = true;
         if (c.sink) c.sink(TransferProgress{total, url, downloaded});
-        persist_progress(request, downloaded, total);
+        const bool write_row = now - last_row_write >= kStoreWriteInterval;
+        if (write_row) last_row_write = now;
+        persist_progress(request, downloaded, total, write_row);
     };
 
     // 7: the body, piece by piece, each write raced against the control.
@@ -357,6 +381,12 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         }
         downloaded += chunk.size();
         resume.downloaded = downloaded;
+        if (!request.untracked && downloaded - written_back >= kWritebackBytes) {
+            // Starts the write-out without waiting for it; the flush at the end reports any failure.
+            (void)::sync_file_range(file.get(), static_cast<off_t>(written_back),
+                                    static_cast<off_t>(downloaded - written_back), SYNC_FILE_RANGE_WRITE);
+            written_back = downloaded;
+        }
         const auto now = c.clock.now();
         c.last_progress = now;
         bool due = !reported;
@@ -366,8 +396,9 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         }
         if (downloaded - last_report > kReportBytes || now - last_report_time >= kReportInterval) due = true;
         if (due) report(now);
-        if (downloaded - last_checkpoint >= kCheckpointBytes) {
+        if (downloaded - last_checkpoint >= kCheckpointBytes && now - last_checkpoint_write >= kStoreWriteInterval) {
             last_checkpoint = downloaded;
+            last_checkpoint_write = now;
             checkpoint_resume_metadata(request, resume);
         }
         return std::nullopt;

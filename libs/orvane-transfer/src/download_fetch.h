@@ -42,7 +42,9 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
 
 // Store writes of a persisted request; a store failure is logged, never returned.
 void persist_started(const DownloadRequest& request, const TransferStarted& started);
-void persist_progress(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total);
+// `write_row` false: the store's copy and its listeners only, the row stays as it was.
+void persist_progress(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total,
+                      bool write_row);
 void persist_completed(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total);
 void persist_paused(const DownloadRequest& request, std::uint64_t downloaded, std::optional<std::uint64_t> total);
 void persist_failed(const DownloadRequest& request, const std::string& message, std::uint64_t downloaded,

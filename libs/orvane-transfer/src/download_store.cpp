@@ -166,10 +166,14 @@ std::expected<void, TransferError> write_download_record(DownloadStore& store, c
 std::expected<void, TransferError> save_download_record(DownloadStore& store, const DownloadRecord& record,
                                                         DownloadEventKind kind) {
     if (auto written = write_download_record(store, record); !written) return written;
+    publish_download_record(store, record, kind);
+    return {};
+}
+
+void publish_download_record(DownloadStore& store, const DownloadRecord& record, DownloadEventKind kind) {
     store.impl().records.put(record.task_id, record);
     // Never waits: a subscriber that lags loses the oldest events.
     store.impl().changes.send(DownloadEvent{kind, record, std::nullopt, std::nullopt});
-    return {};
 }
 
 std::expected<void, TransferError> write_download_request(DownloadStore& store, const std::string& task_id,

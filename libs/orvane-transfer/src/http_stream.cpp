@@ -43,6 +43,7 @@ constexpr std::size_t kStreamMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kStreamChannelItems = 2;
 constexpr const char* kStreamProtocols = "http,https";
 constexpr long kStreamBufferBytes = 256 * 1024;
+constexpr auto kStreamPieceBytes = static_cast<std::size_t>(kStreamBufferBytes);
 // Loopback never goes through a proxy.
 constexpr const char* kStreamNoProxy = "localhost,127.0.0.0/8,::1";
 
@@ -97,6 +98,24 @@ struct Transfer {
         shared->changed.notify_all();
         return true;
     }
+    // Body bytes join the last piece still waiting while it stays within the
+    // buffer's size, else go as a piece of their own: the client passes a
+    // body on 16 KiB at a time, and a hand-over and a file write for each
+    // cost more than the copy. A reader that keeps up still gets each at once.
+    bool hand_over_bytes(std::string_view bytes) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->reader_gone) return false;
+            auto& items = shared->items;
+            if (!items.empty() && items.back() && items.back()->size() + bytes.size() <= kStreamPieceBytes) {
+                auto& piece = *items.back();
+                if (piece.capacity() < kStreamPieceBytes) piece.reserve(kStreamPieceBytes);
+                piece.append(bytes);
+                return true;  // the reader was told of this piece when it was queued
+            }
+        }
+        return hand_over(std::string(bytes));
+    }
 };
 
 std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -139,7 +158,7 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void
     auto* t = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     t->deliver_head();
-    if (!t->hand_over(std::string(data, length))) return CURL_WRITEFUNC_ERROR;
+    if (!t->hand_over_bytes(std::string_view(data, length))) return CURL_WRITEFUNC_ERROR;
     return length;
 }
 

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -66,6 +70,20 @@ void send_body(const SendBytes& send, std::string_view body, std::size_t from, s
     if (!send(head)) return;
     for (std::size_t at = from; at < body.size(); at += kPiece)
         if (!send(body.substr(at, kPiece))) return;
+}
+
+// Answers a range with its if-range matching the entity tag from there, anything else with the whole body.
+LoopbackServerOptions ranged_answers(const std::string& body) {
+    LoopbackServerOptions options;
+    options.streamed = [&body](const std::string& text, const SendBytes& send) {
+        const auto head = parse_request_head(text);
+        const auto range = head.headers.find("range");
+        if (range == head.headers.end()) return send_body(send, body, 0, std::nullopt);
+        const std::size_t from = std::stoull(range->second.substr(6));
+        const bool same = head.headers.contains("if-range") && head.headers.at("if-range") == kEtag;
+        send_body(send, body, same ? from : 0, same ? std::optional(from) : std::nullopt);
+    };
+    return options;
 }
 
 struct RecordedWaits {
@@ -146,16 +164,7 @@ protected:
 
 TEST_F(DownloadManagerTest, PausedNearHalfThenResumedWithARangeMatchesItsDigest) {
     const std::string body = make_body(1024 * 1024);
-    LoopbackServerOptions options;
-    options.streamed = [&](const std::string& text, const SendBytes& send) {
-        const auto head = parse_request_head(text);
-        const auto range = head.headers.find("range");
-        if (range == head.headers.end()) return send_body(send, body, 0, std::nullopt);
-        const std::size_t from = std::stoull(range->second.substr(6));
-        const bool same = head.headers.contains("if-range") && head.headers.at("if-range") == kEtag;
-        send_body(send, body, same ? from : 0, same ? std::optional(from) : std::nullopt);
-    };
-    LoopbackHttpServer server([](const std::string&) { return std::string(); }, options);
+    LoopbackHttpServer server([](const std::string&) { return std::string(); }, ranged_answers(body));
     const std::string url = server.origin() + "/files/report.pdf";
     store_task("t1", url);
 
@@ -214,6 +223,98 @@ TEST_F(DownloadManagerTest, PausedNearHalfThenResumedWithARangeMatchesItsDigest)
     auto request_left = get_download_request(*store_, "t1");
     ASSERT_TRUE(request_left);
     EXPECT_TRUE(request_left->resume.empty()) << "resume data is cleared on success";
+}
+
+// A download's rows are written on a schedule, its progress reaching the
+// store's copy and listeners in between. A process killed mid-body leaves
+// rows that lag its in-progress file, never lead it; the next start continues
+// from the file's size and leaves the completed row on disk.
+TEST_F(DownloadManagerTest, AKilledDownloadLeavesRowsBehindItsFileAndTheNextStartFinishes) {
+    const std::string body = make_body(2 * 1024 * 1024);
+    LoopbackHttpServer server([](const std::string&) { return std::string(); }, ranged_answers(body));
+    const std::string url = server.origin() + "/files/big.bin";
+    const fs::path base = dir_ / "killed";  // no store of this process has it open: it reads the rows from disk
+    const DownloadOwner owner{DownloadOwnerKind::OvApp, "com.example.app", "/index", std::nullopt};
+    const DownloadTaskContext context{base, "k1", owner, true};
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);
+        // Each look at this clock is 1.5 s on: every report and checkpoint is due a row write.
+        auto ticks = std::make_shared<std::atomic<int>>(0);
+        const auto from = std::chrono::steady_clock::now();
+        const DownloadClock hasty{[ticks, from] { return from + ticks->fetch_add(1) * 1500ms; }, DownloadClock::real().wait};
+        auto store = open_downloads_store(base);
+        if (!store) ::_exit(2);
+        DownloadRecord r;
+        r.task_id = "k1";
+        r.owner = owner;
+        r.url = url;
+        r.target_path = target().string();
+        if (!save_download_record(**store, r, DownloadEventKind::Started)) ::_exit(3);
+        (void)start_download(url, target(), {}, std::nullopt, context, DownloadBehavior{},
+                             [&](const TransferEvent& e) {
+                                 if (const auto* p = std::get_if<TransferProgress>(&e); p && p->downloaded >= body.size() / 2)
+                                     ::raise(SIGKILL);
+                             },
+                             hasty);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit status " << WEXITSTATUS(status);
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    const fs::path partial = download_part_path(target());
+    ASSERT_TRUE(fs::exists(partial));
+    const auto on_disk = fs::file_size(partial);
+    ASSERT_GE(on_disk, body.size() / 2);
+    ASSERT_LT(on_disk, body.size());
+
+    // The task's record and request as the store of `base` reads them.
+    std::optional<DownloadRecord> row;
+    std::optional<DownloadRequestContext> stored;
+    auto read_rows = [&] {
+        auto store = open_downloads_store(base);
+        ASSERT_TRUE(store) << to_string(store.error());
+        row = get_download_record(**store, "k1");
+        stored = get_download_request(**store, "k1");
+        ASSERT_TRUE(row && stored);
+    };
+    {
+        const Transfers owner_of_the_run;
+        read_rows();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(row->status, DownloadStatus::Downloading);
+        EXPECT_GT(row->downloaded_bytes, 0u) << "rows are written while the body arrives";
+        EXPECT_LE(row->downloaded_bytes, on_disk);
+        EXPECT_EQ(stored->resume.etag, kEtag);
+        EXPECT_GT(stored->resume.downloaded, 0u) << "checkpoints are written while the body arrives";
+        EXPECT_LE(stored->resume.downloaded, on_disk);
+
+        auto changes = open_downloads_store(base).value()->subscribe();
+        std::size_t reports = 0;
+        auto done = start_download(url, target(), {}, std::nullopt, context, DownloadBehavior{},
+                                   [&](const TransferEvent& e) {
+                                       if (std::holds_alternative<TransferProgress>(e)) ++reports;
+                                   });
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(sha256(ostrel::testing::read_file(target())), sha256(body));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].head.headers.at("range"), fmt::format("bytes={}-", on_disk));
+        std::size_t published = 0;
+        while (auto change = changes.try_recv()) published += change->kind == DownloadEventKind::Progress;
+        EXPECT_GT(reports, 0u);
+        EXPECT_EQ(published, reports) << "every report reaches the store's listeners, row written or not";
+    }
+    const Transfers fresh;
+    read_rows();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(row->status, DownloadStatus::Completed);
+    EXPECT_EQ(row->downloaded_bytes, body.size());
+    EXPECT_TRUE(row->completed_at);
+    EXPECT_TRUE(stored->resume.empty());
 }
 
 TEST_F(DownloadManagerTest, APartialAnswerAtTheWrongOffsetIsDiscardedAndRetriedFromTheStart) {

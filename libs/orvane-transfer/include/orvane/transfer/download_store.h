@@ -76,6 +76,9 @@ std::expected<void, TransferError> write_download_record(DownloadStore& store, c
 // Writes the record, then the map, then publishes the change.
 std::expected<void, TransferError> save_download_record(DownloadStore& store, const DownloadRecord& record,
                                                         DownloadEventKind kind);
+// The map, then the change, without writing the row: the row keeps an older
+// state until a later save (a running download's progress between its writes).
+void publish_download_record(DownloadStore& store, const DownloadRecord& record, DownloadEventKind kind);
 // Writes the task's request context, then the map; publishes nothing.
 std::expected<void, TransferError> write_download_request(DownloadStore& store, const std::string& task_id,
                                                           DownloadRequestContext request);

@@ -2,8 +2,9 @@
 // A streamed GET over the host's HTTP client (libcurl), for downloads that
 // resume, pause and stream to disk. The exchange runs on a thread of its own
 // (never the shared pool): the answer's head comes first, then its body in
-// pieces through a channel that holds two; the thread waits for room, so a
-// slow reader holds back the reading of the body instead of piling it up.
+// pieces through a channel that holds two (bytes that arrive while both wait
+// join the last, up to 256 KiB); the thread waits for room, so a slow reader
+// holds back the reading of the body instead of piling it up.
 // Dropping the stream ends the transfer.
 //
 // http and https only, redirects followed (10 at most) and held to the same
