@@ -82,7 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = PAGES.get(self.path)
             if body is None:
                 n = re.sub(r"\D", "", self.path) or "0"
-                body = f"<!doctype html><title>Page {n}</title><h1>Loopback page {n}</h1>".encode()
+                body = (f"<!doctype html><title>Page {n}</title><h1>Loopback page {n}</h1>"
+                        "<script>document.documentElement.dataset.firstWidth = innerWidth</script>").encode()
             self.head(200, "text/html", len(body))
             self.wfile.write(body)
     def log_message(self, *args):
@@ -195,11 +196,20 @@ keep_screenshot() {
   cli screenshot --window "$window" -o "$shots/$2.png" >/dev/null || fail "screenshot of $2"
 }
 
+# The window's title follows the page it shows (see host_window_row below).
+shows_page() { [ "$(shown_title)" = "Page $1" ]; }
+
+# A page lays out at the width the window gives it from its first script on:
+# laid out wider first, a click aimed then met the narrower page beside its target.
 start_host 'host window opened' 900
 for n in 1 2 3; do
   tab=$(cli browser open "http://127.0.0.1:$port/p$n") || fail "open page $n"
   snapshot_shows "$tab" "Loopback page $n" || fail "page $n did not load: $(cat "$work/snapshot.err")"
   tabs[$n]=$tab
+  wait_until 300 shows_page "$n" || fail "the window did not show page $n: titled \"$(shown_title)\""
+  page_gives "$tab" "String(document.documentElement.dataset.firstWidth == innerWidth)" 1 '"true"' ||
+    fail "page $n was laid out at another width first: $(cli browser eval --tab "$tab" --js \
+      "document.documentElement.dataset.firstWidth + ' wide first, now ' + innerWidth")"
   sleep 1  # visits a second apart keep their order
 done
 
@@ -242,7 +252,6 @@ grep -qF 'link "Page 2"' "$work/snapshot" && fail "the removed visit is still li
 # the window shows the activated page, and the next waits for the bookmark.
 marks="$work/state/data/app_state/browser-bookmarks.json"
 bookmarked() { grep -qsF "127.0.0.1:$port/p$1\"" "$marks"; }
-shows_page() { [ "$(shown_title)" = "Page $1" ]; }
 # What the browser and the screen showed instead, the screen kept as bookmark-<n>.png.
 bookmark_state() {
   local window
