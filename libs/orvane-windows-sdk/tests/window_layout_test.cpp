@@ -620,6 +620,33 @@ TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
     EXPECT_EQ(placed->native_identity, view->native_identity());
 }
 
+// The web view of a surface the main window lays out, made again, starts at
+// its place there, not at the size of its own new window.
+TEST_F(WindowLayoutTest, ARecreatedSurfaceWebViewIsMadeAtItsPlaceInTheMainWindow) {
+    const std::string main = "app.main11:pages/index#1", left = "app.left11:pages/l#1";
+    const auto window = make_main_window(main, 1600);
+    ASSERT_EQ(main_window_handle(), window);
+    auto view = make_view(left);
+    ASSERT_TRUE(present_surface(left, "Left", "left11.panel", chrome::kSurfaceEdgeLeft, 300, 0, false));
+    const auto placed = placement_cache_entry(left);
+    ASSERT_TRUE(placed);
+    ASSERT_EQ(placed->window, window);
+
+    webview::destroy_webview(left, view);
+    view.reset();
+    ASSERT_TRUE(becomes_true([&] { return webview::find_webview(left) == nullptr; }));
+    engine_->clear();
+    view = make_view(left);
+    const auto records = engine_->records();
+    const auto made = std::ranges::find_if(records, [&](const webview::RecordingEngine::Record& r) {
+        return r.what == webview::RecordingEngine::Record::What::Create && r.webtag == left;
+    });
+    ASSERT_NE(made, records.end());
+    EXPECT_EQ(made->initial_bounds.right - made->initial_bounds.left, placed->width);
+    EXPECT_EQ(made->initial_bounds.bottom - made->initial_bounds.top, placed->height);
+    detach_surface_key("left11.panel");
+}
+
 // Records what the shell runtime is asked to do for a slide.
 class RecordingSlideHost final : public NavSlideHost {
 public:

@@ -208,13 +208,16 @@ ws::Rect first_surface_rect(WindowHandle own, std::string_view key) {
     const chrome::WindowDpiScope dpi(to_hwnd(*main));
     auto frame = placement_frame(*main);
     if (!frame.owner_key || !frame.client) return surface_rect_in_window(own, key);
-    if (*frame.owner_key != key && lookup_surface_state_object(key)) {
+    // A surface the window lays out already (its web view made again) goes to its place there.
+    const bool placed = frame.layout && std::ranges::any_of(frame.layout->placements,
+                                                            [&](const auto& p) { return p.webtag == key; });
+    if (!placed && *frame.owner_key != key && lookup_surface_state_object(key)) {
         frame.owner_key = std::string(key);
         frame.layout.reset();
         if (auto built = build_window_layout(key, *frame.client))
             frame.layout = std::make_shared<const chrome::WindowLayout>(std::move(*built));
     }
-    const auto rect = surface_rect_in_window(frame, *frame.owner_key);
+    const auto rect = surface_rect_in_window(frame, placed ? key : *frame.owner_key);
     return rect.width() > 0 && rect.height() > 0 ? rect : surface_rect_in_window(own, key);
 }
 

@@ -89,7 +89,8 @@ void sync_webview_into_window(WindowHandle window, std::string_view key);
 ostrel::winsys::Rect surface_rect_in_window(const PlacementFrame& frame, std::string_view key);
 ostrel::winsys::Rect surface_rect_in_window(WindowHandle window, std::string_view key);
 // Where a new web view `key`, made in its own window `own`, is placed once it
-// is shown: as the main of the main window (laid out with its own chrome
+// is shown: at its surface's place in the main window when that window lays
+// one out for it, else as the main there (laid out with its own chrome
 // record, else with the record of that window's main, which a presentation
 // hands it), or in `own` while there is no other main window to go to. Its
 // page then lays out at the size it gets from the start.
