@@ -647,6 +647,33 @@ TEST_F(WindowLayoutTest, ARecreatedSurfaceWebViewIsMadeAtItsPlaceInTheMainWindow
     detach_surface_key("left11.panel");
 }
 
+// Pointer input goes to the page where the window draws it. A layout that
+// moves the page moves that place at once, not at the frame timer's next
+// round half a second on: a click meanwhile on the sidebar drawn beside the
+// page went to the page.
+TEST_F(WindowLayoutTest, ALayoutThatMovesThePageMovesWhereItTakesPointerInput) {
+    const std::string main = "app.main12:pages/index#1";
+    const auto window = make_main_window(main, 1200);
+    const auto h = to_hwnd(window);
+    const auto page_takes = [&](std::int32_t x, std::int32_t y) {
+        return ws::content_at_point(h, ws::client_to_screen(h, {x, y})).has_value();
+    };
+    ASSERT_TRUE(becomes_true([&] { return page_takes(24, 300); })) << "the page fills the width";
+
+    chrome::SidebarModel sidebar;
+    sidebar.enabled = true;
+    sidebar.extent = 148;
+    sidebar.show_add = true;
+    auto record = std::make_shared<chrome::ShellWindowRecord>();
+    record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};
+    record->chrome = sidebar;
+    register_surface_state_object(main, record);
+    run_window_layout_pass(window);
+    ASSERT_GE(surface_rect_in_window(window, main).left, 148);
+    EXPECT_FALSE(page_takes(24, 300)) << "the sidebar's place is the chrome's";
+    EXPECT_TRUE(page_takes(600, 300));
+}
+
 // Records what the shell runtime is asked to do for a slide.
 class RecordingSlideHost final : public NavSlideHost {
 public:

@@ -239,6 +239,11 @@ private:
     std::optional<std::string> key_;
 };
 
+// The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
+ws::Rect shown_page_bounds(HostWindow& window, const std::optional<std::string>& key) {
+    return key ? surface_rect_in_window(placement_frame(message_window(window)), *key) : ws::client_rect(window.handle());
+}
+
 void place_content(HostWindow& window) {
     const auto hwnd = window.handle();
     std::shared_ptr<ws::WebViewContent> content;
@@ -250,13 +255,22 @@ void place_content(HostWindow& window) {
     if (!content) return;
     const auto key = own_key(window);
     if (drawn && content->frame()) log_page_shown(*drawn, key);
-    // The page sits where the layout put it, inside the chrome; without an owner key it fills the client.
-    const ws::Rect bounds =
-        key ? surface_rect_in_window(placement_frame(message_window(window)), *key) : ws::client_rect(hwnd);
+    const ws::Rect bounds = shown_page_bounds(window, key);
     auto source = std::make_shared<PageContent>(content, hwnd, drawn, key);
     (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{bounds, {}, true, std::move(source)});
     content->request_refresh();
 }
+
+}  // namespace
+
+void follow_shown_page(HostWindow& window) {
+    if (!window.has<ShownPage>()) return;
+    const auto layer = ws::content_layer(window.handle(), kWebViewLayer);
+    if (layer && layer->bounds == shown_page_bounds(window, own_key(window))) return;
+    place_content(window);
+}
+
+namespace {
 
 void on_nc_destroy(HostWindow& window) {
     const auto hwnd = window.handle();

@@ -87,6 +87,12 @@ std::expected<WindowHandle, std::string> create_host_window(std::string key);
 // Destroys a host window on its thread (posted from other threads).
 void destroy_host_window(WindowHandle window);
 
+class HostWindow;
+// The page the window shows takes its place in the window's layout now, as the
+// frame timer's next round would (pointer input over the place it left goes to
+// the chrome again); nothing while it shows none or is in place. On the window's thread.
+void follow_shown_page(HostWindow& window);
+
 // The main window: the first host window that was shown; none while none is.
 std::optional<WindowHandle> main_window_handle();
 // The window in front of the app: the own window of the page the app window's

@@ -170,6 +170,7 @@ void layout_pass_here(const MessageWindow& message) {
     chrome::sync_window_overlays(message.host, *owner);
     reset_window_refresh_bars(hwnd);
     update_refresh_timer(message.host);
+    follow_shown_page(message.host);
 }
 
 }  // namespace
