@@ -647,6 +647,20 @@ TEST_F(WindowLayoutTest, ARecreatedSurfaceWebViewIsMadeAtItsPlaceInTheMainWindow
     detach_surface_key("left11.panel");
 }
 
+// A chrome record with a 148-pixel sidebar at the left, as the shell's have,
+// and a 40-pixel page bar (a mini-app page) or else a browser bar (a tab).
+std::shared_ptr<chrome::ShellWindowRecord> record_beside_sidebar(bool page_bar) {
+    chrome::SidebarModel sidebar;
+    sidebar.enabled = true;
+    sidebar.extent = 148;
+    sidebar.show_add = true;
+    auto record = std::make_shared<chrome::ShellWindowRecord>();
+    if (page_bar) record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};
+    else record->browser_bar = chrome::BrowserBarRecord{.address = "http://127.0.0.1/", .title = "Tab"};
+    record->chrome = sidebar;
+    return record;
+}
+
 // Pointer input goes to the page where the window draws it. A layout that
 // moves the page moves that place at once, not at the frame timer's next
 // round half a second on: a click meanwhile on the sidebar drawn beside the
@@ -660,14 +674,7 @@ TEST_F(WindowLayoutTest, ALayoutThatMovesThePageMovesWhereItTakesPointerInput) {
     };
     ASSERT_TRUE(becomes_true([&] { return page_takes(24, 300); })) << "the page fills the width";
 
-    chrome::SidebarModel sidebar;
-    sidebar.enabled = true;
-    sidebar.extent = 148;
-    sidebar.show_add = true;
-    auto record = std::make_shared<chrome::ShellWindowRecord>();
-    record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};
-    record->chrome = sidebar;
-    register_surface_state_object(main, record);
+    register_surface_state_object(main, record_beside_sidebar(true));
     run_window_layout_pass(window);
     ASSERT_GE(surface_rect_in_window(window, main).left, 148);
     EXPECT_FALSE(page_takes(24, 300)) << "the sidebar's place is the chrome's";
@@ -1064,15 +1071,7 @@ TEST_F(WindowGroupsTest, ATabsWebViewIsMadeAtTheSizeItsPresentationGivesIt) {
     const auto window = make_main_window(main, 1200);
     ASSERT_EQ(main_window_handle(), window);
     set_surface_visibility(main, true);
-    // A sidebar at the left, as the shell's records have.
-    chrome::SidebarModel sidebar;
-    sidebar.enabled = true;
-    sidebar.extent = 148;
-    sidebar.show_add = true;
-    auto main_record = std::make_shared<chrome::ShellWindowRecord>();
-    main_record->page_bar = chrome::PageBarRecord{.height = 40, .shown = true};
-    main_record->chrome = sidebar;
-    register_surface_state_object(main, main_record);
+    register_surface_state_object(main, record_beside_sidebar(true));
     struct Case {
         const char* name;
         std::int32_t window_width;
@@ -1087,12 +1086,7 @@ TEST_F(WindowGroupsTest, ATabsWebViewIsMadeAtTheSizeItsPresentationGivesIt) {
     for (const auto& c : cases) {
         const std::string tab = fmt::format("app.orvane.browser:/tabs/t10-{}#1", ++n);
         resize(window, c.window_width, 800);
-        if (c.own_record) {
-            auto record = std::make_shared<chrome::ShellWindowRecord>();
-            record->browser_bar = chrome::BrowserBarRecord{.address = "http://127.0.0.1/", .title = "Own"};
-            record->chrome = sidebar;
-            register_surface_state_object(tab, record);
-        }
+        if (c.own_record) register_surface_state_object(tab, record_beside_sidebar(false));
         views_.push_back(make_view(tab));
         const auto records = engine_->records();
         const auto made = std::ranges::find_if(records, [&](const webview::RecordingEngine::Record& r) {
