@@ -731,6 +731,7 @@ void ChromiumEngine::finish_close(EngineController& controller) {
     if (view.closed) return;
     view.closed = true;
     if (view.lane) view.lane->close();
+    fail_held_commands(view, WebViewError::web_view("the web view was closed"));
     view.publish_link();
     if (view.load_reply) {
         view.load_reply->send(std::unexpected(WebViewError::web_view("Navigate failed: the web view was closed")));

@@ -37,7 +37,9 @@ struct PendingScreenshot;  // executor.cpp
 
 // The direct lane of one view (command.h): evaluations, scripts, host messages
 // and DevTools calls sent from the caller's own thread. The UI thread closes
-// it when the view closes or its browser goes.
+// it when the view closes or its browser goes, and holds it while the page's
+// commands wait for sizes (see View::held_commands): one sent past them would
+// see the older layout.
 // When the user last pressed a key, a button or a touch point in a view
 // (steady-clock ticks, 0: never), stamped by whichever thread sends the input.
 using GestureStamp = std::atomic<std::chrono::steady_clock::rep>;
@@ -51,6 +53,8 @@ public:
              std::shared_ptr<EvaluationKeep> keep);
     bool try_execute(WebViewCommand& command) override;
     void close();
+    // Held: every command goes the UI thread's way.
+    void hold(bool held);
 
 private:
     std::mutex mutex_;
@@ -59,6 +63,7 @@ private:
     const std::shared_ptr<GestureStamp> gesture_;
     const std::shared_ptr<EvaluationKeep> keep_;
     bool open_ = true;
+    bool held_ = false;
 };
 
 // What the pipe's reader needs to hand one view's page messages on by itself:
@@ -207,6 +212,11 @@ struct View final : EngineController {
     std::uint64_t screenshot_round = 0;
     std::vector<nlohmann::json> waiting_metrics;
     std::vector<std::shared_ptr<PendingScreenshot>> waiting_screenshots;
+    // The commands for the page (scripts, input, loads) given while sizes
+    // wait, in order: they go once the sizes went, so that a script measures
+    // the layout input sent after it lands on. The size itself is answered at
+    // once: the window's thread waits for that answer.
+    std::deque<WebViewCommand> held_commands;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.
@@ -270,6 +280,8 @@ void deliver_screencast_frame(View& view, const nlohmann::json& params);
 void resume_screencast(const std::shared_ptr<View>& view);
 // The main frame stopped loading: asks the unanswered screenshots again.
 void ask_pending_screenshots_again(View& view);
+// The view or its browser went: the commands that waited for sizes hear `error`.
+void fail_held_commands(View& view, const WebViewError& error);
 
 // Whether a web view gets a browser context of its own: the default profile's
 // pages (StrictDefault) and ephemeral web views do.

@@ -647,6 +647,7 @@ void handle_download_event(const std::shared_ptr<Environment>& env, const CdpEve
 void handle_browser_gone(const std::shared_ptr<View>& view) {
     if (view->lane) view->lane->close();
     if (view->closed) return;
+    fail_held_commands(*view, WebViewError::web_view("browser process exited"));
     if (view->load_reply) {
         view->load_reply->send(std::unexpected(WebViewError::web_view("Navigate failed: browser process exited")));
         view->load_reply.reset();

@@ -391,14 +391,39 @@ void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) 
     });
 }
 
+// The direct lane stays held until the commands that waited have gone: one
+// it sent meanwhile would overtake them.
+void hold_lane(View& view) {
+    if (view.lane) view.lane->hold(!view.waiting_metrics.empty() || !view.held_commands.empty());
+}
+
+// Whether a command waits behind sizes held back: the window's own commands
+// (placing, showing, focusing the view) neither wait nor reach the page's layout.
+bool waits_for_sizes(const WebViewCommand& command) {
+    return std::visit(
+        [](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            return !(std::is_same_v<C, command::SetBounds> || std::is_same_v<C, command::SetRasterizationScale> ||
+                     std::is_same_v<C, command::Screencast> || std::is_same_v<C, command::SetVisible> ||
+                     std::is_same_v<C, command::Show> || std::is_same_v<C, command::Focus> ||
+                     std::is_same_v<C, command::SetParent> || std::is_same_v<C, command::Park> ||
+                     std::is_same_v<C, command::NotifyParentMoved> || std::is_same_v<C, command::Close>);
+        },
+        command);
+}
+
 // The sizes that waited for the screenshots under way go once none is left,
-// then the screenshots asked after them.
+// then the screenshots and the commands asked after them.
 void release_waiting_metrics(View& view) {
     if (view.screenshots_in_flight > 0) return;
     for (auto& metrics : std::exchange(view.waiting_metrics, {}))
         view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), [](CdpResult) {});
     for (const auto& shot : std::exchange(view.waiting_screenshots, {}))
         if (!shot->settled()) ask_screenshot(view, shot);
+    // The browser runs a session's calls in the order sent: these see the sizes.
+    if (auto self = view.self.lock())
+        for (auto& command : std::exchange(view.held_commands, {})) execute_command(self, std::move(command));
+    hold_lane(view);
 }
 
 void screenshot_answered(View& view, std::uint64_t round) {
@@ -431,6 +456,7 @@ void set_metrics(View& view, json metrics, CdpHandler answer) {
                                });
     if (view.waiting_metrics.empty() || view.waiting_metrics.back() != metrics)
         view.waiting_metrics.push_back(std::move(metrics));
+    hold_lane(view);
     answer(json::object());
 }
 
@@ -513,6 +539,11 @@ json screencast_params(const View& view) {
     const int width = std::max(1, int(std::lround((view.bounds.right - view.bounds.left) * scale)));
     const int height = std::max(1, int(std::lround((view.bounds.bottom - view.bounds.top) * scale)));
     return {{"format", "png"}, {"maxWidth", width}, {"maxHeight", height}, {"everyNthFrame", 1}};
+}
+
+void fail_held_commands(View& view, const WebViewError& error) {
+    for (auto& command : std::exchange(view.held_commands, {})) reply_with_error(command, error);
+    hold_lane(view);
 }
 
 void ask_pending_screenshots_again(View& view) {
@@ -614,10 +645,15 @@ void ViewLane::close() {
     cdp_.reset();
 }
 
+void ViewLane::hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+}
+
 bool ViewLane::try_execute(WebViewCommand& command) {
     // Held while sending, so that close() returns only once no caller holds the connection.
     std::lock_guard lock(mutex_);
-    auto cdp = open_ ? cdp_.lock() : nullptr;
+    auto cdp = open_ && !held_ ? cdp_.lock() : nullptr;
     if (!cdp) return false;
     const auto send = [&](std::string_view method, const json& params, auto make_handler) {
         return cdp->call_from_any_thread(method, params, session_id_, std::move(make_handler));
@@ -665,6 +701,10 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
     if (!view->alive()) {
         reply_with_error(to_run, WebViewError::web_view(view->closed ? "the web view was closed"
                                                                       : "browser process exited"));
+        return {};
+    }
+    if (!view->waiting_metrics.empty() && waits_for_sizes(to_run)) {
+        view->held_commands.push_back(std::move(to_run));
         return {};
     }
     std::visit(

@@ -701,6 +701,58 @@ TEST_F(ChromiumTest, ASizeGivenWhileAScreenshotIsTakenHoldsAfterIt) {
     }
 }
 
+// A size held back for a screenshot is answered at once, yet what is asked
+// after it must see it: a click measures its element with a script and then
+// sends its input, which would miss if the script saw the older layout.
+// Both ways a script is asked: from the web view's thread, and from another
+// while that thread still holds the screenshot's answer back.
+TEST_F(ChromiumTest, AScriptAskedAfterASizeHeldForAScreenshotSeesThatSize) {
+    auto view = create(WebViewBuilder(unique_webtag("shot-order")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}).has_value());
+    ASSERT_TRUE(view->load_html({"<body>ordered</body>", "https://shot-order.test/", std::nullopt}).has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "ordered"));
+    for (const auto& [from_ui_thread, width] : {std::pair{true, 500}, std::pair{false, 420}}) {
+        SCOPED_TRACE(from_ui_thread ? "asked on the web view's thread" : "asked from another thread");
+        struct Asked {
+            std::promise<void> posted;
+            std::promise<void> script_sent;
+        };
+        auto asked = std::make_shared<Asked>();
+        auto posted = asked->posted.get_future();
+        auto [shot_tx, shot_rx] = messaging::oneshot<std::expected<std::vector<std::uint8_t>, WebViewError>>();
+        auto [bounds_tx, bounds_rx] = messaging::oneshot<UnitResult>();
+        auto [eval_tx, eval_rx] = messaging::oneshot<EvalResult>();
+        const auto address = view->address();
+        std::optional<command::EvaluateScript> script(command::EvaluateScript{"innerWidth", std::move(eval_tx)});
+        std::optional<command::EvaluateScript> on_ui;
+        if (from_ui_thread) on_ui.swap(script);
+        ASSERT_TRUE(run_on_ui_thread([asked, address, width, from_ui_thread, shot = std::move(shot_tx),
+                                      bounds = std::move(bounds_tx), eval = std::move(on_ui)]() mutable {
+            post_webview_command(address.queue, address.ui_key, command::CaptureScreenshot{std::move(shot)});
+            post_webview_command(address.queue, address.ui_key,
+                                 command::SetBounds{{0, 0, width, 300}, std::nullopt, std::move(bounds)});
+            if (eval) post_webview_command(address.queue, address.ui_key, std::move(*eval));
+            asked->posted.set_value();
+            // The screenshot's answer is handled on this thread: it stays in flight until the script went.
+            if (!from_ui_thread) asked->script_sent.get_future().wait_for(kPatience);
+        }));
+        ASSERT_EQ(posted.wait_for(kPatience), std::future_status::ready);
+        // Answered while the screenshot is still in flight: the window's thread waits for this answer.
+        auto bounds_set = bounds_rx.receive_for(kPatience);
+        if (script) {
+            post_webview_command(address.queue, address.ui_key, std::move(*script));
+            asked->script_sent.set_value();
+        }
+        ASSERT_TRUE(bounds_set && bounds_set->has_value());
+        auto seen = eval_rx.receive_for(kPatience);
+        ASSERT_TRUE(seen && seen->has_value());
+        EXPECT_EQ(**seen, width);
+        auto shot = shot_rx.receive_for(kPatience);
+        ASSERT_TRUE(shot && shot->has_value());
+    }
+}
+
 // Live frames asked for as a page loads come once it shows, and each says
 // when the browser took it, on the system clock in seconds: the browser
 // encodes frames side by side, and receivers order them by that time.
