@@ -135,9 +135,19 @@ std::size_t pixels_apart(const ostrel::winsys::Image& frame, const std::vector<s
     return apart;
 }
 
+// Keeps a reading of a w-wide area as `name`.png in the test's folder, so that
+// a failure on a loaded machine can be looked at; gives its path.
+std::string kept_as_png(const std::vector<std::uint32_t>& px, int w, const std::string& name) {
+    ostrel::winsys::Image image{w, int(px.size() / std::size_t(w)), px};
+    for (auto& p : image.pixels) p |= 0xFF000000u;
+    auto png = ostrel::winsys::encode_png(image);
+    const fs::path path = fs::current_path() / (name + ".png");
+    if (png) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    return path.string();
+}
+
 // Where two readings of one w-wide area differ: how many pixels, in which box.
-// Both readings are kept as PNGs under `name` in the test's folder, so that a
-// failure on a loaded machine can be looked at.
+// Both readings are kept under `name`.
 std::string where_apart(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after, int w,
                         const std::string& name) {
     if (before.size() != after.size() || w <= 0) return "readings of different sizes";
@@ -149,18 +159,10 @@ std::string where_apart(const std::vector<std::uint32_t>& before, const std::vec
         const int x = int(i % std::size_t(w)), y = int(i / std::size_t(w));
         left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
     }
-    const auto keep = [&](const std::vector<std::uint32_t>& px, const std::string& which) {
-        ostrel::winsys::Image image{w, int(px.size() / std::size_t(w)), px};
-        for (auto& p : image.pixels) p |= 0xFF000000u;
-        auto png = ostrel::winsys::encode_png(image);
-        const fs::path path = fs::current_path() / (name + "-" + which + ".png");
-        if (png) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-        return path.string();
-    };
     if (apart == 0) return "no pixel apart";
     return std::to_string(apart) + " pixels apart, in x " + std::to_string(left) + ".." + std::to_string(right) + ", y " +
-           std::to_string(top) + ".." + std::to_string(bottom) + " (kept in " + keep(before, "before") + " and " +
-           keep(after, "after") + ")";
+           std::to_string(top) + ".." + std::to_string(bottom) + " (kept in " + kept_as_png(before, w, name + "-before") +
+           " and " + kept_as_png(after, w, name + "-after") + ")";
 }
 
 class DesktopWindow : public ::testing::Test {
@@ -313,17 +315,34 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
                 if (px[std::size_t(y * fixed.width() + x)] != page) ++count;
         return count > 50;
     };
+    // The page's own picture, not one the browser scaled from another size
+    // as the page's size changed (it stayed on the screen once, blurred, and
+    // then never matched the page laid out anew): the 8-pixel gaps above and
+    // between the settings rows' buttons hold the background alone, where a
+    // scaled picture smears the buttons' edges into them.
+    const auto sharp = [&](const std::vector<std::uint32_t>& px) {
+        for (const int gap : {82, 122, 162})
+            for (int y = gap; y < gap + 8; ++y)
+                for (int x = 300; x < fixed.width(); ++x)
+                    if (px[std::size_t(y * fixed.width() + x)] != page) return false;
+        return true;
+    };
     std::vector<std::uint32_t> shown;
+    bool blurred = false;
     ASSERT_TRUE(eventually([&] {
         const std::uint32_t corner = client->pixel(*window, before.width() - 40, before.height() - 40);
         const auto now = client->pixels(*window, fixed);
-        const bool settled = corner == page && (corner & 0xFFFFFFu) != 0 &&
-                             now.size() == std::size_t(fixed.width() * fixed.height()) && now == shown &&
-                             inked(now, 0, 40) && inked(now, 90, 180);
+        const bool whole = corner == page && (corner & 0xFFFFFFu) != 0 &&
+                           now.size() == std::size_t(fixed.width() * fixed.height()) && now == shown &&
+                           inked(now, 0, 40) && inked(now, 90, 180);
+        blurred = whole && !sharp(now);
         page = corner;
         shown = now;
-        return settled;
-    })) << "waited for the home page's text on its own background; the background read " << std::hex << page;
+        return whole && !blurred;
+    })) << "waited for the home page's text on its own background; the background read " << std::hex << page
+        << (blurred ? ", and the page stood still with its settings rows' gaps smeared (kept in " +
+                          kept_as_png(shown, fixed.width(), "desktop-window-blurred-" + std::to_string(::getpid())) + ")"
+                    : "");
 
     const int width = before.width() - 120, height = before.height() - 60;
     client->resize(*window, width, height);
