@@ -315,11 +315,13 @@ TEST_F(DesktopWindow, AResizeByAnotherClientLaysThePageOutAgainAndTheFrameComesB
                 if (px[std::size_t(y * fixed.width() + x)] != page) ++count;
         return count > 50;
     };
-    // The page's own picture, not one the browser scaled from another size
-    // as the page's size changed (it stayed on the screen once, blurred, and
-    // then never matched the page laid out anew): the 8-pixel gaps above and
-    // between the settings rows' buttons hold the background alone, where a
-    // scaled picture smears the buttons' edges into them.
+    // The page's own picture, not one the browser scaled from the size next
+    // to the page's as that size changed (at the end of the page's load it is
+    // given a pixel taller and back): such a picture shows for a few tens of
+    // milliseconds before the page's own, and a loaded run that read it twice
+    // took it as the page, which the page laid out anew never matched. The
+    // 8-pixel gaps above and between the settings rows' buttons hold the
+    // background alone, where a scaled picture smears the buttons' edges.
     const auto sharp = [&](const std::vector<std::uint32_t>& px) {
         for (const int gap : {82, 122, 162})
             for (int y = gap; y < gap + 8; ++y)
