@@ -4,6 +4,7 @@
 // on the screen before the next one is made, so every change of the page
 // reaches the display, however the machine is loaded.
 #include <gtest/gtest.h>
+#include <ostrel/winsys/image.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <string>
 
 #include "host_process.h"
@@ -74,6 +77,45 @@ std::optional<std::pair<int, int>> find_colour(XClient& client, std::uint32_t co
     return std::nullopt;
 }
 
+// The count whose colour fills a 41-pixel square of `image`, or -1.
+int shown_count(const ostrel::winsys::Image& image) {
+    for (int y = 0; y + 40 < image.height; y += 4)
+        for (int x = 0; x + 40 < image.width; x += 4)
+            for (int count = 0; count <= kClicks; ++count) {
+                const std::uint32_t c = count_colour(count);
+                if (same_colour(image.at(x, y), c) && same_colour(image.at(x + 40, y), c) &&
+                    same_colour(image.at(x, y + 40), c) && same_colour(image.at(x + 40, y + 40), c))
+                    return count;
+            }
+    return -1;
+}
+
+// What the host itself holds when the display lags: its own composed frame of
+// the window (`--cli screenshot`). A frame with the missing count means the
+// page changed and its picture stopped short of the display; the older count
+// means the press never changed the page.
+std::string host_frame_report(const fs::path& host, const fs::path& home, const std::string& display) {
+    const fs::path shot = home / "lagging.png";
+    const fs::path cli_log = home / "lagging-cli.log";
+    const pid_t cli = ostrel::testing::start_host_process(host, home, display, cli_log, {"--cli", "screenshot", "-o", shot.string()});
+    if (cli <= 0) return "the host's screenshot could not be asked";
+    int status = 0;
+    ::waitpid(cli, &status, 0);
+    std::ostringstream out;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        out << "the host's screenshot failed (status " << status << "): " << read_all(cli_log);
+        return out.str();
+    }
+    const std::string png = read_all(shot);
+    auto image = ostrel::winsys::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    if (!image) return "the host's screenshot is no image";
+    const int count = shown_count(*image);
+    out << "the host's own frame of its window (" << image->width << "x" << image->height << ") shows ";
+    if (count < 0) out << "no count's colour";
+    else out << "count " << count;
+    return out.str();
+}
+
 TEST(LivePageGui, EveryCountOfAHundredClicksReachesTheDisplay) {
     ostrel::winsys::testing::Xvfb xvfb;
     if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
@@ -106,7 +148,12 @@ TEST(LivePageGui, EveryCountOfAHundredClicksReachesTheDisplay) {
             client.click(x, y);
             const bool seen = ostrel::testing::eventually(
                 [&] { return same_colour(last = client.pixel(client.root(), x, y), count_colour(count)); }, kCountLimit);
-            if (!seen) break;
+            if (!seen) {
+                const std::string frame = host_frame_report(host / "ostrel", dir.path(), xvfb.display());
+                ADD_FAILURE() << "count " << count << ": " << frame << "; the display then shows #" << std::hex
+                              << client.pixel(client.root(), x, y);
+                break;
+            }
             shown = count;
         }
         EXPECT_EQ(shown, kClicks) << "count " << shown + 1 << " never reached the display (it shows #" << std::hex
