@@ -234,6 +234,9 @@ struct WebViewContent::Impl {
     std::condition_variable frames_ready;
     // Counts live frames taken: a screenshot asked before one came is older than it.
     std::uint64_t live_epoch = 0;
+    // Counts answered input that changes the page: a screenshot asked before
+    // one was answered may not show it.
+    std::uint64_t input_epoch = 0;
     // The casts asked of the engine go one at a time, so the last one asked
     // is the last state of `casting` (a pause and a restart may race).
     std::mutex cast_mutex;
@@ -429,10 +432,11 @@ struct WebViewContent::Impl {
     }
 
     std::expected<void, Error> capture() {
-        std::uint64_t epoch;
+        std::uint64_t epoch, inputs;
         {
             std::lock_guard lock(mutex);
             epoch = live_epoch;
+            inputs = input_epoch;
         }
         auto png = orvane::webview::capture_preview_png(view);
         if (!png) return std::unexpected(Error::ImageDecode);
@@ -444,9 +448,12 @@ struct WebViewContent::Impl {
             std::lock_guard lock(mutex);
             // A live frame that came meanwhile may be newer than the screenshot: it stays.
             if (live_epoch != epoch) return {};
-            // Newer than every live frame taken: the page quiet after input needs no other look.
-            settle_at.reset();
-            input_since_frame = false;
+            // Newer than every live frame taken: the page quiet after input needs no
+            // other look, unless input was answered while it was taken.
+            if (input_epoch == inputs) {
+                settle_at.reset();
+                input_since_frame = false;
+            }
             if (frame && same_pixels(*frame, *image)) return {};
             frame = keep(std::move(*image));
             frame_drawn = false;
@@ -550,6 +557,7 @@ struct WebViewContent::Impl {
         {
             std::lock_guard lock(mutex);
             input_since_frame = true;
+            ++input_epoch;
             wait_for_frame = casting && frame_is_live;
             if (wait_for_frame) settle_later();
         }
