@@ -16,11 +16,13 @@ site_port
 # site_port's trap ends the site; this one ends the display too.
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
-# Each page says where its buttons are, once they are drawn.
+# Each page says where its buttons are once they are drawn, before the probe's
+# script runs (the bridge hands a page a snapshot that came first at once) or after.
 probe_page "$work/host/assets/app.ostrel.home/pages/index/index.html" \
   "$(home_app_probe agents mervok)"
 probe_page "$work/host/assets/mervok/pages/index/index.html" \
-  "document.addEventListener('agentsprograms', function () { var b = document.querySelector('[data-program=\"codex\"]'); if (b) probe('codex', b); });
+  "function codex() { var b = document.querySelector('[data-program=\"codex\"]'); if (b) probe('codex', b); }
+   codex(); document.addEventListener('agentsprograms', codex);
    document.addEventListener('agentsconsent', function (e) { if (e.detail) probe('allow', document.getElementById('allow')); });"
 
 # Starts the host, finds where the page sits and opens the agent sample from
