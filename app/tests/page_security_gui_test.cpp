@@ -107,6 +107,12 @@ TEST(PageSecurityGui, AHostilePageFetchesNothingOpensOnlyWhatAClickAsksAndProbes
     EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("hostile: fetch "); }, kHostLimit)) << log();
     EXPECT_TRUE(logged("hostile: fetch refused,refused,refused")) << log();
     EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("hostile: navigated"); }, kHostLimit)) << log();
+    // The press below must come after the host has refused that navigation: a
+    // press sent while the browser's request for it waits would be taken for
+    // the user's.
+    EXPECT_TRUE(ostrel::testing::eventually(
+        [&] { return logged("kept a page's navigation to https://example.com/away inside the app"); }, kHostLimit))
+        << log();
     EXPECT_EQ(listener.accepted(), 0) << "a page's image reached a listener on this machine";
 
     ostrel::winsys::testing::XClient client(xvfb.display());
