@@ -164,7 +164,7 @@ TEST_F(NativeComponentsChromium, APageMountsTypesIntoAndUnmountsATextFieldThroug
     EXPECT_TRUE(ws::testing::wait_for_script(view, "window.events.length", kEdits, 240s));
     most = std::max(most, orvane::windows::components::testing::thread_count());
     std::cout << "threads before the edits: " << before << ", at most during them: " << most << "\n";
-    EXPECT_LE(most, before + 1);
+    EXPECT_LE(most, before + orvane::windows::components::testing::kEventWorkersAtOnce);
     EXPECT_EQ(webview::evaluate_script_blocking(view->address(),
                                                 "window.events.findIndex(function (e, i) {"
                                                 "  return e.event !== 'input' || e.detail.value !== (i % 2 ? 'hi' : 'hix'); })")

@@ -29,6 +29,11 @@ function seen() {
 }
 )js";
 
+// The threads a flood of a page's events may add: its one event worker, and
+// the one before it, which may still be ending when the next event starts a
+// new one. A thread per event would add far more.
+inline constexpr std::size_t kEventWorkersAtOnce = 2;
+
 inline std::size_t thread_count() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;

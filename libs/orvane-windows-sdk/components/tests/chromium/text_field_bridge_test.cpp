@@ -141,7 +141,7 @@ TEST_F(TextFieldBridgeTest, APageMountsTypesIntoAndUnmountsATextInput) {
     EXPECT_TRUE(ws::testing::wait_for_script(view, "window.events.length", 10'000, 240s));
     most = std::max(most, testing::thread_count());
     std::cout << "threads before the edits: " << before << ", at most during them: " << most << "\n";
-    EXPECT_LE(most, before + 1);
+    EXPECT_LE(most, before + testing::kEventWorkersAtOnce);
     // The first event out of order, if any.
     EXPECT_EQ(wv::evaluate_script_blocking(view->address(),
                                            "window.events.findIndex(function (e, i) {"
