@@ -75,9 +75,11 @@ chmod 755 "$work/bin/codex"
 find "$work" -name agent-cli-cache.json -delete
 open_agents
 grep -qF '[OVLogic:mervok] agents: found codex' "$work/err" || fail "the stand-in codex was not found: $(grep 'agents' "$work/err" | tail -5)"
-wait_for_log 'page-probe: codex at' 100 && click_probe codex
+if wait_for_log 'page-probe: codex at' 600; then click_probe codex
+else fail "the page showed no button for codex: $(grep 'page-probe\|agents' "$work/err" | tail -5)"; fi
 wait_for_log 'agents: asking' 600 || fail "no consent was asked: $(grep 'agents' "$work/err" | tail -8)"
-wait_for_log 'page-probe: allow at' 100 && click_probe allow
+if wait_for_log 'page-probe: allow at' 600; then click_probe allow
+else fail "the page showed no consent to allow: $(grep 'page-probe\|agents' "$work/err" | tail -5)"; fi
 wait_for_log 'agents: done, server exit' 600 || fail "the agent did not finish: $(grep 'agents' "$work/err" | tail -8)"
 shot agents && cp "$work/agents.png" "$PWD/agents-sample.png"
 # The opened tab is listed once the browser has recorded it.
