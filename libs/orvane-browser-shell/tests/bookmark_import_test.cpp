@@ -241,21 +241,22 @@ TEST_F(ImportTest, TheCommandAsksForOneHtmlFileAndMapsTheDialogsAnswers) {
 }
 
 TEST_F(ImportTest, CancellingWhileTheDialogIsOpenAnswersCanceled) {
-    std::atomic<bool> release{false};
-    std::atomic<bool> shown{false};
+    // The dialog's thread may look at its flags after the test has returned.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto shown = std::make_shared<std::atomic<bool>>(false);
     platform::set_file_dialog_runner_for_tests(
-        [&](const platform::FileDialogJob&) -> std::expected<platform::DialogPaths, platform::PlatformError> {
-            shown = true;
-            while (!release) std::this_thread::yield();
+        [release, shown](const platform::FileDialogJob&) -> std::expected<platform::DialogPaths, platform::PlatformError> {
+            *shown = true;
+            while (!*release) std::this_thread::yield();
             return platform::DialogPaths{};
         });
     auto cancel = std::make_shared<ovapp::bridge::Signal>();
     std::jthread canceller([&] {
-        while (!shown) std::this_thread::yield();
+        while (!*shown) std::this_thread::yield();
         cancel->fire();
     });
     const auto answer = import_bookmarks_html(context, std::nullopt, cancel);
-    release = true;
+    *release = true;
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), OvAppError::bridge("Canceled"));
 }

@@ -110,7 +110,7 @@ TEST_F(UploadFileTest, AMultipartUploadSettlesItsResultAndItsStreamEndsCompleted
                        ",\"totalBytes\":" + std::to_string(server.requests().empty() ? 0 : server.requests()[0].body.size()) +
                        ",\"progress\":1,\"result\":{\"statusCode\":201,\"data\":\"stored!\"}}]");
     ASSERT_EQ(server.requests().size(), 1u);
-    const auto& body = server.requests()[0].body;
+    const std::string body = server.requests()[0].body;  // requests() is a copy
     EXPECT_NE(body.find("filename=\"a.txt\""), std::string::npos) << "named after the file on disk";
     EXPECT_NE(body.find("hello upload"), std::string::npos);
 }

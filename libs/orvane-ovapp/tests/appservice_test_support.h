@@ -327,6 +327,10 @@ protected:
     }
 
     void TearDown() override {
+        // An answering observer holds its page's service, which holds the port:
+        // left in place, the cycle kept the page's unanswered patches and their
+        // script callbacks past the runtime.
+        for (const auto& port : answering_) port->observe(nullptr);
         context.release();
         runtime.reset();
     }
@@ -370,7 +374,10 @@ protected:
     // Answers every patch that asks for it with "state.ack" of its revision.
     void acknowledge_patches(const std::string& id) {
         auto service = page_service(id);
-        instance->port(id)->observe([this, service](const RecordingPagePort::Sent& sent) {
+        auto port = instance->port(id);
+        ASSERT_TRUE(port);
+        answering_.push_back(port);
+        port->observe([this, service](const RecordingPagePort::Sent& sent) {
             if (sent.kind != kKindStatePatch || !sent.record.contains("ack")) return;
             asio::co_spawn(runtime->io(), apply_state_ack(service, sent.binding, sent.record["rev"].get<std::uint64_t>()),
                            asio::detached);
@@ -391,6 +398,9 @@ protected:
     std::unique_ptr<vesk::Runtime> runtime;
     std::shared_ptr<FakeInstance> instance;
     vesk::Context context;
+
+private:
+    std::vector<std::shared_ptr<RecordingPagePort>> answering_;
 };
 
 }  // namespace orvane::ovapp::appservice::testing
