@@ -119,7 +119,8 @@ void BM_PerStepRuntimeOnAReadyStep(benchmark::State& state) {
         const auto t1 = clock_type::now();
         auto direct = ready_body(sum);
         const auto t2 = clock_type::now();
-        sum = stepped.value_or(0) + direct.value_or(0);
+        // Kept small: the sum doubles at each step and would overflow an int.
+        sum = (stepped.value_or(0) + direct.value_or(0)) % 1024;
         benchmark::DoNotOptimize(sum);
         step_time += t1 - t0;
         direct_time += t2 - t1;

@@ -301,7 +301,9 @@ TEST_F(ControlSocket, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
     EXPECT_EQ(read_lines(fd, 1),
               R"({"type":"response","id":"","error":{"code":"bad_request","message":"request line exceeds 16777216 bytes"}})" "\n");
     ::close(fd);
+#if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps the line's freed buffers resident
     EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 40u * 1024u * 1024u);
+#endif
 
     // The server goes on serving.
     EXPECT_TRUE(control::ControlClient(endpoint()).round_trip("echo", std::nullopt).has_value());
