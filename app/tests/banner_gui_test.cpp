@@ -84,7 +84,8 @@ TEST(BannerGui, ADismissedBannerAndAClickedActionReachTheLogic) {
     EXPECT_TRUE(ostrel::testing::eventually([&] { return logged(R"(banner: first {"id":"gone","status":"canceled","reason":"dismissed"})"); },
                                             kHostLimit))
         << log();
-    EXPECT_TRUE(logged("banner: dismissed")) << log();
+    // Logged by another callback of the same dismissal, which may come after.
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("banner: dismissed"); }, kHostLimit)) << log();
 
     XClient client(xvfb.display());
     Windows windows;
