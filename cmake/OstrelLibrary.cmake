@@ -6,7 +6,7 @@ set(OSTREL_TEST_OPTIMIZATION $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
 # higher cost start first.
 set(OSTREL_LONG_TEST_COST 100)
 
-# ostrel_unity(<target> <batch size> [BY_SIZE])
+# ostrel_unity(<target> <batch size> [BY_SIZE] [SCALE <factor>])
 # Compiles the target's C++ sources in batches: a generated file per batch
 # includes its sources, so the heavy headers parse once per batch. The
 # includes are relative to the build folder, so a fresh clone builds the same
@@ -16,11 +16,17 @@ set(OSTREL_LONG_TEST_COST 100)
 # instead of their count: a library's few large sources no longer make one
 # batch that takes twice as long as the others, which is what a touched
 # source among them waits for.
+# SCALE multiplies the batch size: OSTREL_BATCH_SCALE unless given (test
+# binaries give OSTREL_TEST_BATCH_SCALE).
 function(ostrel_unity target batch)
-  cmake_parse_arguments(ARG "BY_SIZE" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "BY_SIZE" "SCALE" "" ${ARGN})
   if(NOT OSTREL_UNITY_BUILD)
     return()
   endif()
+  if(NOT ARG_SCALE)
+    set(ARG_SCALE ${OSTREL_BATCH_SCALE})
+  endif()
+  math(EXPR batch "${batch} * ${ARG_SCALE}")
   get_target_property(_sources ${target} SOURCES)
   set(_batched "")
   set(_kept "")
@@ -120,11 +126,10 @@ function(ostrel_test_binary target)
   ostrel_runs_on_owners(${target} TEST)
   # Test files share most of what they include, so they batch in larger groups;
   # by their bytes where the folder sets OSTREL_TEST_BATCH_BY_SIZE.
-  math(EXPR _batch "${OSTREL_TEST_BATCH_SIZE} * ${OSTREL_TEST_BATCH_SCALE}")
   if(OSTREL_TEST_BATCH_BY_SIZE)
-    ostrel_unity(${target} ${_batch} BY_SIZE)
+    ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE} BY_SIZE SCALE ${OSTREL_TEST_BATCH_SCALE})
   else()
-    ostrel_unity(${target} ${_batch})
+    ostrel_unity(${target} ${OSTREL_TEST_BATCH_SIZE} SCALE ${OSTREL_TEST_BATCH_SCALE})
   endif()
   ostrel_precompiled(${target} TEST)
   if(NOT ARG_LABEL)

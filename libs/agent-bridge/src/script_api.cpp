@@ -60,10 +60,6 @@ void settle_with_json(const vesk::PromiseCapability& promise, std::string_view t
     (void)promise.resolve(*value);
 }
 
-void reject(const vesk::PromiseCapability& promise, const vesk::Error& error) {
-    if (vesk::Context::from(promise.promise.js_context())) (void)promise.reject(error);
-}
-
 // `refresh` of DetectOptions; other keys skipped, a repeated key refused.
 std::expected<bool, std::string> read_detect_options(std::string_view text) {
     namespace json = orvane::json;
@@ -87,8 +83,8 @@ struct DetectCall {
 };
 
 asio::awaitable<void> detect_task(vesk::PromiseCapability promise, DetectCall call) {
-    if (call.refusal) co_return reject(promise, *call.refusal);
-    if (call.options_error) co_return reject(promise, *call.options_error);
+    if (call.refusal) co_return reject_in_context(promise, *call.refusal);
+    if (call.options_error) co_return reject_in_context(promise, *call.options_error);
     configure_detect_cache_location();
     std::string failure;
     std::optional<std::vector<ProgramStatus>> statuses;
@@ -99,7 +95,7 @@ asio::awaitable<void> detect_task(vesk::PromiseCapability promise, DetectCall ca
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!statuses) co_return reject(promise, script_error("Error", "E_ERROR", "agent-cli task failed: " + failure));
+    if (!statuses) co_return reject_in_context(promise, script_error("Error", "E_ERROR", "agent-cli task failed: " + failure));
     settle_with_json(promise, program_status_json(*statuses));
 }
 

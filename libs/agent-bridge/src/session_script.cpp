@@ -26,6 +26,11 @@
 #include "ostrel/agent/session.h"
 
 namespace ostrel::agent {
+
+void reject_in_context(const vesk::PromiseCapability& promise, const vesk::Error& error) {
+    if (vesk::Context::from(promise.promise.js_context())) (void)promise.reject(error);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,10 +111,6 @@ void settle_undefined(const vesk::PromiseCapability& promise) {
     if (auto context = vesk::Context::from(promise.promise.js_context())) (void)promise.resolve(context.undefined());
 }
 
-void reject(const vesk::PromiseCapability& promise, const vesk::Error& error) {
-    if (vesk::Context::from(promise.promise.js_context())) (void)promise.reject(error);
-}
-
 // Runs `work` on the shared runtime and waits for it from the worker. A
 // strand of its own: its waits need an executor that runs one handler at a time.
 template <typename T>
@@ -136,8 +137,8 @@ vesk::Result<vesk::Value> start(const vesk::Context& context,
 asio::awaitable<void> settle_write(vesk::PromiseCapability promise,
                                    asio::awaitable<std::expected<void, AgentError>> work) {
     auto written = co_await on_runtime(std::move(work));
-    if (!written) co_return reject(promise, task_failed(written.error()));
-    if (!*written) co_return reject(promise, agent_error_to_api_error(written->error()));
+    if (!written) co_return reject_in_context(promise, task_failed(written.error()));
+    if (!*written) co_return reject_in_context(promise, agent_error_to_api_error(written->error()));
     settle_undefined(promise);
 }
 
@@ -181,17 +182,17 @@ asio::awaitable<std::expected<void, AgentError>> dispose_by_id(std::string id) {
 using Numbers = std::expected<std::vector<std::optional<double>>, vesk::Error>;
 
 asio::awaitable<void> read_task(vesk::PromiseCapability promise, std::string id, Numbers options) {
-    if (!options) co_return reject(promise, options.error());
+    if (!options) co_return reject_in_context(promise, options.error());
     const Ms timeout(bounded((*options)[0], 0, 60000, 20000));
     const std::size_t max = bounded((*options)[1], 1, 2048, 256);
     // On the worker itself: the wait holds no lock and no thread.
     auto result = co_await read_session(id, timeout, max);
-    if (!result) co_return reject(promise, agent_error_to_api_error(result.error()));
+    if (!result) co_return reject_in_context(promise, agent_error_to_api_error(result.error()));
     settle_json(promise, *result);
 }
 
 asio::awaitable<void> kill_task(vesk::PromiseCapability promise, std::string id, Numbers options) {
-    if (!options) co_return reject(promise, options.error());
+    if (!options) co_return reject_in_context(promise, options.error());
     const Ms grace(bounded((*options)[0], 0, 60000, 2000));
     co_await settle_write(std::move(promise), kill_by_id(id, grace));
 }
@@ -243,16 +244,16 @@ std::expected<LaunchRequest, std::string> read_spawn_options(std::string_view te
 
 asio::awaitable<void> spawn_task(vesk::PromiseCapability promise, std::optional<vesk::Error> refusal,
                                  std::expected<LaunchRequest, vesk::Error> request) {
-    if (refusal) co_return reject(promise, *refusal);
-    if (!request) co_return reject(promise, request.error());
+    if (refusal) co_return reject_in_context(promise, *refusal);
+    if (!request) co_return reject_in_context(promise, request.error());
     configure_detect_cache_location();
     auto launched = co_await on_runtime(launch_agent_session(std::move(*request)));
-    if (!launched) co_return reject(promise, task_failed(launched.error()));
-    if (!*launched) co_return reject(promise, agent_error_to_api_error(launched->error()));
+    if (!launched) co_return reject_in_context(promise, task_failed(launched.error()));
+    if (!*launched) co_return reject_in_context(promise, agent_error_to_api_error(launched->error()));
     auto context = vesk::Context::from(promise.promise.js_context());
     if (!context) co_return;
     auto session = wrap_agent_session(context, std::move(**launched));
-    if (!session) co_return reject(promise, session.error());
+    if (!session) co_return reject_in_context(promise, session.error());
     (void)promise.resolve(*session);
 }
 
@@ -307,7 +308,7 @@ std::expected<std::string, AgentError> resolve_directory_reference(
 
 void settle_directory(const vesk::Context& context, const vesk::PromiseCapability& promise,
                       const std::expected<std::string, AgentError>& directory) {
-    if (!directory) return reject(promise, agent_error_to_api_error(directory.error()));
+    if (!directory) return reject_in_context(promise, agent_error_to_api_error(directory.error()));
     (void)promise.resolve(context.string(*directory));
 }
 

@@ -12,12 +12,12 @@ namespace orvane::browser {
 
 inline constexpr std::string_view kLogTarget = "orvane::browser";
 
-// The mini-app error as a browser error with the same display text.
 // A warning of the browser core; its text carries its own "[InternalBrowser]" prefix.
 inline void log_browser_warning(std::string message) {
     log::emit_tagged(log::LogTag::Browser, log::Level::Warn, std::move(message));
 }
 
+// The mini-app error as a browser error with the same display text.
 inline BrowserError from_ovapp_error(const ovapp::OvAppError& error) { return BrowserError::from_app(error); }
 
 }  // namespace orvane::browser

@@ -44,7 +44,7 @@ std::atomic<std::uint64_t> g_tab_ids{1};
 std::atomic<std::uint64_t> g_generations{1};
 std::atomic<std::uint64_t> g_orders{1};
 
-std::string tab_address(std::string_view url) {
+std::string tab_url_text(std::string_view url) {
     const auto trimmed = base::trim_white_space(url);
     if (is_new_tab_url(trimmed)) return std::string(kNewTabUrl);
     return std::string(trimmed);
@@ -144,7 +144,7 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
     const std::uint64_t browser_session = (*app)->session_id();
     app->reset();
 
-    const std::string address = tab_address(url);
+    const std::string address = tab_url_text(url);
     // An internal address no route serves is refused now, not left to a blank tab.
     if (url_scheme(address) == "orvane" && resolve_internal_url(address).kind == InternalRoute::Kind::Unregistered)
         return std::unexpected(BrowserError::from_app(ovapp::OvAppError::resource_not_found(

@@ -157,9 +157,9 @@ struct ArgValues {
     std::vector<std::string> raw;
 };
 
-class Reader {
+class MatchReader {
 public:
-    explicit Reader(std::optional<std::string> hyphen_value) : hyphen_value_(std::move(hyphen_value)) {}
+    explicit MatchReader(std::optional<std::string> hyphen_value) : hyphen_value_(std::move(hyphen_value)) {}
 
     // Checks one chosen level and everything chosen below it, and fills
     // `out`. Values of a global argument given below are counted where it is
@@ -388,7 +388,7 @@ BrowserParseOutcome BrowserCli::finish() {
         return outcome;
     }
     BrowserMatches matches;
-    Reader reader(impl_->hyphen_value);
+    MatchReader reader(impl_->hyphen_value);
     CLI::App* help_of = nullptr;
     if (auto refused = reader.read(impl_->browser, matches, &help_of)) {
         if (help_of) {

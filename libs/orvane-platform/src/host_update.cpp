@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "orvane_platform::host_update";
+constexpr std::string_view kHostUpdateLog = "orvane_platform::host_update";
 
 bool is_zip(const fs::path& package) {
     std::string ext = package.extension().string();
@@ -198,7 +198,7 @@ bool launch_staged_update() {
     if (ec) cwd = "/";
     auto started = update::spawn_detached(staged->helper_program, staged->helper_arguments, cwd, staged->log_path);
     if (!started) {
-        log::warn(kLogTarget, "Failed to apply staged update: {}",
+        log::warn(kHostUpdateLog, "Failed to apply staged update: {}",
                   to_string(PlatformError::platform(fmt::format("Failed to launch update helper {}: {}",
                                                                 staged->helper_program.string(), started.error().text))));
         const detail::StateRef slot_ref;
@@ -207,7 +207,7 @@ bool launch_staged_update() {
         if (!slot.staged) slot.staged = std::move(staged);
         return false;
     }
-    log::info(kLogTarget, "update helper started (pid {}); the host exits", *started);
+    log::info(kHostUpdateLog, "update helper started (pid {}); the host exits", *started);
     (void)request_host_exit(runtime);
     return true;
 }
@@ -228,7 +228,7 @@ bool is_store_package() { return !is_unpackaged(); }
 
 bool open_store_listing_url(std::string_view url) {
     if (auto opened = open_with_system_handler(url); !opened) {
-        log::warn(kLogTarget, "[orvane] failed to open store listing: {}", to_string(opened.error()));
+        log::warn(kHostUpdateLog, "[orvane] failed to open store listing: {}", to_string(opened.error()));
         return false;
     }
     return true;

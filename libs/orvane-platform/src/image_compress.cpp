@@ -27,6 +27,7 @@
 #include "orvane/platform/image_codec.h"
 #include "image_resample.h"
 #include "plain_png.h"
+#include "system_text.h"
 
 namespace orvane::platform {
 namespace {
@@ -36,8 +37,6 @@ using Decoded = std::expected<PixelImage, std::string>;
 std::unexpected<PlatformError> failure(std::string_view prefix, std::string_view why) {
     return std::unexpected(PlatformError::platform(fmt::format("{}{}", prefix, why)));
 }
-
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The declared size against the limit, before any pixel exists.
 std::expected<void, std::string> check_declared(std::uint64_t width, std::uint64_t height, int channels,

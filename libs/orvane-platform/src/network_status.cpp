@@ -40,7 +40,7 @@
 namespace orvane::platform {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane_platform::windows::network";
+constexpr std::string_view kNetworkLog = "orvane_platform::windows::network";
 constexpr auto kSettle = std::chrono::milliseconds(200);
 
 // The interface names that carry a default route (IPv4 and IPv6).
@@ -205,7 +205,7 @@ void publish_snapshot(std::uint64_t id) {
         messaging::messaging_publish(id, messaging::MessagePayload::from_json(std::move(*snapshot)));
         return;
     }
-    log::warn(kLogTarget, "Windows network status callback failed: {}", to_string(snapshot.error()));
+    log::warn(kNetworkLog, "Windows network status callback failed: {}", to_string(snapshot.error()));
     messaging::messaging_publish(id, messaging::MessagePayload::from_error_code(messaging::kOperationFailedCode));
 }
 

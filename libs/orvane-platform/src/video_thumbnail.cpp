@@ -19,6 +19,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/platform/image_compress.h"
 #include "orvane/platform/video_compression.h"
+#include "system_text.h"
 #include "video_tool.h"
 
 namespace orvane::platform {
@@ -27,8 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kThumbnailLogTarget = "orvane::platform::video";
 constexpr int kMaxFrameReads = 2048;
-
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // Keeps the last whole frame of a raw RGBA stream.
 struct FrameSink {

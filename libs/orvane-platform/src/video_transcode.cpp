@@ -18,7 +18,7 @@ namespace orvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kVideoLogTarget = "orvane::platform::video";
+constexpr std::string_view kTranscodeLog = "orvane::platform::video";
 constexpr std::uint32_t kVideoBitrateFloor = 200'000;
 
 std::uint32_t video_even(std::uint64_t side) {
@@ -249,11 +249,11 @@ void compress_video(const CompressVideoRequest& r) {
         result = info ? video_transcode(r, *info) : std::unexpected(std::move(info.error()));
         const bool cancelled = r.cancel && r.cancel->load();
         if (result && info && info->size != 0 && result->size_bytes >= info->size) {
-            log::info(kVideoLogTarget, fmt::format("compress_video: output ({}) >= source ({}); using source copy",
+            log::info(kTranscodeLog, fmt::format("compress_video: output ({}) >= source ({}); using source copy",
                                               result->size_bytes, info->size));
             result = video_source_copy(r);
         } else if (!result && !cancelled) {
-            log::warn(kVideoLogTarget, fmt::format("compress_video video_transcode failed: {}; falling back to source copy",
+            log::warn(kTranscodeLog, fmt::format("compress_video video_transcode failed: {}; falling back to source copy",
                                               to_string(result.error())));
             result = video_source_copy(r);
         }

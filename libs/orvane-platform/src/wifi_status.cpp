@@ -23,7 +23,7 @@
 namespace orvane::platform {
 namespace {
 
-constexpr std::string_view kLogTarget = "orvane_platform::windows::wifi";
+constexpr std::string_view kWifiLog = "orvane_platform::windows::wifi";
 constexpr const char* kManager = nm::kManager;
 constexpr const char* kSettings = "/org/freedesktop/NetworkManager/Settings";
 constexpr auto kScanWait = std::chrono::seconds(4);
@@ -243,7 +243,7 @@ void report_to(std::uint64_t id) {
         publish(id, std::move(*info));
         return;
     }
-    log::warn(kLogTarget, "Windows Wi-Fi status callback failed: {}", to_string(info.error()));
+    log::warn(kWifiLog, "Windows Wi-Fi status callback failed: {}", to_string(info.error()));
     messaging::messaging_publish(id, messaging::MessagePayload::from_error_code(messaging::kOperationFailedCode));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// URL and answer helpers over libcurl that the streamed GET and the upload
-// share: parsing with curl_url, origins with default ports, Location values
+// Helpers over libcurl that its transfers share: options on a handle, URL
+// parsing with curl_url, origins with default ports, Location values
 // against the URL that answered, status lines, and the worded client failures.
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,12 @@
 
 namespace orvane::transfer {
 inline namespace curl_url_helpers {
+
+// One option on an easy handle; false where libcurl refuses it.
+template <class T>
+bool set_option(CURL* easy, CURLoption option, T value) {
+    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+}
 
 struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }

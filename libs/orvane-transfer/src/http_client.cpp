@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "curl_url.h"
 
 namespace orvane::transfer {
 namespace {
@@ -37,18 +38,13 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-template <class T>
-bool set(CURL* easy, CURLoption option, T value) {
-    return curl_easy_setopt(easy, option, value) == CURLE_OK;
-}
-
 // The options every transfer shares.
 bool set_common(CURL* easy, const std::string& url, char* error_buffer, std::chrono::seconds request_timeout) {
     const auto whole = request_timeout.count() > 0 ? request_timeout : kDefaultTransferTimeout;
-    return set(easy, CURLOPT_URL, url.c_str()) && set(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
-           set(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) && set(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
-           set(easy, CURLOPT_MAXREDIRS, kMaxRedirects) && set(easy, CURLOPT_NOSIGNAL, 1L) &&
-           set(easy, CURLOPT_ERRORBUFFER, error_buffer) && set(easy, CURLOPT_TIMEOUT, static_cast<long>(whole.count()));
+    return set_option(easy, CURLOPT_URL, url.c_str()) && set_option(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+           set_option(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) && set_option(easy, CURLOPT_FOLLOWLOCATION, 1L) &&
+           set_option(easy, CURLOPT_MAXREDIRS, kMaxRedirects) && set_option(easy, CURLOPT_NOSIGNAL, 1L) &&
+           set_option(easy, CURLOPT_ERRORBUFFER, error_buffer) && set_option(easy, CURLOPT_TIMEOUT, static_cast<long>(whole.count()));
 }
 
 std::string curl_text(const char* error_buffer, CURLcode code) {
@@ -226,17 +222,17 @@ std::expected<HttpDownload, HttpError> HttpDownload::open(HttpDownloadRequest re
     if (!easy) return http_error(Kind::Setup, "cannot create an HTTP transfer");
     const auto max_size = static_cast<curl_off_t>(std::min<std::uint64_t>(t.request.max_bytes, INT64_MAX));
     bool ok = set_common(easy, t.request.url, t.error_buffer, t.request.request_timeout) &&
-              set(easy, CURLOPT_FAILONERROR, 1L) && set(easy, CURLOPT_MAXFILESIZE_LARGE, max_size) &&
-              set(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(easy, CURLOPT_HEADERDATA, &t) &&
-              set(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(easy, CURLOPT_WRITEDATA, &t) &&
-              set(easy, CURLOPT_NOPROGRESS, 0L) && set(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
-              set(easy, CURLOPT_XFERINFODATA, &t);
+              set_option(easy, CURLOPT_FAILONERROR, 1L) && set_option(easy, CURLOPT_MAXFILESIZE_LARGE, max_size) &&
+              set_option(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set_option(easy, CURLOPT_HEADERDATA, &t) &&
+              set_option(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set_option(easy, CURLOPT_WRITEDATA, &t) &&
+              set_option(easy, CURLOPT_NOPROGRESS, 0L) && set_option(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress) &&
+              set_option(easy, CURLOPT_XFERINFODATA, &t);
     if (ok && t.request.connect_timeout.count() > 0)
-        ok = set(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.request.connect_timeout.count()));
+        ok = set_option(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t.request.connect_timeout.count()));
     std::string range;
     if (ok && t.resume_from > 0) {
         range = fmt::format("{}-", t.resume_from);
-        ok = set(easy, CURLOPT_RANGE, range.c_str());
+        ok = set_option(easy, CURLOPT_RANGE, range.c_str());
     }
     if (!ok) return http_error(Kind::Setup, "cannot configure the HTTP transfer");
     return HttpDownload(std::move(transfer));
@@ -306,14 +302,14 @@ std::expected<HttpResponse, HttpError> http_get(const HttpGetRequest& request) {
     Collected collected{{}, request.max_bytes, false};
     const auto max_size = static_cast<curl_off_t>(std::min<std::uint64_t>(request.max_bytes, INT64_MAX));
     bool ok = set_common(easy.get(), request.url, error_buffer, request.request_timeout) &&
-              set(easy.get(), CURLOPT_MAXFILESIZE_LARGE, max_size) && set(easy.get(), CURLOPT_ACCEPT_ENCODING, "") &&
-              set(easy.get(), CURLOPT_WRITEFUNCTION, &collect) && set(easy.get(), CURLOPT_WRITEDATA, &collected);
+              set_option(easy.get(), CURLOPT_MAXFILESIZE_LARGE, max_size) && set_option(easy.get(), CURLOPT_ACCEPT_ENCODING, "") &&
+              set_option(easy.get(), CURLOPT_WRITEFUNCTION, &collect) && set_option(easy.get(), CURLOPT_WRITEDATA, &collected);
     if (ok && request.connect_timeout.count() > 0)
-        ok = set(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        ok = set_option(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (ok && request.stall_timeout.count() > 0) {
         // Less than a byte a second for the whole stall time counts as stalled.
         const auto seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
-        ok = set(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L) && set(easy.get(), CURLOPT_LOW_SPEED_TIME, seconds);
+        ok = set_option(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L) && set_option(easy.get(), CURLOPT_LOW_SPEED_TIME, seconds);
     }
     if (!ok) return http_error(Kind::Setup, "cannot configure the HTTP transfer");
 
@@ -469,23 +465,23 @@ std::expected<HttpResponse, HttpFailure> http_exchange(const HttpExchangeRequest
     const auto whole = request.request_timeout.count() > 0
                            ? request.request_timeout
                            : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultTransferTimeout);
-    bool ok = set(h, CURLOPT_URL, request.url.c_str()) && set(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
-              set(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
-              set(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
-              set(h, CURLOPT_MAXREDIRS, kMaxRedirects) && set(h, CURLOPT_NOSIGNAL, 1L) &&
-              set(h, CURLOPT_ERRORBUFFER, error_buffer) && set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) &&
-              set(h, CURLOPT_HEADERFUNCTION, &exchange_header) && set(h, CURLOPT_HEADERDATA, &e) &&
-              set(h, CURLOPT_WRITEFUNCTION, &exchange_body) && set(h, CURLOPT_WRITEDATA, &e);
-    if (ok && !request.use_proxy) ok = set(h, CURLOPT_PROXY, "");
+    bool ok = set_option(h, CURLOPT_URL, request.url.c_str()) && set_option(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols) &&
+              set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
+              set_option(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L) &&
+              set_option(h, CURLOPT_MAXREDIRS, kMaxRedirects) && set_option(h, CURLOPT_NOSIGNAL, 1L) &&
+              set_option(h, CURLOPT_ERRORBUFFER, error_buffer) && set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count())) &&
+              set_option(h, CURLOPT_HEADERFUNCTION, &exchange_header) && set_option(h, CURLOPT_HEADERDATA, &e) &&
+              set_option(h, CURLOPT_WRITEFUNCTION, &exchange_body) && set_option(h, CURLOPT_WRITEDATA, &e);
+    if (ok && !request.use_proxy) ok = set_option(h, CURLOPT_PROXY, "");
     if (ok && request.connect_timeout.count() > 0)
-        ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+        ok = set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (ok && request.body) {
-        ok = set(h, CURLOPT_UPLOAD, 1L) && set(h, CURLOPT_READFUNCTION, &exchange_read) &&
-             set(h, CURLOPT_READDATA, &e) &&
-             set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+        ok = set_option(h, CURLOPT_UPLOAD, 1L) && set_option(h, CURLOPT_READFUNCTION, &exchange_read) &&
+             set_option(h, CURLOPT_READDATA, &e) &&
+             set_option(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_length));
     }
-    if (ok && request.method != "GET") ok = set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (ok && headers) ok = set(h, CURLOPT_HTTPHEADER, headers.get());
+    if (ok && request.method != "GET") ok = set_option(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (ok && headers) ok = set_option(h, CURLOPT_HTTPHEADER, headers.get());
     if (!ok) return std::unexpected(HttpFailure{HttpFailureKind::Other, "cannot configure the HTTP transfer"});
 
     const CURLcode code = curl_easy_perform(h);

@@ -177,11 +177,6 @@ int on_stream_connected(void* user, char* primary_ip, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-template <class T>
-bool set_stream_option(CURL* easy, CURLoption option, T value) {
-    return curl_easy_setopt(easy, option, value) == CURLE_OK;
-}
-
 std::chrono::milliseconds head_time_limit(const HttpStreamRequest& request) {
     return request.request_timeout.count() > 0
                ? request.request_timeout
@@ -249,26 +244,26 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
     const auto head_limit = head_time_limit(request);
     const long stall_seconds =
         std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(head_limit).count()));
-    bool ok = set_stream_option(h, CURLOPT_URL, request.url.c_str()) && set_stream_option(h, CURLOPT_PROTOCOLS_STR, kStreamProtocols) &&
-              set_stream_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kStreamProtocols) &&
-              set_stream_option(h, CURLOPT_FOLLOWLOCATION, hooked ? 0L : 1L) &&
-              set_stream_option(h, CURLOPT_MAXREDIRS, kStreamMaxRedirects) && set_stream_option(h, CURLOPT_NOSIGNAL, 1L) &&
+    bool ok = set_option(h, CURLOPT_URL, request.url.c_str()) && set_option(h, CURLOPT_PROTOCOLS_STR, kStreamProtocols) &&
+              set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, kStreamProtocols) &&
+              set_option(h, CURLOPT_FOLLOWLOCATION, hooked ? 0L : 1L) &&
+              set_option(h, CURLOPT_MAXREDIRS, kStreamMaxRedirects) && set_option(h, CURLOPT_NOSIGNAL, 1L) &&
               // With a hook the connected peer must be the server whose address it checks.
-              set_stream_option(h, CURLOPT_NOPROXY, hooked ? "*" : kStreamNoProxy) &&
-              set_stream_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
-              set_stream_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L) && set_stream_option(h, CURLOPT_LOW_SPEED_TIME, stall_seconds) &&
-              set_stream_option(h, CURLOPT_USERAGENT, kDefaultUserAgent.data()) &&
-              set_stream_option(h, CURLOPT_HEADERFUNCTION, &on_stream_header) && set_stream_option(h, CURLOPT_HEADERDATA, &t) &&
-              set_stream_option(h, CURLOPT_WRITEFUNCTION, &on_stream_body) && set_stream_option(h, CURLOPT_WRITEDATA, &t) &&
-              set_stream_option(h, CURLOPT_NOPROGRESS, 0L) && set_stream_option(h, CURLOPT_XFERINFOFUNCTION, &on_stream_progress) &&
-              set_stream_option(h, CURLOPT_XFERINFODATA, &t) &&
+              set_option(h, CURLOPT_NOPROXY, hooked ? "*" : kStreamNoProxy) &&
+              set_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
+              set_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L) && set_option(h, CURLOPT_LOW_SPEED_TIME, stall_seconds) &&
+              set_option(h, CURLOPT_USERAGENT, kDefaultUserAgent.data()) &&
+              set_option(h, CURLOPT_HEADERFUNCTION, &on_stream_header) && set_option(h, CURLOPT_HEADERDATA, &t) &&
+              set_option(h, CURLOPT_WRITEFUNCTION, &on_stream_body) && set_option(h, CURLOPT_WRITEDATA, &t) &&
+              set_option(h, CURLOPT_NOPROGRESS, 0L) && set_option(h, CURLOPT_XFERINFOFUNCTION, &on_stream_progress) &&
+              set_option(h, CURLOPT_XFERINFODATA, &t) &&
               // Larger pieces: fewer hand-overs and writes for a long body.
-              set_stream_option(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+              set_option(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
     if (ok && hooked)
-        ok = set_stream_option(h, CURLOPT_PREREQFUNCTION, &on_stream_connected) && set_stream_option(h, CURLOPT_PREREQDATA, &t);
+        ok = set_option(h, CURLOPT_PREREQFUNCTION, &on_stream_connected) && set_option(h, CURLOPT_PREREQDATA, &t);
     if (ok && request.connect_timeout.count() > 0)
-        ok = set_stream_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    if (ok && *headers) ok = set_stream_option(h, CURLOPT_HTTPHEADER, headers->get());
+        ok = set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (ok && *headers) ok = set_option(h, CURLOPT_HTTPHEADER, headers->get());
     if (!ok) return fail_before_head({"cannot configure the HTTP transfer"});
 
     // Without a hook the client follows redirects and this runs once.
@@ -287,8 +282,8 @@ void run_transfer(const HttpStreamRequest& request, const std::shared_ptr<HttpSt
             if (hops > 0) {
                 headers = build_headers(request, url_origin(url) == first_origin);
                 if (!headers) return fail_before_head({headers.error()});
-                if (!set_stream_option(h, CURLOPT_URL, url.c_str()) ||
-                    !set_stream_option(h, CURLOPT_HTTPHEADER, headers->get()))
+                if (!set_option(h, CURLOPT_URL, url.c_str()) ||
+                    !set_option(h, CURLOPT_HTTPHEADER, headers->get()))
                     return fail_before_head({"cannot configure the HTTP transfer"});
             }
         }

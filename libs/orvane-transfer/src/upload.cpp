@@ -193,7 +193,7 @@ private:
     std::optional<UploadFailure> error_;
 };
 
-struct Exchange {
+struct UploadExchange {
     const UploadRequest* request = nullptr;
     std::stop_token stop;
     BodyWriter* body_writer = nullptr;
@@ -205,17 +205,17 @@ struct Exchange {
     bool started = false;  // the start is told once the policy let the first peer through
 };
 
-void report_started_once(Exchange& x) {
+void report_started_once(UploadExchange& x) {
     if (std::exchange(x.started, true)) return;
     x.body_writer->report_started();
 }
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* user) {
-    return static_cast<Exchange*>(user)->body_writer->read(buffer, size * count);
+    return static_cast<UploadExchange*>(user)->body_writer->read(buffer, size * count);
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* x = static_cast<Exchange*>(user);
+    auto* x = static_cast<UploadExchange*>(user);
     const std::size_t length = size * count;
     if (x->body.size() + length > kMaxUploadResponseBytes) {
         x->body_too_large = true;
@@ -226,7 +226,7 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* x = static_cast<Exchange*>(user);
+    auto* x = static_cast<UploadExchange*>(user);
     // An upload still running when the process ends stops too.
     if (x->stop.stop_requested() || messaging::blocking_pool_stopping()) {
         x->stopped = true;
@@ -236,18 +236,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 int on_connected(void* user, char* primary_ip, char*, int, int) {
-    auto* x = static_cast<Exchange*>(user);
+    auto* x = static_cast<UploadExchange*>(user);
     if (auto allowed = x->request->network_access->check_connected(x->hop_host, primary_ip ? primary_ip : ""); !allowed) {
         x->refusal = std::move(allowed.error().text);
         return CURL_PREREQFUNC_ABORT;
     }
     report_started_once(*x);
     return CURL_PREREQFUNC_OK;
-}
-
-template <class T>
-bool set(CURL* easy, CURLoption option, T value) {
-    return curl_easy_setopt(easy, option, value) == CURLE_OK;
 }
 
 bool is_reserved_header(std::string_view lower_name, UploadBodyMode mode) {
@@ -373,7 +368,7 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy) return fail("cannot create an HTTP transfer", TransferFailureClass::Other);
     CURL* h = easy.get();
-    Exchange x;
+    UploadExchange x;
     x.request = &request;
     x.stop = stop;
     x.body_writer = &writer;
@@ -381,20 +376,20 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
     const bool hooked = request.network_access != nullptr;
     const auto timeout = std::max<long>(1, static_cast<long>(request.request_timeout.count()));
 
-    bool ok = set(h, CURLOPT_PROTOCOLS_STR, kUploadProtocols) && set(h, CURLOPT_FOLLOWLOCATION, 0L) &&
-              set(h, CURLOPT_NOSIGNAL, 1L) && set(h, CURLOPT_ERRORBUFFER, error_buffer) &&
-              set(h, CURLOPT_TIMEOUT_MS, timeout) && set(h, CURLOPT_USERAGENT, "VeskJS/0.6.4") &&
-              set(h, CURLOPT_WRITEFUNCTION, &collect_body) && set(h, CURLOPT_WRITEDATA, &x) &&
-              set(h, CURLOPT_NOPROGRESS, 0L) && set(h, CURLOPT_XFERINFOFUNCTION, &on_progress) &&
-              set(h, CURLOPT_XFERINFODATA, &x) && set(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(chunk)) &&
-              set(h, CURLOPT_POST, 1L) && set(h, CURLOPT_READFUNCTION, &read_body) && set(h, CURLOPT_READDATA, &x) &&
-              set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+    bool ok = set_option(h, CURLOPT_PROTOCOLS_STR, kUploadProtocols) && set_option(h, CURLOPT_FOLLOWLOCATION, 0L) &&
+              set_option(h, CURLOPT_NOSIGNAL, 1L) && set_option(h, CURLOPT_ERRORBUFFER, error_buffer) &&
+              set_option(h, CURLOPT_TIMEOUT_MS, timeout) && set_option(h, CURLOPT_USERAGENT, "VeskJS/0.6.4") &&
+              set_option(h, CURLOPT_WRITEFUNCTION, &collect_body) && set_option(h, CURLOPT_WRITEDATA, &x) &&
+              set_option(h, CURLOPT_NOPROGRESS, 0L) && set_option(h, CURLOPT_XFERINFOFUNCTION, &on_progress) &&
+              set_option(h, CURLOPT_XFERINFODATA, &x) && set_option(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(chunk)) &&
+              set_option(h, CURLOPT_POST, 1L) && set_option(h, CURLOPT_READFUNCTION, &read_body) && set_option(h, CURLOPT_READDATA, &x) &&
+              set_option(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
     // With a hook the connected peer must be the server whose address it checks.
     if (ok && hooked)
-        ok = set(h, CURLOPT_NOPROXY, "*") && set(h, CURLOPT_PREREQFUNCTION, &on_connected) && set(h, CURLOPT_PREREQDATA, &x);
+        ok = set_option(h, CURLOPT_NOPROXY, "*") && set_option(h, CURLOPT_PREREQFUNCTION, &on_connected) && set_option(h, CURLOPT_PREREQDATA, &x);
     if (ok && request.connect_timeout)
-        ok = set(h, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(request.connect_timeout->count())));
-    if (ok && request.method != "POST") ok = set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        ok = set_option(h, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(request.connect_timeout->count())));
+    if (ok && request.method != "POST") ok = set_option(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!ok) return fail("cannot configure the HTTP transfer", TransferFailureClass::Other);
 
     const std::string url = std::string(base::trim_white_space(request.url));
@@ -412,7 +407,7 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
         auto built = build_headers(request, pieces.content_type, url_origin(hop) == first_origin, with_body);
         if (!built) return fail(built.error(), TransferFailureClass::Other);
         headers = std::move(*built);
-        if (!set(h, CURLOPT_URL, hop.c_str()) || !set(h, CURLOPT_HTTPHEADER, headers.get()))
+        if (!set_option(h, CURLOPT_URL, hop.c_str()) || !set_option(h, CURLOPT_HTTPHEADER, headers.get()))
             return fail("cannot configure the HTTP transfer", TransferFailureClass::Other);
         if (with_body) writer.rewind();
         x.body.clear();
@@ -446,7 +441,7 @@ std::expected<UploadResponse, UploadFailure> run_upload(const UploadRequest& req
             // 307 and 308 keep the method and the body; the others go on as a GET.
             if (status != 307 && status != 308 && with_body) {
                 with_body = false;
-                if (!set(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) || !set(h, CURLOPT_HTTPGET, 1L))
+                if (!set_option(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) || !set_option(h, CURLOPT_HTTPGET, 1L))
                     return fail("cannot configure the HTTP transfer", TransferFailureClass::Other);
             }
             continue;

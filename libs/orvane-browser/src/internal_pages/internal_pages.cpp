@@ -7,6 +7,7 @@
 
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
+#include "browser_internal.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/service/favicon.h"
@@ -14,8 +15,6 @@
 
 namespace orvane::browser {
 namespace {
-
-void warn(std::string message) { log::emit_tagged(log::LogTag::Browser, log::Level::Warn, std::move(message)); }
 
 struct SplitUrl {
     std::string host;  // lower-cased
@@ -129,7 +128,7 @@ std::optional<webview::SchemeResponse> internal_asset_response(const InternalPag
     }
     if (is_resource_host(url.host)) {
         if (auto bound = host.resolve_bound_tab_page(); !bound) {
-            warn(fmt::format("[InternalBrowser] No bound internal page for tab {} host {}: {}", context.tab_id,
+            log_browser_warning(fmt::format("[InternalBrowser] No bound internal page for tab {} host {}: {}", context.tab_id,
                              url.host, ovapp::to_string(bound.error())));
             return std::nullopt;
         }
@@ -137,12 +136,12 @@ std::optional<webview::SchemeResponse> internal_asset_response(const InternalPag
     }
     const auto route = resolve_internal_route(url.host);
     if (route.kind == InternalRoute::Kind::Unregistered) {
-        warn(fmt::format("[InternalBrowser] Unregistered browser internal route host={}", url.host));
+        log_browser_warning(fmt::format("[InternalBrowser] Unregistered browser internal route host={}", url.host));
         return std::nullopt;
     }
     const std::string page_path = route.kind == InternalRoute::Kind::NewTab ? context.home_page_path : route.page_path;
     if (auto bound = host.resolve_bound_tab_page(); !bound) {
-        warn(fmt::format("[InternalBrowser] No bound asset page for tab {} host {}: {}", context.tab_id, url.host,
+        log_browser_warning(fmt::format("[InternalBrowser] No bound asset page for tab {} host {}: {}", context.tab_id, url.host,
                          ovapp::to_string(bound.error())));
         return std::nullopt;
     }
@@ -171,7 +170,7 @@ std::optional<webview::SchemeResponse> internal_asset_response(const InternalPag
 std::optional<webview::SchemeResponse> ov_scheme_response(const InternalPagesContext& context, InternalPagesHost& host,
                                                           const webview::SchemeRequest& request) {
     if (auto bound = host.resolve_bound_tab_page(); !bound) {
-        warn(fmt::format("[InternalBrowser] Failed to resolve ov:// owner for tab {}: {}", context.tab_id,
+        log_browser_warning(fmt::format("[InternalBrowser] Failed to resolve ov:// owner for tab {}: {}", context.tab_id,
                          ovapp::to_string(bound.error())));
         return std::nullopt;
     }

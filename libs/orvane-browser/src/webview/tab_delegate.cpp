@@ -4,13 +4,12 @@
 
 #include "orvane/base/error_page.h"
 #include "orvane/base/text.h"
+#include "browser_internal.h"
 #include "orvane/browser/tab_hooks.h"
 #include "orvane/log/tagged_log.h"
 
 namespace orvane::browser {
 namespace {
-
-void warn(std::string message) { log::emit_tagged(log::LogTag::Browser, log::Level::Warn, std::move(message)); }
 
 bool is_orvane(std::string_view url) { return url_scheme(url) == "orvane"; }
 
@@ -73,7 +72,7 @@ void TabNavigationDelegate::started(std::unique_lock<std::mutex> cell,
     cancel(revoked);
     if (control && !is_load_error_url(event.url)) {
         if (auto started = host_->page_document_started(); !started)
-            warn(fmt::format("[InternalBrowser] Failed to resolve delegate page for tab {} on start: {}",
+            log_browser_warning(fmt::format("[InternalBrowser] Failed to resolve delegate page for tab {} on start: {}",
                              config_.tab_id, started.error().to_string()));
     }
 }
@@ -95,7 +94,7 @@ void TabNavigationDelegate::completed(std::unique_lock<std::mutex> cell,
     if (auto scripts = provided_document_scripts(); scripts && !scripts->empty() && host_->has_webview()) {
         for (const auto& script : *scripts) {
             if (auto ran = host_->run_script(script); !ran)
-                warn(fmt::format("[InternalBrowser] document script injection failed for tab {}: {}", config_.tab_id,
+                log_browser_warning(fmt::format("[InternalBrowser] document script injection failed for tab {}: {}", config_.tab_id,
                                  ran.error().to_string()));
         }
     }
@@ -109,7 +108,7 @@ void TabNavigationDelegate::completed(std::unique_lock<std::mutex> cell,
     }
     if (tracked && is_orvane(url)) {
         if (auto finished = host_->page_document_finished(); !finished)
-            warn(fmt::format("[InternalBrowser] Failed to resolve delegate page for tab {} on finish: {}",
+            log_browser_warning(fmt::format("[InternalBrowser] Failed to resolve delegate page for tab {} on finish: {}",
                              config_.tab_id, finished.error().to_string()));
     }
 }
@@ -146,7 +145,7 @@ void TabNavigationDelegate::show_load_error(const std::optional<std::string>& fa
             std::lock_guard lock(cell_mutex_);
             showing_load_error_ = false;
         }
-        warn(fmt::format("[InternalBrowser] Failed to render load error for tab {}: {}", config_.tab_id,
+        log_browser_warning(fmt::format("[InternalBrowser] Failed to render load error for tab {}: {}", config_.tab_id,
                          loaded.error().to_string()));
     }
 }

@@ -7,6 +7,7 @@
 
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_record.h"
+#include "client/json_fields.h"
 
 namespace ostrel::cloud {
 namespace {
@@ -33,10 +34,6 @@ constexpr RecordSpec kEntryArraySpec{"NetworkLogEntry", kEntryArrayFields};
 
 constexpr Field kStoredFields[] = {{"id", true}, {"log", true}};
 constexpr RecordSpec kStoredSpec{"StoredLogEntry", kStoredFields};
-
-Status read_optional_text(Reader& r, std::optional<std::string>& out) {
-    return orvane::json::read_optional(r, out, [&] { return r.read_string(); });
-}
 
 std::string json_string(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -26,7 +26,7 @@ using Kind = orvane::update::ProviderError::Kind;
 
 constexpr std::string_view kTarget = "orvane_cloud_client::registry";
 // A registry entry is a few kilobytes; anything far larger is not one.
-constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+constexpr std::size_t kMaxRegistryReplyBytes = 1024 * 1024;
 
 struct RegistryItem {
     std::string app_id;
@@ -144,7 +144,7 @@ CloudRegistryProvider::FetchResult CloudRegistryProvider::fetch_blocking(std::st
 
     orvane::transfer::HttpGetRequest request;
     request.url = registry_url(base, id, draft);
-    request.max_bytes = kMaxReplyBytes;
+    request.max_bytes = kMaxRegistryReplyBytes;
     auto reply = orvane::transfer::http_get(request);
     if (!reply) {
         const auto lowered = orvane::base::ascii_lower(reply.error().text);

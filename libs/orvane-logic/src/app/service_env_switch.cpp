@@ -14,19 +14,19 @@
 namespace orvane::logic {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using app_context::ServiceEnv;
 using app_context::ServiceEnvError;
 using Status = std::expected<void, ServiceEnvError>;
 
-ServiceEnvError io_error(std::string_view action, const fs::path& path, const std::error_code& error) {
+ServiceEnvError io_error(std::string_view action, const stdfs::path& path, const std::error_code& error) {
     return ServiceEnvError::io(fmt::format("{} {}: {}", action, path.string(), error.message()));
 }
 
-Status write_override(const fs::path& path, ServiceEnv env) {
-    const fs::path dir = path.parent_path();
+Status write_override(const stdfs::path& path, ServiceEnv env) {
+    const stdfs::path dir = path.parent_path();
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    stdfs::create_directories(dir, ec);
     if (ec) return std::unexpected(io_error("create", dir, ec));
 
     const std::string content = fmt::format("{{\n  \"serviceEnv\": \"{}\"\n}}", app_context::to_string(env));
@@ -36,9 +36,9 @@ Status write_override(const fs::path& path, ServiceEnv env) {
     return {};
 }
 
-Status remove_override(const fs::path& path) {
+Status remove_override(const stdfs::path& path) {
     std::error_code ec;
-    if (!fs::remove(path, ec) && ec) return std::unexpected(io_error("remove", path, ec));
+    if (!stdfs::remove(path, ec) && ec) return std::unexpected(io_error("remove", path, ec));
     (void)ostrel::pal::fsync_directory(path.parent_path());  // durability only; the removal itself happened
     return {};
 }
@@ -73,7 +73,7 @@ std::expected<app_context::ServiceEnvState, ServiceEnvError> toggle_service_env(
 
     // The build's own environment needs no override.
     const bool override_wanted = target != build;
-    const fs::path path = app_context::service_env_file_path(installed.data_dir);
+    const stdfs::path path = app_context::service_env_file_path(installed.data_dir);
     bool up_to_date = false;
     if (auto stored = app_context::load_service_env(installed.data_dir)) {
         auto value = *stored;

@@ -65,7 +65,7 @@ vesk::NetworkPolicy app_network_policy(const InstanceRef& instance) {
         if (app && !app->session_terminated()) {
             std::lock_guard lock(explained->mutex);
             if (explained->hosts.size() < kMaxExplainedHosts && explained->hosts.emplace(host).second)
-                detail::log_service_event(log::Level::Warn, {app->app_id()}, "network access to '{}' refused: {}", host,
+                ovapp::detail::log_service_event(log::Level::Warn, {app->app_id()}, "network access to '{}' refused: {}", host,
                                           refusal_hint(*app, host));
         }
         return std::unexpected(

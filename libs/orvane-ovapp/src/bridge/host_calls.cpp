@@ -17,7 +17,7 @@ constexpr auto kSlowCall = std::chrono::seconds(3);
 thread_local const WorkContext* t_current_work = nullptr;
 
 
-ResError canceled() { return bridge_error_new("BRIDGE_CANCELED", "Page unloaded"); }
+ResError page_unloaded() { return bridge_error_new("BRIDGE_CANCELED", "Page unloaded"); }
 
 std::optional<std::string> json_error(std::string_view text) {
     auto ok = json::parse_document(text, [](json::Reader& r) { return r.read_raw(); });
@@ -46,7 +46,7 @@ public:
         start_ = endpoint_->now();
         if (work_.revoked()) {
             registration_.reset();
-            (void)send_res_error(*endpoint_, work_.binding, work_.route, id_, canceled());
+            (void)send_res_error(*endpoint_, work_.binding, work_.route, id_, page_unloaded());
             return;
         }
         std::weak_ptr<RequestTask> weak = weak_from_this();
@@ -73,7 +73,7 @@ private:
     bool cancel_requested() const { return work_.revoked() || request_cancel_->fired(); }
 
     void cancel() {
-        if (!answer([&] { return send_res_error(*endpoint_, work_.binding, work_.route, id_, canceled()); })) return;
+        if (!answer([&] { return send_res_error(*endpoint_, work_.binding, work_.route, id_, page_unloaded()); })) return;
         handler_cancel_->fire();
     }
 
@@ -312,7 +312,7 @@ std::expected<void, OvAppError> handle_host_request(const std::shared_ptr<PageBr
     auto registration = register_pending_request(endpoint->pending_requests(), request_id, *work.binding);
     if (!work_is_current(*endpoint, work)) {
         registration.reset();
-        return send_res_error(*endpoint, work.binding, work.route, request_id, canceled());
+        return send_res_error(*endpoint, work.binding, work.route, request_id, page_unloaded());
     }
     auto task = std::make_shared<RequestTask>(endpoint, work, std::move(*call), std::move(route_key),
                                               std::move(request_id), std::move(params), std::move(registration),

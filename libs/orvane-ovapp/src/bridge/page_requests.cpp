@@ -17,7 +17,7 @@ namespace {
 
 using appservice::PageService;
 
-ResError canceled() { return {std::string(kCanceled), std::nullopt, std::nullopt}; }
+ResError request_canceled() { return {std::string(kCanceled), std::nullopt, std::nullopt}; }
 
 ResError request_internal_error(std::string message) { return bridge_error_new("BRIDGE_INTERNAL_ERROR", std::move(message)); }
 
@@ -42,7 +42,7 @@ void log_unsent_answer(const PageBridgeEndpoint& endpoint, bool quietly, const O
 // A settled script call as the page sees it: none (cancelled), the script's
 // error, or the value.
 PageRequestOutcome settled_outcome(const std::optional<vesk::Result<vesk::Value>>& settled) {
-    if (!settled) return std::unexpected(canceled());
+    if (!settled) return std::unexpected(request_canceled());
     if (!*settled) return std::unexpected(appservice::bridge_error_from_script_error(settled->error()));
     return js_result_to_json_text(**settled);
 }
@@ -53,7 +53,7 @@ asio::awaitable<PageRequestOutcome> run_surface_request(vesk::Context context, P
                                                         CancelSignalReceiver cancel) {
     const char* key = rest == "openPage" ? "page" : rest == "openUrl" ? "url" : nullptr;
     if (!key) co_return std::unexpected(bridge_error_new("BRIDGE_METHOD_NOT_FOUND", "Method not found: surface." + rest));
-    if (service.released()) co_return std::unexpected(canceled());
+    if (service.released()) co_return std::unexpected(request_canceled());
     std::optional<vesk::Value> params;
     if (request.params) {
         if (auto parsed = context.parse_json(*request.params); parsed && parsed->is_object() && !parsed->is_array())
@@ -76,7 +76,7 @@ asio::awaitable<PageRequestOutcome> run_surface_request(vesk::Context context, P
     auto call = appservice::call_and_await_until(context, std::move(*function), std::move(*surface), std::move(args),
                                                  std::move(cancel));
     auto settled = co_await std::move(call);
-    if (!settled) co_return std::unexpected(canceled());
+    if (!settled) co_return std::unexpected(request_canceled());
     if (!*settled) co_return std::unexpected(appservice::bridge_error_from_script_error(settled->error()));
     co_return std::string("null");
 }
@@ -103,7 +103,7 @@ PageRequestOutcome js_result_to_json_text(const vesk::Value& value) {
 asio::awaitable<PageRequestOutcome> run_page_request(vesk::Context context, PageService service,
                                                      std::shared_ptr<PageBridgeEndpoint> endpoint,
                                                      const logic::Request& request) {
-    if (service.released()) co_return std::unexpected(canceled());
+    if (service.released()) co_return std::unexpected(request_canceled());
 
     // The page's cancel (fired on the dispatching thread) as a signal the worker can race.
     auto [fire, cancel] = cancel_signal();
@@ -120,7 +120,7 @@ asio::awaitable<PageRequestOutcome> run_page_request(vesk::Context context, Page
     StreamReplyRoute route{request.id, request.binding, request.route, endpoint, service.bridge_state()};
     if (service.is_stream_handler(request.method)) {
         auto object = service.object();
-        if (!object) co_return std::unexpected(canceled());
+        if (!object) co_return std::unexpected(request_canceled());
         auto stream = run_stream_handler(context, std::move(*handler), std::move(*object), std::move(argument),
                                          std::move(route), cancel);
         co_return co_await std::move(stream);
@@ -161,7 +161,7 @@ asio::awaitable<void> open_logic_channel(vesk::Context context, OpenChannelTask 
                                                  std::move(task.args), task.cancel);
     auto settled = co_await std::move(call);
     if (!settled) {
-        failure = canceled();
+        failure = request_canceled();
     } else if (!*settled) {
         failure = appservice::bridge_error_from_script_error(settled->error());
     }
@@ -177,7 +177,7 @@ asio::awaitable<void> acknowledge_channel_open(messaging::OneshotReceiver<std::o
                                                std::shared_ptr<PageBridgeEndpoint> endpoint, std::string channel_id,
                                                SessionWorkId binding, std::optional<BridgeRoute> route) {
     auto outcome = co_await messaging::async_receive(slot, asio::use_awaitable);
-    const std::optional<ResError> error = outcome ? std::move(*outcome) : std::optional<ResError>(canceled());
+    const std::optional<ResError> error = outcome ? std::move(*outcome) : std::optional<ResError>(request_canceled());
     (void)send_channel_ack(*endpoint, binding, route, channel_id, error);
 }
 

@@ -21,17 +21,17 @@ namespace ws = ostrel::winsys;
 
 
 template <class T>
-struct Guarded {
+struct MenuGuarded {
     std::mutex mutex;
     T value;
 };
 
-std::shared_ptr<Guarded<std::vector<AppMenu>>> model() { return window_host()->own<Guarded<std::vector<AppMenu>>>(); }
-std::shared_ptr<Guarded<std::shared_ptr<const AppMenuCommandHandler>>> command_handler_slot() {
-    return window_host()->own<Guarded<std::shared_ptr<const AppMenuCommandHandler>>>();
+std::shared_ptr<MenuGuarded<std::vector<AppMenu>>> model() { return window_host()->own<MenuGuarded<std::vector<AppMenu>>>(); }
+std::shared_ptr<MenuGuarded<std::shared_ptr<const AppMenuCommandHandler>>> command_handler_slot() {
+    return window_host()->own<MenuGuarded<std::shared_ptr<const AppMenuCommandHandler>>>();
 }
-std::shared_ptr<Guarded<std::vector<ws::Hwnd>>> menu_windows() {
-    return window_host()->own<Guarded<std::vector<ws::Hwnd>>>();
+std::shared_ptr<MenuGuarded<std::vector<ws::Hwnd>>> menu_windows() {
+    return window_host()->own<MenuGuarded<std::vector<ws::Hwnd>>>();
 }
 // The procedure a subclassed window had before, a record of its HostWindow.
 struct MenuSubclass {

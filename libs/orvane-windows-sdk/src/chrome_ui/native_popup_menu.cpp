@@ -28,7 +28,7 @@ constexpr std::int32_t kMenuSeparator = 9;
 constexpr std::int32_t kMenuPadding = 4;
 constexpr std::int32_t kMenuMinWidth = 160;
 constexpr std::int32_t kCheckColumn = 24;
-constexpr std::int32_t kIconSide = 16;
+constexpr std::int32_t kMenuIconSide = 16;
 constexpr std::int32_t kLabelLeft = 44;
 
 struct MenuRun {
@@ -88,7 +88,7 @@ ws::Image render_menu(const MenuRun& run) {
     ws::Canvas canvas(image);
     chrome::fill_rect_solid(canvas, {0, 0, w.width(), w.height()}, palette.separator);
     chrome::fill_rect_solid(canvas, {1, 1, w.width() - 1, w.height() - 1}, palette.surface_background);
-    const std::int32_t icon_side = scale_by_dpi(kIconSide);
+    const std::int32_t icon_side = scale_by_dpi(kMenuIconSide);
     for (std::size_t i = 0; i < run.items.size(); ++i) {
         const auto& item = run.items[i];
         const ws::Rect& row = run.layout.rows[i];

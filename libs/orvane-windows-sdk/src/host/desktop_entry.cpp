@@ -15,9 +15,8 @@
 namespace orvane::windows {
 namespace {
 
-constexpr std::string_view kStartLog = "orvane_windows_sdk";
 // The largest size the icon themes commonly ship for an app.
-constexpr std::uint32_t kIconSide = 256;
+constexpr std::uint32_t kEntryIconSide = 256;
 
 std::string entry_text(const DesktopEntry& entry, const std::optional<std::string>& icon_name) {
     const std::string program = entry.executable.string();
@@ -45,7 +44,7 @@ std::expected<void, DesktopEntryError> write_if_changed(const std::filesystem::p
 std::expected<std::string, DesktopEntryError> icon_png(const std::filesystem::path& file) {
     auto image = load_app_icon_image(file);
     if (!image) return std::unexpected(DesktopEntryError{file, image.error()});
-    auto icon = make_app_icon(*image, kIconSide, file);
+    auto icon = make_app_icon(*image, kEntryIconSide, file);
     if (!icon) return std::unexpected(DesktopEntryError{file, icon.error()});
     auto png = ostrel::winsys::encode_png(*icon);
     if (!png) return std::unexpected(DesktopEntryError{file, std::string(ostrel::winsys::to_string(png.error()))});
@@ -70,7 +69,7 @@ std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry&
     if (entry.icon_file) {
         auto png = icon_png(*entry.icon_file);
         if (!png) return std::unexpected(png.error());
-        const auto icon_path = data_home / "icons" / "hicolor" / fmt::format("{0}x{0}", kIconSide) / "apps" / (id + ".png");
+        const auto icon_path = data_home / "icons" / "hicolor" / fmt::format("{0}x{0}", kEntryIconSide) / "apps" / (id + ".png");
         if (auto written = write_if_changed(icon_path, *png); !written) return written;
         icon_name = id;
     }

@@ -19,6 +19,8 @@
 
 namespace orvane::windows {
 
+inline constexpr std::string_view kStartLog = "orvane_windows_sdk";
+
 struct DesktopEntry {
     // The desktop-file id: the app id, each character outside A-Z, a-z, 0-9,
     // ".", "_" and "-" replaced by "_".

@@ -62,7 +62,6 @@ constexpr std::string_view kWindowHostLog = "orvane_windows_sdk::window_host";
 constexpr ws::Color kBackground = ws::Color::rgb(0xF3F3F3);
 constexpr std::uint32_t kCustomChromeStyle = 0x800F0000;  // WS_POPUP | WS_SYSMENU | WS_THICKFRAME | MIN | MAX
 constexpr std::uint32_t kTrayPopupExStyle = 0x88;         // WS_EX_TOPMOST | WS_EX_TOOLWINDOW
-constexpr std::uint32_t kKeptStyleBits = ws::WS_MINIMIZE | ws::WS_VISIBLE | ws::WS_MAXIMIZE;
 constexpr std::uint64_t kWebViewLayer = 1;
 // The page's pixels come from engine screenshots: taken again at this period while shown.
 constexpr std::uintptr_t kFrameTimerId = 0x5A30;
@@ -262,6 +261,8 @@ void place_content(HostWindow& window) {
 }
 
 }  // namespace
+
+double window_scale(ws::Hwnd hwnd) { return std::max<std::uint32_t>(96, ws::dpi_for_window(hwnd)) / 96.0; }
 
 void follow_shown_page(HostWindow& window) {
     if (!window.has<ShownPage>()) return;

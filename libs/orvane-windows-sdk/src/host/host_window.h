@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/types.h>
 
 #include <orvane/windows/host_backend.h>
@@ -25,6 +26,12 @@ inline constexpr std::string_view kHostWindowFallbackTitle = "Orvane WebView";
 // Default host-window size in DIP when no initial size was recorded.
 inline constexpr std::int32_t kDefaultHostWidthDip = 1200;
 inline constexpr std::int32_t kDefaultHostHeightDip = 800;
+
+// The state bits that a change of a window's style keeps.
+inline constexpr std::uint32_t kKeptStyleBits =
+    ostrel::winsys::WS_MINIMIZE | ostrel::winsys::WS_VISIBLE | ostrel::winsys::WS_MAXIMIZE;
+// A window's scale from its DPI, never below 1.
+double window_scale(ostrel::winsys::Hwnd hwnd);
 
 inline ostrel::winsys::Hwnd to_hwnd(WindowHandle w) { return static_cast<ostrel::winsys::Hwnd>(static_cast<std::uintptr_t>(w)); }
 inline WindowHandle to_handle(ostrel::winsys::Hwnd h) { return static_cast<WindowHandle>(static_cast<std::uintptr_t>(h)); }

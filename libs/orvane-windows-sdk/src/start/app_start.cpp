@@ -113,7 +113,6 @@ namespace {
 
 namespace ws = ostrel::winsys;
 
-constexpr std::string_view kStartLog = "orvane_windows_sdk";
 constexpr std::size_t kAppIdMaxChars = 127;
 constexpr std::uint32_t kSmallIcon = 16;
 constexpr std::uint32_t kBigIcon = 48;

@@ -38,7 +38,6 @@ namespace ws = ostrel::winsys;
 std::optional<WindowHandle> current_host_window() { return choose_host_window(false, WindowHandle::Null); }
 
 // The window's DPI scale, 96 DPI and below counting as 1.
-double window_scale(ws::Hwnd hwnd) { return std::max<std::uint32_t>(96, ws::dpi_for_window(hwnd)) / 96.0; }
 
 }  // namespace
 

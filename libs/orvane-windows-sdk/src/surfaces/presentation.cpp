@@ -42,7 +42,6 @@ namespace ws = ostrel::winsys;
 constexpr std::uint32_t kCoverStyleMask = 0x80C70000;  // popup, caption, system menu, frame, min, max
 constexpr std::uint32_t kHostStyle = 0x800B0000;       // popup, system menu, min, max
 constexpr std::uint32_t kFramelessStyle = 0x800B0000;
-constexpr std::uint32_t kKeptStyleBits = ws::WS_MINIMIZE | ws::WS_VISIBLE | ws::WS_MAXIMIZE;
 constexpr std::uint32_t kHideOwnWindowFlags = 0x97;  // hide, no activate, no z-order, no move, no size
 constexpr std::int32_t kAnchorMinimum = 48;
 constexpr std::int32_t kOwnerAreaMinWidth = 280;
@@ -70,8 +69,6 @@ BackendResult show_webview(const webview::WebViewSession& view, bool visible) {
 void write_style_if_changed(ws::Hwnd h, std::uint32_t style) {
     if (ws::style(h) != style) (void)ws::set_style(h, style);
 }
-
-double window_scale(ws::Hwnd h) { return std::max<std::uint32_t>(96, ws::dpi_for_window(h)) / 96.0; }
 
 std::int32_t saturate(double v) {
     if (std::isnan(v)) return 0;
