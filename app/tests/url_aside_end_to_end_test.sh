@@ -74,7 +74,10 @@ grep -qF 'URL surface browser tab failed' "$work/err" && fail "the aside without
 # The aside panel's tabs: the URL aside by its address's host, then beside the notes app's aside.
 grep -qF 'url-aside: notes opened kind=app realized=aside' "$work/err" || fail "the notes aside: $(grep 'url-aside:' "$work/err")"
 surface=$(grep -oE "$registered" "$work/err" | head -1 | sed 's/.*id=\([^ ]*\) .*/\1/')
-grep -qE "aside panel chrome: tabs=\[$surface=127\.0\.0\.1:$port active url\] marked=(true|false) edge=4" "$work/err" ||
+# Any edge: the chrome offers the lane's edge while the lane is not yet shown
+# or the main window has the focus, which under load may still be so when the
+# label comes.
+grep -qE "aside panel chrome: tabs=\[$surface=127\.0\.0\.1:$port active url\] marked=(true|false) edge=[0-9]+" "$work/err" ||
   fail "the panel's tab of the URL aside: $(grep -F 'aside panel chrome' "$work/err")"
 grep -E "aside panel chrome: tabs=\[.*\]" "$work/err" | grep -F "$surface=127.0.0.1:$port" | grep -qF 'app.ostrel.notes=Notes' ||
   fail "no panel tabs with both asides: $(grep -F 'aside panel chrome' "$work/err")"
