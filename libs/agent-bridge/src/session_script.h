@@ -18,10 +18,10 @@ std::vector<vesk::HostMethod> agent_session_methods(SessionIdOf id_of);
 
 // Puts spawn, resolveDirectory and defaultWorkspace on `agent`, in this order.
 vesk::Result<void> install_session_members(const vesk::Context& context, const vesk::Value& agent);
-// Rejects `promise` with `error`; nothing when the promise's context is gone.
-void reject_in_context(const vesk::PromiseCapability& promise, const vesk::Error& error);
-
 // Puts limits on `agent`.
 vesk::Result<void> install_limits_member(const vesk::Context& context, const vesk::Value& agent);
+
+// Rejects `promise` with `error`; nothing when the promise's context is gone.
+void reject_in_context(const vesk::PromiseCapability& promise, const vesk::Error& error);
 
 }  // namespace ostrel::agent
