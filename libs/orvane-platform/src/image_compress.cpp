@@ -186,9 +186,10 @@ tjscalingfactor jpeg_scale(int width, int height, std::uint64_t final_width, std
 }
 
 // Decoded at the smallest scale that covers the final size of the request's
-// targets (the declared size is checked against the limit all the same).
-Decoded decode_jpeg(std::FILE* file, const CompressImageRequest& request, std::uint64_t& source_width,
-                    std::uint64_t& source_height) {
+// targets (the declared size is checked against the limit all the same), into
+// a buffer that is not zeroed first: the decoder writes every byte.
+std::expected<Pixels, std::string> decode_jpeg(std::FILE* file, const CompressImageRequest& request,
+                                               std::uint64_t& source_width, std::uint64_t& source_height) {
     auto bytes = read_all(file);
     if (!bytes) return std::unexpected(bytes.error());
     std::unique_ptr<void, TjFree> handle(tjInitDecompress());
@@ -198,22 +199,21 @@ Decoded decode_jpeg(std::FILE* file, const CompressImageRequest& request, std::u
     if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(bytes->size()), &width, &height,
                             &subsampling, &colorspace) != 0)
         return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
-    PixelImage out;
-    out.channels = colorspace == TJCS_GRAY ? 1 : 3;
-    if (auto checked = check_declared(std::uint64_t(width), std::uint64_t(height), out.channels, 1); !checked)
+    const int channels = colorspace == TJCS_GRAY ? 1 : 3;
+    if (auto checked = check_declared(std::uint64_t(width), std::uint64_t(height), channels, 1); !checked)
         return std::unexpected(checked.error());
     source_width = std::uint64_t(width);
     source_height = std::uint64_t(height);
     const auto [fw, fh] = compressed_image_size(source_width, source_height, request.width, request.height);
     const auto scale = jpeg_scale(width, height, fw, fh);
-    out.width = std::uint32_t(TJSCALED(width, scale));
-    out.height = std::uint32_t(TJSCALED(height, scale));
-    out.pixels.resize(std::size_t(out.width) * std::size_t(out.height) * std::size_t(out.channels));
-    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes->size()),
-                      reinterpret_cast<unsigned char*>(out.pixels.data()), int(out.width), 0, int(out.height),
-                      out.channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0)
+    const auto out_width = std::uint32_t(TJSCALED(width, scale)), out_height = std::uint32_t(TJSCALED(height, scale));
+    const std::size_t size = std::size_t(out_width) * std::size_t(out_height) * std::size_t(channels);
+    detail::LargeBuffer pixels(size);
+    if (!pixels) return std::unexpected(fmt::format("no memory for {} bytes of pixels", size));
+    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(bytes->size()), pixels.data(), int(out_width), 0,
+                      int(out_height), channels == 1 ? TJPF_GRAY : TJPF_RGB, 0) != 0)
         return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
-    return out;
+    return Pixels::of(std::move(pixels), out_width, out_height, channels);
 }
 
 Decoded decode_webp(std::FILE* file) {
@@ -312,17 +312,6 @@ std::uint32_t block_factor(std::uint32_t in_width, std::uint32_t in_height, std:
     return std::max(1u, std::min(in_width / width, in_height / height));
 }
 
-// The pixels averaged over factor × factor blocks, in a buffer of their own
-// so that the full-size ones can go before Lanczos3 runs; none without memory.
-std::optional<Pixels> blocks_of(const Pixels& image, std::uint32_t factor) {
-    const std::uint32_t bw = (image.width + factor - 1) / factor, bh = (image.height + factor - 1) / factor;
-    detail::LargeBuffer blocks(std::size_t(bw) * bh * std::size_t(image.channels));
-    if (!blocks) return std::nullopt;
-    detail::shrink_by_blocks(image.data(), image.width, image.height, image.stride, image.channels, factor,
-                             blocks.data());
-    return Pixels::of(std::move(blocks), bw, bh, image.channels);
-}
-
 }  // namespace
 
 PixelImage resample_image(const PixelImage& image, std::uint32_t width, std::uint32_t height) {
@@ -398,7 +387,7 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
         return Pixels::of(std::move(*decoded));
     };
     auto decoded = ext == "png"                    ? decode_png_file(file.get())
-                   : ext == "jpg" || ext == "jpeg" ? general(decode_jpeg(file.get(), request, source_width, source_height))
+                   : ext == "jpg" || ext == "jpeg" ? decode_jpeg(file.get(), request, source_width, source_height)
                    : ext == "webp"                 ? general(decode_webp(file.get()))
                    : ext == "gif" || ext == "bmp"  ? general(decode_pixbuf(file.get(), ext))
                    : ext == "tif" || ext == "tiff" ? general(decode_pixbuf(file.get(), "tiff"))
@@ -421,16 +410,16 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
         const auto no_memory = [&] {
             return failure("Failed to encode JPEG: ", fmt::format("no memory to resample into {}x{} pixels", fw, fh));
         };
-        if (const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
-            factor >= 2) {
-            auto blocks = blocks_of(image, factor);
-            if (!blocks) return no_memory();
-            image = std::move(*blocks);
-        }
         detail::LargeBuffer scaled(std::size_t(fw) * std::size_t(fh) * std::size_t(image.channels));
         if (!scaled) return no_memory();
-        detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels, scaled.data(),
-                                  std::uint32_t(fw), std::uint32_t(fh));
+        const auto threads = detail::resample_threads(std::uint64_t(image.width) * image.height);
+        const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
+        if (factor >= 2)
+            detail::shrink_and_resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
+                                                 factor, scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads);
+        else
+            detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
+                                      scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads);
         image = Pixels::of(std::move(scaled), std::uint32_t(fw), std::uint32_t(fh), image.channels);
     }
 

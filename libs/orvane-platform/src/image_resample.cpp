@@ -2,11 +2,18 @@
 // photo at -O0 takes seconds here.
 #include "image_resample.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <vector>
+
+#include "orvane/base/thread.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +23,10 @@ namespace orvane::platform::detail {
 namespace {
 
 constexpr double kRadius = 3.0;
+// Below about this many source pixels a band's thread costs more than it saves.
+constexpr std::uint64_t kPixelsPerThread = 512 * 1024;
+// The memory bus, not the cores, bounds the bands beyond this.
+constexpr std::uint64_t kMaxResampleThreads = 4;
 
 double lanczos3(double x) {
     if (x == 0) return 1;
@@ -100,19 +111,109 @@ Lanes load(const float* p) {
     return v;
 }
 
+// The block averages of one output row of shrink_by_blocks at a time, for
+// the whole image at once or for the rows the vertical taps ask for.
+template <int C>
+class BlockRows {
+public:
+    BlockRows(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+              std::uint32_t factor)
+        : in_(in), in_width_(in_width), in_height_(in_height), in_stride_(in_stride), factor_(factor),
+          sums_(std::size_t(in_width) * C), quads_(std::size_t(in_width) * C) {}
+
+    std::uint32_t width() const { return (in_width_ + factor_ - 1) / factor_; }
+    std::uint32_t height() const { return (in_height_ + factor_ - 1) / factor_; }
+
+    // The block sums of row y: first down the block's rows (which the
+    // compiler vectorises), then across each block.
+    void row(std::uint32_t y, std::uint8_t* target) {
+        const std::uint32_t first = y * factor_, rows = std::min(factor_, in_height_ - first);
+        const std::size_t length = std::size_t(in_width_) * C;
+        if (factor_ == 2 && rows == 2) {
+            // Halving, the common case for a photo: straight from the two rows, in integers.
+            // The 2 × 2 sum is taken from every byte, which vectorises, and
+            // kept for every other pixel.
+            const std::uint8_t* __restrict top = in_ + std::size_t(first) * in_stride_;
+            const std::uint8_t* __restrict bottom = top + in_stride_;
+            const std::uint32_t pairs = in_width_ / 2;
+            std::uint16_t* __restrict q = quads_.data();
+            const std::size_t summed = pairs == 0 ? 0 : std::size_t(pairs) * 2 * C - C;
+            for (std::size_t i = 0; i < summed; ++i)
+                q[i] = std::uint16_t(top[i] + top[i + C] + bottom[i] + bottom[i + C] + 2);
+            for (std::uint32_t x = 0; x < pairs; ++x)
+                for (int c = 0; c < C; ++c)
+                    target[std::size_t(x) * C + std::size_t(c)] =
+                        std::uint8_t(q[std::size_t(x) * 2 * C + std::size_t(c)] >> 2);
+            if (in_width_ % 2 != 0)
+                for (int c = 0; c < C; ++c) {
+                    const std::size_t l = std::size_t(pairs) * 2 * C + std::size_t(c);
+                    target[std::size_t(pairs) * C + std::size_t(c)] = std::uint8_t((top[l] + bottom[l] + 1) >> 1);
+                }
+            return;
+        }
+        {
+            const std::uint8_t* __restrict line = in_ + std::size_t(first) * in_stride_;
+            std::uint32_t* __restrict s = sums_.data();
+            for (std::size_t i = 0; i < length; ++i) s[i] = line[i];
+        }
+        for (std::uint32_t r = 1; r < rows; ++r) {
+            const std::uint8_t* __restrict line = in_ + std::size_t(first + r) * in_stride_;
+            std::uint32_t* __restrict s = sums_.data();
+            for (std::size_t i = 0; i < length; ++i) s[i] += line[i];
+        }
+        const float full = 1.0f / float(factor_ * rows);
+        for (std::uint32_t x = 0, out_width = width(); x < out_width; ++x) {
+            const std::uint32_t left = x * factor_, columns = std::min(factor_, in_width_ - left);
+            const float scale = columns == factor_ ? full : 1.0f / float(columns * rows);
+            const std::uint32_t* s = sums_.data() + std::size_t(left) * C;
+            std::uint32_t total[C] = {};
+            for (std::uint32_t j = 0; j < columns; ++j)
+                for (int c = 0; c < C; ++c) total[c] += s[std::size_t(j) * C + std::size_t(c)];
+            for (int c = 0; c < C; ++c)
+                target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(float(total[c]) * scale + 0.5f);
+        }
+    }
+
+private:
+    const std::uint8_t* in_;
+    std::uint32_t in_width_, in_height_;
+    std::size_t in_stride_;
+    std::uint32_t factor_;
+    std::vector<std::uint32_t> sums_;
+    std::vector<std::uint16_t> quads_;
+};
+
+// The rows of an image as they are.
+struct StoredRows {
+    const std::uint8_t* in;
+    std::size_t stride;
+    const std::uint8_t* row(std::int64_t index, std::uint8_t*) const { return in + std::size_t(index) * stride; }
+};
+
+// The rows of an image averaged over blocks, each made when it is asked for.
+template <int C>
+struct AveragedRows {
+    BlockRows<C> blocks;
+    const std::uint8_t* row(std::int64_t index, std::uint8_t* scratch) {
+        blocks.row(std::uint32_t(index), scratch);
+        return scratch;
+    }
+};
+
 // The source rows the vertical taps read, as floats: each is converted once
 // and read by every output row whose taps cover it.
+template <class Source>
 class FloatRows {
 public:
-    FloatRows(const std::uint8_t* in, std::size_t stride, std::size_t length, int count)
-        : in_(in), stride_(stride), length_(length), held_(std::size_t(count), -1),
-          rows_(std::size_t(count) * (length + 4)) {}
+    FloatRows(Source source, std::size_t length, int count)
+        : source_(std::move(source)), length_(length), held_(std::size_t(count), -1),
+          rows_(std::size_t(count) * (length + 4)), scratch_(length) {}
 
     const float* row(std::int64_t index) {
         const auto slot = std::size_t(index) % held_.size();
         float* out = rows_.data() + slot * (length_ + 4);
         if (held_[slot] != index) {
-            widen(out, in_ + std::size_t(index) * stride_, length_);
+            widen(out, source_.row(index, scratch_.data()), length_);
             held_[slot] = index;
         }
         return out;
@@ -124,10 +225,11 @@ private:
         for (std::size_t i = 0; i < n; ++i) out[i] = float(line[i]);
     }
 
-    const std::uint8_t* in_;
-    std::size_t stride_, length_;
+    Source source_;
+    std::size_t length_;
     std::vector<std::int64_t> held_;
     std::vector<float> rows_;
+    std::vector<std::uint8_t> scratch_;
 };
 
 // The vertical taps of one output row: sixteen samples at a time through all
@@ -155,22 +257,18 @@ void vertical(float* row, const float* const* lines, const float* w, int count, 
     }
 }
 
-// One output row from the vertical taps into `row` (floats, channels
-// interleaved, one pixel of slack at the end), then across the row into `out`.
-template <int C>
-void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_stride, std::uint8_t* out,
-              std::uint32_t out_width, std::uint32_t out_height, const Axis& across, const Axis& down) {
+// Output rows [first, last) from the vertical taps into `row` (floats,
+// channels interleaved, one pixel of slack at the end), then across the row
+// into `out`. Each row's arithmetic is the same whichever band it is in.
+template <int C, class Source>
+void resample_band(Source source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
+                   std::uint32_t first, std::uint32_t last, const Axis& across, const Axis& down,
+                   const std::vector<Lanes>& spread) {
     const std::size_t row_length = std::size_t(in_width) * C;
     std::vector<float> row(row_length + 4);
-    FloatRows floats(in, in_stride, row_length, down.count);
+    FloatRows<Source> floats(std::move(source), row_length, down.count);
     std::vector<const float*> lines(std::size_t(down.count));
-    // The horizontal weights spread over the lanes once, not at every tap.
-    std::vector<Lanes> spread;
-    if constexpr (C >= 3) {
-        spread.resize(across.weights.size());
-        for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = Lanes{} + across.weights[i];
-    }
-    for (std::uint32_t y = 0; y < out_height; ++y) {
+    for (std::uint32_t y = first; y < last; ++y) {
         const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
         for (int k = 0; k < down.count; ++k) lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k);
         float* r = row.data();
@@ -216,86 +314,127 @@ void resample(const std::uint8_t* in, std::uint32_t in_width, std::size_t in_str
     }
 }
 
-// The block sums of one output row: first down the block's rows (which the
-// compiler vectorises), then across each block.
-template <int C>
-void shrink(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
-            std::uint32_t factor, std::uint8_t* out) {
-    const std::uint32_t out_width = (in_width + factor - 1) / factor, out_height = (in_height + factor - 1) / factor;
-    const std::size_t length = std::size_t(in_width) * C;
-    std::vector<std::uint32_t> sums(length);
-    std::vector<std::uint16_t> quads(length);
-    for (std::uint32_t y = 0; y < out_height; ++y) {
-        const std::uint32_t first = y * factor, rows = std::min(factor, in_height - first);
-        std::uint8_t* target = out + std::size_t(y) * out_width * C;
-        if (factor == 2 && rows == 2) {
-            // Halving, the common case for a photo: straight from the two rows, in integers.
-            // The 2 × 2 sum is taken from every byte, which vectorises, and
-            // kept for every other pixel.
-            const std::uint8_t* __restrict top = in + std::size_t(first) * in_stride;
-            const std::uint8_t* __restrict bottom = top + in_stride;
-            const std::uint32_t pairs = in_width / 2;
-            std::uint16_t* __restrict q = quads.data();
-            const std::size_t summed = pairs == 0 ? 0 : std::size_t(pairs) * 2 * C - C;
-            for (std::size_t i = 0; i < summed; ++i)
-                q[i] = std::uint16_t(top[i] + top[i + C] + bottom[i] + bottom[i + C] + 2);
-            for (std::uint32_t x = 0; x < pairs; ++x)
-                for (int c = 0; c < C; ++c)
-                    target[std::size_t(x) * C + std::size_t(c)] =
-                        std::uint8_t(q[std::size_t(x) * 2 * C + std::size_t(c)] >> 2);
-            if (in_width % 2 != 0)
-                for (int c = 0; c < C; ++c) {
-                    const std::size_t l = std::size_t(pairs) * 2 * C + std::size_t(c);
-                    target[std::size_t(pairs) * C + std::size_t(c)] = std::uint8_t((top[l] + bottom[l] + 1) >> 1);
-                }
-            continue;
-        }
-        {
-            const std::uint8_t* __restrict line = in + std::size_t(first) * in_stride;
-            std::uint32_t* __restrict s = sums.data();
-            for (std::size_t i = 0; i < length; ++i) s[i] = line[i];
-        }
-        for (std::uint32_t r = 1; r < rows; ++r) {
-            const std::uint8_t* __restrict line = in + std::size_t(first + r) * in_stride;
-            std::uint32_t* __restrict s = sums.data();
-            for (std::size_t i = 0; i < length; ++i) s[i] += line[i];
-        }
-        const float full = 1.0f / float(factor * rows);
-        for (std::uint32_t x = 0; x < out_width; ++x) {
-            const std::uint32_t left = x * factor, columns = std::min(factor, in_width - left);
-            const float scale = columns == factor ? full : 1.0f / float(columns * rows);
-            const std::uint32_t* s = sums.data() + std::size_t(left) * C;
-            std::uint32_t total[C] = {};
-            for (std::uint32_t j = 0; j < columns; ++j)
-                for (int c = 0; c < C; ++c) total[c] += s[std::size_t(j) * C + std::size_t(c)];
-            for (int c = 0; c < C; ++c) target[std::size_t(x) * C + std::size_t(c)] = std::uint8_t(float(total[c]) * scale + 0.5f);
-        }
+// band(first, last) over `threads` bands of [0, rows) of nearly equal size,
+// the last on the calling thread. A band whose thread cannot start, or that
+// fails on its thread, is made on the calling thread after the others.
+void in_bands(std::uint32_t rows, unsigned threads, const std::function<void(std::uint32_t, std::uint32_t)>& band) {
+    threads = std::clamp(threads, 1u, std::max(rows, 1u));
+    const auto edge = [&](unsigned i) { return std::uint32_t(std::uint64_t(rows) * i / threads); };
+    struct Helper {
+        std::uint32_t first, last;
+        std::atomic<bool> done{false};
+        base::Thread thread;
+    };
+    std::vector<std::unique_ptr<Helper>> helpers;
+    for (unsigned i = 0; i + 1 < threads; ++i) {
+        auto& helper = *helpers.emplace_back(std::make_unique<Helper>(edge(i), edge(i + 1)));
+        auto started = base::Thread::start({.name = "image-resample"}, [&band, &helper] {
+            band(helper.first, helper.last);
+            helper.done.store(true, std::memory_order_release);
+        });
+        if (started) helper.thread = std::move(*started);
+    }
+    band(edge(threads - 1), rows);
+    for (auto& helper : helpers) {
+        if (helper->thread.joinable()) (void)helper->thread.join();
+        if (!helper->done.load(std::memory_order_acquire)) band(helper->first, helper->last);
     }
 }
 
+template <int C, class MakeSource>
+void resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
+              std::uint32_t out_height, const Axis& across, const Axis& down, unsigned threads) {
+    // The horizontal weights spread over the lanes once, not at every tap.
+    std::vector<Lanes> spread;
+    if constexpr (C >= 3) {
+        spread.resize(across.weights.size());
+        for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = Lanes{} + across.weights[i];
+    }
+    in_bands(out_height, threads, [&](std::uint32_t first, std::uint32_t last) {
+        resample_band<C>(make_source(), in_width, out, out_width, first, last, across, down, spread);
+    });
+}
+
+template <int C>
+void resample_stored(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+                     std::uint8_t* out, std::uint32_t out_width, std::uint32_t out_height, unsigned threads) {
+    const auto across = axis(in_width, out_width);
+    const auto down = axis(in_height, out_height);
+    resample<C>([&] { return StoredRows{in, in_stride}; }, in_width, out, out_width, out_height, across, down, threads);
+}
+
+template <int C>
+void resample_averaged(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                       std::size_t in_stride, std::uint32_t factor, std::uint8_t* out, std::uint32_t out_width,
+                       std::uint32_t out_height, unsigned threads) {
+    const auto make = [&] { return AveragedRows<C>{BlockRows<C>(in, in_width, in_height, in_stride, factor)}; };
+    const std::uint32_t bw = (in_width + factor - 1) / factor, bh = (in_height + factor - 1) / factor;
+    const auto across = axis(bw, out_width);
+    const auto down = axis(bh, out_height);
+    resample<C>(make, bw, out, out_width, out_height, across, down, threads);
+}
+
+template <int C>
+void shrink(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+            std::uint32_t factor, std::uint8_t* out) {
+    BlockRows<C> blocks(in, in_width, in_height, in_stride, factor);
+    const std::size_t length = std::size_t(blocks.width()) * C;
+    for (std::uint32_t y = 0, height = blocks.height(); y < height; ++y) blocks.row(y, out + std::size_t(y) * length);
+}
+
+// The channel count as a template argument of Run's call.
+template <template <int> class Run, class... Args>
+void by_channels(int channels, Args... args) {
+    switch (channels) {
+        case 1: return Run<1>{}(args...);
+        case 2: return Run<2>{}(args...);
+        case 3: return Run<3>{}(args...);
+        default: return Run<4>{}(args...);
+    }
+}
+
+template <int C>
+struct Shrink {
+    template <class... Args>
+    void operator()(Args... args) const { shrink<C>(args...); }
+};
+template <int C>
+struct ResampleStored {
+    template <class... Args>
+    void operator()(Args... args) const { resample_stored<C>(args...); }
+};
+template <int C>
+struct ResampleAveraged {
+    template <class... Args>
+    void operator()(Args... args) const { resample_averaged<C>(args...); }
+};
+
 }  // namespace
+
+unsigned resample_threads(std::uint64_t source_pixels) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const auto worth = std::max<std::uint64_t>(1, source_pixels / kPixelsPerThread);
+    return unsigned(std::min<std::uint64_t>({std::uint64_t(std::max(cores, 1)), kMaxResampleThreads, worth}));
+}
 
 void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
                       int channels, std::uint32_t factor, std::uint8_t* out) {
-    switch (channels) {
-        case 1: return shrink<1>(in, in_width, in_height, in_stride, factor, out);
-        case 2: return shrink<2>(in, in_width, in_height, in_stride, factor, out);
-        case 3: return shrink<3>(in, in_width, in_height, in_stride, factor, out);
-        default: return shrink<4>(in, in_width, in_height, in_stride, factor, out);
-    }
+    by_channels<Shrink>(channels, in, in_width, in_height, in_stride, factor, out);
 }
 
 void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height) {
-    const auto across = axis(in_width, out_width);
-    const auto down = axis(in_height, out_height);
-    switch (channels) {
-        case 1: return resample<1>(in, in_width, in_stride, out, out_width, out_height, across, down);
-        case 2: return resample<2>(in, in_width, in_stride, out, out_width, out_height, across, down);
-        case 3: return resample<3>(in, in_width, in_stride, out, out_width, out_height, across, down);
-        default: return resample<4>(in, in_width, in_stride, out, out_width, out_height, across, down);
-    }
+                       std::uint32_t out_height, unsigned threads) {
+    by_channels<ResampleStored>(channels, in, in_width, in_height, in_stride, out, out_width, out_height, threads);
+}
+
+void shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                                  std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
+                                  std::uint32_t out_width, std::uint32_t out_height, unsigned threads) {
+    by_channels<ResampleAveraged>(channels, in, in_width, in_height, in_stride, factor, out, out_width, out_height,
+                                  threads);
 }
 
 }  // namespace orvane::platform::detail

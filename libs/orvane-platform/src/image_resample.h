@@ -10,9 +10,15 @@ namespace orvane::platform::detail {
 // `in_stride` bytes apart) into `out` (out_width × out_height, rows without
 // padding). Shrinking filters over the source footprint; enlarging only
 // reconstructs. Edges repeat their last pixel. Every size is at least 1.
+// With `threads` above 1 the output rows are made in that many bands at once;
+// the bytes are the same for any count.
 void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height);
+                       std::uint32_t out_height, unsigned threads = 1);
+
+// The bands worth running for a resample that reads `source_pixels`: no more
+// than the cores this thread may run on, nor than a few.
+unsigned resample_threads(std::uint64_t source_pixels);
 
 // `in` averaged over factor × factor blocks into `out`, ceil(in_width /
 // factor) × ceil(in_height / factor) pixels in rows without padding; a block
@@ -21,5 +27,12 @@ void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint
 // of the pixels, the way a JPEG is decoded at a smaller DCT scale first.
 void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
                       int channels, std::uint32_t factor, std::uint8_t* out);
+
+// shrink_by_blocks, then resample_lanczos3 of the blocks, with the same bytes,
+// the block rows made as the filter's taps reach them instead of into an image
+// of their own.
+void shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                                  std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
+                                  std::uint32_t out_width, std::uint32_t out_height, unsigned threads = 1);
 
 }  // namespace orvane::platform::detail

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "image_resample.h"
 #include "orvane/platform/image_compress.h"
 #include "orvane/platform/media_pick.h"
 
@@ -378,6 +381,47 @@ TEST(ImageResample, AnEdgeStaysWhereItWas) {
     EXPECT_EQ(at(99), 240);
     EXPECT_LT(at(49), 125 + 40);
     EXPECT_GT(at(50), 125 - 40);
+}
+
+// Bands on threads and block rows made as the taps reach them must give the
+// bytes of one thread over a whole image of blocks: sizes odd and even, fewer
+// output rows than threads, blocks cut at the edges, every channel count.
+TEST(ImageResample, BandsAndAveragedRowsGiveTheBytesOfOneThread) {
+    struct Case {
+        int channels;
+        std::uint32_t w, h, factor, to_w, to_h;
+    };
+    const Case cases[] = {{3, 1601, 1203, 2, 790, 593}, {3, 4000, 3000, 2, 1920, 1440}, {1, 999, 777, 3, 300, 233},
+                          {4, 257, 129, 2, 100, 50},     {2, 63, 41, 7, 9, 5},           {3, 640, 480, 1, 600, 3},
+                          {3, 300, 200, 1, 611, 407},    {1, 5, 2000, 2, 2, 700}};
+    for (const auto& c : cases) {
+        const std::string where = fmt::format("{} channels {}x{} /{} to {}x{}", c.channels, c.w, c.h, c.factor, c.to_w,
+                                              c.to_h);
+        // Rows padded by a byte, as the PNG reader leaves them.
+        const std::size_t stride = std::size_t(c.w) * std::size_t(c.channels) + 1;
+        std::vector<std::uint8_t> in(stride * c.h);
+        std::uint32_t noise = 12345;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            in[i] = std::uint8_t((i / 3 % 251) ^ (noise >> 27));
+        }
+        const std::uint32_t bw = (c.w + c.factor - 1) / c.factor, bh = (c.h + c.factor - 1) / c.factor;
+        std::vector<std::uint8_t> blocks(std::size_t(bw) * bh * std::size_t(c.channels));
+        detail::shrink_by_blocks(in.data(), c.w, c.h, stride, c.channels, c.factor, blocks.data());
+        const std::size_t out_size = std::size_t(c.to_w) * c.to_h * std::size_t(c.channels);
+        std::vector<std::uint8_t> one(out_size);
+        detail::resample_lanczos3(blocks.data(), bw, bh, std::size_t(bw) * std::size_t(c.channels), c.channels,
+                                  one.data(), c.to_w, c.to_h, 1);
+        for (const unsigned threads : {1u, 3u, 4u}) {
+            std::vector<std::uint8_t> banded(out_size, 0xAA), fused(out_size, 0x55);
+            detail::resample_lanczos3(blocks.data(), bw, bh, std::size_t(bw) * std::size_t(c.channels), c.channels,
+                                      banded.data(), c.to_w, c.to_h, threads);
+            detail::shrink_and_resample_lanczos3(in.data(), c.w, c.h, stride, c.channels, c.factor, fused.data(),
+                                                 c.to_w, c.to_h, threads);
+            EXPECT_TRUE(banded == one) << where << " on " << threads << " threads";
+            EXPECT_TRUE(fused == one) << where << " averaged on " << threads << " threads";
+        }
+    }
 }
 
 TEST(MediaPickPayload, EntriesAreCutToTheCountAndTypedByTheirExtension) {
