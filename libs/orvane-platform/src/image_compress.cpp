@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -45,11 +46,14 @@ std::expected<void, std::string> check_declared(std::uint64_t width, std::uint64
 }
 
 // Decoded pixels, rows `stride` bytes apart: a decoder's image, or rows in a
-// large buffer (the plain PNG reader's keep their filter byte in front).
+// large buffer (the plain PNG reader's keep their filter byte in front, and
+// come with their filters still to undo).
 struct Pixels {
     PixelImage image;
     detail::LargeBuffer owned;
-    const std::uint8_t* rows = nullptr;  // inside `owned`
+    detail::PlainPng png;
+    bool filtered = false;               // the rows of `png`, before unfilter_plain_png
+    const std::uint8_t* rows = nullptr;  // inside `owned` or `png`
     std::uint32_t width = 0, height = 0;
     int channels = 0, bytes_per_channel = 1;
     std::size_t stride = 0;
@@ -71,7 +75,8 @@ struct Pixels {
         out.channels = png.channels;
         out.stride = png.stride;
         out.rows = png.pixels;
-        out.owned = std::move(png.storage);
+        out.png = std::move(png);
+        out.filtered = true;
         return out;
     }
     static Pixels of(detail::LargeBuffer buffer, std::uint32_t width, std::uint32_t height, int channels) {
@@ -86,7 +91,7 @@ struct Pixels {
     }
     // Asked for each use: a short image's bytes move with the string.
     const std::uint8_t* data() const {
-        return owned ? rows : reinterpret_cast<const std::uint8_t*>(image.pixels.data());
+        return rows ? rows : reinterpret_cast<const std::uint8_t*>(image.pixels.data());
     }
 };
 
@@ -142,8 +147,8 @@ std::expected<std::string, std::string> read_all(std::FILE* file) {
     return bytes;
 }
 
-// A plain PNG by the reader of our own, any other through libpng, which reads
-// the file again from its start.
+// A plain PNG by the reader of our own, its filters still to undo, any other
+// through libpng, which reads the file again from its start.
 std::expected<Pixels, std::string> decode_png_file(std::FILE* file) {
     struct stat info{};
     if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -151,7 +156,7 @@ std::expected<Pixels, std::string> decode_png_file(std::FILE* file) {
         const auto got = bytes ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
         if (std::ferror(file)) return std::unexpected(system_text(errno));
         if (got == bytes.size() && bytes) {
-            auto plain = detail::read_plain_png(std::span(bytes.data(), bytes.size()), kMaxDecodedImageBytes);
+            auto plain = detail::inflate_plain_png(std::span(bytes.data(), bytes.size()), kMaxDecodedImageBytes);
             if (plain) {
                 if (!*plain) return std::unexpected(std::move(plain->error()));
                 return Pixels::of(std::move(**plain));
@@ -404,7 +409,20 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     const bool encodable = image.bytes_per_channel == 1 && (image.channels == 1 || image.channels == 3);
     const auto [fw, fh] = compressed_image_size(source_width, source_height, request.width, request.height);
     // A layout the encoder refuses is not resampled: it fails below all the same.
-    if (encodable && (fw != image.width || fh != image.height)) {
+    const bool resized = encodable && (fw != image.width || fh != image.height);
+    // A plain PNG's filters are undone while the resample starts on the rows
+    // already undone, or else here.
+    std::string unfilter_error;
+    const detail::RowMaker unfilter = [&](const std::function<void(std::uint32_t)>& publish) {
+        auto undone = detail::unfilter_plain_png(image.png, publish);
+        if (!undone) unfilter_error = std::move(undone.error());
+        return bool(undone);
+    };
+    if (image.filtered && (!resized || fw > 65535 || fh > 65535)) {
+        if (!unfilter([](std::uint32_t) {})) return failure("Failed to decode image: ", unfilter_error);
+        image.filtered = false;
+    }
+    if (resized) {
         if (fw > 65535 || fh > 65535)
             return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels is outside 1..65535", fw, fh));
         const auto no_memory = [&] {
@@ -414,12 +432,15 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
         if (!scaled) return no_memory();
         const auto threads = detail::resample_threads(std::uint64_t(image.width) * image.height);
         const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
-        if (factor >= 2)
-            detail::shrink_and_resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
-                                                 factor, scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads);
-        else
-            detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
-                                      scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads);
+        const auto& make = image.filtered ? unfilter : detail::RowMaker();
+        const bool made =
+            factor >= 2
+                ? detail::shrink_and_resample_lanczos3(image.data(), image.width, image.height, image.stride,
+                                                       image.channels, factor, scaled.data(), std::uint32_t(fw),
+                                                       std::uint32_t(fh), threads, make)
+                : detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
+                                            scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads, make);
+        if (!made) return failure("Failed to decode image: ", unfilter_error);
         image = Pixels::of(std::move(scaled), std::uint32_t(fw), std::uint32_t(fh), image.channels);
     }
 

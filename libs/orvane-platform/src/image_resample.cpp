@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -27,6 +29,10 @@ constexpr double kRadius = 3.0;
 constexpr std::uint64_t kPixelsPerThread = 512 * 1024;
 // The memory bus, not the cores, bounds the bands beyond this.
 constexpr std::uint64_t kMaxResampleThreads = 4;
+// The fewest output rows a thread takes at a time, and how many chunks each
+// of the threads would take of an image evenly.
+constexpr std::uint32_t kChunkRows = 16;
+constexpr std::uint32_t kChunksPerThread = 12;
 
 double lanczos3(double x) {
     if (x == 0) return 1;
@@ -183,10 +189,37 @@ private:
     std::vector<std::uint16_t> quads_;
 };
 
+// How many of the source's rows are final, for a resample that starts while
+// they are still being made; none with `abandoned` set.
+class RowsReady {
+public:
+    explicit RowsReady(std::uint32_t rows) : ready_(rows) {}
+
+    void publish(std::uint32_t rows) {
+        ready_.store(rows, std::memory_order_release);
+        ready_.notify_all();
+    }
+    void abandon() {
+        abandoned_.store(true, std::memory_order_relaxed);
+        publish(std::numeric_limits<std::uint32_t>::max());
+    }
+    // False, once they are, when the rows will never come.
+    bool wait(std::uint32_t rows) const {
+        for (auto now = ready_.load(std::memory_order_acquire); now < rows; now = ready_.load(std::memory_order_acquire))
+            ready_.wait(now, std::memory_order_acquire);
+        return !abandoned_.load(std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<std::uint32_t> ready_;
+    std::atomic<bool> abandoned_{false};
+};
+
 // The rows of an image as they are.
 struct StoredRows {
     const std::uint8_t* in;
     std::size_t stride;
+    std::uint32_t needs(std::int64_t index) const { return std::uint32_t(index + 1); }
     const std::uint8_t* row(std::int64_t index, std::uint8_t*) const { return in + std::size_t(index) * stride; }
 };
 
@@ -194,6 +227,10 @@ struct StoredRows {
 template <int C>
 struct AveragedRows {
     BlockRows<C> blocks;
+    std::uint32_t factor, in_height;
+    std::uint32_t needs(std::int64_t index) const {
+        return std::uint32_t(std::min<std::int64_t>((index + 1) * factor, in_height));
+    }
     const std::uint8_t* row(std::int64_t index, std::uint8_t* scratch) {
         blocks.row(std::uint32_t(index), scratch);
         return scratch;
@@ -205,14 +242,16 @@ struct AveragedRows {
 template <class Source>
 class FloatRows {
 public:
-    FloatRows(Source source, std::size_t length, int count)
+    FloatRows(Source source, std::size_t length, int count, const RowsReady& ready)
         : source_(std::move(source)), length_(length), held_(std::size_t(count), -1),
-          rows_(std::size_t(count) * (length + 4)), scratch_(length) {}
+          rows_(std::size_t(count) * (length + 4)), scratch_(length), ready_(ready) {}
 
+    // Null when the row will never be ready.
     const float* row(std::int64_t index) {
         const auto slot = std::size_t(index) % held_.size();
         float* out = rows_.data() + slot * (length_ + 4);
         if (held_[slot] != index) {
+            if (!ready_.wait(source_.needs(index))) return nullptr;
             widen(out, source_.row(index, scratch_.data()), length_);
             held_[slot] = index;
         }
@@ -230,6 +269,7 @@ private:
     std::vector<std::int64_t> held_;
     std::vector<float> rows_;
     std::vector<std::uint8_t> scratch_;
+    const RowsReady& ready_;
 };
 
 // The vertical taps of one output row: sixteen samples at a time through all
@@ -260,17 +300,19 @@ void vertical(float* row, const float* const* lines, const float* w, int count, 
 // Output rows [first, last) from the vertical taps into `row` (floats,
 // channels interleaved, one pixel of slack at the end), then across the row
 // into `out`. Each row's arithmetic is the same whichever band it is in.
+// False when the source rows it needs will never be ready.
 template <int C, class Source>
-void resample_band(Source source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
+bool resample_band(Source source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
                    std::uint32_t first, std::uint32_t last, const Axis& across, const Axis& down,
-                   const std::vector<Lanes>& spread) {
+                   const std::vector<Lanes>& spread, const RowsReady& ready) {
     const std::size_t row_length = std::size_t(in_width) * C;
     std::vector<float> row(row_length + 4);
-    FloatRows<Source> floats(std::move(source), row_length, down.count);
+    FloatRows<Source> floats(std::move(source), row_length, down.count, ready);
     std::vector<const float*> lines(std::size_t(down.count));
     for (std::uint32_t y = first; y < last; ++y) {
         const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
-        for (int k = 0; k < down.count; ++k) lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k);
+        for (int k = 0; k < down.count; ++k)
+            if (!(lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k))) return false;
         float* r = row.data();
         vertical(r, lines.data(), wy, down.count, row_length);
         std::uint8_t* target = out + std::size_t(y) * out_width * C;
@@ -312,66 +354,110 @@ void resample_band(Source source, std::uint32_t in_width, std::uint8_t* out, std
             }
         }
     }
+    return true;
 }
 
-// band(first, last) over `threads` bands of [0, rows) of nearly equal size,
-// the last on the calling thread. A band whose thread cannot start, or that
-// fails on its thread, is made on the calling thread after the others.
-void in_bands(std::uint32_t rows, unsigned threads, const std::function<void(std::uint32_t, std::uint32_t)>& band) {
+// band(first, last) over chunks of [0, rows) in order, on up to `threads`
+// threads: the calling one among them once `lead` (when given) has returned,
+// which makes the source rows while the others wait for them. A chunk that
+// failed on its thread is made again on the calling one. False when `lead`
+// or a band failed.
+bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<bool(std::uint32_t, std::uint32_t)>& band,
+               const std::function<bool()>& lead) {
     threads = std::clamp(threads, 1u, std::max(rows, 1u));
-    const auto edge = [&](unsigned i) { return std::uint32_t(std::uint64_t(rows) * i / threads); };
-    struct Helper {
-        std::uint32_t first, last;
-        std::atomic<bool> done{false};
-        base::Thread thread;
+    // Many chunks a thread, so that the rows left when the source's last one
+    // is ready are few; each starts its taps' rows anew.
+    const std::uint32_t size = threads == 1 ? std::max(rows, 1u)
+                                            : std::max(kChunkRows, (rows + threads * kChunksPerThread - 1) /
+                                                                       (threads * kChunksPerThread));
+    const std::uint32_t chunks = (rows + size - 1) / size;
+    std::vector<std::uint8_t> done(chunks, 0);
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::uint32_t c; !failed.load(std::memory_order_relaxed) &&
+                              (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            if (!band(c * size, std::min(rows, (c + 1) * size))) return;
+            done[c] = 1;
+        }
     };
-    std::vector<std::unique_ptr<Helper>> helpers;
-    for (unsigned i = 0; i + 1 < threads; ++i) {
-        auto& helper = *helpers.emplace_back(std::make_unique<Helper>(edge(i), edge(i + 1)));
-        auto started = base::Thread::start({.name = "image-resample"}, [&band, &helper] {
-            band(helper.first, helper.last);
-            helper.done.store(true, std::memory_order_release);
-        });
-        if (started) helper.thread = std::move(*started);
+    std::vector<base::Thread> helpers;
+    for (unsigned i = 0; i + 1 < threads; ++i)
+        if (auto started = base::Thread::start({.name = "image-resample"}, [&work] { work(); }))
+            helpers.push_back(std::move(*started));
+    // The helpers are joined before anything thrown here goes on.
+    std::exception_ptr thrown;
+    try {
+        if (lead && !lead()) failed.store(true, std::memory_order_relaxed);
+        work();
+    } catch (...) {
+        thrown = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
     }
-    band(edge(threads - 1), rows);
-    for (auto& helper : helpers) {
-        if (helper->thread.joinable()) (void)helper->thread.join();
-        if (!helper->done.load(std::memory_order_acquire)) band(helper->first, helper->last);
-    }
+    for (auto& helper : helpers) (void)helper.join();
+    if (thrown) std::rethrow_exception(thrown);
+    if (failed.load(std::memory_order_relaxed)) return false;
+    for (std::uint32_t c = 0; c < chunks; ++c)
+        if (!done[c] && !band(c * size, std::min(rows, (c + 1) * size))) return false;
+    return true;
 }
 
 template <int C, class MakeSource>
-void resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
-              std::uint32_t out_height, const Axis& across, const Axis& down, unsigned threads) {
+bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
+              std::uint32_t out_height, const Axis& across, const Axis& down, unsigned threads,
+              std::uint32_t source_rows, const RowMaker& make) {
     // The horizontal weights spread over the lanes once, not at every tap.
     std::vector<Lanes> spread;
     if constexpr (C >= 3) {
         spread.resize(across.weights.size());
         for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = Lanes{} + across.weights[i];
     }
-    in_bands(out_height, threads, [&](std::uint32_t first, std::uint32_t last) {
-        resample_band<C>(make_source(), in_width, out, out_width, first, last, across, down, spread);
-    });
+    RowsReady ready(make ? 0 : source_rows);
+    std::function<bool()> lead;
+    if (make)
+        lead = [&] {
+            bool made = false;
+            try {
+                made = make([&](std::uint32_t rows) { ready.publish(rows); });
+            } catch (...) {
+                ready.abandon();
+                throw;
+            }
+            if (made)
+                ready.publish(source_rows);
+            else
+                ready.abandon();
+            return made;
+        };
+    return in_chunks(
+        out_height, threads,
+        [&](std::uint32_t first, std::uint32_t last) {
+            return resample_band<C>(make_source(), in_width, out, out_width, first, last, across, down, spread, ready);
+        },
+        lead);
 }
 
 template <int C>
-void resample_stored(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
-                     std::uint8_t* out, std::uint32_t out_width, std::uint32_t out_height, unsigned threads) {
+bool resample_stored(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
+                     std::uint8_t* out, std::uint32_t out_width, std::uint32_t out_height, unsigned threads,
+                     const RowMaker& make) {
     const auto across = axis(in_width, out_width);
     const auto down = axis(in_height, out_height);
-    resample<C>([&] { return StoredRows{in, in_stride}; }, in_width, out, out_width, out_height, across, down, threads);
+    return resample<C>([&] { return StoredRows{in, in_stride}; }, in_width, out, out_width, out_height, across, down,
+                       threads, in_height, make);
 }
 
 template <int C>
-void resample_averaged(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+bool resample_averaged(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, std::uint32_t factor, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height, unsigned threads) {
-    const auto make = [&] { return AveragedRows<C>{BlockRows<C>(in, in_width, in_height, in_stride, factor)}; };
+                       std::uint32_t out_height, unsigned threads, const RowMaker& make) {
+    const auto source = [&] {
+        return AveragedRows<C>{BlockRows<C>(in, in_width, in_height, in_stride, factor), factor, in_height};
+    };
     const std::uint32_t bw = (in_width + factor - 1) / factor, bh = (in_height + factor - 1) / factor;
     const auto across = axis(bw, out_width);
     const auto down = axis(bh, out_height);
-    resample<C>(make, bw, out, out_width, out_height, across, down, threads);
+    return resample<C>(source, bw, out, out_width, out_height, across, down, threads, in_height, make);
 }
 
 template <int C>
@@ -384,7 +470,7 @@ void shrink(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_hei
 
 // The channel count as a template argument of Run's call.
 template <template <int> class Run, class... Args>
-void by_channels(int channels, Args... args) {
+auto by_channels(int channels, Args... args) {
     switch (channels) {
         case 1: return Run<1>{}(args...);
         case 2: return Run<2>{}(args...);
@@ -401,12 +487,12 @@ struct Shrink {
 template <int C>
 struct ResampleStored {
     template <class... Args>
-    void operator()(Args... args) const { resample_stored<C>(args...); }
+    bool operator()(Args... args) const { return resample_stored<C>(args...); }
 };
 template <int C>
 struct ResampleAveraged {
     template <class... Args>
-    void operator()(Args... args) const { resample_averaged<C>(args...); }
+    bool operator()(Args... args) const { return resample_averaged<C>(args...); }
 };
 
 }  // namespace
@@ -424,17 +510,19 @@ void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint3
     by_channels<Shrink>(channels, in, in_width, in_height, in_stride, factor, out);
 }
 
-void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+bool resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height, unsigned threads) {
-    by_channels<ResampleStored>(channels, in, in_width, in_height, in_stride, out, out_width, out_height, threads);
+                       std::uint32_t out_height, unsigned threads, const RowMaker& make) {
+    return by_channels<ResampleStored>(channels, in, in_width, in_height, in_stride, out, out_width, out_height,
+                                       threads, std::cref(make));
 }
 
-void shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+bool shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                                   std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
-                                  std::uint32_t out_width, std::uint32_t out_height, unsigned threads) {
-    by_channels<ResampleAveraged>(channels, in, in_width, in_height, in_stride, factor, out, out_width, out_height,
-                                  threads);
+                                  std::uint32_t out_width, std::uint32_t out_height, unsigned threads,
+                                  const RowMaker& make) {
+    return by_channels<ResampleAveraged>(channels, in, in_width, in_height, in_stride, factor, out, out_width,
+                                         out_height, threads, std::cref(make));
 }
 
 }  // namespace orvane::platform::detail

@@ -3,20 +3,27 @@
 // bytes the decoders give: no conversion into another pixel format on the way.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace orvane::platform::detail {
+
+// The rows of `in` as they are made: run on the calling thread while the
+// resample starts on other threads, it calls publish(n) once rows [0, n) are
+// final and answers whether it made them all; the resample stops on false.
+using RowMaker = std::function<bool(const std::function<void(std::uint32_t rows)>& publish)>;
 
 // Resamples `in` (in_width × in_height pixels of `channels` bytes, rows
 // `in_stride` bytes apart) into `out` (out_width × out_height, rows without
 // padding). Shrinking filters over the source footprint; enlarging only
 // reconstructs. Edges repeat their last pixel. Every size is at least 1.
-// With `threads` above 1 the output rows are made in that many bands at once;
-// the bytes are the same for any count.
-void resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+// With `threads` above 1 the output rows are made in chunks on that many
+// threads at once; the bytes are the same for any count. With `make`, the
+// source rows are read as it publishes them, and false means it failed.
+bool resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height, unsigned threads = 1);
+                       std::uint32_t out_height, unsigned threads = 1, const RowMaker& make = {});
 
-// The bands worth running for a resample that reads `source_pixels`: no more
+// The threads worth running for a resample that reads `source_pixels`: no more
 // than the cores this thread may run on, nor than a few.
 unsigned resample_threads(std::uint64_t source_pixels);
 
@@ -31,8 +38,9 @@ void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint3
 // shrink_by_blocks, then resample_lanczos3 of the blocks, with the same bytes,
 // the block rows made as the filter's taps reach them instead of into an image
 // of their own.
-void shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+bool shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                                   std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
-                                  std::uint32_t out_width, std::uint32_t out_height, unsigned threads = 1);
+                                  std::uint32_t out_width, std::uint32_t out_height, unsigned threads = 1,
+                                  const RowMaker& make = {});
 
 }  // namespace orvane::platform::detail

@@ -3,10 +3,13 @@
 #include "plain_png.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -15,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/thread.h"
+
 namespace orvane::platform::detail {
 namespace {
 
@@ -22,6 +27,8 @@ constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\
 // libpng's own limit on either side: a larger one is left to it to refuse.
 constexpr std::uint32_t kLibpngSideLimit = 1000000;
 constexpr std::uint32_t kLongestChunk = 0x7FFFFFFF;
+// How often the rows undone so far are told: a resample waits on them.
+constexpr std::uint32_t kRowsTold = 8;
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
@@ -155,16 +162,48 @@ bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint
 }
 
 template <std::size_t B>
-bool unfilter_rows(std::uint8_t* raw, std::uint32_t height, std::size_t row_bytes) {
+bool unfilter_rows(std::uint8_t* raw, std::uint32_t height, std::size_t row_bytes,
+                   const std::function<void(std::uint32_t)>& done) {
     const std::vector<std::uint8_t> zeros(row_bytes, 0);
     const std::uint8_t* prior = zeros.data();
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* line = raw + std::size_t(y) * (row_bytes + 1);
         if (!unfilter<B>(line[0], line + 1, prior, row_bytes)) return false;
         prior = line + 1;
+        if (done && (y + 1) % kRowsTold == 0) done(y + 1);
     }
     return true;
 }
+
+// The pages of a large buffer faulted in on a thread of its own, from the
+// front, while the inflate writes them: the kernel's zeroing of fresh pages,
+// about 40 % of the inflate of a 12-megapixel image, comes off its path.
+// Faulting a page in changes nothing in it. Stopped and joined at its end.
+class Prefault {
+public:
+    Prefault(std::uint8_t* at, std::size_t size) {
+        if (size < kPrefaultAtLeast) return;
+        auto started = base::Thread::start({.name = "png-prefault"}, [this, at, size] {
+            for (std::size_t done = 0; done < size && !stop_.load(std::memory_order_relaxed); done += kPrefaultStep)
+                if (::madvise(at + done, std::min(kPrefaultStep, size - done), MADV_POPULATE_WRITE) != 0) return;
+        });
+        if (started) thread_ = std::move(*started);
+    }
+    Prefault(const Prefault&) = delete;
+    Prefault& operator=(const Prefault&) = delete;
+    ~Prefault() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) (void)thread_.join();
+    }
+
+private:
+    // Huge pages where the buffer has them.
+    static constexpr std::size_t kPrefaultStep = std::size_t(2) << 20;
+    // Below this a thread costs more than the faults.
+    static constexpr std::size_t kPrefaultAtLeast = std::size_t(4) << 20;
+    std::atomic<bool> stop_{false};
+    base::Thread thread_;
+};
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -181,7 +220,8 @@ std::expected<void, std::string> check_decoded_size(std::uint64_t width, std::ui
     return {};
 }
 
-std::optional<std::expected<PlainPng, std::string>> read_plain_png(std::span<std::uint8_t> bytes, std::uint64_t limit) {
+std::optional<std::expected<PlainPng, std::string>> inflate_plain_png(std::span<std::uint8_t> bytes,
+                                                                      std::uint64_t limit) {
     std::uint8_t* const file = bytes.data();
     const std::size_t size = bytes.size();
     if (size < 8 + 25 || std::memcmp(file, kSignature, 8) != 0) return std::nullopt;
@@ -240,7 +280,11 @@ std::optional<std::expected<PlainPng, std::string>> read_plain_png(std::span<std
     if (!out.storage) return damaged(fmt::format("no memory for {} bytes of image data", raw_size));
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
     if (!inflater) return damaged("no memory for the inflater");
-    switch (libdeflate_zlib_decompress(inflater.get(), joined, joined_size, out.storage.data(), raw_size, nullptr)) {
+    const auto inflated = [&] {
+        const Prefault pages(out.storage.data(), raw_size);
+        return libdeflate_zlib_decompress(inflater.get(), joined, joined_size, out.storage.data(), raw_size, nullptr);
+    }();
+    switch (inflated) {
         case LIBDEFLATE_SUCCESS:
             break;
         case LIBDEFLATE_SHORT_OUTPUT:
@@ -251,15 +295,29 @@ std::optional<std::expected<PlainPng, std::string>> read_plain_png(std::span<std
         default:
             return damaged("PNG image data is not a valid zlib stream");
     }
-    const bool unfiltered = channels == 3 ? unfilter_rows<3>(out.storage.data(), height, row_bytes)
-                                          : unfilter_rows<1>(out.storage.data(), height, row_bytes);
-    if (!unfiltered) return damaged("PNG row has an unknown filter type");
     out.width = width;
     out.height = height;
     out.channels = channels;
     out.stride = row_bytes + 1;
     out.pixels = out.storage.data() + 1;
     return out;
+}
+
+std::expected<void, std::string> unfilter_plain_png(const PlainPng& png,
+                                                    const std::function<void(std::uint32_t rows)>& done) {
+    std::uint8_t* const raw = png.storage.data();
+    const std::size_t row_bytes = png.stride - 1;
+    const bool unfiltered = png.channels == 3 ? unfilter_rows<3>(raw, png.height, row_bytes, done)
+                                              : unfilter_rows<1>(raw, png.height, row_bytes, done);
+    if (!unfiltered) return damaged("PNG row has an unknown filter type");
+    return {};
+}
+
+std::optional<std::expected<PlainPng, std::string>> read_plain_png(std::span<std::uint8_t> bytes, std::uint64_t limit) {
+    auto png = inflate_plain_png(bytes, limit);
+    if (png && *png)
+        if (auto unfiltered = unfilter_plain_png(**png); !unfiltered) return damaged(std::move(unfiltered.error()));
+    return png;
 }
 
 }  // namespace orvane::platform::detail

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,5 +41,15 @@ struct PlainPng {
 // by the time the answer is none or an error.
 std::optional<std::expected<PlainPng, std::string>> read_plain_png(std::span<std::uint8_t> bytes,
                                                                    std::uint64_t limit);
+
+// read_plain_png in its two steps, for a reader that starts on the first rows
+// while the later ones are still being undone: the image data inflated, each
+// row still behind its filter byte; then the filters undone from the top,
+// done(n) told every few rows once rows [0, n) are final. An unknown filter
+// type is the error read_plain_png gives.
+std::optional<std::expected<PlainPng, std::string>> inflate_plain_png(std::span<std::uint8_t> bytes,
+                                                                      std::uint64_t limit);
+std::expected<void, std::string> unfilter_plain_png(const PlainPng& png,
+                                                    const std::function<void(std::uint32_t rows)>& done = {});
 
 }  // namespace orvane::platform::detail

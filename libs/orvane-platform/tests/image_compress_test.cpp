@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -413,13 +415,33 @@ TEST(ImageResample, BandsAndAveragedRowsGiveTheBytesOfOneThread) {
         detail::resample_lanczos3(blocks.data(), bw, bh, std::size_t(bw) * std::size_t(c.channels), c.channels,
                                   one.data(), c.to_w, c.to_h, 1);
         for (const unsigned threads : {1u, 3u, 4u}) {
-            std::vector<std::uint8_t> banded(out_size, 0xAA), fused(out_size, 0x55);
+            std::vector<std::uint8_t> banded(out_size, 0xAA), fused(out_size, 0x55), streamed(out_size, 0x33);
             detail::resample_lanczos3(blocks.data(), bw, bh, std::size_t(bw) * std::size_t(c.channels), c.channels,
                                       banded.data(), c.to_w, c.to_h, threads);
             detail::shrink_and_resample_lanczos3(in.data(), c.w, c.h, stride, c.channels, c.factor, fused.data(),
                                                  c.to_w, c.to_h, threads);
             EXPECT_TRUE(banded == one) << where << " on " << threads << " threads";
             EXPECT_TRUE(fused == one) << where << " averaged on " << threads << " threads";
+            // The source rows copied in while the resample runs, published a few at a time.
+            std::vector<std::uint8_t> arriving(in.size(), 0);
+            const auto copy_in = [&](const std::function<void(std::uint32_t)>& publish) {
+                for (std::uint32_t y = 0; y < c.h; ++y) {
+                    std::memcpy(arriving.data() + stride * y, in.data() + stride * y, stride);
+                    if (y % 5 == 4) publish(y + 1);
+                }
+                return true;
+            };
+            EXPECT_TRUE(detail::shrink_and_resample_lanczos3(arriving.data(), c.w, c.h, stride, c.channels, c.factor,
+                                                             streamed.data(), c.to_w, c.to_h, threads, copy_in));
+            EXPECT_TRUE(streamed == one) << where << " as its rows came on " << threads << " threads";
+            // Rows that stop coming halfway stop the resample.
+            const auto give_up = [&](const std::function<void(std::uint32_t)>& publish) {
+                publish(c.h / 2);
+                return false;
+            };
+            EXPECT_FALSE(detail::resample_lanczos3(in.data(), c.w, c.h, stride, c.channels, streamed.data(), c.to_w,
+                                                   c.to_h, threads, give_up))
+                << where;
         }
     }
 }

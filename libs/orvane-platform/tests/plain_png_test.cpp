@@ -243,17 +243,36 @@ TEST(PlainPng, CompressionGivesTheSameFileWhicheverDecoderReadIt) {
         fs::remove(*out);
         return bytes;
     };
-    for (const int colour : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY}) {
-        const auto pixels = picture(333, 201, channels_of(colour));
-        const auto plain = write("plain.png", write_png(pixels, 333, 201, {.colour = colour}));
-        const auto interlaced = write("interlaced.png", write_png(pixels, 333, 201, {.colour = colour, .interlaced = true}));
-        const auto ours = compressed(plain);
-        ASSERT_FALSE(ours.starts_with("error: ")) << ours;
-        EXPECT_EQ(ours, compressed(interlaced)) << colour;
-    }
+    // The larger one is resampled on threads while its filters are still being undone.
+    for (const auto& [width, height] : {std::pair(333u, 201u), std::pair(1601u, 1001u)})
+        for (const int colour : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_GRAY}) {
+            const auto pixels = picture(width, height, channels_of(colour));
+            const auto plain = write("plain.png", write_png(pixels, width, height, {.colour = colour}));
+            const auto interlaced =
+                write("interlaced.png", write_png(pixels, width, height, {.colour = colour, .interlaced = true}));
+            const auto ours = compressed(plain);
+            ASSERT_FALSE(ours.starts_with("error: ")) << ours;
+            EXPECT_EQ(ours, compressed(interlaced)) << colour << " " << width;
+        }
     auto damaged = write_png(picture(64, 32, 3), 64, 32, {});
     damaged[chunk_at(damaged, "IDAT") + 8] ^= 0x40;
     EXPECT_EQ(compressed(write("damaged.png", damaged)), "error: Failed to decode image: IDAT chunk has a bad checksum");
+    // A large image whose row 700 has filter type 5, found while the resample waits for that row.
+    const std::uint32_t width = 1601, height = 1001;
+    std::vector<std::uint8_t> raw((std::size_t(width) * 3 + 1) * height, 0x40);
+    for (std::uint32_t y = 0; y < height; ++y) raw[(std::size_t(width) * 3 + 1) * y] = y == 700 ? 5 : 0;
+    std::vector<std::uint8_t> packed(raw.size() + 1024);
+    auto* compressor = libdeflate_alloc_compressor(1);
+    ASSERT_NE(compressor, nullptr);
+    packed.resize(libdeflate_zlib_compress(compressor, raw.data(), raw.size(), packed.data(), packed.size()));
+    libdeflate_free_compressor(compressor);
+    ASSERT_FALSE(packed.empty());
+    const auto header = write_png(picture(width, height, 3), width, height, {});
+    std::string data(4, '\0');
+    for (int i = 0; i < 4; ++i) data[std::size_t(i)] = char(packed.size() >> (24 - 8 * i));
+    data += "IDAT" + std::string(packed.begin(), packed.end()) + std::string(4, '\0');
+    const auto bad_row = with_crc(header.substr(0, 8 + 25) + data + header.substr(header.size() - 12), 8 + 25);
+    EXPECT_EQ(compressed(write("bad-row.png", bad_row)), "error: Failed to decode image: PNG row has an unknown filter type");
     fs::remove_all(dir);
 }
 
