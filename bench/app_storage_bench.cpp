@@ -2,8 +2,10 @@
 // conversion, a task on the worker's loop, the JSON encoding, the size walk
 // and the transaction), beside the anchor: bare LMDB put (with commit) and get
 // of the same 1 KiB under the same keys; and the gets awaited in a loop of one
-// script, without the evaluation of a script for each. The size walk of `set`
-// grows with the number of entries, so both run over a fixed set of 64 keys.
+// script, without the evaluation of a script for each. Two baselines run the
+// same scripts with a promise resolved in script for each get: the share of
+// the script engine's own evaluation. The size walk of `set` grows with the
+// number of entries, so both run over a fixed set of 64 keys.
 #include <benchmark/benchmark.h>
 
 #include <lmdb.h>
@@ -86,6 +88,13 @@ void ov_storage_get(benchmark::State& state) {
     run_script(state, "s.get('key' + (i++ % 64)).then((v) => { done = v.length === 1022; }, () => { done = false; })");
 }
 
+// The benchmark's own share of ov_storage_get: the same per-iteration script
+// with the value resolved in script instead of read from storage.
+void script_resolved_baseline(benchmark::State& state) {
+    run_script(state,
+               "Promise.resolve(('key' + (i++ % 64), value)).then((v) => { done = v.length === 1022; }, () => { done = false; })");
+}
+
 // The same gets awaited one after another in a loop of the script, 64 to an
 // iteration: the per-get figure (us_per_get) without the per-iteration
 // evaluation of the benchmark's own script.
@@ -95,6 +104,17 @@ void ov_storage_get_awaited(benchmark::State& state) {
                " return true; })().then((ok) => { done = ok; }, () => { done = false; })");
     state.counters["us_per_get"] = benchmark::Counter(static_cast<double>(state.iterations() * 64) / 1e6,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The script's own share of ov_storage_get_awaited: the same loop awaiting a
+// promise resolved in script (us_per_await).
+void script_awaited_baseline(benchmark::State& state) {
+    run_script(state,
+               "(async () => { for (let n = 0; n < 64; ++n)"
+               " if ((await Promise.resolve(('key' + n, value))).length !== 1022) return false;"
+               " return true; })().then((ok) => { done = ok; }, () => { done = false; })");
+    state.counters["us_per_await"] = benchmark::Counter(static_cast<double>(state.iterations() * 64) / 1e6,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The same data through LMDB directly, in a database of its own.
@@ -169,4 +189,6 @@ BENCHMARK(bare_lmdb_put)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ov_storage_set)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bare_lmdb_get)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ov_storage_get)->Unit(benchmark::kMicrosecond);
+BENCHMARK(script_resolved_baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ov_storage_get_awaited)->Unit(benchmark::kMicrosecond);
+BENCHMARK(script_awaited_baseline)->Unit(benchmark::kMicrosecond);

@@ -106,6 +106,18 @@ TEST_F(AppStorage, GetTransformRunsOnlyOnAValue) {
               "err:Error:bad transform");
 }
 
+TEST_F(AppStorage, MissingArgumentsAreUndefinedAndExtraOnesIgnored) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"s.set('m')", "err:Error:E_INVALID_ARG:Cannot store undefined values"},
+        {"s.set('x', 'one', 'extra').then(() => s.get('x', undefined, 'extra'))", "ok:one"},
+        {"s.set(undefined, 'under').then(() => s.get())", "ok:under"},
+        {"s.has(undefined, 'extra')", "ok:true"},
+        {"s.list(undefined, 'extra').then((l) => l.join())", "ok:undefined,x"},
+        {"s.delete().then(() => s.list()).then((l) => l.join())", "ok:x"},
+    };
+    for (const auto& [expression, expected] : cases) EXPECT_EQ(settle(expression), expected) << expression;
+}
+
 TEST_F(AppStorage, OneObjectPerContextOverOneFile) {
     EXPECT_EQ(settle("Promise.resolve(ov.getStorage() === s)"), "ok:true");
     EXPECT_EQ(settle("ov.getStorage().set('shared', 'yes').then(() => s.get('shared'))"), "ok:yes");

@@ -460,7 +460,10 @@ struct JSStorage {
     std::weak_ptr<StorageService> service;
 };
 
-using Body = vesk::Result<vesk::Value> (*)(const vesk::Context&, AppStore&, const std::vector<vesk::Value>&);
+// The arguments a method reads: no method reads past the second, so they
+// travel to the task without a heap copy; one not given is undefined.
+using Args = std::array<vesk::Value, 2>;
+using Body = vesk::Result<vesk::Value> (*)(const vesk::Context&, AppStore&, const Args&);
 
 // The method: a promise settled from a task of the worker.
 vesk::HostFunction storage_method(Body body) {
@@ -470,7 +473,7 @@ vesk::HostFunction storage_method(Body body) {
         auto capability = call.context.new_promise();
         if (!capability) return std::unexpected(std::move(capability.error()));
         vesk::Value promise = capability->promise;
-        std::vector<vesk::Value> args(call.args.begin(), call.args.end());
+        Args args{call.arg(0), call.arg(1)};
         asio::post(call.context.runtime().io(), [capability = std::move(*capability), service = self->service, body,
                                                  args = std::move(args)]() {
             const auto context = vesk::Context::from(capability.promise.js_context());
@@ -484,27 +487,23 @@ vesk::HostFunction storage_method(Body body) {
     };
 }
 
-vesk::Value arg(const std::vector<vesk::Value>& args, std::size_t index) {
-    return index < args.size() ? args[index] : vesk::Value();
-}
-
-vesk::Result<std::string> key_arg(const std::vector<vesk::Value>& args) {
-    auto text = arg(args, 0).to_string();
+vesk::Result<std::string> key_arg(const Args& args) {
+    auto text = args[0].to_string();
     if (!text) return std::unexpected(std::move(text.error()));
     return std::move(*text);
 }
 
-vesk::Result<vesk::Value> storage_set(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>& args) {
+vesk::Result<vesk::Value> storage_set(const vesk::Context& context, AppStore& store, const Args& args) {
     auto key = key_arg(args);
     if (!key) return std::unexpected(std::move(key.error()));
     if (auto checked = store.check_key(*key); !checked) return std::unexpected(std::move(checked.error()));
-    auto encoded = encode_storage_value(context, arg(args, 1));
+    auto encoded = encode_storage_value(context, args[1]);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
     if (auto done = store.set(*key, *encoded); !done) return std::unexpected(std::move(done.error()));
     return context.undefined();
 }
 
-vesk::Result<vesk::Value> storage_get(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>& args) {
+vesk::Result<vesk::Value> storage_get(const vesk::Context& context, AppStore& store, const Args& args) {
     auto key = key_arg(args);
     if (!key) return std::unexpected(std::move(key.error()));
     // Decoded from the store's map inside the read transaction: no copy of the text.
@@ -514,14 +513,14 @@ vesk::Result<vesk::Value> storage_get(const vesk::Context& context, AppStore& st
         return found ? decode_storage_value(context, *encoded) : context.undefined();
     });
     if (!value || !found) return value;
-    const auto transform = arg(args, 1);
+    const auto& transform = args[1];
     if (transform.is_undefined()) return value;
     if (!transform.is_function()) return std::unexpected(vesk::type_error("transform must be a function"));
     const vesk::Value call_args[] = {*value};
     return transform.call(call_args);
 }
 
-vesk::Result<vesk::Value> storage_has(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>& args) {
+vesk::Result<vesk::Value> storage_has(const vesk::Context& context, AppStore& store, const Args& args) {
     auto key = key_arg(args);
     if (!key) return std::unexpected(std::move(key.error()));
     auto found = store.has(*key);
@@ -529,22 +528,21 @@ vesk::Result<vesk::Value> storage_has(const vesk::Context& context, AppStore& st
     return context.boolean(*found);
 }
 
-vesk::Result<vesk::Value> storage_delete(const vesk::Context& context, AppStore& store,
-                                         const std::vector<vesk::Value>& args) {
+vesk::Result<vesk::Value> storage_delete(const vesk::Context& context, AppStore& store, const Args& args) {
     auto key = key_arg(args);
     if (!key) return std::unexpected(std::move(key.error()));
     if (auto done = store.erase(*key); !done) return std::unexpected(std::move(done.error()));
     return context.undefined();
 }
 
-vesk::Result<vesk::Value> storage_clear(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>&) {
+vesk::Result<vesk::Value> storage_clear(const vesk::Context& context, AppStore& store, const Args&) {
     if (auto done = store.clear(); !done) return std::unexpected(std::move(done.error()));
     return context.undefined();
 }
 
-vesk::Result<vesk::Value> storage_list(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>& args) {
+vesk::Result<vesk::Value> storage_list(const vesk::Context& context, AppStore& store, const Args& args) {
     std::string prefix;
-    if (const auto given = arg(args, 0); !given.is_undefined()) {
+    if (const auto& given = args[0]; !given.is_undefined()) {
         auto text = given.to_string();
         if (!text) return std::unexpected(std::move(text.error()));
         prefix = std::move(*text);
@@ -557,7 +555,7 @@ vesk::Result<vesk::Value> storage_list(const vesk::Context& context, AppStore& s
     return array;
 }
 
-vesk::Result<vesk::Value> storage_info(const vesk::Context& context, AppStore& store, const std::vector<vesk::Value>&) {
+vesk::Result<vesk::Value> storage_info(const vesk::Context& context, AppStore& store, const Args&) {
     auto info = store.info();
     if (!info) return std::unexpected(std::move(info.error()));
     auto record = context.new_object();
