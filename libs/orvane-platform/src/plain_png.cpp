@@ -14,6 +14,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #endif
 
 #include <fmt/format.h>
@@ -116,6 +117,62 @@ void paeth3(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, 
 }
 #endif
 
+#if defined(__SSE2__)
+__m128i load4(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+// One pixel of paeth3_blend; the fourth lane is whatever follows the pixel.
+__attribute__((target("sse4.1"))) inline __m128i paeth_blend(__m128i a, __m128i b, __m128i c, __m128i x) {
+    // pa = |b - c|; with d = a - c, pb = |d| and pc = |d + b - c|.
+    const __m128i up = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_abs_epi16(up);
+    const __m128i b_less_twice_c = _mm_sub_epi16(up, c);
+    const __m128i with_b = _mm_add_epi16(x, b);
+    const __m128i with_c = _mm_add_epi16(x, c);
+    const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c));
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(a, b_less_twice_c));
+    const __m128i with_a = _mm_add_epi16(x, a);
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i b_else_c = _mm_blendv_epi8(with_b, with_c, _mm_cmpgt_epi16(pb, pc));
+    // Back to bytes: the sums may carry past them.
+    return _mm_and_si128(_mm_blendv_epi8(with_a, b_else_c, not_a), _mm_set1_epi16(0xFF));
+}
+
+// The same with SSE4.1's blends and SSSE3's absolute value where the processor
+// has them: fewer steps a pixel, and a shorter chain. Each pixel but the last
+// is read and written four bytes at a time, the next pixel's bytes read
+// before the fourth byte is written over them.
+__attribute__((target("sse4.1"))) void paeth3_blend(std::uint8_t* __restrict row,
+                                                     const std::uint8_t* __restrict prior, std::size_t length) {
+    if (length < 3) return;
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    __m128i x = length > 3 ? load4(row) : load3(row);
+    std::size_t i = 0;
+    for (; i + 3 < length; i += 3) {
+        const __m128i b = load4(prior + i);
+        a = paeth_blend(a, b, c, x);
+        c = b;
+        x = i + 6 < length ? load4(row + i + 3) : load3(row + i + 3);
+        const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(row + i, &out, 4);
+    }
+    a = paeth_blend(a, load3(prior + i), c, x);
+    const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+    const auto low = std::uint16_t(out);
+    std::memcpy(row + i, &low, 2);
+    row[i + 2] = std::uint8_t(out >> 16);
+}
+
+bool has_blend() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1");
+}
+const bool kHasBlend = has_blend();
+#endif
+
 template <std::size_t B>
 bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
               std::size_t length) {
@@ -140,7 +197,10 @@ bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint
         case 4:
 #if defined(__SSE2__)
             if constexpr (B == 3) {
-                paeth3(row, prior, length);
+                if (kHasBlend)
+                    paeth3_blend(row, prior, length);
+                else
+                    paeth3(row, prior, length);
                 return true;
             }
 #endif

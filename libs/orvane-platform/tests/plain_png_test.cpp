@@ -121,6 +121,8 @@ TEST(PlainPng, EveryFilterGivesTheRowsLibpngWrote) {
         {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 37, 20}, {PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, 301, 77},
         {PNG_COLOR_TYPE_GRAY, PNG_FILTER_AVG, 19, 9},   {PNG_COLOR_TYPE_GRAY, PNG_FILTER_PAETH, 19, 9},
         {PNG_COLOR_TYPE_GRAY, PNG_ALL_FILTERS, 1, 1},   {PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, 1, 40},
+        // Paeth rows of one and two pixels: the last pixel of a row is read and written apart.
+        {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 1, 9},   {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 2, 9},
         // Enough noise that each of Paeth's three picks and their ties come up in every channel.
         {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 513, 64},
     };
