@@ -62,6 +62,10 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder) 
         "--disable-sync",
         "--disable-default-apps",
         "--mute-audio",
+        // Each window the browser opens for a web view would also load two
+        // omnibox popups of its own, in renderers of their own, that nothing
+        // here ever shows: without them a web view costs one renderer, not three.
+        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
     };
     if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
     // No page of its own: its renderer would start beside the browser and the

@@ -824,6 +824,25 @@ TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     EXPECT_EQ(eval(view, "navigator.userAgent"), *ua) << "no user agent restores the default";
 }
 
+// A web view's window brings no browser pages of its own (the omnibox popups
+// each window would load, in renderers of their own, beside every web view).
+TEST_F(ChromiumTest, AWebViewsWindowLoadsNoBrowserPagesBesideIt) {
+    auto first = create(WebViewBuilder(unique_webtag("alone")));
+    ASSERT_TRUE(first);
+    auto second = create(WebViewBuilder(unique_webtag("beside")));
+    ASSERT_TRUE(second);
+    auto targets = run_devtools_method(first->address(), "Target.getTargets", nlohmann::ordered_json::object());
+    ASSERT_TRUE(targets.has_value()) << to_string(targets.error());
+    const auto infos = nlohmann::json::parse(*targets)["targetInfos"];
+    ASSERT_TRUE(infos.is_array());
+    int pages = 0;
+    for (const auto& info : infos) {
+        EXPECT_NE(info.value("type", ""), "browser_ui") << info.value("url", "");
+        if (info.value("type", "") == "page") ++pages;
+    }
+    EXPECT_GE(pages, 2);
+}
+
 // Answers may be handled off the UI thread; never ahead of the events the
 // browser sent before them.
 TEST_F(ChromiumTest, AnEvaluationAnswersAfterTheEventsBeforeIt) {
