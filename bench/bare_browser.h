@@ -221,7 +221,9 @@ private:
                                          "--disable-background-networking",
                                          "--disable-component-update",
                                          "--disable-sync",
-                                         "--mute-audio"};
+                                         "--mute-audio",
+                                         // As the host's browser: no omnibox popups in each window.
+                                         "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup"};
         if (::geteuid() == 0) args.emplace_back("--no-sandbox");
         if (options.display.empty()) {
             args.emplace_back("--headless");
