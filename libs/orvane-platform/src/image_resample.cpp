@@ -301,14 +301,19 @@ void vertical(float* row, const float* const* lines, const float* w, int count, 
 // channels interleaved, one pixel of slack at the end), then across the row
 // into `out`. Each row's arithmetic is the same whichever band it is in.
 // False when the source rows it needs will never be ready.
+template <class Source>
+struct BandBuffers {
+    FloatRows<Source> floats;
+    std::vector<float> row;
+    std::vector<const float*> lines;
+};
+
 template <int C, class Source>
-bool resample_band(Source source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
+bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
                    std::uint32_t first, std::uint32_t last, const Axis& across, const Axis& down,
-                   const std::vector<Lanes>& spread, const RowsReady& ready) {
+                   const std::vector<Lanes>& spread) {
     const std::size_t row_length = std::size_t(in_width) * C;
-    std::vector<float> row(row_length + 4);
-    FloatRows<Source> floats(std::move(source), row_length, down.count, ready);
-    std::vector<const float*> lines(std::size_t(down.count));
+    auto& [floats, row, lines] = buffers;
     for (std::uint32_t y = first; y < last; ++y) {
         const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
         for (int k = 0; k < down.count; ++k)
@@ -357,12 +362,14 @@ bool resample_band(Source source, std::uint32_t in_width, std::uint8_t* out, std
     return true;
 }
 
-// band(first, last) over chunks of [0, rows) in order, on up to `threads`
-// threads: the calling one among them once `lead` (when given) has returned,
-// which makes the source rows while the others wait for them. A chunk that
-// failed on its thread is made again on the calling one. False when `lead`
-// or a band failed.
-bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<bool(std::uint32_t, std::uint32_t)>& band,
+using Band = std::function<bool(std::uint32_t first, std::uint32_t last)>;
+
+// A band from make_band() for each thread, over chunks of [0, rows) in order,
+// on up to `threads` threads: the calling one among them once `lead` (when
+// given) has returned, which makes the source rows while the others wait for
+// them. A chunk that failed on its thread is made again on the calling one.
+// False when `lead` or a band failed.
+bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>& make_band,
                const std::function<bool()>& lead) {
     threads = std::clamp(threads, 1u, std::max(rows, 1u));
     // Many chunks a thread, so that the rows left when the source's last one
@@ -375,6 +382,7 @@ bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<bool(st
     std::atomic<std::uint32_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&] {
+        const auto band = make_band();
         for (std::uint32_t c; !failed.load(std::memory_order_relaxed) &&
                               (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
             if (!band(c * size, std::min(rows, (c + 1) * size))) return;
@@ -397,6 +405,8 @@ bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<bool(st
     for (auto& helper : helpers) (void)helper.join();
     if (thrown) std::rethrow_exception(thrown);
     if (failed.load(std::memory_order_relaxed)) return false;
+    if (std::find(done.begin(), done.end(), 0) == done.end()) return true;
+    const auto band = make_band();
     for (std::uint32_t c = 0; c < chunks; ++c)
         if (!done[c] && !band(c * size, std::min(rows, (c + 1) * size))) return false;
     return true;
@@ -429,12 +439,18 @@ bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out,
                 ready.abandon();
             return made;
         };
-    return in_chunks(
-        out_height, threads,
-        [&](std::uint32_t first, std::uint32_t last) {
-            return resample_band<C>(make_source(), in_width, out, out_width, first, last, across, down, spread, ready);
-        },
-        lead);
+    // Each thread's buffers serve all its chunks.
+    using Source = decltype(make_source());
+    const std::size_t row_length = std::size_t(in_width) * C;
+    const auto make_band = [&]() -> Band {
+        auto buffers = std::make_shared<BandBuffers<Source>>(
+            BandBuffers<Source>{FloatRows<Source>(make_source(), row_length, down.count, ready),
+                                std::vector<float>(row_length + 4), std::vector<const float*>(std::size_t(down.count))});
+        return [&, buffers](std::uint32_t first, std::uint32_t last) {
+            return resample_band<C>(*buffers, in_width, out, out_width, first, last, across, down, spread);
+        };
+    };
+    return in_chunks(out_height, threads, make_band, lead);
 }
 
 template <int C>
