@@ -19,6 +19,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace orvane::platform::detail {
@@ -297,6 +298,42 @@ void vertical(float* row, const float* const* lines, const float* w, int count, 
     }
 }
 
+#if defined(__SSE2__)
+// The same thirty-two samples at a time in AVX's wider registers where the
+// processor has them: each sample's products and sums are the same, in the
+// same order, so the bytes do not change.
+__attribute__((target("avx"))) void vertical_wide(float* row, const float* const* lines, const float* w, int count,
+                                                  std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps(), c = _mm256_setzero_ps(), d = _mm256_setzero_ps();
+        for (int k = 0; k < count; ++k) {
+            const float* line = lines[k] + i;
+            const __m256 weight = _mm256_set1_ps(w[k]);
+            a = _mm256_add_ps(a, _mm256_mul_ps(weight, _mm256_loadu_ps(line)));
+            b = _mm256_add_ps(b, _mm256_mul_ps(weight, _mm256_loadu_ps(line + 8)));
+            c = _mm256_add_ps(c, _mm256_mul_ps(weight, _mm256_loadu_ps(line + 16)));
+            d = _mm256_add_ps(d, _mm256_mul_ps(weight, _mm256_loadu_ps(line + 24)));
+        }
+        _mm256_storeu_ps(row + i, a);
+        _mm256_storeu_ps(row + i + 8, b);
+        _mm256_storeu_ps(row + i + 16, c);
+        _mm256_storeu_ps(row + i + 24, d);
+    }
+    for (; i < n; ++i) {
+        float sum = 0;
+        for (int k = 0; k < count; ++k) sum += w[k] * lines[k][i];
+        row[i] = sum;
+    }
+}
+
+bool has_avx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+const bool kHasAvx = has_avx();
+#endif
+
 // Output rows [first, last) from the vertical taps into `row` (floats,
 // channels interleaved, one pixel of slack at the end), then across the row
 // into `out`. Each row's arithmetic is the same whichever band it is in.
@@ -319,7 +356,12 @@ bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::ui
         for (int k = 0; k < down.count; ++k)
             if (!(lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k))) return false;
         float* r = row.data();
-        vertical(r, lines.data(), wy, down.count, row_length);
+#if defined(__SSE2__)
+        if (kHasAvx)
+            vertical_wide(r, lines.data(), wy, down.count, row_length);
+        else
+#endif
+            vertical(r, lines.data(), wy, down.count, row_length);
         std::uint8_t* target = out + std::size_t(y) * out_width * C;
         for (std::uint32_t x = 0; x < out_width; ++x) {
             const float* p = r + std::size_t(across.first[x]) * C;
