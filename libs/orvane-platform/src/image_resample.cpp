@@ -327,6 +327,45 @@ __attribute__((target("avx"))) void vertical_wide(float* row, const float* const
     }
 }
 
+// The horizontal taps of output pixels two at a time in AVX registers, one
+// pixel in each half, with `pairs` the weights of both spread over their
+// halves: each pixel's products and sums are those of the four-lane code, in
+// the same order. Answers the pixels made, an even count; the last one is
+// left to that code when the row's width is odd.
+// Four floats from each of `p` and `q`, in the low and the high half.
+__attribute__((target("avx"))) inline __m256 halves(const float* p, const float* q) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(q), 1);
+}
+
+template <int C>
+__attribute__((target("avx"))) std::uint32_t across_wide(const float* r, std::uint8_t* target, std::uint32_t out_width,
+                                                         const Axis& across, const float* pairs) {
+    const int count = across.count;
+    std::uint32_t x = 0;
+    for (; x + 1 < out_width; x += 2) {
+        const float* p = r + std::size_t(across.first[x]) * C;
+        const float* q = r + std::size_t(across.first[x + 1]) * C;
+        const float* w = pairs + std::size_t(x / 2) * std::size_t(count) * 8;
+        __m256 sum = _mm256_set1_ps(0.5f), odd = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 1 < count; k += 2) {
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w + k * 8), halves(p + k * C, q + k * C)));
+            odd = _mm256_add_ps(odd, _mm256_mul_ps(_mm256_loadu_ps(w + (k + 1) * 8), halves(p + (k + 1) * C, q + (k + 1) * C)));
+        }
+        if (k < count) sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(w + k * 8), halves(p + k * C, q + k * C)));
+        sum = _mm256_add_ps(sum, odd);
+        // As the four-lane code: truncated after the half added, clamped by
+        // the saturating packs, four bytes a pixel, the last pixel's C.
+        const __m256i whole = _mm256_cvttps_epi32(sum);
+        const __m128i low = _mm256_castsi256_si128(whole), high = _mm256_extractf128_si256(whole, 1);
+        const auto first = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(low, low), low)));
+        const auto second = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(high, high), high)));
+        std::memcpy(target + std::size_t(x) * C, &first, 4);
+        std::memcpy(target + std::size_t(x + 1) * C, &second, C == 4 || x + 2 < out_width ? 4 : C);
+    }
+    return x;
+}
+
 bool has_avx() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx");
@@ -348,7 +387,7 @@ struct BandBuffers {
 template <int C, class Source>
 bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
                    std::uint32_t first, std::uint32_t last, const Axis& across, const Axis& down,
-                   const std::vector<Lanes>& spread) {
+                   const std::vector<Lanes>& spread, const std::vector<float>& pairs) {
     const std::size_t row_length = std::size_t(in_width) * C;
     auto& [floats, row, lines] = buffers;
     for (std::uint32_t y = first; y < last; ++y) {
@@ -363,7 +402,12 @@ bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::ui
 #endif
             vertical(r, lines.data(), wy, down.count, row_length);
         std::uint8_t* target = out + std::size_t(y) * out_width * C;
-        for (std::uint32_t x = 0; x < out_width; ++x) {
+        std::uint32_t x = 0;
+#if defined(__SSE2__)
+        if constexpr (C >= 3)
+            if (!pairs.empty()) x = across_wide<C>(r, target, out_width, across, pairs.data());
+#endif
+        for (; x < out_width; ++x) {
             const float* p = r + std::size_t(across.first[x]) * C;
             if constexpr (C >= 3) {
                 // Two sums, so that each add need not wait for the one before.
@@ -464,6 +508,19 @@ bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out,
         spread.resize(across.weights.size());
         for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = Lanes{} + across.weights[i];
     }
+    // And over both halves of AVX's registers, two pixels at a time.
+    std::vector<float> pairs;
+#if defined(__SSE2__)
+    if (C >= 3 && kHasAvx) {
+        const auto count = std::size_t(across.count);
+        pairs.resize(std::size_t(out_width / 2) * count * 8);
+        for (std::size_t j = 0; j < out_width / 2; ++j)
+            for (std::size_t k = 0; k < count; ++k)
+                for (std::size_t half = 0; half < 2; ++half)
+                    std::fill_n(pairs.begin() + std::ptrdiff_t((j * count + k) * 8 + half * 4), 4,
+                                across.weights[(2 * j + half) * count + k]);
+    }
+#endif
     RowsReady ready(make ? 0 : source_rows);
     std::function<bool()> lead;
     if (make)
@@ -489,7 +546,7 @@ bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out,
             BandBuffers<Source>{FloatRows<Source>(make_source(), row_length, down.count, ready),
                                 std::vector<float>(row_length + 4), std::vector<const float*>(std::size_t(down.count))});
         return [&, buffers](std::uint32_t first, std::uint32_t last) {
-            return resample_band<C>(*buffers, in_width, out, out_width, first, last, across, down, spread);
+            return resample_band<C>(*buffers, in_width, out, out_width, first, last, across, down, spread, pairs);
         };
     };
     return in_chunks(out_height, threads, make_band, lead);
