@@ -2,7 +2,9 @@
 // (decode, Lanczos3 resize, encode, write), from a PNG and from a JPEG, beside
 // libjpeg-turbo alone: an encode of the already-resized pixels, and for the
 // JPEG a decode at the scale the product picks plus the encode of that, with
-// the peak resident memory of each call.
+// the peak resident memory of each call. compressImage resamples on up to
+// four threads, as many as the cores the process may run on: the times are
+// wall-clock times, the CPU column the calling thread's alone.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <turbojpeg.h>

@@ -26,9 +26,10 @@ namespace orvane::platform::detail {
 namespace {
 
 constexpr double kRadius = 3.0;
-// Below about this many source pixels a band's thread costs more than it saves.
+// Below about this many source pixels a thread costs more than it saves.
 constexpr std::uint64_t kPixelsPerThread = 512 * 1024;
-// The memory bus, not the cores, bounds the bands beyond this.
+// Four took the 12-megapixel compression to about half; one photo's
+// compression leaves the other cores to the rest of the host.
 constexpr std::uint64_t kMaxResampleThreads = 4;
 // The fewest output rows a thread takes at a time, and how many chunks each
 // of the threads would take of an image evenly.
