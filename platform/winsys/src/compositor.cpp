@@ -249,10 +249,6 @@ bool owned_by_locked(const WindowRecord& w, Hwnd root) {
 }  // namespace
 
 std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOptions& options) {
-    return compose_window(root_window, options, Image{});
-}
-
-std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOptions& options, Image spare) {
     std::vector<Layer> layers;
     Size size;
     std::uint64_t seq = 0;
@@ -275,7 +271,7 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
     }
     for (auto& l : layers)
         if (l.top_level != Hwnd::Null) l.corner_radius = frame_corner_radius(l.top_level);
-    Image frame = Image::blank_in(std::move(spare.pixels), size.width, size.height);
+    Image frame = Image::blank(size.width, size.height);
     if (frame.empty()) return frame;
     for (auto& l : layers) take_pixels(l);
     take_frames(layers, Rect{0, 0, size.width, size.height}, options.as_displayed);

@@ -19,12 +19,9 @@ namespace ostrel::winsys {
 
 using namespace detail;
 
-Image Image::blank(std::int32_t width, std::int32_t height) { return blank_in({}, width, height); }
-
-Image Image::blank_in(std::vector<std::uint32_t> memory, std::int32_t width, std::int32_t height) {
+Image Image::blank(std::int32_t width, std::int32_t height) {
     Image img;
     if (width > kMaxSurfaceExtent || height > kMaxSurfaceExtent) return img;
-    img.pixels = std::move(memory);
     img.width = std::max(0, width);
     img.height = std::max(0, height);
     img.pixels.assign(std::size_t(img.width) * std::size_t(img.height), 0u);

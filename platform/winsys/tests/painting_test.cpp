@@ -399,33 +399,6 @@ TEST_F(Composition, AContentFrameOfAnotherSizeIsDrawnPixelForPixelNeverStretched
     EXPECT_EQ(frame->at(29, 30), blue);
 }
 
-// A display composes each frame in the memory of one it showed before: none
-// of that one's pixels may show where the new frame draws nothing.
-TEST_F(Composition, AFrameDrawnInAnEarlierFramesMemoryIsTheSameAsAFreshOne) {
-    const Hwnd top = make_window(Rect::from_xywh(100, 100, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
-                                 [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
-                                     if (msg != WM_PAINT) return std::nullopt;
-                                     begin_paint(h)->canvas().clear(Color::rgb(0x0000FF));
-                                     return 0;
-                                 });
-    ASSERT_TRUE(set_window_region(top, Region{{0, 0, 80, 60}}));
-    pump_pending();
-    const auto fresh = compose_window(top);
-    ASSERT_TRUE(fresh);
-    ASSERT_EQ(fresh->at(90, 30), 0u);
-    // Memory too small, just large enough and larger than needed, full of an opaque colour.
-    for (const std::size_t pixels : {std::size_t(0), std::size_t(50 * 60), std::size_t(100 * 60), std::size_t(300 * 200)}) {
-        Image spare;
-        spare.pixels.assign(pixels, argb(255, 255, 0, 255));
-        const auto frame = compose_window(top, {}, std::move(spare));
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->width, 100);
-        EXPECT_EQ(frame->height, 60);
-        EXPECT_EQ(frame->pixels.size(), std::size_t(100 * 60)) << pixels;
-        EXPECT_EQ(compare_images(*frame, *fresh, 0).pixels_over_tolerance, 0u) << pixels;
-    }
-}
-
 TEST_F(Composition, FrameCornersClipAndTheBorderDrawsOnTheEdge) {
     const std::uint32_t blue = argb(255, 0, 0, 255), red = argb(255, 255, 0, 0);
     const Hwnd top = make_window(Rect::from_xywh(100, 100, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,

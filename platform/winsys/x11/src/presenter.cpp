@@ -31,7 +31,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "clipboard_selection.h"
@@ -100,7 +99,7 @@ struct XWindow {
     bool owned = false;  // override-redirect: placed by us, above its owner
     // The frame the X window shows, to send only what changed; none when the
     // server's copy is lost (exposed, unmapped) and the next frame goes whole.
-    std::shared_ptr<Image> shown;
+    std::shared_ptr<const Image> shown;
     // Shared memory the server reads frames from (MIT-SHM); none without the
     // extension, for a 32-bit window, or before the first frame.
     xcb_shm_seg_t shm_seg = 0;
@@ -281,9 +280,6 @@ struct Presenter::Impl {
     bool lost = false;  // the connection broke
     std::function<void()> connection_lost;
     std::map<Hwnd, XWindow> windows;  // written by the thread under `mutex`
-    // The memory of each window's frame before the one it shows, for its next
-    // frame; the thread's own.
-    std::map<Hwnd, Image> spares;
     std::atomic<std::uint64_t> frames{0};
     std::jthread thread;
     cairo_device_t* device = nullptr;  // cairo's state for this connection
@@ -635,7 +631,6 @@ struct Presenter::Impl {
             w = it->second;
             windows.erase(it);
         }
-        spares.erase(h);
         if (w.surface) cairo_surface_destroy(w.surface);
         release_shm(w);
         if (w.gc) xcb_free_gc(conn, w.gc);
@@ -794,9 +789,7 @@ struct Presenter::Impl {
                                     std::uint32_t(cardinals.size()), cardinals.data());
             current.icons = icons;
         }
-        Image spare;
-        if (auto node = spares.extract(h)) spare = std::move(node.mapped());
-        auto frame = compose_window(h, {.owned_windows = false, .to_display = true}, std::move(spare));
+        auto frame = compose_window(h, {.owned_windows = false, .to_display = true});
         auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
         // A popup reaches past its owner but not over the desktop's panels.
         if (own != Hwnd::Null) shape = clipped_to_work_area(std::move(shape), r);
@@ -849,20 +842,14 @@ struct Presenter::Impl {
             const Rect part = changed_part(current.shown.get(), *frame);
             if (!part.empty() && !(shm && !current.argb && present_shm(*frame, current, part)))
                 present(*frame, current.surface, part);
-            auto previous = std::exchange(current.shown, std::make_shared<Image>(std::move(*frame)));
-            {
-                std::lock_guard lock(mutex);
-                // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
-                if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
-                    current.shown.reset();
-                    current.exposures = it->second.exposures;
-                }
-                windows[h] = current;
+            current.shown = std::make_shared<const Image>(std::move(*frame));
+            std::lock_guard lock(mutex);
+            // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
+            if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
+                current.shown.reset();
+                current.exposures = it->second.exposures;
             }
-            // The frame shown before is in no window's record now, nor sent
-            // from: the server took its pixels (copied to shared memory or
-            // written to the socket) before this returned.
-            if (previous && previous.use_count() == 1) spares[h] = std::move(*previous);
+            windows[h] = current;
         }
     }
 

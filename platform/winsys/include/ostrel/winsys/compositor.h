@@ -123,9 +123,6 @@ struct ComposeOptions {
 // nothing is drawn). Any thread; reads the retained surfaces as they are (a
 // pending WM_PAINT is not run). Errors: InvalidWindow.
 std::expected<Image, Error> compose_window(Hwnd root, const ComposeOptions& options = {});
-// The same drawn in `spare`'s memory (an earlier frame nothing else holds any
-// more) where it is large enough, for a display's frame after frame.
-std::expected<Image, Error> compose_window(Hwnd root, const ComposeOptions& options, Image spare);
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root);
 
 }  // namespace ostrel::winsys

@@ -22,9 +22,6 @@ struct Image {
 
     // Transparent; empty when a side is over kMaxSurfaceExtent.
     static Image blank(std::int32_t width, std::int32_t height);
-    // The same in `memory` where it is large enough: frames made again and
-    // again reuse their pages instead of mapping fresh ones each time.
-    static Image blank_in(std::vector<std::uint32_t> memory, std::int32_t width, std::int32_t height);
     bool empty() const { return width <= 0 || height <= 0; }
     std::uint32_t at(std::int32_t x, std::int32_t y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
 };
