@@ -1,10 +1,7 @@
 #include "ostrel/agent/script_api.h"
 
 #include <atomic>
-#include <exception>
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <vesk/async.h>
 
@@ -12,10 +9,10 @@
 #include "orvane/base/json_reader.h"
 #include "orvane/base/json_record.h"
 #include "orvane/ovapp/appservice/script_caller.h"
-#include "orvane/ovapp/common/async_runtime.h"
 #include "ostrel/agent/detect.h"
 #include "bridge_state.h"
 #include "session_script.h"
+#include "shared_runtime_wait.h"
 #include "ostrel/agent/session.h"
 #include "tool_script.h"
 
@@ -86,16 +83,14 @@ asio::awaitable<void> detect_task(vesk::PromiseCapability promise, DetectCall ca
     if (call.refusal) co_return reject_in_context(promise, *call.refusal);
     if (call.options_error) co_return reject_in_context(promise, *call.options_error);
     configure_detect_cache_location();
-    std::string failure;
-    std::optional<std::vector<ProgramStatus>> statuses;
-    try {
-        auto detector = program_detector();
-        auto task = detector->detect_programs(std::move(call.names), call.refresh);
-        statuses = co_await asio::co_spawn(orvane::ovapp::shared_runtime(), std::move(task), asio::use_awaitable);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (!statuses) co_return reject_in_context(promise, script_error("Error", "E_ERROR", "agent-cli task failed: " + failure));
+    // Kept until the detection, a member of it, has ended: without a bridge
+    // nothing else holds the detector.
+    auto detector = program_detector();
+    auto task = detector->detect_programs(std::move(call.names), call.refresh);
+    auto statuses = co_await on_shared_runtime(std::move(task));
+    if (!statuses)
+        co_return reject_in_context(promise,
+                                    script_error("Error", "E_ERROR", "agent-cli task failed: " + statuses.error()));
     settle_with_json(promise, program_status_json(*statuses));
 }
 

@@ -1,12 +1,8 @@
 #include "session_script.h"
 
 #include <cmath>
-#include <exception>
 #include <filesystem>
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <vesk/async.h>
 
@@ -17,13 +13,13 @@
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/bridge/browser_authority.h"
 #include "orvane/ovapp/bridge/session.h"
-#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "ostrel/agent/detect.h"
 #include "ostrel/agent/locate.h"
 #include "ostrel/agent/mcp_relay.h"
 #include "ostrel/agent/script_api.h"
 #include "ostrel/agent/session.h"
+#include "shared_runtime_wait.h"
 
 namespace ostrel::agent {
 
@@ -111,18 +107,6 @@ void settle_undefined(const vesk::PromiseCapability& promise) {
     if (auto context = vesk::Context::from(promise.promise.js_context())) (void)promise.resolve(context.undefined());
 }
 
-// Runs `work` on the shared runtime and waits for it from the worker. A
-// strand of its own: its waits need an executor that runs one handler at a time.
-template <typename T>
-asio::awaitable<std::expected<T, std::string>> on_runtime(asio::awaitable<T> work) {
-    try {
-        co_return co_await asio::co_spawn(asio::make_strand(orvane::ovapp::shared_runtime()), std::move(work),
-                                          asio::use_awaitable);
-    } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
-    }
-}
-
 // Starts `task` on the call's worker and returns its promise.
 vesk::Result<vesk::Value> start(const vesk::Context& context,
                                 std::function<asio::awaitable<void>(vesk::PromiseCapability)> task) {
@@ -136,7 +120,7 @@ vesk::Result<vesk::Value> start(const vesk::Context& context,
 
 asio::awaitable<void> settle_write(vesk::PromiseCapability promise,
                                    asio::awaitable<std::expected<void, AgentError>> work) {
-    auto written = co_await on_runtime(std::move(work));
+    auto written = co_await on_shared_runtime(std::move(work));
     if (!written) co_return reject_in_context(promise, task_failed(written.error()));
     if (!*written) co_return reject_in_context(promise, agent_error_to_api_error(written->error()));
     settle_undefined(promise);
@@ -247,7 +231,7 @@ asio::awaitable<void> spawn_task(vesk::PromiseCapability promise, std::optional<
     if (refusal) co_return reject_in_context(promise, *refusal);
     if (!request) co_return reject_in_context(promise, request.error());
     configure_detect_cache_location();
-    auto launched = co_await on_runtime(launch_agent_session(std::move(*request)));
+    auto launched = co_await on_shared_runtime(launch_agent_session(std::move(*request)));
     if (!launched) co_return reject_in_context(promise, task_failed(launched.error()));
     if (!*launched) co_return reject_in_context(promise, agent_error_to_api_error(launched->error()));
     auto context = vesk::Context::from(promise.promise.js_context());

@@ -4,6 +4,8 @@
 
 #include "ostrel/agent/agent_bridge.h"
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <orvane/log/testing/log_capture.h>
 #include <orvane/ovapp/appservice/runtime_context.h>
@@ -134,6 +136,44 @@ TEST_F(AgentScript, DetectArgumentErrors) {
     EXPECT_TRUE(settle(context, "ov.ostrel.agent.detect(undefined, {refresh: 'yes'})")
                     .starts_with("rejected TypeError|E_TYPE|invalid detect options: invalid type: string \"yes\""))
         << settle(context, "ov.ostrel.agent.detect(undefined, {refresh: 'yes'})");
+}
+
+// A worker's loop may end as soon as its detect has settled, as it does when
+// its app goes: nothing of the detect may reach the loop from the shared
+// runtime's threads after that. Several workers at once, so that those
+// threads are often interrupted between handing the result over and leaving.
+TEST_F(AgentScript, AWorkersLoopMayEndOnceItsDetectHasSettled) {
+    const auto detect_then_end = []() -> std::string {
+        auto runtime = vesk::Runtime::create();
+        if (!runtime) return "no runtime: " + runtime.error().message;
+        auto context = (*runtime)->new_context();
+        if (!context) return "no context: " + context.error().message;
+        auto app = std::make_shared<AppInstance>("mervok");
+        appservice::install_runtime_context(*context, app);
+        auto ostrel = context->eval("globalThis.ov = {ostrel: {}}; ov.ostrel");
+        if (!ostrel || !install_agent_api(*context, *ostrel)) return "no agent API";
+        if (!context->eval("ov.ostrel.agent.detect([], {}).then((v) => { globalThis.outcome = JSON.stringify(v); })"))
+            return "detect threw";
+        std::string outcome;
+        (*runtime)->run_until(
+            [&] {
+                auto value = context->eval("globalThis.outcome");
+                if (!value) return true;
+                if (auto text = value->to_string(); text && *text != "undefined") outcome = *text;
+                return !outcome.empty();
+            },
+            std::chrono::seconds(60));
+        return outcome;  // the context goes first, then the runtime with its loop
+    };
+    std::vector<std::string> outcomes(8);
+    {
+        std::vector<std::jthread> workers;
+        for (auto& outcome : outcomes)
+            workers.emplace_back([&outcome, &detect_then_end] {
+                for (int i = 0; i < 200 && (outcome.empty() || outcome == "[]"); ++i) outcome = detect_then_end();
+            });
+    }
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "[]");
 }
 
 TEST_F(AgentScript, DetectResolvesWithTheRecords) {
