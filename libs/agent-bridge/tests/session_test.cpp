@@ -93,8 +93,13 @@ protected:
     }
 
     static bool gone(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text;
+        try {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(stat), {});
+        } catch (const std::ios_base::failure&) {
+            return true;  // reaped between the open and the read (ESRCH)
+        }
         const auto close = text.rfind(')');
         return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
     }
