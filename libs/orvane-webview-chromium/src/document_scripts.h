@@ -25,9 +25,12 @@ inline constexpr std::string_view kPageCreditName = "__orvaneHostCredit";
 // Makes `window.chrome.webview` (addEventListener, removeEventListener,
 // postMessage) on top of the binding: postMessage sends a string as it is and
 // anything else as its JSON text; host messages arrive as "message" events whose
-// `data` is the posted text. Runs first in every document. A text longer than
-// the host takes is dropped in the page; the others go under credit (see
-// kPageMessageWindowBytes), given with page_credit_expression and `credit_key`.
+// `data` is the posted text, each heard first by the document's native receiver
+// (`window.__OrvaneRecvMessage`, or kept for it in
+// `window.__OrvaneEarlyNativeMessages` up to a bound until it comes). Runs
+// first in every document. A text longer than the host takes is dropped in the
+// page; the others go under credit (see kPageMessageWindowBytes), given with
+// page_credit_expression and `credit_key`.
 std::string webview_shim_script(std::string_view credit_key);
 
 // The expression that gives a document `count` messages of credit.
@@ -48,7 +51,7 @@ std::size_t append_host_message_params(std::string& out, std::string_view messag
 
 // Text selection and the desktop markers ("ov-desktop", data-ov-platform).
 std::string_view desktop_base_script();
-// The page bridge: OrvaneProxy, early host messages, NativeComponentBridge.
+// The page bridge: OrvaneProxy and NativeComponentBridge.
 std::string_view windows_page_script();
 // A bounded record of the top window's console: window.__OrvanePageConsole.
 std::string_view page_console_recorder();

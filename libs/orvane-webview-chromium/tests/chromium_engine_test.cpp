@@ -188,6 +188,8 @@ TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
     auto handler = std::make_shared<StaticSchemeHandler>();
     handler->add("/index.html", R"(<!doctype html><html><body><script>
         window.received = [];
+        window.heard = [];
+        window.chrome.webview.addEventListener("message", (e) => window.heard.push(e.data));
         window.OrvaneProxy.postMessage("hello from page");
         window.chrome.webview.postMessage({kind: "object"});
     </script></body></html>)");
@@ -212,7 +214,13 @@ TEST_F(ChromiumTest, WebMessagesTravelBothWays) {
     EXPECT_EQ(eval(view, "window.__OrvaneEarlyNativeMessages[1]"), nlohmann::json("early two"));
     ASSERT_TRUE(eval(view, "(window.__OrvaneRecvMessage = (m) => window.received.push(m), 0)").has_value());
     ASSERT_TRUE(view->post_message("direct \"quoted\" </script>").has_value());
-    EXPECT_EQ(eval(view, "window.received"), nlohmann::json({"direct \"quoted\" </script>"}));
+    // A receiver that throws keeps no message from the page's listeners.
+    ASSERT_TRUE(eval(view, "(window.__OrvaneRecvMessage = (m) => { window.received.push(m); throw 1; }, 0)").has_value());
+    ASSERT_TRUE(view->post_message("after a throw").has_value());
+    EXPECT_EQ(eval(view, "window.received"), nlohmann::json({"direct \"quoted\" </script>", "after a throw"}));
+    // The page's own listeners heard every message, those kept for the receiver too.
+    EXPECT_EQ(eval(view, "[window.heard.length, window.heard[0], window.heard.slice(-2)]"),
+              nlohmann::json({304, "early one", {"direct \"quoted\" </script>", "after a throw"}}));
 }
 
 // Host messages and page messages carry any text both ways, large ones too;

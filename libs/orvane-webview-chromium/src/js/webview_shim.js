@@ -9,18 +9,18 @@
   var call = Function.prototype.call;
   var codeAt = call.bind(String.prototype.charCodeAt), create = Object.create;
   var define = Object.defineProperty;
-  // The built-in exec on regular expressions of our own and JSON.stringify of
+  // The built-in exec on a regular expression of our own and JSON.stringify of
   // a string read nothing the page can change; both scan natively.
-  var exec = call.bind(RegExp.prototype.exec), quote = JSON.stringify, controls = /[\x00-\x1f]/, wide = /[\u0080-\uffff]/;
+  var exec = call.bind(RegExp.prototype.exec), quote = JSON.stringify, unusual = /[^\x20-\x7f]/;
   var KEY = "__CREDIT_KEY__", MAX_TEXT = __MAX_TEXT__, WINDOW_BYTES = __WINDOW_BYTES__, WINDOW_COUNT = __WINDOW_COUNT__, QUEUE_COUNT = __QUEUE_COUNT__, QUEUE_BYTES = __QUEUE_BYTES__;
   var queue = create(null), queueHead = 0, queueTail = 0, queuedBytes = 0;
   var flight = create(null), flightHead = 0, flightTail = 0, flightBytes = 0;
   function cost(text) {
-    // A long text of ASCII without control characters costs its quoted length
-    // plus one more for each quote and backslash, which quoting doubled: the
-    // walk below took a millisecond per 64 KiB.
-    if (text.length > 512 && exec(wide, text) === null && exec(controls, text) === null)
-      return 2 * quote(text).length - text.length - 2;
+    // A text of ASCII without control characters costs its quoted length plus
+    // one more for each quote and backslash, which quoting doubled. The walk
+    // below took a millisecond per 64 KiB, and even a short ack's walk cost
+    // more than the native scan and quoting.
+    if (exec(unusual, text) === null) return 2 * quote(text).length - text.length - 2;
     var bytes = text.length + 2;
     for (var i = 0; i < text.length; i++) {
       var unit = codeAt(text, i);
@@ -47,6 +47,15 @@
   function post(text) {
     if (typeof text !== "string" || text.length > MAX_TEXT) return;
     var bytes = cost(text);
+    // Nothing waiting and room in the window, the usual case: out at once,
+    // without the queue's entry.
+    if (queueHead === queueTail && flightTail - flightHead < WINDOW_COUNT && flightBytes < WINDOW_BYTES &&
+        bytes <= QUEUE_BYTES) {
+      flight[flightTail++] = bytes;
+      flightBytes += bytes;
+      send(text);
+      return;
+    }
     if (queueTail - queueHead >= QUEUE_COUNT || queuedBytes + bytes > QUEUE_BYTES) return;
     queue[queueTail++] = { text: text, cost: bytes };
     queuedBytes += bytes;
@@ -77,8 +86,30 @@
       post(typeof message === "string" ? message : JSON.stringify(message));
     }
   };
+  // The document's native receiver (window.__OrvaneRecvMessage) hears each
+  // host message first, from the dispatcher itself: as a listener it cost a
+  // call from the event for every message. Messages wait for it only up to a
+  // bound: a document that never installs one (a page speaking the bridge
+  // itself) would keep every host message it is sent, and its collector would
+  // walk them all.
+  var EARLY_COUNT = 256, EARLY_CHARS = 4 * 1024 * 1024, earlyChars = 0;
+  function receive(text) {
+    try {
+      if (typeof window.__OrvaneRecvMessage === "function") {
+        window.__OrvaneRecvMessage(text);
+        return;
+      }
+      var early = window.__OrvaneEarlyNativeMessages = window.__OrvaneEarlyNativeMessages || [];
+      if (early.length >= EARLY_COUNT || earlyChars >= EARLY_CHARS) return;
+      earlyChars += text.length;
+      early.push(text);
+    } catch (e) {}
+  }
   Object.defineProperty(webview, "__orvaneDispatch", {
-    value: function (text) { target.dispatchEvent(new MessageEvent("message", { data: text })); },
+    value: function (text) {
+      receive(text);
+      target.dispatchEvent(new MessageEvent("message", { data: text }));
+    },
     enumerable: false, configurable: false, writable: false
   });
   Object.defineProperty(chromeObject, "webview", { value: webview, enumerable: true, configurable: false, writable: false });

@@ -2,27 +2,6 @@
 (function () {
   if (window.__OrvaneWindowsInjected) return;
   window.__OrvaneWindowsInjected = true;
-  var webview = window.chrome && window.chrome.webview;
-  if (webview && !window.__OrvaneNativeMessageListener) {
-    window.__OrvaneNativeMessageListener = true;
-    // Messages wait for the receiver only up to a bound: a document that never
-    // installs one (a page speaking the bridge itself) would keep every host
-    // message it is sent, and its collector would walk them all.
-    var EARLY_COUNT = 256, EARLY_CHARS = 4 * 1024 * 1024, earlyChars = 0;
-    webview.addEventListener("message", function (event) {
-      try {
-        if (typeof window.__OrvaneRecvMessage === "function") {
-          window.__OrvaneRecvMessage(typeof event.data === "string" ? event.data : JSON.stringify(event.data));
-          return;
-        }
-        var early = window.__OrvaneEarlyNativeMessages = window.__OrvaneEarlyNativeMessages || [];
-        if (early.length >= EARLY_COUNT || earlyChars >= EARLY_CHARS) return;
-        var payload = typeof event.data === "string" ? event.data : JSON.stringify(event.data);
-        earlyChars += payload.length;
-        early.push(payload);
-      } catch (e) {}
-    });
-  }
   function post(text) {
     if (window.chrome && window.chrome.webview) window.chrome.webview.postMessage(String(text));
   }
