@@ -253,6 +253,9 @@ BENCHMARK(BM_SetDataAckRoundTrip)
 // ack's text). A run stays within the page's window of uncredited messages,
 // past which its acks would wait in the page instead of going out.
 constexpr int kPageApplies = 50;
+// An iteration's time is one apply's, so the library's minimum time would
+// run a bare apply's evaluation half a million times: a fixed count instead.
+constexpr int kPageApplyRuns = 200;
 
 std::string page_apply_script(std::int64_t size, bool bare) {
     return fmt::format(
@@ -283,10 +286,10 @@ void page_applies(benchmark::State& state, bool bare) {
 }
 
 void BM_PagePatchApply(benchmark::State& state) { page_applies(state, false); }
-BENCHMARK(BM_PagePatchApply)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PagePatchApply)->Arg(1024)->UseManualTime()->Iterations(kPageApplyRuns)->Unit(benchmark::kMicrosecond);
 
 void BM_BarePagePatchApply(benchmark::State& state) { page_applies(state, true); }
-BENCHMARK(BM_BarePagePatchApply)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePagePatchApply)->Arg(1024)->UseManualTime()->Iterations(kPageApplyRuns)->Unit(benchmark::kMicrosecond);
 
 // Anchor: a bare DevTools binding round trip of the same payload.
 void BM_BareBindingRoundTrip(benchmark::State& state) {

@@ -20,6 +20,7 @@ import argparse
 import collections
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -77,15 +78,16 @@ ROWS = [
 # round trips or applies that reports the time of one, so the default would
 # run hundreds of times longer than it says; a start-up is one or two per run.
 MIN_TIME = {"startup_bench": "2", "page_roundtrip_bench": "0.2", "ov_context_bench": "2",
+            # builds whose apply rows had no fixed count of runs yet
             "BM_PagePatchApply/1024": "0.05", "BM_BarePagePatchApply/1024": "0.01",
             # the bare anchor's own browser starts within its first iterations
             "BM_BareBindingRoundTrip/1024": "0.5"}
 
 
 def base_name(name):
-    for suffix in ("/manual_time", "/real_time", "/iterations:1"):
+    for suffix in ("/manual_time", "/real_time"):
         name = name.replace(suffix, "")
-    return name
+    return re.sub(r"/iterations:\d+", "", name)
 
 
 def load():
