@@ -44,11 +44,14 @@ asio::awaitable<std::expected<T, std::string>> on_shared_runtime(asio::awaitable
     auto shared = std::make_shared<SharedRuntimeWork>();
     auto [sender, receiver] = orvane::messaging::oneshot<Outcome>();
     auto caller = co_await asio::this_coro::cancellation_state;
-    caller.slot().assign([strand, shared](asio::cancellation_type type) {
-        asio::post(strand, [shared, type] {
-            if (!shared->ended) shared->cancel.emit(type);
+    // A caller spawned without a cancellation slot has none to hand on (and
+    // an unconnected slot takes no handler).
+    if (caller.slot().is_connected())
+        caller.slot().assign([strand, shared](asio::cancellation_type type) {
+            asio::post(strand, [shared, type] {
+                if (!shared->ended) shared->cancel.emit(type);
+            });
         });
-    });
     // The completion has no executor of its own: it runs on the strand.
     asio::co_spawn(strand, std::move(work),
                    asio::bind_cancellation_slot(

@@ -14,7 +14,9 @@
 
 #include "agent_fixtures.h"
 #include "ostrel/testing/files.h"
+#include "ostrel/testing/run_awaitable.h"
 #include "ostrel/testing/temp_dir.h"
+#include "shared_runtime_wait.h"
 
 namespace ostrel::agent {
 namespace {
@@ -174,6 +176,18 @@ TEST_F(AgentScript, AWorkersLoopMayEndOnceItsDetectHasSettled) {
             });
     }
     for (const auto& outcome : outcomes) EXPECT_EQ(outcome, "[]");
+}
+
+// A caller with no cancellation slot of its own (a plain co_spawn) still
+// gets the work's value, or the text of what it threw.
+TEST(SharedRuntimeWait, ACallerWithoutACancellationSlotGetsTheValueOrWhatTheWorkThrew) {
+    const auto value = []() -> asio::awaitable<int> { co_return 7; };
+    const auto fails = []() -> asio::awaitable<int> {
+        throw std::runtime_error("no luck");
+        co_return 0;
+    };
+    EXPECT_EQ(ostrel::testing::run_awaitable(on_shared_runtime(value())), 7);
+    EXPECT_EQ(ostrel::testing::run_awaitable(on_shared_runtime(fails())), std::unexpected(std::string("no luck")));
 }
 
 TEST_F(AgentScript, DetectResolvesWithTheRecords) {
