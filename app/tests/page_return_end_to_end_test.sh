@@ -63,7 +63,12 @@ page_point() {
   px=$((left + width - 60)) py=$((top + height - 60))
 }
 # What the host logged of the pages and their windows, for a failure's report.
-window_story() { grep -E 'window_host|page-return:|presenting|page event' "$work/err" | tail -40; }
+# A page's teardown and rebuild, and the host's failures, say which step a
+# failed navigation stopped at.
+window_story() {
+  grep -E 'window_host|page-return:|presenting|page event|Removed page|Creating page svc|Rebuilding page|[Ff]ailed|Mapped OvAppError' \
+    "$work/err" | tail -60
+}
 # Fails, with the page-return lines of the log, unless the log shows `line`. `expect_log <line> <tenths>`
 expect_log() {
   wait_for_log "page-return: $1\|page-return: .* failed" "$2"
