@@ -3,7 +3,12 @@
 // then rebuilt on re-entry).
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/ovapp/core/page_instance.h"
@@ -291,6 +296,87 @@ TEST_F(PageLifecycleDelivery, ReenteringALeftPageTearsItDownThenRebuildsItsServi
     set_document(*page, DocumentLoadState::Loaded);
     note_page_bridge_connected(*page);
     EXPECT_EQ(events(), (Events{"onLoad", "onShow", "onReady"})) << "the rebuilt page starts over";
+}
+
+// A web view whose document loads wait until the test lets them go.
+class HeldDocumentView : public orvane::ovapp::test::ScriptRecorder {
+public:
+    std::expected<void, OvAppError> load_html(std::string_view html) override {
+        {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return ScriptRecorder::load_html(html);
+    }
+    bool wait_entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, orvane::ovapp::test::kPatience, [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST_F(PageLifecycleDelivery, AReturnWhileTheDelayedTeardownRunsAsksForTheNewServiceAfterTheOldOnesEnd) {
+    auto page = create_page_instance(app_, "pages/home");
+    auto view = std::make_shared<HeldDocumentView>();
+    page_bind_webview(*page, view);
+    app_->lock_page_session()->page_table.emplace(page->instance_id, page);
+    set_document(*page, DocumentLoadState::Loaded);
+    apply_page_view_state(*page, Ev::OnLoad);
+    apply_page_view_state(*page, Ev::OnShow);
+    apply_page_view_state(*page, Ev::OnUnload);
+    (void)events();
+
+    // The teardown is under way: the page taken, its document being parked.
+    asio::io_context io;
+    std::thread teardown;
+    std::thread entering;
+    struct Finish {
+        HeldDocumentView& view;
+        std::thread& first;
+        std::thread& second;
+        ~Finish() {
+            view.release();
+            if (first.joinable()) first.join();
+            if (second.joinable()) second.join();
+        }
+    } finish{*view, teardown, entering};
+    schedule_page_teardown(app_, page, std::chrono::milliseconds(0), io.get_executor());
+    teardown = std::thread([&] { io.run(); });
+    ASSERT_TRUE(view->wait_entered()) << "the delayed teardown parks the page's document";
+
+    // The page is entered again meanwhile. Let a rebuild that does not wait
+    // for the teardown ask for its service before the teardown drops the old one.
+    std::atomic<bool> returned{false};
+    entering = std::thread([&] {
+        (void)rebuild_page_service_if_needed(app_, *page);
+        returned = true;
+    });
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+         !returned && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    view->release();
+    teardown.join();
+    entering.join();
+
+    std::vector<std::string> order;
+    while (auto next = receiver_.try_receive()) {
+        const auto kind = next->kind_name();
+        if (kind == "TerminatePage" || kind == "CreatePage") order.emplace_back(kind);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"TerminatePage", "CreatePage"}))
+        << "the old service ends before the new one is asked for";
 }
 
 TEST_F(PageLifecycleDelivery, ARebuildReportsAFailedServiceAndAnAppWithoutLogicRebuildsAtOnce) {

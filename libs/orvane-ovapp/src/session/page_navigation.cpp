@@ -3,6 +3,7 @@
 #include "orvane/ovapp/session/page_navigation.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -123,7 +124,10 @@ asio::awaitable<void> teardown_task(std::weak_ptr<OvApp> weak_app, std::string i
         if (found == pages->page_table.end()) co_return;
         page = found->second;
     }
-    // The page stays in the app, parked; coming back to it rebuilds it.
+    // The page stays in the app, parked; coming back to it rebuilds it. A
+    // rebuild for a return at this moment waits until the page's service is
+    // dropped, or it would ask for the new one before the old one's end.
+    std::lock_guard reentry(page->reentry_mutex);
     if (!take_left_page_for_teardown(*page)) co_return;
     teardown_left_page(*app, *page);
 }
