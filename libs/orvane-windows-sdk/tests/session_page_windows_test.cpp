@@ -83,6 +83,43 @@ TEST_F(SessionPageWindows, ThePageTheSessionShowsIsTheAppWindowsMainAndNoOtherWi
     EXPECT_FALSE(visible(beside));
 }
 
+// The app window was made for the first page's web view; when that web view
+// goes (its app restarts), the window stays with the page it shows now, and the
+// app's next page is shown in it too, not in a new window.
+TEST_F(SessionPageWindows, TheAppWindowOutlivesTheWebViewItWasMadeFor) {
+    const std::string first = "app.first:pages/index#f1#1", second = "app.second:pages/index#s1#2";
+    const std::string restarted = "app.first:pages/index#f2#3";
+    show_session_page_window(first);
+    const auto app_window = open_page(first);
+    ASSERT_NE(app_window, WindowHandle::Null);
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return visible(app_window); }));
+    ASSERT_EQ(main_window_handle(), app_window);
+    show_session_page_window(second);
+    ASSERT_NE(open_page(second), WindowHandle::Null);
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == second; }));
+
+    const auto first_view = webview::find_webview(first);
+    ASSERT_TRUE(first_view);
+    ASSERT_EQ(window_for_key(first), app_window);
+    webview::destroy_webview(first, first_view);
+    ASSERT_TRUE(ostrel::testing::eventually(
+        [&] { return !ws::is_window(to_hwnd(app_window)) || window_for_key(first) != app_window; }));
+    EXPECT_TRUE(ws::is_window(to_hwnd(app_window))) << "the app window went with the first page";
+    EXPECT_TRUE(visible(app_window));
+    EXPECT_EQ(main_window_handle(), app_window);
+    EXPECT_EQ(window_owner_key(app_window), second);
+    EXPECT_EQ(window_for_key(second), app_window);
+    EXPECT_NE(window_for_key(first), app_window);
+
+    show_session_page_window(restarted);
+    const auto own = open_page(restarted);
+    ASSERT_NE(own, WindowHandle::Null);
+    EXPECT_NE(own, app_window);
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == restarted; }));
+    EXPECT_EQ(main_window_handle(), app_window);
+    EXPECT_FALSE(visible(own));
+}
+
 TEST(SessionPages, TheSessionOfAPageIsItsAppAndInstanceNumber) {
     const std::string a = "app.pages:pages/a#a1#7", b = "app.pages:pages/b#b1#7", c = "app.pages:pages/c#c1#8";
     note_session_main_page(a);

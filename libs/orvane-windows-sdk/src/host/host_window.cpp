@@ -273,6 +273,24 @@ void follow_shown_page(HostWindow& window) {
 
 namespace {
 
+// The window's page leaves the registries, unless a newer window holds its key.
+void forget_own_key(HostWindow& window) {
+    const auto key = own_key(window);
+    if (!key) return;
+    if (window_for_key(*key) != to_handle(window.handle())) {
+        log::debug(kWindowHostLog, "Skipping stale window cleanup for {}; a newer WebView generation is registered", *key);
+        return;
+    }
+    set_surface_visibility(*key, false);
+    {
+        const auto r = registries();
+        std::lock_guard lock(r->key_mutex);
+        if (auto it = r->key_to_window.find(*key); it != r->key_to_window.end()) r->key_to_window.erase(it);
+    }
+    remove_host_window_key(*key);
+    forget_session_page(*key);
+}
+
 void on_nc_destroy(HostWindow& window) {
     const auto hwnd = window.handle();
     forget_retired_window(window);
@@ -287,20 +305,7 @@ void on_nc_destroy(HostWindow& window) {
         if (s->main_window == to_handle(hwnd)) s->main_window.reset();
         if (s->tray_popup == to_handle(hwnd)) s->tray_popup.reset();
     }
-    const auto key = own_key(window);
-    if (!key) return;
-    if (window_for_key(*key) != to_handle(hwnd)) {
-        log::debug(kWindowHostLog, "Skipping stale window cleanup for {}; a newer WebView generation is registered", *key);
-        return;
-    }
-    set_surface_visibility(*key, false);
-    {
-        const auto r = registries();
-        std::lock_guard lock(r->key_mutex);
-        if (auto it = r->key_to_window.find(*key); it != r->key_to_window.end()) r->key_to_window.erase(it);
-    }
-    remove_host_window_key(*key);
-    forget_session_page(*key);
+    forget_own_key(window);
 }
 
 // Drawn by the chrome: panel operations are installed and the window has no system frame.
@@ -744,6 +749,36 @@ void destroy_host_window(WindowHandle window) {
         return;
     }
     (void)ws::post_task(h, [h] { (void)ws::destroy_window(h); });
+}
+
+namespace {
+
+void release_here(ws::Hwnd hwnd, const std::string& key) {
+    if (!ws::is_window(hwnd)) return;
+    if (!is_main_window(hwnd)) {
+        (void)ws::destroy_window(hwnd);
+        return;
+    }
+    // Destroying it would end the pages shown in it and open a new window.
+    const auto window = window_host()->find(hwnd);
+    if (!window || own_key(*window) != key) return;
+    ws::kill_timer(hwnd, kFrameTimerId);
+    (void)ws::remove_content_layer(hwnd, kWebViewLayer);
+    (void)window->take<ShownPage>();
+    forget_own_key(*window);
+    (void)window->take<WindowKey>();
+}
+
+}  // namespace
+
+void release_own_window(WindowHandle window, std::string_view key) {
+    const auto h = to_hwnd(window);
+    if (!ws::is_window(h)) return;
+    if (ws::window_thread(h) == ws::current_thread_id()) {
+        release_here(h, std::string(key));
+        return;
+    }
+    (void)ws::post_task(h, [h, key = std::string(key)] { release_here(h, key); });
 }
 
 }  // namespace orvane::windows

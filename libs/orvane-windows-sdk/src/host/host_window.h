@@ -94,6 +94,11 @@ std::expected<WindowHandle, std::string> create_host_window(std::string key);
 // Destroys a host window on its thread (posted from other threads).
 void destroy_host_window(WindowHandle window);
 
+// The web view's own window goes with it, except the app window, which every
+// other page is shown in: that one only lets go of the page `key` it was made
+// for. On the window's thread (posted from other threads).
+void release_own_window(WindowHandle window, std::string_view key);
+
 class HostWindow;
 // The page the window shows takes its place in the window's layout now, as the
 // frame timer's next round would (pointer input over the place it left goes to

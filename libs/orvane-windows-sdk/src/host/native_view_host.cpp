@@ -25,12 +25,15 @@ std::expected<WindowHandle, webview::WebViewError> HostNativeViewHost::create_pa
     return *created;
 }
 
-void HostNativeViewHost::release_parent_window(std::string_view, WindowHandle window) { destroy_host_window(window); }
+void HostNativeViewHost::release_parent_window(std::string_view webtag, WindowHandle window) {
+    release_own_window(window, webtag);
+}
 
 // Web views here are not drawn into their parent (their pixels are taken from
 // the engine), so no controller waits to be parked: retiring only marks it.
+// The app window stays in use for the other pages.
 std::expected<bool, webview::WebViewError> HostNativeViewHost::retire_parent_window(WindowHandle parent) {
-    (void)window_host()->window(to_hwnd(parent))->make<RetiredParent>();
+    if (main_window_handle() != parent) (void)window_host()->window(to_hwnd(parent))->make<RetiredParent>();
     return false;
 }
 
