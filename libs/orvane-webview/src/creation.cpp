@@ -63,6 +63,7 @@ void complete_creation(CreationInput input, std::shared_ptr<WebViewEngine> engin
     ui->engine = engine;
     ui->controller = bundle.controller;
     ui->parent = parent;
+    ui->own_window = window;
     ui->default_user_agent = bundle.default_user_agent;
     insert_webview_ui_state(ui);
 

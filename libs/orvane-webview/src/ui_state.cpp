@@ -65,10 +65,12 @@ void finish_webview_close(std::uint64_t ui_key, Clock::time_point deadline) {
         return;
     }
     auto host = webview_native_view_host();
-    const WindowHandle parent = state->parent ? state->parent->get() : WindowHandle::Null;
+    const WindowHandle own = state->own_window != WindowHandle::Null ? state->own_window
+                             : state->parent                          ? state->parent->get()
+                                                                      : WindowHandle::Null;
     if (host) {
         bool pending = false;
-        if (auto retiring = host->retire_parent_window(parent); !retiring) {
+        if (auto retiring = host->retire_parent_window(own); !retiring) {
             orvane::log::warn(kTargetController, "Windows parent retirement could not park controllers: {}",
                               to_string(retiring.error()));
             pending = true;
@@ -93,7 +95,7 @@ void finish_webview_close(std::uint64_t ui_key, Clock::time_point deadline) {
         state->controller.reset();
     }
     if (auto hosting = composition_hosting()) hosting->release(state->native_identity);
-    if (host && parent != WindowHandle::Null) host->release_parent_window(state->webtag, parent);
+    if (host && own != WindowHandle::Null) host->release_parent_window(state->webtag, own);
     lower_pending_webview_closes(state->webtag);
 }
 

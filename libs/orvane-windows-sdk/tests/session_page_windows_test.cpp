@@ -85,7 +85,8 @@ TEST_F(SessionPageWindows, ThePageTheSessionShowsIsTheAppWindowsMainAndNoOtherWi
 
 // The app window was made for the first page's web view; when that web view
 // goes (its app restarts), the window stays with the page it shows now, and the
-// app's next page is shown in it too, not in a new window.
+// app's next page is shown in it too, not in a new window. A page closed while
+// the app window shows it takes its own window, not the app window.
 TEST_F(SessionPageWindows, TheAppWindowOutlivesTheWebViewItWasMadeFor) {
     const std::string first = "app.first:pages/index#f1#1", second = "app.second:pages/index#s1#2";
     const std::string restarted = "app.first:pages/index#f2#3";
@@ -115,9 +116,19 @@ TEST_F(SessionPageWindows, TheAppWindowOutlivesTheWebViewItWasMadeFor) {
     const auto own = open_page(restarted);
     ASSERT_NE(own, WindowHandle::Null);
     EXPECT_NE(own, app_window);
-    EXPECT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == restarted; }));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return window_owner_key(app_window) == restarted; }));
     EXPECT_EQ(main_window_handle(), app_window);
     EXPECT_FALSE(visible(own));
+
+    // Closed while the app window shows it: its own window goes, the app window stays.
+    const auto shown = webview::find_webview(restarted);
+    ASSERT_TRUE(shown && shown->parent());
+    ASSERT_EQ(shown->parent()->get(), app_window);
+    webview::destroy_webview(restarted, shown);
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return !ws::is_window(to_hwnd(own)); })) << "its own window stayed";
+    EXPECT_TRUE(ws::is_window(to_hwnd(app_window)));
+    EXPECT_TRUE(visible(app_window));
+    EXPECT_EQ(main_window_handle(), app_window);
 }
 
 TEST(SessionPages, TheSessionOfAPageIsItsAppAndInstanceNumber) {

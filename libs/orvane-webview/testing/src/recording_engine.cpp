@@ -1,5 +1,6 @@
 #include <orvane/webview/testing/recording_engine.h>
 
+#include <orvane/webview/ui_state.h>
 #include <orvane/webview/ui_thread.h>
 
 #include <algorithm>
@@ -192,6 +193,15 @@ void RecordingEngine::create_controller(ControllerRequest request, ControllerRep
                            [answer, result = std::move(result)]() mutable { (*answer)(std::move(result)); });
 }
 
+// As a real engine does, a web view moved to another window has it as its parent.
+void RecordingEngine::follow_parent(const WebViewCommand& command, std::uint64_t native_identity) {
+    std::optional<WindowHandle> next;
+    if (const auto* moved = std::get_if<command::SetParent>(&command)) next = moved->parent;
+    if (const auto* parked = std::get_if<command::Park>(&command)) next = parked->parking_parent;
+    if (!next) return;
+    if (auto ui = find_webview_ui_state_by_identity(native_identity); ui && ui->parent) ui->parent->set(*next);
+}
+
 void RecordingEngine::succeed(WebViewCommand& command, const Canned& canned) {
     std::visit(
         [&](auto& c) {
@@ -238,6 +248,7 @@ UnitResult RecordingEngine::execute(EngineController& controller, WebViewCommand
         return {};
     }
     auto held = std::make_shared<WebViewCommand>(std::move(command));
+    const auto identity = recorded.native_identity;
     switch (rule.action) {
         case Action::Never: {
             std::lock_guard lock(mutex_);
@@ -248,9 +259,13 @@ UnitResult RecordingEngine::execute(EngineController& controller, WebViewCommand
         case Action::Succeed:
         case Action::Fail: break;
     }
-    auto answer = [held, rule, canned = std::move(canned)] {
-        if (rule.action == Action::Succeed) succeed(*held, canned);
-        else reply_with_error(*held, rule.error);
+    auto answer = [held, rule, canned = std::move(canned), identity] {
+        if (rule.action == Action::Succeed) {
+            follow_parent(*held, identity);
+            succeed(*held, canned);
+        } else {
+            reply_with_error(*held, rule.error);
+        }
     };
     if (rule.delay.count() == 0) {
         answer();

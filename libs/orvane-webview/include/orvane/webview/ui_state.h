@@ -45,6 +45,9 @@ struct WebViewUiState {
     std::shared_ptr<WebViewEngine> engine;  // the engine that made the controller
     std::shared_ptr<EngineController> controller;
     std::shared_ptr<WebViewParent> parent;
+    // The window made for it: the one retired and released at its close, where
+    // the current parent may be another web view's window it is shown in.
+    WindowHandle own_window = WindowHandle::Null;
     std::string default_user_agent;
     // The trusted load its executor started, shared with its event handlers.
     std::shared_ptr<PendingTrustedLoad> pending_trusted_load = std::make_shared<PendingTrustedLoad>();
@@ -70,13 +73,13 @@ void raise_pending_webview_closes(std::string_view webtag);
 
 // The close of one web view, posted by the drain on its first Close. While the
 // record is in use it retries 100 ms later. It asks the native-view host to
-// retire the parent window (no host: go ahead); a retirement still in progress,
+// retire the web view's own window (no host: go ahead); a retirement still in progress,
 // or one that failed ("Windows parent retirement could not park controllers: {}"),
 // retries every 100 ms until `deadline`, then goes ahead with the warning
 // "Windows parent retirement timed out; destroying the parent anyway". Then the
 // record is marked closed, its queued commands are discarded, it leaves the
-// registry, the engine finishes the close, the parent window is released and the
-// webtag's close count is lowered. No record under `ui_key`: nothing happens.
+// registry, the engine finishes the close, the web view's own window is released
+// and the webtag's close count is lowered. No record under `ui_key`: nothing happens.
 void finish_webview_close(std::uint64_t ui_key, Clock::time_point deadline);
 
 }  // namespace orvane::webview

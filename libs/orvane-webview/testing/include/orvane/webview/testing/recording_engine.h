@@ -109,6 +109,7 @@ private:
     void record(Record::What what, std::optional<WebViewCommandKind> kind, const std::string& webtag,
                 std::uint64_t native_identity, WebViewBounds initial_bounds = {});
     static void succeed(WebViewCommand& command, const Canned& canned);
+    static void follow_parent(const WebViewCommand& command, std::uint64_t native_identity);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
