@@ -55,24 +55,16 @@ read -r left top < <(host_origin)
 [ -n "${top:-}" ] || fail "no host window: $(timeout 60 "$ostrel" --cli windows 2>&1)"
 pins="$work/state/data/app_state/shell-pins-v1.json"
 pinned() { grep -qsF '"app.ostrel.notes"' "$pins"; }
-# Notes' row is the second, below Home's, and selected (blue) once the sidebar
-# shows Notes as the main; Home's row is then folded and not selected. Until
-# then the first row is Home's, selected, and its page rows lie below it (blue
-# right of their indent); the third row of Home's menu is Restart.
+# Notes' row is the second, below Home's, once the sidebar shows Notes selected.
 row=90
-blue_at() {
-  local r g b
-  read -r r g b < <(screen_pixel $((left + $1)) $((top + $2)))
-  [ $((b - r)) -gt 20 ]
-}
-notes_row() { blue_at 12 "$row" && ! blue_at 130 50; }
 menu_shown() {
   local id
   id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
   [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
 }
 pin_once() {
-  wait_until 300 notes_row || { fail "Notes' row is not the selected one: $(screen_pixel $((left + 12)) $((top + row))) at it, $(screen_pixel $((left + 130)) $((top + 50))) at Home's"; return 0; }
+  wait_until 300 selected_app_row || { fail "no app row below Home's is selected: $(screen_pixel $((left + 130)) $((top + 50))) at Home's"; return 0; }
+  [ "$row" = 90 ] || { fail "Notes' row is at $row, not the second"; return 0; }
   xtest_click_at $((left + 73)) $((top + row)) 3
   wait_until 300 menu_shown || { fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1' | tail -5)"; return 0; }
   xtest_click_at $((left + 73 + 60)) $((top + row + 55))

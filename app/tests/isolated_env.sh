@@ -230,6 +230,23 @@ print(p >> 16 & 255, p >> 8 & 255, p & 255)
 PY
 }
 
+# The selected app row of the sidebar of the host window at $left $top, below
+# Home's (the first, at 50): its y from the window's top in $row. Fails while
+# Home's row is the selected one (unfolded, its page rows below it are indented,
+# so they are not blue at the rows' left edge) or no row is. The third row of
+# Home's menu is Restart, not Pin to Sidebar. `selected_app_row`
+selected_app_row() {
+  local y
+  sidebar_blue 130 50 && return 1
+  for y in 90 130 170 210; do sidebar_blue 12 "$y" && { row=$y; return 0; }; done
+  return 1
+}
+sidebar_blue() {
+  local r g b
+  read -r r g b < <(screen_pixel $((left + $1)) $((top + $2)))
+  [ $((b - r)) -gt 20 ]
+}
+
 # Puts a probe into a page document of the host copy: `probe <name> <element>`
 # logs "page-probe: <name> at <x> <y>" (the element's centre in the page) and
 # every click logs "page-probe: click at <x> <y>"; `script` runs in the page

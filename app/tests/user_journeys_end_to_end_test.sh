@@ -718,25 +718,15 @@ mini-apps)
   read -r left top < <(host_origin)
   pins="$work/state/data/app_state/shell-pins-v1.json"
   pinned() { grep -qsF "\"$field\"" "$pins"; }
-  # The app's row is the first or the second: the remembered order depends on
-  # which window's sidebar was built first while the app was opening. It is the
-  # selected (blue) one; a right click on the Home row would activate Home.
-  row=50
-  app_row() {
-    local y r g b
-    for y in 50 90; do
-      read -r r g b < <(screen_pixel $((left + 130)) $((top + y)))
-      [ $((b - r)) -gt 20 ] && { row=$y; return 0; }
-    done
-    return 1
-  }
+  # The app's row is the selected one below Home's.
+  row=90
   menu_shown() {
     local id
     id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
     [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
   }
   pin_once() {
-    wait_for 300 app_row || { fail "no selected app row in the sidebar: $(screen_pixel $((left + 130)) $((top + 50)))"; return 0; }
+    wait_for 300 selected_app_row || { fail "no app row below Home's is selected: $(screen_pixel $((left + 130)) $((top + 50))) at Home's"; return 0; }
     xtest_click_at $((left + 73)) $((top + row)) 3
     wait_for 300 menu_shown || { fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1')"; return 0; }
     xtest_click_at $((left + 73 + 60)) $((top + row + 55))
