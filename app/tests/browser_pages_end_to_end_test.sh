@@ -111,9 +111,12 @@ owned org.freedesktop.portal.Desktop || { echo "FAIL: the scripted desktop did n
 
 cli() { timeout 120 "$ostrel" --cli "$@"; }
 
-# The host window's top left corner on the screen, as "x y".
+# The host window's top left corner on the screen, as "x y". The tree is read
+# again when a window went while it was read (a menu closing fails the query).
 window_origin() {
-  xwininfo -root -tree | grep -E '^ +0x[0-9a-f]+ "[^"]+": \(\) +[0-9]{3,4}x[0-9]{3}\+' | head -1 |
+  local tree
+  for _ in $(seq 1 50); do tree=$(xwininfo -root -tree 2>/dev/null) && break; sleep 0.1; done
+  grep -E '^ +0x[0-9a-f]+ "[^"]+": \(\) +[0-9]{3,4}x[0-9]{3}\+' <<<"$tree" | head -1 |
     sed -E 's/.*\) +[0-9]+x[0-9]+\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/'
 }
 
