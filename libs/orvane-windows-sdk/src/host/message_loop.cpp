@@ -92,6 +92,9 @@ void prepare_message_queue() {
     g_main_thread.compare_exchange_strong(none, self, std::memory_order_acq_rel);
     platform::install_exit_hook([] { quit_host_app(); });
     static SignalWatcher watcher;
+    // The first page can take keys while the start still runs (the tray's
+    // lookup on a slow session bus), before the loop below begins.
+    start_publishing_key_events();
 }
 
 bool post_main_thread_task(WindowTask task) {
@@ -111,7 +114,6 @@ void quit_host_app() { post_quit_message(0); }
 
 std::int32_t run_message_loop() {
     prepare_message_queue();
-    start_publishing_key_events();
     ws::Message msg;
     while (ws::get_message(msg)) {
         if (msg.message == ws::WM_KEYDOWN && handle_loop_accelerator(static_cast<std::uint32_t>(msg.wparam))) continue;
