@@ -280,6 +280,10 @@ struct Presenter::Impl {
     bool lost = false;  // the connection broke
     std::function<void()> connection_lost;
     std::map<Hwnd, XWindow> windows;  // written by the thread under `mutex`
+    // Geometries the desktop gave a window that its thread has not taken yet:
+    // until it has, the window system's rect is the old one, which must not
+    // be sent back over the desktop's.
+    std::map<Hwnd, std::shared_ptr<std::atomic<int>>> adopting;
     std::atomic<std::uint64_t> frames{0};
     std::jthread thread;
     cairo_device_t* device = nullptr;  // cairo's state for this connection
@@ -517,10 +521,20 @@ struct Presenter::Impl {
                 if (held != desktop) dirty.insert(h);
             }
             if (held == now) break;
-            post_task(h, [h, held] {
+            std::shared_ptr<std::atomic<int>> pending;
+            {
+                std::lock_guard lock(mutex);
+                auto& slot = adopting[h];
+                if (!slot) slot = std::make_shared<std::atomic<int>>(0);
+                pending = slot;
+            }
+            ++*pending;
+            const bool posted = post_task(h, [h, held, pending] {
                 (void)set_window_pos(h, HWND_TOP, held.left, held.top, held.width(), held.height(),
                                      SWP_NOZORDER | SWP_NOACTIVATE);
+                --*pending;
             });
+            if (!posted) --*pending;
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
@@ -630,6 +644,7 @@ struct Presenter::Impl {
             if (it == windows.end()) return;
             w = it->second;
             windows.erase(it);
+            adopting.erase(h);
         }
         if (w.surface) cairo_surface_destroy(w.surface);
         release_shm(w);
@@ -732,6 +747,16 @@ struct Presenter::Impl {
         w.owned = owned;
     }
 
+    // Whether `h` waits for its thread to take a geometry from the desktop;
+    // it is then looked at again at the next pass.
+    bool adopting_desktop_geometry(Hwnd h) {
+        std::lock_guard lock(mutex);
+        const auto it = adopting.find(h);
+        if (it == adopting.end() || *it->second <= 0) return false;
+        dirty.insert(h);
+        return true;
+    }
+
     void sync(Hwnd h) {
         const bool exists = is_window(h);
         const Hwnd own = exists ? owner(h) : Hwnd::Null;
@@ -758,7 +783,7 @@ struct Presenter::Impl {
         }
         if (!known) current = create(h, r);
         else follow_owner(current, own);
-        if (known && current.rect != r) {
+        if (known && current.rect != r && !adopting_desktop_geometry(h)) {
             const std::uint32_t values[] = {std::uint32_t(r.left), std::uint32_t(r.top), std::uint32_t(r.width()),
                                             std::uint32_t(r.height())};
             current.configure_sequence =

@@ -41,6 +41,8 @@ public:
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new XvfbCleanup);
 
+Handler fill_and_log(std::shared_ptr<std::atomic<std::uint32_t>> colour);
+
 class PresenterTest : public WinsysTest {
 protected:
     void SetUp() override {
@@ -64,6 +66,21 @@ protected:
     static bool logged(const std::string& entry) {
         std::lock_guard lock(log_mutex());
         return std::find(log().begin(), log().end(), entry) != log().end();
+    }
+
+    // A shown window of one colour that notes each size it is given, "size WxH".
+    Hwnd sizes_noted_window(Rect r, std::uint32_t rgb) {
+        const auto colour = std::make_shared<std::atomic<std::uint32_t>>(rgb);
+        Handler paint = fill_and_log(colour);
+        const Hwnd w = make_window(r, WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                   [paint](Hwnd h, std::uint32_t msg, WParam wp, LParam l) -> std::optional<LResult> {
+                                       if (msg == WM_SIZE)
+                                           note("size " + std::to_string(lparam_x(l)) + "x" + std::to_string(lparam_y(l)));
+                                       return paint(h, msg, wp, l);
+                                   });
+        pump_pending();
+        presenter->flush();
+        return w;
     }
 
     std::unique_ptr<x11::Presenter> presenter;
@@ -219,15 +236,7 @@ std::uint64_t resident_bytes() {
 }
 
 TEST_F(PresenterTest, AnotherClientsResizeIsHeldToTheScreen) {
-    auto colour = std::make_shared<std::atomic<std::uint32_t>>(0x446688);
-    Handler paint = fill_and_log(colour);
-    const Hwnd w = make_window(Rect::from_xywh(0, 0, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
-                               [paint](Hwnd h, std::uint32_t msg, WParam wp, LParam l) -> std::optional<LResult> {
-                                   if (msg == WM_SIZE) note("size " + std::to_string(lparam_x(l)) + "x" + std::to_string(lparam_y(l)));
-                                   return paint(h, msg, wp, l);
-                               });
-    pump_pending();
-    presenter->flush();
+    const Hwnd w = sizes_noted_window(Rect::from_xywh(0, 0, 300, 200), 0x446688);
     const auto xw = presenter->x_window(w);
     ASSERT_NE(xw, 0u);
     const std::uint64_t before = resident_bytes();
@@ -240,6 +249,34 @@ TEST_F(PresenterTest, AnotherClientsResizeIsHeldToTheScreen) {
     EXPECT_EQ(client->geometry(xw), Rect::from_xywh(0, 0, 1280, 800)) << "the X window is put back";
     EXPECT_EQ(client->pixel(xw, 1279, 799), 0x446688u);
     EXPECT_LT(resident_bytes(), before + (100u << 20));
+}
+
+// The desktop's resize reaches the window's thread as a task; a pass of the
+// presenter before that thread runs it (the window redrawn meanwhile) must
+// leave the desktop's size alone, not send the window's old one back over it.
+TEST_F(PresenterTest, ADesktopResizeStaysWhileTheWindowsThreadHasNotTakenItYet) {
+    const Hwnd w = sizes_noted_window(Rect::from_xywh(10, 10, 300, 200), 0x557799);
+    const auto xw = presenter->x_window(w);
+    ASSERT_NE(xw, 0u);
+    take_log();
+    client->resize(xw, 420, 260);
+    // This thread does not pump: the task the resize became waits in its queue.
+    ASSERT_TRUE(ostrel::testing::eventually([this] {
+        presenter->flush();
+        Message m;
+        return peek_message(m, Hwnd::Null, WM_APP_WINDOW_TASK, WM_APP_WINDOW_TASK, PM_NOREMOVE);
+    }));
+    EXPECT_EQ(window_rect(w).width(), 300);
+    ASSERT_TRUE(set_window_text(w, "redrawn"));
+    presenter->flush();
+    presenter->flush();
+    EXPECT_EQ(client->geometry(xw), Rect::from_xywh(10, 10, 420, 260)) << "the old size was sent back";
+    ASSERT_TRUE(pump_for([] { return logged("size 420x260"); }));
+    presenter->flush();
+    pump_pending();
+    presenter->flush();
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(10, 10, 420, 260));
+    EXPECT_EQ(client->geometry(xw), Rect::from_xywh(10, 10, 420, 260));
 }
 
 TEST_F(PresenterTest, RoundCornersAndRegionsShowTheDesktopBeneathAndDarkModeAsksForADarkFrame) {
