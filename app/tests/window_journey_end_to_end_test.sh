@@ -182,13 +182,20 @@ for colour in red green blue; do
   click 74 $((146 + 40 * n))
   for _ in $(seq 1 100); do [ "$("$ostrel" --cli browser tabs 2>/dev/null | grep -c '^tab-')" -gt "$n" ] && break; sleep 0.1; done
   n=$((n + 1))
-  sleep 1
-  check_step "0$((n + 1))-new-tab-$n" ""
+  for _ in $(seq 1 150); do [ "$(listed_windows)" = "New Tab" ] && break; sleep 0.1; done
+  check_step "0$((n + 1))-new-tab-$n" "New Tab"
   click 564 16
-  sleep 0.5
+  # The address editor is open when the bar turns white: the bar itself is a
+  # shade darker. Keys typed before it opens do not reach it.
+  for _ in $(seq 1 150); do [ "$($screen pixel $((left + 564)) $((top + 16)))" = "255 255 255" ] && break; sleep 0.1; done
+  [ "$($screen pixel $((left + 564)) $((top + 16)))" = "255 255 255" ] ||
+    fail "tab $n: the address editor did not open on a click on the bar: $($screen pixel $((left + 564)) $((top + 16)))"
   key "$site/$colour" @Return
   var=${colour}
-  wait_colour 604 340 "${!var}" || fail "tab $n: the $colour page is not shown in the window: $($screen pixel $((left + 604)) $((top + 340)))"
+  wait_colour 604 340 "${!var}" || {
+    fail "tab $n: the $colour page is not shown in the window: $($screen pixel $((left + 604)) $((top + 340)))"
+    cp "$work/err" "$shots/host-tab-$n.log"
+  }
   [ "$($screen pixel $((left + 24)) $((top + 147 + 40 * (n - 1))))" != "$sidebar" ] || fail "tab $n: no sidebar row for it"
   check_step "0$((n + 1))-tab-$n-$colour" "Page $colour"
 done
