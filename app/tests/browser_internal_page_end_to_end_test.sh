@@ -48,8 +48,10 @@ for _ in $(seq 1 100); do
   grep -qF 'heading "Settings"' "$work/snapshot" && break
   sleep 0.2
 done
+# The settings tab's own line: the home logic's downloads tab binds its bridge too.
+bound='app.orvane.browser.*/tabs/settings.*bridge bound\|bridge bound.*app.orvane.browser'
 for _ in $(seq 1 600); do
-  grep -q 'bridge bound' "$work/err" && break
+  grep -q "$bound" "$work/err" && break
   sleep 0.1
 done
 # What the page sent while the host ran; a message that meets the host's
@@ -58,7 +60,7 @@ running_lines=$(wc -l <"$work/err")
 stop_host "$work/err"
 grep -q '\[InternalBrowser\] Bridge session opened for tab settings$' "$work/err" ||
   fail "the settings page's hello opened no bridge session: $(grep 'InternalBrowser\|BrowserInbound' "$work/err" | tail -20)"
-grep -q 'app.orvane.browser.*/tabs/settings.*bridge bound\|bridge bound.*app.orvane.browser' "$work/err" ||
+grep -q "$bound" "$work/err" ||
   fail "the bound settings page's console line did not reach the log: $(grep 'bridge\|BrowserInbound' "$work/err" | tail -20)"
 head -n "$running_lines" "$work/err" | grep -q '\[BrowserInbound\] rejected' &&
   fail "the settings page's bridge messages were refused: $(head -n "$running_lines" "$work/err" | grep -B3 'BrowserInbound')"
