@@ -273,6 +273,11 @@ std::optional<FirstFrameCover> lay_first_frame_cover() {
         return std::nullopt;
     const auto overlay = nav_slide_overlay_of(*main);
     if (!overlay) return std::nullopt;
+    // On the display before anything of the new surface is recorded: the
+    // display takes a window's popups after the window's own change of the
+    // same pass, so a bar changed meanwhile would show over the old page first.
+    // A loaded machine may take a while to draw it.
+    (void)ws::flush_composition(std::chrono::seconds(1));
     return FirstFrameCover{*main, *overlay};
 }
 
