@@ -108,6 +108,11 @@ private:
         // tab is recorded as presented: from then on every layout draws the
         // tab's bar, also over the old page while it still shows.
         const auto cover = fresh ? services->windows->lay_first_frame_cover() : std::nullopt;
+        // Laying it waits for the display: a presentation asked for meanwhile wins.
+        if (superseded()) {
+            if (cover) services->windows->lift_first_frame_cover(*cover);
+            return fail(PlatformError::platform("browser presentation was superseded"));
+        }
         auto covered = covered_snapshot_;
         if (!covered) covered = services->ovapps->current_main_ovapp_id();
         if (!covered) covered = owner_;

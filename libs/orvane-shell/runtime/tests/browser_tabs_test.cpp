@@ -152,6 +152,29 @@ TEST_F(BrowserTabs, ANewerPresentationSupersedesAWaitingOne) {
     EXPECT_EQ(presented_browser_tab_id(), "t2");
 }
 
+// Laying the first-frame cover waits for the display; a tab activated
+// meanwhile is the one shown, and the cover laid for the older one goes.
+TEST_F(BrowserTabs, ATabActivatedWhileTheCoverIsLaidSupersedesThePresentationThatLaysIt) {
+    add_tabs({"t1", "t2"});
+    add_live("t1", false);
+    add_live("t2");
+    Completion first;
+    Completion second;
+    services->while_laying_cover = [&] {
+        reactivate_browser_tab("app.home", "t2", false, std::nullopt, second.callback());
+    };
+    reactivate_browser_tab("app.home", "t1", false, std::nullopt, first.callback());
+    timer->advance(3s);
+    EXPECT_EQ(*first.got, "Platform error: browser presentation was superseded");
+    EXPECT_EQ(*second.got, "ok");
+    const auto calls = services->take();
+    const auto has = [&](const std::string& call) { return std::ranges::find(calls, call) != calls.end(); };
+    EXPECT_TRUE(has("lift_cover"));
+    EXPECT_TRUE(has("cover " + tag_of("t2")));
+    EXPECT_FALSE(has("cover " + tag_of("t1")));
+    EXPECT_EQ(presented_browser_tab_id(), "t2");
+}
+
 TEST_F(BrowserTabs, AWebViewThatNeverAppearsFailsAfterThirtyAttemptsAHundredMillisecondsApart) {
     add_tabs({"t1"});
     Completion done;

@@ -271,6 +271,7 @@ windows::BackendResult FakeServices::present_group_main_cover(std::string_view t
 
 std::optional<windows::FirstFrameCover> FakeServices::lay_first_frame_cover() {
     record(fmt::format("lay_cover {}", presented_browser_tab_id().value_or("none")));
+    if (auto hook = std::exchange(while_laying_cover, nullptr)) hook();
     return first_frame_cover;
 }
 

@@ -180,6 +180,7 @@ public:
     // that moment ("lay_cover t0"); lifts are recorded too.
     std::optional<windows::FirstFrameCover> first_frame_cover = windows::FirstFrameCover{
         windows::WindowHandle{0x51}, windows::WindowHandle{0x52}};
+    std::function<void()> while_laying_cover;  // runs inside lay_first_frame_cover
     std::optional<windows::FirstFrameCover> lay_first_frame_cover() override;
     void lift_first_frame_cover(windows::FirstFrameCover cover) override;
     // The fresh surfaces presented behind a cover (each also recorded as its Cover presentation).
