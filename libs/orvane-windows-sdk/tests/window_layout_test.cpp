@@ -24,6 +24,7 @@
 #include <orvane/windows/contract_registries.h>
 
 #include "host/chrome_frame.h"
+#include "start/host_backend_impl.h"
 #include "surfaces/group_main.h"
 #include "host/group_registry.h"
 #include "host/host_window.h"
@@ -774,7 +775,17 @@ protected:
     }
 };
 
+// The host's backend, as the host installs it: registering a surface's record
+// lays windows out through it.
+struct InstalledHostBackend {
+    InstalledHostBackend() { install_host_backend(std::make_shared<WindowsHostBackendImpl>()); }
+    ~InstalledHostBackend() { install_host_backend(nullptr); }
+    InstalledHostBackend(const InstalledHostBackend&) = delete;
+    InstalledHostBackend& operator=(const InstalledHostBackend&) = delete;
+};
+
 TEST_F(WindowGroupsTest, AMainCoveredByAChainOfBrowserTabsIsRestoredAfterTheLast) {
+    const InstalledHostBackend backend;
     const std::string main = "app.home:pages/index#1";
     const std::string tab1 = "app.orvane.browser:/tabs/t1#1", tab2 = "app.orvane.browser:/tabs/t2#1";
     const auto window = make_main_window(main, 1200);
@@ -802,6 +813,11 @@ TEST_F(WindowGroupsTest, AMainCoveredByAChainOfBrowserTabsIsRestoredAfterTheLast
     const auto parented = engine_->command_count(tab1, webview::WebViewCommandKind::SetParent);
     ASSERT_TRUE(present_group_main(tab2, GroupMainPolicy::Cover));
     EXPECT_EQ(window_owner_key(window), tab2);
+    // Placed in the window that shows it, though the group's window was
+    // still the first tab's own while the second took the shared record.
+    const auto placed = second->parent();
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->get(), window) << "the second tab stayed in its own hidden window";
     EXPECT_GT(engine_->command_count(tab1, webview::WebViewCommandKind::SetParent), parented);
     EXPECT_EQ(window_for_key(tab1), first_home);
     EXPECT_FALSE(ws::is_window_visible(to_hwnd(first_home)));

@@ -139,10 +139,11 @@ BackendResult present_on_ui_thread(std::string_view target, GroupMainPolicy poli
     register_group_main_host(target, *host);
     register_host_group_key(*host, target);
 
-    // A shared sink's registration lays the window out through the backend.
-    const bool laid_out_by_sink = !target_sink && previous_sink && host_backend().has_value();
     if (!target_sink && previous_sink) register_surface_state_object(target, *previous_sink);
-    if (!laid_out_by_sink) run_window_layout_pass(*host);
+    // Laid out here even when that registration laid a window out: the backend
+    // lays out the current group's window, still the previous main's own window
+    // once it is parked there, and the target would stay in its own hidden one.
+    run_window_layout_pass(*host);
     apply_saved_frame(*host);
     invalidate_and_update_window(*host);
     if (!visible(*host)) {
