@@ -313,6 +313,22 @@ std::expected<void, Error> flush_composition(std::chrono::milliseconds limit) {
     return {};
 }
 
+std::expected<void, Error> flush_display(std::chrono::milliseconds limit) {
+    std::function<void(std::chrono::milliseconds)> flush;
+    {
+        std::lock_guard lock(sys().mutex);
+        flush = sys().display_flush;
+    }
+    if (!flush) return std::unexpected(Error::DisplayUnavailable);
+    flush(limit);
+    return {};
+}
+
+void set_display_flush(std::function<void(std::chrono::milliseconds limit)> flush) {
+    std::lock_guard lock(sys().mutex);
+    sys().display_flush = std::move(flush);
+}
+
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root_window) {
     auto frame = compose_window(root_window, {.as_displayed = true});
     if (!frame) return std::unexpected(frame.error());

@@ -151,6 +151,7 @@ struct System {
     bool client_area_animation = true;
     std::vector<Monitor> monitors;
     std::function<void(Hwnd)> change_listener;
+    std::function<void(std::chrono::milliseconds)> display_flush;
     std::shared_ptr<const std::function<void(Hwnd, Rect)>> spot_listener;
     std::shared_ptr<const std::function<void(const AccessibilityNotification&)>> accessibility;
     std::shared_ptr<const std::function<void(const KeyEvent&)>> key_observer;

@@ -276,8 +276,9 @@ std::optional<FirstFrameCover> lay_first_frame_cover() {
     // On the display before anything of the new surface is recorded: the
     // display takes a window's popups after the window's own change of the
     // same pass, so a bar changed meanwhile would show over the old page first.
-    // A loaded machine may take a while to draw it.
-    (void)ws::flush_composition(std::chrono::seconds(1));
+    // The owner's composition comes before the popup is sent, so it is the
+    // display that is waited for; a loaded machine may take a while to draw it.
+    (void)ws::flush_display(std::chrono::seconds(1));
     return FirstFrameCover{*main, *overlay};
 }
 

@@ -397,6 +397,18 @@ struct Presenter::Impl {
         drain_events();
     }
 
+    // Asks for a pass and waits until it has been sent and the server has
+    // handled it. The presenter's own thread does not wait for itself.
+    void flush(std::chrono::milliseconds limit) {
+        if (thread.get_id() == std::this_thread::get_id()) return;
+        std::unique_lock lock(mutex);
+        const auto target = ++requested;
+        lock.unlock();
+        wake();
+        lock.lock();
+        flushed.wait_for(lock, limit, [&] { return done >= target || stopping || lost; });
+    }
+
     std::uint64_t done_value() {
         std::lock_guard lock(mutex);
         return done;
@@ -956,6 +968,7 @@ Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Presenter::~Presenter() {
     set_change_listener(nullptr);
+    set_display_flush(nullptr);
     set_clipboard_offer(nullptr);
     set_clipboard_reader(nullptr);
     set_primary_selection_offer(nullptr);
@@ -1057,6 +1070,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Impl* raw = impl.get();
     set_change_listener([raw](Hwnd h) { raw->mark(h); });
+    set_display_flush([raw](std::chrono::milliseconds limit) { raw->flush(limit); });
     impl->clipboard = std::make_shared<detail::ClipboardSelection>(
         impl->conn, impl->screen, "CLIPBOARD", [raw] { raw->wake(); }, clipboard_lost);
     impl->primary = std::make_unique<detail::ClipboardSelection>(
@@ -1106,14 +1120,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     return std::unique_ptr<Presenter>(new Presenter(std::move(impl)));
 }
 
-void Presenter::flush() {
-    std::unique_lock lock(impl_->mutex);
-    const auto target = ++impl_->requested;
-    lock.unlock();
-    impl_->wake();
-    lock.lock();
-    impl_->flushed.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->done >= target || impl_->stopping || impl_->lost; });
-}
+void Presenter::flush() { impl_->flush(std::chrono::seconds(10)); }
 
 std::uint32_t Presenter::x_window(Hwnd hwnd) const {
     std::lock_guard lock(impl_->mutex);

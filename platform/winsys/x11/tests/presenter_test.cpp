@@ -402,6 +402,30 @@ TEST_F(PresenterTest, ASeeThroughPopupOverItsOwnerShowsTheBlendOfTheOwnersFrameW
     })) << std::hex << client->pixel(root, 360, 160);
 }
 
+// What a first-frame cover needs: once the display is flushed, a popup just
+// laid over its owner is on the screen, not only composed.
+TEST_F(PresenterTest, AFlushOfTheDisplayReturnsOnceAPopupJustLaidOverItsOwnerIsOnTheScreen) {
+    auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(owner_colour));
+    pump_pending();
+    presenter->flush();
+    const std::uint32_t root = client->root();
+    ASSERT_EQ(client->pixel(root, 200, 180), 0x3050A0u);
+
+    const Hwnd cover = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, w, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    Image picture = Image::blank(200, 120);
+    for (auto& p : picture.pixels) p = 0xFF20C040u;
+    ASSERT_TRUE(update_layered_window(cover, picture, Point{150, 150}));
+    pump_pending();
+    ASSERT_TRUE(flush_display(std::chrono::seconds(10)));
+    EXPECT_EQ(client->pixel(root, 200, 180), 0x20C040u) << std::hex << client->pixel(root, 200, 180);
+
+    presenter.reset();
+    const auto without = flush_display(std::chrono::milliseconds(1));
+    ASSERT_FALSE(without.has_value());
+    EXPECT_EQ(without.error(), Error::DisplayUnavailable);
+}
+
 // What a desktop panel does: publishes the work area on the root window (none: the whole screen).
 void publish_work_area(const std::string& display, std::optional<Rect> work) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);

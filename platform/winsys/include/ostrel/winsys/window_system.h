@@ -524,5 +524,13 @@ std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd);
 // each step is paced by the display. Without a change listener nothing is
 // composed for a display: DisplayUnavailable, and callers pace themselves.
 std::expected<void, Error> flush_composition(std::chrono::milliseconds limit = std::chrono::milliseconds(100));
+// Waits until the changes reported so far are on the display: the presenter
+// has sent every window they touched, owned popups included, and the display
+// server has taken them; for at most `limit` of the real clock. A composition
+// alone does not say so: a popup reaches the display after its owner.
+// Without a presenter: DisplayUnavailable.
+std::expected<void, Error> flush_display(std::chrono::milliseconds limit);
+// The presenter's side of flush_display; one per process, null removes it.
+void set_display_flush(std::function<void(std::chrono::milliseconds limit)> flush);
 
 }  // namespace ostrel::winsys
