@@ -200,6 +200,8 @@ struct View final : EngineController {
     bool casting = false;
     bool cast_answered = false;
     std::uint64_t cast_start = 0;
+    // What the latest start asked for (its size and format).
+    nlohmann::json cast_params;
     // Screenshots asked since the main frame last stopped loading. The browser
     // never answers one asked while a document commits, so each of these that
     // is still unanswered and awaited is asked once more when the main frame

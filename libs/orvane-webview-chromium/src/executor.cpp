@@ -582,7 +582,8 @@ void sync_screencast(const std::shared_ptr<View>& view, CdpHandler answer) {
     if (wanted) {
         view->casting = true;
         const std::uint64_t start = ++view->cast_start;
-        view->call("Page.startScreencast", screencast_params(*view),
+        view->cast_params = screencast_params(*view);
+        view->call("Page.startScreencast", view->cast_params,
                    [weak = std::weak_ptr<View>(view), start, answer = std::move(answer)](CdpResult r) mutable {
                        // Refused before the page was active: asked again when the main
                        // frame commits (resume_screencast). A start while casting is
@@ -618,9 +619,18 @@ void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<Screencas
     sync_screencast(view, unit_answer(std::move(reply), "Screencast"));
 }
 
-// Live frames follow the view's size and scale.
+// Live frames follow the view's size and scale. The browser refuses a start
+// while it casts ("Screencast is already active") and goes on at the old size,
+// scaling each frame down into it: a cast of another size is stopped first.
 void resize_screencast(const std::shared_ptr<View>& view) {
-    if (!view->screencasts.empty()) sync_screencast(view, [](CdpResult) {});
+    if (view->screencasts.empty()) return;
+    if (view->casting) {
+        if (screencast_params(*view) == view->cast_params) return;
+        view->casting = false;
+        view->cast_answered = false;
+        view->call("Page.stopScreencast", json::object(), [](CdpResult) {});
+    }
+    sync_screencast(view, [](CdpResult) {});
 }
 
 void resume_screencast(const std::shared_ptr<View>& view) {

@@ -23,6 +23,7 @@
 #include <ostrel/testing/loopback_listener.h>
 #include <orvane/webview/url_callbacks.h>
 #include <ostrel/testing/resident_memory.h>
+#include <orvane/base/base64url.h>
 
 namespace orvane::webview::testing {
 namespace {
@@ -761,6 +762,19 @@ TEST_F(ChromiumTest, AScriptAskedAfterASizeHeldForAScreenshotSeesThatSize) {
     }
 }
 
+// A page that changes all the time, loaded at 320 × 200 and cast to `sink`:
+// frames keep coming while it is cast.
+void cast_a_changing_page(const std::shared_ptr<WebViewSession>& view, std::shared_ptr<ScreencastSink> sink,
+                          const std::string& url) {
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 320, 200}).has_value());
+    ASSERT_TRUE(view->load_html({"<style>@keyframes c { to { background: #00a } } body { animation: c 0.2s infinite "
+                                 "alternate; background: #0a0 }</style><body>cast</body>",
+                                 url, std::nullopt})
+                    .has_value());
+    auto [tx, rx] = messaging::oneshot<UnitResult>();
+    post_webview_command(view->address().queue, view->address().ui_key, command::Screencast{std::move(sink), true, std::move(tx)});
+}
+
 // Live frames asked for as a page loads come once it shows, and each says
 // when the browser took it, on the system clock in seconds: the browser
 // encodes frames side by side, and receivers order them by that time.
@@ -785,15 +799,8 @@ TEST_F(ChromiumTest, LiveFramesSayWhenTheBrowserTookThem) {
     };
     auto view = create(WebViewBuilder(unique_webtag("cast")));
     ASSERT_TRUE(view);
-    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 320, 200}).has_value());
-    // A page that changes all the time: frames keep coming while it is cast.
-    ASSERT_TRUE(view->load_html({"<style>@keyframes c { to { background: #00a } } body { animation: c 0.2s infinite "
-                                 "alternate; background: #0a0 }</style><body>cast</body>",
-                                 "https://cast.test/", std::nullopt})
-                    .has_value());
     auto frames = std::make_shared<Frames>();
-    auto [tx, rx] = messaging::oneshot<UnitResult>();
-    post_webview_command(view->address().queue, view->address().ui_key, command::Screencast{frames, true, std::move(tx)});
+    ASSERT_NO_FATAL_FAILURE(cast_a_changing_page(view, frames, "https://cast.test/"));
     ASSERT_TRUE(wait_for_value(view, "document.readyState === 'complete' && document.body.textContent", "cast"));
     const double loaded = seconds_now();
     ASSERT_TRUE(ostrel::testing::eventually(
@@ -803,6 +810,46 @@ TEST_F(ChromiumTest, LiveFramesSayWhenTheBrowserTookThem) {
     auto [stop_tx, stop_rx] = messaging::oneshot<UnitResult>();
     post_webview_command(view->address().queue, view->address().ui_key,
                          command::Screencast{frames, false, std::move(stop_tx)});
+    ASSERT_TRUE(stop_rx.receive_for(kPatience).has_value());
+}
+
+// A view cast at one size and then given another is cast at the new one: a
+// frame fitted into the old size would be scaled down and drawn short.
+TEST_F(ChromiumTest, LiveFramesTakeTheViewsNewSizeWhileItIsCast) {
+    class Sizes final : public ScreencastSink {
+    public:
+        void frame(ScreencastFrame live) override {
+            // The picture's width and height, from its PNG header.
+            auto head = orvane::base::base64_decode(std::string_view(live.data).substr(0, 32));
+            if (!head || head->size() < 24) return;
+            const auto word = [&](std::size_t at) {
+                return std::int32_t((*head)[at]) << 24 | std::int32_t((*head)[at + 1]) << 16 |
+                       std::int32_t((*head)[at + 2]) << 8 | std::int32_t((*head)[at + 3]);
+            };
+            std::lock_guard lock(mutex_);
+            last_ = {word(16), word(20)};
+        }
+        std::pair<std::int32_t, std::int32_t> last() {
+            std::lock_guard lock(mutex_);
+            return last_;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::pair<std::int32_t, std::int32_t> last_;
+    };
+    auto view = create(WebViewBuilder(unique_webtag("cast-size")));
+    ASSERT_TRUE(view);
+    auto sizes = std::make_shared<Sizes>();
+    ASSERT_NO_FATAL_FAILURE(cast_a_changing_page(view, sizes, "https://cast-size.test/"));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return sizes->last() == std::pair{320, 200}; }, kPatience))
+        << sizes->last().first << "x" << sizes->last().second;
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 480, 300}).has_value());
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return sizes->last() == std::pair{480, 300}; }, kPatience))
+        << "the frames stayed " << sizes->last().first << "x" << sizes->last().second;
+    auto [stop_tx, stop_rx] = messaging::oneshot<UnitResult>();
+    post_webview_command(view->address().queue, view->address().ui_key,
+                         command::Screencast{sizes, false, std::move(stop_tx)});
     ASSERT_TRUE(stop_rx.receive_for(kPatience).has_value());
 }
 
