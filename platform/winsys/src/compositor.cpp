@@ -293,7 +293,7 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
     return frame;
 }
 
-std::expected<void, Error> flush_composition(std::chrono::milliseconds limit) {
+std::expected<void, Error> flush_composition() {
     using namespace std::chrono_literals;
     auto& s = sys();
     std::unique_lock lock(s.mutex);
@@ -305,7 +305,7 @@ std::expected<void, Error> flush_composition(std::chrono::milliseconds limit) {
         });
     };
     if (pending()) {
-        s.composed.wait_for(lock, limit, [&] { return !pending(); });
+        s.composed.wait_for(lock, 100ms, [&] { return !pending(); });
     } else {
         const std::uint64_t seen = s.compositions;
         s.composed.wait_for(lock, 16ms, [&] { return s.compositions != seen; });

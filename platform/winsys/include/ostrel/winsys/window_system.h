@@ -519,11 +519,11 @@ std::expected<Rect, Error> extended_frame_bounds(Hwnd hwnd);
 
 // Waits until the frames of the changes reported so far have been composed for
 // the display (the change listener, normally the presenter, composes them),
-// for at most `limit` of the real clock. With nothing pending it waits for the
+// for at most 100 ms of the real clock. With nothing pending it waits for the
 // next composition or one 60 Hz frame interval, so a loop that flushes before
 // each step is paced by the display. Without a change listener nothing is
 // composed for a display: DisplayUnavailable, and callers pace themselves.
-std::expected<void, Error> flush_composition(std::chrono::milliseconds limit = std::chrono::milliseconds(100));
+std::expected<void, Error> flush_composition();
 // Waits until the changes reported so far are on the display: the presenter
 // has sent every window they touched, owned popups included, and the display
 // server has taken them; for at most `limit` of the real clock. A composition
