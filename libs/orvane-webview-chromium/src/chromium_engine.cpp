@@ -62,6 +62,12 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder) 
         "--disable-sync",
         "--disable-default-apps",
         "--mute-audio",
+        // Pages reach the screen as live frames captured from the browser's
+        // display compositor. Left to its own pacing, it waits for its next
+        // tick to draw a page's new frame, and the capture waits on that draw:
+        // a click's repaint reached the screen up to a frame later.
+        // Pages still get their animation frames at the display's rate.
+        "--disable-frame-rate-limit",
         // Each window the browser opens for a web view would also load two
         // omnibox popups of its own, in renderers of their own, that nothing
         // here ever shows: without them a web view costs one renderer, not three.
