@@ -20,7 +20,10 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -367,6 +370,163 @@ std::expected<std::string, ImageCodecError> encode_jpeg_rows(const std::uint8_t*
     return out;
 }
 
+// A baseline JPEG encoded in bands of rows as the resample finishes them, on
+// the thread that made each, and joined into one scan with a restart marker
+// between bands: restarts only reset the DC predictions and the bit buffer,
+// so the decoded pixels are those of encode_jpeg_rows over the whole image.
+// Every band but the last is the same multiple of 8 rows (the MCU height of
+// grey and of 4:4:4), and is encoded exactly as that part of the whole image
+// would be: blocks never reach across an MCU row, and only the last band's
+// bottom is padded.
+class JpegBands {
+public:
+    JpegBands(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t pitch, int channels,
+              int quality)
+        : pixels_(pixels), width_(width), height_(height), pitch_(pitch), channels_(channels), quality_(quality) {}
+
+    // The most rows of a band whose MCUs still fit a restart interval (16 bits).
+    static std::uint32_t most_rows(std::uint32_t width) {
+        const std::uint32_t mcus_per_row = (width + 7) / 8;
+        return std::max(1u, 65535u / std::max(mcus_per_row, 1u)) * 8;
+    }
+
+    // Rows [first, last), on any thread; false once any band failed.
+    bool encode(std::uint32_t first, std::uint32_t last) {
+        auto handle = take();
+        if (!handle) return fail(tjGetErrorStr2(nullptr));
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        const int status = tjCompress2(handle.get(), pixels_ + std::size_t(first) * pitch_, int(width_), int(pitch_),
+                                       int(last - first), channels_ == 1 ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
+                                       channels_ == 1 ? TJSAMP_GRAY : TJSAMP_444, std::clamp(quality_, 1, 100), 0);
+        std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, [](unsigned char* b) {
+            if (b) tjFree(b);
+        });
+        if (status != 0) return fail(tjGetErrorStr2(handle.get()));
+        std::lock_guard lock(mutex_);
+        handles_.push_back(std::move(handle));
+        bands_.push_back(Band{first, last, std::string(reinterpret_cast<const char*>(buffer), size)});
+        return error_.empty();
+    }
+
+    // The bands as one JPEG, once every row is in one.
+    std::expected<std::string, ImageCodecError> join() {
+        const auto refused = [](std::string text) {
+            return std::unexpected(ImageCodecError{ImageCodecError::Kind::Encode, std::move(text)});
+        };
+        if (!error_.empty()) return refused(error_);
+        std::sort(bands_.begin(), bands_.end(), [](const Band& a, const Band& b) { return a.first < b.first; });
+        if (bands_.empty() || bands_.front().first != 0 || bands_.back().last != height_)
+            return refused("the bands of the image do not cover it");
+        if (bands_.size() == 1) return std::move(bands_.front().bytes);
+        const std::uint32_t rows = bands_.front().last - bands_.front().first;
+        std::vector<Scan> scans;
+        scans.reserve(bands_.size());
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < bands_.size(); ++i) {
+            const auto& band = bands_[i];
+            if (band.first != std::uint32_t(i) * rows || (i + 1 < bands_.size() && band.last - band.first != rows))
+                return refused("the bands of the image are not of one height");
+            auto scan = find_scan(band.bytes);
+            if (!scan) return refused("the encoder wrote a JPEG of a layout not known here");
+            total += scan->entropy_end - scan->entropy + 2;
+            scans.push_back(*scan);
+        }
+        const auto& head = bands_.front().bytes;
+        const auto& first = scans.front();
+        std::string out;
+        out.reserve(first.entropy + 6 + total + 2);
+        out.append(head, 0, first.sos);
+        // The frame's height is the whole image's.
+        out[first.sof + 5] = char(height_ >> 8);
+        out[first.sof + 6] = char(height_ & 0xFF);
+        const std::uint32_t interval = rows / 8 * ((width_ + 7) / 8);
+        const char restart[] = {char(0xFF), char(0xDD), 0, 4, char(interval >> 8), char(interval & 0xFF)};
+        out.append(restart, sizeof restart);
+        out.append(head, first.sos, first.entropy - first.sos);
+        for (std::size_t i = 0; i < scans.size(); ++i) {
+            if (i > 0) {
+                out.push_back(char(0xFF));
+                out.push_back(char(0xD0 + (i - 1) % 8));
+            }
+            out.append(bands_[i].bytes, scans[i].entropy, scans[i].entropy_end - scans[i].entropy);
+        }
+        out.push_back(char(0xFF));
+        out.push_back(char(0xD9));
+        return out;
+    }
+
+private:
+    struct Band {
+        std::uint32_t first, last;
+        std::string bytes;
+    };
+    // Offsets in one band's JPEG: its frame header, its scan header, and the
+    // entropy-coded data between that and the end of image.
+    struct Scan {
+        std::size_t sof = 0, sos = 0, entropy = 0, entropy_end = 0;
+    };
+
+    static std::optional<Scan> find_scan(const std::string& bytes) {
+        const auto at = [&](std::size_t i) { return std::uint8_t(bytes[i]); };
+        const std::size_t size = bytes.size();
+        if (size < 4 || at(0) != 0xFF || at(1) != 0xD8 || at(size - 2) != 0xFF || at(size - 1) != 0xD9)
+            return std::nullopt;
+        Scan scan;
+        bool frame = false;
+        for (std::size_t i = 2; i + 4 <= size;) {
+            if (at(i) != 0xFF) return std::nullopt;
+            const std::uint8_t marker = at(i + 1);
+            const std::size_t length = std::size_t(at(i + 2)) << 8 | at(i + 3);
+            if (length < 2 || i + 2 + length > size - 2) return std::nullopt;
+            if (marker == 0xC0) {
+                if (length < 8) return std::nullopt;
+                scan.sof = i;
+                frame = true;
+            } else if (marker == 0xDA) {
+                if (!frame) return std::nullopt;
+                scan.sos = i;
+                scan.entropy = i + 2 + length;
+                scan.entropy_end = size - 2;
+                return scan;
+            } else if (marker == 0xDD || (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                                          marker != 0xCC)) {
+                // Restarts of its own, or another kind of frame.
+                return std::nullopt;
+            }
+            i += 2 + length;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<void, TjFree> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!handles_.empty()) {
+                auto handle = std::move(handles_.back());
+                handles_.pop_back();
+                return handle;
+            }
+        }
+        return std::unique_ptr<void, TjFree>(tjInitCompress());
+    }
+
+    bool fail(const char* why) {
+        std::lock_guard lock(mutex_);
+        if (error_.empty()) error_ = why && *why ? why : "the encoder failed";
+        return false;
+    }
+
+    const std::uint8_t* pixels_;
+    std::uint32_t width_, height_;
+    std::size_t pitch_;
+    int channels_, quality_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<void, TjFree>> handles_;
+    std::vector<Band> bands_;
+    std::string error_;
+};
+
 }  // namespace
 
 std::expected<std::string, ImageCodecError> encode_jpeg(const std::uint8_t* pixels, std::uint32_t width,
@@ -422,6 +582,7 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
         if (!unfilter([](std::uint32_t) {})) return failure("Failed to decode image: ", unfilter_error);
         image.filtered = false;
     }
+    std::optional<std::expected<std::string, ImageCodecError>> encoded_bands;
     if (resized) {
         if (fw > 65535 || fh > 65535)
             return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels is outside 1..65535", fw, fh));
@@ -433,14 +594,24 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
         const auto threads = detail::resample_threads(std::uint64_t(image.width) * image.height);
         const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
         const auto& make = image.filtered ? unfilter : detail::RowMaker();
+        // Each band of rows is encoded as soon as it is made, by the thread that made it.
+        JpegBands bands(scaled.data(), std::uint32_t(fw), std::uint32_t(fh),
+                        std::size_t(fw) * std::size_t(image.channels), image.channels, request.quality);
+        const detail::Chunks chunks{8, JpegBands::most_rows(std::uint32_t(fw)),
+                                    [&bands](std::uint32_t first, std::uint32_t last) {
+                                        return bands.encode(first, last);
+                                    }};
         const bool made =
             factor >= 2
                 ? detail::shrink_and_resample_lanczos3(image.data(), image.width, image.height, image.stride,
                                                        image.channels, factor, scaled.data(), std::uint32_t(fw),
-                                                       std::uint32_t(fh), threads, make)
+                                                       std::uint32_t(fh), threads, make, chunks)
                 : detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
-                                            scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads, make);
-        if (!made) return failure("Failed to decode image: ", unfilter_error);
+                                            scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads, make,
+                                            chunks);
+        if (!made && !unfilter_error.empty()) return failure("Failed to decode image: ", unfilter_error);
+        encoded_bands = bands.join();
+        if (!*encoded_bands) return failure("Failed to encode JPEG: ", encoded_bands->error().text);
         image = Pixels::of(std::move(scaled), std::uint32_t(fw), std::uint32_t(fh), image.channels);
     }
 
@@ -457,7 +628,8 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     }
     if (fd < 0) return failure("Failed to create output file: ", system_text(errno));
 
-    auto encoded = encodable ? encode_jpeg_rows(image.data(), image.width, image.height, image.stride, image.channels,
+    auto encoded = encoded_bands ? std::move(*encoded_bands)
+                   : encodable ? encode_jpeg_rows(image.data(), image.width, image.height, image.stride, image.channels,
                                                 request.quality)
                              : std::expected<std::string, ImageCodecError>(std::unexpected(ImageCodecError{
                                    ImageCodecError::Kind::Encode,

@@ -455,15 +455,19 @@ using Band = std::function<bool(std::uint32_t first, std::uint32_t last)>;
 // on up to `threads` threads: the calling one among them once `lead` (when
 // given) has returned, which makes the source rows while the others wait for
 // them. A chunk that failed on its thread is made again on the calling one.
-// False when `lead` or a band failed.
+// The chunks' size and what is done with each follow `rule`. False when
+// `lead`, a band or the rule's done failed.
 bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>& make_band,
-               const std::function<bool()>& lead) {
+               const std::function<bool()>& lead, const Chunks& rule) {
     threads = std::clamp(threads, 1u, std::max(rows, 1u));
     // Many chunks a thread, so that the rows left when the source's last one
     // is ready are few; each starts its taps' rows anew.
-    const std::uint32_t size = threads == 1 ? std::max(rows, 1u)
-                                            : std::max(kChunkRows, (rows + threads * kChunksPerThread - 1) /
-                                                                       (threads * kChunksPerThread));
+    std::uint32_t size = threads == 1 ? std::max(rows, 1u)
+                                      : std::max(kChunkRows, (rows + threads * kChunksPerThread - 1) /
+                                                                 (threads * kChunksPerThread));
+    const std::uint32_t unit = std::max(rule.unit, 1u);
+    size = std::uint32_t(std::min<std::uint64_t>((std::uint64_t(size) + unit - 1) / unit * unit,
+                                                 std::max(rule.most / unit * unit, unit)));
     const std::uint32_t chunks = (rows + size - 1) / size;
     std::vector<std::uint8_t> done(chunks, 0);
     std::atomic<std::uint32_t> next{0};
@@ -472,8 +476,13 @@ bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>
         const auto band = make_band();
         for (std::uint32_t c; !failed.load(std::memory_order_relaxed) &&
                               (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            if (!band(c * size, std::min(rows, (c + 1) * size))) return;
+            const std::uint32_t first = c * size, last = std::min(rows, (c + 1) * size);
+            if (!band(first, last)) return;
             done[c] = 1;
+            if (rule.done && !rule.done(first, last)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
     };
     std::vector<base::Thread> helpers;
@@ -494,15 +503,18 @@ bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>
     if (failed.load(std::memory_order_relaxed)) return false;
     if (std::find(done.begin(), done.end(), 0) == done.end()) return true;
     const auto band = make_band();
-    for (std::uint32_t c = 0; c < chunks; ++c)
-        if (!done[c] && !band(c * size, std::min(rows, (c + 1) * size))) return false;
+    for (std::uint32_t c = 0; c < chunks; ++c) {
+        const std::uint32_t first = c * size, last = std::min(rows, (c + 1) * size);
+        if (done[c]) continue;
+        if (!band(first, last) || (rule.done && !rule.done(first, last))) return false;
+    }
     return true;
 }
 
 template <int C, class MakeSource>
 bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out, std::uint32_t out_width,
               std::uint32_t out_height, const Axis& across, const Axis& down, unsigned threads,
-              std::uint32_t source_rows, const RowMaker& make) {
+              std::uint32_t source_rows, const RowMaker& make, const Chunks& chunks) {
     // The horizontal weights spread over the lanes once, not at every tap.
     std::vector<Lanes> spread;
     if constexpr (C >= 3) {
@@ -550,30 +562,30 @@ bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out,
             return resample_band<C>(*buffers, in_width, out, out_width, first, last, across, down, spread, pairs);
         };
     };
-    return in_chunks(out_height, threads, make_band, lead);
+    return in_chunks(out_height, threads, make_band, lead, chunks);
 }
 
 template <int C>
 bool resample_stored(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height, std::size_t in_stride,
                      std::uint8_t* out, std::uint32_t out_width, std::uint32_t out_height, unsigned threads,
-                     const RowMaker& make) {
+                     const RowMaker& make, const Chunks& chunks) {
     const auto across = axis(in_width, out_width);
     const auto down = axis(in_height, out_height);
     return resample<C>([&] { return StoredRows{in, in_stride}; }, in_width, out, out_width, out_height, across, down,
-                       threads, in_height, make);
+                       threads, in_height, make, chunks);
 }
 
 template <int C>
 bool resample_averaged(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, std::uint32_t factor, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height, unsigned threads, const RowMaker& make) {
+                       std::uint32_t out_height, unsigned threads, const RowMaker& make, const Chunks& chunks) {
     const auto source = [&] {
         return AveragedRows<C>{BlockRows<C>(in, in_width, in_height, in_stride, factor), factor, in_height};
     };
     const std::uint32_t bw = (in_width + factor - 1) / factor, bh = (in_height + factor - 1) / factor;
     const auto across = axis(bw, out_width);
     const auto down = axis(bh, out_height);
-    return resample<C>(source, bw, out, out_width, out_height, across, down, threads, in_height, make);
+    return resample<C>(source, bw, out, out_width, out_height, across, down, threads, in_height, make, chunks);
 }
 
 template <int C>
@@ -628,17 +640,17 @@ void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint3
 
 bool resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height, unsigned threads, const RowMaker& make) {
+                       std::uint32_t out_height, unsigned threads, const RowMaker& make, const Chunks& chunks) {
     return by_channels<ResampleStored>(channels, in, in_width, in_height, in_stride, out, out_width, out_height,
-                                       threads, std::cref(make));
+                                       threads, std::cref(make), std::cref(chunks));
 }
 
 bool shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                                   std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
                                   std::uint32_t out_width, std::uint32_t out_height, unsigned threads,
-                                  const RowMaker& make) {
+                                  const RowMaker& make, const Chunks& chunks) {
     return by_channels<ResampleAveraged>(channels, in, in_width, in_height, in_stride, factor, out, out_width,
-                                         out_height, threads, std::cref(make));
+                                         out_height, threads, std::cref(make), std::cref(chunks));
 }
 
 }  // namespace orvane::platform::detail

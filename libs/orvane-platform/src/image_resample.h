@@ -12,6 +12,18 @@ namespace orvane::platform::detail {
 // final and answers whether it made them all; the resample stops on false.
 using RowMaker = std::function<bool(const std::function<void(std::uint32_t rows)>& publish)>;
 
+// How the output rows are cut into the chunks the threads take, and what is
+// done with each: every chunk but the last is the same number of rows, a
+// multiple of `unit` and no more than `most` (itself a multiple of `unit`),
+// and done(first, last) is called on the thread that made output rows
+// [first, last) once they are final, each chunk once; false from it stops the
+// resample, which then answers false.
+struct Chunks {
+    std::uint32_t unit = 1;
+    std::uint32_t most = 0xFFFFFFFFu;
+    std::function<bool(std::uint32_t first, std::uint32_t last)> done;
+};
+
 // Resamples `in` (in_width × in_height pixels of `channels` bytes, rows
 // `in_stride` bytes apart) into `out` (out_width × out_height, rows without
 // padding). Shrinking filters over the source footprint; enlarging only
@@ -21,7 +33,8 @@ using RowMaker = std::function<bool(const std::function<void(std::uint32_t rows)
 // source rows are read as it publishes them, and false means it failed.
 bool resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                        std::size_t in_stride, int channels, std::uint8_t* out, std::uint32_t out_width,
-                       std::uint32_t out_height, unsigned threads = 1, const RowMaker& make = {});
+                       std::uint32_t out_height, unsigned threads = 1, const RowMaker& make = {},
+                       const Chunks& chunks = {});
 
 // The threads worth running for a resample that reads `source_pixels`: no more
 // than the cores this thread may run on, nor than a few.
@@ -41,6 +54,6 @@ void shrink_by_blocks(const std::uint8_t* in, std::uint32_t in_width, std::uint3
 bool shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
                                   std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
                                   std::uint32_t out_width, std::uint32_t out_height, unsigned threads = 1,
-                                  const RowMaker& make = {});
+                                  const RowMaker& make = {}, const Chunks& chunks = {});
 
 }  // namespace orvane::platform::detail

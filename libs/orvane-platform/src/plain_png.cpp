@@ -125,46 +125,70 @@ __m128i load4(const std::uint8_t* p) {
 }
 
 // One pixel of paeth3_blend; the fourth lane is whatever follows the pixel.
+// The sums are cut back to bytes before the blends, off the chain from the
+// left pixel to the next, which is what a Paeth row waits on.
+#define ORVANE_PAETH_BLEND                                                                     \
+    const __m128i bytes = _mm_set1_epi16(0xFF);                                                \
+    /* pa = |b - c|; with d = a - c, pb = |d| and pc = |d + b - c|. */                         \
+    const __m128i up = _mm_sub_epi16(b, c);                                                    \
+    const __m128i pa = _mm_abs_epi16(up);                                                      \
+    const __m128i b_less_twice_c = _mm_sub_epi16(up, c);                                       \
+    const __m128i with_b = _mm_and_si128(_mm_add_epi16(x, b), bytes);                          \
+    const __m128i with_c = _mm_and_si128(_mm_add_epi16(x, c), bytes);                          \
+    const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c));                                     \
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(a, b_less_twice_c));                        \
+    const __m128i with_a = _mm_and_si128(_mm_add_epi16(x, a), bytes);                          \
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));      \
+    const __m128i b_else_c = _mm_blendv_epi8(with_b, with_c, _mm_cmpgt_epi16(pb, pc));         \
+    return _mm_blendv_epi8(with_a, b_else_c, not_a);
+
 __attribute__((target("sse4.1"))) inline __m128i paeth_blend(__m128i a, __m128i b, __m128i c, __m128i x) {
-    // pa = |b - c|; with d = a - c, pb = |d| and pc = |d + b - c|.
-    const __m128i up = _mm_sub_epi16(b, c);
-    const __m128i pa = _mm_abs_epi16(up);
-    const __m128i b_less_twice_c = _mm_sub_epi16(up, c);
-    const __m128i with_b = _mm_add_epi16(x, b);
-    const __m128i with_c = _mm_add_epi16(x, c);
-    const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c));
-    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(a, b_less_twice_c));
-    const __m128i with_a = _mm_add_epi16(x, a);
-    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i b_else_c = _mm_blendv_epi8(with_b, with_c, _mm_cmpgt_epi16(pb, pc));
-    // Back to bytes: the sums may carry past them.
-    return _mm_and_si128(_mm_blendv_epi8(with_a, b_else_c, not_a), _mm_set1_epi16(0xFF));
+    ORVANE_PAETH_BLEND
 }
+// The same in AVX's three-operand forms: the blends need no copy of their mask first.
+__attribute__((target("avx2"))) inline __m128i paeth_blend_vex(__m128i a, __m128i b, __m128i c, __m128i x) {
+    ORVANE_PAETH_BLEND
+}
+#undef ORVANE_PAETH_BLEND
 
 // The same with SSE4.1's blends and SSSE3's absolute value where the processor
 // has them: fewer steps a pixel, and a shorter chain. Each pixel but the last
 // is read and written four bytes at a time, the next pixel's bytes read
 // before the fourth byte is written over them.
+#define ORVANE_PAETH3_ROW(BLEND)                                                               \
+    if (length < 3) return;                                                                    \
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();                                  \
+    __m128i x = length > 3 ? load4(row) : load3(row);                                          \
+    std::size_t i = 0;                                                                         \
+    for (; i + 3 < length; i += 3) {                                                           \
+        const __m128i b = load4(prior + i);                                                    \
+        a = BLEND(a, b, c, x);                                                                 \
+        c = b;                                                                                 \
+        x = i + 6 < length ? load4(row + i + 3) : load3(row + i + 3);                          \
+        const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));            \
+        std::memcpy(row + i, &out, 4);                                                         \
+    }                                                                                          \
+    a = BLEND(a, load3(prior + i), c, x);                                                      \
+    const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));                \
+    const auto low = std::uint16_t(out);                                                       \
+    std::memcpy(row + i, &low, 2);                                                             \
+    row[i + 2] = std::uint8_t(out >> 16);
+
 __attribute__((target("sse4.1"))) void paeth3_blend(std::uint8_t* __restrict row,
                                                      const std::uint8_t* __restrict prior, std::size_t length) {
-    if (length < 3) return;
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    __m128i x = length > 3 ? load4(row) : load3(row);
-    std::size_t i = 0;
-    for (; i + 3 < length; i += 3) {
-        const __m128i b = load4(prior + i);
-        a = paeth_blend(a, b, c, x);
-        c = b;
-        x = i + 6 < length ? load4(row + i + 3) : load3(row + i + 3);
-        const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        std::memcpy(row + i, &out, 4);
-    }
-    a = paeth_blend(a, load3(prior + i), c, x);
-    const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-    const auto low = std::uint16_t(out);
-    std::memcpy(row + i, &low, 2);
-    row[i + 2] = std::uint8_t(out >> 16);
+    ORVANE_PAETH3_ROW(paeth_blend)
 }
+__attribute__((target("avx2"))) void paeth3_blend_vex(std::uint8_t* __restrict row,
+                                                       const std::uint8_t* __restrict prior, std::size_t length) {
+    ORVANE_PAETH3_ROW(paeth_blend_vex)
+}
+#undef ORVANE_PAETH3_ROW
+
+bool has_vex() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasVex = has_vex();
 
 bool has_blend() {
     __builtin_cpu_init();
@@ -197,7 +221,9 @@ bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint
         case 4:
 #if defined(__SSE2__)
             if constexpr (B == 3) {
-                if (kHasBlend)
+                if (kHasVex)
+                    paeth3_blend_vex(row, prior, length);
+                else if (kHasBlend)
                     paeth3_blend(row, prior, length);
                 else
                     paeth3(row, prior, length);

@@ -346,6 +346,91 @@ TEST_F(ImageCompress, APngAveragedOverBlocksFirstMatchesLanczosAlone) {
     }
 }
 
+// A resized image is encoded in bands of rows on the resample's threads and
+// the bands joined with restart markers: the file must decode, without a
+// warning, to exactly the pixels of the whole image encoded at once, for RGB
+// and grey, widths that are not a multiple of 8 and a last band cut short.
+TEST_F(ImageCompress, ABandedEncodeDecodesToTheWholeImageEncodedAtOnce) {
+    const auto strict_decode = [](const std::string& bytes, int& width, int& height) {
+        std::string out;
+        tjhandle handle = tjInitDecompress();
+        auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        int sampling = 0, colorspace = 0;
+        if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(bytes.size()), &width, &height, &sampling,
+                                &colorspace) == 0) {
+            out.assign(std::size_t(width) * std::size_t(height) * 3, '\0');
+            if (tjDecompress2(handle, data, static_cast<unsigned long>(bytes.size()),
+                              reinterpret_cast<unsigned char*>(out.data()), width, 0, height, TJPF_RGB,
+                              TJFLAG_STOPONWARNING) != 0)
+                out.clear();
+        }
+        tjDestroy(handle);
+        return out;
+    };
+    struct Case {
+        std::uint32_t w, h;
+        int channels;
+        std::uint32_t box;
+    };
+    // Lanczos3 alone (less than half on a side), then blocks of 2 first.
+    for (const auto& c : {Case{1501, 1203, 3, 1000}, Case{1203, 1501, 1, 997}, Case{1601, 1203, 3, 790}}) {
+        PixelImage source{c.w, c.h, c.channels, 1,
+                          std::string(std::size_t(c.w) * c.h * std::size_t(c.channels), '\0')};
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x)
+                for (int k = 0; k < c.channels; ++k)
+                    source.pixels[(std::size_t(y) * c.w + x) * std::size_t(c.channels) + std::size_t(k)] =
+                        char(k == 0 ? ((x / 7) ^ (y / 5)) & 0xFF : k == 1 ? x * 255 / c.w : y * 255 / c.h);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = c.w;
+        image.height = c.h;
+        image.format = c.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+        const auto png = dir_ / fmt::format("banded-{}x{}.png", c.w, c.h);
+        ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, source.pixels.data(), 0, nullptr));
+        auto out = compress(png, 85, c.box, c.box);
+        ASSERT_TRUE(out) << out.error().text;
+        const auto bytes = read_file(*out);
+        fs::remove(*out);
+        const auto [w, h] = compressed_image_size(c.w, c.h, c.box, c.box);
+        const auto shape = read_markers(bytes);
+        EXPECT_TRUE(shape.baseline);
+        EXPECT_EQ(shape.width, int(w));
+        EXPECT_EQ(shape.height, int(h));
+        EXPECT_EQ(shape.sampling.size(), std::size_t(c.channels));
+        int gw = 0, gh = 0;
+        const auto got = strict_decode(bytes, gw, gh);
+        ASSERT_FALSE(got.empty()) << c.w << "x" << c.h;
+        // The same pixels resampled here, through the same decoder's formula
+        // for blocks when the product takes them.
+        PixelImage resampled;
+        if (c.w / w >= 2 && c.h / h >= 2) {
+            const std::uint32_t f = std::min(c.w / std::uint32_t(w), c.h / std::uint32_t(h));
+            const std::uint32_t bw = (c.w + f - 1) / f, bh = (c.h + f - 1) / f;
+            resampled = PixelImage{std::uint32_t(w), std::uint32_t(h), c.channels, 1,
+                                   std::string(std::size_t(w) * h * std::size_t(c.channels), '\0')};
+            std::string blocks(std::size_t(bw) * bh * std::size_t(c.channels), '\0');
+            detail::shrink_by_blocks(reinterpret_cast<const std::uint8_t*>(source.pixels.data()), c.w, c.h,
+                                     std::size_t(c.w) * std::size_t(c.channels), c.channels, f,
+                                     reinterpret_cast<std::uint8_t*>(blocks.data()));
+            ASSERT_TRUE(detail::resample_lanczos3(reinterpret_cast<const std::uint8_t*>(blocks.data()), bw, bh,
+                                                  std::size_t(bw) * std::size_t(c.channels), c.channels,
+                                                  reinterpret_cast<std::uint8_t*>(resampled.pixels.data()),
+                                                  std::uint32_t(w), std::uint32_t(h)));
+        } else {
+            resampled = resample_image(source, std::uint32_t(w), std::uint32_t(h));
+        }
+        auto whole = encode_jpeg(reinterpret_cast<const std::uint8_t*>(resampled.pixels.data()), std::uint32_t(w),
+                                 std::uint32_t(h), c.channels, 85);
+        ASSERT_TRUE(whole) << whole.error().text;
+        int ww = 0, wh = 0;
+        const auto expected = strict_decode(*whole, ww, wh);
+        ASSERT_EQ(gw, ww);
+        ASSERT_EQ(gh, wh);
+        EXPECT_TRUE(got == expected) << c.w << "x" << c.h;
+    }
+}
+
 TEST(ImageResample, AFlatImageStaysFlatInEveryLayoutAndDirection) {
     struct Case {
         int channels;
