@@ -102,25 +102,29 @@ TEST(LiveFrame, EveryRowFilterWithAndWithoutAlphaDecodesAsTheGeneralDecoderDoes)
     const Case cases[] = {{"none", [](int) { return 0; }},    {"sub", [](int) { return 1; }},
                           {"up", [](int) { return 2; }},      {"average", [](int) { return 3; }},
                           {"paeth", [](int) { return 4; }},   {"mixed", [](int y) { return y % 5; }}};
+    // Rows of many 16-byte runs with a rest, of one run with a rest, and of one pixel.
+    const std::pair<int, int> sizes[] = {{37, 23}, {6, 4}, {1, 3}};
     for (const auto& c : cases)
-        for (const bool alpha : {false, true}) {
-            const auto png = make_png(37, 23, alpha, c.filter);
-            const auto ours = decode_live_frame(png);
-            const auto reference = decode_image(png);
-            ASSERT_TRUE(reference.has_value()) << c.name;
-            ASSERT_TRUE(ours.has_value()) << c.name << (alpha ? " with alpha" : "");
-            ASSERT_EQ(ours->width, 37);
-            ASSERT_EQ(ours->height, 23);
-            EXPECT_EQ(compare_images(*ours, *reference, 0).max_channel_delta, 0) << c.name << (alpha ? " with alpha" : "");
-            // Into the words of an older frame, larger or smaller, that still hold its pixels.
-            for (const std::size_t words : {std::size_t(37 * 23 + 500), std::size_t(100)}) {
-                Image older;
-                older.pixels.assign(words, 0xDEADBEEFu);
-                const auto again = decode_live_frame(png, std::move(older));
-                ASSERT_TRUE(again.has_value()) << c.name;
-                EXPECT_EQ(again->pixels, ours->pixels) << c.name << (alpha ? " with alpha" : "") << ", " << words << " words";
+        for (const auto& [width, height] : sizes)
+            for (const bool alpha : {false, true}) {
+                const auto png = make_png(width, height, alpha, c.filter);
+                const auto ours = decode_live_frame(png);
+                const auto reference = decode_image(png);
+                ASSERT_TRUE(reference.has_value()) << c.name;
+                ASSERT_TRUE(ours.has_value()) << c.name << (alpha ? " with alpha" : "");
+                ASSERT_EQ(ours->width, width);
+                ASSERT_EQ(ours->height, height);
+                EXPECT_EQ(compare_images(*ours, *reference, 0).max_channel_delta, 0)
+                    << c.name << (alpha ? " with alpha" : "") << " at " << width << "x" << height;
+                // Into the words of an older frame, larger or smaller, that still hold its pixels.
+                for (const std::size_t words : {std::size_t(width * height + 500), std::size_t(1)}) {
+                    Image older;
+                    older.pixels.assign(words, 0xDEADBEEFu);
+                    const auto again = decode_live_frame(png, std::move(older));
+                    ASSERT_TRUE(again.has_value()) << c.name;
+                    EXPECT_EQ(again->pixels, ours->pixels) << c.name << (alpha ? " with alpha" : "") << ", " << words << " words";
+                }
             }
-        }
 }
 
 TEST(LiveFrame, DamagedOrOversizedPicturesAreRefused) {

@@ -57,9 +57,21 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     case 1:
         for (std::size_t i = bpp; i < length; ++i) row[i] = std::uint8_t(row[i] + row[i - bpp]);
         return true;
-    case 2:
-        for (std::size_t i = 0; i < length; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
+    case 2: {
+        // Sixteen bytes at a time (the filter the browser gives every row):
+        // the two rows never overlap.
+        using Bytes = std::uint8_t __attribute__((vector_size(16)));
+        std::size_t i = 0;
+        for (; i + 16 <= length; i += 16) {
+            Bytes here, above;
+            std::memcpy(&here, row + i, 16);
+            std::memcpy(&above, prior + i, 16);
+            here += above;
+            std::memcpy(row + i, &here, 16);
+        }
+        for (; i < length; ++i) row[i] = std::uint8_t(row[i] + prior[i]);
         return true;
+    }
     case 3:
         for (std::size_t i = 0; i < length; ++i)
             row[i] = std::uint8_t(row[i] + ((i >= bpp ? row[i - bpp] : 0) + prior[i]) / 2);
@@ -130,9 +142,17 @@ std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std:
         std::uint8_t* row = line + 1;
         if (!unfilter_row(line[0], row, prior, row_bytes, bpp)) return std::unexpected(Error::ImageDecode);
         std::uint32_t* out = image.pixels.data() + std::size_t(y) * width;
-        if (bpp == 3)
-            for (std::uint32_t x = 0; x < width; ++x, row += 3) out[x] = premultiplied(row[0], row[1], row[2], 255);
-        else
+        if (bpp == 3) {
+            // Four bytes read a pixel, its three and one the shift drops (the
+            // last pixel's fourth would lie past the rows).
+            std::uint32_t x = 0;
+            for (; x + 1 < width; ++x, row += 3) {
+                std::uint32_t rgbx;
+                std::memcpy(&rgbx, row, 4);
+                out[x] = 0xFF000000u | __builtin_bswap32(rgbx) >> 8;
+            }
+            out[x] = premultiplied(row[0], row[1], row[2], 255);
+        } else
             for (std::uint32_t x = 0; x < width; ++x, row += 4) out[x] = premultiplied(row[0], row[1], row[2], row[3]);
         prior = line + 1;
     }
