@@ -380,9 +380,8 @@ std::expected<std::string, ImageCodecError> encode_jpeg_rows(const std::uint8_t*
 // bottom is padded.
 class JpegBands {
 public:
-    JpegBands(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t pitch, int channels,
-              int quality)
-        : pixels_(pixels), width_(width), height_(height), pitch_(pitch), channels_(channels), quality_(quality) {}
+    JpegBands(std::uint32_t width, std::uint32_t height, int channels, int quality)
+        : width_(width), height_(height), channels_(channels), quality_(quality) {}
 
     // The most rows of a band whose MCUs still fit a restart interval (16 bits).
     static std::uint32_t most_rows(std::uint32_t width) {
@@ -390,14 +389,14 @@ public:
         return std::max(1u, 65535u / std::max(mcus_per_row, 1u)) * 8;
     }
 
-    // Rows [first, last), on any thread; false once any band failed.
-    bool encode(std::uint32_t first, std::uint32_t last) {
+    // Rows [first, last) at `rows` (without padding), on any thread; false
+    // once any band failed.
+    bool encode(std::uint32_t first, std::uint32_t last, const std::uint8_t* rows) {
         auto handle = take();
         if (!handle) return fail(tjGetErrorStr2(nullptr));
         unsigned char* buffer = nullptr;
         unsigned long size = 0;
-        const int status = tjCompress2(handle.get(), pixels_ + std::size_t(first) * pitch_, int(width_), int(pitch_),
-                                       int(last - first), channels_ == 1 ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
+        const int status = tjCompress2(handle.get(), rows, int(width_), 0, int(last - first), channels_ == 1 ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
                                        channels_ == 1 ? TJSAMP_GRAY : TJSAMP_444, std::clamp(quality_, 1, 100), 0);
         std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, [](unsigned char* b) {
             if (b) tjFree(b);
@@ -517,9 +516,7 @@ private:
         return false;
     }
 
-    const std::uint8_t* pixels_;
     std::uint32_t width_, height_;
-    std::size_t pitch_;
     int channels_, quality_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<void, TjFree>> handles_;
@@ -586,33 +583,36 @@ std::expected<std::filesystem::path, PlatformError> compress_image(const Compres
     if (resized) {
         if (fw > 65535 || fh > 65535)
             return failure("Failed to encode JPEG: ", fmt::format("image of {}x{} pixels is outside 1..65535", fw, fh));
-        const auto no_memory = [&] {
-            return failure("Failed to encode JPEG: ", fmt::format("no memory to resample into {}x{} pixels", fw, fh));
-        };
-        detail::LargeBuffer scaled(std::size_t(fw) * std::size_t(fh) * std::size_t(image.channels));
-        if (!scaled) return no_memory();
         const auto threads = detail::resample_threads(std::uint64_t(image.width) * image.height);
         const auto factor = block_factor(image.width, image.height, std::uint32_t(fw), std::uint32_t(fh));
         const auto& make = image.filtered ? unfilter : detail::RowMaker();
-        // Each band of rows is encoded as soon as it is made, by the thread that made it.
-        JpegBands bands(scaled.data(), std::uint32_t(fw), std::uint32_t(fh),
-                        std::size_t(fw) * std::size_t(image.channels), image.channels, request.quality);
+        // Each band of rows is encoded as soon as it is made, by the thread
+        // that made it, from rows of that thread's own: the resized image is
+        // never whole in memory.
+        JpegBands bands(std::uint32_t(fw), std::uint32_t(fh), image.channels, request.quality);
         const detail::Chunks chunks{8, JpegBands::most_rows(std::uint32_t(fw)),
-                                    [&bands](std::uint32_t first, std::uint32_t last) {
-                                        return bands.encode(first, last);
-                                    }};
+                                    [&bands](std::uint32_t first, std::uint32_t last, const std::uint8_t* rows) {
+                                        return bands.encode(first, last, rows);
+                                    },
+                                    true};
+        // A plain PNG's rows are ours to write over: its blocks are averaged
+        // as its filters are undone, while the rows are in that thread's cache.
         const bool made =
-            factor >= 2
+            factor >= 2 && image.filtered
+                ? detail::shrink_in_place_and_resample_lanczos3(image.png.storage.data() + 1, image.width,
+                                                                image.height, image.stride, image.channels, factor,
+                                                                nullptr, std::uint32_t(fw), std::uint32_t(fh), threads,
+                                                                make, chunks)
+            : factor >= 2
                 ? detail::shrink_and_resample_lanczos3(image.data(), image.width, image.height, image.stride,
-                                                       image.channels, factor, scaled.data(), std::uint32_t(fw),
+                                                       image.channels, factor, nullptr, std::uint32_t(fw),
                                                        std::uint32_t(fh), threads, make, chunks)
                 : detail::resample_lanczos3(image.data(), image.width, image.height, image.stride, image.channels,
-                                            scaled.data(), std::uint32_t(fw), std::uint32_t(fh), threads, make,
-                                            chunks);
+                                            nullptr, std::uint32_t(fw), std::uint32_t(fh), threads, make, chunks);
         if (!made && !unfilter_error.empty()) return failure("Failed to decode image: ", unfilter_error);
         encoded_bands = bands.join();
         if (!*encoded_bands) return failure("Failed to encode JPEG: ", encoded_bands->error().text);
-        image = Pixels::of(std::move(scaled), std::uint32_t(fw), std::uint32_t(fh), image.channels);
+        image = Pixels{};
     }
 
     std::error_code error;

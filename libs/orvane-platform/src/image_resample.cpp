@@ -376,13 +376,14 @@ const bool kHasAvx = has_avx();
 
 // Output rows [first, last) from the vertical taps into `row` (floats,
 // channels interleaved, one pixel of slack at the end), then across the row
-// into `out`. Each row's arithmetic is the same whichever band it is in.
+// into `out`, which holds row `first` on. Each row's arithmetic is the same whichever band it is in.
 // False when the source rows it needs will never be ready.
 template <class Source>
 struct BandBuffers {
     FloatRows<Source> floats;
     std::vector<float> row;
     std::vector<const float*> lines;
+    std::vector<std::uint8_t> own;  // the chunk's output rows, with Chunks::own_rows
 };
 
 template <int C, class Source>
@@ -390,7 +391,9 @@ bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::ui
                    std::uint32_t first, std::uint32_t last, const Axis& across, const Axis& down,
                    const std::vector<Lanes>& spread, const std::vector<float>& pairs) {
     const std::size_t row_length = std::size_t(in_width) * C;
-    auto& [floats, row, lines] = buffers;
+    auto& floats = buffers.floats;
+    auto& row = buffers.row;
+    auto& lines = buffers.lines;
     for (std::uint32_t y = first; y < last; ++y) {
         const float* wy = down.weights.data() + std::size_t(y) * std::size_t(down.count);
         for (int k = 0; k < down.count; ++k)
@@ -402,7 +405,7 @@ bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::ui
         else
 #endif
             vertical(r, lines.data(), wy, down.count, row_length);
-        std::uint8_t* target = out + std::size_t(y) * out_width * C;
+        std::uint8_t* target = out + std::size_t(y - first) * out_width * C;
         std::uint32_t x = 0;
 #if defined(__SSE2__)
         if constexpr (C >= 3)
@@ -455,8 +458,7 @@ using Band = std::function<bool(std::uint32_t first, std::uint32_t last)>;
 // on up to `threads` threads: the calling one among them once `lead` (when
 // given) has returned, which makes the source rows while the others wait for
 // them. A chunk that failed on its thread is made again on the calling one.
-// The chunks' size and what is done with each follow `rule`. False when
-// `lead`, a band or the rule's done failed.
+// The chunks' size follows `rule`. False when `lead` or a band failed.
 bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>& make_band,
                const std::function<bool()>& lead, const Chunks& rule) {
     threads = std::clamp(threads, 1u, std::max(rows, 1u));
@@ -476,13 +478,11 @@ bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>
         const auto band = make_band();
         for (std::uint32_t c; !failed.load(std::memory_order_relaxed) &&
                               (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            const std::uint32_t first = c * size, last = std::min(rows, (c + 1) * size);
-            if (!band(first, last)) return;
-            done[c] = 1;
-            if (rule.done && !rule.done(first, last)) {
+            if (!band(c * size, std::min(rows, (c + 1) * size))) {
                 failed.store(true, std::memory_order_relaxed);
                 return;
             }
+            done[c] = 1;
         }
     };
     std::vector<base::Thread> helpers;
@@ -503,11 +503,8 @@ bool in_chunks(std::uint32_t rows, unsigned threads, const std::function<Band()>
     if (failed.load(std::memory_order_relaxed)) return false;
     if (std::find(done.begin(), done.end(), 0) == done.end()) return true;
     const auto band = make_band();
-    for (std::uint32_t c = 0; c < chunks; ++c) {
-        const std::uint32_t first = c * size, last = std::min(rows, (c + 1) * size);
-        if (done[c]) continue;
-        if (!band(first, last) || (rule.done && !rule.done(first, last))) return false;
-    }
+    for (std::uint32_t c = 0; c < chunks; ++c)
+        if (!done[c] && !band(c * size, std::min(rows, (c + 1) * size))) return false;
     return true;
 }
 
@@ -557,9 +554,16 @@ bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out,
     const auto make_band = [&]() -> Band {
         auto buffers = std::make_shared<BandBuffers<Source>>(
             BandBuffers<Source>{FloatRows<Source>(make_source(), row_length, down.count, ready),
-                                std::vector<float>(row_length + 4), std::vector<const float*>(std::size_t(down.count))});
+                                std::vector<float>(row_length + 4), std::vector<const float*>(std::size_t(down.count)),
+                                {}});
         return [&, buffers](std::uint32_t first, std::uint32_t last) {
-            return resample_band<C>(*buffers, in_width, out, out_width, first, last, across, down, spread, pairs);
+            const std::size_t pitch = std::size_t(out_width) * C;
+            auto& own = buffers->own;
+            if (chunks.own_rows && own.size() < std::size_t(last - first) * pitch)
+                own.resize(std::size_t(last - first) * pitch);
+            std::uint8_t* target = chunks.own_rows ? own.data() : out + std::size_t(first) * pitch;
+            return resample_band<C>(*buffers, in_width, target, out_width, first, last, across, down, spread, pairs) &&
+                   (!chunks.done || chunks.done(first, last, target));
         };
     };
     return in_chunks(out_height, threads, make_band, lead, chunks);
@@ -586,6 +590,37 @@ bool resample_averaged(const std::uint8_t* in, std::uint32_t in_width, std::uint
     const auto across = axis(bw, out_width);
     const auto down = axis(bh, out_height);
     return resample<C>(source, bw, out, out_width, out_height, across, down, threads, in_height, make, chunks);
+}
+
+// The blocks made on the thread that makes the rows, as the rows it has made
+// complete them, while they are in its cache, each block row written over
+// the start of the source row of its own index (long read by then: block row
+// k reads rows k * factor on, and the rows still to be made read only the row
+// above them); the other threads read only the block rows. The same bytes as
+// resample_averaged.
+template <int C>
+bool resample_averaged_in_place(std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                                std::size_t in_stride, std::uint32_t factor, std::uint8_t* out, std::uint32_t out_width,
+                                std::uint32_t out_height, unsigned threads, const RowMaker& make,
+                                const Chunks& chunks) {
+    const std::uint32_t bw = (in_width + factor - 1) / factor, bh = (in_height + factor - 1) / factor;
+    const auto across = axis(bw, out_width);
+    const auto down = axis(bh, out_height);
+    BlockRows<C> blocks(in, in_width, in_height, in_stride, factor);
+    std::uint32_t made = 0;
+    const RowMaker shrinking = [&](const std::function<void(std::uint32_t)>& publish) {
+        const auto upto = [&](std::uint32_t rows) {
+            const std::uint32_t complete = rows >= in_height ? bh : rows / factor;
+            if (complete <= made) return;
+            for (; made < complete; ++made) blocks.row(made, in + std::size_t(made) * in_stride);
+            publish(made);
+        };
+        if (!make(upto)) return false;
+        upto(in_height);
+        return true;
+    };
+    return resample<C>([&] { return StoredRows{in, in_stride}; }, bw, out, out_width, out_height, across, down,
+                       threads, bh, shrinking, chunks);
 }
 
 template <int C>
@@ -622,6 +657,11 @@ struct ResampleAveraged {
     template <class... Args>
     bool operator()(Args... args) const { return resample_averaged<C>(args...); }
 };
+template <int C>
+struct ResampleAveragedInPlace {
+    template <class... Args>
+    bool operator()(Args... args) const { return resample_averaged_in_place<C>(args...); }
+};
 
 }  // namespace
 
@@ -651,6 +691,17 @@ bool shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width
                                   const RowMaker& make, const Chunks& chunks) {
     return by_channels<ResampleAveraged>(channels, in, in_width, in_height, in_stride, factor, out, out_width,
                                          out_height, threads, std::cref(make), std::cref(chunks));
+}
+
+bool shrink_in_place_and_resample_lanczos3(std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                                           std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
+                                           std::uint32_t out_width, std::uint32_t out_height, unsigned threads,
+                                           const RowMaker& make, const Chunks& chunks) {
+    if (!make || factor < 2)
+        return shrink_and_resample_lanczos3(in, in_width, in_height, in_stride, channels, factor, out, out_width,
+                                            out_height, threads, make, chunks);
+    return by_channels<ResampleAveragedInPlace>(channels, in, in_width, in_height, in_stride, factor, out, out_width,
+                                                out_height, threads, std::cref(make), std::cref(chunks));
 }
 
 }  // namespace orvane::platform::detail

@@ -15,13 +15,17 @@ using RowMaker = std::function<bool(const std::function<void(std::uint32_t rows)
 // How the output rows are cut into the chunks the threads take, and what is
 // done with each: every chunk but the last is the same number of rows, a
 // multiple of `unit` and no more than `most` (itself a multiple of `unit`),
-// and done(first, last) is called on the thread that made output rows
-// [first, last) once they are final, each chunk once; false from it stops the
-// resample, which then answers false.
+// and done(first, last, rows) is called on the thread that made output rows
+// [first, last) once they are final, each chunk once, `rows` the first of
+// them (rows without padding); false from it stops the resample, which then
+// answers false. With `own_rows` each thread makes its chunks into a buffer
+// of its own, which done() is shown and which is used again for the thread's
+// next chunk, and `out` may be null: the whole image is never in memory.
 struct Chunks {
     std::uint32_t unit = 1;
     std::uint32_t most = 0xFFFFFFFFu;
-    std::function<bool(std::uint32_t first, std::uint32_t last)> done;
+    std::function<bool(std::uint32_t first, std::uint32_t last, const std::uint8_t* rows)> done;
+    bool own_rows = false;
 };
 
 // Resamples `in` (in_width × in_height pixels of `channels` bytes, rows
@@ -55,5 +59,17 @@ bool shrink_and_resample_lanczos3(const std::uint8_t* in, std::uint32_t in_width
                                   std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
                                   std::uint32_t out_width, std::uint32_t out_height, unsigned threads = 1,
                                   const RowMaker& make = {}, const Chunks& chunks = {});
+
+// shrink_and_resample_lanczos3 with the same bytes, for rows that `make`
+// makes into memory that may be written over: the blocks are averaged on the
+// thread that makes the rows, as soon as their rows are made, and stored over
+// the start of the rows (block row k over row k), so that the other threads
+// read a block row instead of `factor` source rows from memory. `in` is left
+// holding whatever it then holds. Without `make` or for a factor below 2, as
+// shrink_and_resample_lanczos3.
+bool shrink_in_place_and_resample_lanczos3(std::uint8_t* in, std::uint32_t in_width, std::uint32_t in_height,
+                                           std::size_t in_stride, int channels, std::uint32_t factor, std::uint8_t* out,
+                                           std::uint32_t out_width, std::uint32_t out_height, unsigned threads = 1,
+                                           const RowMaker& make = {}, const Chunks& chunks = {});
 
 }  // namespace orvane::platform::detail

@@ -28,8 +28,11 @@ constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\
 // libpng's own limit on either side: a larger one is left to it to refuse.
 constexpr std::uint32_t kLibpngSideLimit = 1000000;
 constexpr std::uint32_t kLongestChunk = 0x7FFFFFFF;
-// How often the rows undone so far are told: a resample waits on them.
-constexpr std::uint32_t kRowsTold = 8;
+// How often the rows undone so far are told: a resample waits on them. The
+// rows between are undone together (see unfilter_rows).
+constexpr std::uint32_t kRowsTold = 16;
+// The pixels of a block of a row in the wavefront of unfilter_rows.
+constexpr std::uint32_t kBlockPixels = 64;
 
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
@@ -87,10 +90,12 @@ __m128i load3(const std::uint8_t* p) {
 
 __m128i abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
-void paeth3(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::size_t length) {
+// Bytes [from, to) of the row, whole pixels; the pixel left of `from` is final.
+void paeth3(std::uint8_t* __restrict row, const std::uint8_t* __restrict prior, std::size_t from, std::size_t to) {
     const __m128i bytes = _mm_set1_epi16(0xFF);
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (std::size_t i = 0; i < length; i += 3) {
+    __m128i a = from > 0 ? load3(row + from - 3) : _mm_setzero_si128();
+    __m128i c = from > 0 ? load3(prior + from - 3) : _mm_setzero_si128();
+    for (std::size_t i = from; i < to; i += 3) {
         const __m128i b = load3(prior + i);
         const __m128i x = load3(row + i);
         // Everything but the left pixel is known ahead of it, the result with
@@ -156,15 +161,16 @@ __attribute__((target("avx2"))) inline __m128i paeth_blend_vex(__m128i a, __m128
 // is read and written four bytes at a time, the next pixel's bytes read
 // before the fourth byte is written over them.
 #define ORVANE_PAETH3_ROW(BLEND)                                                               \
-    if (length < 3) return;                                                                    \
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();                                  \
-    __m128i x = length > 3 ? load4(row) : load3(row);                                          \
-    std::size_t i = 0;                                                                         \
-    for (; i + 3 < length; i += 3) {                                                           \
+    if (to < from + 3) return;                                                                 \
+    __m128i a = from > 0 ? load3(row + from - 3) : _mm_setzero_si128();                        \
+    __m128i c = from > 0 ? load3(prior + from - 3) : _mm_setzero_si128();                      \
+    __m128i x = to > from + 3 ? load4(row + from) : load3(row + from);                         \
+    std::size_t i = from;                                                                      \
+    for (; i + 3 < to; i += 3) {                                                               \
         const __m128i b = load4(prior + i);                                                    \
         a = BLEND(a, b, c, x);                                                                 \
         c = b;                                                                                 \
-        x = i + 6 < length ? load4(row + i + 3) : load3(row + i + 3);                          \
+        x = i + 6 < to ? load4(row + i + 3) : load3(row + i + 3);                              \
         const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));            \
         std::memcpy(row + i, &out, 4);                                                         \
     }                                                                                          \
@@ -175,14 +181,56 @@ __attribute__((target("avx2"))) inline __m128i paeth_blend_vex(__m128i a, __m128
     row[i + 2] = std::uint8_t(out >> 16);
 
 __attribute__((target("sse4.1"))) void paeth3_blend(std::uint8_t* __restrict row,
-                                                     const std::uint8_t* __restrict prior, std::size_t length) {
+                                                     const std::uint8_t* __restrict prior, std::size_t from,
+                                                     std::size_t to) {
     ORVANE_PAETH3_ROW(paeth_blend)
 }
 __attribute__((target("avx2"))) void paeth3_blend_vex(std::uint8_t* __restrict row,
-                                                       const std::uint8_t* __restrict prior, std::size_t length) {
+                                                       const std::uint8_t* __restrict prior, std::size_t from,
+                                                       std::size_t to) {
     ORVANE_PAETH3_ROW(paeth_blend_vex)
 }
 #undef ORVANE_PAETH3_ROW
+
+// Two spans of `length` bytes (at least two pixels) of two Paeth rows whose
+// pixels do not wait on each other, in one loop: two chains in flight instead
+// of one. A span's row may be the other's prior: the one byte it reads past
+// its own pixels lands in the fourth lane, which no pixel uses, so nothing is
+// restrict here.
+__attribute__((target("avx2"))) void paeth3_pair_vex(std::uint8_t* row0, const std::uint8_t* prior0, std::size_t from0,
+                                                     std::uint8_t* row1, const std::uint8_t* prior1, std::size_t from1,
+                                                     std::size_t length) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a0 = from0 > 0 ? load3(row0 + from0 - 3) : zero, c0 = from0 > 0 ? load3(prior0 + from0 - 3) : zero;
+    __m128i a1 = from1 > 0 ? load3(row1 + from1 - 3) : zero, c1 = from1 > 0 ? load3(prior1 + from1 - 3) : zero;
+    std::uint8_t* const r0 = row0 + from0;
+    std::uint8_t* const r1 = row1 + from1;
+    const std::uint8_t* const q0 = prior0 + from0;
+    const std::uint8_t* const q1 = prior1 + from1;
+    __m128i x0 = load4(r0), x1 = load4(r1);
+    std::size_t i = 0;
+    for (; i + 3 < length; i += 3) {
+        const __m128i b0 = load4(q0 + i), b1 = load4(q1 + i);
+        a0 = paeth_blend_vex(a0, b0, c0, x0);
+        a1 = paeth_blend_vex(a1, b1, c1, x1);
+        c0 = b0;
+        c1 = b1;
+        x0 = i + 6 < length ? load4(r0 + i + 3) : load3(r0 + i + 3);
+        x1 = i + 6 < length ? load4(r1 + i + 3) : load3(r1 + i + 3);
+        const auto out0 = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a0, a0)));
+        const auto out1 = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a1, a1)));
+        std::memcpy(r0 + i, &out0, 4);
+        std::memcpy(r1 + i, &out1, 4);
+    }
+    a0 = paeth_blend_vex(a0, load3(q0 + i), c0, x0);
+    a1 = paeth_blend_vex(a1, load3(q1 + i), c1, x1);
+    for (auto [a, r] : {std::pair{a0, r0}, std::pair{a1, r1}}) {
+        const auto out = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        const auto low = std::uint16_t(out);
+        std::memcpy(r + i, &low, 2);
+        r[i + 2] = std::uint8_t(out >> 16);
+    }
+}
 
 bool has_vex() {
     __builtin_cpu_init();
@@ -197,41 +245,47 @@ bool has_blend() {
 const bool kHasBlend = has_blend();
 #endif
 
+// Bytes [from, to) of one row's filter undone in place (whole pixels; the
+// pixels left of `from` final), `prior` the row above (zeros for the first).
+// B is the bytes of a pixel. The filter type is known to be one of the five.
 template <std::size_t B>
-bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
-              std::size_t length) {
+void unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint8_t* __restrict prior,
+              std::size_t from, std::size_t to) {
     int a[B] = {}, c[B] = {};
+    if (from > 0)
+        for (std::size_t k = 0; k < B; ++k) {
+            a[k] = row[from - B + k];
+            c[k] = prior[from - B + k];
+        }
     switch (filter) {
-        case 0:
-            return true;
         case 1:
-            for (std::size_t i = 0; i < length; i += B)
+            for (std::size_t i = from; i < to; i += B)
 #pragma GCC unroll 4
                 for (std::size_t k = 0; k < B; ++k) row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + a[k]));
-            return true;
+            return;
         case 2:
-            add_above(row, prior, length);
-            return true;
+            add_above(row + from, prior + from, to - from);
+            return;
         case 3:
-            for (std::size_t i = 0; i < length; i += B)
+            for (std::size_t i = from; i < to; i += B)
 #pragma GCC unroll 4
                 for (std::size_t k = 0; k < B; ++k)
                     row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + ((a[k] + prior[i + k]) >> 1)));
-            return true;
+            return;
         case 4:
 #if defined(__SSE2__)
             if constexpr (B == 3) {
                 if (kHasVex)
-                    paeth3_blend_vex(row, prior, length);
+                    paeth3_blend_vex(row, prior, from, to);
                 else if (kHasBlend)
-                    paeth3_blend(row, prior, length);
+                    paeth3_blend(row, prior, from, to);
                 else
-                    paeth3(row, prior, length);
-                return true;
+                    paeth3(row, prior, from, to);
+                return;
             }
 #endif
             // With nothing to the left (a = c = 0) the predictor is the byte above.
-            for (std::size_t i = 0; i < length; i += B)
+            for (std::size_t i = from; i < to; i += B)
 #pragma GCC unroll 4
                 for (std::size_t k = 0; k < B; ++k) {
                     const int b = prior[i + k];
@@ -241,22 +295,71 @@ bool unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint
                     row[i + k] = std::uint8_t(a[k] = std::uint8_t(row[i + k] + predicted));
                     c[k] = b;
                 }
-            return true;
+            return;
         default:
-            return false;
+            return;
     }
 }
 
+// The rows in groups of kRowsTold, done(n) told after each. A Paeth row is one
+// chain from its left pixel to the next, which is what it waits on; a group
+// with two or more RGB Paeth rows is undone as a wavefront over blocks of
+// kBlockPixels instead, row r's block j in the step after row r - 1's, so that
+// the blocks of one step never wait on each other, and two Paeth rows' blocks
+// of a step go through one loop, two chains in flight. Every byte comes out
+// as row by row.
 template <std::size_t B>
 bool unfilter_rows(std::uint8_t* raw, std::uint32_t height, std::size_t row_bytes,
                    const std::function<void(std::uint32_t)>& done) {
     const std::vector<std::uint8_t> zeros(row_bytes, 0);
-    const std::uint8_t* prior = zeros.data();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint8_t* line = raw + std::size_t(y) * (row_bytes + 1);
-        if (!unfilter<B>(line[0], line + 1, prior, row_bytes)) return false;
-        prior = line + 1;
-        if (done && (y + 1) % kRowsTold == 0) done(y + 1);
+    const std::size_t stride = row_bytes + 1;
+    const std::size_t block = std::size_t(kBlockPixels) * B;
+    const std::size_t blocks = (row_bytes + block - 1) / block;
+    for (std::uint32_t top = 0; top < height; top += kRowsTold) {
+        const std::uint32_t rows = std::min(kRowsTold, height - top);
+        std::uint8_t* line[kRowsTold];
+        const std::uint8_t* above[kRowsTold];
+        std::uint8_t filter[kRowsTold];
+        std::uint32_t paeth = 0;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            line[r] = raw + std::size_t(top + r) * stride + 1;
+            above[r] = top + r == 0 ? zeros.data() : line[r] - stride;
+            filter[r] = line[r][-1];
+            if (filter[r] > 4) {
+                // The rows above the unknown one are undone, as row by row would.
+                for (std::uint32_t k = 0; k < r; ++k) unfilter<B>(filter[k], line[k], above[k], 0, row_bytes);
+                return false;
+            }
+            paeth += filter[r] == 4;
+        }
+#if defined(__SSE2__)
+        if (B == 3 && kHasVex && paeth >= 2 && blocks >= 2) {
+            for (std::size_t step = 0; step + 1 < blocks + rows; ++step) {
+                std::uint32_t waiting = rows;  // a Paeth row's full block waiting for a second
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    if (step < r || step - r >= blocks) continue;
+                    const std::size_t from = (step - r) * block, to = std::min(row_bytes, from + block);
+                    if (filter[r] == 4 && to - from == block) {
+                        if (waiting == rows) {
+                            waiting = r;
+                            continue;
+                        }
+                        paeth3_pair_vex(line[waiting], above[waiting], (step - waiting) * block, line[r], above[r],
+                                        from, block);
+                        waiting = rows;
+                        continue;
+                    }
+                    unfilter<B>(filter[r], line[r], above[r], from, to);
+                }
+                if (waiting != rows) {
+                    const std::size_t from = (step - waiting) * block;
+                    unfilter<B>(4, line[waiting], above[waiting], from, from + block);
+                }
+            }
+        } else
+#endif
+            for (std::uint32_t r = 0; r < rows; ++r) unfilter<B>(filter[r], line[r], above[r], 0, row_bytes);
+        if (done) done(top + rows);
     }
     return true;
 }

@@ -372,8 +372,10 @@ TEST_F(ImageCompress, ABandedEncodeDecodesToTheWholeImageEncodedAtOnce) {
         int channels;
         std::uint32_t box;
     };
-    // Lanczos3 alone (less than half on a side), then blocks of 2 first.
-    for (const auto& c : {Case{1501, 1203, 3, 1000}, Case{1203, 1501, 1, 997}, Case{1601, 1203, 3, 790}}) {
+    // Lanczos3 alone (less than half on a side), then blocks of 2 and 3 first,
+    // averaged as the PNG's filters are undone, cut at the right and bottom edges.
+    for (const auto& c : {Case{1501, 1203, 3, 1000}, Case{1203, 1501, 1, 997}, Case{1601, 1203, 3, 790},
+                          Case{1203, 1501, 1, 700}, Case{1601, 1203, 3, 500}}) {
         PixelImage source{c.w, c.h, c.channels, 1,
                           std::string(std::size_t(c.w) * c.h * std::size_t(c.channels), '\0')};
         for (std::uint32_t y = 0; y < c.h; ++y)

@@ -125,6 +125,14 @@ TEST(PlainPng, EveryFilterGivesTheRowsLibpngWrote) {
         {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 1, 9},   {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 2, 9},
         // Enough noise that each of Paeth's three picks and their ties come up in every channel.
         {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 513, 64},
+        // Groups of rows with two Paeth rows or more are undone as a wavefront over
+        // blocks of 64 pixels, Paeth blocks two at a time: rows of whole blocks, of a
+        // block and a bit, mixed filters, and a short last group.
+        {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH | PNG_FILTER_UP | PNG_FILTER_SUB, 130, 37},
+        {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH | PNG_FILTER_AVG, 128, 33},
+        {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 65, 19},
+        {PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH, 64, 18},
+        {PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS, 1000, 50},
     };
     for (const auto& c : cases) {
         const int channels = channels_of(c.colour);
