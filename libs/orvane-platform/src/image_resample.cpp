@@ -119,6 +119,46 @@ Lanes load(const float* p) {
     return v;
 }
 
+#if defined(__SSE2__)
+// The 2 × 2 averages of RGB rows `top` and `bottom` into `target`, four
+// pixels at a time, while at least one more pixel follows them: the two
+// pixels of each channel's pair side by side by a byte shuffle, summed by a
+// multiply-add against ones, then the same rounding as the scalar code.
+// Writes two bytes past the pixels it makes, which the next pixel's own
+// write covers; reads no further than the next pixel's bytes, and writes
+// nothing the later pixels read when `target` is `top`. Answers the pixels made.
+// Sixteen bytes from `p` and sixteen from twelve on, in the two halves.
+__attribute__((target("avx2"))) inline __m256i two_pixel_pairs(const std::uint8_t* p) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+}
+
+__attribute__((target("avx2"))) std::uint32_t halve_rgb_wide(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                             std::uint8_t* target, std::uint32_t pairs) {
+    const __m256i pick = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1,  //
+                                          0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m256i ones = _mm256_set1_epi8(1), two = _mm256_set1_epi16(2);
+    std::uint32_t x = 0;
+    for (; x + 4 < pairs; x += 4) {
+        const std::size_t at = std::size_t(x) * 6;
+        const __m256i up = _mm256_maddubs_epi16(_mm256_shuffle_epi8(two_pixel_pairs(top + at), pick), ones);
+        const __m256i down = _mm256_maddubs_epi16(_mm256_shuffle_epi8(two_pixel_pairs(bottom + at), pick), ones);
+        const __m256i sums = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(up, down), two), 2);
+        const __m256i bytes = _mm256_packus_epi16(sums, sums);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + std::size_t(x) * 3), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(target + std::size_t(x) * 3 + 6),
+                         _mm256_extracti128_si256(bytes, 1));
+    }
+    return x;
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = has_avx2();
+#endif
+
 // The block averages of one output row of shrink_by_blocks at a time, for
 // the whole image at once or for the rows the vertical taps ask for.
 template <int C>
@@ -141,9 +181,24 @@ public:
             // Halving, the common case for a photo: straight from the two rows, in integers.
             // The 2 × 2 sum is taken from every byte, which vectorises, and
             // kept for every other pixel.
-            const std::uint8_t* __restrict top = in_ + std::size_t(first) * in_stride_;
-            const std::uint8_t* __restrict bottom = top + in_stride_;
+            const std::uint8_t* top = in_ + std::size_t(first) * in_stride_;
+            const std::uint8_t* bottom = top + in_stride_;
             const std::uint32_t pairs = in_width_ / 2;
+#if defined(__SSE2__)
+            if constexpr (C == 3)
+                if (kHasAvx2) {
+                    // `target` may be `top` itself (resample_averaged_in_place).
+                    std::uint32_t x = halve_rgb_wide(top, bottom, target, pairs);
+                    for (; x < pairs; ++x)
+                        for (std::size_t c = 0, l = std::size_t(x) * 6; c < 3; ++c, ++l)
+                            target[std::size_t(x) * 3 + c] =
+                                std::uint8_t((top[l] + top[l + 3] + bottom[l] + bottom[l + 3] + 2) >> 2);
+                    if (in_width_ % 2 != 0)
+                        for (std::size_t c = 0, l = std::size_t(pairs) * 6; c < 3; ++c, ++l)
+                            target[std::size_t(pairs) * 3 + c] = std::uint8_t((top[l] + bottom[l] + 1) >> 1);
+                    return;
+                }
+#endif
             std::uint16_t* __restrict q = quads_.data();
             const std::size_t summed = pairs == 0 ? 0 : std::size_t(pairs) * 2 * C - C;
             for (std::size_t i = 0; i < summed; ++i)

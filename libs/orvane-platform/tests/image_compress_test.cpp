@@ -433,6 +433,34 @@ TEST_F(ImageCompress, ABandedEncodeDecodesToTheWholeImageEncodedAtOnce) {
     }
 }
 
+// Blocks of 2 × 2 (the vector path for RGB, its tail and an odd last column)
+// against the sums written out, rounded half up.
+TEST(ImageResample, HalvingAveragesEachBlockRoundedHalfUp) {
+    std::uint32_t seed = 11;
+    for (const int channels : {3, 1}) {
+        for (std::uint32_t width = 1; width <= 41; ++width) {
+            const std::uint32_t height = 4 + width % 3;
+            const std::size_t stride = std::size_t(width) * std::size_t(channels) + 5;
+            std::vector<std::uint8_t> in(stride * height);
+            for (auto& v : in) v = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            const std::uint32_t bw = (width + 1) / 2, bh = (height + 1) / 2;
+            std::vector<std::uint8_t> out(std::size_t(bw) * bh * std::size_t(channels));
+            detail::shrink_by_blocks(in.data(), width, height, stride, channels, 2, out.data());
+            for (std::uint32_t y = 0; y < bh; ++y)
+                for (std::uint32_t x = 0; x < bw; ++x)
+                    for (int c = 0; c < channels; ++c) {
+                        int sum = 0, count = 0;
+                        for (std::uint32_t dy = 0; dy < 2 && 2 * y + dy < height; ++dy)
+                            for (std::uint32_t dx = 0; dx < 2 && 2 * x + dx < width; ++dx, ++count)
+                                sum += in[(2 * y + dy) * stride + (2 * x + dx) * std::size_t(channels) + std::size_t(c)];
+                        const int expected = count == 4 ? (sum + 2) >> 2 : count == 2 ? (sum + 1) >> 1 : sum;
+                        ASSERT_EQ(int(out[(std::size_t(y) * bw + x) * std::size_t(channels) + std::size_t(c)]), expected)
+                            << channels << " channels, width " << width << ", block " << x << "," << y;
+                    }
+        }
+    }
+}
+
 TEST(ImageResample, AFlatImageStaysFlatInEveryLayoutAndDirection) {
     struct Case {
         int channels;
