@@ -1,5 +1,7 @@
 #include "evaluation.h"
 
+#include "cdp_text.h"
+
 #include <orvane/base/json_reader.h>
 #include <orvane/base/json_record.h>
 
@@ -116,6 +118,14 @@ std::string build_eval_expression(std::string_view script) {
         "undefined ? null : __ovV}}); }} catch (e) {{ __ovR = JSON.stringify({{ok:false, error: String(e && e.stack "
         "? e.stack : e)}}); }} return __ovR; }})()",
         inner);
+}
+
+std::size_t append_eval_params(std::string& out, std::string_view script) {
+    const std::string expression = build_eval_expression(script);
+    out += R"({"awaitPromise":true,"expression":)";
+    append_json_string(out, expression);
+    out += R"(,"returnByValue":true})";
+    return expression.size();
 }
 
 EvalResult parse_eval_response(const json& answer) {

@@ -20,6 +20,15 @@ namespace orvane::webview::chromium {
 // a line of its own, so a trailing "//" comment does not swallow the wrapper.
 std::string build_eval_expression(std::string_view script);
 
+// About what append_eval_params writes beside the script itself.
+inline constexpr std::size_t kEvalParamsBytes = 512;
+
+// Appends the parameters of the evaluation of `script` as one JSON object's
+// text, as a JSON object of them is written (its keys sorted):
+// {"awaitPromise":true,"expression":<build_eval_expression(script)>,"returnByValue":true}.
+// Gives the expression's length.
+std::size_t append_eval_params(std::string& out, std::string_view script);
+
 // The evaluation result of the browser's answer to that expression:
 //   exceptionDetails  JavaScript: /exception/description, else its "text", else
 //                     "JavaScript evaluation failed"

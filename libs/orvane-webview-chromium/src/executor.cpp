@@ -677,23 +677,32 @@ bool ViewLane::try_execute(WebViewCommand& command) {
         collect_if_due(evaluated_bytes(params));
         return true;
     };
+    // The same with the parameters written straight into the call's text by
+    // `append_params`, which gives the expression's length: no JSON object is
+    // built and written again, and a long text is escaped and copied once.
+    const auto evaluate_text = [&](std::size_t params_bytes, auto append_params, auto make_handler) {
+        std::size_t evaluated = 0;
+        if (!cdp->call_from_any_thread(
+                "Runtime.evaluate", params_bytes, [&](std::string& out) { evaluated = append_params(out); },
+                session_id_, std::move(make_handler)))
+            return false;
+        collect_if_due(evaluated);
+        return true;
+    };
     return std::visit(
         [&](auto& c) -> bool {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, command::EvaluateScript>) {
-                return evaluate(eval_params(c.expression), [&c] { return eval_answer(std::move(c.reply)); });
+                return evaluate_text(
+                    c.expression.size() + kEvalParamsBytes,
+                    [&c](std::string& out) { return append_eval_params(out, c.expression); },
+                    [&c] { return eval_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::ExecuteScript>) {
                 return evaluate(json{{"expression", c.script}}, [&c] { return script_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::PostMessage>) {
-                // Written straight into the call's text: a long message is escaped and copied once.
-                std::size_t evaluated = 0;
-                if (!cdp->call_from_any_thread(
-                        "Runtime.evaluate", c.message.size() + 128,
-                        [&](std::string& out) { evaluated = append_host_message_params(out, c.message); }, session_id_,
-                        [&c] { return post_message_answer(std::move(c.reply)); }))
-                    return false;
-                collect_if_due(evaluated);
-                return true;
+                return evaluate_text(
+                    c.message.size() + 128, [&c](std::string& out) { return append_host_message_params(out, c.message); },
+                    [&c] { return post_message_answer(std::move(c.reply)); });
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
                 // Refused parameters are answered on the UI thread's path.
                 auto params = devtools_params(c.params);

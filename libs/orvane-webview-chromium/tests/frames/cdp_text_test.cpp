@@ -2,6 +2,7 @@
 // checked against the general-purpose JSON library.
 #include "cdp_text.h"
 #include "document_scripts.h"
+#include "evaluation.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,22 @@ TEST(CdpText, HostMessageParamsAreTheExpressionWrittenAsAString) {
     // The page reads the message itself back out of the expression.
     const auto params = json::parse(check_host_message_params("q\"\\\x02é"s).substr(5));
     EXPECT_NE(params["expression"].get<std::string>().find(R"(("q\"\\\u0002é"))"), std::string::npos);
+}
+
+// An evaluation's parameters, written straight into the call by the direct
+// lane, are byte for byte those the UI thread's path writes from a JSON object.
+TEST(CdpText, EvalParamsAreThoseOfTheirJsonObject) {
+    const std::string cases[] = {"1", "return 7 // seven", R"(a"b\c)", "\n\r\t\x01"s, "a\0b"s, "é€😀 \u2028", "a\x80z"};
+    for (const auto& script : cases) {
+        std::string apart;
+        append_json(apart, json{{"expression", build_eval_expression(script)},
+                                {"awaitPromise", true},
+                                {"returnByValue", true}});
+        std::string once = "head:";
+        const auto length = append_eval_params(once, script);
+        EXPECT_EQ(once, "head:" + apart) << script;
+        EXPECT_EQ(length, build_eval_expression(script).size()) << script;
+    }
 }
 
 TEST(CdpText, MessagesParseAsTheGeneralParserHasThem) {
