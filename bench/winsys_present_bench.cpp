@@ -65,6 +65,13 @@ ws::LResult paint_chrome(ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam
     return 0;
 }
 
+// A pause between two looks at the display. Each look is a round trip to the
+// X server; looking without pause kept a core of the timed ones busy and the
+// server answering, the very server the host presents to, and so timed the
+// looking as much as the frames (a click under load took about 40 ms to show
+// with it, 20 without). A fifth of a millisecond is well under a frame.
+void between_looks() { std::this_thread::sleep_for(200us); }
+
 // Colours within a few steps a channel.
 bool near(std::uint32_t a, std::uint32_t b) {
     for (int shift : {0, 8, 16})
@@ -132,6 +139,7 @@ struct World {
             if (polled) polled();
             if (near(shown_page_pixel(), colour)) return true;
             if (std::chrono::steady_clock::now() > give_up) return false;
+            between_looks();
         }
     }
     // Live frames on or off, and the page in its first colour on the display,
@@ -358,6 +366,7 @@ void BM_LiveAnimationOnTheDisplay(benchmark::State& state) {
         const std::uint32_t now = w.shown_page_pixel();
         if (now != last) ++distinct;
         last = now;
+        between_looks();
     }
     w.content->set_live(false);
     state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
@@ -634,8 +643,10 @@ void BM_BareWindowPageChangeToDisplay(benchmark::State& state) {
                                                                       (red ? "#993333" : "#336699") + "'"}});
         const std::uint32_t wanted = red ? 0x993333 : 0x336699;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!near(b.pixel(), wanted))
+        while (!near(b.pixel(), wanted)) {
             if (std::chrono::steady_clock::now() > give_up) return state.SkipWithError("the change never showed");
+            between_looks();
+        }
     }
 }
 BENCHMARK(BM_BareWindowPageChangeToDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -655,8 +666,10 @@ void BM_BareWindowClickToDisplay(benchmark::State& state) {
         const std::uint32_t wanted = (++n % 2) ? 0x993333 : 0x336699;
         world().screen->click(b.spot->first, b.spot->second);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!near(b.pixel(), wanted))
+        while (!near(b.pixel(), wanted)) {
             if (std::chrono::steady_clock::now() > give_up) return state.SkipWithError("the click's repaint never showed");
+            between_looks();
+        }
     }
 }
 BENCHMARK(BM_BareWindowClickToDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -678,6 +691,7 @@ void BM_BareWindowAnimationOnTheDisplay(benchmark::State& state) {
         const std::uint32_t now = b.pixel();
         if (now != last) ++distinct;
         last = now;
+        between_looks();
     }
     state.counters["fps"] = benchmark::Counter(double(distinct), benchmark::Counter::kIsRate);
 }
