@@ -10,15 +10,9 @@
 
 #include <orvane/messaging/async_receive.h>
 
-#include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
-
-#include <pthread.h>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -27,190 +21,114 @@
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 namespace orvane::webview {
 
-namespace detail {
-
-// Reaches the parts of an AwaitedWake that the wait and the watch work with.
-struct WakeAccess {
-    static std::mutex& mutex(AwaitedWake& w) { return w.mutex_; }
-    static bool& begun(AwaitedWake& w) { return w.begun_; }
-    static std::optional<bool>& early(AwaitedWake& w) { return w.early_; }
-    static std::move_only_function<void(bool)>& resume(AwaitedWake& w) { return w.resume_; }
-    static Clock::time_point& deadline(AwaitedWake& w) { return w.deadline_; }
-    static std::uint64_t& watch_entry(AwaitedWake& w) { return w.watch_entry_; }
-    static void end(AwaitedWake& w, bool value) { w.end(value); }
-};
-
-}  // namespace detail
-
 namespace {
 
-using detail::AwaitedWake;
-using detail::WakeAccess;
-
-// The deadlines of every pending coroutine wait, on one thread started with the
-// first. It sleeps until the earliest deadline it planned for: a wait that ends
-// first leaves the plan as it is, and a later deadline, which is what nearly
-// every new wait brings, needs no wake. Never destroyed: a wait may still be
-// pending at the process's end.
-class DeadlineWatch {
-public:
-    static DeadlineWatch& instance() {
-        static auto* watch = new DeadlineWatch();
-        return *watch;
-    }
-
-    // With the wait's own lock held, before anything can end it.
-    void add(const std::shared_ptr<AwaitedWake>& wait, Clock::time_point deadline) {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t entry = ++last_entry_;
-        entries_.emplace(Key{deadline, entry}, wait);
-        WakeAccess::deadline(*wait) = deadline;
-        WakeAccess::watch_entry(*wait) = entry;
-        if (!thread_started_) {
-            thread_started_ = true;
-            planned_ = deadline;
-            std::thread([this] { run(); }).detach();
-            return;
-        }
-        if (deadline < planned_) {
-            planned_ = deadline;
-            changed_.notify_one();
-        }
-    }
-
-    // Whoever ended the wait, outside the wait's lock.
-    void remove(AwaitedWake& wait) {
-        std::lock_guard lock(mutex_);
-        auto& entry = WakeAccess::watch_entry(wait);
-        if (entry == 0) return;
-        entries_.erase(Key{WakeAccess::deadline(wait), entry});
-        entry = 0;
-    }
-
-private:
-    using Key = std::pair<Clock::time_point, std::uint64_t>;
-
-    DeadlineWatch() = default;
-
-    void run() {
-        pthread_setname_np(pthread_self(), "ov-deadlines");
-        std::vector<std::shared_ptr<AwaitedWake>> due;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const auto now = Clock::now();
-            while (!entries_.empty() && entries_.begin()->first.first <= now) {
-                auto wait = std::move(entries_.begin()->second);
-                entries_.erase(entries_.begin());
-                WakeAccess::watch_entry(*wait) = 0;
-                due.push_back(std::move(wait));
-            }
-            if (!due.empty()) {
-                lock.unlock();
-                for (auto& wait : due) WakeAccess::end(*wait, false);
-                due.clear();
-                lock.lock();
-                continue;
-            }
-            if (entries_.empty()) {
-                planned_ = Clock::time_point::max();
-                changed_.wait(lock);
-            } else {
-                planned_ = entries_.begin()->first.first;
-                changed_.wait_until(lock, planned_);
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<Key, std::shared_ptr<AwaitedWake>> entries_;
-    std::uint64_t last_entry_ = 0;
-    Clock::time_point planned_ = Clock::time_point::max();  // when the thread wakes next
-    bool thread_started_ = false;
-};
-
-// The wait as one operation: whichever of the wake (any thread), the deadline
-// (the watch's thread) or the caller's cancellation comes first takes the
-// resumption under the wait's lock, and the others find it gone. The caller's
-// executor may run on several threads; nothing is raced through coroutines of
-// its own, so a wait costs no strand, spawn, timer or exception.
-struct InitiateWokenWait {
+// The wait for a notification or the deadline as one operation: whichever of
+// the notification (any thread), the timer or the caller's cancellation comes
+// first takes the handler under the lock, and the others find it gone. The
+// caller's executor may run on several threads; nothing is raced through
+// coroutines of its own, so a wait costs no strand, spawn or exception.
+struct InitiateNotifiedWait {
     template <class Handler>
-    void operator()(Handler handler, std::shared_ptr<AwaitedWake> wait, Clock::time_point deadline) const {
-        auto slot = asio::get_associated_cancellation_slot(handler);
+    void operator()(Handler handler, messaging::OneshotReceiver<bool>* notify, asio::steady_timer* timer) const {
         auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        using Work = decltype(work);
+        struct State {
+            std::mutex mutex;
+            std::optional<Handler> handler;
+            std::optional<Work> work;
+            bool armed = false;         // the initiation has set everything up
+            std::optional<bool> early;  // the first outcome while it had not
+
+            std::optional<std::pair<Handler, Work>> take_locked() {
+                std::optional<std::pair<Handler, Work>> taken(std::in_place, std::move(*handler), std::move(*work));
+                handler.reset();
+                work.reset();
+                return taken;
+            }
+            // The handler for whoever comes first; none for the others. An
+            // outcome before the initiation is done is kept for its end: the
+            // caller may not resume while the initiation still uses `notify`
+            // and the timer.
+            std::optional<std::pair<Handler, Work>> take(bool notified) {
+                std::lock_guard lock(mutex);
+                if (!handler) return std::nullopt;
+                if (!armed) {
+                    if (!early) early = notified;
+                    return std::nullopt;
+                }
+                return take_locked();
+            }
+        };
         // As async_receive completes: posted through the executor under any
-        // strand without holding its work, so that a waking thread touches
+        // strand without holding its work, so that a notifying thread touches
         // nothing of the context after the post; the slot is cleared on the
         // handler's own executor before it runs.
-        auto resume = [handler = std::move(handler), work = std::move(work)](bool value) mutable {
-            auto target = asio::prefer(messaging::detail::plain_executor(work),
+        const auto finish = [](std::pair<Handler, Work> taken, bool notified) {
+            auto target = asio::prefer(messaging::detail::plain_executor(taken.second),
                                        asio::execution::outstanding_work.untracked);
-            asio::post(target, [handler = std::move(handler), work = std::move(work), value]() mutable {
-                auto on = work;
-                asio::dispatch(on, [handler = std::move(handler), work = std::move(work), value]() mutable {
-                    auto slot = asio::get_associated_cancellation_slot(handler);
+            asio::post(target, [taken = std::move(taken), notified]() mutable {
+                auto on = taken.second;
+                asio::dispatch(on, [taken = std::move(taken), notified]() mutable {
+                    auto slot = asio::get_associated_cancellation_slot(taken.first);
                     if (slot.is_connected()) slot.clear();
-                    std::move(handler)(value);
+                    std::move(taken.first)(notified);
                 });
             });
         };
-        // Assigned before anything can end the wait: its end clears the slot.
-        if (slot.is_connected())
-            slot.assign([wait](asio::cancellation_type_t) { WakeAccess::end(*wait, false); });
-        std::optional<bool> at_once;
-        {
-            std::lock_guard lock(WakeAccess::mutex(*wait));
-            WakeAccess::begun(*wait) = true;
-            if (auto early = WakeAccess::early(*wait)) at_once = *early;
-            else if (deadline <= Clock::now()) at_once = false;
-            else {
-                WakeAccess::resume(*wait) = std::move(resume);
-                DeadlineWatch::instance().add(wait, deadline);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto state = std::make_shared<State>();
+        state->handler.emplace(std::move(handler));
+        state->work.emplace(std::move(work));
+        // The timer's and the slot's handlers run on the caller's executor while
+        // the wait is pending, so `notify` is still there for them.
+        timer->async_wait([state, notify, finish](const std::error_code&) {
+            if (auto taken = state->take(false)) {
+                notify->cancel_waker();
+                finish(std::move(*taken), false);
             }
+        });
+        if (slot.is_connected()) {
+            slot.assign([state, notify, finish](asio::cancellation_type_t) {
+                if (auto taken = state->take(false)) {
+                    notify->cancel_waker();
+                    finish(std::move(*taken), false);
+                }
+            });
         }
-        if (at_once) resume(*at_once);
+        auto ready = notify->arm_waker([state, finish](messaging::RecvResult<bool> r) {
+            if (auto taken = state->take(r.has_value() && *r)) finish(std::move(*taken), r.has_value() && *r);
+        });
+        if (ready) (void)state->take(ready->has_value() && **ready);
+        bool notified = false;
+        auto taken = [&]() -> std::optional<std::pair<Handler, Work>> {
+            std::lock_guard lock(state->mutex);
+            state->armed = true;
+            if (!state->early || !state->handler) return std::nullopt;
+            notified = *state->early;
+            return state->take_locked();
+        }();
+        if (taken) {
+            notify->cancel_waker();
+            finish(std::move(*taken), notified);
+        }
     }
 };
 
 }  // namespace
 
-void detail::AwaitedWake::wake(bool value) { end(value); }
-
-void detail::AwaitedWake::end(bool value) {
-    std::move_only_function<void(bool)> resume;
-    {
-        std::lock_guard lock(mutex_);
-        if (!begun_) {
-            if (!early_) early_ = value;
-            return;
-        }
-        resume = std::move(resume_);
-        resume_ = nullptr;
-    }
-    if (!resume) return;
-    DeadlineWatch::instance().remove(*this);
-    resume(value);
-}
-
-asio::awaitable<bool> async_wait_woken(std::shared_ptr<detail::AwaitedWake> wake, Clock::time_point deadline) {
-    asio::use_awaitable_t<> token;
-    co_return co_await asio::async_initiate<asio::use_awaitable_t<>, void(bool)>(InitiateWokenWait{}, token,
-                                                                               std::move(wake), deadline);
-}
-
 asio::awaitable<bool> async_wait_notified(messaging::OneshotReceiver<bool> notify, Clock::time_point deadline) {
-    auto wake = std::make_shared<detail::AwaitedWake>();
-    auto ready = notify.arm_waker([wake](messaging::RecvResult<bool> r) { wake->wake(r.has_value() && *r); });
-    if (ready) co_return ready->has_value() && **ready;
-    const bool woken = co_await async_wait_woken(wake, deadline);
-    notify.cancel_waker();
-    co_return woken;
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    asio::use_awaitable_t<> token;
+    co_return co_await asio::async_initiate<asio::use_awaitable_t<>, void(bool)>(InitiateNotifiedWait{}, token,
+                                                                               &notify, &timer);
 }
 namespace {
 

@@ -399,37 +399,6 @@ TEST(AsyncWaitReply, EndsWithTheReplyTheChannelsEndOrTheDeadline) {
     }
 }
 
-// One watch keeps every wait's deadline: a near deadline given while the watch
-// sleeps until a far one still ends its wait on time, and the far wait goes on
-// to its reply.
-TEST(AsyncWaitReply, ANearDeadlineEndsItsWaitWhileAFarOneIsPending) {
-    auto [far_tx, far_rx] = messaging::oneshot<int>();
-    auto [near_tx, near_rx] = messaging::oneshot<int>();
-    asio::io_context io;
-    std::optional<messaging::RecvResult<int>> far_got;
-    std::optional<messaging::RecvResult<int>> near_got;
-    bool far_pending_at_near_end = false;
-    auto far = [&, rx = std::move(far_rx)]() mutable -> asio::awaitable<void> {
-        far_got = co_await async_wait_reply(std::move(rx), Clock::now() + 1h);
-    };
-    auto near = [&, rx = std::move(near_rx)]() mutable -> asio::awaitable<void> {
-        // Begun once the watch has ended a wait and gone back to sleep on the far deadline.
-        auto [tick_tx, tick_rx] = messaging::oneshot<int>();
-        (void)co_await async_wait_reply(std::move(tick_rx), Clock::now() + 5ms);
-        near_got = co_await async_wait_reply(std::move(rx), Clock::now() + 20ms);
-        far_pending_at_near_end = !far_got.has_value();
-        (void)far_tx.send(7);
-    };
-    asio::co_spawn(io, std::move(far), asio::detached);
-    asio::co_spawn(io, std::move(near), asio::detached);
-    io.run_for(1min);  // ends with the last wait; the bound only turns a missed deadline into a failure
-    ASSERT_TRUE(near_got.has_value());
-    EXPECT_EQ(*near_got, messaging::RecvResult<int>(std::unexpected(messaging::RecvError::Timeout)));
-    EXPECT_TRUE(far_pending_at_near_end);
-    ASSERT_TRUE(far_got.has_value());
-    EXPECT_EQ(*far_got, 7);
-}
-
 // A wait cancelled from outside (it loses a race) ends at once, long before its
 // deadline, with nothing of it left on the executor, and a reply sent after
 // that is dropped.

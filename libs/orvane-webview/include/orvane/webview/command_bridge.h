@@ -116,44 +116,9 @@ messaging::RecvResult<T> wait_reply(messaging::OneshotReceiver<T>& rx, Clock::ti
     return on_webview_ui_thread() ? wait_reply_on_ui_thread(rx, deadline) : wait_reply_pumping(rx, deadline);
 }
 
-namespace detail {
-
-// What a coroutine waiting in async_wait_woken shares with whoever wakes it.
-// The wait's deadline is kept by one watch thread for all such waits, so a
-// wait sets up no timer of its own on the caller's executor.
-class AwaitedWake {
-public:
-    AwaitedWake() = default;
-    AwaitedWake(const AwaitedWake&) = delete;
-    AwaitedWake& operator=(const AwaitedWake&) = delete;
-
-    // Any thread: ends the wait with `value`; before the wait has begun, makes
-    // it end so at once. Only the first of a wake, the deadline and a
-    // cancellation counts.
-    void wake(bool value = true);
-
-private:
-    friend struct WakeAccess;
-    void end(bool value);
-
-    std::mutex mutex_;
-    bool begun_ = false;
-    std::optional<bool> early_;                      // a wake before the wait began
-    std::move_only_function<void(bool)> resume_;     // posts the waiting coroutine's resumption
-    // The deadline's entry in the watch, under the watch's lock; 0 when it has none.
-    Clock::time_point deadline_{};
-    std::uint64_t watch_entry_ = 0;
-};
-
-}  // namespace detail
-
-// A coroutine on an Asio executor: waits for `wake` (its value) or the
-// deadline or a cancellation (false) without blocking its thread; the waker's
-// thread posts the resumption straight to the coroutine's executor.
-asio::awaitable<bool> async_wait_woken(std::shared_ptr<detail::AwaitedWake> wake, Clock::time_point deadline);
-
-// The same for a notification on `notify` (true), its channel's end (false),
-// the deadline or a cancellation (false).
+// A coroutine on an Asio executor: waits for a notification on `notify` (true)
+// or the deadline (false) without blocking its thread. One compiled body serves
+// every reply type (the race with the timer is costly to instantiate).
 asio::awaitable<bool> async_wait_notified(messaging::OneshotReceiver<bool> notify, Clock::time_point deadline);
 
 // A coroutine on an Asio executor: waits without blocking its thread and
@@ -162,22 +127,27 @@ template <class T>
 asio::awaitable<messaging::RecvResult<T>> async_wait_reply(messaging::OneshotReceiver<T> rx,
                                                            Clock::time_point deadline) {
     if (on_webview_ui_thread()) co_return wait_reply_on_ui_thread(rx, deadline);
-    // A reply already there needs no wait.
+    // A reply already there needs no timer.
     if (auto got = rx.try_receive(); got || got.error() == messaging::RecvError::Closed) co_return got;
-    struct Slot final : detail::AwaitedWake {
+    struct Slot {
         std::mutex mutex;
         std::optional<messaging::RecvResult<T>> result;
+        messaging::OneshotSender<bool> notify;
     };
     auto slot = std::make_shared<Slot>();
+    auto [notify_tx, notify_rx] = messaging::oneshot<bool>();
+    slot->notify = std::move(notify_tx);
     auto ready = rx.arm_waker([slot](messaging::RecvResult<T> r) {
+        messaging::OneshotSender<bool> notify;
         {
             std::lock_guard lock(slot->mutex);
             slot->result = std::move(r);
+            notify = std::move(slot->notify);
         }
-        slot->wake();
+        (void)notify.send(true);
     });
     if (ready) co_return std::move(*ready);
-    co_await async_wait_woken(slot, deadline);
+    co_await async_wait_notified(std::move(notify_rx), deadline);
     rx.cancel_waker();  // a waker still armed stores Cancelled
     std::lock_guard lock(slot->mutex);
     if (slot->result && (*slot->result || slot->result->error() != messaging::RecvError::Cancelled))
