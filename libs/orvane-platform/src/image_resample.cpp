@@ -15,6 +15,7 @@
 #include <numbers>
 #include <vector>
 
+#include "cpu_features.h"
 #include "orvane/base/thread.h"
 
 #if defined(__SSE2__)
@@ -151,12 +152,6 @@ __attribute__((target("avx2"))) std::uint32_t halve_rgb_wide(const std::uint8_t*
     }
     return x;
 }
-
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kHasAvx2 = has_avx2();
 #endif
 
 // The block averages of one output row of shrink_by_blocks at a time, for
@@ -186,7 +181,7 @@ public:
             const std::uint32_t pairs = in_width_ / 2;
 #if defined(__SSE2__)
             if constexpr (C == 3)
-                if (kHasAvx2) {
+                if (kCpuHasAvx2) {
                     // `target` may be `top` itself (resample_averaged_in_place).
                     std::uint32_t x = halve_rgb_wide(top, bottom, target, pairs);
                     for (; x < pairs; ++x)
@@ -421,12 +416,6 @@ __attribute__((target("avx"))) std::uint32_t across_wide(const float* r, std::ui
     }
     return x;
 }
-
-bool has_avx() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-const bool kHasAvx = has_avx();
 #endif
 
 // Output rows [first, last) from the vertical taps into `row` (floats,
@@ -455,7 +444,7 @@ bool resample_band(BandBuffers<Source>& buffers, std::uint32_t in_width, std::ui
             if (!(lines[std::size_t(k)] = floats.row(std::int64_t(down.first[y]) + k))) return false;
         float* r = row.data();
 #if defined(__SSE2__)
-        if (kHasAvx)
+        if (kCpuHasAvx)
             vertical_wide(r, lines.data(), wy, down.count, row_length);
         else
 #endif
@@ -576,7 +565,7 @@ bool resample(MakeSource make_source, std::uint32_t in_width, std::uint8_t* out,
     // And over both halves of AVX's registers, two pixels at a time.
     std::vector<float> pairs;
 #if defined(__SSE2__)
-    if (C >= 3 && kHasAvx) {
+    if (C >= 3 && kCpuHasAvx) {
         const auto count = std::size_t(across.count);
         pairs.resize(std::size_t(out_width / 2) * count * 8);
         for (std::size_t j = 0; j < out_width / 2; ++j)

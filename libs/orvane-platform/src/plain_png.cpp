@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "cpu_features.h"
 #include "orvane/base/thread.h"
 
 namespace orvane::platform::detail {
@@ -231,18 +232,6 @@ __attribute__((target("avx2"))) void paeth3_pair_vex(std::uint8_t* row0, const s
         r[i + 2] = std::uint8_t(out >> 16);
     }
 }
-
-bool has_vex() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kHasVex = has_vex();
-
-bool has_blend() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse4.1");
-}
-const bool kHasBlend = has_blend();
 #endif
 
 // Bytes [from, to) of one row's filter undone in place (whole pixels; the
@@ -275,9 +264,9 @@ void unfilter(std::uint8_t filter, std::uint8_t* __restrict row, const std::uint
         case 4:
 #if defined(__SSE2__)
             if constexpr (B == 3) {
-                if (kHasVex)
+                if (kCpuHasAvx2)
                     paeth3_blend_vex(row, prior, from, to);
-                else if (kHasBlend)
+                else if (kCpuHasSse41)
                     paeth3_blend(row, prior, from, to);
                 else
                     paeth3(row, prior, from, to);
@@ -333,7 +322,7 @@ bool unfilter_rows(std::uint8_t* raw, std::uint32_t height, std::size_t row_byte
             paeth += filter[r] == 4;
         }
 #if defined(__SSE2__)
-        if (B == 3 && kHasVex && paeth >= 2 && blocks >= 2) {
+        if (B == 3 && kCpuHasAvx2 && paeth >= 2 && blocks >= 2) {
             for (std::size_t step = 0; step + 1 < blocks + rows; ++step) {
                 std::uint32_t waiting = rows;  // a Paeth row's full block waiting for a second
                 for (std::uint32_t r = 0; r < rows; ++r) {
