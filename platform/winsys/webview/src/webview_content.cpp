@@ -201,10 +201,12 @@ std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> byte
 // another content shows it), so the frames stop until it draws again.
 constexpr int kUndrawnFramesBeforePause = 4;
 
-// The browser drops a live frame while it waits for acknowledgements, or as
-// the page's size changes, and never sends it again: input's effect could stay
-// off the screen. So a screenshot shows the page once it is quiet this long
-// after input and the live frames that followed it (taken at once, the
+// The browser drops a live frame while it waits for acknowledgements, as the
+// page's size changes, or when its capture is paced behind the frame before,
+// and never sends it again: a change could stay off the screen. So a
+// screenshot shows the page once it is quiet this long after input, or after
+// live frames that came closer together than this (a lone frame after a quiet
+// spell is taken fresh, so a caret's blink costs none; taken at once, the
 // screenshot held the browser's own frame back and the next input behind it:
 // a click's effect on the display took 69 to 80 ms with it, 37 to 49 ms
 // without, on a loaded machine).
@@ -246,6 +248,8 @@ struct WebViewContent::Impl {
     bool input_since_frame = false;
     // When the worker takes a screenshot of the page quiet after input.
     std::optional<std::chrono::steady_clock::time_point> settle_at;
+    std::optional<std::chrono::steady_clock::time_point> last_live_at;  // the last live frame taken
+    bool stale_frames = false;  // tests: live frames come with the picture before theirs, until a screenshot
     int undrawn_frames = 0;
     // The newest live frame not yet decoded: older ones are dropped, the newest never.
     std::optional<orvane::webview::ScreencastFrame> incoming;
@@ -387,12 +391,16 @@ struct WebViewContent::Impl {
             std::lock_guard lock(mutex);
             if (!casting) return;
             undrawn_frames = frame_drawn ? 0 : undrawn_frames + 1;
-            frame = keep(std::move(*image));
-            frame_drawn = false;
+            if (!stale_frames || !frame) {
+                frame = keep(std::move(*image));
+                frame_drawn = false;
+            }
             frame_is_live = true;
             input_since_frame = false;
             ++live_epoch;
-            if (settle_at) settle_later();
+            const auto now = std::chrono::steady_clock::now();
+            if (settle_at || (last_live_at && now - *last_live_at < kQuietAfterInput)) settle_later();
+            last_live_at = now;
             pause = undrawn_frames >= kUndrawnFramesBeforePause;
             if (pause) casting = false;
         }
@@ -430,6 +438,7 @@ struct WebViewContent::Impl {
             frame_is_live = false;
             newest_captured = 0;
             settle_at.reset();
+            last_live_at.reset();
         }
         sync_cast();
         queue_refresh();
@@ -457,6 +466,7 @@ struct WebViewContent::Impl {
             std::lock_guard lock(mutex);
             epoch = live_epoch;
             inputs = input_epoch;
+            stale_frames = false;  // the browser draws the page afresh for a screenshot
         }
         auto png = orvane::webview::capture_preview_png(view);
         if (!png) return std::unexpected(Error::ImageDecode);
@@ -667,5 +677,10 @@ std::expected<void, Error> WebViewContent::refresh() { return impl_->capture(); 
 void WebViewContent::request_refresh() { impl_->queue_refresh(); }
 
 std::uint64_t WebViewContent::pointer_events_delivered() const { return impl_->delivered.load(); }
+
+void WebViewContent::make_live_frames_stale_for_testing() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stale_frames = true;
+}
 
 }  // namespace ostrel::winsys

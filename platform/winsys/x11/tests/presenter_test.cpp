@@ -576,6 +576,37 @@ body { margin: 0; animation: glow 1s steps(60) infinite }</style><body></body>)h
     orvane::webview::destroy_webview("app:x11#covered", covered_view);
 }
 
+TEST_F(PresenterTest, AChangeWhoseLiveFrameTheBrowserDropsReachesTheScreenOnceThePageIsQuiet) {
+    if (!browser(kViewWidth, kViewHeight)) GTEST_SKIP() << "Chromium is not installed";
+    // Frames close together, as a script's changes make them, and no input.
+    auto view = open_page("app:x11#dropped", R"html(<!doctype html><body style="margin:0;background:#000">
+<script>let on = false; window.__steps = setInterval(() => {
+  document.body.style.background = (on = !on) ? '#204060' : '#402060'; }, 30);</script></body>)html");
+    ASSERT_TRUE(view) << "the page did not open";
+    auto colour = std::make_shared<std::atomic<std::uint32_t>>(0xDDDDDD);
+    const Hwnd w = make_window(Rect::from_xywh(40, 40, 480, 320), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(colour));
+    auto content = std::make_shared<WebViewContent>(view->address(), w);
+    ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 60, kViewWidth, kViewHeight), {}, true, content}));
+    content->set_live(true);
+    ASSERT_TRUE(pump_for([&] {
+        presenter->flush();
+        return content->live_frames_drawn() >= 3;
+    })) << "no live frames";
+
+    // The page's last change comes in no frame of its own: the frames after
+    // it carry the picture before.
+    content->make_live_frames_stale_for_testing();
+    ASSERT_TRUE(wait_for_script(view, "clearInterval(window.__steps), document.body.style.background = '#30c060', true",
+                                true));
+    const auto shown = [&] { return client->pixel(client->root(), 40 + 100 + 10, 40 + 60 + 10); };
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return shown() == 0x30C060u;
+    })) << "the display shows " << std::hex << shown();
+    content->set_live(false);
+    orvane::webview::destroy_webview("app:x11#dropped", view);
+}
+
 // A display of its own with a compositing manager (the Debian package
 // xcompmgr) blending see-through windows over what lies beneath.
 class CompositedPresenter : public WinsysTest {

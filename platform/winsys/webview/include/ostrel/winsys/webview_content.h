@@ -62,12 +62,15 @@ public:
     // and the frames come again. A frame the browser took before the newest
     // one offered comes too late and is dropped; since the browser may drop
     // the last frame of a change itself, a screenshot shows the page once it
-    // is quiet after input.
+    // is quiet after input or after frames that came close together.
     void set_live(bool live);
     // How many live frames have been handed to a drawing so far.
     std::uint64_t live_frames_drawn() const;
     // How many pointer events the engine has taken so far (for waiting in tests).
     std::uint64_t pointer_events_delivered() const;
+    // Tests only: until the next screenshot, live frames come with the picture
+    // of the one before, as the browser's frame does when it drops the next.
+    void make_live_frames_stale_for_testing();
 
     struct Impl;
 
