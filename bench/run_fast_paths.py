@@ -78,6 +78,9 @@ ROWS = [
 # round trips or applies that reports the time of one, so the default would
 # run hundreds of times longer than it says; a start-up is one or two per run.
 MIN_TIME = {"startup_bench": "2", "page_roundtrip_bench": "0.2", "ov_context_bench": "2",
+            # each run loads its page first; half a second of round trips
+            # still timed the browser settling after the load
+            "webview_chromium_bench": "3",
             # builds whose apply rows had no fixed count of runs yet
             "BM_PagePatchApply/1024": "0.05", "BM_BarePagePatchApply/1024": "0.01",
             # the bare anchor's own browser starts within its first iterations

@@ -438,7 +438,9 @@ struct WebViewContent::Impl {
             frame_is_live = false;
             newest_captured = 0;
             settle_at.reset();
-            last_live_at.reset();
+            // Its first frame may bring the picture the browser had, and the
+            // change after it none: it counts as close to a frame before.
+            last_live_at = std::chrono::steady_clock::now();
         }
         sync_cast();
         queue_refresh();
