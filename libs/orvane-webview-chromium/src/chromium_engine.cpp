@@ -62,12 +62,11 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder) 
         "--disable-sync",
         "--disable-default-apps",
         "--mute-audio",
-        // Pages reach the screen as live frames captured from the browser's
-        // display compositor. Left to its own pacing, it waits for its next
-        // tick to draw a page's new frame, and the capture waits on that draw:
-        // a click's repaint reached the screen up to a frame later.
-        // Pages still get their animation frames at the display's rate.
-        "--disable-frame-rate-limit",
+        // Not --disable-frame-rate-limit: drawing each change at once brought a
+        // click's repaint to the screen 4 ms sooner, but drew every input
+        // event's repaint too (a trusted click took a third longer, a fill
+        // half as long again, a fresh start 100 ms more on two cores) and cost
+        // a loaded animation frames.
         // Each window the browser opens for a web view would also load two
         // omnibox popups of its own, in renderers of their own, that nothing
         // here ever shows: without them a web view costs one renderer, not three.
