@@ -15,6 +15,7 @@
 #include "orvane/host/deferred_start.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/static_declarations.h"
+#include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/manager/manager.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/service/navigation_routes.h"
@@ -191,6 +192,11 @@ TEST(BootstrapHost, FailsWithoutAppJsonThenStartsTheSampleHostInOrder) {
     std::promise<void> late_ran;
     submit_deferred_start_job([&late_ran] { late_ran.set_value(); });
     EXPECT_EQ(late_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    // The start's tasks end here, as the host's stop ends them, while every
+    // owner still stands: left to the owners' teardown, one ran into the
+    // script API's state after it had gone.
+    EXPECT_TRUE(ovapp::stop_shared_runtime(std::chrono::seconds(5)));
 }
 
 }  // namespace
