@@ -735,7 +735,9 @@ TEST_F(OvappRestart, AGoodRestartAnswersTheReloadedPageOnceItIsReadyAgain) {
         (*page)->state.ready_delivered = true;  // ready from before: not enough
         before = (*page)->state.document_generation;
     }
-    // The worker: answers the new page service, then the page reports onReady.
+    // The worker: answers the new page service, then the page reports onReady,
+    // as each new document does, until the restart answers: the restart's own
+    // steps after the service's answer may clear the mark again.
     std::jthread worker([this, target = *page, before](std::stop_token stop) {
         bool answered = false;
         while (!stop.stop_requested()) {
@@ -747,10 +749,7 @@ TEST_F(OvappRestart, AGoodRestartAnswersTheReloadedPageOnceItIsReadyAgain) {
             }
             if (answered) {
                 std::lock_guard lock(target->state_mutex);
-                if (target->state.document_generation != before) {
-                    target->state.ready_delivered = true;
-                    return;
-                }
+                if (target->state.document_generation != before) target->state.ready_delivered = true;
             }
             std::this_thread::sleep_for(5ms);
         }
