@@ -121,9 +121,10 @@ TEST_F(SessionPageWindows, TheAppWindowOutlivesTheWebViewItWasMadeFor) {
     EXPECT_FALSE(visible(own));
 
     // Closed while the app window shows it: its own window goes, the app window stays.
+    // The owner key is set before the layout moves the web view in: wait for both.
     const auto shown = webview::find_webview(restarted);
-    ASSERT_TRUE(shown && shown->parent());
-    ASSERT_EQ(shown->parent()->get(), app_window);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return shown->parent() && shown->parent()->get() == app_window; }));
     webview::destroy_webview(restarted, shown);
     EXPECT_TRUE(ostrel::testing::eventually([&] { return !ws::is_window(to_hwnd(own)); })) << "its own window stayed";
     EXPECT_TRUE(ws::is_window(to_hwnd(app_window)));
