@@ -6,7 +6,11 @@
 // timed until the X server shows the change. Anchors, on the same X server
 // while the host window is hidden: a bare browser's own window (no headless
 // mode, nothing of ours on the path) showing the same change, the same click,
-// the same animation and the same page of text.
+// the same animation and the same page of text. The engine's browser draws on
+// a display of its own, as in the host, and live frames are its windows'
+// pixels; with OSTREL_BENCH_HEADLESS set it runs headless and they are its
+// screencast.
+#include <ostrel/winsys/browser_display.h>
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>
@@ -82,6 +86,7 @@ bool near(std::uint32_t a, std::uint32_t b) {
 // The display, the browser, a host window with its web view: made once.
 struct World {
     std::unique_ptr<ws::testing::Xvfb> xvfb = std::make_unique<ws::testing::Xvfb>("1600x1000x24");
+    ostrel::testing::TempDir display_folder;
     std::unique_ptr<ws::x11::Presenter> presenter;
     std::shared_ptr<orvane::webview::WebViewSession> view;
     std::shared_ptr<ws::WebViewContent> content;
@@ -100,7 +105,17 @@ struct World {
             return;
         }
         presenter = std::move(*p);
-        if (!ws::testing::browser(kViewWidth, kViewHeight)) {
+        // As the host runs it: drawing on a display of its own, unless this
+        // run measures the headless browser's screencast.
+        std::shared_ptr<orvane::webview::BrowserDisplay> display;
+        if (!std::getenv("OSTREL_BENCH_HEADLESS")) {
+            display = ws::start_browser_display(display_folder.path());
+            if (!display) {
+                error = "the browser's display could not be started";
+                return;
+            }
+        }
+        if (!ws::testing::browser(kViewWidth, kViewHeight, std::move(display))) {
             error = "Chromium is not installed";
             return;
         }

@@ -160,7 +160,7 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
     argv.push_back(nullptr);
     std::vector<std::string_view> inherited;
     for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);
-    auto environment = browser_environment(inherited, request.profile);
+    auto environment = browser_environment(inherited, request.profile, request.display, request.display_authority);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -178,16 +178,26 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
 }
 
 std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
-                                             const std::filesystem::path& profile) {
+                                             const std::filesystem::path& profile, const std::string& display,
+                                             const std::filesystem::path& display_authority) {
     constexpr std::string_view kConfig = "XDG_CONFIG_HOME=", kCache = "XDG_CACHE_HOME=";
+    constexpr std::string_view kDisplay = "DISPLAY=", kAuthority = "XAUTHORITY=", kWayland = "WAYLAND_DISPLAY=";
     std::vector<std::string> out;
-    out.reserve(inherited.size() + 3);
-    for (const auto entry : inherited)
-        if (!entry.starts_with(kOwnerVariable) && !entry.starts_with(kConfig) && !entry.starts_with(kCache))
-            out.emplace_back(entry);
+    out.reserve(inherited.size() + 5);
+    for (const auto entry : inherited) {
+        if (entry.starts_with(kOwnerVariable) || entry.starts_with(kConfig) || entry.starts_with(kCache)) continue;
+        if (!display.empty() && (entry.starts_with(kDisplay) || entry.starts_with(kAuthority) || entry.starts_with(kWayland)))
+            continue;
+        out.emplace_back(entry);
+    }
+
     out.push_back(browser_owner_mark(profile));
     out.push_back(std::string(kConfig) + (profile / "xdg-config").string());
     out.push_back(std::string(kCache) + (profile / "xdg-cache").string());
+    if (!display.empty()) {
+        out.push_back(std::string(kDisplay) + display);
+        out.push_back(std::string(kAuthority) + display_authority.string());
+    }
     return out;
 }
 

@@ -28,6 +28,10 @@ struct LaunchRequest {
     std::vector<std::string> arguments;  // without the program name
     std::filesystem::path log_file;      // the browser's stdout and stderr; empty: /dev/null
     std::filesystem::path profile;       // named in the owner mark of the browser's environment
+    // The display the browser draws on ("DISPLAY" and "XAUTHORITY" given, any
+    // Wayland display dropped); empty: the one inherited, if any.
+    std::string display;
+    std::filesystem::path display_authority;
 };
 
 // A started browser: its process id (also its process group id) and our ends of
@@ -48,12 +52,14 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
 // The browser's environment: `inherited` ("NAME=value" entries) without an
 // owner mark, XDG_CONFIG_HOME or XDG_CACHE_HOME, then the owner mark for
 // `profile` and those two folders inside `profile` ("xdg-config",
-// "xdg-cache"). The browser keeps its crash reports and settings cache under
+// "xdg-cache"), and with `display` given, DISPLAY and XAUTHORITY for it in
+// place of any inherited display. The browser keeps its crash reports and settings cache under
 // them, not in the user's own browser's folders, whose profile lives there
 // too; the profile folder lies inside the host's state, so an isolated run
 // writes nothing outside it.
 std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
-                                             const std::filesystem::path& profile);
+                                             const std::filesystem::path& profile, const std::string& display = {},
+                                             const std::filesystem::path& display_authority = {});
 
 // Kills the whole process group of `pid` (the browser and every helper it started).
 void kill_browser_group(pid_t pid) noexcept;

@@ -30,6 +30,10 @@ namespace {
 // Our failures of a creation step carry no code of the browser's: they are
 // reported with a generic one.
 constexpr std::uint32_t kStepFailed = 0x80004005u;
+// The tallest frame a browser window puts above its page (tab strip, toolbar,
+// bookmarks and an info bar), and how often a mixed measure is taken again.
+constexpr int kMaxWindowFrame = 400;
+constexpr int kWindowFrameTries = 100;
 
 EngineOutcome step_failure(std::string_view step, std::string_view message) {
     return EngineOutcome::failed(kStepFailed, fmt::format("{}: {}", step, message));
@@ -49,9 +53,11 @@ std::string user_agent_of(std::string product_user_agent) {
     return product_user_agent;
 }
 
-std::vector<std::string> browser_arguments(const std::filesystem::path& folder) {
+std::vector<std::string> browser_arguments(const std::filesystem::path& folder, bool on_display) {
     std::vector<std::string> args = {
-        "--headless",
+        // On a display of the host's own the browser draws real windows, whose
+        // pixels the host reads as they are drawn: no encoded frames.
+        on_display ? "--ozone-platform=x11" : "--headless",
         "--remote-debugging-pipe",
         fmt::format("--user-data-dir={}", folder.string()),
         "--no-first-run",
@@ -306,7 +312,13 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
     if (const auto ended = end_browsers_of_ended_hosts(env->folder); ended > 0)
         orvane::log::warn(kLogTarget, "ended {} browser processes left by a host that exited, for {}", ended,
                           env->folder.string());
-    LaunchRequest launch{options.executable, browser_arguments(env->folder), options.browser_log, env->folder};
+    env->display = options.display;
+    LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
+                         env->folder, {}, {}};
+    if (env->display) {
+        launch.display = env->display->name();
+        launch.display_authority = env->display->authority();
+    }
     auto launched = launch_browser(launch);
     if (!launched) {
         environment_ready(env, std::unexpected(launched.error().executable_missing
@@ -501,6 +513,7 @@ namespace {
 void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
                       const EngineOutcome& outcome) {
     view->closed = true;
+    release_window(*view);
     view->publish_link();
     if (view->env) {
         {
@@ -552,6 +565,9 @@ std::vector<Step> session_setup(const View& view) {
         {"Runtime.enable", nlohmann::json::object()},
     };
     for (auto& step : rest) steps.push_back(std::move(step));
+    // A window on the browser display is never the active one there; its
+    // page behaves as focused, as a headless page does.
+    if (view.env && view.env->display) steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
     return steps;
 }
 
@@ -594,6 +610,71 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
     apply_color();
 }
 
+// The browser's frame around the page in a window of a browser display, as
+// the window's size less the page's, measured before the page's size is set.
+// A window just made is resized by the browser after it comes up, and a
+// measure taken meanwhile mixes the two sizes: only a frame that lies above
+// the page and is no taller than a browser's bars is taken, else it is
+// measured again. The first one taken serves every later window.
+void measure_window_frame(const std::shared_ptr<View>& view, int tries_left, std::move_only_function<void()> then) {
+    if (view->env && view->env->window_insets) {
+        std::tie(view->inset_x, view->inset_y) = *view->env->window_insets;
+        then();
+        return;
+    }
+    view->call(
+        "Runtime.evaluate",
+        {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight, innerWidth, innerHeight]"},
+         {"returnByValue", true}},
+        [view, tries_left, then = std::move(then)](CdpResult r) mutable {
+            if (r) {
+                const auto& v = (*r)["result"]["value"];
+                const bool numbers = v.is_array() && v.size() == 4 &&
+                                     std::all_of(v.begin(), v.end(), [](const auto& n) { return n.is_number_integer(); });
+                if (numbers && v[0] == 0 && v[1].get<int>() >= 0 && v[1].get<int>() <= kMaxWindowFrame &&
+                    v[2].get<int>() > 0 && v[3].get<int>() > 0) {
+                    view->inset_x = 0;
+                    view->inset_y = v[1].get<int>();
+                    if (view->env) view->env->window_insets = std::pair{0, view->inset_y};
+                    then();
+                    return;
+                }
+            }
+            if (!r || tries_left <= 0 || !view->alive()) {
+                if (!r) orvane::log::warn(kLogTarget, "no frame measured for {}: {}", view->webtag, r.error().message);
+                then();
+                return;
+            }
+            schedule_ui_timer_task(Clock::now() + std::chrono::milliseconds(20),
+                                   [view, tries_left, then = std::move(then)]() mutable {
+                                       measure_window_frame(view, tries_left - 1, std::move(then));
+                                   });
+        });
+}
+
+// A view's window on the browser display: its frame, its id, then its size
+// and place. Creation goes on once both are known; the size need not wait.
+void window_on_display(const std::shared_ptr<View>& view, std::move_only_function<void()> then) {
+    struct Pending {
+        int left = 2;
+        std::move_only_function<void()> then;
+    };
+    auto pending = std::make_shared<Pending>(Pending{2, std::move(then)});
+    auto one_done = [view, pending] {
+        if (--pending->left > 0) return;
+        view->window_placed = view->window_id != 0;
+        if (view->window_placed) place_window(*view);
+        pending->then();
+    };
+    measure_window_frame(view, kWindowFrameTries, one_done);
+    view->call_browser("Browser.getWindowForTarget", {{"targetId", view->target_id}},
+                       [view, one_done](CdpResult r) mutable {
+                           if (r) view->window_id = r->value("windowId", 0);
+                           else orvane::log::warn(kLogTarget, "no window for {}: {}", view->webtag, r.error().message);
+                           one_done();
+                       });
+}
+
 }  // namespace
 
 void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, const std::shared_ptr<View>& view,
@@ -619,6 +700,7 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
             std::lock_guard lock(view->env->links->mutex);
             view->env->links->by_session[view->session_id] = view->link;
         }
+        auto set_up = [view, color_scheme, reply]() mutable {
         run_steps(view, session_setup(*view), [view, color_scheme, reply](std::expected<void, std::string> r) mutable {
             if (!r) {
                 abandon_creation(view, reply, step_failure("session set-up", r.error()));
@@ -634,6 +716,9 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
                            finish_creation(view, color_scheme, std::move(reply));
                        });
         });
+        };
+        if (view->env->display) window_on_display(view, std::move(set_up));
+        else set_up();
     };
 
     // The target's creation and, in a context of its own, that context's
@@ -672,6 +757,19 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
                                  {"newWindow", true},
                                  {"width", std::max(1, view->bounds.right - view->bounds.left)},
                                  {"height", std::max(1, view->bounds.bottom - view->bounds.top)}};
+        if (auto& env = *view->env; env.display) {
+            auto free_slot = std::find(env.window_slots.begin(), env.window_slots.end(), false);
+            view->window_slot = int(free_slot - env.window_slots.begin());
+            if (free_slot == env.window_slots.end()) env.window_slots.push_back(true);
+            else *free_slot = true;
+            const auto [left, top] = window_origin(view->window_slot);
+            params["left"] = left;
+            params["top"] = top;
+            if (env.window_insets) {
+                params["width"] = params["width"].get<int>() + env.window_insets->first;
+                params["height"] = params["height"].get<int>() + env.window_insets->second;
+            }
+        }
         view->add_context(params);
         view->call_browser("Target.createTarget", std::move(params), [step, attach](CdpResult created) {
             step->created = std::move(created);
@@ -739,6 +837,7 @@ void ChromiumEngine::finish_close(EngineController& controller) {
     auto& view = static_cast<View&>(controller);
     if (view.closed) return;
     view.closed = true;
+    release_window(view);
     if (view.lane) view.lane->close();
     fail_held_commands(view, WebViewError::web_view("the web view was closed"));
     view.publish_link();

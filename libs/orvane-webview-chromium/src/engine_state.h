@@ -122,9 +122,25 @@ struct Environment {
         std::string suggested_name;
     };
     std::unordered_map<std::string, PageDownload> page_downloads;
+    // Where the browser draws its windows; none: it runs headless. Each web
+    // view's window has a place of its own there (window_origin), by which
+    // the display finds it; the browser's frame around the page (its tab strip
+    // and toolbar) is measured on the first window, and later windows are
+    // made that much larger from the start.
+    std::shared_ptr<BrowserDisplay> display;
+    std::vector<bool> window_slots;
+    std::optional<std::pair<int, int>> window_insets;
 
     std::shared_ptr<View> view_for_session(const std::string& session_id) const;
     std::shared_ptr<View> view_for_target(const std::string& target_id) const;
+};
+
+// The live frames of a view on a browser display: handed from the display's
+// thread to the view's sinks, which the UI thread changes.
+struct FrameFanout {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ScreencastSink>> sinks;
+    void deliver(DisplayFrame frame);
 };
 
 // One web view: its page target, its session and what the engine tracks of it.
@@ -199,6 +215,14 @@ struct View final : EngineController {
     // asked again when the main frame commits.
     bool casting = false;
     bool cast_answered = false;
+    // On a browser display: the view's window, its place there, the browser's
+    // frame around the page in it, and the watch of its pixels while casting.
+    int window_slot = -1;
+    int window_id = 0;
+    int inset_x = 0, inset_y = 0;
+    bool window_placed = false;
+    std::unique_ptr<DisplayWatch> watch;
+    std::shared_ptr<FrameFanout> fanout = std::make_shared<FrameFanout>();
     std::uint64_t cast_start = 0;
     // What the latest start asked for (its size and format).
     nlohmann::json cast_params;
@@ -274,6 +298,13 @@ void send_device_metrics(View& view, CdpHandler answer);
 // were sent while it loaded.
 void renew_device_metrics(View& view);
 
+// Where a view's window lies on the browser display, by its place there.
+std::pair<int, int> window_origin(int slot);
+// The view's window on the browser display: sized to hold the page at its
+// bounds and scale inside the browser's frame, at its place.
+void place_window(View& view);
+// The view went: its watch ends and its place is free again.
+void release_window(View& view);
 // The parameters of a view's live frames: PNG, sized to its bounds at its scale.
 nlohmann::json screencast_params(const View& view);
 // Hands one "Page.screencastFrame" event's picture to the view's sink.

@@ -570,7 +570,60 @@ void deliver_screencast_frame(View& view, const json& params) {
     // The picture's text is handed on as it is: decoding is the receivers' work, off this thread.
     const auto metadata = params.find("metadata");
     const double captured = metadata != params.end() && metadata->is_object() ? metadata->value("timestamp", 0.0) : 0.0;
-    for (const auto& sink : view.screencasts) sink->frame(ScreencastFrame{data->get<std::string>(), captured});
+    for (const auto& sink : view.screencasts) sink->frame(ScreencastFrame{data->get<std::string>(), captured, {}});
+}
+
+void FrameFanout::deliver(DisplayFrame frame) {
+    std::vector<std::shared_ptr<ScreencastSink>> to;
+    {
+        std::lock_guard lock(mutex);
+        to = sinks;
+    }
+    if (to.empty()) return;
+    const double captured =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto pixels = std::make_shared<DisplayFrame>(std::move(frame));
+    // The last receiver gets the picture alone, and may take its pixels.
+    for (std::size_t i = 0; i + 1 < to.size(); ++i) to[i]->frame(ScreencastFrame{{}, captured, pixels});
+    to.back()->frame(ScreencastFrame{{}, captured, std::move(pixels)});
+}
+
+std::pair<int, int> window_origin(int slot) {
+    // Places no window of the browser's own choosing takes: the display finds
+    // a view's window by where it lies.
+    return {7 + (slot % 32) * 29, 5 + (slot / 32) * 23};
+}
+
+namespace {
+
+// The page's pixels in its window: inside the browser's frame, at the view's size and scale.
+DisplayArea cast_area(const View& view) {
+    const double scale = effective_scale(view.scale);
+    return {view.inset_x, view.inset_y,
+            std::max(1, int(std::lround((view.bounds.right - view.bounds.left) * scale))),
+            std::max(1, int(std::lround((view.bounds.bottom - view.bounds.top) * scale)))};
+}
+
+}  // namespace
+
+void release_window(View& view) {
+    view.watch.reset();
+    if (view.env && view.window_slot >= 0 && std::size_t(view.window_slot) < view.env->window_slots.size())
+        view.env->window_slots[std::size_t(view.window_slot)] = false;
+    view.window_slot = -1;
+    view.window_placed = false;
+}
+
+void place_window(View& view) {
+    if (!view.window_placed) return;
+    const auto [left, top] = window_origin(view.window_slot);
+    const auto area = cast_area(view);
+    view.call_browser("Browser.setWindowBounds",
+                      {{"windowId", view.window_id},
+                       {"bounds",
+                        {{"left", left}, {"top", top}, {"width", area.width + view.inset_x},
+                         {"height", area.height + view.inset_y}, {"windowState", "normal"}}}},
+                      [](CdpResult) {});
 }
 
 // Starts, resizes or stops the browser's casting to match the view's sinks
@@ -579,6 +632,25 @@ void deliver_screencast_frame(View& view, const json& params) {
 void sync_screencast(const std::shared_ptr<View>& view, CdpHandler answer) {
     const bool sized = view->bounds.right > view->bounds.left && view->bounds.bottom > view->bounds.top;
     const bool wanted = !view->screencasts.empty() && sized;
+    if (view->env && view->env->display) {
+        // On a display the frames are the window's pixels as it is drawn.
+        if (wanted && view->window_placed) {
+            const auto area = cast_area(*view);
+            if (!view->watch) {
+                const auto [left, top] = window_origin(view->window_slot);
+                view->watch = view->env->display->watch(
+                    left, top, area, [fanout = view->fanout](DisplayFrame frame) { fanout->deliver(std::move(frame)); });
+            } else {
+                view->watch->set_area(area);
+            }
+            view->casting = view->cast_answered = true;
+        } else if (!wanted) {
+            view->watch.reset();
+            view->casting = view->cast_answered = false;
+        }
+        answer(json::object());
+        return;
+    }
     if (wanted) {
         view->casting = true;
         const std::uint64_t start = ++view->cast_start;
@@ -611,6 +683,10 @@ void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<Screencas
     // A sink added to a view cast already casts it again, so the newcomer gets the current picture.
     if (live && !had && sink) sinks.push_back(std::move(sink));
     if (!live && had) sinks.erase(at);
+    {
+        std::lock_guard lock(view->fanout->mutex);
+        view->fanout->sinks = sinks;
+    }
     const bool changes = live ? !had && !sinks.empty() : had && sinks.empty();
     if (!changes) {
         reply.send(UnitResult{});
@@ -623,7 +699,12 @@ void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<Screencas
 // while it casts ("Screencast is already active") and goes on at the old size,
 // scaling each frame down into it: a cast of another size is stopped first.
 void resize_screencast(const std::shared_ptr<View>& view) {
+    if (view->env && view->env->display) place_window(*view);
     if (view->screencasts.empty()) return;
+    if (view->env && view->env->display) {
+        sync_screencast(view, [](CdpResult) {});
+        return;
+    }
     if (view->casting) {
         if (screencast_params(*view) == view->cast_params) return;
         view->casting = false;

@@ -175,5 +175,25 @@ TEST(BrowserOwners, TheBrowsersConfigAndCacheFoldersAreInsideItsProfile) {
     EXPECT_EQ(env[4], "XDG_CACHE_HOME=/state/data/EBWebView/xdg-cache");
 }
 
+// On a display of the host's own the browser gets that display and its
+// authority, never the desktop's (nor a Wayland one it would prefer).
+TEST(BrowserOwners, ABrowserOnTheHostsDisplayGetsThatDisplayAlone) {
+    const fs::path profile = "/state/data/EBWebView";
+    const auto env = chromium::browser_environment(
+        {"HOME=/home/u", "DISPLAY=:0", "XAUTHORITY=/home/u/.Xauthority", "WAYLAND_DISPLAY=wayland-0", "DISPLAYX=kept"},
+        profile, ":7", "/run/host/display-7");
+    const std::vector<std::string> expected = {"HOME=/home/u",
+                                               "DISPLAYX=kept",
+                                               chromium::browser_owner_mark(profile),
+                                               "XDG_CONFIG_HOME=/state/data/EBWebView/xdg-config",
+                                               "XDG_CACHE_HOME=/state/data/EBWebView/xdg-cache",
+                                               "DISPLAY=:7",
+                                               "XAUTHORITY=/run/host/display-7"};
+    EXPECT_EQ(env, expected);
+    // Without one, the inherited display stays (a headless browser ignores it).
+    const auto headless = chromium::browser_environment({"DISPLAY=:0"}, profile);
+    EXPECT_EQ(headless.front(), "DISPLAY=:0");
+}
+
 }  // namespace
 }  // namespace orvane::webview::testing

@@ -14,8 +14,10 @@
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
+#include <ostrel/winsys/browser_display.h>
 #include <ostrel/winsys/image.h>
 #include <ostrel/winsys/window_system.h>
+#include <ostrel/winsys/x11/presenter.h>
 
 #include <orvane/windows/contract_registries.h>
 
@@ -254,6 +256,13 @@ void install_web_engine(const std::filesystem::path& profile_root) {
         }
         webview::ChromiumEngineOptions options;
         options.profile_root = profile_root;
+        // Where the host shows windows, its browser draws on a display of its
+        // own, whose pixels the host reads as they are drawn: a page's change
+        // reaches the screen without the browser encoding a frame for it.
+        if (ws::x11::display_configured()) {
+            options.display = ws::start_browser_display(profile_root.parent_path() / "browser-display");
+            if (!options.display) log::warn(kStartLog, "no display of its own for the browser; it runs headless");
+        }
         webview::install_webview_engine(std::make_shared<webview::ChromiumEngine>(std::move(options)));
     });
 }

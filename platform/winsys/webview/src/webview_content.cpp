@@ -243,6 +243,7 @@ struct WebViewContent::Impl {
     bool live_wanted = false;
     bool casting = false;
     bool frame_is_live = false;  // the current frame came from the live frames
+    bool exact_frames = false;   // the live frames are a window's pixels, read after each drawing
     // Input reached the page since the last live frame: a screenshot shows
     // its effect even when the browser sends no frame for it.
     bool input_since_frame = false;
@@ -351,8 +352,22 @@ struct WebViewContent::Impl {
     // Arms (or puts off) the screenshot of the page quiet after input; under `mutex`.
     void settle_later() { settle_at = std::chrono::steady_clock::now() + kQuietAfterInput; }
 
-    // The engine's thread: keeps the newest frame for the decoder.
+    // The engine's thread: keeps the newest frame for the decoder. A window's
+    // pixels from a browser display need no decoding: they are taken here.
     void offer(orvane::webview::ScreencastFrame live) {
+        if (live.pixels) {
+            auto& picture = *live.pixels;
+            if (picture.width <= 0 || picture.height <= 0 ||
+                picture.pixels.size() != std::size_t(picture.width) * std::size_t(picture.height))
+                return;
+            Image image;
+            image.width = picture.width, image.height = picture.height;
+            // Ours alone unless the engine had other receivers for it.
+            if (live.pixels.use_count() == 1) image.pixels = std::move(picture.pixels);
+            else image.pixels = picture.pixels;
+            take_live_image(std::move(image), true);
+            return;
+        }
         {
             std::lock_guard lock(mutex);
             if (!casting) return;
@@ -386,20 +401,29 @@ struct WebViewContent::Impl {
         if (!bytes) return;
         auto image = decode_live_frame(*bytes, take_spare());
         if (!image) return;
+        take_live_image(std::move(*image), false);
+    }
+
+    // A live frame as the shown one. `exact`: it is the page's latest drawing
+    // (a window's pixels, read after each drawing), so no screenshot follows
+    // input or a burst of frames: the next frame shows what they changed.
+    void take_live_image(Image image, bool exact) {
         bool pause = false;
         {
             std::lock_guard lock(mutex);
             if (!casting) return;
+            exact_frames = exact;
             undrawn_frames = frame_drawn ? 0 : undrawn_frames + 1;
             if (!stale_frames || !frame) {
-                frame = keep(std::move(*image));
+                frame = keep(std::move(image));
                 frame_drawn = false;
             }
             frame_is_live = true;
             input_since_frame = false;
             ++live_epoch;
             const auto now = std::chrono::steady_clock::now();
-            if (settle_at || (last_live_at && now - *last_live_at < kQuietAfterInput)) settle_later();
+            if (exact) settle_at.reset();
+            else if (settle_at || (last_live_at && now - *last_live_at < kQuietAfterInput)) settle_later();
             last_live_at = now;
             pause = undrawn_frames >= kUndrawnFramesBeforePause;
             if (pause) casting = false;
@@ -591,7 +615,7 @@ struct WebViewContent::Impl {
             input_since_frame = true;
             ++input_epoch;
             wait_for_frame = casting && frame_is_live;
-            if (wait_for_frame) settle_later();
+            if (wait_for_frame && !exact_frames) settle_later();
         }
         if (wait_for_frame) ready.notify_one();
         else queue_refresh();

@@ -62,6 +62,7 @@
 //
 // Clearing browsing data from a point in time has no DevTools call: that
 // command fails with an Unsupported error rather than clearing more.
+#include <orvane/webview/browser_display.h>
 #include <orvane/webview/engine.h>
 
 #include <filesystem>
@@ -84,6 +85,9 @@ struct ChromiumEngineOptions {
     std::filesystem::path profile_root;
     // Where the browsers write their own diagnostics (appended); empty discards them.
     std::filesystem::path browser_log;
+    // Where the browsers draw their windows; none: they run headless and a
+    // web view's live frames are the browser's screencast.
+    std::shared_ptr<BrowserDisplay> display;
 };
 
 class ChromiumEngine final : public WebViewEngine {

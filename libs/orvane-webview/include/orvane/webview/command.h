@@ -6,6 +6,7 @@
 // engine that carries the command out answers through it exactly once, at once
 // or later; a command dropped unanswered closes the channel, which its caller
 // sees as "no reply".
+#include <orvane/webview/browser_display.h>
 #include <orvane/webview/types.h>
 
 #include <orvane/messaging/channel.h>
@@ -32,10 +33,12 @@ class EngineController;
 // the newest frame and drops the ones it had no time for. The browser encodes
 // frames side by side and may send a later one first: `captured` (when the
 // browser took the picture, in seconds since 1970 on the system clock; 0 when
-// it did not say) orders them.
+// it did not say) orders them. On a browser display (browser_display.h) a
+// frame is the window's pixels instead, and `data` is empty.
 struct ScreencastFrame {
     std::string data;
     double captured = 0;
+    std::shared_ptr<DisplayFrame> pixels;
 };
 // Where a web view's live frames go. The engine calls it on its own threads;
 // it must not block.

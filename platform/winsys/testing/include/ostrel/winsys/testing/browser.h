@@ -44,13 +44,16 @@ struct Browser {
 };
 
 // The binary's browser, with web views `width` × `height` pixels; null when
-// Chromium is not installed. The first call decides the size.
-inline Browser* browser(std::int32_t width, std::int32_t height) {
+// Chromium is not installed. The first call decides the size, and whether the
+// browser draws on `display` (else it runs headless).
+inline Browser* browser(std::int32_t width, std::int32_t height,
+                        std::shared_ptr<orvane::webview::BrowserDisplay> display = nullptr) {
     static Browser* b = [&]() -> Browser* {
         if (!orvane::webview::chromium_available()) return nullptr;
         auto* w = new Browser();
         orvane::webview::ChromiumEngineOptions options;
         options.profile_root = w->profiles->path() / "profiles";
+        options.display = std::move(display);
         w->engine = std::make_shared<orvane::webview::ChromiumEngine>(options);
         orvane::webview::install_webview_engine(w->engine);
         orvane::webview::install_webview_native_view_host(

@@ -1,0 +1,50 @@
+#pragma once
+// A display of the host's own that nothing shows, where a browser draws its
+// windows: the engine runs its browser there (not headless) and takes a web
+// view's live frames from the pixels of the view's window each time the
+// browser draws it, instead of from the browser's encoded screencast. The host
+// makes one (an X server of its own) and gives it to the engine; without one
+// the browser runs headless.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::webview {
+
+// A picture of a window's area: 0xFFRRGGBB words, row-major.
+struct DisplayFrame {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+struct DisplayArea {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const DisplayArea&) const = default;
+};
+
+// Pictures of one window while it lives; dropping it stops them (no sink call
+// starts after the destructor returns).
+class DisplayWatch {
+public:
+    virtual ~DisplayWatch() = default;
+    virtual void set_area(DisplayArea area) = 0;
+};
+
+class BrowserDisplay {
+public:
+    virtual ~BrowserDisplay() = default;
+    // The browser's DISPLAY and XAUTHORITY.
+    virtual std::string name() const = 0;
+    virtual std::filesystem::path authority() const = 0;
+    // The top-level window placed at (left, top) of the display, once it is
+    // there: each time it is drawn, its pixels in `area` (window coordinates)
+    // go to `sink`, on the display's own thread; the first picture once found.
+    virtual std::unique_ptr<DisplayWatch> watch(std::int32_t left, std::int32_t top, DisplayArea area,
+                                                std::function<void(DisplayFrame)> sink) = 0;
+};
+
+}  // namespace orvane::webview

@@ -1,0 +1,138 @@
+// Live frames from a browser that draws on a display of its own: each frame is
+// the page's window as the browser drew it, so every change of the page comes
+// as a frame of its own, at the view's size, for each web view apart.
+#include <ostrel/winsys/browser_display.h>
+#include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <ostrel/winsys/testing/browser.h>
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel::winsys::testing {
+namespace {
+
+constexpr std::int32_t kViewWidth = 320;
+constexpr std::int32_t kViewHeight = 200;
+
+Browser* display_browser() {
+    static ostrel::testing::TempDir* folder = new ostrel::testing::TempDir();
+    static auto display = start_browser_display(folder->path());
+    if (!display) return nullptr;
+    return browser(kViewWidth, kViewHeight, display);
+}
+
+class BrowserCleanup : public ::testing::Environment {
+public:
+    void TearDown() override { stop_browser(); }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BrowserCleanup);
+
+class DisplayFrames : public WinsysTest {
+protected:
+    void SetUp() override {
+        WinsysTest::SetUp();
+        set_clock(nullptr);  // the browser's frames come in real time
+        if (!orvane::webview::chromium_available()) GTEST_SKIP() << "Chromium is not installed";
+        ASSERT_TRUE(display_browser()) << "the browser's display did not start";
+    }
+
+    // A web view of `colour` shown live in a window of its own.
+    struct Shown {
+        std::shared_ptr<orvane::webview::WebViewSession> view;
+        std::shared_ptr<WebViewContent> content;
+        Hwnd window = Hwnd::Null;
+    };
+    Shown show(const std::string& webtag, const std::string& colour) {
+        Shown s;
+        s.view = open_page(webtag, "<!doctype html><body style=\"margin:0;background:" + colour + "\"></body>");
+        if (!s.view) return s;
+        s.window = make_window(Rect::from_xywh(0, 0, 400, 300));
+        s.content = std::make_shared<WebViewContent>(s.view->address(), s.window);
+        (void)set_content_layer(s.window, 1,
+                                ContentLayer{Rect::from_xywh(0, 0, kViewWidth, kViewHeight), {}, true, s.content});
+        s.content->set_live(true);
+        return s;
+    }
+
+    // Until the content's frame is `width` × `height` and shows `rgb` at
+    // each corner; what it showed last when it does not.
+    static std::string wait_for_frame(WebViewContent& content, std::uint32_t rgb, int width = kViewWidth,
+                                      int height = kViewHeight) {
+        std::string last = "no frame";
+        const bool shown = pump_until(
+            [&] {
+                const auto f = content.frame();
+                if (!f || f->empty()) return false;
+                char text[96];
+                std::snprintf(text, sizeof text, "%dx%d, %06x at the corner, %06x opposite", f->width, f->height,
+                              f->at(1, 1) & 0xFFFFFF, f->at(f->width - 2, f->height - 2) & 0xFFFFFF);
+                last = text;
+                return f->width == width && f->height == height && (f->at(1, 1) & 0xFFFFFF) == rgb &&
+                       (f->at(width - 2, height - 2) & 0xFFFFFF) == rgb;
+            },
+            std::chrono::seconds(30));
+        return shown ? std::string() : last;
+    }
+};
+
+TEST_F(DisplayFrames, EveryChangeOfThePageArrivesAsAFrameOfItsOwn) {
+    auto s = show("app:display#changes", "#336699");
+    ASSERT_TRUE(s.view) << "the page did not open";
+    EXPECT_EQ(wait_for_frame(*s.content, 0x336699), "");
+    // Each change waits for the one before on screen: none is left for a
+    // screenshot to find.
+    for (int i = 0; i < 20; ++i) {
+        const std::uint32_t rgb = i % 2 ? 0x336699 : 0x993333;
+        char script[96];
+        std::snprintf(script, sizeof script, "document.body.style.background = '#%06x', true", rgb);
+        ASSERT_TRUE(orvane::webview::evaluate_script_blocking(s.view->address(), script));
+        ASSERT_EQ(wait_for_frame(*s.content, rgb), "") << "change " << i;
+    }
+    s.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#changes", s.view);
+}
+
+TEST_F(DisplayFrames, AViewMadeLargerOrSmallerIsDrawnWholeAtItsNewSize) {
+    auto s = show("app:display#sizes", "#208040");
+    ASSERT_TRUE(s.view) << "the page did not open";
+    ASSERT_EQ(wait_for_frame(*s.content, 0x208040), "");
+    for (const auto& [width, height] : {std::pair{480, 360}, std::pair{2200, 1300}, std::pair{200, 120}}) {
+        ASSERT_TRUE(orvane::webview::webview_set_bounds(s.view->address(), {0, 0, width, height}, std::nullopt));
+        EXPECT_EQ(wait_for_frame(*s.content, 0x208040, width, height), "") << width << "x" << height;
+    }
+    s.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#sizes", s.view);
+}
+
+TEST_F(DisplayFrames, TwoViewsAtOnceEachShowTheirOwnPage) {
+    auto a = show("app:display#a", "#aa2222");
+    auto b = show("app:display#b", "#22aa22");
+    ASSERT_TRUE(a.view && b.view) << "a page did not open";
+    EXPECT_EQ(wait_for_frame(*a.content, 0xAA2222), "");
+    EXPECT_EQ(wait_for_frame(*b.content, 0x22AA22), "");
+    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(a.view->address(), "document.body.style.background = '#2222aa', true"));
+    EXPECT_EQ(wait_for_frame(*a.content, 0x2222AA), "");
+    EXPECT_EQ(wait_for_frame(*b.content, 0x22AA22), "") << "the other view's frames stay its own";
+    // A view closed frees its place: the next one made shows its own page.
+    a.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#a", a.view);
+    auto c = show("app:display#c", "#777700");
+    ASSERT_TRUE(c.view) << "the page did not open";
+    EXPECT_EQ(wait_for_frame(*c.content, 0x777700), "");
+    b.content->set_live(false);
+    c.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#b", b.view);
+    orvane::webview::destroy_webview("app:display#c", c.view);
+}
+
+}  // namespace
+}  // namespace ostrel::winsys::testing

@@ -1,0 +1,101 @@
+#pragma once
+// An X server of our own that nothing shows: a browser draws its windows on
+// it, and we read each window's pixels whenever it is drawn.
+//
+// The server is Xvfb, below a keeper (ostrel::pal::ChildProcess): it ends with
+// the host however the host ends. It takes only clients with its cookie, a
+// fresh 16-byte MIT-MAGIC-COOKIE-1 written to an Xauthority file of our own
+// (0600), so other local users cannot use the display. Give a client
+// DISPLAY=name() and XAUTHORITY=authority().
+//
+// Every top-level window keeps its own pixels (Composite, manual redirect):
+// windows may overlap, be larger than the screen or lie partly outside it,
+// and each is still read whole. Nothing paints the screen itself. There is no
+// window manager: windows stay where their client puts them.
+//
+// A watch follows the top-level window whose origin (its x, y on the screen)
+// is the watch's origin; a window that is not mapped, is override-redirect
+// (menus, tooltips) or is input-only is never matched. When several match,
+// the one mapped last is taken. When the window leaves the origin, is
+// unmapped or destroyed, the watch lets it go and waits for the next window
+// there. Each time the window is drawn (Damage), the pixels of the watch's
+// area are read through MIT-SHM and handed to its sink; the first picture
+// comes as soon as the window is found, and another after set_area or a
+// resize. Drawing that comes while a picture is being read gives one more
+// read: the last picture handed over shows the window's latest drawing.
+//
+// Threads: one thread per display ("x11-offscreen") waits for the server and
+// calls the sinks; every call here may come from any thread. A sink must not
+// wait for a thread that may be dropping its watch, nor drop the display.
+#include <ostrel/winsys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel::winsys::x11 {
+
+class OffscreenDisplay {
+public:
+    struct Options {
+        // The screen; windows may be larger or lie partly outside it.
+        std::int32_t width = 1920, height = 1080;
+        // The cookie file is written here (0600); the folder is made 0700 when missing.
+        std::filesystem::path authority_folder;
+    };
+
+    // Starts the server and its watch thread. Errors: InvalidArgument for a
+    // screen side outside 1..kMaxSurfaceExtent or no authority folder;
+    // DisplayUnavailable when the folder or the cookie file cannot be made, there
+    // is no Xvfb, it did not start within 30 s, refused us, or lacks Composite,
+    // Damage or MIT-SHM.
+    static std::expected<std::shared_ptr<OffscreenDisplay>, Error> start(Options options);
+    // Ends the watch thread, then the server (it is asked to end, and killed
+    // after 2 s), and removes the cookie file. Watches still held stay
+    // harmless: they are never called again.
+    ~OffscreenDisplay();
+    OffscreenDisplay(const OffscreenDisplay&) = delete;
+    OffscreenDisplay& operator=(const OffscreenDisplay&) = delete;
+
+    // ":N", for the browser's DISPLAY.
+    const std::string& name() const;
+    // The Xauthority file for the browser's XAUTHORITY: one entry for any host
+    // (FamilyWild) and this display's number.
+    const std::filesystem::path& authority() const;
+
+    struct Frame {
+        std::int32_t width = 0, height = 0;
+        std::vector<std::uint32_t> pixels;  // 0xFFRRGGBB words, row-major
+        // Where the picture's top-left lies in the window: the area's top-left
+        // unless the window cut it.
+        Point offset;
+    };
+
+    class Watch {
+    public:
+        virtual ~Watch() = default;
+        // The part of the window to read from now on (window coordinates); the
+        // next picture comes at once.
+        virtual void set_area(Rect area) = 0;
+    };
+
+    // Watches the top-level window at `origin` (see above). Each picture holds
+    // its pixels inside `area` (window coordinates), cut to the window and to
+    // kMaxSurfaceExtent a side; it may be empty (0 x 0) when nothing of the
+    // area lies on the window. `sink` runs on the display's thread. Dropping
+    // the Watch stops it; no sink call starts after its destructor returns,
+    // and one running on another thread has returned (dropping it within its
+    // own sink is allowed).
+    std::unique_ptr<Watch> watch(Point origin, Rect area, std::function<void(Frame)> sink);
+
+private:
+    struct State;
+    explicit OffscreenDisplay(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ostrel::winsys::x11

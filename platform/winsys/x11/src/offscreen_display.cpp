@@ -1,0 +1,794 @@
+#include "ostrel/winsys/x11/offscreen_display.h"
+
+#include <ostrel/pal/child_process.h>
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/random.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace ostrel::winsys::x11 {
+namespace {
+
+// How long Xvfb may take to tell us its display number.
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+// How long Xvfb may take to end when asked, before it is killed.
+constexpr int kEndGraceMs = 2000;
+constexpr std::size_t kCookieBytes = 16;
+constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
+// The shared-memory segment grows in whole steps, so a window resized a few
+// pixels at a time does not make a new one for each.
+constexpr std::size_t kSegmentStep = std::size_t{1} << 20;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// The watches as their owners see them; outlives the display while a Watch is held.
+struct Registry {
+    struct Entry {
+        Point origin;
+        Rect area;
+        std::uint64_t area_serial = 0;
+        std::function<void(OffscreenDisplay::Frame)> sink;  // never changed once made
+    };
+
+    std::mutex mutex;
+    std::condition_variable idle;  // `calling` went back to 0
+    std::map<std::uint64_t, std::shared_ptr<Entry>> entries;
+    std::uint64_t next_id = 1;
+    std::uint64_t serial = 0;   // bumped on each change the thread has to take
+    std::uint64_t calling = 0;  // the watch whose sink runs now
+    std::thread::id thread;
+    bool stopping = false;
+    int wake_fd = -1;
+
+    ~Registry() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+    void wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+    }
+};
+
+class WatchHandle final : public OffscreenDisplay::Watch {
+public:
+    WatchHandle(std::shared_ptr<Registry> registry, std::uint64_t id) : registry_(std::move(registry)), id_(id) {}
+    ~WatchHandle() override {
+        std::shared_ptr<Registry::Entry> entry;  // its sink goes outside the lock
+        std::unique_lock lock(registry_->mutex);
+        if (auto it = registry_->entries.find(id_); it != registry_->entries.end()) {
+            entry = std::move(it->second);
+            registry_->entries.erase(it);
+            ++registry_->serial;
+            registry_->wake();
+        }
+        // Within its own sink the call in progress is this one.
+        if (std::this_thread::get_id() != registry_->thread)
+            registry_->idle.wait(lock, [&] { return registry_->calling != id_; });
+        lock.unlock();
+    }
+    void set_area(Rect area) override {
+        std::lock_guard lock(registry_->mutex);
+        auto it = registry_->entries.find(id_);
+        if (it == registry_->entries.end()) return;
+        it->second->area = area;
+        ++it->second->area_serial;
+        ++registry_->serial;
+        registry_->wake();
+    }
+
+private:
+    std::shared_ptr<Registry> registry_;
+    std::uint64_t id_;
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool random_bytes(std::array<char, kCookieBytes>& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One Xauthority entry for any host: family, address, display number, name, data.
+std::string authority_entry(std::string_view number, std::string_view cookie) {
+    std::string out;
+    auto put16 = [&](std::size_t v) {
+        out += static_cast<char>((v >> 8) & 0xFF);
+        out += static_cast<char>(v & 0xFF);
+    };
+    auto put = [&](std::string_view s) {
+        put16(s.size());
+        out += s;
+    };
+    put16(0xFFFF);  // FamilyWild
+    put("");
+    put(number);
+    put(kCookieName);
+    put(cookie);
+    return out;
+}
+
+// Writes `content` to a new 0600 file in `folder`; its path, or none.
+std::optional<std::filesystem::path> write_private_file(const std::filesystem::path& folder, std::string_view content) {
+    std::string name = (folder / "xauth-XXXXXX").string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, content);
+    if (::close(fd) != 0 || !written) {
+        ::unlink(name.c_str());
+        return std::nullopt;
+    }
+    return std::filesystem::path(name);
+}
+
+bool ensure_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST && std::filesystem::is_directory(folder, ec);
+    return ::chmod(folder.c_str(), 0700) == 0;  // whatever the umask took away
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+        if (dir.empty()) continue;
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Reads what is there from a non-blocking descriptor and drops it; false at its end.
+bool drain(int fd, std::string* keep = nullptr) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (keep) keep->append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// A top-level window as its events tell it.
+struct TopLevel {
+    std::int32_t x = 0, y = 0;
+    std::int32_t width = 0, height = 0, border = 0;
+    bool mapped = false;
+    bool override_redirect = false;
+    bool input_only = false;
+    std::uint64_t map_order = 0;  // larger: mapped later
+};
+
+// A watch as the display's thread holds it.
+struct Tracked {
+    std::shared_ptr<Registry::Entry> entry;
+    Rect area;
+    std::uint64_t area_serial = 0;
+    xcb_window_t window = XCB_NONE;
+    xcb_damage_damage_t damage = XCB_NONE;
+    xcb_pixmap_t pixmap = XCB_NONE;  // the window's own pixels (Composite names it)
+    std::uint32_t subtracted = 0;     // the sequence number of the last DamageSubtract
+    bool dirty = false;
+};
+
+}  // namespace
+
+struct OffscreenDisplay::State {
+    std::string name;
+    std::filesystem::path authority;
+    std::optional<pal::ChildProcess> server;
+    int server_log = -1;  // Xvfb's standard error, read and dropped so it never blocks
+    std::shared_ptr<Registry> registry = std::make_shared<Registry>();
+    std::jthread thread;
+
+    // The display's thread's own, once started.
+    xcb_connection_t* conn = nullptr;
+    xcb_window_t root = XCB_NONE;
+    std::uint8_t damage_event = 0;
+    std::map<xcb_window_t, TopLevel> windows;
+    std::map<std::uint64_t, Tracked> tracked;
+    std::uint64_t seen_serial = ~std::uint64_t{0};
+    std::uint64_t map_counter = 0;
+    bool lost = false;
+    struct Segment {
+        int id = -1;
+        void* address = nullptr;
+        std::size_t size = 0;
+        xcb_shm_seg_t seg = XCB_NONE;
+    } segment;
+
+    ~State();
+
+    void run();
+    void handle(const xcb_generic_event_t* event);
+    bool take_requests();
+    bool match();
+    bool read_dirty();
+    void attach(Tracked& t, xcb_window_t window);
+    void release(Tracked& t, bool window_gone = false);
+    void rename_pixmap(Tracked& t);
+    bool ensure_segment(std::size_t bytes);
+    void drop_segment();
+    void read(std::uint64_t id, Tracked& t);
+    void deliver(std::uint64_t id, const Tracked& t, Frame frame);
+    void add_window(xcb_window_t window, const TopLevel& top) { windows[window] = top; }
+    int bits_per_pixel(std::uint8_t depth) const;
+    void query_windows();
+};
+
+OffscreenDisplay::State::~State() {
+    if (thread.joinable()) {
+        {
+            std::lock_guard lock(registry->mutex);
+            registry->stopping = true;
+        }
+        registry->wake();
+        thread.join();
+    }
+    // The sinks go with the display; a Watch still held finds nothing.
+    std::map<std::uint64_t, std::shared_ptr<Registry::Entry>> entries;
+    {
+        std::lock_guard lock(registry->mutex);
+        entries.swap(registry->entries);
+    }
+    entries.clear();
+    if (conn) {
+        drop_segment();
+        xcb_disconnect(conn);
+    }
+    close_fd(server_log);
+    if (server) {
+        // Asked first, Xvfb removes its socket file; the keeper kills what is left.
+        ::kill(server->pid(), SIGTERM);
+        pollfd ended{server->exit_fd(), POLLIN, 0};
+        while (::poll(&ended, 1, kEndGraceMs) < 0 && errno == EINTR) {
+        }
+        server.reset();
+    }
+    if (!authority.empty()) ::unlink(authority.c_str());
+}
+
+void OffscreenDisplay::State::run() {
+    pthread_setname_np(pthread_self(), "x11-offscreen");
+    for (;;) {
+        if (!lost) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(conn)) {
+                handle(event);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(conn)) {
+                // The server is gone: nothing more to read; wait for the end.
+                lost = true;
+                for (auto& [id, t] : tracked) t = Tracked{t.entry, t.area, t.area_serial};
+            }
+        }
+        if (!take_requests()) return;
+        if (!lost) {
+            // Round trips may have queued events that poll() would not see.
+            bool busy = match();
+            busy = read_dirty() || busy;
+            if (busy) continue;
+            // A flush reads what the server sent meanwhile, which poll() would not see.
+            xcb_flush(conn);
+            if (xcb_generic_event_t* event = xcb_poll_for_queued_event(conn)) {
+                handle(event);
+                std::free(event);
+                continue;
+            }
+        }
+        pollfd fds[3] = {{registry->wake_fd, POLLIN, 0}, {-1, POLLIN, 0}, {server_log, POLLIN, 0}};
+        if (!lost) fds[1].fd = xcb_get_file_descriptor(conn);
+        if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t n;
+            [[maybe_unused]] auto r = ::read(registry->wake_fd, &n, sizeof n);
+        }
+        if (fds[2].revents && !drain(server_log)) close_fd(server_log);
+    }
+}
+
+void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
+    const std::uint8_t type = event->response_type & 0x7F;
+    auto each_on = [&](xcb_window_t window, auto&& f) {
+        for (auto& [id, t] : tracked)
+            if (t.window == window) f(t);
+    };
+    switch (type) {
+        case 0: return;  // an error of a request on a window that went meanwhile
+        case XCB_CREATE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+            if (e->parent != root) return;
+            add_window(e->window, {e->x, e->y, e->width, e->height, e->border_width, false,
+                                   e->override_redirect != 0, false, 0});
+            return;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+            if (e->event != root) return;
+            windows.erase(e->window);
+            each_on(e->window, [&](Tracked& t) { release(t, true); });
+            return;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+            if (e->event != root) return;
+            if (auto it = windows.find(e->window); it != windows.end()) {
+                it->second.mapped = true;
+                it->second.override_redirect = e->override_redirect != 0;
+                it->second.map_order = ++map_counter;
+            }
+            return;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+            if (e->event != root) return;
+            if (auto it = windows.find(e->window); it != windows.end()) it->second.mapped = false;
+            each_on(e->window, [&](Tracked& t) { release(t); });
+            return;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (e->event != root) return;
+            auto it = windows.find(e->window);
+            if (it == windows.end()) return;
+            TopLevel& top = it->second;
+            const bool resized = top.width != e->width || top.height != e->height || top.border != e->border_width;
+            top.x = e->x;
+            top.y = e->y;
+            top.width = e->width;
+            top.height = e->height;
+            top.border = e->border_width;
+            top.override_redirect = e->override_redirect != 0;
+            each_on(e->window, [&](Tracked& t) {
+                if (Point{top.x, top.y} != t.entry->origin) {
+                    release(t);
+                } else if (resized) {
+                    // Composite gave the window a new pixmap of the new size.
+                    rename_pixmap(t);
+                    t.dirty = true;
+                }
+            });
+            return;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+            if (e->event != root) return;
+            if (e->parent != root) {
+                windows.erase(e->window);
+                each_on(e->window, [&](Tracked& t) { release(t); });
+                return;
+            }
+            TopLevel top{e->x, e->y, 0, 0, 0, false, e->override_redirect != 0, false, 0};
+            Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn, xcb_get_geometry(conn, e->window), nullptr));
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, e->window), nullptr));
+            if (!g || !a) return;  // gone already
+            top.width = g->width;
+            top.height = g->height;
+            top.border = g->border_width;
+            top.mapped = a->map_state != XCB_MAP_STATE_UNMAPPED;
+            if (top.mapped) top.map_order = ++map_counter;
+            add_window(e->window, top);
+            return;
+        }
+        default:
+            if (type == damage_event + XCB_DAMAGE_NOTIFY) {
+                const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
+                // Sent before our last subtract, its damage is in the picture read
+                // after it (the whole window, reported when the damage is made).
+                for (auto& [id, t] : tracked)
+                    if (t.damage == e->damage &&
+                        (t.subtracted == 0 || static_cast<std::int32_t>(event->full_sequence - t.subtracted) >= 0))
+                        t.dirty = true;
+            }
+            return;
+    }
+}
+
+bool OffscreenDisplay::State::take_requests() {
+    std::lock_guard lock(registry->mutex);
+    if (registry->stopping) return false;
+    if (registry->serial == seen_serial) return true;
+    seen_serial = registry->serial;
+    for (auto it = tracked.begin(); it != tracked.end();) {
+        auto entry = registry->entries.find(it->first);
+        if (entry == registry->entries.end()) {
+            if (!lost) release(it->second);
+            it = tracked.erase(it);
+            continue;
+        }
+        Tracked& t = it->second;
+        if (t.area_serial != entry->second->area_serial) {
+            t.area = entry->second->area;
+            t.area_serial = entry->second->area_serial;
+            t.dirty = t.window != XCB_NONE;
+        }
+        ++it;
+    }
+    for (const auto& [id, entry] : registry->entries)
+        if (!tracked.contains(id)) tracked.emplace(id, Tracked{entry, entry->area, entry->area_serial});
+    return true;
+}
+
+bool OffscreenDisplay::State::match() {
+    bool asked = false;
+    for (auto& [id, t] : tracked) {
+        while (t.window == XCB_NONE) {
+            const Point origin = t.entry->origin;
+            xcb_window_t best = XCB_NONE;
+            const TopLevel* best_top = nullptr;
+            for (const auto& [window, top] : windows) {
+                if (!top.mapped || top.override_redirect || top.input_only || top.x != origin.x || top.y != origin.y)
+                    continue;
+                if (!best_top || top.map_order > best_top->map_order) best = window, best_top = &top;
+            }
+            if (best == XCB_NONE) break;
+            // Only the server knows the class, and an override-redirect set after the map.
+            asked = true;
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, best), nullptr));
+            TopLevel& top = windows[best];
+            if (!a) {
+                top.mapped = false;  // gone: its DestroyNotify follows
+                continue;
+            }
+            top.input_only = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+            top.override_redirect = a->override_redirect != 0;
+            top.mapped = a->map_state == XCB_MAP_STATE_VIEWABLE;
+            if (top.mapped && !top.input_only && !top.override_redirect) attach(t, best);
+        }
+    }
+    return asked;
+}
+
+void OffscreenDisplay::State::attach(Tracked& t, xcb_window_t window) {
+    t.window = window;
+    t.damage = xcb_generate_id(conn);
+    xcb_damage_create(conn, t.damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    rename_pixmap(t);
+    t.dirty = true;
+}
+
+void OffscreenDisplay::State::rename_pixmap(Tracked& t) {
+    if (t.pixmap != XCB_NONE) xcb_free_pixmap(conn, t.pixmap);
+    t.pixmap = xcb_generate_id(conn);
+    xcb_composite_name_window_pixmap(conn, t.window, t.pixmap);
+}
+
+void OffscreenDisplay::State::release(Tracked& t, bool window_gone) {
+    if (t.window == XCB_NONE) return;
+    // A window's damage objects go with it; its named pixmap stays until freed.
+    if (!window_gone) xcb_damage_destroy(conn, t.damage);
+    if (t.pixmap != XCB_NONE) xcb_free_pixmap(conn, t.pixmap);
+    t.window = XCB_NONE;
+    t.damage = XCB_NONE;
+    t.pixmap = XCB_NONE;
+    t.subtracted = 0;
+    t.dirty = false;
+}
+
+bool OffscreenDisplay::State::read_dirty() {
+    bool any = false;
+    for (auto& [id, t] : tracked) {
+        if (!t.dirty || t.window == XCB_NONE) continue;
+        any = true;
+        read(id, t);
+    }
+    return any;
+}
+
+bool OffscreenDisplay::State::ensure_segment(std::size_t bytes) {
+    if (segment.size >= bytes) return true;
+    drop_segment();
+    const std::size_t size = (bytes + kSegmentStep - 1) / kSegmentStep * kSegmentStep;
+    const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* address = ::shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        ::shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(conn);
+    xcb_generic_error_t* error = xcb_request_check(conn, xcb_shm_attach_checked(conn, seg, static_cast<std::uint32_t>(id), 0));
+    // Once the server holds it, the segment goes when both of us let go.
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+        std::free(error);
+        ::shmdt(address);
+        return false;
+    }
+    segment = {id, address, size, seg};
+    return true;
+}
+
+void OffscreenDisplay::State::drop_segment() {
+    if (!segment.address) return;
+    xcb_shm_detach(conn, segment.seg);
+    ::shmdt(segment.address);
+    segment = {};
+}
+
+void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
+    t.dirty = false;
+    const auto it = windows.find(t.window);
+    if (it == windows.end()) return;
+    const TopLevel& top = it->second;
+    // GetImage wants a rectangle inside the window.
+    const std::int32_t left = std::max(t.area.left, 0);
+    const std::int32_t top_edge = std::max(t.area.top, 0);
+    const std::int32_t right = std::min({t.area.right, top.width, left + kMaxSurfaceExtent});
+    const std::int32_t bottom = std::min({t.area.bottom, top.height, top_edge + kMaxSurfaceExtent});
+    // Damage from here on is a new notify, and so one more read.
+    t.subtracted = xcb_damage_subtract(conn, t.damage, XCB_NONE, XCB_NONE).sequence;
+    Frame frame;
+    frame.offset = {left, top_edge};
+    if (right > left && bottom > top_edge) {
+        const auto width = static_cast<std::size_t>(right - left);
+        const auto height = static_cast<std::size_t>(bottom - top_edge);
+        const std::size_t bytes = width * height * 4;
+        if (!ensure_segment(bytes)) return;
+        xcb_generic_error_t* error = nullptr;
+        // From the window's pixmap: ShmGetImage of a window refuses any part off the screen.
+        Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
+            conn,
+            xcb_shm_get_image(conn, t.pixmap, static_cast<std::int16_t>(left + top.border),
+                              static_cast<std::int16_t>(top_edge + top.border), static_cast<std::uint16_t>(width),
+                              static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0),
+            &error));
+        if (!image) {
+            // The window changed meanwhile; the events that say so bring the next read.
+            std::free(error);
+            return;
+        }
+        if (bits_per_pixel(image->depth) != 32 || image->size < bytes) return;
+        frame.width = static_cast<std::int32_t>(width);
+        frame.height = static_cast<std::int32_t>(height);
+        frame.pixels.resize(width * height);
+        const auto* words = static_cast<const std::uint32_t*>(segment.address);
+        std::transform(words, words + width * height, frame.pixels.begin(),
+                       [](std::uint32_t p) { return p | 0xFF000000u; });
+    }
+    deliver(id, t, std::move(frame));
+}
+
+void OffscreenDisplay::State::deliver(std::uint64_t id, const Tracked& t, Frame frame) {
+    {
+        std::lock_guard lock(registry->mutex);
+        auto it = registry->entries.find(id);
+        if (it == registry->entries.end() || it->second != t.entry) return;  // dropped meanwhile
+        registry->calling = id;
+    }
+    struct Done {
+        Registry& registry;
+        ~Done() {
+            {
+                std::lock_guard lock(registry.mutex);
+                registry.calling = 0;
+            }
+            registry.idle.notify_all();
+        }
+    } done{*registry};
+    // Held by copy: dropping the watch inside its sink leaves the call whole.
+    const auto entry = t.entry;
+    entry->sink(std::move(frame));
+}
+
+int OffscreenDisplay::State::bits_per_pixel(std::uint8_t depth) const {
+    for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(conn)); it.rem > 0; xcb_format_next(&it))
+        if (it.data->depth == depth) return it.data->bits_per_pixel;
+    return 0;
+}
+
+void OffscreenDisplay::State::query_windows() {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn, xcb_get_geometry(conn, children[i]), nullptr));
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, children[i]), nullptr));
+        if (!g || !a) continue;
+        const bool mapped = a->map_state != XCB_MAP_STATE_UNMAPPED;
+        add_window(children[i], {g->x, g->y, g->width, g->height, g->border_width, mapped, a->override_redirect != 0,
+                                 a->_class == XCB_WINDOW_CLASS_INPUT_ONLY, mapped ? ++map_counter : 0});
+    }
+}
+
+std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(Options options) {
+    if (options.width < 1 || options.width > kMaxSurfaceExtent || options.height < 1 ||
+        options.height > kMaxSurfaceExtent || options.authority_folder.empty())
+        return std::unexpected(Error::InvalidArgument);
+    const auto unavailable = std::unexpected(Error::DisplayUnavailable);
+    auto state = std::make_unique<State>();  // its end undoes whatever was done when a step fails
+
+    std::array<char, kCookieBytes> cookie_bytes;
+    if (!ensure_private_folder(options.authority_folder) || !random_bytes(cookie_bytes)) return unavailable;
+    const std::string_view cookie(cookie_bytes.data(), cookie_bytes.size());
+    // The server reads the cookie from here; with no entry in it, it would let every local client in.
+    auto file = write_private_file(options.authority_folder, authority_entry("", cookie));
+    if (!file) return unavailable;
+    state->authority = *file;
+
+    const auto program = find_program("Xvfb");
+    if (!program) return unavailable;
+    pal::ChildSpec spec;
+    spec.program = *program;
+    spec.args = {"-displayfd", "1", "-screen", "0",
+                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                 "-nolisten", "tcp", "-noreset", "-auth", state->authority.string()};
+    for (char** e = environ; e && *e; ++e) spec.env.emplace_back(*e);
+    spec.cwd = "/";
+    auto child = pal::ChildProcess::spawn(spec);
+    if (!child) return unavailable;
+    state->server.emplace(std::move(*child));
+    int in = state->server->take_stdin();
+    close_fd(in);
+    int out = state->server->take_stdout();
+    state->server_log = state->server->take_stderr();
+
+    // Xvfb writes its display number to -displayfd once it takes clients.
+    std::string number_text;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    bool open = true;
+    while (open && number_text.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fds[3] = {{out, POLLIN, 0}, {state->server_log, POLLIN, 0}, {state->server->exit_fd(), POLLIN, 0}};
+        if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (fds[0].revents) open = drain(out, &number_text);
+        if (fds[1].revents && !drain(state->server_log)) close_fd(state->server_log);
+        if (fds[2].revents) break;  // it ended
+    }
+    close_fd(out);
+    const auto newline = number_text.find('\n');
+    if (newline == std::string::npos || newline == 0 ||
+        !std::all_of(number_text.begin(), number_text.begin() + static_cast<std::ptrdiff_t>(newline),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+        return unavailable;
+    const std::string number = number_text.substr(0, newline);
+    state->name = ":" + number;
+
+    // Now with the display's number, for clients that look it up; same cookie.
+    auto numbered = write_private_file(options.authority_folder, authority_entry(number, cookie));
+    if (!numbered) return unavailable;
+    if (::rename(numbered->c_str(), state->authority.c_str()) != 0) {
+        ::unlink(numbered->c_str());
+        return unavailable;
+    }
+
+    xcb_auth_info_t auth{static_cast<int>(kCookieName.size()), const_cast<char*>(kCookieName.data()),
+                         static_cast<int>(cookie.size()), const_cast<char*>(cookie.data())};
+    int screen_number = 0;
+    state->conn = xcb_connect_to_display_with_auth_info(state->name.c_str(), &auth, &screen_number);
+    xcb_connection_t* conn = state->conn;
+    if (xcb_connection_has_error(conn)) return unavailable;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem <= 0) return unavailable;
+    state->root = screens.data->root;
+
+    const auto* composite = xcb_get_extension_data(conn, &xcb_composite_id);
+    const auto* damage = xcb_get_extension_data(conn, &xcb_damage_id);
+    const auto* shm = xcb_get_extension_data(conn, &xcb_shm_id);
+    if (!composite || !composite->present || !damage || !damage->present || !shm || !shm->present) return unavailable;
+    Reply<xcb_composite_query_version_reply_t> composite_version(
+        xcb_composite_query_version_reply(conn, xcb_composite_query_version(conn, 0, 4), nullptr));
+    Reply<xcb_damage_query_version_reply_t> damage_version(
+        xcb_damage_query_version_reply(conn, xcb_damage_query_version(conn, 1, 1), nullptr));
+    Reply<xcb_shm_query_version_reply_t> shm_version(xcb_shm_query_version_reply(conn, xcb_shm_query_version(conn), nullptr));
+    // NameWindowPixmap is Composite 0.2.
+    if (!composite_version || (composite_version->major_version == 0 && composite_version->minor_version < 2) ||
+        !damage_version || damage_version->major_version < 1 || !shm_version)
+        return unavailable;
+    state->damage_event = damage->first_event;
+
+    // Before any client can draw: every top-level keeps its own pixels from its first one.
+    if (auto* error = xcb_request_check(
+            conn, xcb_composite_redirect_subwindows_checked(conn, state->root, XCB_COMPOSITE_REDIRECT_MANUAL))) {
+        std::free(error);
+        return unavailable;
+    }
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    if (auto* error = xcb_request_check(
+            conn, xcb_change_window_attributes_checked(conn, state->root, XCB_CW_EVENT_MASK, &mask))) {
+        std::free(error);
+        return unavailable;
+    }
+    state->query_windows();
+
+    state->registry->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->registry->wake_fd < 0) return unavailable;
+    if (state->server_log >= 0)
+        ::fcntl(state->server_log, F_SETFL, ::fcntl(state->server_log, F_GETFL) | O_NONBLOCK);
+    State* raw = state.get();
+    state->thread = std::jthread([raw] { raw->run(); });
+    {
+        std::lock_guard lock(state->registry->mutex);
+        state->registry->thread = state->thread.get_id();
+    }
+    return std::shared_ptr<OffscreenDisplay>(new OffscreenDisplay(std::move(state)));
+}
+
+OffscreenDisplay::OffscreenDisplay(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+OffscreenDisplay::~OffscreenDisplay() = default;
+
+const std::string& OffscreenDisplay::name() const { return state_->name; }
+
+const std::filesystem::path& OffscreenDisplay::authority() const { return state_->authority; }
+
+std::unique_ptr<OffscreenDisplay::Watch> OffscreenDisplay::watch(Point origin, Rect area, std::function<void(Frame)> sink) {
+    if (!sink) sink = [](Frame) {};
+    auto entry = std::make_shared<Registry::Entry>(Registry::Entry{origin, area, 0, std::move(sink)});
+    const auto& registry = state_->registry;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(registry->mutex);
+        id = registry->next_id++;
+        registry->entries.emplace(id, std::move(entry));
+        ++registry->serial;
+    }
+    registry->wake();
+    return std::make_unique<WatchHandle>(registry, id);
+}
+
+}  // namespace ostrel::winsys::x11

@@ -1,0 +1,687 @@
+// The offscreen display with a second client in the browser's place: plain
+// top-level windows (there is no window manager, so a map shows them) filled
+// with colours, read back through watches.
+#include <ostrel/winsys/x11/offscreen_display.h>
+
+#include <gtest/gtest.h>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::winsys::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using Frame = OffscreenDisplay::Frame;
+using Watch = OffscreenDisplay::Watch;
+
+constexpr auto kWait = 10s;
+constexpr std::uint32_t kBlue = 0x3366CC, kRed = 0xCC3311, kGreen = 0x22AA44, kGrey = 0x808080, kWhite = 0xFFFFFF;
+
+std::uint32_t opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
+
+// The frame's pixel at (x, y); 0 outside it.
+std::uint32_t at(const Frame& f, std::int32_t x, std::int32_t y) {
+    if (x < 0 || y < 0 || x >= f.width || y >= f.height || f.pixels.size() != std::size_t(f.width) * std::size_t(f.height))
+        return 0;
+    return f.pixels[std::size_t(y) * std::size_t(f.width) + std::size_t(x)];
+}
+
+bool all_of(const Frame& f, std::uint32_t rgb) {
+    return !f.pixels.empty() && std::ranges::all_of(f.pixels, [&](std::uint32_t p) { return p == opaque(rgb); });
+}
+
+// The frames a sink was given, for the test's thread.
+class Frames {
+public:
+    std::function<void(Frame)> sink() {
+        return [this](Frame f) {
+            std::lock_guard lock(mutex_);
+            frames_.push_back(std::move(f));
+            changed_.notify_all();
+        };
+    }
+    // The first frame from number `after` on that `pred` takes; none by the deadline.
+    template <typename Pred>
+    std::optional<Frame> wait_for(Pred pred, std::size_t after = 0) {
+        std::unique_lock lock(mutex_);
+        std::optional<Frame> found;
+        changed_.wait_for(lock, kWait, [&] {
+            for (std::size_t i = after; i < frames_.size(); ++i)
+                if (pred(frames_[i])) return found.emplace(frames_[i]), true;
+            return false;
+        });
+        return found;
+    }
+    std::optional<Frame> next(std::size_t after) {
+        return wait_for([](const Frame&) { return true; }, after);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Frame> frames_;
+};
+
+// Another client of the display, connecting as the browser does: DISPLAY and XAUTHORITY.
+class Painter {
+public:
+    explicit Painter(const OffscreenDisplay& display) {
+        ::setenv("XAUTHORITY", display.authority().c_str(), 1);
+        conn_ = xcb_connect(display.name().c_str(), nullptr);
+        if (xcb_connection_has_error(conn_)) return;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        gc_ = xcb_generate_id(conn_);
+        xcb_create_gc(conn_, gc_, screen_->root, 0, nullptr);
+    }
+    ~Painter() {
+        if (shm_address_) ::shmdt(shm_address_);
+        xcb_disconnect(conn_);
+    }
+    bool connected() const { return screen_ != nullptr; }
+
+    enum class Kind { Normal, Unmapped, OverrideRedirect, InputOnly };
+    // A top-level window painted `background` by the server when mapped.
+    xcb_window_t window(Rect r, std::uint32_t background, Kind kind = Kind::Normal) {
+        const xcb_window_t w = xcb_generate_id(conn_);
+        const bool input_only = kind == Kind::InputOnly;
+        const std::uint32_t values[] = {background, kind == Kind::OverrideRedirect ? 1u : 0u};
+        xcb_create_window(conn_, input_only ? 0 : XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(r.left),
+                          std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
+                          input_only ? XCB_WINDOW_CLASS_INPUT_ONLY : XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, input_only ? XCB_CW_OVERRIDE_REDIRECT : XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          input_only ? values + 1 : values);
+        if (kind != Kind::Unmapped) xcb_map_window(conn_, w);
+        sync();
+        return w;
+    }
+    void fill(xcb_window_t w, Rect r, std::uint32_t rgb) {
+        xcb_change_gc(conn_, gc_, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t box{std::int16_t(r.left), std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height())};
+        xcb_poly_fill_rectangle(conn_, w, gc_, 1, &box);
+    }
+    // As the browser's software output draws: MIT-SHM PutImage from a segment of ours.
+    bool shm_fill(xcb_window_t w, Rect r, std::uint32_t rgb) {
+        const std::size_t bytes = std::size_t(r.width()) * std::size_t(r.height()) * 4;
+        if (!shm_address_) {
+            const int id = ::shmget(IPC_PRIVATE, kShmBytes, IPC_CREAT | 0600);
+            if (id < 0) return false;
+            shm_address_ = ::shmat(id, nullptr, 0);
+            shm_seg_ = xcb_generate_id(conn_);
+            xcb_generic_error_t* error = xcb_request_check(conn_, xcb_shm_attach_checked(conn_, shm_seg_, std::uint32_t(id), 1));
+            ::shmctl(id, IPC_RMID, nullptr);
+            if (error) return std::free(error), false;
+        }
+        if (bytes > kShmBytes) return false;
+        std::fill_n(static_cast<std::uint32_t*>(shm_address_), bytes / 4, rgb);
+        xcb_shm_put_image(conn_, w, gc_, std::uint16_t(r.width()), std::uint16_t(r.height()), 0, 0,
+                          std::uint16_t(r.width()), std::uint16_t(r.height()), std::int16_t(r.left), std::int16_t(r.top),
+                          screen_->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm_seg_, 0);
+        sync();  // the segment is ours again
+        return true;
+    }
+    void move(xcb_window_t w, std::int32_t x, std::int32_t y) {
+        const std::uint32_t values[] = {std::uint32_t(x), std::uint32_t(y)};
+        xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    }
+    void resize(xcb_window_t w, std::int32_t width, std::int32_t height) {
+        const std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
+        xcb_configure_window(conn_, w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    }
+    void destroy(xcb_window_t w) { xcb_destroy_window(conn_, w); }
+    void unmap(xcb_window_t w) { xcb_unmap_window(conn_, w); }
+    // Everything sent so far has been done by the server.
+    void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+
+private:
+    static constexpr std::size_t kShmBytes = 4u << 20;
+    xcb_connection_t* conn_ = nullptr;
+    const xcb_screen_t* screen_ = nullptr;
+    xcb_gcontext_t gc_ = 0;
+    void* shm_address_ = nullptr;
+    xcb_shm_seg_t shm_seg_ = 0;
+};
+
+class OffscreenDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "offscreen-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    std::shared_ptr<OffscreenDisplay> start(std::int32_t width = 800, std::int32_t height = 600,
+                                            const std::filesystem::path& under = "auth") {
+        auto display = OffscreenDisplay::start({width, height, folder_ / under});
+        EXPECT_TRUE(display.has_value()) << (display ? "" : to_string(display.error()));
+        return display ? *display : nullptr;
+    }
+
+    std::filesystem::path folder_;
+};
+
+// One window drawn in two colours, at `origin`: the area below takes the
+// background at its (10, 5) and the inner rectangle at its (40, 20).
+const Rect kSize = Rect::from_xywh(0, 0, 200, 100);
+const Rect kArea{20, 10, 120, 60};
+const Rect kInner{50, 20, 150, 80};
+bool two_colours(const Frame& f) {
+    return f.width == kArea.width() && f.height == kArea.height() && f.offset == Point{kArea.left, kArea.top} &&
+           at(f, 10, 5) == opaque(kBlue) && at(f, 40, 20) == opaque(kRed);
+}
+
+TEST_F(OffscreenDisplayTest, FindsTheWindowAtItsOriginWhenItAppearsIsThereOrMovesThere) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+
+    enum class When { MadeAfter, AlreadyThere, MovedThereLater };
+    const struct {
+        const char* name;
+        When when;
+        Point origin;
+    } cases[] = {
+        {"made after the watch", When::MadeAfter, {10, 20}},
+        {"already there", When::AlreadyThere, {300, 20}},
+        {"moved there later", When::MovedThereLater, {10, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frames frames;
+        std::unique_ptr<Watch> watch;
+        xcb_window_t w = 0;
+        const Rect at_origin = kSize.offset(c.origin.x, c.origin.y);
+        if (c.when == When::MadeAfter) {
+            watch = display->watch(c.origin, kArea, frames.sink());
+            w = painter.window(at_origin, kBlue);
+            painter.fill(w, kInner, kRed);
+            painter.sync();
+            // The server paints the background on the map, before we can see the window.
+            auto first = frames.next(0);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(at(*first, 10, 5), opaque(kBlue));
+            EXPECT_TRUE(frames.wait_for(two_colours)) << "the drawing after the map";
+            continue;
+        }
+        w = painter.window(c.when == When::AlreadyThere ? at_origin : kSize.offset(500, 400), kBlue);
+        painter.fill(w, kInner, kRed);
+        painter.sync();
+        watch = display->watch(c.origin, kArea, frames.sink());
+        if (c.when == When::MovedThereLater) {
+            // Not before it is there.
+            Frames witness;
+            auto elsewhere = display->watch({500, 400}, kArea, witness.sink());
+            ASSERT_TRUE(witness.next(0));
+            EXPECT_EQ(frames.count(), 0u);
+            painter.move(w, c.origin.x, c.origin.y);
+            painter.sync();
+        }
+        auto first = frames.next(0);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(two_colours(*first)) << "the first picture shows what was drawn";
+    }
+}
+
+TEST_F(OffscreenDisplayTest, PassesOverWindowsThatAreUnmappedOverrideRedirectOrInputOnly) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Point origin{40, 40};
+    Frames frames;
+    auto watch = display->watch(origin, kArea, frames.sink());
+    const Rect place = kSize.offset(origin.x, origin.y);
+    painter.window(place, kGrey, Painter::Kind::Unmapped);
+    painter.window(place, kGreen, Painter::Kind::OverrideRedirect);
+    painter.window(place, 0, Painter::Kind::InputOnly);
+    // Once a later window elsewhere is seen, so are those.
+    Frames witness;
+    auto elsewhere = display->watch({400, 300}, kArea, witness.sink());
+    painter.window(kSize.offset(400, 300), kWhite);
+    ASSERT_TRUE(witness.next(0));
+    EXPECT_EQ(frames.count(), 0u);
+
+    const xcb_window_t w = painter.window(place, kBlue);
+    auto first = frames.next(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(all_of(*first, kBlue));
+
+    // When it goes (destroyed, or unmapped), the watch waits for the next window there, and takes it.
+    painter.destroy(w);
+    painter.sync();
+    std::size_t before = frames.count();
+    const xcb_window_t next = painter.window(place, kRed);
+    ASSERT_TRUE(frames.wait_for([](const Frame& f) { return all_of(f, kRed); }, before));
+    painter.unmap(next);
+    painter.sync();
+    before = frames.count();
+    painter.window(place, kGreen);
+    EXPECT_TRUE(frames.wait_for([](const Frame& f) { return all_of(f, kGreen); }, before));
+}
+
+TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheLastOfABurst) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Rect whole = Rect::from_xywh(0, 0, 400, 100);
+    const xcb_window_t w = painter.window(whole.offset(10, 10), kBlue);
+    Frames frames;
+    auto watch = display->watch({10, 10}, whole, frames.sink());
+    ASSERT_TRUE(frames.next(0));
+
+    const struct {
+        const char* name;
+        bool shm;
+    } ways[] = {{"PolyFillRectangle", false}, {"MIT-SHM PutImage", true}};
+    std::uint32_t colour = 0x102030;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto draw = [&](Rect r, std::uint32_t rgb) {
+            if (way.shm) return painter.shm_fill(w, r, rgb);
+            painter.fill(w, r, rgb);
+            return true;
+        };
+        colour += 0x010101;
+        std::size_t before = frames.count();
+        ASSERT_TRUE(draw(whole, colour));
+        painter.sync();
+        EXPECT_TRUE(frames.wait_for([&](const Frame& f) { return all_of(f, colour); }, before)) << "a redraw";
+
+        // Forty columns drawn one after another, as fast as they go: every
+        // one shows in the end, however the reads fell between them.
+        before = frames.count();
+        auto column_colour = [&](int i) { return colour + std::uint32_t(i) * 0x000100u + 0x010000u; };
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(draw(Rect::from_xywh(i * 10, 0, 10, 100), column_colour(i)));
+        painter.sync();
+        auto done = frames.wait_for(
+            [&](const Frame& f) {
+                for (int i = 0; i < 40; ++i)
+                    if (at(f, i * 10 + 5, 50) != opaque(column_colour(i))) return false;
+                return true;
+            },
+            before);
+        EXPECT_TRUE(done) << "the last picture shows every column";
+    }
+}
+
+TEST_F(OffscreenDisplayTest, OverlappingWindowsKeepTheirOwnPixels) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Rect size = Rect::from_xywh(0, 0, 300, 200);
+    const xcb_window_t under = painter.window(size.offset(100, 100), kRed);
+    painter.window(size.offset(150, 150), kBlue);  // above, over most of it
+    Frames under_frames, over_frames;
+    auto under_watch = display->watch({100, 100}, size, under_frames.sink());
+    auto over_watch = display->watch({150, 150}, size, over_frames.sink());
+    auto first_under = under_frames.next(0);
+    auto first_over = over_frames.next(0);
+    ASSERT_TRUE(first_under && first_over);
+    EXPECT_TRUE(all_of(*first_under, kRed));
+    EXPECT_TRUE(all_of(*first_over, kBlue));
+
+    // Drawn where the other covers it, and still read.
+    const std::size_t before = under_frames.count();
+    painter.fill(under, {100, 100, 300, 200}, kGreen);
+    painter.sync();
+    auto redrawn = under_frames.wait_for([](const Frame& f) { return at(f, 150, 150) == opaque(kGreen); }, before);
+    ASSERT_TRUE(redrawn);
+    EXPECT_EQ(at(*redrawn, 50, 50), opaque(kRed));
+}
+
+TEST_F(OffscreenDisplayTest, WindowsPartlyOffTheScreenOrLargerThanItAreReadWhole) {
+    auto display = start(640, 480);
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const struct {
+        const char* name;
+        Rect place;
+    } cases[] = {
+        {"off the left and bottom edges", Rect::from_xywh(-100, 400, 400, 200)},
+        {"off the right and top edges", Rect::from_xywh(500, -50, 300, 150)},
+        {"larger than the screen", Rect::from_xywh(5, 5, 1000, 700)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t width = c.place.width(), height = c.place.height();
+        const xcb_window_t w = painter.window(c.place, kGrey);
+        // Each corner in its own colour, most of them drawn off the screen.
+        const std::uint32_t corners[] = {kRed, kGreen, kBlue, kWhite};
+        const Point spots[] = {{0, 0}, {width - 20, 0}, {0, height - 20}, {width - 20, height - 20}};
+        for (int i = 0; i < 4; ++i) painter.fill(w, Rect::from_xywh(spots[i].x, spots[i].y, 20, 20), corners[i]);
+        painter.sync();
+        Frames frames;
+        auto watch = display->watch({c.place.left, c.place.top}, Rect::from_xywh(0, 0, width, height), frames.sink());
+        auto first = frames.next(0);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->width, width);
+        EXPECT_EQ(first->height, height);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(at(*first, spots[i].x + 10, spots[i].y + 10), opaque(corners[i])) << "corner " << i;
+        EXPECT_EQ(at(*first, width / 2, height / 2), opaque(kGrey));
+    }
+}
+
+TEST_F(OffscreenDisplayTest, TheAreaChangesAndIsCutToTheWindow) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Point origin{30, 30};
+    const xcb_window_t w = painter.window(Rect::from_xywh(origin.x, origin.y, 300, 200), kBlue);
+    painter.fill(w, {100, 50, 200, 150}, kRed);
+    painter.sync();
+    Frames frames;
+    auto watch = display->watch(origin, {-20, -10, 30, 30}, frames.sink());
+    auto first = frames.next(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->offset, (Point{0, 0})) << "cut from the start";
+    EXPECT_EQ(first->width, 30);
+    EXPECT_EQ(first->height, 30);
+
+    const struct {
+        Rect area;
+        Rect expected;           // what is read, in window coordinates; empty for nothing
+        std::optional<Point> red;  // a spot of the inner rectangle, in the frame
+    } cases[] = {
+        {{0, 0, 300, 200}, {0, 0, 300, 200}, Point{150, 100}},   // larger
+        {{110, 60, 130, 70}, {110, 60, 130, 70}, Point{0, 0}},   // smaller
+        {{250, 150, 400, 300}, {250, 150, 300, 200}, std::nullopt},  // over the far edges
+        {{400, 300, 500, 400}, {}, std::nullopt},                // wholly outside
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.area.left << "," << c.area.top << " - " << c.area.right << "," << c.area.bottom);
+        const std::size_t before = frames.count();
+        watch->set_area(c.area);
+        auto f = frames.next(before);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->width, c.expected.width());
+        EXPECT_EQ(f->height, c.expected.height());
+        EXPECT_EQ(f->pixels.size(), std::size_t(c.expected.width()) * std::size_t(c.expected.height()));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(f->offset, (Point{c.expected.left, c.expected.top}));
+        }
+        if (c.red) {
+            EXPECT_EQ(at(*f, c.red->x, c.red->y), opaque(kRed));
+        } else if (!c.expected.empty()) {
+            EXPECT_EQ(at(*f, 0, 0), opaque(kBlue));
+        }
+    }
+
+    // The window grows under an area that was cut: read again at the new size.
+    std::size_t before = frames.count();
+    watch->set_area({250, 150, 400, 300});
+    ASSERT_TRUE(frames.wait_for([](const Frame& f) { return f.width == 50; }, before));
+    before = frames.count();
+    painter.resize(w, 500, 400);
+    painter.sync();
+    EXPECT_TRUE(frames.wait_for(
+        [](const Frame& f) { return f.width == 150 && f.height == 150 && all_of(f, kBlue); }, before));
+}
+
+TEST_F(OffscreenDisplayTest, OnlyClientsWithTheCookieGetIn) {
+    auto display = start(800, 600, "made/here/auth");  // missing folders are made
+    ASSERT_TRUE(display);
+    struct stat st{};
+    ASSERT_EQ(::stat(display->authority().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(display->authority().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // One entry: any host, this display's number, a 16-byte cookie.
+    std::ifstream in(display->authority(), std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), {});
+    std::size_t at_byte = 0;
+    auto u16 = [&] {
+        if (at_byte + 2 > file.size()) return -1;
+        const int v = (std::uint8_t(file[at_byte]) << 8) | std::uint8_t(file[at_byte + 1]);
+        at_byte += 2;
+        return v;
+    };
+    auto counted = [&] {
+        const int n = u16();
+        if (n < 0 || at_byte + std::size_t(n) > file.size()) return std::string("<bad>");
+        std::string s = file.substr(at_byte, std::size_t(n));
+        at_byte += std::size_t(n);
+        return s;
+    };
+    EXPECT_EQ(u16(), 0xFFFF);
+    counted();  // address: any for FamilyWild
+    EXPECT_EQ(":" + counted(), display->name());
+    EXPECT_EQ(counted(), "MIT-MAGIC-COOKIE-1");
+    std::string cookie = counted();
+    ASSERT_EQ(cookie.size(), 16u);
+    EXPECT_EQ(at_byte, file.size());
+
+    std::string wrong = cookie;
+    wrong[0] = char(wrong[0] ^ 1);
+    const std::string missing = (folder_ / "none").string();
+    const struct {
+        const char* name;
+        const char* xauthority;      // through XAUTHORITY when set
+        const std::string* cookie;   // else explicitly
+        bool admitted;
+    } cases[] = {
+        {"the authority file", display->authority().c_str(), nullptr, true},
+        {"no authority file", missing.c_str(), nullptr, false},
+        {"the cookie", nullptr, &cookie, true},
+        {"another cookie", nullptr, &wrong, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xcb_connection_t* conn = nullptr;
+        if (c.xauthority) {
+            ::setenv("XAUTHORITY", c.xauthority, 1);
+            conn = xcb_connect(display->name().c_str(), nullptr);
+        } else {
+            char name[] = "MIT-MAGIC-COOKIE-1";
+            xcb_auth_info_t auth{int(sizeof name - 1), name, int(c.cookie->size()), const_cast<char*>(c.cookie->data())};
+            conn = xcb_connect_to_display_with_auth_info(display->name().c_str(), &auth, nullptr);
+        }
+        EXPECT_EQ(xcb_connection_has_error(conn) == 0, c.admitted);
+        xcb_disconnect(conn);
+    }
+}
+
+TEST_F(OffscreenDisplayTest, StartRefusesBadOptionsAndAMissingServer) {
+    const struct {
+        const char* name;
+        std::int32_t width, height;
+        bool folder;
+        Error error;
+    } cases[] = {
+        {"no width", 0, 600, true, Error::InvalidArgument},
+        {"too tall", 800, kMaxSurfaceExtent + 1, true, Error::InvalidArgument},
+        {"no folder", 800, 600, false, Error::InvalidArgument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto display = OffscreenDisplay::start({c.width, c.height, c.folder ? folder_ : std::filesystem::path()});
+        ASSERT_FALSE(display);
+        EXPECT_EQ(display.error(), c.error);
+    }
+
+    // A folder that cannot be made.
+    { std::ofstream(folder_ / "file") << "x"; }
+    auto under_file = OffscreenDisplay::start({800, 600, folder_ / "file" / "auth"});
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), Error::DisplayUnavailable);
+
+    // No Xvfb to run: nothing is left behind.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::filesystem::create_directory(folder_ / "empty");
+    ::setenv("PATH", (folder_ / "empty").c_str(), 1);
+    auto none = OffscreenDisplay::start({800, 600, folder_ / "auth"});
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), Error::DisplayUnavailable);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_ / "auth")) << "the cookie file is removed";
+}
+
+TEST_F(OffscreenDisplayTest, ADroppedWatchIsNotCalledAgain) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Point origin{50, 50};
+    const Rect whole = Rect::from_xywh(0, 0, 100, 100);
+    const xcb_window_t w = painter.window(whole.offset(origin.x, origin.y), kBlue);
+    Frames witness;
+    auto witness_watch = display->watch(origin, whole, witness.sink());
+    ASSERT_TRUE(witness.next(0));
+    // Each drawing the witness has seen was read for every watch of the window.
+    std::uint32_t colour = 0x101010;
+    auto draw_and_see = [&] {
+        colour += 0x010101;
+        const std::size_t before = witness.count();
+        painter.fill(w, whole, colour);
+        painter.sync();
+        return witness.wait_for([&](const Frame& f) { return all_of(f, colour); }, before).has_value();
+    };
+
+    // Dropped between calls.
+    {
+        Frames frames;
+        auto watch = display->watch(origin, whole, frames.sink());
+        ASSERT_TRUE(frames.next(0));
+        watch.reset();
+        const std::size_t calls = frames.count();
+        ASSERT_TRUE(draw_and_see());
+        ASSERT_TRUE(draw_and_see());
+        EXPECT_EQ(frames.count(), calls);
+    }
+
+    // Dropped while its sink runs: the drop waits for that call.
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int calls = 0;
+        bool in_call = false;
+        auto watch = display->watch(origin, whole, [&](Frame) {
+            {
+                std::lock_guard lock(mutex);
+                ++calls;
+                in_call = true;
+            }
+            changed.notify_all();
+            std::this_thread::sleep_for(200ms);  // holds the call open for the drop below
+            std::lock_guard lock(mutex);
+            in_call = false;
+        });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return in_call; }));
+        }
+        watch.reset();
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(in_call) << "the call had returned";
+        const int seen = calls;
+        EXPECT_EQ(seen, 1);
+    }
+    ASSERT_TRUE(draw_and_see());
+
+    // Dropped by its own sink, on the display's thread: no wait for itself.
+    {
+        std::mutex mutex;
+        std::unique_ptr<Watch> self;
+        int calls = 0;
+        {
+            std::lock_guard lock(mutex);
+            self = display->watch(origin, whole, [&](Frame) {
+                std::lock_guard lock(mutex);
+                ++calls;
+                self.reset();
+            });
+        }
+        ASSERT_TRUE(draw_and_see());
+        ASSERT_TRUE(draw_and_see()) << "the display goes on";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(self, nullptr);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+// The process whose command line holds `word`; 0 when none does.
+pid_t process_with_argument(const std::string& word) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(in, arg, '\0'))
+            if (arg == word) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    const pid_t pid = process_with_argument(display->authority().string());
+    ASSERT_GT(pid, 0) << "the server, found by its -auth";
+    const std::string socket = "/tmp/.X11-unix/X" + display->name().substr(1);
+    struct stat socket_stat{};
+    ASSERT_EQ(::stat(socket.c_str(), &socket_stat), 0);
+    const auto authority = display->authority();
+    const std::string name = display->name();
+    Frames frames;
+    auto outliving = display->watch({0, 0}, {0, 0, 10, 10}, frames.sink());
+
+    display.reset();
+    EXPECT_FALSE(std::filesystem::exists(authority)) << "the cookie file is removed";
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    const int alive = ::kill(pid, 0);
+    const int error = errno;
+    EXPECT_EQ(alive, -1) << "the server's process is gone";
+    EXPECT_EQ(error, ESRCH);
+    // Another server may have taken the number since: then the path is its socket, made later.
+    struct stat after{};
+    const bool same = ::stat(socket.c_str(), &after) == 0 && after.st_ino == socket_stat.st_ino &&
+                      after.st_ctim.tv_sec == socket_stat.st_ctim.tv_sec &&
+                      after.st_ctim.tv_nsec == socket_stat.st_ctim.tv_nsec;
+    EXPECT_FALSE(same) << "it ended as asked, and removed its socket";
+    ::setenv("XAUTHORITY", authority.c_str(), 1);
+    xcb_connection_t* conn = xcb_connect(name.c_str(), nullptr);
+    EXPECT_NE(xcb_connection_has_error(conn), 0);
+    xcb_disconnect(conn);
+
+    // A watch held past the display stays harmless.
+    outliving->set_area({0, 0, 20, 20});
+    outliving.reset();
+    EXPECT_EQ(frames.count(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::winsys::x11
