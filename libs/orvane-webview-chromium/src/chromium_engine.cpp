@@ -269,6 +269,8 @@ std::uint64_t navigation_id_for(View& view, const std::string& loader_id) {
 struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::State> {
     ChromiumEngineOptions options;
     std::map<std::filesystem::path, std::shared_ptr<Environment>> environments;
+    // The places of the web views' windows on the display, UI thread only.
+    std::shared_ptr<std::vector<bool>> window_slots = std::make_shared<std::vector<bool>>();
 
     // UI thread: the environment of `folder`, ready, or why it cannot be.
     void with_environment(const std::filesystem::path& folder, Environment::Waiter waiter);
@@ -313,6 +315,7 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         orvane::log::warn(kLogTarget, "ended {} browser processes left by a host that exited, for {}", ended,
                           env->folder.string());
     env->display = options.display;
+    env->window_slots = window_slots;
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
                          env->folder, {}, {}};
     if (env->display) {
@@ -758,9 +761,10 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
                                  {"width", std::max(1, view->bounds.right - view->bounds.left)},
                                  {"height", std::max(1, view->bounds.bottom - view->bounds.top)}};
         if (auto& env = *view->env; env.display) {
-            auto free_slot = std::find(env.window_slots.begin(), env.window_slots.end(), false);
-            view->window_slot = int(free_slot - env.window_slots.begin());
-            if (free_slot == env.window_slots.end()) env.window_slots.push_back(true);
+            auto& slots = *env.window_slots;
+            auto free_slot = std::find(slots.begin(), slots.end(), false);
+            view->window_slot = int(free_slot - slots.begin());
+            if (free_slot == slots.end()) slots.push_back(true);
             else *free_slot = true;
             const auto [left, top] = window_origin(view->window_slot);
             params["left"] = left;

@@ -124,11 +124,12 @@ struct Environment {
     std::unordered_map<std::string, PageDownload> page_downloads;
     // Where the browser draws its windows; none: it runs headless. Each web
     // view's window has a place of its own there (window_origin), by which
-    // the display finds it; the browser's frame around the page (its tab strip
-    // and toolbar) is measured on the first window, and later windows are
-    // made that much larger from the start.
+    // the display finds it, among the windows of every browser of the engine
+    // (they share the display); the browser's frame around the page (its tab
+    // strip and toolbar) is measured on the first window, and later windows
+    // are made that much larger from the start.
     std::shared_ptr<BrowserDisplay> display;
-    std::vector<bool> window_slots;
+    std::shared_ptr<std::vector<bool>> window_slots;
     std::optional<std::pair<int, int>> window_insets;
 
     std::shared_ptr<View> view_for_session(const std::string& session_id) const;

@@ -608,8 +608,9 @@ DisplayArea cast_area(const View& view) {
 
 void release_window(View& view) {
     view.watch.reset();
-    if (view.env && view.window_slot >= 0 && std::size_t(view.window_slot) < view.env->window_slots.size())
-        view.env->window_slots[std::size_t(view.window_slot)] = false;
+    if (view.env && view.env->window_slots && view.window_slot >= 0 &&
+        std::size_t(view.window_slot) < view.env->window_slots->size())
+        (*view.env->window_slots)[std::size_t(view.window_slot)] = false;
     view.window_slot = -1;
     view.window_placed = false;
 }

@@ -36,6 +36,16 @@ public:
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BrowserCleanup);
 
+// A web view of the browser profile (its own browser) in `colour`; null on failure.
+std::shared_ptr<orvane::webview::WebViewSession> open_browser_page(const std::string& webtag, const std::string& colour) {
+    auto pending = orvane::webview::WebViewBuilder::browser(webtag).create();
+    auto session = orvane::webview::wait_webview_ready(pending);
+    if (!session) return nullptr;
+    const std::string paint = "document.body.style.margin = '0', document.body.style.background = '" + colour + "', true";
+    if (!wait_for_script(*session, paint, true)) return nullptr;
+    return *session;
+}
+
 class DisplayFrames : public WinsysTest {
 protected:
     void SetUp() override {
@@ -51,9 +61,10 @@ protected:
         std::shared_ptr<WebViewContent> content;
         Hwnd window = Hwnd::Null;
     };
-    Shown show(const std::string& webtag, const std::string& colour) {
+    Shown show(const std::string& webtag, const std::string& colour, bool browser_profile = false) {
         Shown s;
-        s.view = open_page(webtag, "<!doctype html><body style=\"margin:0;background:" + colour + "\"></body>");
+        const std::string html = "<!doctype html><body style=\"margin:0;background:" + colour + "\"></body>";
+        s.view = browser_profile ? open_browser_page(webtag, colour) : open_page(webtag, html);
         if (!s.view) return s;
         s.window = make_window(Rect::from_xywh(0, 0, 400, 300));
         s.content = std::make_shared<WebViewContent>(s.view->address(), s.window);
@@ -132,6 +143,20 @@ TEST_F(DisplayFrames, TwoViewsAtOnceEachShowTheirOwnPage) {
     c.content->set_live(false);
     orvane::webview::destroy_webview("app:display#b", b.view);
     orvane::webview::destroy_webview("app:display#c", c.view);
+}
+
+// The pages' browser and the tabs' browser draw on the same display: each
+// view's window keeps a place of its own among both browsers' windows.
+TEST_F(DisplayFrames, ViewsOfTwoBrowsersEachShowTheirOwnPage) {
+    auto page = show("app:display#page", "#aa2222");
+    auto tab = show("tab:display#tab", "#2222aa", true);
+    ASSERT_TRUE(page.view && tab.view) << "a page did not open";
+    EXPECT_EQ(wait_for_frame(*page.content, 0xAA2222), "");
+    EXPECT_EQ(wait_for_frame(*tab.content, 0x2222AA), "");
+    page.content->set_live(false);
+    tab.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#page", page.view);
+    orvane::webview::destroy_webview("tab:display#tab", tab.view);
 }
 
 }  // namespace
