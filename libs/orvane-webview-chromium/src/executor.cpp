@@ -516,7 +516,11 @@ std::vector<Step> color_scheme_steps(std::uint8_t scheme, bool open_web) {
 json device_metrics(const View& view) {
     const int width = std::max(1, view.bounds.right - view.bounds.left);
     const int height = std::max(1, view.bounds.bottom - view.bounds.top);
-    return {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
+    json metrics = {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
+    // A window on a browser display shows the page at the display's own
+    // scale unless told to draw it larger: at the view's, as a screencast is.
+    if (view.env && view.env->display && effective_scale(view.scale) != 1.0) metrics["scale"] = effective_scale(view.scale);
+    return metrics;
 }
 
 void send_device_metrics(View& view, CdpHandler answer) {

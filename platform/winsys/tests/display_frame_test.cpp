@@ -145,6 +145,37 @@ TEST_F(DisplayFrames, TwoViewsAtOnceEachShowTheirOwnPage) {
     orvane::webview::destroy_webview("app:display#c", c.view);
 }
 
+// At twice the scale the frame has twice the pixels a side, and the page is
+// drawn at that scale, not at the display's and left in a corner.
+TEST_F(DisplayFrames, AViewAtTwiceTheScaleIsDrawnAtThatScale) {
+    auto s = show("app:display#scale", "#208040");
+    ASSERT_TRUE(s.view) << "the page did not open";
+    ASSERT_EQ(wait_for_frame(*s.content, 0x208040), "");
+    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(
+        s.view->address(), "document.body.innerHTML = '<div style=\"position:fixed;right:0;bottom:0;width:100px;"
+                           "height:50px;background:#ff0000\"></div>', true"));
+    ASSERT_TRUE(orvane::webview::webview_set_rasterization_scale(s.view->address(), 2.0));
+    // The corner opposite the square keeps the page's colour, the square's own
+    // corner is red at twice its size from the frame's far edges.
+    std::string last = "no frame";
+    const bool drawn = pump_until(
+        [&] {
+            const auto f = s.content->frame();
+            if (!f || f->width != 2 * kViewWidth || f->height != 2 * kViewHeight) return false;
+            const auto rgb = [&](int x, int y) { return f->at(x, y) & 0xFFFFFF; };
+            char text[96];
+            std::snprintf(text, sizeof text, "%06x, %06x, %06x", rgb(1, 1), rgb(f->width - 199, f->height - 99),
+                          rgb(f->width - 201, f->height - 101));
+            last = text;
+            return rgb(1, 1) == 0x208040 && rgb(f->width - 199, f->height - 99) == 0xFF0000 &&
+                   rgb(f->width - 201, f->height - 101) == 0x208040;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(drawn) << "the frame showed " << last;
+    s.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#scale", s.view);
+}
+
 // The pages' browser and the tabs' browser draw on the same display: each
 // view's window keeps a place of its own among both browsers' windows.
 TEST_F(DisplayFrames, ViewsOfTwoBrowsersEachShowTheirOwnPage) {
