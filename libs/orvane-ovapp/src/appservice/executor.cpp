@@ -17,6 +17,7 @@
 
 #include "appservice/process_state.h"
 #include "executor_internal.h"
+#include "worker_lanes.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
 #include "common/spawn.h"
@@ -25,6 +26,16 @@ namespace orvane::ovapp::appservice {
 namespace {
 
 using log::Level;
+
+struct CountedUntilRouted {
+    explicit CountedUntilRouted(std::shared_ptr<WorkerLanes> counted_on) : lanes(std::move(counted_on)) {}
+    CountedUntilRouted(const CountedUntilRouted&) = delete;
+    CountedUntilRouted& operator=(const CountedUntilRouted&) = delete;
+    ~CountedUntilRouted() {
+        if (lanes) lanes->handed_on();
+    }
+    std::shared_ptr<WorkerLanes> lanes;
+};
 
 struct TaskEntry {
     WorkerQueueSender sender;
@@ -37,6 +48,8 @@ public:
         : bindings_(std::move(bindings)), task_map_(task_map) {}
 
     void route(ServiceMessage message) {
+        // Handed on (or dropped) when this returns: a bridge message sent after it may then skip the router.
+        const CountedUntilRouted counted{std::exchange(message.queued_on, nullptr)};
         const std::string app_id = message.instance()->app_id();
         const ovapp::detail::LogTags fields{app_id};
         const bool logic = message.instance()->logic_enabled();
@@ -128,11 +141,20 @@ void executor_main(std::shared_ptr<SharedServiceReceiver> receiver, std::shared_
         rendezvous->executor_arrive_and_wait();
     }
 
+    const auto lanes = worker_bindings->lanes;
+    if (lanes) {
+        std::lock_guard lock(lanes->mutex);
+        for (const auto& [id, entry] : task_map) lanes->queues.emplace(id, entry.sender);
+    }
     {
         Router router(worker_bindings, task_map);
         run_routing_loop(*receiver, router);
     }
 
+    if (lanes) {
+        std::lock_guard lock(lanes->mutex);
+        lanes->queues.clear();
+    }
     task_map.clear();  // every service task ends after its queued messages
     worker_bindings.reset();
     receiver.reset();
@@ -250,8 +272,8 @@ std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_ter
     const WorkerId worker = found->second.worker;
     const std::uint64_t request = g_next_termination_request.fetch_add(1);
     auto [ack_sender, ack_receiver] = messaging::oneshot<RemovalDone>();
-    auto sender = instance->service_sender();
-    if (auto sent = sender.try_send(ServiceMessage(RemoveContext{instance, worker, std::move(ack_sender)})); !sent) {
+    if (auto sent = instance->send_to_logic(ServiceMessage(RemoveContext{instance, worker, std::move(ack_sender)}));
+        !sent) {
         return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
     }
     auto outcome = std::make_shared<WorkerTermination>();
@@ -377,12 +399,42 @@ std::expected<ScriptRuntime, OvAppError> start_script_runtime(std::size_t worker
     return start_script_runtime_with(std::move(hooks));
 }
 
+std::expected<void, messaging::SendFailure<ServiceMessage>> send_service_message(const ScriptRuntime& runtime,
+                                                                                ServiceMessage message) {
+    const auto& bindings = runtime.registry.worker_bindings;
+    auto sender = runtime.sender;
+    const auto lanes = bindings ? bindings->lanes : nullptr;
+    if (!lanes) return sender.try_send(std::move(message));
+    // The router's thread adds a wake-up to every page request; a bridge
+    // message of a bound app goes straight to its worker when nothing waits
+    // for the router (the binding is read first: its lock comes before the lanes').
+    if (std::holds_alternative<BridgeMessage>(message.body)) {
+        if (const auto worker = bindings->worker_of(message.instance()->app_id())) {
+            std::lock_guard lock(lanes->mutex);
+            const auto queue = lanes->queues.find(*worker);
+            if (lanes->waiting == 0 && queue != lanes->queues.end()) {
+                auto sent = queue->second.try_send(box_value(std::move(message)));
+                if (sent) return {};
+                // A full queue: the router waits for room, as it does for everything else.
+                message = std::move(*unbox_value<ServiceMessage>(sent.error().value));
+            }
+        }
+    }
+    lanes->counted();
+    message.queued_on = lanes;
+    auto sent = sender.try_send(std::move(message));
+    if (!sent) {
+        lanes->handed_on();
+        sent.error().value.queued_on.reset();
+    }
+    return sent;
+}
+
 asio::awaitable<EvalReply> eval_in_logic(InstanceRef instance, std::string script, bool flag,
                                          std::shared_ptr<const std::atomic<bool>> cancel) {
     auto [reply_sender, reply_receiver] = messaging::oneshot<EvalReply>();
-    auto sender = instance->service_sender();
     EvalInLogic request{instance, std::move(script), flag, std::move(reply_sender), std::move(cancel)};
-    if (auto sent = sender.try_send(ServiceMessage(std::move(request))); !sent) {
+    if (auto sent = instance->send_to_logic(ServiceMessage(std::move(request))); !sent) {
         co_return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
     }
     auto reply = co_await messaging::async_receive(reply_receiver, asio::use_awaitable);

@@ -61,6 +61,9 @@ asio::awaitable<std::optional<vesk::Result<vesk::Value>>> call_and_await_until(
     if (cancel.fired()) co_return std::nullopt;
     auto called = function.call(args, this_value);
     if (!called) co_return std::move(called);
+    // A value that is no promise is settled as it is: no race to set up for it
+    // (a cancel that came while the call ran loses, as it would have lost the race).
+    if (!called->is_object()) co_return std::move(called);
     std::optional<vesk::Result<vesk::Value>> settled;
     auto race = first_of(result_into(vesk::await_value(context, std::move(*called)), settled),
                          until_signal_ends(std::move(cancel)));

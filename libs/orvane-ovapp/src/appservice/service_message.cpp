@@ -11,6 +11,10 @@ std::pair<ServiceSender, ServiceReceiver> service_channel() {
     return messaging::bounded_channel<ServiceMessage>(std::numeric_limits<std::size_t>::max());
 }
 
+std::expected<void, messaging::SendFailure<ServiceMessage>> LogicInstance::send_to_logic(ServiceMessage message) const {
+    return service_sender().try_send(std::move(message));
+}
+
 asio::awaitable<void> LogicInstance::await_grants_settled() { co_return; }
 
 asio::awaitable<void> LogicInstance::await_session_terminated() {

@@ -73,14 +73,28 @@ public:
     // Queues `item`, waiting while `capacity` values are unread. Fails with
     // Closed, giving the item back, when the receiver is gone (also while
     // waiting). Any thread.
-    std::expected<void, messaging::SendFailure<WorkerItem>> send(WorkerItem item) {
-        if (!gate_) return std::unexpected(messaging::SendFailure<WorkerItem>{messaging::SendError::Closed, std::move(item)});
+    std::expected<void, messaging::SendFailure<WorkerItem>> send(WorkerItem item) { return queue(std::move(item), true); }
+
+    // send without the wait: Full, giving the item back, when the queue is full.
+    std::expected<void, messaging::SendFailure<WorkerItem>> try_send(WorkerItem item) {
+        return queue(std::move(item), false);
+    }
+
+private:
+    friend std::pair<WorkerQueueSender, WorkerQueueReceiver> worker_queue(std::size_t);
+
+    std::expected<void, messaging::SendFailure<WorkerItem>> queue(WorkerItem item, bool wait) {
+        using Failure = messaging::SendFailure<WorkerItem>;
+        if (!gate_) return std::unexpected(Failure{messaging::SendError::Closed, std::move(item)});
         {
             std::unique_lock lock(gate_->mutex);
-            gate_->room.wait(lock, [&] { return !gate_->receiver_alive || gate_->in_flight < gate_->capacity; });
-            if (!gate_->receiver_alive) {
-                return std::unexpected(messaging::SendFailure<WorkerItem>{messaging::SendError::Closed, std::move(item)});
+            const auto room = [&] { return !gate_->receiver_alive || gate_->in_flight < gate_->capacity; };
+            if (wait) {
+                gate_->room.wait(lock, room);
+            } else if (!room()) {
+                return std::unexpected(Failure{messaging::SendError::Full, std::move(item)});
             }
+            if (!gate_->receiver_alive) return std::unexpected(Failure{messaging::SendError::Closed, std::move(item)});
             ++gate_->in_flight;
         }
         auto sent = sender_.try_send(std::move(item));
@@ -88,8 +102,6 @@ public:
         return sent;
     }
 
-private:
-    friend std::pair<WorkerQueueSender, WorkerQueueReceiver> worker_queue(std::size_t);
     WorkerQueueSender(std::shared_ptr<detail::WorkerQueueGate> gate, messaging::ChannelSender<WorkerItem> sender)
         : gate_(std::move(gate)), sender_(std::move(sender)) {}
 

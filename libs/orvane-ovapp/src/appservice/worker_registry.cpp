@@ -9,6 +9,7 @@
 #include <orvane/ovapp/appservice/limits.h>
 
 #include "appservice/process_state.h"
+#include "appservice/worker_lanes.h"
 #include "common/log_line.h"
 
 namespace orvane::ovapp::appservice {
@@ -27,6 +28,13 @@ std::optional<WorkerBinding> WorkerBindings::lookup(const std::string& app_id) {
     return it->second;
 }
 
+std::optional<WorkerId> WorkerBindings::worker_of(const std::string& app_id) {
+    std::lock_guard lock(mutex);
+    auto it = map.find(app_id);
+    if (it == map.end()) return std::nullopt;
+    return it->second.worker;
+}
+
 bool WorkerBindings::remove(const std::string& app_id) {
     std::lock_guard lock(mutex);
     return map.erase(app_id) != 0;
@@ -35,6 +43,7 @@ bool WorkerBindings::remove(const std::string& app_id) {
 WorkerRegistry WorkerRegistry::create() {
     WorkerRegistry registry{std::make_shared<AvailableWorkers>(), std::make_shared<WorkerBindings>()};
     registry.worker_bindings->map.reserve(kWorkerCount);
+    registry.worker_bindings->lanes = std::make_shared<WorkerLanes>();
     return registry;
 }
 
@@ -84,7 +93,7 @@ std::expected<bool, OvAppError> reuse_app_worker(const InstanceRef& instance,
         return true;
     }
     instance->raise_worker_starts();
-    if (auto sent = instance->service_sender().try_send(ServiceMessage(CreateContext{instance})); !sent) {
+    if (auto sent = instance->send_to_logic(ServiceMessage(CreateContext{instance})); !sent) {
         instance->lower_worker_starts();
         return std::unexpected(send_refusal(sent.error()));
     }
@@ -132,7 +141,7 @@ std::expected<void, OvAppError> ensure_app_worker(const WorkerRegistry& registry
         return {};
     }
     instance->raise_worker_starts();
-    if (auto sent = instance->service_sender().try_send(ServiceMessage(CreateContext{instance})); !sent) {
+    if (auto sent = instance->send_to_logic(ServiceMessage(CreateContext{instance})); !sent) {
         instance->lower_worker_starts();
         give_back();
         return std::unexpected(send_refusal(sent.error()));

@@ -91,7 +91,7 @@ PageRequestOutcome js_result_to_json_text(const vesk::Value& value) {
         return double_json_text(*number);
     }
     if (auto text = value.as_string())
-        return nlohmann::json(std::move(*text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return json_quote(*text);
     if (value.is_object() && !value.is_function()) {
         auto text = value.to_json_text();
         if (!text) return std::unexpected(request_internal_error(vesk::to_string(text.error())));

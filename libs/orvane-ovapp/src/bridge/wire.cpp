@@ -349,9 +349,6 @@ OvAppError refused() { return OvAppError::bridge("invalid bridge protocol envelo
 
 // ---- Writing -----------------------------------------------------------------
 
-std::string quote(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool is_json(std::string_view text) {
     return json::parse_document(text, [](Reader& r) { return r.read_raw(); }).has_value();
@@ -525,7 +522,7 @@ std::expected<std::string, OvAppError> write_frame_in_order(const OutboundFrame&
         // A member that is not JSON would make the whole frame unreadable.
         if (!is_json(value)) return invalid();
         if (out.size() > 1) out += ',';
-        out += quote(key);
+        out += json_quote(key);
         out += ':';
         // Version 2 copies stored texts with their own spacing; version 3 is
         // compact. Either way the tokens are written as given, never re-encoded.
@@ -537,27 +534,42 @@ std::expected<std::string, OvAppError> write_frame_in_order(const OutboundFrame&
     if (session_id) {
         if (out.size() > 1) out += ',';
         out += fmt::format(R"("v":3,"kind":"{}","sessionId":)", kind_text(frame.kind));
-        out += quote(*session_id);
+        out += json_quote(*session_id);
     }
     out += '}';
     return out;
 }
 }  // namespace
 
+std::string json_quote(std::string_view text) {
+    // Printable ASCII needs no escape and no UTF-8 check: most answers are such text.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
+
 OutboundFrame hello_ack_frame(std::string_view nonce, std::uint8_t protocol, std::string_view session_id) {
     return {OutboundKind::HelloAck,
-            {{"nonce", quote(nonce)}, {"protocol", std::to_string(protocol)}, {"sessionId", quote(session_id)}}};
+            {{"nonce", json_quote(nonce)}, {"protocol", std::to_string(protocol)}, {"sessionId", json_quote(session_id)}}};
 }
 
 OutboundFrame ready_frame(std::string_view session_id,
                           const std::vector<std::pair<std::string, std::string>>& host_methods,
                           const std::vector<std::string>& host_channels) {
-    OutboundFrame f{OutboundKind::Ready, {{"sessionId", quote(session_id)}}};
+    OutboundFrame f{OutboundKind::Ready, {{"sessionId", json_quote(session_id)}}};
     if (!host_methods.empty()) {
         std::string methods = "{";
         for (const auto& [key, mode] : host_methods) {
             if (methods.size() > 1) methods += ',';
-            methods += quote(key) + ":" + quote(mode);
+            methods += json_quote(key) + ":" + json_quote(mode);
         }
         f.members.emplace_back("hostMethods", methods + "}");
     }
@@ -565,7 +577,7 @@ OutboundFrame ready_frame(std::string_view session_id,
         std::string channels = "[";
         for (const auto& key : host_channels) {
             if (channels.size() > 1) channels += ',';
-            channels += quote(key);
+            channels += json_quote(key);
         }
         f.members.emplace_back("hostChannels", channels + "]");
     }
@@ -574,15 +586,15 @@ OutboundFrame ready_frame(std::string_view session_id,
 
 OutboundFrame view_req_frame(std::string_view id, std::string_view method,
                              const std::optional<std::string>& params_json, std::string_view cap) {
-    OutboundFrame f{OutboundKind::Req, {{"id", quote(id)}, {"method", quote(method)}}};
+    OutboundFrame f{OutboundKind::Req, {{"id", json_quote(id)}, {"method", json_quote(method)}}};
     if (params_json) f.members.emplace_back("params", *params_json);
-    f.members.emplace_back("cap", quote(cap));
+    f.members.emplace_back("cap", json_quote(cap));
     return f;
 }
 
-OutboundFrame res_ok_frame(std::string_view id, const std::optional<std::string>& result_json) {
-    OutboundFrame f{OutboundKind::Res, {{"id", quote(id)}, {"ok", "true"}}};
-    if (result_json) f.members.emplace_back("result", *result_json);
+OutboundFrame res_ok_frame(std::string_view id, std::optional<std::string> result_json) {
+    OutboundFrame f{OutboundKind::Res, {{"id", json_quote(id)}, {"ok", "true"}}};
+    if (result_json) f.members.emplace_back("result", std::move(*result_json));
     return f;
 }
 
@@ -603,11 +615,11 @@ std::string error_object(const ResError& error, bool allow_biz_code) {
 }  // namespace
 
 OutboundFrame res_error_frame(std::string_view id, const ResError& error) {
-    return {OutboundKind::Res, {{"id", quote(id)}, {"ok", "false"}, {"error", error_object(error, true)}}};
+    return {OutboundKind::Res, {{"id", json_quote(id)}, {"ok", "false"}, {"error", error_object(error, true)}}};
 }
 
 OutboundFrame sequenced_frame(OutboundKind kind, std::string_view id, std::uint64_t seq, std::string payload_json) {
-    return {kind, {{"id", quote(id)}, {"seq", std::to_string(seq)}, {"payload", std::move(payload_json)}}};
+    return {kind, {{"id", json_quote(id)}, {"seq", std::to_string(seq)}, {"payload", std::move(payload_json)}}};
 }
 
 OutboundFrame state_snapshot_frame(std::uint64_t rev, std::string state_json) {
@@ -622,16 +634,16 @@ OutboundFrame state_patch_frame(std::uint64_t base_rev, std::uint64_t rev, std::
 }
 
 OutboundFrame ch_ack_frame(std::string_view id, const std::optional<ResError>& error) {
-    OutboundFrame f{OutboundKind::ChAck, {{"id", quote(id)}, {"ok", error ? "false" : "true"}}};
+    OutboundFrame f{OutboundKind::ChAck, {{"id", json_quote(id)}, {"ok", error ? "false" : "true"}}};
     if (error) f.members.emplace_back("error", error_object(*error, false));
     return f;
 }
 
 OutboundFrame ch_close_frame(std::string_view id, const std::optional<std::string>& code,
                              const std::optional<std::string>& reason) {
-    OutboundFrame f{OutboundKind::ChClose, {{"id", quote(id)}}};
-    if (code) f.members.emplace_back("code", quote(*code));
-    if (reason) f.members.emplace_back("reason", quote(*reason));
+    OutboundFrame f{OutboundKind::ChClose, {{"id", json_quote(id)}}};
+    if (code) f.members.emplace_back("code", json_quote(*code));
+    if (reason) f.members.emplace_back("reason", json_quote(*reason));
     return f;
 }
 

@@ -36,6 +36,12 @@ appservice::ServiceSender OvApp::service_sender() const {
     return worker_pool_->sender;
 }
 
+std::expected<void, messaging::SendFailure<appservice::ServiceMessage>> OvApp::send_to_logic(
+    appservice::ServiceMessage message) const {
+    if (!worker_pool_) return appservice::ServiceSender().try_send(std::move(message));
+    return appservice::send_service_message(*worker_pool_, std::move(message));
+}
+
 asio::awaitable<void> OvApp::await_grants_settled() {
     // The grant watcher applies the resources once the grants are published.
     for (;;) {
@@ -257,8 +263,7 @@ OvAppInfo ovapp_info(const OvApp& app) {
 std::shared_ptr<OvApp> ovapp_arc_binding(const OvApp& app) { return app.self_reference(); }
 
 std::expected<void, OvAppError> app_service_send(const OvApp& app, appservice::ServiceMessage message) {
-    auto sender = app.service_sender();
-    auto sent = sender.try_send(std::move(message));
+    auto sent = app.send_to_logic(std::move(message));
     if (!sent) return std::unexpected(OvAppError::channel_error(std::string(messaging::to_string(sent.error().error))));
     return {};
 }

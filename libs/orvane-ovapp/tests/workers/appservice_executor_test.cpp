@@ -38,6 +38,7 @@ struct Seen {
 ServiceHandler recording_handler(std::shared_ptr<Seen> seen) {
     return [seen](LogicWorker& worker, ServiceMessage message) -> asio::awaitable<void> {
         std::string what(message.kind_name());
+        if (auto* bridge = std::get_if<BridgeMessage>(&message.body)) what += ":" + bridge->page.path;
         if (auto* eval = std::get_if<EvalInLogic>(&message.body)) {
             what += ":" + eval->script;
             if (eval->script == "slow") {
@@ -339,6 +340,35 @@ TEST(ExecutorTest, QueuedMessagesAreHandledInOrderBeforeShutdown) {
     EXPECT_EQ(per_worker[0], expected);
     EXPECT_EQ(per_worker[4], expected);
     EXPECT_EQ(log.count("OvApp async executor shutdown complete"), 1u);
+}
+
+// Bridge messages may pass the router; one sent after a message the router
+// still holds (a slow worker keeps the queue busy too) must not overtake it.
+TEST(ExecutorTest, BridgeMessagesKeepTheirPlaceAmongRoutedOnes) {
+    auto seen = std::make_shared<Seen>();
+    ExecutorHooks hooks;
+    hooks.handler = recording_handler(seen);
+    RunningExecutor executor(std::move(hooks));
+    auto app = executor.instance("app.order");
+    executor.bind("app.order", 3);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        const auto mark = std::to_string(i);
+        // Runs of bridge messages between routed ones, a slow one first.
+        auto message = i % 4 == 0 ? ServiceMessage(EvalInLogic{app, i == 0 ? "slow" : mark, false, {}})
+                                  : ServiceMessage(BridgeMessage{app, {mark, "page"}, nullptr});
+        expected.push_back(std::string(message.kind_name()) + ":" + (i == 0 ? "slow" : mark));
+        ASSERT_TRUE(send_service_message(executor.runtime(), std::move(message)));
+    }
+    app.reset();
+    ASSERT_TRUE(executor.finish());
+
+    std::vector<std::string> handled;
+    for (const auto& [worker, what] : seen->snapshot()) {
+        EXPECT_EQ(worker, 3u);
+        handled.push_back(what);
+    }
+    EXPECT_EQ(handled, expected);
 }
 
 }  // namespace

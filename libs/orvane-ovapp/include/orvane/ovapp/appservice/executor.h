@@ -10,7 +10,8 @@
 //
 // Routing, in arrival order: RemoveContext goes to the worker it names; every
 // other kind to the worker bound to the instance's app id in
-// `worker_bindings`. A message without a worker is dropped: silently for an
+// `worker_bindings`. A bridge message sent with send_service_message may go
+// straight onto its worker's queue instead (see there). A message without a worker is dropped: silently for an
 // instance without logic, with a debug line for the fan-out and teardown
 // kinds, else with an error line (a waiting reply channel then closes). Each
 // worker's queue holds 512 messages; a full queue holds up all routing.
@@ -94,6 +95,15 @@ struct ScriptRuntime {
 // Any thread.
 std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_termination(const ScriptRuntime& pool,
                                                                                          const InstanceRef& instance);
+
+// Sends `message` to the logic of its instance through `runtime`'s channel
+// and router; a BridgeMessage of an app bound to a worker goes straight onto
+// that worker's queue when no message sent this way still waits for the
+// router and the queue has room. A worker thus gets the messages sent this
+// way in the order they were sent. Fails as the channel's send does. Any
+// thread.
+std::expected<void, messaging::SendFailure<ServiceMessage>> send_service_message(const ScriptRuntime& runtime,
+                                                                                ServiceMessage message);
 
 // Starts the executor thread and waits for its workers. Logs "OvApps manager
 // initialized with {} workers". Fails with Runtime and the executor's reason

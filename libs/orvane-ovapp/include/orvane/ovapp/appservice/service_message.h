@@ -40,6 +40,7 @@ namespace orvane::ovapp::appservice {
 using WorkerId = std::uint64_t;
 
 struct ServiceMessage;
+struct WorkerLanes;
 
 // The ServiceChannel: unbounded, first in first out, many senders (the manager
 // and every instance), one receiver (the executor). A send fails only when the
@@ -92,6 +93,9 @@ public:
     virtual bool session_terminated() const = 0;
     // A copy of the instance's sending end of the ServiceChannel.
     virtual ServiceSender service_sender() const = 0;
+    // Sends `message` towards the instance's logic, in order with every other
+    // message sent this way; the default sends it on service_sender().
+    virtual std::expected<void, messaging::SendFailure<ServiceMessage>> send_to_logic(ServiceMessage message) const;
     // Counts a start of the instance's logic on a worker (raise) or takes one
     // back when the start could not be sent (lower, never below zero); the
     // count is published to its watchers.
@@ -279,6 +283,9 @@ struct ServiceMessage {
                               AppServiceEvent, BridgeMessage, NativeCall, PageEvent, AppBusEvent,
                               EvalInLogic>;
     Body body;
+    // The lanes that count the message while it waits for the router
+    // (send_service_message); none for a message sent on the channel alone.
+    std::shared_ptr<WorkerLanes> queued_on;
 
     // Any kind converts to a message.
     template <class Kind>

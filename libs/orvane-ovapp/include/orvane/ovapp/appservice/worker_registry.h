@@ -83,9 +83,15 @@ struct WorkerBinding {
 struct WorkerBindings {
     std::mutex mutex;
     std::unordered_map<std::string, WorkerBinding> map;
+    // The workers' own queues, for bridge messages that need not wait for
+    // the router (send_service_message); none when the registry was made
+    // without them. Their lock is taken after this one, never before.
+    std::shared_ptr<WorkerLanes> lanes;
 
     // The binding of `app_id`, looked up under the lock.
     std::optional<WorkerBinding> lookup(const std::string& app_id);
+    // Only the worker of that binding.
+    std::optional<WorkerId> worker_of(const std::string& app_id);
     // Removes the binding of `app_id`; true when there was one.
     bool remove(const std::string& app_id);
 };

@@ -174,6 +174,9 @@ struct OutboundFrame {
 std::expected<std::string, OvAppError> write_frame(const OutboundFrame& frame,
                                                    const std::optional<std::string>& session_id);
 
+// `text` as a JSON string, as nlohmann's writer gives it with invalid UTF-8 replaced.
+std::string json_quote(std::string_view text);
+
 // Records. Texts named *_json are JSON texts copied unchanged.
 OutboundFrame hello_ack_frame(std::string_view nonce, std::uint8_t protocol, std::string_view session_id);
 // host_methods: route key and "call" or "stream"; host_channels sorted by the caller.
@@ -182,7 +185,7 @@ OutboundFrame ready_frame(std::string_view session_id,
                           const std::vector<std::string>& host_channels);
 OutboundFrame view_req_frame(std::string_view id, std::string_view method,
                              const std::optional<std::string>& params_json, std::string_view cap);
-OutboundFrame res_ok_frame(std::string_view id, const std::optional<std::string>& result_json);
+OutboundFrame res_ok_frame(std::string_view id, std::optional<std::string> result_json);
 // `error.data` holding a non-negative integer "bizCode" makes that integer the code.
 OutboundFrame res_error_frame(std::string_view id, const ResError& error);
 // "event" or "ch.data": id, seq, payload.

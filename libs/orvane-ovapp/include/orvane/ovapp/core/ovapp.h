@@ -293,6 +293,8 @@ public:
     bool logic_enabled() const override;
     bool session_terminated() const override;
     appservice::ServiceSender service_sender() const override;
+    std::expected<void, messaging::SendFailure<appservice::ServiceMessage>> send_to_logic(
+        appservice::ServiceMessage message) const override;
     asio::awaitable<void> await_grants_settled() override;
     asio::awaitable<void> await_session_terminated() override;
     appservice::LogicSource logic_source() const override;
