@@ -314,7 +314,11 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
     if (const auto ended = end_browsers_of_ended_hosts(env->folder); ended > 0)
         orvane::log::warn(kLogTarget, "ended {} browser processes left by a host that exited, for {}", ended,
                           env->folder.string());
-    env->display = options.display;
+    // A display that has gone takes no browser: the next one runs headless.
+    env->display = options.display && options.display->alive() ? options.display : nullptr;
+    if (options.display && !env->display)
+        orvane::log::warn(kLogTarget, "the browsers' display has gone; the browser for {} runs headless",
+                          env->folder.string());
     env->window_slots = window_slots;
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
                          env->folder, {}, {}};

@@ -1,6 +1,7 @@
 // Live frames from a browser that draws on a display of its own: each frame is
 // the page's window as the browser drew it, so every change of the page comes
 // as a frame of its own, at the view's size, for each web view apart.
+#include <ostrel/winsys/testing/process_with_argument.h>
 #include <ostrel/winsys/browser_display.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>
@@ -11,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -23,12 +28,18 @@ namespace {
 constexpr std::int32_t kViewWidth = 320;
 constexpr std::int32_t kViewHeight = 200;
 
-Browser* display_browser() {
+std::shared_ptr<orvane::webview::BrowserDisplay> the_display() {
     static ostrel::testing::TempDir* folder = new ostrel::testing::TempDir();
     static auto display = start_browser_display(folder->path());
+    return display;
+}
+
+Browser* display_browser() {
+    auto display = the_display();
     if (!display) return nullptr;
     return browser(kViewWidth, kViewHeight, display);
 }
+
 
 class BrowserCleanup : public ::testing::Environment {
 public:
@@ -188,6 +199,36 @@ TEST_F(DisplayFrames, ViewsOfTwoBrowsersEachShowTheirOwnPage) {
     tab.content->set_live(false);
     orvane::webview::destroy_webview("app:display#page", page.view);
     orvane::webview::destroy_webview("tab:display#tab", tab.view);
+}
+
+// Last in this binary: it ends the display. The browser on it goes with it,
+// and the next web view's browser runs headless, its frames the screencast.
+TEST_F(DisplayFrames, WhenTheDisplayDiesTheNextBrowserRunsHeadlessAndItsPagesStillShow) {
+    auto before = show("app:display#before", "#102030");
+    ASSERT_TRUE(before.view) << "the page did not open";
+    ASSERT_EQ(wait_for_frame(*before.content, 0x102030), "");
+    const pid_t server = process_with_argument(the_display()->authority().string());
+    ASSERT_GT(server, 0) << "the display's server, found by its -auth";
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    const auto browsers = display_browser()->engine->browser_pids();
+    ASSERT_TRUE(pump_until([] { return !the_display()->alive(); }, std::chrono::seconds(30)));
+    // Its browsers lose their display and exit: a page asked before the
+    // engine heard of that would go to the browser that is ending.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto running = display_browser()->engine->browser_pids();
+            return std::ranges::none_of(browsers, [&](pid_t p) { return std::ranges::count(running, p) > 0; });
+        },
+        std::chrono::seconds(30)))
+        << "the browsers on the display did not end";
+    before.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#before", before.view);
+
+    auto after = show("app:display#after", "#405060");
+    ASSERT_TRUE(after.view) << "no page after the display went";
+    EXPECT_EQ(wait_for_frame(*after.content, 0x405060), "");
+    after.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#after", after.view);
 }
 
 }  // namespace

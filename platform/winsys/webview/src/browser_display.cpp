@@ -28,6 +28,7 @@ public:
     explicit Display(std::shared_ptr<x11::OffscreenDisplay> display) : display_(std::move(display)) {}
     std::string name() const override { return display_->name(); }
     std::filesystem::path authority() const override { return display_->authority(); }
+    bool alive() const override { return display_->alive(); }
     std::unique_ptr<wv::DisplayWatch> watch(std::int32_t left, std::int32_t top, wv::DisplayArea area,
                                             std::function<void(wv::DisplayFrame)> sink) override {
         auto watch = display_->watch(Point{left, top}, Rect::from_xywh(area.x, area.y, area.width, area.height),

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -248,6 +249,7 @@ struct OffscreenDisplay::State {
     std::uint64_t seen_serial = ~std::uint64_t{0};
     std::uint64_t map_counter = 0;
     bool lost = false;
+    std::atomic<bool> gone{false};  // `lost`, for other threads
     struct Segment {
         int id = -1;
         void* address = nullptr;
@@ -317,6 +319,7 @@ void OffscreenDisplay::State::run() {
             if (xcb_connection_has_error(conn)) {
                 // The server is gone: nothing more to read; wait for the end.
                 lost = true;
+                gone = true;
                 for (auto& [id, t] : tracked) t = Tracked{t.entry, t.area, t.area_serial};
             }
         }
@@ -773,6 +776,8 @@ OffscreenDisplay::OffscreenDisplay(std::unique_ptr<State> state) : state_(std::m
 OffscreenDisplay::~OffscreenDisplay() = default;
 
 const std::string& OffscreenDisplay::name() const { return state_->name; }
+
+bool OffscreenDisplay::alive() const { return !state_->gone; }
 
 const std::filesystem::path& OffscreenDisplay::authority() const { return state_->authority; }
 

@@ -1,6 +1,7 @@
 // The offscreen display with a second client in the browser's place: plain
 // top-level windows (there is no window manager, so a map shows them) filled
 // with colours, read back through watches.
+#include <ostrel/winsys/testing/process_with_argument.h>
 #include <ostrel/winsys/x11/offscreen_display.h>
 
 #include <gtest/gtest.h>
@@ -421,7 +422,7 @@ TEST_F(OffscreenDisplayTest, TheAreaChangesAndIsCutToTheWindow) {
         {{400, 300, 500, 400}, {}, std::nullopt},                // wholly outside
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.area.left << "," << c.area.top << " - " << c.area.right << "," << c.area.bottom);
+        SCOPED_TRACE(::testing::Message() << c.area.left << "," << c.area.top << " - " << c.area.right << "," << c.area.bottom);
         const std::size_t before = frames.count();
         watch->set_area(c.area);
         auto f = frames.next(before);
@@ -632,18 +633,8 @@ TEST_F(OffscreenDisplayTest, ADroppedWatchIsNotCalledAgain) {
     }
 }
 
-// The process whose command line holds `word`; 0 when none does.
-pid_t process_with_argument(const std::string& word) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string arg;
-        while (std::getline(in, arg, '\0'))
-            if (arg == word) return static_cast<pid_t>(std::stol(name));
-    }
-    return 0;
-}
+
+using ostrel::winsys::testing::process_with_argument;
 
 TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
     auto display = start();
@@ -681,6 +672,20 @@ TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
     outliving->set_area({0, 0, 20, 20});
     outliving.reset();
     EXPECT_EQ(frames.count(), 0u);
+}
+
+// A server that dies under the display says so: a browser started after it
+// must not be given a display that is not there.
+TEST_F(OffscreenDisplayTest, AServerThatDiesLeavesTheDisplayNotAlive) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(display->alive());
+    const pid_t pid = process_with_argument(display->authority().string());
+    ASSERT_GT(pid, 0) << "the server, found by its -auth";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (display->alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(display->alive());
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ public:
     // The browser's DISPLAY and XAUTHORITY.
     virtual std::string name() const = 0;
     virtual std::filesystem::path authority() const = 0;
+    // False once the display has gone: a browser started then runs headless.
+    virtual bool alive() const = 0;
     // The top-level window placed at (left, top) of the display, once it is
     // there: each time it is drawn, its pixels in `area` (window coordinates)
     // go to `sink`, on the display's own thread; the first picture once found.

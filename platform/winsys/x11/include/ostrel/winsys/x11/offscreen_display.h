@@ -63,6 +63,9 @@ public:
 
     // ":N", for the browser's DISPLAY.
     const std::string& name() const;
+    // False once the server has gone (our connection to it broke): a client
+    // started then finds no display. Any thread.
+    bool alive() const;
     // The Xauthority file for the browser's XAUTHORITY: one entry for any host
     // (FamilyWild) and this display's number.
     const std::filesystem::path& authority() const;
