@@ -673,14 +673,14 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
 
     const auto program = find_program("Xvfb");
     if (!program) return unavailable;
-    pal::ChildSpec spec;
-    spec.program = *program;
-    spec.args = {"-displayfd", "1", "-screen", "0",
+    pal::ChildSpec server_command;
+    server_command.program = *program;
+    server_command.args = {"-displayfd", "1", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
                  "-nolisten", "tcp", "-noreset", "-auth", state->authority.string()};
-    for (char** e = environ; e && *e; ++e) spec.env.emplace_back(*e);
-    spec.cwd = "/";
-    auto child = pal::ChildProcess::spawn(spec);
+    for (char** e = environ; e && *e; ++e) server_command.env.emplace_back(*e);
+    server_command.cwd = "/";
+    auto child = pal::ChildProcess::spawn(server_command);
     if (!child) return unavailable;
     state->server.emplace(std::move(*child));
     int in = state->server->take_stdin();
