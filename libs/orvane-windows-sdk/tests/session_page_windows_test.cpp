@@ -2,13 +2,17 @@
 // the page it shows is the app window's group main, drawn there, while every
 // page's own window stays hidden, so one window shows the app (and is what the
 // first frame reveals); a page left before its web view came never shows.
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "ostrel/testing/eventually.h"
 #include "host/host_window.h"
+#include "orvane/windows/contract_registries.h"
 #include "host/session_pages.h"
 #include "host_webview_fixture.h"
 #include "pages/native_components.h"
@@ -37,6 +41,38 @@ protected:
 
     log::testing::LogCapture logs;
 };
+
+// The app window opens without its page and draws it once the layout that
+// follows the show has placed it: until then its place is the whole client,
+// over the chrome, and a first frame would show it there.
+TEST_F(SessionPageWindows, TheAppWindowDrawsItsPageOnlyOnceTheOpeningLayoutPlacedIt) {
+    struct Seen {
+        std::atomic<bool> shown{false}, page_at_show{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    add_host_window_listener([weak = std::weak_ptr(seen)](WindowHandle window) {
+        // On the window's thread, before any of its messages but creation.
+        auto before = std::make_shared<ws::WindowProc>();
+        auto replaced = ws::set_window_proc(
+            to_hwnd(window), [weak, before](ws::Hwnd h, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+                if (msg == ws::WM_SHOWWINDOW && w)
+                    if (const auto s = weak.lock()) {
+                        s->page_at_show = s->page_at_show || ws::content_layer(h, kWebViewLayer).has_value();
+                        s->shown = true;
+                    }
+                return ws::call_window_proc(*before, h, msg, w, l);
+            });
+        if (replaced) *before = std::move(*replaced);
+    });
+    const std::string index = "app.open:pages/index#i1#1";
+    show_session_page_window(index);
+    const auto app_window = open_page(index);
+    ASSERT_NE(app_window, WindowHandle::Null);
+    ASSERT_EQ(main_window_handle(), app_window);
+    ASSERT_TRUE(seen->shown);
+    EXPECT_FALSE(seen->page_at_show) << "the page was drawn before the opening layout";
+    EXPECT_TRUE(ws::content_layer(to_hwnd(app_window), kWebViewLayer)) << "the page is not drawn after it";
+}
 
 TEST_F(SessionPageWindows, ThePageTheSessionShowsIsTheAppWindowsMainAndNoOtherWindowShows) {
     const std::string index = "app.nav:pages/index#i1#1", detail = "app.nav:pages/detail#d1#1";

@@ -62,7 +62,6 @@ constexpr std::string_view kWindowHostLog = "orvane_windows_sdk::window_host";
 constexpr ws::Color kBackground = ws::Color::rgb(0xF3F3F3);
 constexpr std::uint32_t kCustomChromeStyle = 0x800F0000;  // WS_POPUP | WS_SYSMENU | WS_THICKFRAME | MIN | MAX
 constexpr std::uint32_t kTrayPopupExStyle = 0x88;         // WS_EX_TOPMOST | WS_EX_TOOLWINDOW
-constexpr std::uint64_t kWebViewLayer = 1;
 // The page's pixels come from engine screenshots: taken again at this period while shown.
 constexpr std::uintptr_t kFrameTimerId = 0x5A30;
 constexpr std::uint32_t kFramePeriodMs = 500;
@@ -130,6 +129,9 @@ struct GroupOwnerKey {
 struct ShownPage {
     std::shared_ptr<ws::WebViewContent> content;
     std::shared_ptr<std::atomic<bool>> drawn = std::make_shared<std::atomic<bool>>(false);
+    // While the app window opens, its page is not drawn: until the first
+    // layout after the show, its place is the whole client, over the chrome.
+    bool held = false;
 };
 
 std::optional<std::string> own_key(HostWindow& window) {
@@ -247,11 +249,13 @@ void place_content(HostWindow& window) {
     const auto hwnd = window.handle();
     std::shared_ptr<ws::WebViewContent> content;
     std::shared_ptr<std::atomic<bool>> drawn;
+    bool held = false;
     (void)window.with_existing<ShownPage>([&](const ShownPage& page) {
         content = page.content;
         drawn = page.drawn;
+        held = page.held;
     });
-    if (!content) return;
+    if (!content || held) return;
     const auto key = own_key(window);
     if (drawn && content->frame()) log_page_shown(*drawn, key);
     const ws::Rect bounds = shown_page_bounds(window, key);
@@ -482,11 +486,6 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
     }
     const auto window = window_host()->find(hwnd);
     if (!window) return;
-    window->with<ShownPage>([&](ShownPage& page) {
-        page = ShownPage{std::make_shared<ws::WebViewContent>(session->address(), hwnd)};
-    });
-    place_content(*window);
-    (void)ws::set_timer(hwnd, kFrameTimerId, kFramePeriodMs);
     bool is_tray_popup, is_main = false;
     {
         const auto s = settings();
@@ -497,6 +496,13 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
             is_main = true;
         }
     }
+    const bool opens = is_main && !message_only_windows();
+    window->with<ShownPage>([&](ShownPage& page) {
+        page = ShownPage{std::make_shared<ws::WebViewContent>(session->address(), hwnd)};
+        page.held = opens;
+    });
+    place_content(*window);
+    (void)ws::set_timer(hwnd, kFrameTimerId, kFramePeriodMs);
     if (message_only_windows() || is_tray_popup) return;
     if (!is_main) {
         // Every other web view's own window stays hidden: the presentation
@@ -513,6 +519,8 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
     // width: laid out now, before the first frame, its size class is right
     // from the start instead of after the first input.
     if (const auto home = chrome::home_control_app_id()) relayout_app_surface(*home);
+    window->with<ShownPage>([](ShownPage& page) { page.held = false; });
+    place_content(*window);
     log::info(kWindowHostLog, "host window opened for {}", key);
     hide_pages_left_behind(key);
 }

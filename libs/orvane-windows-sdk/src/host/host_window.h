@@ -100,6 +100,8 @@ void destroy_host_window(WindowHandle window);
 void release_own_window(WindowHandle window, std::string_view key);
 
 class HostWindow;
+// The window's content layer that draws the page it shows.
+inline constexpr std::uint64_t kWebViewLayer = 1;
 // The page the window shows takes its place in the window's layout now, as the
 // frame timer's next round would (pointer input over the place it left goes to
 // the chrome again); nothing while it shows none or is in place. On the window's thread.
