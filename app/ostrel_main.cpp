@@ -21,6 +21,7 @@
 #include "host.h"
 #include "ostrel/native/product_init.h"
 #include "ostrel/pal/paths.h"
+#include "ostrel/pal/session_bus.h"
 #include "ostrel_launcher.h"
 #include "ostrel_main.h"
 
@@ -81,6 +82,9 @@ int ostrel_main() {
         if (*launcher == '/') ostrel::pal::set_launcher_executable(launcher);
         ::unsetenv(ostrel::kLauncherVariable);
     }
+    // The tray, notifications, keyring and theme use a session bus where one
+    // runs; without one they would each start one, which outlives the host.
+    ostrel::pal::use_only_a_running_session_bus();
     // Web-view message workers and pool threads may still hash while the process
     // exits; libcrypto's own exit clean-up would free its locks under them.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
