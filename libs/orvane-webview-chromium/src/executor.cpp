@@ -519,13 +519,39 @@ json device_metrics(const View& view) {
     json metrics = {{"width", width}, {"height", height}, {"deviceScaleFactor", effective_scale(view.scale)}, {"mobile", false}};
     // A window on a browser display shows the page at the display's own
     // scale unless told to draw it larger: at the view's, as a screencast is.
-    if (view.env && view.env->display && effective_scale(view.scale) != 1.0) metrics["scale"] = effective_scale(view.scale);
+    // The window keeps its own size for it: a size sent once the window had
+    // grown to the scaled page made the browser shrink the page's view to the
+    // unscaled size, which stayed drawn in a corner of the window.
+    if (view.env && view.env->display && effective_scale(view.scale) != 1.0) {
+        metrics["scale"] = effective_scale(view.scale);
+        metrics["dontSetVisibleSize"] = true;
+    }
     return metrics;
 }
 
+// On a display the page takes a size and scale sent to the browser only from
+// the window's next change of size: a scale it got while the window already
+// had the scaled size (a new document's, or under load) was not drawn, and
+// the page stayed at the display's scale in a corner. Once the browser has
+// them, the window is a pixel shorter, then right again.
+namespace {
+CdpHandler refit_window_after(View& view, CdpHandler answer) {
+    if (!view.env || !view.env->display || effective_scale(view.scale) == 1.0) return answer;
+    return [weak = view.self, answer = std::move(answer)](CdpResult r) mutable {
+        if (auto v = weak.lock(); v && v->alive() && v->window_placed) {
+            --v->inset_y;
+            place_window(*v);
+            ++v->inset_y;
+            place_window(*v);
+        }
+        answer(std::move(r));
+    };
+}
+}  // namespace
+
 void send_device_metrics(View& view, CdpHandler answer) {
     view.metrics_since_load = true;
-    set_metrics(view, device_metrics(view), std::move(answer));
+    set_metrics(view, device_metrics(view), refit_window_after(view, std::move(answer)));
 }
 
 void renew_device_metrics(View& view) {
@@ -535,7 +561,7 @@ void renew_device_metrics(View& view) {
     auto taller = device_metrics(view);
     taller["height"] = taller["height"].get<int>() + 1;
     set_metrics(view, std::move(taller), [](CdpResult) {});
-    set_metrics(view, device_metrics(view), [](CdpResult) {});
+    set_metrics(view, device_metrics(view), refit_window_after(view, [](CdpResult) {}));
 }
 
 json screencast_params(const View& view) {

@@ -157,32 +157,45 @@ TEST_F(DisplayFrames, TwoViewsAtOnceEachShowTheirOwnPage) {
 }
 
 // At twice the scale the frame has twice the pixels a side, and the page is
-// drawn at that scale, not at the display's and left in a corner.
+// drawn at that scale, not at the display's and left in a corner; so too
+// after a reload at that scale (its size goes to the browser again once the
+// new document has loaded, into the window already that large).
 TEST_F(DisplayFrames, AViewAtTwiceTheScaleIsDrawnAtThatScale) {
     auto s = show("app:display#scale", "#208040");
     ASSERT_TRUE(s.view) << "the page did not open";
     ASSERT_EQ(wait_for_frame(*s.content, 0x208040), "");
-    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(
-        s.view->address(), "document.body.innerHTML = '<div style=\"position:fixed;right:0;bottom:0;width:100px;"
-                           "height:50px;background:#ff0000\"></div>', true"));
-    ASSERT_TRUE(orvane::webview::webview_set_rasterization_scale(s.view->address(), 2.0));
+    const auto add_square = [&] {
+        return orvane::webview::evaluate_script_blocking(
+                   s.view->address(), "document.body.innerHTML = '<div style=\"position:fixed;right:0;bottom:0;"
+                                      "width:100px;height:50px;background:#ff0000\"></div>', true")
+            .has_value();
+    };
+    ASSERT_TRUE(add_square());
     // The corner opposite the square keeps the page's colour, the square's own
     // corner is red at twice its size from the frame's far edges.
-    std::string last = "no frame";
-    const bool drawn = pump_until(
-        [&] {
-            const auto f = s.content->frame();
-            if (!f || f->width != 2 * kViewWidth || f->height != 2 * kViewHeight) return false;
-            const auto rgb = [&](int x, int y) { return f->at(x, y) & 0xFFFFFF; };
-            char text[96];
-            std::snprintf(text, sizeof text, "%06x, %06x, %06x", rgb(1, 1), rgb(f->width - 199, f->height - 99),
-                          rgb(f->width - 201, f->height - 101));
-            last = text;
-            return rgb(1, 1) == 0x208040 && rgb(f->width - 199, f->height - 99) == 0xFF0000 &&
-                   rgb(f->width - 201, f->height - 101) == 0x208040;
-        },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(drawn) << "the frame showed " << last;
+    const auto drawn_at_twice = [&] {
+        std::string last = "no frame";
+        const bool drawn = pump_until(
+            [&] {
+                const auto f = s.content->frame();
+                if (!f || f->width != 2 * kViewWidth || f->height != 2 * kViewHeight) return false;
+                const auto rgb = [&](int x, int y) { return f->at(x, y) & 0xFFFFFF; };
+                char text[96];
+                std::snprintf(text, sizeof text, "%06x, %06x, %06x", rgb(1, 1), rgb(f->width - 199, f->height - 99),
+                              rgb(f->width - 201, f->height - 101));
+                last = text;
+                return rgb(1, 1) == 0x208040 && rgb(f->width - 199, f->height - 99) == 0xFF0000 &&
+                       rgb(f->width - 201, f->height - 101) == 0x208040;
+            },
+            std::chrono::seconds(30));
+        return drawn ? std::string() : "the frame showed " + last;
+    };
+    ASSERT_TRUE(orvane::webview::webview_set_rasterization_scale(s.view->address(), 2.0));
+    EXPECT_EQ(drawn_at_twice(), "");
+    EXPECT_TRUE(orvane::webview::webview_reload(s.view->address()));
+    EXPECT_EQ(wait_for_frame(*s.content, 0x208040, 2 * kViewWidth, 2 * kViewHeight), "") << "the reload";
+    EXPECT_TRUE(add_square());
+    EXPECT_EQ(drawn_at_twice(), "") << "after the reload";
     s.content->set_live(false);
     orvane::webview::destroy_webview("app:display#scale", s.view);
 }
