@@ -529,29 +529,9 @@ json device_metrics(const View& view) {
     return metrics;
 }
 
-// On a display the page takes a size and scale sent to the browser only from
-// the window's next change of size: a scale it got while the window already
-// had the scaled size (a new document's, or under load) was not drawn, and
-// the page stayed at the display's scale in a corner. Once the browser has
-// them, the window is a pixel shorter, then right again.
-namespace {
-CdpHandler refit_window_after(View& view, CdpHandler answer) {
-    if (!view.env || !view.env->display || effective_scale(view.scale) == 1.0) return answer;
-    return [weak = view.self, answer = std::move(answer)](CdpResult r) mutable {
-        if (auto v = weak.lock(); v && v->alive() && v->window_placed) {
-            --v->inset_y;
-            place_window(*v);
-            ++v->inset_y;
-            place_window(*v);
-        }
-        answer(std::move(r));
-    };
-}
-}  // namespace
-
 void send_device_metrics(View& view, CdpHandler answer) {
     view.metrics_since_load = true;
-    set_metrics(view, device_metrics(view), refit_window_after(view, std::move(answer)));
+    set_metrics(view, device_metrics(view), std::move(answer));
 }
 
 void renew_device_metrics(View& view) {
@@ -561,7 +541,19 @@ void renew_device_metrics(View& view) {
     auto taller = device_metrics(view);
     taller["height"] = taller["height"].get<int>() + 1;
     set_metrics(view, std::move(taller), [](CdpResult) {});
-    set_metrics(view, device_metrics(view), refit_window_after(view, [](CdpResult) {}));
+    // On a display a new document at a scale above one takes the size and
+    // scale only from the window's next change of size: without one it stayed
+    // at the display's scale in a corner. Once the browser has them, the
+    // window is a pixel shorter, then right again.
+    const bool refit = view.env && view.env->display && effective_scale(view.scale) != 1.0;
+    set_metrics(view, device_metrics(view), [weak = view.self, refit](CdpResult) {
+        auto v = weak.lock();
+        if (!refit || !v || !v->alive() || !v->window_placed) return;
+        --v->inset_y;
+        place_window(*v);
+        ++v->inset_y;
+        place_window(*v);
+    });
 }
 
 json screencast_params(const View& view) {
