@@ -248,40 +248,62 @@ bool owned_by_locked(const WindowRecord& w, Hwnd root) {
 
 }  // namespace
 
-std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOptions& options) {
+namespace {
+
+// A window's layers as taken for one composition, with their pixels and
+// content frames; empty `layers` when the window has no size.
+struct Snapshot {
     std::vector<Layer> layers;
     Size size;
     std::uint64_t seq = 0;
+};
+
+std::expected<Snapshot, Error> take_snapshot(Hwnd root_window, const ComposeOptions& options) {
+    Snapshot snap;
     {
         std::lock_guard lock(sys().mutex);
         auto w = find_locked(root_window);
         if (!w) return std::unexpected(Error::InvalidWindow);
-        seq = sys().change_seq;
+        snap.seq = sys().change_seq;
         const Rect r = screen_rect_locked(*w);
-        size = {r.width(), r.height()};
-        layers.push_back(w->parent == Hwnd::Null ? top_level_snapshot_locked(*w, {r.left, r.top})
-                                                 : snapshot_locked(*w, {r.left, r.top}));
+        snap.size = {r.width(), r.height()};
+        if (snap.size.width <= 0 || snap.size.height <= 0) return snap;
+        snap.layers.push_back(w->parent == Hwnd::Null ? top_level_snapshot_locked(*w, {r.left, r.top})
+                                                      : snapshot_locked(*w, {r.left, r.top}));
         // Owned windows above their owner, bottom of the z-order first.
         const auto& tops = sys().top_levels;
         for (auto it = tops.rbegin(); options.owned_windows && it != tops.rend(); ++it) {
             auto o = find_locked(*it);
             if (!o || o->hwnd == root_window || !(o->style & WS_VISIBLE) || (o->style & WS_MINIMIZE)) continue;
-            if (owned_by_locked(*o, root_window)) layers.push_back(top_level_snapshot_locked(*o, {r.left, r.top}));
+            if (owned_by_locked(*o, root_window)) snap.layers.push_back(top_level_snapshot_locked(*o, {r.left, r.top}));
         }
     }
-    for (auto& l : layers)
+    for (auto& l : snap.layers)
         if (l.top_level != Hwnd::Null) l.corner_radius = frame_corner_radius(l.top_level);
-    Image frame = Image::blank(size.width, size.height);
-    if (frame.empty()) return frame;
-    for (auto& l : layers) take_pixels(l);
-    take_frames(layers, Rect{0, 0, size.width, size.height}, options.as_displayed);
-    if (options.to_display) keep_displayed(layers);
+    for (auto& l : snap.layers) take_pixels(l);
+    take_frames(snap.layers, Rect{0, 0, snap.size.width, snap.size.height}, options.as_displayed);
+    if (options.to_display) keep_displayed(snap.layers);
+    return snap;
+}
+
+// Draws the layers over `frame`; within `part` only, which is cleared first.
+void draw_layers(Image& frame, const std::vector<Layer>& layers, std::optional<Rect> part) {
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);
+    if (part) {
+        cairo_rectangle(cr, part->left, part->top, part->width(), part->height());
+        cairo_clip(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
     for (const auto& l : layers) draw_layer(cr, l);
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
+}
+
+void composed(Hwnd root_window, std::uint64_t seq) {
     {
         std::lock_guard lock(sys().mutex);
         auto& st = sys();
@@ -290,7 +312,128 @@ std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOption
         ++st.compositions;
     }
     sys().composed.notify_all();
+}
+
+}  // namespace
+
+// What a retained frame was drawn from, layer by layer in drawing order. The
+// images are held, not only their addresses: a new image at a freed one's
+// address would pass for the old.
+struct ComposedFrom {
+    struct Content {
+        Rect at;  // in the frame
+        CornerRadii radii;
+        std::shared_ptr<const Image> frame;
+        std::vector<ContentOverlay> overlays;
+    };
+    struct Drawn {
+        Hwnd hwnd = Hwnd::Null;
+        Rect rect;
+        std::optional<Region> region;
+        std::shared_ptr<const Image> pixels, layered;
+        double alpha = 1.0;
+        std::size_t children = 0;
+        Hwnd top_level = Hwnd::Null;
+        FrameColor border;
+        double corner_radius = 0;
+        std::vector<Content> content;
+    };
+    std::vector<Drawn> layers;
+};
+
+namespace {
+
+void flatten(const Layer& l, std::vector<ComposedFrom::Drawn>& out) {
+    ComposedFrom::Drawn d{l.hwnd,     l.rect,   l.region,          l.pixels, l.layered, l.alpha, l.children.size(),
+                          l.top_level, l.border, l.corner_radius, {}};
+    for (std::size_t i = 0; i < l.content.size(); ++i)
+        d.content.push_back({l.content[i].bounds.offset(l.rect.left, l.rect.top), l.content[i].radii, l.frames[i],
+                             l.content[i].overlays});
+    out.push_back(std::move(d));
+    for (const auto& child : l.children) flatten(child, out);
+}
+
+Rect overlays_box(const ComposedFrom::Content& c) {
+    Rect box;
+    for (const auto& o : c.overlays)
+        if (o.image)
+            box = box.unite(Rect::from_xywh(c.at.left + o.offset.x, c.at.top + o.offset.y, o.image->width,
+                                            o.image->height));
+    return box;
+}
+
+bool same_overlays(const std::vector<ContentOverlay>& a, const std::vector<ContentOverlay>& b) {
+    return std::ranges::equal(a, b, [](const ContentOverlay& x, const ContentOverlay& y) {
+        return x.offset == y.offset && x.image == y.image;
+    });
+}
+
+// The part of the frame where `now` draws other pixels than `was`; none when
+// anything but pixels changed (a window or a layer moved, came or went),
+// which redraws all of it.
+std::optional<Rect> changed_part(const ComposedFrom& was, const ComposedFrom& now) {
+    if (was.layers.size() != now.layers.size()) return std::nullopt;
+    Rect box;
+    for (std::size_t i = 0; i < now.layers.size(); ++i) {
+        const auto& a = was.layers[i];
+        const auto& b = now.layers[i];
+        if (a.hwnd != b.hwnd || a.rect != b.rect || a.region != b.region || a.layered != b.layered ||
+            a.alpha != b.alpha || a.children != b.children || a.top_level != b.top_level || a.border != b.border ||
+            a.corner_radius != b.corner_radius || a.content.size() != b.content.size())
+            return std::nullopt;
+        // A repaint may leave most pixels as they were (a hover's row, a
+        // whole repaint of the same chrome): only those that differ count.
+        if (a.pixels != b.pixels)
+            box = box.unite(b.pixels && !b.pixels->empty()
+                                ? changed_part(a.pixels.get(), *b.pixels).offset(b.rect.left, b.rect.top)
+                                : b.rect);
+        for (std::size_t j = 0; j < b.content.size(); ++j) {
+            const auto& x = a.content[j];
+            const auto& y = b.content[j];
+            if (x.at != y.at || !(x.radii == y.radii)) return std::nullopt;
+            if (x.frame == y.frame && same_overlays(x.overlays, y.overlays)) continue;
+            box = box.unite(y.at.unite(overlays_box(x)).unite(overlays_box(y)).intersect(b.rect));
+        }
+    }
+    return box;
+}
+
+}  // namespace
+
+std::expected<Image, Error> compose_window(Hwnd root_window, const ComposeOptions& options) {
+    auto snap = take_snapshot(root_window, options);
+    if (!snap) return std::unexpected(snap.error());
+    Image frame = Image::blank(snap->size.width, snap->size.height);
+    if (frame.empty()) return frame;
+    draw_layers(frame, snap->layers, std::nullopt);
+    composed(root_window, snap->seq);
     return frame;
+}
+
+std::expected<Rect, Error> recompose_window(Hwnd root_window, const ComposeOptions& options,
+                                            RetainedComposition& last) {
+    auto snap = take_snapshot(root_window, options);
+    if (!snap) return std::unexpected(snap.error());
+    const Rect whole{0, 0, std::max(0, snap->size.width), std::max(0, snap->size.height)};
+    if (whole.empty()) {
+        last = {};
+        return Rect{};
+    }
+    auto from = std::make_shared<ComposedFrom>();
+    for (const auto& l : snap->layers) flatten(l, from->layers);
+    std::optional<Rect> part;
+    if (last.from && last.frame.width == whole.width() && last.frame.height == whole.height())
+        part = changed_part(*last.from, *from);
+    if (!part) {
+        last.frame = Image::blank(whole.width(), whole.height());
+        draw_layers(last.frame, snap->layers, std::nullopt);
+        part = whole;
+    } else if (part = part->intersect(whole); !part->empty()) {
+        draw_layers(last.frame, snap->layers, part);
+    }
+    last.from = std::move(from);
+    composed(root_window, snap->seq);
+    return *part;
 }
 
 std::expected<void, Error> flush_composition() {

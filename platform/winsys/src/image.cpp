@@ -261,6 +261,26 @@ std::expected<std::vector<std::uint8_t>, Error> encode_png(const Image& image) {
     return out;
 }
 
+Rect changed_part(const Image* before, const Image& after) {
+    const Rect whole{0, 0, after.width, after.height};
+    if (!before || before->width != after.width || before->height != after.height) return whole;
+    const std::size_t w = std::size_t(after.width);
+    Rect box{after.width, after.height, 0, 0};
+    for (std::int32_t y = 0; y < after.height; ++y) {
+        const std::uint32_t* a = before->pixels.data() + std::size_t(y) * w;
+        const std::uint32_t* b = after.pixels.data() + std::size_t(y) * w;
+        if (std::memcmp(a, b, w * 4) == 0) continue;
+        std::size_t left = 0, right = w;
+        while (a[left] == b[left]) ++left;
+        while (a[right - 1] == b[right - 1]) --right;
+        box.left = std::min(box.left, std::int32_t(left));
+        box.right = std::max(box.right, std::int32_t(right));
+        box.top = std::min(box.top, y);
+        box.bottom = y + 1;
+    }
+    return box.left < box.right ? box : Rect{};
+}
+
 ImageDifference compare_images(const Image& a, const Image& b, std::uint32_t tolerance) {
     ImageDifference d;
     if (a.width != b.width || a.height != b.height) {

@@ -399,6 +399,71 @@ TEST_F(Composition, AContentFrameOfAnotherSizeIsDrawnPixelForPixelNeverStretched
     EXPECT_EQ(frame->at(29, 30), blue);
 }
 
+// A source whose frame the test swaps.
+class SwappedContent final : public ContentSource {
+public:
+    std::shared_ptr<const Image> frame() override { return image; }
+    std::shared_ptr<const Image> image;
+};
+
+TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWould) {
+    // Half see-through pages over a window that paints only its left half:
+    // what a page's rectangle showed before must not show through its next frame.
+    const std::uint32_t yellow = argb(128, 128, 128, 0), green = argb(128, 0, 80, 0);
+    std::optional<Rect> stripe;  // painted red over the window when set
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [&](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     auto p = begin_paint(h);
+                                     p->canvas().fill_rect(RectF{0, 0, 100, 100}, Color::rgb(0x0000FF));
+                                     if (stripe) p->canvas().fill_rect(RectF::from(*stripe), Color::rgb(0xFF0000));
+                                     return 0;
+                                 });
+    auto page = std::make_shared<SwappedContent>();
+    page->image = std::make_shared<const Image>(solid(80, 60, yellow));
+    // Rounded corners: their edge pixels blend with what lies beneath.
+    ContentLayer layer{Rect::from_xywh(60, 20, 80, 60), CornerRadii::all(9), true, page};
+    ASSERT_TRUE(set_content_layer(top, 1, layer));
+    pump_pending();
+
+    RetainedComposition last;
+    const auto recompose = [&] { return recompose_window(top, {}, last); };
+    const auto matches_a_whole_one = [&] {
+        auto whole = compose_window(top);
+        return whole && compare_images(last.frame, *whole, 0).pixels_over_tolerance == 0;
+    };
+    EXPECT_EQ(recompose(), Rect(0, 0, 200, 100)) << "the first composition draws all of it";
+    EXPECT_TRUE(matches_a_whole_one());
+    EXPECT_EQ(recompose(), Rect{}) << "nothing changed";
+
+    page->image = std::make_shared<const Image>(solid(80, 60, green));
+    EXPECT_EQ(recompose(), Rect::from_xywh(60, 20, 80, 60)) << "a new page frame is its layer's rectangle";
+    EXPECT_TRUE(matches_a_whole_one());
+    EXPECT_EQ(last.frame.at(100, 50), green);
+
+    invalidate_rect(top, std::nullopt, false);
+    pump_pending();
+    EXPECT_EQ(recompose(), Rect{}) << "the same pixels painted again";
+    stripe = Rect::from_xywh(0, 90, 200, 4);
+    invalidate_rect(top, std::nullopt, false);
+    pump_pending();
+    EXPECT_EQ(recompose(), *stripe) << "a repaint counts where its pixels differ";
+    EXPECT_TRUE(matches_a_whole_one());
+
+    layer.bounds = Rect::from_xywh(10, 10, 80, 60);
+    ASSERT_TRUE(set_content_layer(top, 1, layer));
+    EXPECT_EQ(recompose(), Rect(0, 0, 200, 100)) << "a layer that moved redraws all of it";
+    EXPECT_TRUE(matches_a_whole_one());
+    EXPECT_EQ(last.frame.at(95, 50), argb(255, 0, 0, 255));
+
+    ASSERT_TRUE(move_window(top, 0, 0, 120, 80));
+    pump_pending();
+    EXPECT_EQ(recompose(), Rect(0, 0, 120, 80));
+    EXPECT_EQ(last.frame.width, 120);
+    EXPECT_TRUE(matches_a_whole_one());
+    EXPECT_EQ(recompose_window(Hwnd{12345}, {}, last).error(), Error::InvalidWindow);
+}
+
 TEST_F(Composition, FrameCornersClipAndTheBorderDrawsOnTheEdge) {
     const std::uint32_t blue = argb(255, 0, 0, 255), red = argb(255, 255, 0, 0);
     const Hwnd top = make_window(Rect::from_xywh(100, 100, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,

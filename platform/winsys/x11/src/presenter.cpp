@@ -97,9 +97,19 @@ struct XWindow {
     // its own, which the window manager places, decorates and lists.
     xcb_window_t transient_for = 0;
     bool owned = false;  // override-redirect: placed by us, above its owner
-    // The frame the X window shows, to send only what changed; none when the
-    // server's copy is lost (exposed, unmapped) and the next frame goes whole.
-    std::shared_ptr<const Image> shown;
+    // The window's frame, recomposed only where it changed; the part that
+    // changed is all that goes to the server.
+    std::shared_ptr<RetainedComposition> composed = std::make_shared<RetainedComposition>();
+    // The X window shows the last frame sent; not when the server's copy is
+    // lost (exposed, unmapped), and the next frame goes whole.
+    bool shown = false;
+    // A popup blended over its owner: the frame it shows, to send only what
+    // changed.
+    std::shared_ptr<const Image> blended;
+    void forget_shown() {
+        shown = false;
+        blended.reset();
+    }
     // Shared memory the server reads frames from (MIT-SHM); none without the
     // extension, for a 32-bit window, or before the first frame.
     xcb_shm_seg_t shm_seg = 0;
@@ -109,28 +119,6 @@ struct XWindow {
     bool shm_busy = false;  // a frame was sent from it that the server may still be reading
     std::uint64_t exposures = 0;  // times the server lost what the window showed
 };
-
-// The part of `next` that differs from `shown`, as a rectangle of the frame;
-// the whole frame when the sizes differ; empty when nothing changed.
-Rect changed_part(const Image* shown, const Image& next) {
-    const Rect whole{0, 0, next.width, next.height};
-    if (!shown || shown->width != next.width || shown->height != next.height) return whole;
-    const std::size_t w = std::size_t(next.width);
-    Rect box{next.width, next.height, 0, 0};
-    for (std::int32_t y = 0; y < next.height; ++y) {
-        const std::uint32_t* a = shown->pixels.data() + std::size_t(y) * w;
-        const std::uint32_t* b = next.pixels.data() + std::size_t(y) * w;
-        if (std::memcmp(a, b, w * 4) == 0) continue;
-        std::size_t left = 0, right = w;
-        while (a[left] == b[left]) ++left;
-        while (a[right - 1] == b[right - 1]) --right;
-        box.left = std::min(box.left, std::int32_t(left));
-        box.right = std::max(box.right, std::int32_t(right));
-        box.top = std::min(box.top, y);
-        box.bottom = y + 1;
-    }
-    return box.left < box.right ? box : Rect{};
-}
 
 // The X window's bounding shape: the window's region with its corners cut
 // round, as the compositor draws them (a pixel is in when its centre is); none
@@ -643,7 +631,7 @@ struct Presenter::Impl {
     void forget_shown(Hwnd h) {
         std::lock_guard lock(mutex);
         if (auto it = windows.find(h); it != windows.end()) {
-            it->second.shown.reset();
+            it->second.forget_shown();
             ++it->second.exposures;
         }
     }
@@ -746,7 +734,7 @@ struct Presenter::Impl {
         if (w.mapped) {
             xcb_unmap_window(conn, w.id);
             w.mapped = false;
-            w.shown.reset();
+            w.forget_shown();
         }
         const std::uint32_t redirect = owned ? 1u : 0u;
         xcb_change_window_attributes(conn, w.id, XCB_CW_OVERRIDE_REDIRECT, &redirect);
@@ -789,7 +777,7 @@ struct Presenter::Impl {
                 xcb_unmap_window(conn, current.id);
                 std::lock_guard lock(mutex);
                 windows[h].mapped = false;
-                windows[h].shown.reset();
+                windows[h].forget_shown();
             }
             return;
         }
@@ -826,7 +814,13 @@ struct Presenter::Impl {
                                     std::uint32_t(cardinals.size()), cardinals.data());
             current.icons = icons;
         }
-        auto frame = compose_window(h, {.owned_windows = false, .to_display = true});
+        // A see-through popup without a compositing manager is blended over
+        // its owner after composing: its frame is the composition's copy.
+        const bool blends = own != Hwnd::Null && (ex_style(h) & WS_EX_LAYERED) && !current.argb;
+        const auto changed = recompose_window(h, {.owned_windows = false, .to_display = true}, *current.composed);
+        Image* frame = changed ? &current.composed->frame : nullptr;
+        std::optional<Image> over_owner;
+        if (frame && blends) frame = &over_owner.emplace(*frame);
         auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
         // A popup reaches past its owner but not over the desktop's panels.
         if (own != Hwnd::Null) shape = clipped_to_work_area(std::move(shape), r);
@@ -873,17 +867,21 @@ struct Presenter::Impl {
             std::lock_guard lock(mutex);
             windows[h] = current;
         }
-        if (frame && own != Hwnd::Null && (ex_style(h) & WS_EX_LAYERED) && !current.argb) blend_over_owner(*frame, r, own);
+        if (frame && blends) blend_over_owner(*frame, r, own);
         if (frame && !frame->empty()) {
             // Only what changed goes to the server: a page's frame beside still chrome is a part of the window.
-            const Rect part = changed_part(current.shown.get(), *frame);
+            const Rect whole{0, 0, frame->width, frame->height};
+            const Rect part = blends    ? changed_part(current.blended.get(), *frame)
+                              : current.shown ? *changed
+                                              : whole;
             if (!part.empty() && !(shm && !current.argb && present_shm(*frame, current, part)))
                 present(*frame, current.surface, part);
-            current.shown = std::make_shared<const Image>(std::move(*frame));
+            current.shown = true;
+            if (blends) current.blended = std::make_shared<const Image>(std::move(*frame));
             std::lock_guard lock(mutex);
             // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
             if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
-                current.shown.reset();
+                current.forget_shown();
                 current.exposures = it->second.exposures;
             }
             windows[h] = current;

@@ -32,6 +32,7 @@ struct CornerRadii {
     double top_left = 0, top_right = 0, bottom_right = 0, bottom_left = 0;
     static constexpr CornerRadii all(double r) { return {r, r, r, r}; }
     bool none() const { return top_left <= 0 && top_right <= 0 && bottom_right <= 0 && bottom_left <= 0; }
+    friend bool operator==(const CornerRadii&, const CornerRadii&) = default;
 };
 
 // A vector outline (our own glyphs and shapes).

@@ -123,6 +123,20 @@ struct ComposeOptions {
 // nothing is drawn). Any thread; reads the retained surfaces as they are (a
 // pending WM_PAINT is not run). Errors: InvalidWindow.
 std::expected<Image, Error> compose_window(Hwnd root, const ComposeOptions& options = {});
+
+// A window's frame as last composed, with what it was composed from, so that
+// the next composition redraws only the part that changed (a page's new
+// frame beside still chrome is that page's rectangle, not the window).
+struct ComposedFrom;
+struct RetainedComposition {
+    Image frame;
+    std::shared_ptr<const ComposedFrom> from;
+};
+// Composes `root` into `last.frame` as compose_window would, redrawing only
+// what changed since `last` was composed: all of it the first time, or when
+// the window's size, its windows, their places or their content layers'
+// places changed. Gives the part of the frame that changed (empty: nothing).
+std::expected<Rect, Error> recompose_window(Hwnd root, const ComposeOptions& options, RetainedComposition& last);
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root);
 
 }  // namespace ostrel::winsys

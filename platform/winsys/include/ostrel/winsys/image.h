@@ -72,4 +72,9 @@ struct ImageDifference {
 };
 ImageDifference compare_images(const Image& a, const Image& b, std::uint32_t tolerance);
 
+// The smallest rectangle of `after` that holds every pixel differing from
+// `before`: all of it when there is no `before` or the sizes differ; empty
+// when nothing changed.
+Rect changed_part(const Image* before, const Image& after);
+
 }  // namespace ostrel::winsys
