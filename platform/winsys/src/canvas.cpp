@@ -5,6 +5,11 @@
 
 #include <pango/pangocairo.h>
 
+#include <cstring>
+#include <list>
+#include <string>
+#include <unordered_map>
+
 namespace ostrel::winsys {
 
 using namespace detail;
@@ -185,11 +190,84 @@ PangoLayout* make_layout(cairo_t* cr, std::string_view utf8, const Font& font, d
     return layout;
 }
 
+// Laid-out texts, for this thread (pango's objects are not shared between
+// threads): the chrome draws the same labels frame after frame, and shaping
+// them again took most of a frame's painting. A layout follows the canvas it
+// is drawn on (its scale and font options) before each use.
+class LayoutCache {
+public:
+    ~LayoutCache() {
+        for (auto& e : entries_) g_object_unref(e.layout);
+    }
+    PangoLayout* get(cairo_t* cr, std::string_view utf8, const Font& font, double width, std::uint32_t flags,
+                     double height) {
+        const double numbers[] = {double(utf8.size()), font.size_px, double(font.weight), font.italic ? 1.0 : 0.0,
+                                  width,  double(flags), height};
+        key_.assign(reinterpret_cast<const char*>(numbers), sizeof numbers);
+        key_ += utf8;
+        key_ += font.family;
+        const auto drawn_on = Target::of(cr);
+        if (const auto it = index_.find(key_); it != index_.end()) {
+            entries_.splice(entries_.begin(), entries_, it->second);
+            // Updating a layout for the same target still lays it out anew.
+            if (it->second->target != drawn_on) {
+                pango_cairo_update_layout(cr, it->second->layout);
+                it->second->target = drawn_on;
+            }
+            return it->second->layout;
+        }
+        if (entries_.size() == kEntries) {
+            index_.erase(entries_.back().key);
+            g_object_unref(entries_.back().layout);
+            entries_.pop_back();
+        }
+        entries_.push_front({key_, make_layout(cr, utf8, font, width, flags, height), drawn_on});
+        index_.emplace(entries_.front().key, entries_.begin());
+        return entries_.front().layout;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 512;
+    // What a layout depends on in the context it is drawn in: the scale and
+    // the font options.
+    struct Target {
+        double xx = 1, yx = 0, xy = 0, yy = 1;
+        unsigned long options = 0;
+        static Target of(cairo_t* cr) {
+            cairo_matrix_t m;
+            cairo_get_matrix(cr, &m);
+            cairo_font_options_t* own = cairo_font_options_create();
+            cairo_font_options_t* surface = cairo_font_options_create();
+            cairo_get_font_options(cr, own);
+            cairo_surface_get_font_options(cairo_get_target(cr), surface);
+            const unsigned long options = cairo_font_options_hash(own) * 31 + cairo_font_options_hash(surface);
+            cairo_font_options_destroy(own);
+            cairo_font_options_destroy(surface);
+            return {m.xx, m.yx, m.xy, m.yy, options};
+        }
+        friend bool operator==(const Target&, const Target&) = default;
+    };
+    struct Entry {
+        std::string key;
+        PangoLayout* layout;
+        Target target;
+    };
+    std::list<Entry> entries_;  // the most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::string key_;
+};
+
+PangoLayout* cached_layout(cairo_t* cr, std::string_view utf8, const Font& font, double width, std::uint32_t flags,
+                           double height = 0) {
+    thread_local LayoutCache cache;
+    return cache.get(cr, utf8, font, width, flags, height);
+}
+
 }  // namespace
 
 Size Canvas::draw_text(std::string_view utf8, const RectF& r, const Font& font, Color c, std::uint32_t flags) {
     auto* cr = impl_->cr;
-    PangoLayout* layout = make_layout(cr, utf8, font, r.width, flags, r.height);
+    PangoLayout* layout = cached_layout(cr, utf8, font, r.width, flags, r.height);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
     double x = r.x;
@@ -205,17 +283,16 @@ Size Canvas::draw_text(std::string_view utf8, const RectF& r, const Font& font, 
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
-    g_object_unref(layout);
     return {w, h};
 }
 
 Size measure_text(std::string_view utf8, const Font& font, double wrap_width) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     cairo_t* cr = cairo_create(s);
-    PangoLayout* layout = make_layout(cr, utf8, font, wrap_width, wrap_width > 0 ? TEXT_WORD_BREAK : TEXT_SINGLE_LINE);
+    PangoLayout* layout =
+        cached_layout(cr, utf8, font, wrap_width, wrap_width > 0 ? TEXT_WORD_BREAK : TEXT_SINGLE_LINE);
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
     cairo_destroy(cr);
     cairo_surface_destroy(s);
     return {w, h};

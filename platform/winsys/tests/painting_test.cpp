@@ -65,6 +65,33 @@ TEST(Canvas, TextUsesTheInstalledLatinAndChineseFaces) {
     EXPECT_GT(inked, 50);
 }
 
+// Labels are laid out once and drawn again from that layout: each drawing
+// must still follow its own font, box and flags.
+TEST(Canvas, TextDrawnAgainLooksTheSameAndFollowsItsFontAndBox) {
+    Font font;
+    font.size_px = 20;
+    const auto draw = [&](const Font& f, double width, std::uint32_t flags, Size* size = nullptr) {
+        Image img = Image::blank(120, 30);
+        Canvas c(img);
+        const Size s = c.draw_text("Settings", {0, 0, width, 30}, f, Color::rgb(0x000000), flags);
+        if (size) *size = s;
+        return img;
+    };
+    Size first, again, larger, cut;
+    const Image a = draw(font, 120, TEXT_SINGLE_LINE, &first);
+    const Image b = draw(font, 120, TEXT_SINGLE_LINE, &again);
+    EXPECT_EQ(compare_images(a, b, 0).pixels_over_tolerance, 0u);
+    EXPECT_EQ(first.width, again.width);
+    EXPECT_EQ(first.width, measure_text("Settings", font).width);
+    Font big = font;
+    big.size_px = 26;
+    draw(big, 120, TEXT_SINGLE_LINE, &larger);
+    EXPECT_GT(larger.width, first.width);
+    draw(font, 40, TEXT_SINGLE_LINE | TEXT_END_ELLIPSIS, &cut);
+    EXPECT_LE(cut.width, 40);
+    EXPECT_EQ(compare_images(draw(font, 120, TEXT_SINGLE_LINE), a, 0).pixels_over_tolerance, 0u);
+}
+
 TEST(Canvas, WrappedTextWithAnEllipsisFillsTheBoxLinesThenStops) {
     Font font;
     font.size_px = 12;

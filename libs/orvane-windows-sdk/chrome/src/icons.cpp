@@ -124,6 +124,29 @@ std::expected<winsys::Image, std::string> render_svg_icon(std::span<const std::u
     return *std::move(image);
 }
 
+// ---- the icon font's glyphs, drawn once for each size and colour: the chrome
+// shows the same few in every frame, and parsing their SVG each time took a
+// tenth of a frame's painting.
+
+struct GlyphIconCache {
+    std::mutex mutex;
+    std::map<std::tuple<char32_t, std::int32_t, std::uint32_t>, IconImage> entries;
+};
+
+IconImage glyph_icon(char32_t c, std::string_view svg, std::int32_t side, std::uint32_t rgb) {
+    // Sizes follow the display's scale and colours the theme: a handful each.
+    constexpr std::size_t kEntries = 1024;
+    const auto cache = window_host()->own<GlyphIconCache>();
+    std::lock_guard lock(cache->mutex);
+    const auto key = std::tuple{c, side, rgb};
+    if (const auto it = cache->entries.find(key); it != cache->entries.end()) return it->second;
+    auto mask = render_svg_icon(bytes_of(svg), side);
+    if (!mask) return nullptr;
+    tint_pixels(*mask, rgb);
+    if (cache->entries.size() >= kEntries) cache->entries.clear();
+    return cache->entries.emplace(key, std::make_shared<const winsys::Image>(*std::move(mask))).first->second;
+}
+
 // ---- the file-icon cache
 
 struct FileIconKey {
@@ -448,11 +471,8 @@ void draw_icon_font_text(winsys::Canvas& canvas, std::string_view utf8, const wi
             // The icon font's size: the chrome text's, at the current scale.
             const std::int32_t side = std::min({point_size_to_pixels(kChromeFontPoints, current_dpi_scale()),
                                                 rect.width(), rect.height()});
-            if (auto mask = render_svg_icon(bytes_of(*svg), side)) {
-                tint_pixels(*mask, rgb & 0xFFFFFF);
-                const auto box = center_square(rect, side);
-                canvas.draw_image(*mask, winsys::RectF::from(box));
-            }
+            if (const auto mask = glyph_icon(c, *svg, side, rgb & 0xFFFFFF))
+                canvas.draw_image(*mask, winsys::RectF::from(center_square(rect, side)));
             return;
         }
     }
