@@ -391,8 +391,16 @@ std::optional<Rect> changed_part(const ComposedFrom& was, const ComposedFrom& no
             const auto& x = a.content[j];
             const auto& y = b.content[j];
             if (x.at != y.at || !(x.radii == y.radii)) return std::nullopt;
-            if (x.frame == y.frame && same_overlays(x.overlays, y.overlays)) continue;
-            box = box.unite(y.at.unite(overlays_box(x)).unite(overlays_box(y)).intersect(b.rect));
+            const bool same_overlays_now = same_overlays(x.overlays, y.overlays);
+            if (x.frame == y.frame && same_overlays_now) continue;
+            // A page's next frame mostly repeats the last one (a caret, a
+            // counter): only where they differ counts.
+            const bool comparable = x.frame && y.frame && x.frame->width == y.frame->width &&
+                                    x.frame->height == y.frame->height;
+            const Rect frame_part =
+                comparable ? changed_part(x.frame.get(), *y.frame).offset(y.at.left, y.at.top).intersect(y.at) : y.at;
+            const Rect overlays = same_overlays_now ? Rect{} : overlays_box(x).unite(overlays_box(y));
+            box = box.unite(frame_part.unite(overlays).intersect(b.rect));
         }
     }
     return box;

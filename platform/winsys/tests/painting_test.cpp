@@ -467,6 +467,11 @@ TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWou
     EXPECT_EQ(recompose(), Rect::from_xywh(60, 20, 80, 60)) << "a new page frame is its layer's rectangle";
     EXPECT_TRUE(matches_a_whole_one());
     EXPECT_EQ(last.frame.at(100, 50), green);
+    Image caret = solid(80, 60, green);
+    for (int y = 30; y < 40; ++y) caret.pixels[std::size_t(y) * 80 + 5] = yellow;
+    page->image = std::make_shared<const Image>(std::move(caret));
+    EXPECT_EQ(recompose(), Rect::from_xywh(60 + 5, 20 + 30, 1, 10)) << "a frame counts where it differs from the last";
+    EXPECT_TRUE(matches_a_whole_one());
 
     invalidate_rect(top, std::nullopt, false);
     pump_pending();

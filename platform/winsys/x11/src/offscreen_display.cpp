@@ -228,6 +228,12 @@ struct Tracked {
     xcb_pixmap_t pixmap = XCB_NONE;  // the window's own pixels (Composite names it)
     std::uint32_t subtracted = 0;     // the sequence number of the last DamageSubtract
     bool dirty = false;
+    // What was drawn since the last read, in the window; the next read takes
+    // the whole area when `whole` (a new window, pixmap or area).
+    Rect damaged{};
+    bool whole = true;
+    Rect read_area{}, read_part{};  // the area as the last read had it, and what it took of it
+    OffscreenDisplay::Frame last{};  // the last picture read, kept to patch
 };
 
 }  // namespace
@@ -407,6 +413,7 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
                     // Composite gave the window a new pixmap of the new size.
                     rename_pixmap(t);
                     t.dirty = true;
+                    t.whole = true;
                 }
             });
             return;
@@ -436,11 +443,17 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
             if (type == damage_event + XCB_DAMAGE_NOTIFY) {
                 const auto* e = reinterpret_cast<const xcb_damage_notify_event_t*>(event);
                 // Sent before our last subtract, its damage is in the picture read
-                // after it (the whole window, reported when the damage is made).
-                for (auto& [id, t] : tracked)
-                    if (t.damage == e->damage &&
-                        (t.subtracted == 0 || static_cast<std::int32_t>(event->full_sequence - t.subtracted) >= 0))
-                        t.dirty = true;
+                // after it where that read took its part of the area; what lies
+                // outside that part, in the area, is read next.
+                const Rect area = Rect::from_xywh(e->area.x, e->area.y, e->area.width, e->area.height);
+                for (auto& [id, t] : tracked) {
+                    if (t.damage != e->damage) continue;
+                    const bool before_read =
+                        t.subtracted != 0 && static_cast<std::int32_t>(event->full_sequence - t.subtracted) < 0;
+                    if (before_read && t.read_part.intersect(area) == t.read_area.intersect(area)) continue;
+                    t.dirty = true;
+                    t.damaged = t.damaged.unite(area);
+                }
             }
             return;
     }
@@ -463,6 +476,7 @@ bool OffscreenDisplay::State::take_requests() {
             t.area = entry->second->area;
             t.area_serial = entry->second->area_serial;
             t.dirty = t.window != XCB_NONE;
+            t.whole = true;
         }
         ++it;
     }
@@ -505,9 +519,12 @@ bool OffscreenDisplay::State::match() {
 void OffscreenDisplay::State::attach(Tracked& t, xcb_window_t window) {
     t.window = window;
     t.damage = xcb_generate_id(conn);
-    xcb_damage_create(conn, t.damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // Each notify tells the damage's bounding box so far: a repaint of a caret
+    // reads the caret, not the page.
+    xcb_damage_create(conn, t.damage, window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
     rename_pixmap(t);
     t.dirty = true;
+    t.whole = true;
 }
 
 void OffscreenDisplay::State::rename_pixmap(Tracked& t) {
@@ -526,6 +543,8 @@ void OffscreenDisplay::State::release(Tracked& t, bool window_gone) {
     t.pixmap = XCB_NONE;
     t.subtracted = 0;
     t.dirty = false;
+    t.whole = true;
+    t.last = {};
 }
 
 bool OffscreenDisplay::State::read_dirty() {
@@ -579,37 +598,62 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     const std::int32_t top_edge = std::max(t.area.top, 0);
     const std::int32_t right = std::min({t.area.right, top.width, left + kMaxSurfaceExtent});
     const std::int32_t bottom = std::min({t.area.bottom, top.height, top_edge + kMaxSurfaceExtent});
+    const Rect readable{left, top_edge, std::max(left, right), std::max(top_edge, bottom)};
+    // Only what was drawn since the last picture is read into it, where that
+    // picture is of the same part of the window.
+    const bool patch = !t.whole && t.last.offset == Point{left, top_edge} && t.last.width == readable.width() &&
+                       t.last.height == readable.height();
+    const Rect part = patch ? t.damaged.intersect(readable) : readable;
+    t.read_area = readable;
+    t.read_part = part;
+    t.whole = false;
+    t.damaged = {};
     // Damage from here on is a new notify, and so one more read.
     t.subtracted = xcb_damage_subtract(conn, t.damage, XCB_NONE, XCB_NONE).sequence;
-    Frame frame;
-    frame.offset = {left, top_edge};
-    if (right > left && bottom > top_edge) {
-        const auto width = static_cast<std::size_t>(right - left);
-        const auto height = static_cast<std::size_t>(bottom - top_edge);
+    if (patch && part.empty()) return;  // drawn outside the area only
+    if (!patch) {
+        t.last = Frame{};
+        t.last.offset = {left, top_edge};
+    }
+    if (!part.empty()) {
+        const auto width = static_cast<std::size_t>(part.width());
+        const auto height = static_cast<std::size_t>(part.height());
         const std::size_t bytes = width * height * 4;
         if (!ensure_segment(bytes)) return;
         xcb_generic_error_t* error = nullptr;
         // From the window's pixmap: ShmGetImage of a window refuses any part off the screen.
         Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
             conn,
-            xcb_shm_get_image(conn, t.pixmap, static_cast<std::int16_t>(left + top.border),
-                              static_cast<std::int16_t>(top_edge + top.border), static_cast<std::uint16_t>(width),
+            xcb_shm_get_image(conn, t.pixmap, static_cast<std::int16_t>(part.left + top.border),
+                              static_cast<std::int16_t>(part.top + top.border), static_cast<std::uint16_t>(width),
                               static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0),
             &error));
         if (!image) {
             // The window changed meanwhile; the events that say so bring the next read.
             std::free(error);
+            t.whole = true;
             return;
         }
-        if (bits_per_pixel(image->depth) != 32 || image->size < bytes) return;
-        frame.width = static_cast<std::int32_t>(width);
-        frame.height = static_cast<std::int32_t>(height);
-        frame.pixels.resize(width * height);
+        if (bits_per_pixel(image->depth) != 32 || image->size < bytes) {
+            t.whole = true;
+            return;
+        }
+        if (!patch) {
+            t.last.width = readable.width();
+            t.last.height = readable.height();
+            t.last.pixels.resize(width * height);
+        }
         const auto* words = static_cast<const std::uint32_t*>(segment.address);
-        std::transform(words, words + width * height, frame.pixels.begin(),
-                       [](std::uint32_t p) { return p | 0xFF000000u; });
+        const auto stride = static_cast<std::size_t>(t.last.width);
+        for (std::size_t y = 0; y < height; ++y) {
+            const auto* row = words + y * width;
+            auto* to = t.last.pixels.data() + (static_cast<std::size_t>(part.top - top_edge) + y) * stride +
+                       static_cast<std::size_t>(part.left - left);
+            std::transform(row, row + width, to, [](std::uint32_t p) { return p | 0xFF000000u; });
+        }
     }
-    deliver(id, t, std::move(frame));
+    // The receiver takes its picture; the kept one is patched by the next read.
+    deliver(id, t, Frame(t.last));
 }
 
 void OffscreenDisplay::State::deliver(std::uint64_t id, const Tracked& t, Frame frame) {
