@@ -377,10 +377,16 @@ std::optional<Rect> changed_part(const ComposedFrom& was, const ComposedFrom& no
     for (std::size_t i = 0; i < now.layers.size(); ++i) {
         const auto& a = was.layers[i];
         const auto& b = now.layers[i];
-        if (a.hwnd != b.hwnd || a.rect != b.rect || a.region != b.region || a.layered != b.layered ||
+        if (a.hwnd != b.hwnd || a.rect != b.rect || a.region != b.region || !a.layered != !b.layered ||
             a.alpha != b.alpha || a.children != b.children || a.top_level != b.top_level || a.border != b.border ||
             a.corner_radius != b.corner_radius || a.content.size() != b.content.size())
             return std::nullopt;
+        // A layered window's new picture (a sliding page, say) is drawn over
+        // the last frame like a repaint.
+        if (a.layered != b.layered)
+            box = box.unite(b.layered->width == a.layered->width && b.layered->height == a.layered->height
+                                ? changed_part(a.layered.get(), *b.layered).offset(b.rect.left, b.rect.top)
+                                : b.rect);
         // A repaint may leave most pixels as they were (a hover's row, a
         // whole repaint of the same chrome): only those that differ count.
         if (a.pixels != b.pixels)

@@ -496,6 +496,23 @@ TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWou
     EXPECT_EQ(recompose_window(Hwnd{12345}, {}, last).error(), Error::InvalidWindow);
 }
 
+TEST_F(Composition, ALayeredWindowsNewPictureIsRecomposedWhereItDiffers) {
+    const Hwnd popup = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_LAYERED);
+    Image picture = solid(60, 40, argb(128, 0, 64, 0));
+    ASSERT_TRUE(update_layered_window(popup, picture, Point{20, 30}));
+    RetainedComposition last;
+    EXPECT_EQ(recompose_window(popup, {}, last), Rect(0, 0, 60, 40));
+    // The next picture of a slide: one band differs.
+    for (int y = 10; y < 14; ++y)
+        for (int x = 0; x < 60; ++x) picture.pixels[std::size_t(y) * 60 + std::size_t(x)] = argb(255, 200, 0, 0);
+    ASSERT_TRUE(update_layered_window(popup, picture, std::nullopt));
+    EXPECT_EQ(recompose_window(popup, {}, last), Rect(0, 10, 60, 14));
+    auto whole = compose_window(popup);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(compare_images(last.frame, *whole, 0).pixels_over_tolerance, 0u);
+    EXPECT_EQ(last.frame.at(5, 12), argb(255, 200, 0, 0));
+}
+
 TEST_F(Composition, FrameCornersClipAndTheBorderDrawsOnTheEdge) {
     const std::uint32_t blue = argb(255, 0, 0, 255), red = argb(255, 255, 0, 0);
     const Hwnd top = make_window(Rect::from_xywh(100, 100, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
