@@ -221,10 +221,15 @@ void touch_or_pen(const PointerInput& in, Hwnd target, Point local,
 
 void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
     const std::uint32_t vk = in.type == PointerType::Mouse ? button_vk(in.button) : 0;
+    // The keys as this input leaves them, taken with it: a see-through window
+    // of another thread hands the input on, and goes on to the next (a
+    // press's release) while this thread is still at it.
+    WParam keys;
     {
         std::lock_guard lock(sys().mutex);
         if (in.kind == PointerInput::Kind::Down) apply_key(sys().sync_keys, vk, true);
         if (in.kind == PointerInput::Kind::Up) apply_key(sys().sync_keys, vk, false);
+        keys = mouse_key_flags_locked();
     }
     Hwnd target = capture();
     std::intptr_t hit = HTCLIENT;
@@ -306,11 +311,7 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
         ev.y = content->second.y;
         ev.click_count = in.kind == PointerInput::Kind::Move || in.kind == PointerInput::Kind::Wheel ? 0 : (dbl ? 2 : 1);
         ev.button = static_cast<ContentPointerEvent::Button>(in.button);
-        {
-            std::lock_guard lock(sys().mutex);
-            const auto& k = sys().sync_keys;
-            ev.buttons = ((k[VK_LBUTTON] & 0x80) ? 1 : 0) | ((k[VK_RBUTTON] & 0x80) ? 2 : 0) | ((k[VK_MBUTTON] & 0x80) ? 4 : 0);
-        }
+        ev.buttons = ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) | ((keys & MK_MBUTTON) ? 4 : 0);
         switch (in.kind) {
         case PointerInput::Kind::Move: ev.kind = ContentPointerEvent::Kind::Move; break;
         case PointerInput::Kind::Down: ev.kind = ContentPointerEvent::Kind::Down; break;
@@ -324,11 +325,6 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
         return;
     }
 
-    WParam keys;
-    {
-        std::lock_guard lock(sys().mutex);
-        keys = mouse_key_flags_locked();
-    }
     const LParam client_l = make_lparam(local.x, local.y);
     const LParam screen_l = make_lparam(in.screen.x, in.screen.y);
     switch (in.kind) {
