@@ -5,7 +5,6 @@
 
 #include <pango/pangocairo.h>
 
-#include <cstring>
 #include <list>
 #include <string>
 #include <unordered_map>
