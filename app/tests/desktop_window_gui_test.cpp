@@ -269,9 +269,12 @@ protected:
             return faces > std::size_t(200 * row) / 4;
         });
     }
+    // Read while the host writes its state: a file it replaces may go between
+    // two steps of the walk, which then ends without it (the callers ask again).
     std::string saved_window_state() {
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "state"))
-            if (entry.path().filename() == "shell-window-v1.json") return read_all(entry.path());
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir.path() / "state", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename() == "shell-window-v1.json") return read_all(it->path());
         return {};
     }
     // Whether the saved frame has this size.
