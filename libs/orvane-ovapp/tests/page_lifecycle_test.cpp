@@ -267,8 +267,8 @@ TEST_F(PageLifecycleDelivery, ReenteringALeftPageTearsItDownThenRebuildsItsServi
     }
     EXPECT_EQ(steps, (std::vector<std::string>{"Tearing down left page (instance ",
                                                 "Rebuilding page for entry (instance "}));
-    ASSERT_EQ(view_->documents().size(), 1u);
-    EXPECT_EQ(view_->documents()[0].size(), 124u) << "parked on the blank document";
+    // Not parked on the blank document first: the rebuild's load replaces it.
+    EXPECT_TRUE(view_->documents().empty());
     {
         std::lock_guard lock(page->state_mutex);
         EXPECT_TRUE(page->state.parked);
@@ -285,9 +285,10 @@ TEST_F(PageLifecycleDelivery, ReenteringALeftPageTearsItDownThenRebuildsItsServi
         return !page_service_requests_.empty();
     }));
     EXPECT_EQ(page_service_requests_.back().page_instance_id, page->instance_id);
-    EXPECT_EQ(view_->documents().size(), 1u);
+    EXPECT_TRUE(view_->documents().empty());
     (void)page_service_requests_.back().reply.send(appservice::CreatePageReply());
-    ASSERT_TRUE(orvane::ovapp::test::eventually([&] { return view_->documents().size() == 2; }));
+    ASSERT_TRUE(orvane::ovapp::test::eventually([&] { return view_->documents().size() == 1; }));
+    EXPECT_NE(view_->documents()[0].size(), 124u) << "the page's own document";
     {
         std::lock_guard lock(page->state_mutex);
         EXPECT_FALSE(page->state.parked);
@@ -296,6 +297,27 @@ TEST_F(PageLifecycleDelivery, ReenteringALeftPageTearsItDownThenRebuildsItsServi
     set_document(*page, DocumentLoadState::Loaded);
     note_page_bridge_connected(*page);
     EXPECT_EQ(events(), (Events{"onLoad", "onShow", "onReady"})) << "the rebuilt page starts over";
+}
+
+TEST_F(PageLifecycleDelivery, AReenteredPageWhoseServiceFailsIsParkedAsATeardownLeavesIt) {
+    auto page = add_page();
+    set_document(*page, DocumentLoadState::Loaded);
+    {
+        std::lock_guard lock(page->state_mutex);
+        page->state.teardown_state = 1;  // left, its teardown pending
+    }
+    auto outcome = rebuild_page_service_if_needed(app_, *page);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(orvane::ovapp::test::eventually([&] {
+        (void)events();
+        return !page_service_requests_.empty();
+    }));
+    EXPECT_TRUE(view_->documents().empty()) << "the old document stays while the service is made";
+    (void)page_service_requests_.back().reply.send(
+        std::unexpected(appservice::PageServiceError{appservice::PageServiceError::Kind::Script, "no such page"}));
+    ASSERT_TRUE(outcome->receive_for(orvane::ovapp::test::kPatience));
+    ASSERT_EQ(view_->documents().size(), 1u);
+    EXPECT_EQ(view_->documents()[0].size(), 124u) << "parked on the blank document";
 }
 
 // A web view whose document loads wait until the test lets them go.

@@ -29,6 +29,14 @@ constexpr std::string_view kParkedDocument =
     "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{background:transparent}</style></head>"
     "<body></body></html>";
 
+void park_page_document(PageInstance& page) {
+    auto webview = page_webview_handle(page);
+    if (!webview) return;
+    if (auto parked = webview->load_document(kParkedDocument, page_base_url(page)); !parked)
+        detail::log_event(Level::Warn, {page.app_id, page.path}, "Failed to park document for {}: {}", page.path,
+                          to_string(parked.error()));
+}
+
 std::uint8_t event_byte(PageLifecycleEvent event) { return static_cast<std::uint8_t>(event); }
 
 void record_visibility_event(PageState& state, PageLifecycleEvent event, std::vector<PageEventRecord>& queue) {
@@ -39,11 +47,16 @@ void record_visibility_event(PageState& state, PageLifecycleEvent event, std::ve
 
 asio::awaitable<void> await_page_service_rebuild(std::shared_ptr<OvApp> app, std::shared_ptr<PageInstance> page,
                                                  messaging::OneshotReceiver<appservice::CreatePageReply> reply,
-                                                 messaging::OneshotSender<PageRebuildResult> result) {
+                                                 messaging::OneshotSender<PageRebuildResult> result, bool unparked) {
     auto answered = co_await messaging::async_receive(reply, asio::use_awaitable);
-    if (!answered) co_return;  // the logic dropped the request: the receiver sees it closed
+    // Without a new service the page's last document is parked, as a teardown leaves it.
+    if (!answered) {
+        if (unparked) park_page_document(*page);
+        co_return;  // the logic dropped the request: the receiver sees it closed
+    }
     const detail::LogTags tags{page->app_id, page->path};
     if (!*answered) {
+        if (unparked) park_page_document(*page);
         const auto& text = to_string(answered->error());
         detail::log_event(Level::Warn, tags, "Page service rebuild failed for {}: {}", page->path, text);
         (void)result.send(std::unexpected(PageRebuildError{PageRebuildError::Kind::ServiceFailed, text}));
@@ -84,7 +97,7 @@ void cancel_left_page_teardown(OvApp& app, std::string_view page_instance_id) {
     (void)pending->send(true);
 }
 
-void teardown_left_page(OvApp& app, PageInstance& page) {
+void teardown_left_page(OvApp& app, PageInstance& page, ParkDocument park) {
     const detail::LogTags tags{page.app_id, page.path};
     detail::log_event(Level::Debug, tags, "Tearing down left page (instance {})", page.instance_id);
     page_mark_unloaded(page);
@@ -94,12 +107,7 @@ void teardown_left_page(OvApp& app, PageInstance& page) {
         reset_page_lifecycle(page.state);
         page.state.parked = true;
     }
-    if (auto webview = page_webview_handle(page)) {
-        if (auto parked = webview->load_document(kParkedDocument, page_base_url(page)); !parked) {
-            detail::log_event(Level::Warn, tags, "Failed to park document for {}: {}", page.path,
-                              to_string(parked.error()));
-        }
-    }
+    if (park == ParkDocument::Yes) park_page_document(page);
     if (auto terminated = call_page_service(app, page.path, page.instance_id); !terminated) {
         detail::log_event(Level::Warn, {page.app_id}, "Failed to terminate page service for {}: {}", page.path,
                           to_string(terminated.error()));
@@ -109,10 +117,12 @@ void teardown_left_page(OvApp& app, PageInstance& page) {
 std::optional<messaging::OneshotReceiver<PageRebuildResult>> rebuild_page_service_if_needed(
     const std::shared_ptr<OvApp>& app, PageInstance& page) {
     std::lock_guard reentry(page.reentry_mutex);
+    bool unparked = false;
     if (take_left_page_for_teardown(page)) {
         // Back before its delayed teardown ran: torn down now, then rebuilt.
         cancel_left_page_teardown(*app, page.instance_id);
-        teardown_left_page(*app, page);
+        teardown_left_page(*app, page, ParkDocument::No);
+        unparked = true;
     }
     {
         std::lock_guard lock(page.state_mutex);
@@ -126,6 +136,7 @@ std::optional<messaging::OneshotReceiver<PageRebuildResult>> rebuild_page_servic
     if (auto sent = request_page_service(*app, page, std::move(reply)); !sent) {
         const auto text = to_string(sent.error());
         detail::log_event(Level::Warn, tags, "Failed to recreate page service for {}: {}", page.path, text);
+        if (unparked) park_page_document(page);
         (void)result.send(std::unexpected(PageRebuildError{PageRebuildError::Kind::RequestFailed, text}));
         return std::move(outcome);
     }
@@ -133,7 +144,8 @@ std::optional<messaging::OneshotReceiver<PageRebuildResult>> rebuild_page_servic
     // and its outcome closes without a value.
     if (auto owned = find_page_instance(*app, page.instance_id)) {
         detail::spawn_detached(shared_runtime(),
-                               await_page_service_rebuild(app, std::move(owned), std::move(answer), std::move(result)));
+                               await_page_service_rebuild(app, std::move(owned), std::move(answer), std::move(result),
+                                                          unparked));
     }
     return std::move(outcome);
 }

@@ -63,8 +63,12 @@ void cancel_left_page_teardown(OvApp& app, std::string_view page_instance_id);
 // unloaded"), starts its lifecycle over, parks its document
 // on a blank page at the page's base URL ("Failed to park document for {}:
 // {}", warn) and asks the logic to drop its page service ("Failed to
-// terminate page service for {}: {}", warn).
-void teardown_left_page(OvApp& app, PageInstance& page);
+// terminate page service for {}: {}", warn). A page torn down to be rebuilt
+// at once keeps its document until the rebuild loads the next
+// (ParkDocument::No): parking it first only made the browser load a page it
+// replaced a moment later.
+enum class ParkDocument : bool { No, Yes };
+void teardown_left_page(OvApp& app, PageInstance& page, ParkDocument park = ParkDocument::Yes);
 
 // Why a page-service rebuild failed; the text is the display text.
 struct PageRebuildError {
