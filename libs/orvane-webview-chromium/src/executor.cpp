@@ -924,6 +924,13 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
                 call_devtools(view, c.method, c.params, std::move(c.reply));
             } else if constexpr (std::is_same_v<C, command::SetBounds>) {
+                // The host places a view again with each layout: only a new
+                // place is sent, or each would count as a size given while the
+                // page loads and have the page laid out again after it.
+                if (c.bounds == view->bounds) {
+                    c.reply.send(UnitResult{});
+                    return;
+                }
                 view->bounds = c.bounds;
                 send_device_metrics(*view, unit_answer(std::move(c.reply), "SetBounds"));
                 resize_screencast(view);
