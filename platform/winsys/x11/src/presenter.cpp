@@ -117,6 +117,8 @@ struct XWindow {
     std::size_t shm_size = 0;
     xcb_gcontext_t gc = 0;
     bool shm_busy = false;  // a frame was sent from it that the server may still be reading
+    // A request sent right after that frame: its reply says the server is done with it.
+    xcb_get_input_focus_cookie_t shm_fence{};
     std::uint64_t exposures = 0;  // times the server lost what the window showed
 };
 
@@ -888,8 +890,21 @@ struct Presenter::Impl {
         }
     }
 
+    // Waits until the server has read the last frame sent from the window's
+    // memory: at once when the fence's reply is already in, as it is unless
+    // that frame has only just gone.
+    void wait_for_shm(XWindow& w) {
+        if (!w.shm_busy) return;
+        std::free(xcb_get_input_focus_reply(conn, w.shm_fence, nullptr));
+        w.shm_busy = false;
+        // Events read from the socket with the reply wait in the queue, where
+        // no wake of the socket would tell of them.
+        drain_events();
+    }
+
     void release_shm(XWindow& w) {
         if (!w.shm_addr) return;
+        if (w.shm_busy) xcb_discard_reply(conn, w.shm_fence.sequence);
         xcb_shm_detach(conn, w.shm_seg);
         ::shmdt(w.shm_addr);
         w.shm_addr = nullptr;
@@ -904,7 +919,7 @@ struct Presenter::Impl {
         const std::size_t stride = std::size_t(frame.width) * 4;
         const std::size_t size = stride * std::size_t(frame.height);
         if (w.shm_size < size) {
-            if (w.shm_busy) round_trip();
+            wait_for_shm(w);
             release_shm(w);
             const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
             if (id < 0) return false;
@@ -930,7 +945,7 @@ struct Presenter::Impl {
             xcb_create_gc(conn, w.gc, w.id, 0, nullptr);
         }
         // The server may still be reading the last frame from this memory.
-        if (w.shm_busy) round_trip();
+        wait_for_shm(w);
         auto* base = static_cast<std::uint8_t*>(w.shm_addr);
         const std::size_t row = std::size_t(part.width()) * 4;
         for (std::int32_t y = part.top; y < part.bottom; ++y) {
@@ -941,6 +956,7 @@ struct Presenter::Impl {
                           std::uint16_t(part.left), std::uint16_t(part.top), std::uint16_t(part.width()),
                           std::uint16_t(part.height()), std::int16_t(part.left), std::int16_t(part.top),
                           screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, w.shm_seg, 0);
+        w.shm_fence = xcb_get_input_focus(conn);
         w.shm_busy = true;
         ++frames;
         return true;
