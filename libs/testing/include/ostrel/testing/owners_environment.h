@@ -32,13 +32,29 @@ bool stop_owner(Owner& owner) {
     }
 }
 
+// Ends what an owner keeps running for others (the mini-apps' logic workers,
+// which reach the owners built after theirs) within the grace; false when
+// something outlasted it.
+template <class Owner>
+bool end_running_work(Owner& owner) {
+    if constexpr (requires { owner.end_running_apps(std::chrono::milliseconds{}); }) {
+        return owner.end_running_apps(kOwnerStopGrace);
+    } else {
+        return true;
+    }
+}
+
 template <class... Owners>
 class OwnersEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override { (add<Owners>(), ...); }
     void TearDown() override {
         while (!owners_.empty()) {
-            if (!owners_.back().stop()) {
+            // As the host ends the running mini-apps before the owners go: a
+            // logic worker still running would reach one already destroyed.
+            bool ended = owners_.back().stop();
+            for (auto& below : owners_) ended = below.end() && ended;
+            if (!ended) {
                 // As the host does: what still runs reads the owners below, so
                 // none of them is destroyed.
                 std::fputs("a thread a test left running outlasted its grace; the owners are left\n", stderr);
@@ -54,12 +70,14 @@ private:
     struct Entry {
         std::shared_ptr<void> owner;
         std::function<bool()> stop;
+        std::function<bool()> end;
     };
     template <class Owner>
     void add() {
         auto owner = std::make_shared<Owner>();
         auto* raw = owner.get();
-        owners_.push_back({std::move(owner), [raw] { return stop_owner(*raw); }});
+        owners_.push_back(
+            {std::move(owner), [raw] { return stop_owner(*raw); }, [raw] { return end_running_work(*raw); }});
     }
     std::vector<Entry> owners_;
 };
