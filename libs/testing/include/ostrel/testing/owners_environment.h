@@ -49,11 +49,13 @@ class OwnersEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override { (add<Owners>(), ...); }
     void TearDown() override {
+        bool apps_ended = false;
         while (!owners_.empty()) {
-            // As the host ends the running mini-apps before the owners go: a
-            // logic worker still running would reach one already destroyed.
             bool ended = owners_.back().stop();
-            for (auto& below : owners_) ended = below.end() && ended;
+            // As the host ends the running mini-apps before the first owner
+            // goes: a logic worker still running would reach one destroyed.
+            if (!std::exchange(apps_ended, true))
+                for (auto& entry : owners_) ended = entry.end() && ended;
             if (!ended) {
                 // As the host does: what still runs reads the owners below, so
                 // none of them is destroyed.
