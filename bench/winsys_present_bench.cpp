@@ -10,6 +10,7 @@
 // a display of its own, as in the host, and live frames are its windows'
 // pixels; with OSTREL_BENCH_HEADLESS set it runs headless and they are its
 // screencast.
+#include <ostrel/pal/scheduling.h>
 #include <ostrel/winsys/browser_display.h>
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
@@ -99,6 +100,10 @@ struct World {
             error = "Xvfb could not be started";
             return;
         }
+        // As the host asks at its start, for the threads and processes started
+        // from here on (the browsers, the browser's display): not the X server
+        // above, which stands for the user's.
+        (void)ostrel::pal::request_short_time_slices();
         auto p = ws::x11::Presenter::start({xvfb->display(), true, [] { std::fputs("the display went away\n", stderr); }});
         if (!p) {
             error = std::string(ws::to_string(p.error()));
