@@ -359,11 +359,15 @@ let opened = false;
 __registerPage('pages/index/index', {
   data: {},
   onReady() {
-    if (opened) return;
-    opened = true;
-    ov.surface.openUrl('https://127.0.0.1:$aside_port/', { as: 'aside', edge: 'right' })
-      .then((aside) => console.log('journey-aside: opened ' + aside.realized))
-      .catch((e) => console.log('journey-aside: failed ' + e.code + ' ' + e.message));
+    // Ready can come before the window shows the page; an aside asked for
+    // then opens as a browser tab, so it waits for canDock.
+    ov.surface.watchContext((context) => {
+      if (opened || !context.canDock) return;
+      opened = true;
+      ov.surface.openUrl('https://127.0.0.1:$aside_port/', { as: 'aside', edge: 'right' })
+        .then((aside) => console.log('journey-aside: opened ' + aside.realized))
+        .catch((e) => console.log('journey-aside: failed ' + e.code + ' ' + e.message));
+    });
   },
 });
 JS
