@@ -164,6 +164,11 @@ void serve_connection(RunningServer& server, int fd, std::uint64_t generation) {
         }
         // Only the new bytes can end the held line.
         const std::size_t held = pending.size();
+        // A line longer than a read gets the room of the longest at once: grown
+        // by doubling, its copies and the blocks they leave behind would keep
+        // up to three times the limit resident.
+        if (held + static_cast<std::size_t>(n) > kReadChunk && pending.capacity() < kMaxRequestLineBytes + kReadChunk)
+            pending.reserve(kMaxRequestLineBytes + kReadChunk);
         pending.append(buffer.data(), static_cast<std::size_t>(n));
         std::size_t start = 0;
         for (auto lf = pending.find('\n', held); lf != std::string::npos; lf = pending.find('\n', start)) {

@@ -302,7 +302,9 @@ TEST_F(ControlSocket, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
               R"({"type":"response","id":"","error":{"code":"bad_request","message":"request line exceeds 16777216 bytes"}})" "\n");
     ::close(fd);
 #if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps the line's freed buffers resident
-    EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 40u * 1024u * 1024u);
+    // The limit's room once, the test's own chunk and some slack; a buffer
+    // grown by doubling reached 17, 34 or 49 MiB here, as the allocator placed it.
+    EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 24u * 1024u * 1024u);
 #endif
 
     // The server goes on serving.
