@@ -18,7 +18,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/image.h>
 #include <ostrel/winsys/window_system.h>
 
 #include <orvane/windows/contract_registries.h>
@@ -33,6 +35,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/webview/testing/webview_fixture.h"
+#include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/panel_registries.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/surface_layout.h"
@@ -261,6 +264,103 @@ TEST(ChromeRepaint, ATabSwitchRepaintsTwoItemsAndOtherSidebarChangesTheBar) {
     renamed->chrome->tab_entries[1].text = "Inbox";
     now.record = renamed;
     EXPECT_EQ(chrome_repaint_regions(&before, now, {}), (std::vector<Rect>{{0, 552, 800, 600}}));
+}
+
+// The regions are what a repaint redraws over the last frame: the old chrome
+// painted whole, then the new chrome's pixels inside each region, must give
+// the new chrome painted whole. A left column under a page bar draws its rows
+// from under the caption, above the tab bar region of the frame's layout.
+TEST(ChromeRepaint, RedrawingOnlyTheRegionsGivesTheNewFrame) {
+    LayoutDpi at(96);
+    const Rect client{0, 0, 1088, 680};
+    auto home = std::make_shared<chrome::ShellWindowRecord>();
+    chrome::PageBarRecord bar;
+    bar.title = "Home";
+    bar.height = 38;
+    bar.shown = true;
+    home->page_bar = bar;
+    chrome::SidebarModel column;
+    column.enabled = true;
+    column.edge = 1;
+    column.extent = 148;
+    column.title = "Home";
+    column.group_selected = true;
+    column.show_add = true;
+    column.tab_entries = {{"home", "Home", "", std::nullopt, 0}, {"about", "About", "", std::nullopt, 1}};
+    column.selected_tab_index = 0;
+    home->chrome = column;
+
+    auto about = std::make_shared<chrome::ShellWindowRecord>(*home);
+    about->chrome->selected_tab_index = 1;
+    // The page bar follows the page.
+    auto titled = std::make_shared<chrome::ShellWindowRecord>(*about);
+    titled->page_bar->title = "About";
+    // Another app opened: the home app's group becomes a row above the new one's.
+    auto notes = std::make_shared<chrome::ShellWindowRecord>(*home);
+    notes->chrome->title = "Notes";
+    notes->chrome->tab_entries.clear();
+    notes->chrome->selected_tab_index = -1;
+    notes->chrome->rows = {{"ovapp:app.ostrel.home", "Home"}};
+    notes->chrome->rows_above_group = 1;
+
+    // A bottom bar's tab switch.
+    auto bottom = std::make_shared<chrome::ShellWindowRecord>();
+    bottom->chrome = chrome::SidebarModel{};
+    bottom->chrome->enabled = true;
+    bottom->chrome->edge = 0;
+    bottom->chrome->extent = 48;
+    for (const char* text : {"Home", "Mail", "Files", "Me"})
+        bottom->chrome->tab_entries.push_back({text, text, "", std::nullopt, bottom->chrome->tab_entries.size()});
+    bottom->chrome->tab_text_color = 0x606060;
+    bottom->chrome->tab_selected_color = 0x2060C0;
+    bottom->chrome->selected_tab_index = 0;
+    auto switched = std::make_shared<chrome::ShellWindowRecord>(*bottom);
+    switched->chrome->selected_tab_index = 2;
+
+    const auto palette = chrome::chrome_palette();
+    const auto paint = [&](const std::shared_ptr<chrome::ShellWindowRecord>& record) {
+        auto image = ws::Image::blank(client.width(), client.height());
+        ws::Canvas canvas(image);
+        chrome::ChromeFrame frame;
+        frame.window = static_cast<ws::Hwnd>(0x4343);
+        frame.client = client;
+        frame.model = SurfaceStateObject::of(std::make_shared<chrome::ChromeModel>(chrome::chrome_model_of(*record)));
+        chrome::paint_chrome_frame(canvas, frame, palette);
+        return image;
+    };
+    const struct {
+        const char* change;
+        std::shared_ptr<chrome::ShellWindowRecord> from, to;
+    } cases[] = {{"a tab of the group selected", home, about},
+                 {"a tab of the group shown with its title", home, titled},
+                 {"another app's group", home, notes},
+                 {"a tab of the bottom bar selected", bottom, switched}};
+    for (const auto& c : cases) {
+        ChromeSnapshot before;
+        before.client = client;
+        before.record = c.from;
+        auto now = before;
+        now.record = c.to;
+        const auto regions = chrome_repaint_regions(&before, now, {});
+        ASSERT_FALSE(regions.empty()) << c.change;
+        auto shown = paint(c.from);
+        const auto whole = paint(c.to);
+        ASSERT_TRUE(shown.pixels != whole.pixels) << c.change << ": the two frames must differ";
+        for (const auto& r : regions)
+            for (std::int32_t y = std::max(r.top, 0); y < std::min(r.bottom, client.height()); ++y)
+                for (std::int32_t x = std::max(r.left, 0); x < std::min(r.right, client.width()); ++x)
+                    shown.pixels[std::size_t(y) * std::size_t(shown.width) + std::size_t(x)] = whole.at(x, y);
+        std::int32_t stale = 0;
+        std::optional<std::pair<std::int32_t, std::int32_t>> first;
+        for (std::int32_t y = 0; y < client.height(); ++y)
+            for (std::int32_t x = 0; x < client.width(); ++x)
+                if (shown.at(x, y) != whole.at(x, y)) {
+                    ++stale;
+                    if (!first) first = std::pair{x, y};
+                }
+        EXPECT_EQ(stale, 0) << c.change << ": stale pixels from " << (first ? first->first : -1) << ","
+                            << (first ? first->second : -1);
+    }
 }
 
 // ---------------------------------------------------------------- with web views and host windows

@@ -10,6 +10,7 @@
 
 #include "host/host_window.h"
 #include "host/layout_pass.h"
+#include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
 #include "orvane/windows/chrome/support.h"
 #include "host/surface_registries.h"
@@ -116,13 +117,25 @@ std::optional<ws::Rect> tab_item_rect(const chrome::SidebarModel& sidebar, const
         return chrome::tab_cell_rect(bar, cells, cell);
     }
     if (chrome::is_collapsed(sidebar) || i >= sidebar.tab_entries.size()) return std::nullopt;
-    return chrome::tab_entry_rect(bar, sidebar, i, sidebar.list_scroll);
+    // From the column's left edge: the selection's marker sits on the group's
+    // guide line, left of the entry.
+    auto entry = chrome::tab_entry_rect(bar, sidebar, i, sidebar.list_scroll);
+    entry.left = bar.left;
+    return entry;
+}
+
+// Where the painter draws the side column (or bottom bar) of `model`: a side
+// column runs from the client's top, its rows from under the caption, above
+// the tab bar region the frame gives the layout.
+std::optional<ws::Rect> drawn_tab_bar(const ws::Rect& client, const chrome::ChromeModel& model) {
+    return chrome::chrome_layout(client, model).sidebar;
 }
 
 // A change of the tab bar repaints the items whose selection moved when
-// nothing else of it changed, else the whole bar.
+// nothing else of it changed, else the whole bar as drawn before and now.
 void add_tab_bar_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRecord& before,
-                         const chrome::ShellWindowRecord& now, const FrameRegions& frame) {
+                         const chrome::ShellWindowRecord& now, const FrameRegions& frame,
+                         const std::optional<ws::Rect>& drawn_before, const std::optional<ws::Rect>& drawn_now) {
     if (before.chrome.has_value() == now.chrome.has_value()) {
         if (!now.chrome) return;
         chrome::ShellWindowRecord moved = before;
@@ -132,14 +145,14 @@ void add_tab_bar_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRe
         if (moved == now) return;
         moved.chrome->selected_tab_index = now.chrome->selected_tab_index;
         moved.chrome->tab_more_index = now.chrome->tab_more_index;
-        if (moved == now && frame.tab_bar) {
+        if (moved == now && drawn_now) {
             std::vector<ws::Rect> items;
             bool all_found = true;
             auto add = [&](const chrome::SidebarModel& sidebar, std::int32_t a, std::int32_t b) {
                 if (a == b) return;
                 for (const auto index : {a, b}) {
                     if (index < 0) continue;
-                    if (const auto r = tab_item_rect(sidebar, *frame.tab_bar, index)) items.push_back(*r);
+                    if (const auto r = tab_item_rect(sidebar, *drawn_now, index)) items.push_back(*r);
                     else all_found = false;
                 }
             };
@@ -152,16 +165,18 @@ void add_tab_bar_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRe
         }
     }
     if (frame.tab_bar) out.push_back(*frame.tab_bar);
+    for (const auto& drawn : {drawn_before, drawn_now})
+        if (drawn && (!frame.tab_bar || *drawn != *frame.tab_bar)) out.push_back(*drawn);
 }
 
 // The footer action rows of the side column whose entries or places differ;
 // false when the footer is not in a side column (the caller repaints all).
 bool add_footer_changes(std::vector<ws::Rect>& out, const chrome::ShellWindowRecord& before,
-                        const chrome::ShellWindowRecord& now, const FrameRegions& frame) {
+                        const chrome::ShellWindowRecord& now, const std::optional<ws::Rect>& drawn_now) {
     if (chrome::footer_actions_equal(before.footer_actions, now.footer_actions)) return true;
-    if (!frame.tab_bar || !now.chrome || chrome::is_bottom_bar(*now.chrome)) return false;
+    if (!drawn_now || !now.chrome || chrome::is_bottom_bar(*now.chrome)) return false;
     chrome::FooterArea area;
-    area.side_column = frame.tab_bar;
+    area.side_column = drawn_now;
     const auto old_slots = chrome::footer_slots(area, &*now.chrome, before.footer_actions);
     const auto new_slots = chrome::footer_slots(area, &*now.chrome, now.footer_actions);
     const auto rows = std::max(before.footer_actions.size(), now.footer_actions.size());
@@ -223,8 +238,10 @@ std::vector<ws::Rect> chrome_repaint_regions(const ChromeSnapshot* before, const
             out.push_back({pc[0], pc[3], pc[2], pc[1]});
         }
     }
-    add_tab_bar_changes(out, old_record, new_record, new_frame);
-    if (!add_footer_changes(out, old_record, new_record, new_frame)) add_full_repaint(out, now, primary_without_layout);
+    const auto drawn_before = drawn_tab_bar(now.client, old_model);
+    const auto drawn_now = drawn_tab_bar(now.client, new_model);
+    add_tab_bar_changes(out, old_record, new_record, new_frame, drawn_before, drawn_now);
+    if (!add_footer_changes(out, old_record, new_record, drawn_now)) add_full_repaint(out, now, primary_without_layout);
     return out;
 }
 
