@@ -303,6 +303,14 @@ TEST(ChromeRepaint, RedrawingOnlyTheRegionsGivesTheNewFrame) {
     notes->chrome->rows = {{"ovapp:app.ostrel.home", "Home"}};
     notes->chrome->rows_above_group = 1;
 
+    // The same column at the right edge.
+    auto right = std::make_shared<chrome::ShellWindowRecord>(*home);
+    right->chrome->edge = 2;
+    auto right_about = std::make_shared<chrome::ShellWindowRecord>(*about);
+    right_about->chrome->edge = 2;
+    auto right_notes = std::make_shared<chrome::ShellWindowRecord>(*notes);
+    right_notes->chrome->edge = 2;
+
     // A bottom bar's tab switch.
     auto bottom = std::make_shared<chrome::ShellWindowRecord>();
     bottom->chrome = chrome::SidebarModel{};
@@ -334,6 +342,8 @@ TEST(ChromeRepaint, RedrawingOnlyTheRegionsGivesTheNewFrame) {
     } cases[] = {{"a tab of the group selected", home, about},
                  {"a tab of the group shown with its title", home, titled},
                  {"another app's group", home, notes},
+                 {"a tab of a right column's group selected", right, right_about},
+                 {"another app's group in a right column", right, right_notes},
                  {"a tab of the bottom bar selected", bottom, switched}};
     for (const auto& c : cases) {
         ChromeSnapshot before;
