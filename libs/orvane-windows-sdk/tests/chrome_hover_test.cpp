@@ -3,10 +3,15 @@
 
 #include <memory>
 
+#include <ostrel/winsys/window_system.h>
+
 #include <orvane/windows/contract_registries.h>
 
 #include "chrome_ui/chrome_header.h"
 #include "chrome_ui/chrome_hover.h"
+#include "chrome_host_fixture.h"
+#include "chrome_ui/chrome_input.h"
+#include "orvane/windows/chrome/toolbars.h"
 #include "chrome_test_dpi.h"
 
 namespace orvane::windows {
@@ -78,6 +83,59 @@ TEST(ChromeHover, AnswersInFixedOrderFromTheSnapshot) {
     EXPECT_FALSE(chrome_hover_rect(snapshot, 810, 180));
     remove_panel_header(aside.surface_id);
     remove_panel_tabs(aside.surface_id);
+}
+
+// The hover as a person sees it, through the window's own procedure: the
+// sidebar row or caption button under the pointer is the window's hot
+// rectangle and is repainted; leaving the window clears the hover and
+// repaints what it showed.
+// The messages are sent, not queued, so that what they invalidate is still
+// pending when the test looks.
+class ChromeHoverWindow : public ChromeHostWindowTest {
+protected:
+    ChromeHoverWindow() : ChromeHostWindowTest("app.hover:pages/index#1") {}
+    void move(ostrel::winsys::Point client) {
+        ostrel::winsys::send_message(host, ostrel::winsys::WM_MOUSEMOVE, 0, ostrel::winsys::make_lparam(client.x, client.y));
+    }
+};
+
+TEST_F(ChromeHoverWindow, TheElementUnderThePointerIsRepaintedAndLeavingClearsIt) {
+    namespace ws = ostrel::winsys;
+    use_sidebar(side_sidebar(1, 200, false, 3));
+    model.full_chrome = false;  // caption buttons drawn by the chrome
+    register_surface_state_object(owner_key, std::make_shared<chrome::ChromeModel>(model));
+    const Rect column = sidebar_rect();
+    ASSERT_GT(column.width(), 0);
+
+    const auto hovered_after = [&](ws::Point at) -> std::optional<Rect> {
+        ws::validate_rect(host, std::nullopt);
+        move(at);
+        const auto state = pointer_state(host);
+        if (!state.hover || !state.hover->hot) return std::nullopt;
+        const auto dirty = ws::update_rect(host);
+        EXPECT_TRUE(dirty && dirty->unite(*state.hover->hot) == *dirty) << "the hot rectangle is repainted";
+        return state.hover->hot;
+    };
+    // A row of the list, then the close button.
+    const ws::Point on_row{column.left + 40, column.top + 32 + 40 + 20};
+    const auto row = hovered_after(on_row);
+    ASSERT_TRUE(row) << "no hot rectangle over a sidebar row";
+    EXPECT_TRUE(row->contains(on_row));
+    EXPECT_TRUE(column.unite(*row) == column) << "a row of the column";
+    const auto close = chrome::caption_button_rect(ws::client_rect(host), 2);
+    ASSERT_TRUE(close);
+    const ws::Point on_close{close->left + 4, close->top + 4};
+    const auto hot_close = hovered_after(on_close);
+    ASSERT_TRUE(hot_close) << "no hot rectangle over the close button";
+    EXPECT_EQ(*hot_close, *close);
+
+    // Out of the window: the hover goes and what it showed is repainted.
+    ws::validate_rect(host, std::nullopt);
+    ws::send_message(host, ws::WM_MOUSELEAVE, 0, 0);
+    EXPECT_FALSE(pointer_state(host).hover);
+    EXPECT_EQ(pointer_state(host).hover_button, kCaptionNone);
+    const auto dirty = ws::update_rect(host);
+    EXPECT_TRUE(dirty && dirty->unite(*close) == *dirty) << "the button's hover is repainted away";
 }
 
 }  // namespace

@@ -186,10 +186,18 @@ PointerState pointer_state(Hwnd window) {
 }
 
 void reset_pointer_on_leave(HostWindow& window) {
-    update_pointer(window, [](PointerState& s) {
+    std::optional<Rect> hot;
+    bool caption_hovered = false;
+    update_pointer(window, [&](PointerState& s) {
+        if (s.hover) hot = s.hover->hot;
+        caption_hovered = s.hover_button != kCaptionNone;
         s.hover.reset();
+        s.hover_button = kCaptionNone;
         s.pressed_button = kCaptionNone;
     });
+    // What the hover showed goes with it.
+    if (hot) winsys::invalidate_rect(window.handle(), *hot, false);
+    if (const auto h = chrome_input_hooks(); caption_hovered && h->repaint_caption) h->repaint_caption(window.handle());
 }
 
 void forget_pointer_window(HostWindow& window) {

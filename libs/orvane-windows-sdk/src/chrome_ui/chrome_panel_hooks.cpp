@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "chrome_ui/chrome_hover.h"
 #include "host/host_window.h"
 #include "chrome_ui/native_panel_header.h"
 #include "orvane/windows/chrome/panels.h"
@@ -82,8 +83,18 @@ std::optional<ChromeHit> panel_ops_hit(const ChromeLayoutSnapshot& snapshot, std
     return to_window_hit(ops->hit_test(chrome_frame_of(snapshot), x, y));
 }
 
+// The window host's own targets first (header controls, panes), then the
+// chrome's: its caption buttons, toolbars and sidebar rows.
+std::optional<ws::Rect> panel_ops_hover(const ChromeLayoutSnapshot& snapshot, std::int32_t x, std::int32_t y) {
+    if (auto own = chrome_hover_rect(snapshot, x, y)) return own;
+    const auto ops = chrome::installed_panel_ops();
+    if (!ops) return std::nullopt;
+    return ops->hover_rect(chrome_frame_of(snapshot), x, y);
+}
+
 ChromeInputHooks with_panel_ops_hit_test(ChromeInputHooks hooks) {
     hooks.hit_test = panel_ops_hit;
+    hooks.hover_rect = panel_ops_hover;
     return hooks;
 }
 
