@@ -129,7 +129,32 @@ TEST_F(ChromeHoverWindow, TheElementUnderThePointerIsRepaintedAndLeavingClearsIt
     ASSERT_TRUE(hot_close) << "no hot rectangle over the close button";
     EXPECT_EQ(*hot_close, *close);
 
+    // The column widens under a still pointer, then the pointer moves on to
+    // the page or out of the window: the row as it is drawn now is repainted,
+    // not only the narrower one it was.
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "leaving" : "moving on");
+        const auto use_width = [&](std::int32_t width) {
+            use_sidebar(side_sidebar(1, width, false, 3));
+            model.full_chrome = false;
+            register_surface_state_object(owner_key, std::make_shared<chrome::ChromeModel>(model));
+        };
+        use_width(200);
+        move(on_row);
+        use_width(260);
+        const auto snapshot = build_layout_snapshot(host);
+        ASSERT_TRUE(snapshot);
+        const auto wider = chrome_input_hooks()->hover_rect(*snapshot, on_row.x, on_row.y);
+        ASSERT_TRUE(wider && *wider != *row) << "the row under the point changed";
+        ws::validate_rect(host, std::nullopt);
+        if (leaves) ws::send_message(host, ws::WM_MOUSELEAVE, 0, 0);
+        else move({600, 400});
+        const auto repainted = ws::update_rect(host);
+        EXPECT_TRUE(repainted && repainted->unite(*wider) == *repainted) << "the wider row is repainted";
+    }
+
     // Out of the window: the hover goes and what it showed is repainted.
+    move(on_close);
     ws::validate_rect(host, std::nullopt);
     ws::send_message(host, ws::WM_MOUSELEAVE, 0, 0);
     EXPECT_FALSE(pointer_state(host).hover);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <ostrel/winsys/constants.h>
@@ -185,18 +186,44 @@ PointerState pointer_state(Hwnd window) {
     return host_window ? pointer_state(*host_window) : PointerState{};
 }
 
+namespace {
+
+std::optional<Rect> hot_rect_at(const ChromeInputHooks& h, const ChromeLayoutSnapshot& snapshot, std::int32_t x,
+                                std::int32_t y) {
+    return h.hover_rect ? h.hover_rect(snapshot, x, y) : chrome_hover_rect(snapshot, x, y);
+}
+
+// What the last paint showed as hovered: the stored hot rectangle and, when
+// the chrome moved under a still pointer (a collapsed sidebar, a new row),
+// whatever lies under the stored point now.
+std::vector<Rect> shown_hover(const ChromeInputHooks& h, const ChromeLayoutSnapshot* snapshot,
+                              const PointerHover& hover) {
+    std::vector<Rect> out;
+    if (hover.hot) out.push_back(*hover.hot);
+    if (snapshot)
+        if (const auto now = hot_rect_at(h, *snapshot, hover.x, hover.y); now && now != hover.hot) out.push_back(*now);
+    return out;
+}
+
+}  // namespace
+
 void reset_pointer_on_leave(HostWindow& window) {
-    std::optional<Rect> hot;
+    std::optional<PointerHover> hover;
     bool caption_hovered = false;
     update_pointer(window, [&](PointerState& s) {
-        if (s.hover) hot = s.hover->hot;
+        hover = s.hover;
         caption_hovered = s.hover_button != kCaptionNone;
         s.hover.reset();
         s.hover_button = kCaptionNone;
         s.pressed_button = kCaptionNone;
     });
     // What the hover showed goes with it.
-    if (hot) winsys::invalidate_rect(window.handle(), *hot, false);
+    if (hover) {
+        const auto h = chrome_input_hooks();
+        const auto snapshot = build_layout_snapshot(message_window(window));
+        for (const auto& shown : shown_hover(*h, snapshot ? &*snapshot : nullptr, *hover))
+            winsys::invalidate_rect(window.handle(), shown, false);
+    }
     if (const auto h = chrome_input_hooks(); caption_hovered && h->repaint_caption) h->repaint_caption(window.handle());
 }
 
@@ -565,15 +592,15 @@ bool on_pointer_move(const MessageWindow& message, std::int32_t x, std::int32_t 
     if (caption_changed && h->repaint_caption) h->repaint_caption(window);
 
     // Hot rectangle.
-    std::optional<Rect> hot;
-    if (snapshot) hot = h->hover_rect ? h->hover_rect(*snapshot, x, y) : chrome_hover_rect(*snapshot, x, y);
-    std::optional<Rect> previous;
+    const auto hot = snapshot ? hot_rect_at(*h, *snapshot, x, y) : std::nullopt;
+    std::optional<PointerHover> previous;
     update_pointer(message.host, [&](PointerState& s) {
-        if (s.hover) previous = s.hover->hot;
+        previous = s.hover;
         s.hover = PointerHover{x, y, hot};
     });
-    if (previous != hot) {
-        if (previous) winsys::invalidate_rect(window, *previous, false);
+    const auto shown = previous ? shown_hover(*h, snapshot ? &*snapshot : nullptr, *previous) : std::vector<Rect>{};
+    if (shown != std::vector<Rect>(hot ? 1 : 0, hot.value_or(Rect{}))) {
+        for (const auto& r : shown) winsys::invalidate_rect(window, r, false);
         if (hot) winsys::invalidate_rect(window, *hot, false);
         if (hit && std::holds_alternative<NativePane>(*hit)) winsys::update_window(window);
     }
