@@ -124,13 +124,15 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
         // The field lies 20 pixels into the page, which starts right of the
         // sidebar (148 px) and below the caption band and page bar (32 + 38 px).
         const auto g = client.geometry(*window);
-        client.click(g.left + 148 + 20 + 60, g.top + 70 + 20 + 20);
         Keyboard keys(xvfb.display());
         // A paste waits a second for the owner's answer; on a loaded machine
         // this test's owner thread can answer later, and the paste then gives
-        // nothing. A user pastes again; so does the test, a few times.
+        // nothing. A user clicks into the field and pastes again; so does the
+        // test, a few times (a click while the window was still being laid
+        // out can miss the field).
         bool input = false;
         for (int attempt = 0; attempt < 5 && !input; ++attempt) {
+            client.click(g.left + 148 + 20 + 60, g.top + 70 + 20 + 20);
             keys.key(0xFFE3, true);  // Control_L
             keys.key('v', true);
             keys.key('v', false);
