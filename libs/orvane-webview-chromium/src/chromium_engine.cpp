@@ -281,7 +281,8 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void shutdown();
     void stop();
     std::filesystem::path profile_folder(WebViewProfile profile) const;
-    void create(ControllerRequest request, std::shared_ptr<ControllerReply> reply);
+    // `retried`: this is the one retry on a fresh browser (see create).
+    void create(ControllerRequest request, std::shared_ptr<ControllerReply> reply, bool retried = false);
     void create_in(const std::shared_ptr<Environment>& env, const std::shared_ptr<View>& view,
                    std::optional<std::uint8_t> color_scheme, std::shared_ptr<ControllerReply> reply);
 };
@@ -455,8 +456,10 @@ void ChromiumEngine::State::on_closed(const std::shared_ptr<Environment>& env) {
 }
 
 void ChromiumEngine::State::shutdown() {
-    for (auto& [folder, env] : environments)
+    for (auto& [folder, env] : environments) {
+        env->ended_by_engine = true;
         if (env->cdp) env->cdp->kill();
+    }
     // Each browser's end arrives as `closed` and is handled there.
 }
 
@@ -465,6 +468,7 @@ void ChromiumEngine::State::stop() {
     auto gone = std::move(environments);
     environments.clear();
     for (auto& [folder, env] : gone) {
+        env->ended_by_engine = true;
         env->phase = Environment::Phase::Gone;
         env->cdp.reset();
     }
@@ -476,13 +480,35 @@ std::filesystem::path ChromiumEngine::State::profile_folder(WebViewProfile profi
     return options.profile_root / (profile == WebViewProfile::BrowserRelaxed ? "browser" : "default");
 }
 
-void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<ControllerReply> reply) {
+void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<ControllerReply> reply, bool retried) {
     const auto folder = profile_folder(request.options.profile);
     if (options.profile_root.empty()) {
         (*reply)(creation_error(step_failure("profile folder", "no profile root was configured")));
         return;
     }
     auto view = std::make_shared<View>();
+    if (!retried) {
+        // A creation the browser's exit cut short (its renderers killed, it
+        // crashed) is made once more on a fresh browser, after the old one's end
+        // has been handled: a page being recovered would otherwise stay blank.
+        std::weak_ptr<State> retry_state = weak_from_this();
+        reply = std::make_shared<ControllerReply>(
+            [retry_state, again = request, view, reply](ControllerResult result) mutable {
+                const auto state = retry_state.lock();
+                const auto& env = view->env;
+                const bool browser_gone =
+                    !result && env && !env->ended_by_engine && (!env->cdp || env->cdp->is_closed());
+                if (!browser_gone || !state) {
+                    (*reply)(std::move(result));
+                    return;
+                }
+                orvane::log::warn(kLogTarget, "the browser exited while {} was being made; making it again", again.webtag);
+                run_on_ui_thread([retry_state, again = std::move(again), reply]() mutable {
+                    if (auto state = retry_state.lock()) state->create(std::move(again), std::move(reply), true);
+                    else (*reply)(creation_error(step_failure("browser start", "the engine is gone")));
+                });
+            });
+    }
     view->self = view;
     view->webtag = request.webtag;
     view->native_identity = request.native_identity;

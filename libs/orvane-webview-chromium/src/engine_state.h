@@ -109,6 +109,8 @@ struct Environment {
     std::filesystem::path folder;
     std::shared_ptr<CdpConnection> cdp;
     Phase phase = Phase::Starting;
+    // The engine ended this browser itself: what it cut short is not made again.
+    bool ended_by_engine = false;
     std::string default_user_agent;
     std::vector<Waiter> waiters;
     std::unordered_map<std::string, std::weak_ptr<View>> by_session;

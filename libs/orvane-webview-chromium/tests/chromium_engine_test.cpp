@@ -1027,6 +1027,31 @@ TEST_F(ChromiumTest, ShutdownKillsTheBrowserGroupAndTheNextWebViewStartsAFreshOn
     EXPECT_NE(now.front(), before.front());
 }
 
+// A web view asked for as its browser dies (its renderers killed, a crash) is
+// made on a fresh browser: the UI thread kills the browser and asks for the
+// view in one task, so the engine hears of the exit with the creation under way.
+TEST_F(ChromiumTest, AWebViewAskedForAsItsBrowserDiesIsMadeOnAFreshOne) {
+    auto first = create(WebViewBuilder(unique_webtag("before")));
+    ASSERT_TRUE(first);
+    const auto before = world->engine->browser_pids();
+    ASSERT_EQ(before.size(), 1u);
+
+    std::promise<PendingWebView> asked;
+    auto pending_future = asked.get_future();
+    ASSERT_TRUE(run_on_ui_thread([&asked, pid = before.front()] {
+        ::kill(pid, SIGKILL);
+        asked.set_value(WebViewBuilder(unique_webtag("during")).create());
+    }));
+    auto pending = pending_future.get();
+    auto during = wait_webview_ready(pending);
+    ASSERT_TRUE(during.has_value()) << to_string(during.error());
+    EXPECT_EQ(eval(*during, "6 * 7"), nlohmann::json(42));
+    const auto now = world->engine->browser_pids();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now.front(), before.front());
+    destroy_webview(pending.webtag, *during);
+}
+
 // The pages' browser started ahead of any web view is the one the first page
 // uses: asking twice starts one browser, the browser profile's is not started,
 // and a default-profile web view made afterwards starts no other.
