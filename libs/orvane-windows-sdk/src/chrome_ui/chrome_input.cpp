@@ -218,13 +218,13 @@ void reset_pointer_on_leave(HostWindow& window) {
         s.pressed_button = kCaptionNone;
     });
     // What the hover showed goes with it.
+    const auto h = chrome_input_hooks();
     if (hover) {
-        const auto h = chrome_input_hooks();
         const auto snapshot = build_layout_snapshot(message_window(window));
         for (const auto& shown : shown_hover(*h, snapshot ? &*snapshot : nullptr, *hover))
             winsys::invalidate_rect(window.handle(), shown, false);
     }
-    if (const auto h = chrome_input_hooks(); caption_hovered && h->repaint_caption) h->repaint_caption(window.handle());
+    if (caption_hovered && h->repaint_caption) h->repaint_caption(window.handle());
 }
 
 void forget_pointer_window(HostWindow& window) {
@@ -599,7 +599,9 @@ bool on_pointer_move(const MessageWindow& message, std::int32_t x, std::int32_t 
         s.hover = PointerHover{x, y, hot};
     });
     const auto shown = previous ? shown_hover(*h, snapshot ? &*snapshot : nullptr, *previous) : std::vector<Rect>{};
-    if (shown != std::vector<Rect>(hot ? 1 : 0, hot.value_or(Rect{}))) {
+    // Unchanged only when the one rectangle shown is the new hot one (or neither exists).
+    const bool unchanged = hot ? shown.size() == 1 && shown.front() == *hot : shown.empty();
+    if (!unchanged) {
         for (const auto& r : shown) winsys::invalidate_rect(window, r, false);
         if (hot) winsys::invalidate_rect(window, *hot, false);
         if (hit && std::holds_alternative<NativePane>(*hit)) winsys::update_window(window);
