@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <ostrel/pal/file_replace.h>
@@ -22,6 +23,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFallbackName = "download.bin";
+// A name in the file system holds at most 255 bytes, and the in-progress file
+// adds ".part" to a candidate's; the widest suffix is " (4294967295)".
+constexpr std::size_t kMaxCandidateBytes = 255 - std::string_view(".part").size();
+constexpr std::size_t kMaxSuffixBytes = std::string_view(" (4294967295)").size();
+
+// At most `bytes` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// "stem{suffix}.extension" with the stem cut so that the name and its
+// in-progress file fit the file system.
+std::string candidate_name(std::string_view stem, std::string_view suffix, const std::optional<std::string>& extension) {
+    const std::size_t tail = suffix.size() + (extension ? extension->size() + 1 : 0);
+    const auto kept = utf8_prefix(stem, kMaxCandidateBytes - tail);
+    return extension ? fmt::format("{}{}.{}", kept, suffix, *extension) : fmt::format("{}{}", kept, suffix);
+}
 
 std::string_view trimmed(std::string_view text) { return base::trim_white_space(text); }
 
@@ -134,13 +154,16 @@ std::expected<fs::path, TransferError> reserve_download_path(const fs::path& fol
 
 std::expected<fs::path, TransferError> reserve_download_path_from(const fs::path& folder, std::string_view name,
                                                                   std::uint32_t first_suffix) {
-    const std::string clean = sanitize_download_file_name(name);
-    const auto [stem, extension] = split_file_extension(clean);
+    std::string clean = sanitize_download_file_name(name);
+    auto [stem, extension] = split_file_extension(clean);
+    // An extension too long to keep beside any stem: the name says nothing usable.
+    if (extension && extension->size() + 1 + kMaxSuffixBytes >= kMaxCandidateBytes) {
+        clean = kFallbackName;
+        std::tie(stem, extension) = split_file_extension(clean);
+    }
     for (std::uint32_t n = first_suffix;; ++n) {
-        std::string candidate_name = clean;
-        if (n > 0)
-            candidate_name = extension ? fmt::format("{} ({}).{}", stem, n, *extension) : fmt::format("{} ({})", stem, n);
-        const fs::path candidate = folder / candidate_name;
+        const fs::path candidate =
+            folder / candidate_name(stem, n > 0 ? fmt::format(" ({})", n) : std::string(), extension);
         if (!detail::exists_no_follow(candidate)) {
             const fs::path partial = download_part_path(candidate);
             const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);

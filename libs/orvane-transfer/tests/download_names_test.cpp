@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvane/base/text.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -106,6 +107,33 @@ TEST(DownloadNamesTest, ReservationsSkipTakenNamesAndInProgressFiles) {
     auto missing = reserve_download_path(dir / "absent", "a.txt");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, TransferError::Kind::Io);
+}
+
+// A name longer than the file system allows is cut, whole characters only,
+// before its extension: the download lands instead of failing.
+TEST(DownloadNamesTest, LongNamesAreCutToTheFileSystemsLimit) {
+    ostrel::testing::TempDir dir;
+    std::string report;
+    for (int i = 0; i < 43; ++i) report += "\xe6\x8a\xa5\xe5\x91\x8a";  // 262 bytes with ".pdf"
+    struct Case {
+        std::string name, extension;
+    };
+    const Case cases[] = {{report + ".pdf", ".pdf"},
+                          {std::string(300, 'a') + ".tar.gz", ".gz"},
+                          {std::string(300, 'b'), ""},
+                          {"c." + std::string(300, 'x'), ".bin"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 8));
+        for (int round = 0; round < 2; ++round) {  // the second takes a suffix
+            auto reserved = reserve_download_path(dir.path(), c.name);
+            ASSERT_TRUE(reserved) << reserved.error().message;
+            const auto name = reserved->filename().string();
+            EXPECT_LE(download_part_path(*reserved).filename().string().size(), 255u);
+            EXPECT_TRUE(name.ends_with((round ? ")" : "") + c.extension)) << name;
+            EXPECT_TRUE(orvane::base::is_valid_utf8(name)) << name;
+            EXPECT_TRUE(fs::exists(download_part_path(*reserved)));
+        }
+    }
 }
 
 TEST(DownloadNamesTest, DefaultFolderIsTheStoredSettingAsStored) {

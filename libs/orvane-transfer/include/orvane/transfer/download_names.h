@@ -46,7 +46,10 @@ std::filesystem::path download_part_path(const std::filesystem::path& target);
 // Claims a name for a new download in `folder`: the sanitised name, else
 // "stem (1).ext", "stem (2).ext", ... A name is taken when neither it nor its
 // in-progress file exists; the in-progress file is created empty (exclusively,
-// never through a link) to hold the name. Blocks on the file system. Errors
+// never through a link) to hold the name. A name longer than the file system
+// allows (255 bytes with ".part") loses the end of its stem, never a part of a
+// UTF-8 sequence, and keeps its extension; one whose extension leaves no room
+// becomes "download.bin". Blocks on the file system. Errors
 // (the message is the text callers show): Io with the file system's text, or
 // Runtime "download filename suffix overflow".
 std::expected<std::filesystem::path, TransferError> reserve_download_path(const std::filesystem::path& folder,
