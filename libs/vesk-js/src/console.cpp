@@ -1,4 +1,5 @@
 // Console output of script contexts through the tagged log layer.
+#include <chrono>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,7 +47,13 @@ Result<void> install_console_natives(const Context& context, const Value& intern
         log_console(&call.context.state(), static_cast<orvane::log::Level>(index), *text);
         return Value();
     });
-    return internals.set("consoleLog", std::move(log));
+    if (auto r = internals.set("consoleLog", std::move(log)); !r) return r;
+    // consoleClock(): milliseconds on the steady clock, for console.time.
+    Value clock = context.new_function("consoleClock", 0, [](const CallInfo& call) -> Result<Value> {
+        const auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return call.context.number(std::chrono::duration<double, std::milli>(since).count());
+    });
+    return internals.set("consoleClock", std::move(clock));
 }
 
 }  // namespace vesk::detail

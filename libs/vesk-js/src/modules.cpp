@@ -434,6 +434,12 @@ Result<void> install_builtins(const Context& context) {
         return Value();
     });
     if (auto r = internals.set("queueMicrotask", std::move(queue)); !r) return r;
+    // detachArrayBuffer(buffer): the source side of a transfer.
+    Value detach = context.new_function("detachArrayBuffer", 1, [](const CallInfo& call) -> Result<Value> {
+        JS_DetachArrayBuffer(call.context.js_context(), call.arg(0).raw());
+        return Value();
+    });
+    if (auto r = internals.set("detachArrayBuffer", std::move(detach)); !r) return r;
     if (auto r = internals.set("veskVersion", context.string(kVeskVersion)); !r) return r;
     if (auto r = internals.set("veskRevision", context.string(kVeskRevision)); !r) return r;
     if (auto r = install_console_natives(context, internals); !r) return r;

@@ -18,10 +18,18 @@
 //                (needs timer).
 //   event        EventTarget, Event
 //   exception    DOMException
-//   abort        AbortController, AbortSignal (needs event, exception, timer)
+//   abort        AbortController, AbortSignal with abort, timeout and any;
+//                abort events are trusted (needs event, exception, timer).
+//                A signal made by any() is held by its sources until one
+//                aborts (the engine has no weak references).
 //   encoding     TextEncoder (UTF-8), TextDecoder (every encoding and label
 //                of the web's Encoding standard but "replacement")
-//   console      console (output through the tagged log layer)
+//   console      console (output through the tagged log layer): the
+//                logging methods, assert, trace, count, countReset, time,
+//                timeLog, timeEnd, group, groupCollapsed, groupEnd (two
+//                spaces of indentation per group on every line), table, dir
+//                and dirxml; labels default to "default", and a missing or
+//                repeated timer or count is a warning
 //   url          URL, URLSearchParams (the URL standard; IDNA by UTS #46)
 //   buffer       Blob (with stream(): a byte stream read in
 //                kBlobStreamChunkBytes pieces), File, atob, btoa (needs
@@ -78,7 +86,10 @@
 // structuredClone (a built-in of every context, not a module) clones
 // primitives, wrappers, Date, RegExp, ArrayBuffer and views, Map, Set, Error,
 // arrays and plain objects with cycles kept, and Blob and File once buffer is enabled;
-// anything else throws DataCloneError (TypeError before exception is enabled).
+// anything else throws DataCloneError (TypeError before exception is enabled),
+// the instances of every other interface a module defines among them (URL,
+// streams, signals, ...). Its transfer list takes ArrayBuffers only: the clone
+// gets their bytes and the sources are detached once the clone succeeded.
 // A value nested deeper than the stack allows throws the engine's catchable
 // InternalError "stack overflow", as JSON.stringify and JSON.parse do.
 //

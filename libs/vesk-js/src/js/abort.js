@@ -3,7 +3,7 @@
   // The classes of the modules it needs, as they defined them: a module may be
   // installed after the application replaced their globals.
   const EventTargetBase = internals.EventTarget;
-  const EventClass = internals.Event;
+  const trustedEvent = internals.trustedEvent;
   const DOMExceptionClass = internals.DOMException;
   const setTimer = internals.setTimeout;
   const signalState = new WeakMap();
@@ -25,20 +25,38 @@
   };
 
   // Aborting twice does nothing; listeners that throw are reported by the
-  // dispatch and never reach the caller.
+  // dispatch and never reach the caller. Signals made by any() follow their
+  // sources: they take the reason first, then fire after the source did.
   const signalAbort = (signal, reason) => {
     const state = stateOf(signal);
     if (state.aborted) return;
     state.aborted = true;
     state.reason = reason !== undefined ? reason : new DOMExceptionClass('signal is aborted without reason', 'AbortError');
-    signal.dispatchEvent(new EventClass('abort'));
+    const following = [];
+    for (const dependent of state.dependents) {
+      const other = stateOf(dependent);
+      if (other.aborted) continue;
+      other.aborted = true;
+      other.reason = state.reason;
+      following.push(dependent);
+    }
+    state.dependents.clear();
+    signal.dispatchEvent(trustedEvent('abort'));
+    for (const dependent of following) {
+      stateOf(dependent).dependents.clear();
+      dependent.dispatchEvent(trustedEvent('abort'));
+    }
   };
 
   class AbortSignal extends EventTargetBase {
     constructor() {
       if (!constructing) throw new TypeError('Illegal constructor');
       super();
-      signalState.set(this, { aborted: false, reason: undefined, onabort: null, handlerListener: null });
+      // sources: the signals an any() signal follows (never themselves
+      // followers); dependents: the any() signals following this one.
+      signalState.set(this, {
+        aborted: false, reason: undefined, onabort: null, handlerListener: null, sources: null, dependents: new Set(),
+      });
     }
     get aborted() { return stateOf(this).aborted; }
     get reason() { return stateOf(this).reason; }
@@ -63,6 +81,30 @@
       signalAbort(signal, reason);
       return signal;
     }
+    static any(signals) {
+      const list = [];
+      for (const signal of signals) {
+        if (!signalState.has(signal))
+          throw new TypeError("Failed to execute 'any' on 'AbortSignal': Failed to convert value to 'AbortSignal'.");
+        list.push(signal);
+      }
+      const result = newSignal();
+      const aborted = list.find((signal) => stateOf(signal).aborted);
+      if (aborted) {
+        const state = stateOf(result);
+        state.aborted = true;
+        state.reason = stateOf(aborted).reason;
+        return result;
+      }
+      const sources = new Set();
+      for (const signal of list) {
+        const followed = stateOf(signal).sources;
+        for (const source of followed || [signal]) sources.add(source);
+      }
+      stateOf(result).sources = sources;
+      for (const source of sources) stateOf(source).dependents.add(result);
+      return result;
+    }
     static timeout(milliseconds) {
       const delay = Number(milliseconds);
       if (!Number.isFinite(delay) || delay < 0)
@@ -86,8 +128,7 @@
   }
   Object.defineProperty(AbortController.prototype, Symbol.toStringTag, { value: 'AbortController', configurable: true });
 
-  const define = (name, value) =>
-    Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+  const define = internals.defineGlobal;
   define('AbortSignal', AbortSignal);
   define('AbortController', AbortController);
   internals.AbortSignal = AbortSignal;

@@ -9,6 +9,9 @@
     return Math.trunc(number);
   };
 
+  // The prototypes of the interfaces modules define (defineGlobal below).
+  const platformPrototypes = new Set();
+
   if (typeof Array.prototype.at !== 'function') {
     define(Array.prototype, 'at', function at(index) {
       const object = Object(this);
@@ -33,9 +36,12 @@
     // The structured clone algorithm in script: primitives, wrappers, Date,
     // RegExp, ArrayBuffer and its views, Map, Set, Error, arrays and plain
     // objects, with shared and cyclic references kept; modules add their own
-    // serializable classes to internals.cloneHooks (Blob).
+    // serializable classes to internals.cloneHooks (Blob). The instances of
+    // every other class a module defines as a global are platform objects
+    // that cannot be cloned.
     const cloneHooks = [];
     internals.cloneHooks = cloneHooks;
+    const detach = internals.detachArrayBuffer;
     // Made at the first clone: most contexts never clone.
     let typedArrayTag, typedArrays, errorTypes, refused;
     const makeTables = () => {
@@ -46,9 +52,13 @@
         .map((type) => [type.name, type]));
       refused = [Promise, WeakMap, WeakSet].concat(typeof WeakRef === 'function' ? [WeakRef] : []);
     };
-    const cloneError = (what) => {
-      const message = `${what} could not be cloned.`;
-      return internals.DOMException ? new internals.DOMException(message, 'DataCloneError') : new TypeError(message);
+    const dataCloneError = (message) =>
+      (internals.DOMException ? new internals.DOMException(message, 'DataCloneError') : new TypeError(message));
+    const cloneError = (what) => dataCloneError(`${what} could not be cloned.`);
+    const isPlatformObject = (value) => {
+      for (let p = Object.getPrototypeOf(value); p !== null && p !== Object.prototype; p = Object.getPrototypeOf(p))
+        if (platformPrototypes.has(p)) return true;
+      return false;
     };
     const clone = (value, memory) => {
       if (typeof value === 'symbol') throw cloneError('Symbol()');
@@ -81,6 +91,7 @@
         return out;
       }
       for (const hook of cloneHooks) if (hook.test(value)) return keep(hook.clone(value));
+      if (isPlatformObject(value)) throw cloneError(Object.prototype.toString.call(value));
       if (refused.some((type) => value instanceof type)) throw cloneError(Object.prototype.toString.call(value));
       if (value instanceof Map) {
         out = keep(new Map());
@@ -96,9 +107,32 @@
       for (const key of Object.keys(value)) out[key] = clone(value[key], memory);
       return out;
     };
-    define(globalThis, 'structuredClone', function structuredClone(value) {
+    const byteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
+    const isDetached = (buffer) => {
+      if (byteLength.call(buffer) !== 0) return false;
+      try { new Uint8Array(buffer); return false; } catch (e) { return true; }
+    };
+    define(globalThis, 'structuredClone', function structuredClone(value, options) {
       if (!typedArrays) makeTables();
-      return clone(value, new Map());
+      if (options !== undefined && options !== null && typeof options !== 'object' && typeof options !== 'function')
+        throw new TypeError("Failed to execute 'structuredClone': The provided value is not of type 'StructuredSerializeOptions'.");
+      const given = options == null || options.transfer === undefined ? [] : Array.from(options.transfer);
+      // A transferred buffer's clone takes its bytes and the source is
+      // detached, once the whole value was cloned.
+      const memory = new Map();
+      for (const item of given) {
+        if ((typeof item !== 'object' || item === null) && typeof item !== 'function')
+          throw new TypeError("Failed to execute 'structuredClone': Value in the transfer list is not an object.");
+        if (!(item instanceof ArrayBuffer))
+          throw dataCloneError(`${Object.prototype.toString.call(item)} could not be transferred.`);
+        if (memory.has(item)) throw dataCloneError('An ArrayBuffer is listed twice in the transfer list.');
+        if (isDetached(item)) throw dataCloneError('An ArrayBuffer in the transfer list is detached.');
+        memory.set(item, null);
+      }
+      for (const item of given) memory.set(item, item.slice(0));
+      const out = clone(value, memory);
+      for (const item of given) detach(item);
+      return out;
     });
   }
 
@@ -109,5 +143,8 @@
   define(globalThis, 'Vesk', { version: internals.veskVersion, revision: internals.veskRevision });
   // Modules define their globals as the web does: writable, configurable,
   // not enumerable.
-  internals.defineGlobal = (name, value) => define(globalThis, name, value);
+  internals.defineGlobal = (name, value) => {
+    if (typeof value === 'function' && value.prototype && /^[A-Z]/.test(name)) platformPrototypes.add(value.prototype);
+    define(globalThis, name, value);
+  };
 })

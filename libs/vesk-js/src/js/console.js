@@ -94,20 +94,122 @@
     return parts.join(' ');
   };
 
-  const method = (level) => function (...args) { write(level, format(args)); };
+  // The Console standard's state: counts and timers by label, and the group
+  // stack, whose depth indents every line printed.
+  const now = internals.consoleClock;
+  const counts = new Map();
+  const timers = new Map();
+  let indent = '';
+  const print = (level, text) => {
+    write(level, indent ? indent + text.split('\n').join(`\n${indent}`) : text);
+  };
+  const label = (value) => (value === undefined ? 'default' : String(value));
+  const elapsed = (start) => {
+    const ms = now() - start;
+    return ms < 1000 ? `${ms.toFixed(3)}ms` : `${(ms / 1000).toFixed(3)}s`;
+  };
+
+  const cell = (value) => {
+    if (typeof value === 'string') return `'${value}'`;
+    return inspect(value, 3, [], false);
+  };
+  // Rows are the data's own keys (a Map's entries by iteration index, with
+  // a Key column), columns the keys of its object rows or the given
+  // properties, with a Values column for primitive rows.
+  const table = (data, properties) => {
+    const isMap = data instanceof Map;
+    const entries = isMap ? Array.from(data, ([key, row], i) => [String(i), row, key])
+      : Object.keys(data).map((key) => [key, data[key]]);
+    const columns = [];
+    let values = false;
+    if (properties !== undefined) {
+      for (const p of Array.from(properties, String)) if (!columns.includes(p)) columns.push(p);
+    }
+    for (const [, row] of entries) {
+      if (row !== null && typeof row === 'object') {
+        if (properties === undefined)
+          for (const column of Object.keys(row)) if (!columns.includes(column)) columns.push(column);
+      } else {
+        values = true;
+      }
+    }
+    const head = [isMap ? '(iteration index)' : '(index)', ...(isMap ? ['Key'] : []), ...columns];
+    if (values) head.push('Values');
+    const body = entries.map(([index, row, key]) => {
+      const isObject = row !== null && typeof row === 'object';
+      const line = [index, ...(isMap ? [cell(key)] : [])];
+      for (const column of columns) line.push(isObject && Object.hasOwn(row, column) ? cell(row[column]) : '');
+      if (values) line.push(isObject ? '' : cell(row));
+      return line;
+    });
+    const widths = head.map((title, i) => Math.max(title.length, ...body.map((line) => line[i].length)) + 2);
+    const rule = (l, m, r) => l + widths.map((w) => '─'.repeat(w)).join(m) + r;
+    const line = (cells) => `│${cells.map((text, i) => ` ${text}`.padEnd(widths[i])).join('│')}│`;
+    return [rule('┌', '┬', '┐'), line(head), rule('├', '┼', '┤'), ...body.map(line), rule('└', '┴', '┘')].join('\n');
+  };
+
+  const method = (level) => function (...args) { print(level, format(args)); };
   const console = {
     log: method(INFO),
     info: method(INFO),
     debug: method(DEBUG),
     warn: method(WARN),
     error: method(ERROR),
+    dirxml: method(INFO),
     trace(...args) {
       const stack = (new Error().stack || '').split('\n').slice(1).join('\n').replace(/\s+$/, '');
-      write(DEBUG, `Trace${args.length ? `: ${format(args)}` : ''}${stack ? `\n${stack}` : ''}`);
+      print(DEBUG, `Trace${args.length ? `: ${format(args)}` : ''}${stack ? `\n${stack}` : ''}`);
     },
     assert(condition, ...args) {
-      if (!condition) write(ERROR, `Assertion failed${args.length ? `: ${format(args)}` : ''}`);
+      if (!condition) print(ERROR, `Assertion failed${args.length ? `: ${format(args)}` : ''}`);
+    },
+    table(data, properties) {
+      if (data === null || typeof data !== 'object') return print(INFO, format([data]));
+      let text;
+      try { text = table(data, properties); } catch (e) { text = show(data); }
+      print(INFO, text);
+    },
+    dir(item) { print(INFO, typeof item === 'string' ? JSON.stringify(item) : show(item)); },
+    count(name) {
+      const key = label(name);
+      const count = (counts.get(key) || 0) + 1;
+      counts.set(key, count);
+      print(INFO, `${key}: ${count}`);
+    },
+    countReset(name) {
+      const key = label(name);
+      if (counts.has(key)) counts.set(key, 0);
+      else print(WARN, `Count for '${key}' does not exist`);
+    },
+    group(...args) {
+      if (args.length) print(INFO, format(args));
+      indent += '  ';
+    },
+    groupCollapsed(...args) {
+      if (args.length) print(INFO, format(args));
+      indent += '  ';
+    },
+    groupEnd() { indent = indent.slice(2); },
+    time(name) {
+      const key = label(name);
+      if (timers.has(key)) return print(WARN, `Timer '${key}' already exists`);
+      timers.set(key, now());
+    },
+    timeLog(name, ...args) {
+      const key = label(name);
+      if (!timers.has(key)) return print(WARN, `Timer '${key}' does not exist`);
+      print(INFO, `${key}: ${elapsed(timers.get(key))}${args.length ? ` ${format(args)}` : ''}`);
+    },
+    timeEnd(name) {
+      const key = label(name);
+      if (!timers.has(key)) return print(WARN, `Timer '${key}' does not exist`);
+      const start = timers.get(key);
+      timers.delete(key);
+      print(INFO, `${key}: ${elapsed(start)}`);
     },
   };
+  // A namespace object: its own prototype, tagged as the standard says.
+  Object.setPrototypeOf(console, Object.create(Object.prototype));
+  Object.defineProperty(console, Symbol.toStringTag, { value: 'console', configurable: true });
   Object.defineProperty(globalThis, 'console', { value: console, writable: true, enumerable: false, configurable: true });
 })

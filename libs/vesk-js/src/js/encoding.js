@@ -101,8 +101,7 @@
   }
   Object.defineProperty(TextDecoder.prototype, Symbol.toStringTag, { value: 'TextDecoder', configurable: true });
 
-  const define = (name, value) =>
-    Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+  const define = internals.defineGlobal;
   define('TextEncoder', TextEncoder);
   define('TextDecoder', TextDecoder);
   internals.TextEncoder = TextEncoder;

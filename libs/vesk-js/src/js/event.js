@@ -10,6 +10,10 @@
     return state;
   };
 
+  const isTrusted = Object.getOwnPropertyDescriptor({
+    get isTrusted() { return stateOf(this).trusted; },
+  }, 'isTrusted').get;
+
   class Event {
     constructor(type, init) {
       if (arguments.length === 0)
@@ -31,7 +35,10 @@
         currentTarget: null,
         phase: 0,
         timeStamp: Date.now(),
+        trusted: false,
       });
+      // Unforgeable: an own property of every event, one getter for all.
+      Object.defineProperty(this, 'isTrusted', { get: isTrusted, enumerable: true, configurable: false });
     }
     get type() { return stateOf(this).type; }
     get target() { return stateOf(this).target; }
@@ -47,7 +54,6 @@
     get cancelBubble() { return stateOf(this).stop; }
     set cancelBubble(value) { if (value) stateOf(this).stop = true; }
     get timeStamp() { return stateOf(this).timeStamp; }
-    get isTrusted() { return false; }
     composedPath() {
       const state = stateOf(this);
       return state.dispatching && state.currentTarget ? [state.currentTarget] : [];
@@ -174,10 +180,15 @@
   }
   Object.defineProperty(EventTarget.prototype, Symbol.toStringTag, { value: 'EventTarget', configurable: true });
 
-  const define = (name, value) =>
-    Object.defineProperty(globalThis, name, { value, writable: true, enumerable: false, configurable: true });
+  const define = internals.defineGlobal;
   define('Event', Event);
   define('EventTarget', EventTarget);
   internals.Event = Event;
+  // An event the runtime itself dispatches (isTrusted true).
+  internals.trustedEvent = (type) => {
+    const event = new Event(type);
+    eventState.get(event).trusted = true;
+    return event;
+  };
   internals.EventTarget = EventTarget;
 })
