@@ -283,7 +283,9 @@ TEST_F(DownloadsPageTest, PageCommandsNameTheirKeyAndLookTheIdUpAsGiven) {
     EXPECT_EQ(failure(resume_download_command, R"({"taskId":"paused"})"), browser_retry_answer("paused"));
 }
 
-TEST_F(DownloadsPageTest, RemoveAndClearCompletedLeaveFilesAndSendOneEventEach) {
+// Removing a row frees its in-progress bytes (after a full disk nothing else
+// would); finished files and a partial another row still holds stay.
+TEST_F(DownloadsPageTest, RemoveDropsItsPartialFileClearCompletedLeavesFilesAndEachSendsOneEvent) {
     auto feed = store->subscribe();
     EXPECT_EQ(clear_completed_downloads_command(context, std::nullopt, nullptr), R"({"removed":0})");
     EXPECT_FALSE(feed.try_recv().has_value()) << "nothing published without completed records";
@@ -298,6 +300,12 @@ TEST_F(DownloadsPageTest, RemoveAndClearCompletedLeaveFilesAndSendOneEventEach) 
     auto paused = record("paused", DownloadStatus::Paused, 1, 1);
     keep_partial(paused);
     save(paused);
+    auto stopped = record("failed", DownloadStatus::Failed, 1, 1);
+    auto retried = record("retried", DownloadStatus::Paused, 1, 1);
+    retried.target_path = stopped.target_path;
+    keep_partial(stopped);
+    save(stopped);
+    save(retried);
     std::vector<std::string> completed;
     for (const char* id : {"x", "y", "z"}) {
         auto r = record(id, DownloadStatus::Completed, 1, 1);
@@ -307,8 +315,14 @@ TEST_F(DownloadsPageTest, RemoveAndClearCompletedLeaveFilesAndSendOneEventEach) 
     }
     while (feed.try_recv()) {
     }
+    EXPECT_EQ(remove_download_command(context, std::string(R"({"taskId":"failed"})"), nullptr), "null");
+    EXPECT_TRUE(fs::exists(transfer::download_part_path(stopped.target_path))) << "another row holds it";
+    EXPECT_EQ(remove_download_command(context, std::string(R"({"taskId":"retried"})"), nullptr), "null");
+    EXPECT_FALSE(fs::exists(transfer::download_part_path(stopped.target_path)));
+    while (feed.try_recv()) {
+    }
     EXPECT_EQ(remove_download_command(context, std::string(R"({"taskId":"paused"})"), nullptr), "null");
-    EXPECT_TRUE(fs::exists(transfer::download_part_path(paused.target_path))) << "files stay";
+    EXPECT_FALSE(fs::exists(transfer::download_part_path(paused.target_path)));
     EXPECT_EQ(clear_completed_downloads_command(context, std::nullopt, nullptr), R"({"removed":3})");
     std::vector<transfer::DownloadEvent> events;
     while (auto got = feed.try_recv()) events.push_back(std::move(*got));

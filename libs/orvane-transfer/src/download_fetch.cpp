@@ -47,6 +47,11 @@ constexpr auto kStoreWriteInterval = std::chrono::seconds(1);
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
+// A full disk ends the download without its bytes: a partial file as large as
+// the space that was left would fail every later download too.
+constexpr std::string_view kNoSpace = "not enough disk space";
+bool out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // Unsigned decimal, an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -109,12 +114,13 @@ bool is_stop(std::string_view message) {
     return message == "Download paused" || message == "Download canceled" || message == kProcessEndingStop;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+// The error number of a failed write.
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const auto n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -374,10 +380,13 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
 
     // 7: the body, piece by piece, each write raced against the control.
     bool write_failed = false;
+    bool no_space = false;
     auto write_download_chunk = [&](std::string_view chunk) -> std::optional<std::string> {
         if (auto written = write_all(file.get(), chunk); !written) {
             write_failed = true;
-            return "write chunk failed: " + written.error();
+            no_space = out_of_space(written.error());
+            if (no_space) return std::string(kNoSpace);
+            return "write chunk failed: " + errno_text(written.error());
         }
         downloaded += chunk.size();
         resume.downloaded = downloaded;
@@ -424,7 +433,15 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
 
     // 8.1: the last bytes are always reported.
     if (downloaded > last_report && stopped != kProcessEndingStop) report(c.clock.now());
+    // Its bytes go first: the store's own writes need room too.
+    auto fail_no_space = [&] {
+        file.reset();
+        ::unlink(c.partial.c_str());
+        clear_resume_metadata(request);
+        return fail_on_disk(std::string(kNoSpace), 0, total);
+    };
     if (stopped) {
+        if (no_space) return fail_no_space();
         // 8.2: the in-progress file stays for the next attempt.
         file.reset();
         resume.downloaded = downloaded;
@@ -440,7 +457,10 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         return fail(std::move(message), TransferFailureClass::Other, false, downloaded, total);
     };
     // 8.3: every byte is handed to the file system by write(2); closing ends it.
-    if (::close(file.release()) != 0) return fail_after("flush failed: " + errno_text(errno));
+    if (::close(file.release()) != 0) {
+        if (out_of_space(errno)) return fail_no_space();
+        return fail_after("flush failed: " + errno_text(errno));
+    }
 
     // 8.4-8.5: into place.
     if (!request.reuse_existing && request.untracked && exists_no_follow(c.target)) {

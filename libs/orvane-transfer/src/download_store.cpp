@@ -319,10 +319,30 @@ std::expected<std::optional<ResumeMetadata>, TransferError> load_resume_metadata
     return std::optional<ResumeMetadata>((*request)->resume);
 }
 
+namespace {
+
+// A removed row takes its in-progress bytes with it, unless another stored
+// download or a running one holds the same file. Deleted before the row: on a
+// full disk the store's own commit needs the room.
+void drop_partial_file(const DownloadStore& store, const std::string& task_id) {
+    const auto record = get_download_record(store, task_id);
+    if (!record || record->target_path.empty()) return;
+    const auto shares_file = [&](const DownloadRecord& r) {
+        return r.task_id != task_id && r.target_path == record->target_path &&
+               r.status != DownloadStatus::Completed && r.status != DownloadStatus::Removed;
+    };
+    if (std::ranges::any_of(store.records(), shares_file)) return;
+    if (detail::StateRef()->targets.contains(record->target_path)) return;
+    ::unlink(download_part_path(fs::path(record->target_path)).c_str());
+}
+
+}  // namespace
+
 std::expected<void, TransferError> remove_download(DownloadStore& store, const std::string& task_id) {
     if (is_download_task_active(task_id))
         return std::unexpected(
             TransferError{TransferError::Kind::UnsupportedOperation, "active downloads cannot be removed from history"});
+    drop_partial_file(store, task_id);
     auto& impl = store.impl();
     auto txn = impl.db->begin_write();
     if (!txn) return std::unexpected(store_error("begin write transaction", txn.error().message));

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -598,6 +601,31 @@ TEST_F(DownloadManagerTest, AFolderThatCannotBeMadeIsTheFileSystemsFailure) {
                                   {}, clock_);
     ASSERT_FALSE(network);
     EXPECT_FALSE(network.error().file_system) << network.error().message;
+}
+
+// A full disk (the in-progress file is a device that answers every write with
+// ENOSPC): the failure takes the bytes with it and says why, so the next
+// download finds the room again; removing the row leaves nothing behind.
+TEST_F(DownloadManagerTest, AFullDiskDropsThePartialFileAndSaysSo) {
+    const std::string body = make_body(4 * kPiece);
+    LoopbackHttpServer server([](const std::string&) { return std::string(); }, ranged_answers(body));
+    const auto partial = download_part_path(target());
+    fs::create_directories(target().parent_path());
+    if (::mknod(partial.c_str(), S_IFCHR | 0644, ::makedev(1, 7)) != 0)
+        GTEST_SKIP() << "a full device cannot be made here: " << std::strerror(errno);
+    auto failed = start(server.origin() + "/report.pdf", task("full"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "not enough disk space");
+    EXPECT_TRUE(failed.error().file_system);
+    EXPECT_EQ(failed.error().downloaded, 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partial))) << "the partial file is dropped";
+    auto row = record("full");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, DownloadStatus::Failed);
+    EXPECT_EQ(row->error, "not enough disk space");
+    EXPECT_EQ(row->downloaded_bytes, 0u);
+    ASSERT_TRUE(remove_download(*store_, "full"));
+    EXPECT_TRUE(fs::is_empty(target().parent_path())) << "nothing of the download is left";
 }
 
 TEST_F(DownloadManagerTest, StoredDownloadsAreRetriedFromTheirRecordAndContext) {

@@ -107,6 +107,8 @@ std::expected<std::vector<DownloadRecord>, TransferError> list_downloads(const s
 // The downloads page's commands: delete one task's rows (refused for a running
 // task: "active downloads cannot be removed from history"), or every completed
 // record's, in one transaction; then the maps; then a removed / cleared event.
+// Removing one task deletes its in-progress file first (unless another stored
+// or running download holds that file); a finished file stays.
 std::expected<void, TransferError> remove_download(DownloadStore& store, const std::string& task_id);
 std::expected<std::uint64_t, TransferError> clear_completed_downloads(DownloadStore& store);
 
