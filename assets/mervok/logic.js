@@ -16,6 +16,9 @@ __registerApp({
 
 let page = null;
 let session = null;
+// From Start until the agent's session is over, so that one click never
+// starts a second agent beside the first.
+let busy = false;
 let output = [];
 let consentWaiter = null;
 
@@ -48,10 +51,32 @@ async function callTool(agent, name, args) {
   return { content: [{ type: 'text', text: result.code + ': ' + result.text }], isError: true };
 }
 
+// One line the agent wrote to the host's tools. A line that is not a request
+// is answered with a parse error and the session goes on: the agent is still
+// running and may recover.
 async function answerMcp(agent, event) {
-  const request = JSON.parse(event.line);
+  let request;
+  try {
+    request = JSON.parse(event.line);
+    if (request === null || typeof request !== 'object') throw new Error('not a JSON-RPC object');
+  } catch (e) {
+    say('skipped a malformed MCP line from the agent: ' + e.message);
+    const reply = { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'Parse error' } };
+    await session.sendMcp(JSON.stringify(reply), event.channel);
+    return;
+  }
   if (request.id === undefined) return;
   const reply = { jsonrpc: '2.0', id: request.id };
+  try {
+    await answerRequest(agent, request, reply);
+  } catch (e) {
+    delete reply.result;
+    reply.error = { code: -32603, message: (e.code ? e.code + ' ' : '') + e.message };
+  }
+  await session.sendMcp(JSON.stringify(reply), event.channel);
+}
+
+async function answerRequest(agent, request, reply) {
   if (request.method === 'initialize') {
     reply.result = { protocolVersion: '2024-11-05', capabilities: { tools: {} },
                      serverInfo: { name: 'ostrel', version: '1' } };
@@ -65,7 +90,6 @@ async function answerMcp(agent, event) {
   } else {
     reply.error = { code: -32601, message: 'unknown method ' + request.method };
   }
-  await session.sendMcp(JSON.stringify(reply), event.channel);
 }
 
 async function run(agent, program) {
@@ -85,8 +109,20 @@ async function run(agent, program) {
     }
     if (batch.closed) break;
   }
-  await session.dispose();
+}
+
+// However the run ended, its agent's process ends with the session.
+async function endSession() {
+  const ending = session;
   session = null;
+  if (ending) {
+    try {
+      await ending.dispose();
+    } catch (e) {
+      say('the agent could not be stopped: ' + e.message);
+    }
+  }
+  busy = false;
   page.setData({ running: '' });
 }
 
@@ -112,13 +148,12 @@ __registerPage('pages/index/index', {
   start(request) {
     const agent = ov.ostrel.agent;
     const program = String(request && request.program);
-    if (session) return 'busy';
+    if (busy) return 'busy';
+    busy = true;
     output = [];
-    run(agent, program).catch((e) => {
-      say('the agent could not run: ' + (e.code ? e.code + ' ' : '') + e.message);
-      session = null;
-      page.setData({ running: '' });
-    });
+    run(agent, program)
+      .catch((e) => say('the agent could not run: ' + (e.code ? e.code + ' ' : '') + e.message))
+      .then(endSession);
     return 'started';
   },
 

@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the agent bridge's tests: shell-script programs in a temporary
-// tree, the process environment replaced for a test and restored after, and
-// a mini-app to bind a script context to.
+// tree, the process environment replaced for a test and restored after, a
+// script's value as text, and a mini-app to bind a script context to.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +9,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <vesk/context.h>
 
 #include "orvane/ovapp/appservice/runtime_context.h"
 #include "orvane/ovapp/appservice/service_message.h"
@@ -51,6 +54,14 @@ private:
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// What `source` gives as text, or "threw " and its error.
+inline std::string script_text(const vesk::Context& context, std::string_view source) {
+    auto value = context.eval(source);
+    if (!value) return "threw " + value.error().message;
+    auto text = value->to_string();
+    return text ? *text : "<no text>";
+}
 
 // A live regular mini-app behind a script context, for the capability gate.
 class AppInstance final : public orvane::ovapp::appservice::LogicInstance {

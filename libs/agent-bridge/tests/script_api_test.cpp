@@ -61,10 +61,7 @@ protected:
     }
 
     std::string eval(const vesk::Context& context, std::string_view source) {
-        auto value = context.eval(source);
-        if (!value) return "threw " + value.error().message;
-        auto text = value->to_string();
-        return text ? *text : "<no text>";
+        return testing::script_text(context, source);
     }
 
     // Runs `expression` (a promise) and gives "ok <JSON of the value>" or

@@ -50,12 +50,7 @@ protected:
         runtime_.reset();
     }
 
-    std::string eval(std::string_view source) {
-        auto value = context_->eval(source);
-        if (!value) return "threw " + value.error().message;
-        auto text = value->to_string();
-        return text ? *text : "<no text>";
-    }
+    std::string eval(std::string_view source) { return testing::script_text(*context_, source); }
 
     // "ok <JSON>" or "rejected <name>|<code>|<message>".
     std::string settle(std::string_view expression) {
