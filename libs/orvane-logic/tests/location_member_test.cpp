@@ -35,6 +35,12 @@ TEST_F(LocationMember, OptionsAndRefusals) {
               "ok:E_TYPE:Not JS Object");
     EXPECT_TRUE(settle("(async () => { try { ov.getLocation({altitude: 'yes'}) } catch (e) { return e.message } })()")
                     .starts_with("ok:Failed to convert field 'altitude': "));
+    // A limit that wraps or means nothing is refused, never taken as another limit.
+    for (const char* limit : {"-5", "-0.5", "NaN", "Infinity", "-Infinity", "4294967296"})
+        EXPECT_EQ(settle(std::string("ov.getLocation({timeoutMs: ") + limit + "})"),
+                  "err:Error:1002:getLocation timeoutMs must be from 0 to 4294967295")
+            << limit;
+    EXPECT_EQ(settle("ov.getLocation({timeoutMs: 0}).catch(e => e.data.bizCode)"), "ok:4001") << "0: no limit";
 }
 
 }  // namespace

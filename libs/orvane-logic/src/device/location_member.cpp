@@ -62,6 +62,16 @@ vesk::Result<vesk::Value> result_object(const vesk::Context& context, const std:
     return object;
 }
 
+// A time limit of milliseconds that a 32-bit count holds: a negative or
+// non-finite number would otherwise wrap to a limit nobody asked for.
+bool time_limit_out_of_range(const vesk::Value& options) {
+    if (!options.is_object()) return false;
+    const auto value = options.get("timeoutMs");
+    if (!value || !value->is_number()) return false;
+    const double ms = value->as_number().value_or(0);
+    return !std::isfinite(ms) || ms < 0 || ms > 4294967295.0;
+}
+
 vesk::Result<vesk::Value> get_location(const vesk::CallInfo& call) {
     std::optional<std::string> coordinate_type;
     std::optional<bool> altitude, high_accuracy;
@@ -87,6 +97,10 @@ vesk::Result<vesk::Value> get_location(const vesk::CallInfo& call) {
     const std::string system = coordinate_type.value_or("wgs84");
     if (system != "wgs84" && system != "gcj02") {
         (void)capability->reject(js_error_invalid_arg("getLocation invalid coordinateSystem: " + system));
+        return promise;
+    }
+    if (time_limit_out_of_range(options)) {
+        (void)capability->reject(js_error_invalid_arg("getLocation timeoutMs must be from 0 to 4294967295"));
         return promise;
     }
     platform::LocationRequest request;
