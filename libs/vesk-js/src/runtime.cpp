@@ -292,6 +292,14 @@ void release_late(JSContext* ctx, JSValue value) noexcept {
     asio::post(*state.io, [&state] { drain_late_releases(state); });
 }
 
+bool post_to_live_runtime(const JSRuntime* rt, std::move_only_function<void()> task) {
+    std::lock_guard lock(late_release_lock);
+    auto found = live_runtimes().find(rt);
+    if (found == live_runtimes().end() || !found->second->io) return false;
+    asio::post(*found->second->io, std::move(task));
+    return true;
+}
+
 }  // namespace detail
 
 Runtime* Runtime::from(JSRuntime* rt) noexcept {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -139,6 +140,10 @@ bool owns_runtime_here(const JSRuntime* rt) noexcept;
 // thread that does not own its runtime: on the runtime's loop later, in its
 // teardown if that comes first, or not at all when the runtime is gone.
 void release_late(JSContext* ctx, JSValue value) noexcept;
+// Posts `task` to the loop of the engine runtime `rt` from any thread, unless
+// the runtime is gone or going (false: `task` was dropped here, so it must
+// hold no script value).
+bool post_to_live_runtime(const JSRuntime* rt, std::move_only_function<void()> task);
 
 using HostMarkFunction = void (*)(const void* object, const GcMarker& mark);
 

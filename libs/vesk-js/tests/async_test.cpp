@@ -1,4 +1,5 @@
 #include "support.h"
+#include <ostrel/testing/eventually.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -72,7 +73,7 @@ TEST_F(PromiseTest, AwaitValueInCoroutines) {
     run("Promise.reject(new Error('rejected'))");
     run("'immediate'");
     run("throw new Error('sync')");
-    runtime_->run_until([&] { return results.size() == 4; }, std::chrono::seconds(2));
+    runtime_->run_until([&] { return results.size() == 4; }, ostrel::testing::kWaitLimit);
     EXPECT_EQ(results, (std::vector<std::string>{"immediate", "error:sync", "error:rejected", "late"}));
 }
 
@@ -84,7 +85,7 @@ TEST_F(PromiseTest, ReleasedContextEndsAwaits) {
     runtime_->poll();
     EXPECT_FALSE(outcome);
     context_.release();
-    runtime_->run_until([&] { return outcome.has_value(); }, std::chrono::seconds(1));
+    runtime_->run_until([&] { return outcome.has_value(); }, ostrel::testing::kWaitLimit);
     ASSERT_TRUE(outcome && !*outcome);
     EXPECT_EQ(outcome->error().message, "context released");
 }
@@ -120,7 +121,7 @@ asio::awaitable<void> close_and_mark(Context context, bool& closed) {
 TEST_F(PromiseTest, UnreachablePromiseEndsItsAwait) {
     std::vector<std::string> log;
     asio::co_spawn(runtime_->io(), await_into(context_, eval("new Promise(() => {})"), log), asio::detached);
-    runtime_->run_until([&] { return !log.empty(); }, std::chrono::seconds(1));
+    runtime_->run_until([&] { return !log.empty(); }, ostrel::testing::kWaitLimit);
     EXPECT_EQ(log, (std::vector<std::string>{"await:promise was released without settling"}));
 }
 
@@ -134,7 +135,7 @@ TEST_F(PromiseTest, TrackedTasksAreCancelledAndAwaited) {
 
     bool closed = false;
     asio::co_spawn(runtime_->io(), close_and_mark(context_, closed), asio::detached);
-    runtime_->run_until([&] { return closed; }, std::chrono::seconds(2));
+    runtime_->run_until([&] { return closed; }, ostrel::testing::kWaitLimit);
     EXPECT_TRUE(closed);
     EXPECT_EQ(log, (std::vector<std::string>{"quick", "await:cancelled", "timer cancelled"}));
     EXPECT_EQ(tracked_task_count(context_), 0u);

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <ostrel/testing/eventually.h>
 
 #include "support.h"
 
@@ -13,7 +14,7 @@ protected:
     }
     std::string await_string(std::string_view promise) {
         eval(fmt::format("globalThis.done = undefined; Promise.resolve({}).then((v) => {{ done = String(v); }}, (e) => {{ done = 'rejected ' + e; }});", promise));
-        runtime_->run_until([&] { return eval_string("typeof done") != "undefined"; }, std::chrono::seconds(5));
+        runtime_->run_until([&] { return eval_string("typeof done") != "undefined"; }, ostrel::testing::kWaitLimit);
         return eval_string("done");
     }
 };

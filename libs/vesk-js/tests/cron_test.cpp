@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <ostrel/testing/eventually.h>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -251,7 +252,7 @@ TEST_F(CronModuleTest, RunsOnTheLoopUntilStoppedAndThrowsAreReported) {
          "  if (job.count = (job.count || 0) + 1, job.count === 2) throw new Error('boom'); });");
     EXPECT_EQ(eval_string("Object.prototype.toString.call(job)"), "[object CronJob]");
     EXPECT_EQ(context_.pending_timers(), 1u);
-    ASSERT_TRUE(runtime_->run_until([&] { return runs_ == 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runtime_->run_until([&] { return runs_ == 3; }, ostrel::testing::kWaitLimit));
     eval("job.stop(); job.stop();");
     EXPECT_EQ(context_.pending_timers(), 0u);
     run_for(std::chrono::milliseconds(300));
@@ -264,7 +265,7 @@ TEST_F(CronModuleTest, RunsOnTheLoopUntilStoppedAndThrowsAreReported) {
 TEST_F(CronModuleTest, JobsStopWithTheirContext) {
     eval("cron('* * * * *', () => { ran(); advance(59900); }); cron('@hourly', ran);");
     EXPECT_EQ(context_.pending_timers(), 2u);
-    ASSERT_TRUE(runtime_->run_until([&] { return runs_ == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runtime_->run_until([&] { return runs_ == 2; }, ostrel::testing::kWaitLimit));
     // The minute job's next run is due in about 100 ms.
     context_.release();
     run_for(std::chrono::milliseconds(600));

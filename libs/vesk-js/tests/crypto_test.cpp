@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <ostrel/testing/eventually.h>
 
 #include "support.h"
 
@@ -53,7 +54,7 @@ TEST_F(CryptoTest, PromisesSettleOnTheLoop) {
     eval("globalThis.settled = false; crypto.subtle.digest('SHA-256', new Uint8Array(1)).then(() => { settled = true; });");
     runtime_->run_pending_jobs();
     EXPECT_EQ(eval_string("settled"), "false");
-    runtime_->run_until([&] { return eval_string("settled") == "true"; }, std::chrono::seconds(5));
+    runtime_->run_until([&] { return eval_string("settled") == "true"; }, ostrel::testing::kWaitLimit);
     EXPECT_EQ(eval_string("settled"), "true");
     // A context released with a settlement still queued is harmless.
     eval("crypto.subtle.digest('SHA-256', new Uint8Array(1)).then(() => { throw new Error('late'); });");
@@ -206,9 +207,11 @@ TEST_F(CryptoTest, KeysAreOpaqueAndChecked) {
         {"return crypto.subtle.importKey('raw', utf8('k'), {name: 'HMAC', hash: 'SHA-256'}, false, []);",
          "rejected SyntaxError: Usages cannot be empty when creating a key."},
         {"return crypto.subtle.importKey('spki', utf8('k'), 'Ed25519', false, ['verify']);",
-         "rejected NotSupportedError: The key format 'spki' is not supported"},
+         "rejected DataError: Invalid spki key data"},
+        {"return crypto.subtle.importKey('raw', utf8('k'), {name: 'RSA-PSS', hash: 'SHA-256'}, false, ['verify']);",
+         "rejected NotSupportedError: The key format 'raw' is not supported for RSA-PSS"},
         {"return crypto.subtle.importKey('raw', utf8('k'), 'RSA-PSS', false, ['verify']);",
-         "rejected NotSupportedError: Unrecognized algorithm name"},
+         "rejected TypeError: Failed to normalize algorithm: 'hash' is missing"},
         {"return crypto.subtle.importKey('jwk', {kty: 'oct', k: 'a2V5', alg: 'HS256', ext: false}, {name: 'HMAC', hash: 'SHA-256'}, true, ['sign']);",
          "rejected DataError: The JWK \"ext\" member forbids an extractable key"},
         {"return crypto.subtle.importKey('jwk', {kty: 'oct', k: 'a2V5', alg: 'HS384'}, {name: 'HMAC', hash: 'SHA-256'}, false, ['sign']);",

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <pthread.h>
 
@@ -52,5 +53,5 @@ TEST(HostExecutor, ATaskMayDropTheLastReference) {
         dropped.set_value();
     });
     posted.set_value();
-    EXPECT_EQ(dropped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(dropped.get_future().wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
 }

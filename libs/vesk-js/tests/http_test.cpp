@@ -1,4 +1,5 @@
 #include <fstream>
+#include <ostrel/testing/eventually.h>
 #include <string>
 
 #include <fmt/format.h>
@@ -57,7 +58,7 @@ protected:
     }
 
     // Runs an async function body; String(result) or "rejected <name>: <message>".
-    std::string run_async(std::string_view body, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::string run_async(std::string_view body, std::chrono::seconds timeout = ostrel::testing::kWaitLimit) {
         eval(fmt::format("globalThis.done = undefined; (async () => {{ {} }})().then("
                          "(v) => {{ done = String(v); }}, (e) => {{ done = `rejected ${{e.name}}: ${{e.message}}`; }});",
                          body));
@@ -371,8 +372,7 @@ TEST_F(HttpTest, AbortBeforeTheHeadAndMidBody) {
     // An aborted signal stops a fetch before it starts.
     EXPECT_EQ(run_async(fmt::format("return await fetch('{}/body', {{signal: AbortSignal.abort()}});", server.origin())),
               "rejected AbortError: signal is aborted without reason");
-    for (int i = 0; i < 1000 && !client_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(client_gone.load());
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return client_gone.load(); })) << "the aborted fetch's connection stayed open";
 }
 
 // Every way of dropping a download ends its connection: cancelling the body
@@ -389,7 +389,7 @@ TEST_F(HttpTest, DroppedDownloadsCloseTheirConnection) {
     };
     LoopbackHttpServer server([](const std::string&) { return std::string(); }, options);
     const auto wait_gone = [&](int count) {
-        for (int i = 0; i < 1000 && gone < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)ostrel::testing::eventually([&] { return gone >= count; });
         return gone.load();
     };
     EXPECT_EQ(run_async(fmt::format(R"(
@@ -465,7 +465,7 @@ TEST_F(HttpTest, StreamedBodiesBothWays) {
         }});
         const response = await fetch('{}/', {{method: 'POST', body, duplex: 'half'}});
         return response.text();)", early.origin()));
-    EXPECT_TRUE(runtime_->run_until([&] { return eval_string("String(cancelled)") == "true"; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(runtime_->run_until([&] { return eval_string("String(cancelled)") == "true"; }, ostrel::testing::kWaitLimit));
 }
 
 // 100 MiB read through the body stream: the transfer pauses while the script

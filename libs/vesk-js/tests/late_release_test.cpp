@@ -1,6 +1,7 @@
 // A host object whose last owner is a pool task: the script values it keeps
 // are released on the runtime's thread, never on the pool's.
 #include <atomic>
+#include <ostrel/testing/eventually.h>
 #include <future>
 #include <thread>
 
@@ -65,7 +66,7 @@ protected:
             keeper.reset();
             dropped.set_value();
         });
-        ASSERT_EQ(dropped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(dropped.get_future().wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
         (*pool)->shutdown();
     }
 
@@ -78,7 +79,7 @@ TEST_F(LateReleaseTest, APoolTaskDroppingTheLastOwnerPostsTheReleaseBack) {
     drop_on_pool(std::move(keeper));
     // Nothing was freed on the pool; the loop frees it.
     EXPECT_EQ(freed_on_.load(), std::thread::id());
-    runtime_->run_until([&] { return freed_on_.load() != std::thread::id(); }, std::chrono::seconds(30));
+    runtime_->run_until([&] { return freed_on_.load() != std::thread::id(); }, ostrel::testing::kWaitLimit);
     EXPECT_EQ(freed_on_.load(), std::this_thread::get_id());
 }
 

@@ -1,4 +1,5 @@
 #include <set>
+#include <ostrel/testing/eventually.h>
 
 #include <fmt/format.h>
 
@@ -145,7 +146,7 @@ TEST_F(ModulesTest, TimersFireInDeadlineThenCreationOrder) {
          "let ticks = 0; const iv = setInterval(() => { log.push('iv'); if (++ticks === 3) clearInterval(iv); }, 2);"
          "const self = setTimeout(() => { clearTimeout(self); log.push('self'); }, 1);"
          "clearTimeout(99999); clearTimeout('x');");
-    runtime_->run_until([&] { return context_.pending_timers() == 0; }, std::chrono::seconds(10));
+    runtime_->run_until([&] { return context_.pending_timers() == 0; }, ostrel::testing::kWaitLimit);
     EXPECT_EQ(eval_string("log.filter(x => x !== 'iv').join()"), "t0a12,t0b,self,t200");
     EXPECT_EQ(eval_string("log.filter(x => x === 'iv').length"), "3");
     EXPECT_EQ(context_.pending_timers(), 0u);
@@ -311,7 +312,7 @@ TEST_F(ModulesTest, AbortControllerSemantics) {
 
     eval("globalThis.timed = AbortSignal.timeout(5);");
     EXPECT_EQ(eval_string("timed.aborted"), "false");
-    runtime_->run_until([&] { return eval_string("timed.aborted") == "true"; }, std::chrono::seconds(2));
+    runtime_->run_until([&] { return eval_string("timed.aborted") == "true"; }, ostrel::testing::kWaitLimit);
     EXPECT_EQ(eval_string("timed.reason.name"), "TimeoutError");
 }
 

@@ -1,4 +1,5 @@
 #include "support.h"
+#include <ostrel/testing/eventually.h>
 
 #include <pthread.h>
 
@@ -66,7 +67,7 @@ TEST(WorkerTest, TimersAndJobsRunOnTheLoop) {
         ASSERT_TRUE(context->eval("Promise.resolve('job').then(v => setTimeout(() => finish(v + '+timer'), 5))"));
         rt.store().insert(std::make_shared<Context>(*context));  // keep it for the timer
     });
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(future.get(), "job+timer");
 }
 

@@ -7,28 +7,88 @@
   const randomUUID = internals.cryptoRandomUUID;
   const native = {
     digest: internals.subtleDigest, importKey: internals.subtleImportKey, exportKey: internals.subtleExportKey,
-    sign: internals.subtleSign, verify: internals.subtleVerify, aesGcm: internals.subtleAesGcm,
+    generateKey: internals.subtleGenerateKey, operate: internals.subtleOperate, clone: internals.cryptoKeyClone,
   };
-  const TYPE = 0, EXTRACTABLE = 1, ALGORITHM = 2, HASH = 3, CURVE = 4, BITS = 5, USAGES = 6;
+  const encoder = new internals.TextEncoder();
+  const decoder = new internals.TextDecoder();
+  const TYPE = 0, EXTRACTABLE = 1, ALGORITHM = 2, HASH = 3, CURVE = 4, BITS = 5, USAGES = 6, MODULUS = 7, EXPONENT = 8;
   const failure = (message, name) => new DOMExceptionClass(message, name);
   let constructing = false;
 
+  const HASHES = ['SHA-1', 'SHA-256', 'SHA-384', 'SHA-512'];
+  const AES = ['AES-GCM', 'AES-CBC', 'AES-CTR', 'AES-KW'];
+  const RSA = ['RSASSA-PKCS1-v1_5', 'RSA-PSS', 'RSA-OAEP'];
+  const SIGNING = ['HMAC', 'ECDSA', 'RSASSA-PKCS1-v1_5', 'RSA-PSS', 'Ed25519'];
+  const CIPHERS = ['AES-GCM', 'AES-CBC', 'AES-CTR', 'RSA-OAEP'];
+  const DERIVING = ['ECDH', 'X25519', 'HKDF', 'PBKDF2'];
+  // Which algorithms each operation takes (the standard's registrations).
   const supported = {
-    digest: ['SHA-1', 'SHA-256', 'SHA-384', 'SHA-512'],
-    importKey: ['HMAC', 'AES-GCM', 'Ed25519', 'ECDSA'],
-    sign: ['HMAC'],
-    verify: ['HMAC', 'Ed25519', 'ECDSA'],
-    encrypt: ['AES-GCM'],
-    decrypt: ['AES-GCM'],
+    digest: HASHES,
+    generateKey: ['HMAC', ...AES, 'ECDSA', 'ECDH', ...RSA, 'Ed25519', 'X25519'],
+    importKey: ['HMAC', ...AES, 'PBKDF2', 'HKDF', 'ECDSA', 'ECDH', ...RSA, 'Ed25519', 'X25519'],
+    sign: SIGNING,
+    verify: SIGNING,
+    encrypt: CIPHERS,
+    decrypt: CIPHERS,
+    wrapKey: [...CIPHERS, 'AES-KW'],
+    unwrapKey: [...CIPHERS, 'AES-KW'],
+    deriveBits: DERIVING,
+    keyLength: ['HMAC', ...AES, 'HKDF', 'PBKDF2'],
   };
+  // The usages a key of each algorithm may have, by key type.
+  const SIGN_PAIR = { public: ['verify'], private: ['sign'] };
+  const DERIVE_PAIR = { public: [], private: ['deriveKey', 'deriveBits'] };
   const allowedUsages = {
-    HMAC: ['sign', 'verify'],
-    'AES-GCM': ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'],
-    Ed25519: ['verify'],
-    ECDSA: ['verify'],
+    HMAC: { secret: ['sign', 'verify'] },
+    'AES-GCM': { secret: ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'] },
+    'AES-CBC': { secret: ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'] },
+    'AES-CTR': { secret: ['encrypt', 'decrypt', 'wrapKey', 'unwrapKey'] },
+    'AES-KW': { secret: ['wrapKey', 'unwrapKey'] },
+    PBKDF2: { secret: ['deriveKey', 'deriveBits'] },
+    HKDF: { secret: ['deriveKey', 'deriveBits'] },
+    ECDSA: SIGN_PAIR,
+    'RSASSA-PKCS1-v1_5': SIGN_PAIR,
+    'RSA-PSS': SIGN_PAIR,
+    Ed25519: SIGN_PAIR,
+    'RSA-OAEP': { public: ['encrypt', 'wrapKey'], private: ['decrypt', 'unwrapKey'] },
+    ECDH: DERIVE_PAIR,
+    X25519: DERIVE_PAIR,
   };
+  // The key formats each algorithm imports and exports.
+  const ALL_FORMATS = ['raw', 'spki', 'pkcs8', 'jwk'];
+  const formatsOf = (name) => {
+    if (name === 'HMAC' || AES.includes(name)) return ['raw', 'jwk'];
+    if (name === 'PBKDF2' || name === 'HKDF') return ['raw'];
+    if (RSA.includes(name)) return ['spki', 'pkcs8', 'jwk'];
+    return ALL_FORMATS;
+  };
+  const CURVES = ['P-256', 'P-384', 'P-521'];
   const canonical = new Map(Object.values(supported).flat().map((name) => [name.toLowerCase(), name]));
 
+  const bytes = (data, what) => {
+    if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    throw new TypeError(`Failed to execute on 'SubtleCrypto': ${what} is not of type '(ArrayBuffer or ArrayBufferView)'`);
+  };
+  // A BufferSource member of an algorithm, copied as the call began.
+  const copy = (data, what) => bytes(data, what).slice();
+  const required = (params, member) => {
+    if (params[member] === undefined) throw new TypeError(`Failed to normalize algorithm: '${member}' is missing`);
+    return params[member];
+  };
+  // WebIDL [EnforceRange] integers: a value that is not a whole number in range is a TypeError.
+  const enforce = (value, member, max) => {
+    const number = Number(value);
+    if (!Number.isFinite(number)) throw new TypeError(`Failed to normalize algorithm: '${member}' is not a finite number`);
+    const whole = Math.trunc(number);
+    if (whole < 0 || whole > max) throw new TypeError(`Failed to normalize algorithm: '${member}' is outside the range [0, ${max}]`);
+    return whole + 0;
+  };
+  const OCTET = 255, SHORT = 65535, LONG = 4294967295;
+  const isCryptoKey = (value) => value instanceof CryptoKeyClass;
+
+  // The standard's algorithm normalization: the name, then the members the
+  // operation's dictionary for that algorithm has, converted in their order.
   const normalize = (algorithm, operation) => {
     let name;
     let params = {};
@@ -43,19 +103,98 @@
     }
     const found = canonical.get(name.toLowerCase());
     if (!found || !supported[operation].includes(found)) throw failure('Unrecognized algorithm name', 'NotSupportedError');
-    return { name: found, params };
+    const out = { name: found };
+    const hash = () => { out.hash = normalize(required(params, 'hash'), 'digest').name; };
+    const curve = () => { out.namedCurve = String(required(params, 'namedCurve')); };
+    switch (operation) {
+      case 'generateKey':
+        if (found === 'HMAC') {
+          hash();
+          if (params.length !== undefined) out.length = enforce(params.length, 'length', LONG);
+        } else if (AES.includes(found)) {
+          out.length = enforce(required(params, 'length'), 'length', SHORT);
+        } else if (found === 'ECDSA' || found === 'ECDH') {
+          curve();
+        } else if (RSA.includes(found)) {
+          out.modulusLength = enforce(required(params, 'modulusLength'), 'modulusLength', LONG);
+          const exponent = required(params, 'publicExponent');
+          if (!(exponent instanceof Uint8Array))
+            throw new TypeError("Failed to normalize algorithm: 'publicExponent' is not a Uint8Array");
+          out.publicExponent = exponent.slice();
+          hash();
+        }
+        break;
+      case 'importKey':
+        if (found === 'HMAC') {
+          hash();
+          if (params.length !== undefined) out.length = enforce(params.length, 'length', LONG);
+        } else if (found === 'ECDSA' || found === 'ECDH') {
+          curve();
+        } else if (RSA.includes(found)) {
+          hash();
+        }
+        break;
+      case 'sign': case 'verify':
+        if (found === 'ECDSA') hash();
+        if (found === 'RSA-PSS') out.saltLength = enforce(required(params, 'saltLength'), 'saltLength', LONG);
+        break;
+      case 'encrypt': case 'decrypt': case 'wrapKey': case 'unwrapKey':
+        if (found === 'AES-GCM') {
+          out.iv = copy(required(params, 'iv'), 'iv');
+          if (params.additionalData !== undefined) out.additionalData = copy(params.additionalData, 'additionalData');
+          out.tagLength = params.tagLength === undefined ? 128 : enforce(params.tagLength, 'tagLength', OCTET);
+        } else if (found === 'AES-CBC') {
+          out.iv = copy(required(params, 'iv'), 'iv');
+        } else if (found === 'AES-CTR') {
+          out.counter = copy(required(params, 'counter'), 'counter');
+          out.length = enforce(required(params, 'length'), 'length', OCTET);
+        } else if (found === 'RSA-OAEP') {
+          if (params.label !== undefined) out.label = copy(params.label, 'label');
+        }
+        break;
+      case 'deriveBits':
+        if (found === 'ECDH' || found === 'X25519') {
+          out.public = required(params, 'public');
+          if (!isCryptoKey(out.public)) throw new TypeError("Failed to normalize algorithm: 'public' is not a CryptoKey");
+        } else if (found === 'HKDF') {
+          hash();
+          out.salt = copy(required(params, 'salt'), 'salt');
+          out.info = copy(required(params, 'info'), 'info');
+        } else if (found === 'PBKDF2') {
+          out.salt = copy(required(params, 'salt'), 'salt');
+          out.iterations = enforce(required(params, 'iterations'), 'iterations', LONG);
+          hash();
+        }
+        break;
+      case 'keyLength':
+        if (found === 'HMAC') {
+          hash();
+          if (params.length !== undefined) out.length = enforce(params.length, 'length', LONG);
+        } else if (AES.includes(found)) {
+          out.length = enforce(required(params, 'length'), 'length', SHORT);
+        }
+        break;
+    }
+    return out;
   };
-  const hashOf = (params) => {
-    if (params.hash === undefined) throw new TypeError("Failed to normalize algorithm: 'hash' is missing");
-    return normalize(params.hash, 'digest').name;
+
+  // The length in bits a key derived for `algorithm` takes (null: any).
+  const keyLength = (algorithm) => {
+    if (AES.includes(algorithm.name)) {
+      if (![128, 192, 256].includes(algorithm.length))
+        throw failure('AES key length must be 128, 192 or 256 bits', 'OperationError');
+      return algorithm.length;
+    }
+    if (algorithm.name === 'HMAC') {
+      if (algorithm.length === undefined) return algorithm.hash === 'SHA-384' || algorithm.hash === 'SHA-512' ? 1024 : 512;
+      if (algorithm.length === 0) throw new TypeError('HMAC key length must not be zero');
+      return algorithm.length;
+    }
+    return null;
   };
-  const bytes = (data, what) => {
-    if (data instanceof ArrayBuffer) return new Uint8Array(data);
-    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-    throw new TypeError(`${what} is not of type '(ArrayBuffer or ArrayBufferView)'`);
-  };
+
   const infoOf = (key) => {
-    if (!(key instanceof CryptoKeyClass)) throw new TypeError("parameter is not of type 'CryptoKey'");
+    if (!isCryptoKey(key)) throw new TypeError("parameter is not of type 'CryptoKey'");
     return keyInfo(key);
   };
   const usableKey = (key, algorithm, usage) => {
@@ -64,34 +203,52 @@
     if (!info[USAGES].includes(usage)) throw failure(`The key does not allow '${usage}'`, 'InvalidAccessError');
     return info;
   };
-  // Web Crypto reports every failure through the promise.
-  const settle = (work) => {
-    try {
-      return work();
-    } catch (error) {
-      return Promise.reject(error);
+  const KEY_USAGE_ORDER = ['encrypt', 'decrypt', 'sign', 'verify', 'deriveKey', 'deriveBits', 'wrapKey', 'unwrapKey'];
+  // Each usage once, in the standard's order of usages, whatever order they
+  // came in; each must be one a key of `types` may have.
+  const usageList = (keyUsages, name, types) => {
+    const given = Array.from(keyUsages, String);
+    for (const usage of given) {
+      if (!KEY_USAGE_ORDER.includes(usage))
+        throw new TypeError(`Failed to read the 'keyUsages' property: The provided value '${usage}' is not a valid enum value of type KeyUsage.`);
+      if (!types.some((type) => (allowedUsages[name][type] || []).includes(usage)))
+        throw failure(`Cannot create a key with the usage '${usage}'`, 'SyntaxError');
     }
+    return KEY_USAGE_ORDER.filter((usage) => given.includes(usage));
+  };
+  const emptyUsages = () => failure('Usages cannot be empty when creating a key.', 'SyntaxError');
+  const formatOf = (format) => {
+    const kind = String(format);
+    if (!ALL_FORMATS.includes(kind))
+      throw new TypeError(`Failed to execute on 'SubtleCrypto': The provided value '${kind}' is not a valid enum value of type KeyFormat.`);
+    return kind;
   };
 
   const algorithmCache = new WeakMap();
-  const KEY_USAGE_ORDER = ['encrypt', 'decrypt', 'sign', 'verify', 'deriveKey', 'deriveBits', 'wrapKey', 'unwrapKey'];
   const usagesCache = new WeakMap();
   Object.defineProperties(CryptoKeyClass.prototype, {
-    type: { get() { return infoOf(this)[TYPE]; }, configurable: true },
-    extractable: { get() { return infoOf(this)[EXTRACTABLE]; }, configurable: true },
+    type: { get() { return infoOf(this)[TYPE]; }, enumerable: true, configurable: true },
+    extractable: { get() { return infoOf(this)[EXTRACTABLE]; }, enumerable: true, configurable: true },
     algorithm: {
       get() {
         const info = infoOf(this);
         let algorithm = algorithmCache.get(this);
         if (!algorithm) {
-          algorithm = { name: info[ALGORITHM] };
-          if (info[ALGORITHM] === 'HMAC') { algorithm.hash = { name: info[HASH] }; algorithm.length = info[BITS]; }
-          if (info[ALGORITHM] === 'AES-GCM') algorithm.length = info[BITS];
-          if (info[ALGORITHM] === 'ECDSA') algorithm.namedCurve = info[CURVE];
+          const name = info[ALGORITHM];
+          algorithm = { name };
+          if (name === 'HMAC') { algorithm.hash = { name: info[HASH] }; algorithm.length = info[BITS]; }
+          if (AES.includes(name)) algorithm.length = info[BITS];
+          if (name === 'ECDSA' || name === 'ECDH') algorithm.namedCurve = info[CURVE];
+          if (RSA.includes(name)) {
+            algorithm.modulusLength = info[MODULUS];
+            algorithm.publicExponent = new Uint8Array(info[EXPONENT]);
+            algorithm.hash = { name: info[HASH] };
+          }
           algorithmCache.set(this, algorithm);
         }
         return algorithm;
       },
+      enumerable: true,
       configurable: true,
     },
     usages: {
@@ -101,93 +258,155 @@
         if (!usages) { usages = info[USAGES]; usagesCache.set(this, usages); }
         return usages;
       },
+      enumerable: true,
       configurable: true,
     },
     [Symbol.toStringTag]: { value: 'CryptoKey', configurable: true },
   });
+  // A clone shares the key's native half, which never changes.
+  if (internals.cloneHooks) internals.cloneHooks.push({ test: isCryptoKey, clone: (key) => native.clone(key) });
 
-  // WebIDL [EnforceRange] octet: a value that is not a whole number in range is a TypeError.
-  const enforceOctet = (value, member) => {
-    const number = Number(value);
-    if (!Number.isFinite(number)) throw new TypeError(`Failed to normalize algorithm: '${member}' is not a finite number`);
-    const whole = Math.trunc(number);
-    if (whole < 0 || whole > 255) throw new TypeError(`Failed to normalize algorithm: '${member}' is outside the range [0, 255]`);
-    return whole + 0;
+  const importKey = async (format, keyData, algorithm, extractable, keyUsages) => {
+    const kind = formatOf(format);
+    let data;
+    if (kind === 'jwk') {
+      if (typeof keyData !== 'object' || keyData === null || ArrayBuffer.isView(keyData) || keyData instanceof ArrayBuffer)
+        throw new TypeError("Key data must be a JsonWebKey for the 'jwk' format");
+      data = keyData;
+    } else {
+      data = bytes(keyData, 'keyData');
+    }
+    const params = normalize(algorithm, 'importKey');
+    if (!formatsOf(params.name).includes(kind))
+      throw failure(`The key format '${kind}' is not supported for ${params.name}`, 'NotSupportedError');
+    if ((params.name === 'PBKDF2' || params.name === 'HKDF') && extractable)
+      throw failure(`${params.name} keys cannot be extractable`, 'SyntaxError');
+    if (params.name === 'ECDSA' || params.name === 'ECDH') {
+      if (!CURVES.includes(params.namedCurve)) throw failure(`The curve '${params.namedCurve}' is not supported`, 'NotSupportedError');
+    }
+    let type = 'secret';
+    if (!allowedUsages[params.name].secret) {
+      type = kind === 'pkcs8' || (kind === 'jwk' && data.d !== undefined) ? 'private' : 'public';
+    }
+    const usages = usageList(keyUsages, params.name, [type]);
+    if (type !== 'public' && usages.length === 0) throw emptyUsages();
+    return native.importKey(kind, data, params, !!extractable, usages, type);
   };
-  const aesGcm = (encrypt, algorithm, key, data) => {
-    const { name, params } = normalize(algorithm, encrypt ? 'encrypt' : 'decrypt');
-    if (params.iv === undefined) throw new TypeError("Failed to normalize algorithm: 'iv' is missing");
-    const iv = bytes(params.iv, 'iv');
-    const additional = params.additionalData === undefined ? new Uint8Array(0) : bytes(params.additionalData, 'additionalData');
-    const tagLength = params.tagLength === undefined ? 128 : enforceOctet(params.tagLength, 'tagLength');
-    if (![32, 64, 96, 104, 112, 120, 128].includes(tagLength)) throw failure('The tag length is invalid', 'OperationError');
-    usableKey(key, name, encrypt ? 'encrypt' : 'decrypt');
-    return native.aesGcm(encrypt, key, iv, additional, tagLength, bytes(data, 'data'));
+
+  const exportKey = async (format, key) => {
+    const kind = formatOf(format);
+    const info = infoOf(key);
+    const name = info[ALGORITHM];
+    if (!formatsOf(name).includes(kind) || name === 'PBKDF2' || name === 'HKDF')
+      throw failure(`The key format '${kind}' is not supported for ${name}`, 'NotSupportedError');
+    if (!info[EXTRACTABLE]) throw failure('key is not extractable', 'InvalidAccessError');
+    const type = info[TYPE];
+    if ((kind === 'spki' && type !== 'public') || (kind === 'pkcs8' && type !== 'private') ||
+        (kind === 'raw' && type === 'private'))
+      throw failure(`A ${type} key cannot be exported as '${kind}'`, 'InvalidAccessError');
+    return native.exportKey(kind, key);
+  };
+
+  const operate = (operation, usage, algorithm, key, data, extra) => {
+    const params = normalize(algorithm, operation);
+    usableKey(key, params.name, usage);
+    return native.operate(usage, params, key, data, extra);
+  };
+
+  const deriveBits = (algorithm, baseKey, length, usage) => {
+    const params = normalize(algorithm, 'deriveBits');
+    usableKey(baseKey, params.name, usage);
+    if (params.public !== undefined) {
+      const own = infoOf(baseKey);
+      const other = infoOf(params.public);
+      if (other[TYPE] !== 'public') throw failure("The 'public' key is not a public key", 'InvalidAccessError');
+      if (other[ALGORITHM] !== params.name || other[CURVE] !== own[CURVE])
+        throw failure("The 'public' key is not of the base key's algorithm", 'InvalidAccessError');
+    }
+    const bits = length === undefined || length === null ? null : enforce(length, 'length', LONG);
+    if ((params.name === 'HKDF' || params.name === 'PBKDF2') && (bits === null || bits % 8 !== 0))
+      throw failure('The length must be a multiple of 8 bits', 'OperationError');
+    if (params.name === 'PBKDF2' && params.iterations === 0)
+      throw failure('The iterations must not be zero', 'OperationError');
+    return native.operate('deriveBits', params, baseKey, bits);
   };
 
   class SubtleCrypto {
     constructor() {
       if (!constructing) throw new TypeError('Illegal constructor');
     }
-    digest(algorithm, data) {
-      return settle(() => native.digest(normalize(algorithm, 'digest').name, bytes(data, 'data')));
+    async digest(algorithm, data) {
+      const { name } = normalize(algorithm, 'digest');
+      return native.digest(name, bytes(data, 'data'));
     }
-    importKey(format, keyData, algorithm, extractable, keyUsages) {
-      return settle(() => {
-        const kind = String(format);
-        if (kind !== 'raw' && kind !== 'jwk') throw failure(`The key format '${kind}' is not supported`, 'NotSupportedError');
-        const { name, params } = normalize(algorithm, 'importKey');
-        let data;
-        if (kind === 'jwk') {
-          if (typeof keyData !== 'object' || keyData === null || ArrayBuffer.isView(keyData) || keyData instanceof ArrayBuffer)
-            throw new TypeError("Key data must be a JsonWebKey for the 'jwk' format");
-          data = keyData;
-        } else {
-          data = bytes(keyData, 'keyData');
+    async generateKey(algorithm, extractable, keyUsages) {
+      const params = normalize(algorithm, 'generateKey');
+      const table = allowedUsages[params.name];
+      if (table.secret) {
+        const usages = usageList(keyUsages, params.name, ['secret']);
+        if (usages.length === 0) throw emptyUsages();
+        return native.generateKey(params, !!extractable, usages, []);
+      }
+      const usages = usageList(keyUsages, params.name, ['public', 'private']);
+      if ((params.name === 'ECDSA' || params.name === 'ECDH') && !CURVES.includes(params.namedCurve))
+        throw failure(`The curve '${params.namedCurve}' is not supported`, 'NotSupportedError');
+      const privateUsages = usages.filter((usage) => table.private.includes(usage));
+      if (privateUsages.length === 0) throw emptyUsages();
+      const publicUsages = usages.filter((usage) => table.public.includes(usage));
+      const [publicKey, privateKey] = await native.generateKey(params, !!extractable, privateUsages, publicUsages);
+      return { publicKey, privateKey };
+    }
+    async importKey(format, keyData, algorithm, extractable, keyUsages) {
+      return importKey(format, keyData, algorithm, extractable, keyUsages);
+    }
+    async exportKey(format, key) { return exportKey(format, key); }
+    async sign(algorithm, key, data) { return operate('sign', 'sign', algorithm, key, bytes(data, 'data')); }
+    async verify(algorithm, key, signature, data) {
+      return operate('verify', 'verify', algorithm, key, bytes(data, 'data'), bytes(signature, 'signature'));
+    }
+    async encrypt(algorithm, key, data) { return operate('encrypt', 'encrypt', algorithm, key, bytes(data, 'data')); }
+    async decrypt(algorithm, key, data) { return operate('decrypt', 'decrypt', algorithm, key, bytes(data, 'data')); }
+    async deriveBits(algorithm, baseKey, length) { return deriveBits(algorithm, baseKey, length, 'deriveBits'); }
+    async deriveKey(algorithm, baseKey, derivedKeyType, extractable, keyUsages) {
+      normalize(algorithm, 'deriveBits');
+      normalize(derivedKeyType, 'importKey');
+      const length = keyLength(normalize(derivedKeyType, 'keyLength'));
+      const secret = await deriveBits(algorithm, baseKey, length, 'deriveKey');
+      return importKey('raw', secret, derivedKeyType, extractable, keyUsages);
+    }
+    async wrapKey(format, key, wrappingKey, wrapAlgorithm) {
+      const kind = formatOf(format);
+      const params = normalize(wrapAlgorithm, 'wrapKey');
+      usableKey(wrappingKey, params.name, 'wrapKey');
+      const exported = await exportKey(kind, key);
+      const data = kind === 'jwk' ? encoder.encode(JSON.stringify(exported)) : new Uint8Array(exported);
+      return native.operate(params.name === 'AES-KW' ? 'wrapKey' : 'encrypt', params, wrappingKey, data);
+    }
+    async unwrapKey(format, wrappedKey, unwrappingKey, unwrapAlgorithm, unwrappedKeyAlgorithm, extractable, keyUsages) {
+      const kind = formatOf(format);
+      const params = normalize(unwrapAlgorithm, 'unwrapKey');
+      normalize(unwrappedKeyAlgorithm, 'importKey');
+      usableKey(unwrappingKey, params.name, 'unwrapKey');
+      const data = bytes(wrappedKey, 'wrappedKey').slice();
+      const plain = await native.operate(params.name === 'AES-KW' ? 'unwrapKey' : 'decrypt', params, unwrappingKey, data);
+      let keyData = plain;
+      if (kind === 'jwk') {
+        try {
+          keyData = JSON.parse(decoder.decode(plain));
+        } catch (e) {
+          throw failure('The unwrapped key is not a JSON Web Key', 'DataError');
         }
-        const hash = name === 'HMAC' ? hashOf(params) : '';
-        let curve = '';
-        if (name === 'ECDSA') {
-          if (params.namedCurve === undefined) throw new TypeError("Failed to normalize algorithm: 'namedCurve' is missing");
-          curve = String(params.namedCurve);
-        }
-        const length = name === 'HMAC' && params.length !== undefined ? Number(params.length) : undefined;
-        const given = Array.from(keyUsages, String);
-        for (const usage of given)
-          if (!allowedUsages[name].includes(usage)) throw failure(`Cannot create a key with the usage '${usage}'`, 'SyntaxError');
-        // Each usage once, in the standard's order of usages, whatever order they came in.
-        const usages = KEY_USAGE_ORDER.filter((usage) => given.includes(usage));
-        if ((name === 'HMAC' || name === 'AES-GCM') && usages.length === 0)
-          throw failure('Usages cannot be empty when creating a key.', 'SyntaxError');
-        return native.importKey(kind, data, name, hash, curve, length, !!extractable, usages);
-      });
+      }
+      return importKey(kind, keyData, unwrappedKeyAlgorithm, extractable, keyUsages);
     }
-    exportKey(format, key) {
-      return settle(() => {
-        const kind = String(format);
-        if (kind !== 'raw' && kind !== 'jwk') throw failure(`The key format '${kind}' is not supported`, 'NotSupportedError');
-        infoOf(key);
-        return native.exportKey(kind, key);
-      });
-    }
-    sign(algorithm, key, data) {
-      return settle(() => {
-        const { name } = normalize(algorithm, 'sign');
-        usableKey(key, name, 'sign');
-        return native.sign(key, bytes(data, 'data'));
-      });
-    }
-    verify(algorithm, key, signature, data) {
-      return settle(() => {
-        const { name, params } = normalize(algorithm, 'verify');
-        const hash = name === 'ECDSA' ? hashOf(params) : '';
-        usableKey(key, name, 'verify');
-        return native.verify(key, hash, bytes(signature, 'signature'), bytes(data, 'data'));
-      });
-    }
-    encrypt(algorithm, key, data) { return settle(() => aesGcm(true, algorithm, key, data)); }
-    decrypt(algorithm, key, data) { return settle(() => aesGcm(false, algorithm, key, data)); }
   }
+  // Interface members are enumerable, as Web IDL makes them.
+  const enumerableMembers = (prototype) => {
+    for (const name of Object.getOwnPropertyNames(prototype)) {
+      if (name !== 'constructor') Object.defineProperty(prototype, name, { enumerable: true });
+    }
+  };
+  enumerableMembers(SubtleCrypto.prototype);
   Object.defineProperty(SubtleCrypto.prototype, Symbol.toStringTag, { value: 'SubtleCrypto', configurable: true });
 
   const integerArrays = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array,
@@ -208,6 +427,7 @@
     }
     randomUUID() { return randomUUID(); }
   }
+  enumerableMembers(Crypto.prototype);
   Object.defineProperty(Crypto.prototype, Symbol.toStringTag, { value: 'Crypto', configurable: true });
   const crypto = (() => { constructing = true; try { return new Crypto(); } finally { constructing = false; } })();
 
