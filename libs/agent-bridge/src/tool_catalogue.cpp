@@ -5,6 +5,7 @@
 #include "tool_args.h"
 #include "tool_shapers.h"
 #include "vesk/absolute_url.h"
+#include "orvane/log/log_text.h"
 
 namespace ostrel::agent::tools {
 namespace {
@@ -424,7 +425,7 @@ Handled browser_wait(const ToolCallContext& context) {
     } else {
         for (const auto& [word, kind] : kSelectorKinds)
             if (*condition == word) object["kind"] = kind;
-        if (object.empty()) return std::unexpected(bad_argument(fmt::format("unknown condition `{}`", *condition)));
+        if (object.empty()) return std::unexpected(bad_argument(fmt::format("unknown condition `{}`", orvane::log::echoed_input(*condition))));
         TOOL_TRY(selector, required_string(args, "selector"));
         object["selector"] = *selector;
     }

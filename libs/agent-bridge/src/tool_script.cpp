@@ -10,6 +10,7 @@
 #include "orvane/messaging/blocking_pool.h"
 #include "ostrel/agent/script_api.h"
 #include "ostrel/agent/tools.h"
+#include "orvane/log/log_text.h"
 
 namespace ostrel::agent::tools {
 namespace {
@@ -88,7 +89,7 @@ asio::awaitable<void> call_tool_task(vesk::PromiseCapability promise, ToolCall c
     if (call.arguments_error) co_return reject_tool_promise(promise, *call.arguments_error);
     if (call.options_error) co_return reject_tool_promise(promise, *call.options_error);
     const ToolDef* tool = find_tool(call.name);
-    if (!tool) co_return reject_tool_promise(promise, tool_invalid(fmt::format("unknown Ostrel tool `{}`", call.name)));
+    if (!tool) co_return reject_tool_promise(promise, tool_invalid(fmt::format("unknown Ostrel tool `{}`", orvane::log::echoed_input(call.name))));
     if (!call.arguments.is_object())
         co_return reject_tool_promise(promise, tool_invalid("tool arguments must be an object"));
     using Outcome = std::expected<ToolResult, std::string>;

@@ -1,6 +1,6 @@
 #include "orvane/app_context/language_tag.h"
 
-#include "input_echo.h"
+#include "orvane/log/log_text.h"
 
 #include <cstddef>
 
@@ -103,7 +103,7 @@ std::expected<std::optional<std::string>, AppContextError> parse_display_languag
     auto canonical = check_language_tag(trimmed);
     if (!canonical)
         return std::unexpected(AppContextError{
-            Kind::InvalidTag, fmt::format("invalid BCP-47 language tag '{}': {}", echoed_input(trimmed), canonical.error().text)});
+            Kind::InvalidTag, fmt::format("invalid BCP-47 language tag '{}': {}", log::echoed_input(trimmed), canonical.error().text)});
     if (base::equals_ignore_ascii_case(*canonical, "auto"))
         return std::unexpected(AppContextError{Kind::ReservedTag, std::string(kReserved)});
     return std::optional<std::string>(std::move(*canonical));

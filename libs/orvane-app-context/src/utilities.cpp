@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "input_echo.h"
+#include "orvane/log/log_text.h"
 #include "orvane/base/text.h"
 
 namespace orvane::app_context {
@@ -26,7 +26,7 @@ std::expected<AppearancePreference, AppContextError> parse_appearance(std::strin
     if (text == "light") return AppearancePreference::Light;
     if (text == "dark") return AppearancePreference::Dark;
     return std::unexpected(AppContextError{AppContextError::Kind::InvalidAppearance,
-                                           "appearance: expected auto, light, or dark; received '" + echoed_input(text) + "'"});
+                                           "appearance: expected auto, light, or dark; received '" + log::echoed_input(text) + "'"});
 }
 
 std::chrono::nanoseconds jittered_delay(std::chrono::nanoseconds delay) {

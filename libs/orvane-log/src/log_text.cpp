@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/text.h"
+
 namespace orvane::log {
 namespace {
 
@@ -63,5 +65,7 @@ std::string bounded_log_text(std::string_view text, std::size_t max_bytes) {
     if (max_bytes > mark.size()) escape_into(out, text, max_bytes - mark.size());
     return out + mark;
 }
+
+std::string echoed_input(std::string_view text) { return base::lossy_utf8(bounded_log_text(text, kEchoedInputBytes)); }
 
 }  // namespace orvane::log

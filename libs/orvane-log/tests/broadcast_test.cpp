@@ -1,6 +1,7 @@
 #include "orvane/log/broadcast.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <memory>
@@ -109,7 +110,7 @@ TEST(BroadcastTest, RecvForWaitsForAValueOrTimesOut) {
         std::this_thread::sleep_for(20ms);
         channel.send(5);
     });
-    EXPECT_EQ(receiver.recv_for(30s), 5);
+    EXPECT_EQ(receiver.recv_for(ostrel::testing::kWaitLimit), 5);
 }
 
 TEST(BroadcastTest, ConcurrentSendersReachEveryReceiverInTheirOwnOrder) {

@@ -29,6 +29,17 @@ TEST(LogTextTest, ControlCharactersBecomeVisibleEscapes) {
     }
 }
 
+// The one rule for quoting outside input in error texts.
+TEST(LogTextTest, EchoedInputIsBoundedEscapedAndValidUtf8) {
+    EXPECT_EQ(echoed_input("tab-99"), "tab-99");
+    EXPECT_EQ(echoed_input("a\nb"), "a\\nb");
+    const auto huge = echoed_input(std::string(100000, 'x'));
+    EXPECT_EQ(huge.size(), kEchoedInputBytes);
+    EXPECT_TRUE(huge.ends_with("\xe2\x80\xa6 (100000 bytes)")) << huge;
+    // A lone surrogate as a script's text carries it: bytes that are not UTF-8.
+    EXPECT_EQ(echoed_input("a\xed\xa0\x80" "b"), "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b");
+}
+
 TEST(LogTextTest, LongTextsAreCutAtABoundaryWithTheirLength) {
     const std::string mark = "\xe2\x80\xa6 (1048580 bytes)";
     const std::string huge = "\x1b[2J" + std::string(1 << 20, 'x');

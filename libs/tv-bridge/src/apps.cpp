@@ -22,6 +22,7 @@
 #include "ostrel/tv/bridge/errors.h"
 #include "ostrel/tv/bridge/transports.h"
 #include "ostrel/tv/udt.h"
+#include "orvane/log/log_text.h"
 
 namespace ostrel::tv::bridge {
 namespace {
@@ -59,9 +60,12 @@ bool valid_dotted(std::string_view text, char extra) {
     }
 }
 
-std::string invalid_package_text(std::string_view name) { return fmt::format("invalid package name '{}'", name); }
+// Names from a script, quoted back bounded.
+std::string invalid_package_text(std::string_view name) {
+    return fmt::format("invalid package name '{}'", orvane::log::echoed_input(name));
+}
 std::string invalid_activity_text(std::string_view activity) {
-    return fmt::format("invalid activity name '{}'", activity);
+    return fmt::format("invalid activity name '{}'", orvane::log::echoed_input(activity));
 }
 
 // Lines split at line feeds, a carriage return ending a line dropped.
@@ -251,7 +255,7 @@ std::expected<void, vesk::Error> launch_app(const TvTransport& transport, const 
     auto started = adb::run_command(device, "am", am);
     if (!started) return adb_failure(std::move(started.error()));
     if (started->find("Error:") != std::string::npos)
-        return adb_failure(adb::AdbError(adb::AdbErrorKind::Rejected, fmt::format("{} has no launcher activity", package)));
+        return adb_failure(adb::AdbError(adb::AdbErrorKind::Rejected, fmt::format("{} has no launcher activity", orvane::log::echoed_input(package))));
     return {};
 }
 
@@ -503,7 +507,8 @@ std::expected<void, vesk::Error> uninstall_over_adb(adb::Device& device, const s
         if (line.starts_with("package:") && line.substr(8) == package)
             return adb_failure(adb::AdbError(
                 adb::AdbErrorKind::SystemApp,
-                fmt::format("'{}' is a system app; the device does not allow uninstalling it", package)));
+                fmt::format("'{}' is a system app; the device does not allow uninstalling it",
+                            orvane::log::echoed_input(package))));
     }
     return adb_failure(std::move(failed));
 }
@@ -528,10 +533,12 @@ std::expected<void, vesk::Error> uninstall_over_airkan(const Tv& link, const std
     if (code != 0) {
         if (message.find("not exist") != std::string::npos)
             return tv_failure(
-                TvError(TvErrorKind::NotFound, fmt::format("application '{}' is not installed on the TV", package)));
+                TvError(TvErrorKind::NotFound, fmt::format("application '{}' is not installed on the TV",
+                                                          orvane::log::echoed_input(package))));
         if (message.find("system app") != std::string::npos)
             return tv_failure(TvError(TvErrorKind::SystemApp,
-                                      fmt::format("'{}' is a system app; the TV does not allow uninstalling it", package)));
+                                      fmt::format("'{}' is a system app; the TV does not allow uninstalling it",
+                                                  orvane::log::echoed_input(package))));
         return tv_failure(
             TvError(TvErrorKind::UninstallFailed, fmt::format("uninstall failed: status {}, {}", code, message)));
     }
@@ -545,7 +552,7 @@ std::expected<void, vesk::Error> uninstall_over_airkan(const Tv& link, const std
             return {};
         if (settings.now() >= deadline)
             return tv_failure(TvError(TvErrorKind::Timeout,
-                                      fmt::format("uninstall of '{}' not confirmed within {}s", package,
+                                      fmt::format("uninstall of '{}' not confirmed within {}s", orvane::log::echoed_input(package),
                                                   std::chrono::duration_cast<std::chrono::seconds>(settings.window).count())));
         if (settings.sleep)
             settings.sleep(settings.pause);

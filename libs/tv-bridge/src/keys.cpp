@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "orvane/base/text.h"
+#include "orvane/log/log_text.h"
 
 namespace ostrel::tv::bridge {
 namespace {
@@ -52,7 +53,7 @@ std::expected<TvKey, TvError> parse_tv_key(std::string_view name) {
         TvErrorKind::InvalidArg,
         fmt::format("unknown key '{}' (expected one of: up, down, left, right, enter, back, home, menu, volumeup, "
                     "volumedown, power)",
-                    lowered)));
+                    orvane::log::echoed_input(lowered))));
 }
 
 std::expected<std::vector<TvKey>, TvError> parse_tv_keys(std::span<const std::string> names) {

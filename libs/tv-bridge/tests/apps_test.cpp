@@ -32,6 +32,9 @@ TEST(TvAppNames, PackageAndActivityRules) {
     for (const std::string& bad : std::vector<std::string>{"", ".a", "a.", "a..b", "a.1b", "a$b", "caf\xc3\xa9", longest + "c", "a b"})
         EXPECT_FALSE(valid_package_name(bad)) << bad;
     EXPECT_EQ(check_package_name("a..b").error().message, "invalid package name 'a..b'");
+    EXPECT_EQ(check_package_name(std::string(100000, 'a')).error().message.size(),
+              std::string("invalid package name ''").size() + 256)
+        << "quoted bounded";
     EXPECT_EQ(check_package_name_airkan("").error().kind, TvErrorKind::InvalidArg);
 
     for (const std::string& good : std::vector<std::string>{"Main$Inner", ".ui.Home", "com.other.Home"})

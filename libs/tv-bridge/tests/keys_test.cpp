@@ -65,6 +65,14 @@ TEST(TvKeyTest, UnknownNamesQuoteTheLowerCasedUntrimmedName) {
     }
 }
 
+TEST(TvKeyTest, AHugeUnknownNameIsQuotedBounded) {
+    auto key = parse_tv_key(std::string(100000, 'k'));
+    ASSERT_FALSE(key);
+    EXPECT_TRUE(key.error().message.starts_with("unknown key 'kkk")) << key.error().message.substr(0, 40);
+    EXPECT_NE(key.error().message.find("\xe2\x80\xa6 (100000 bytes)'"), std::string::npos);
+    EXPECT_LT(key.error().message.size(), 400u);
+}
+
 TEST(TvKeyTest, ListsStopAtTheFirstUnknownName) {
     const std::vector<std::string> good = {"up", "OK", "v-"};
     auto keys = parse_tv_keys(good);

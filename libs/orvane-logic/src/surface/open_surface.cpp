@@ -33,6 +33,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "surface/linked_handles.h"
 #include "surface/surface_options.h"
+#include "orvane/log/log_text.h"
 
 namespace orvane::logic::surface {
 namespace {
@@ -69,7 +70,7 @@ std::expected<ovapp::SurfaceOpenRequest, ApiError> open_request(const ovapp::OvA
             auto named = ovapp::resolve_page_path(app, options.text);
             if (!named)
                 return std::unexpected(
-                    surface_error_to_js(SurfaceErrorKind::NotDeclared, "unknown page: " + options.text));
+                    surface_error_to_js(SurfaceErrorKind::NotDeclared, "unknown page: " + log::echoed_input(options.text)));
             path = std::move(*named);
         }
         request.content = {ovapp::SurfaceContentRequest::Kind::Page, std::move(path), query_text(options.query)};
@@ -220,7 +221,7 @@ asio::awaitable<Opened> open_page(vesk::Context context, std::string page, vesk:
     if (!app) co_return std::unexpected(std::move(app.error()));
     auto path = ovapp::resolve_page_path(**app, base::trim_white_space(page));
     if (!path)
-        co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::NotDeclared, "unknown page: " + page));
+        co_return std::unexpected(surface_error_to_js(SurfaceErrorKind::NotDeclared, "unknown page: " + log::echoed_input(page)));
     auto position = page_options.get("position");
     if (!position) co_return std::unexpected(std::move(position.error()));
     if (!position->is_undefined() && !position->is_string())

@@ -7,6 +7,7 @@
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/network_access.h"
 #include "orvane/ovapp/core/ov_uri.h"
+#include "orvane/log/log_text.h"
 
 namespace orvane::logic::surface {
 namespace {
@@ -83,7 +84,7 @@ std::expected<void, ApiError> check_network_url(const ovapp::OvApp& app, std::st
     if (host.empty()) return url_invalid(kNotAbsoluteUrl);
     if (scheme != "https") return url_invalid("url must use https or an authorized file URL");
     if (!ovapp::check_network_access(app, host))
-        return url_denied(fmt::format("domain '{}' is not allowed by ovapp security policy", host));
+        return url_denied(fmt::format("domain '{}' is not allowed by ovapp security policy", log::echoed_input(host)));
     return {};
 }
 

@@ -23,6 +23,7 @@
 #include "surface/linked_handles.h"
 #include "surface/open_surface.h"
 #include "ui/dialogs.h"
+#include "orvane/log/log_text.h"
 
 namespace orvane::logic::ui {
 namespace {
@@ -63,7 +64,7 @@ std::expected<Target, ApiError> resolve_target(const vesk::Context& context, con
     if (!options.page || options.page->empty())
         return std::unexpected(js_error_invalid_arg("page must be a non-empty configured page name"));
     auto path = ovapp::resolve_page_path(**app, *options.page);
-    if (!path) return std::unexpected(js_error_with_code(1003, "page name: " + *options.page));
+    if (!path) return std::unexpected(js_error_with_code(1003, "page name: " + log::echoed_input(*options.page)));
     Target target{*app, *path};
     if (options.query) {
         auto json = options.query->to_json();

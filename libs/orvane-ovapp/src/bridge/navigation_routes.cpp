@@ -21,6 +21,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/page_navigation.h"
 #include "bridge/pooled_method.h"
+#include "orvane/log/log_text.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -213,7 +214,7 @@ std::expected<std::string, OvAppError> resolve_navigation_target(const OvApp& ap
     if (!name) return std::unexpected(name.error());
     if (!*name) return std::unexpected(OvAppError::invalid_parameter("page must be a non-empty configured page name"));
     auto path = resolve_page_path(app, **name);
-    if (!path) return std::unexpected(OvAppError::resource_not_found(fmt::format("page name: {}", **name)));
+    if (!path) return std::unexpected(OvAppError::resource_not_found(fmt::format("page name: {}", log::echoed_input(**name))));
     if (!options.query || options.query->is_null()) return *path;
     auto url = query_pairs_from_json(*path, *options.query);
     if (!url) return std::unexpected(OvAppError::invalid_parameter(url.error()));

@@ -21,4 +21,11 @@ std::string escape_log_text(std::string_view text);
 // mark gives the mark alone.
 std::string bounded_log_text(std::string_view text, std::size_t max_bytes);
 
+// The one rule for quoting outside input (a page's, a script's, an agent's, a
+// command line's) back in an error text: bounded_log_text of it at this bound,
+// made valid UTF-8 (a script's lone surrogate arrives as bytes that are not).
+// A 100 kB name must not come back whole; its length says what was sent.
+inline constexpr std::size_t kEchoedInputBytes = 256;
+std::string echoed_input(std::string_view text);
+
 }  // namespace orvane::log

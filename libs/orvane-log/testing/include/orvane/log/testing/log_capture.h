@@ -23,9 +23,9 @@
 
 namespace orvane::log::testing {
 
-// The default patience of waits: generous, since a loaded two-core machine
-// may stall for a long time.
-inline constexpr std::chrono::milliseconds kLogPatience{20'000};
+// The default patience of waits: a minute, so that a loaded two-core machine
+// under a sanitizer is never the reason a wait fails.
+inline constexpr std::chrono::milliseconds kLogPatience{60'000};
 
 class LogCapture {
 public:
