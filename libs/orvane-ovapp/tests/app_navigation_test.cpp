@@ -2,6 +2,7 @@
 // status gate, an install at an exact version from a loopback store, the
 // channel-switch loop and going back to the calling app.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <future>
 
@@ -227,7 +228,7 @@ TEST_F(AppNavigation, AChannelSwitchGivesUpAfterFourWaitsForOtherSwitches) {
     });
     int waits = 0;
     for (; waits < 4; ++waits) {
-        if (!eventually([&] { return current->waiter_count() == 1; }, std::chrono::seconds(5))) break;
+        if (!eventually([&] { return current->waiter_count() == 1; }, ostrel::testing::kWaitLimit)) break;
         auto next = std::make_shared<ChannelSwitch>(std::make_shared<appservice::WorkerTermination>());
         install(next);
         current->termination()->publish({});

@@ -262,7 +262,7 @@ TEST_F(PageStreams, CancellingAnIteratorStreamCallsReturnInTheBackground) {
     const auto cancelled_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(endpoint_->pending_requests().cancel(binding_, "e1"));
     EXPECT_EQ(answer_text("e1"), stream_res_error("e1", R"({"code":"BRIDGE_CANCELED"})"));
-    ASSERT_TRUE(settle([&] { return read("returned.length") == 1; }, std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(settle([&] { return read("returned.length") == 1; }));
     const auto took = std::chrono::steady_clock::now() - cancelled_at;
     RecordProperty("return_called_after_ms",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));

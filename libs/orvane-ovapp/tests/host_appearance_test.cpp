@@ -1,6 +1,7 @@
 // The host appearance preference: stored, counted, published to listeners
 // and apps, and an unchanged value only rewritten to the settings file.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <fstream>
@@ -92,7 +93,7 @@ TEST_F(HostAppearance, ARepaintWaitsWhileTheAppsRuntimeOperationsAreLocked) {
     EXPECT_EQ(current_appearance_state(*app).dark, was_dark) << "applied while the lock was held";
 
     held->unlock();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(current_appearance_state(*app).dark, !was_dark);
     EXPECT_FALSE(app->runtime_operations_lock().locked()) << "released at the end of the task";
     set_system_prefers_dark(false);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <ostrel/testing/eventually.h>
+
 #include "orvane/ovapp/bridge/navigation_routes.h"
 #include "orvane/ovapp/bridge/session.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -19,16 +21,8 @@
 
 namespace orvane::ovapp::test {
 
-// Polls `predicate` until it holds or `patience` passes; its last answer.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::steady_clock::duration patience = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
-}
+// Polls a predicate until it holds or the patience passes; its last answer.
+using ostrel::testing::eventually;
 
 // Calls route `ns`.`method` as the page `page_id` (none: from logic) and waits
 // for its answer: the JSON text, or the error.

@@ -350,7 +350,8 @@ private:
 };
 
 TEST_F(PageLifecycleDelivery, AReturnWhileTheDelayedTeardownRunsAsksForTheNewServiceAfterTheOldOnesEnd) {
-    auto page = create_page_instance(app_, "pages/home");
+    // The launch page is parked when left (any other page is disposed of).
+    auto page = build_page(app_, "pages/home", PageBuildOptions{.launch_page = true});
     auto view = std::make_shared<HeldDocumentView>();
     page_bind_webview(*page, view);
     app_->lock_page_session()->page_table.emplace(page->instance_id, page);

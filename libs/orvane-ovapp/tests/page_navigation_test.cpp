@@ -115,24 +115,16 @@ TEST_F(PageNavigation, EachKindLeavesTheStackAndTheTabBarAsSpecified) {
         EXPECT_EQ(current_tab_bar(*app)->shown, step.tab_page) << step.name;
     }
     // The relaunch keeps only the cart, cached off the stack under its key and
-    // left by the tab switch; its teardown parks it and leaves the fresh entry
-    // page alone.
-    std::shared_ptr<PageInstance> cart;
+    // left by the tab switch; its teardown disposes of it and leaves the fresh
+    // entry page alone.
     auto listed = [&] {
         std::set<std::string> paths;
-        for (const auto& page : app_page_snapshot(*app)) {
-            paths.insert(page->path);
-            if (page->path == "pages/cart") cart = page;
-        }
+        for (const auto& page : app_page_snapshot(*app)) paths.insert(page->path);
         return paths;
     };
     EXPECT_EQ(listed(), (std::set<std::string>{"pages/cart", "pages/home"}));
-    ASSERT_TRUE(cart);
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(cart->state_mutex);
-        return cart->state.parked;
-    }));
-    EXPECT_EQ(listed(), (std::set<std::string>{"pages/cart", "pages/home"}));
+    EXPECT_TRUE(eventually([&] { return listed() == std::set<std::string>{"pages/home"}; }))
+        << "the left cart was not disposed of";
     EXPECT_FALSE(page_is_departed(*current(*app)));
     // Forward transition only for navigateTo.
     std::lock_guard lock(surfaces_->mutex);
@@ -181,27 +173,21 @@ TEST_F(PageNavigation, LifecycleCallbacksFollowVisibility) {
     EXPECT_EQ(events[detail->instance_id], (Kinds{"onLoad", "onShow", "onReady", "onUnload"}));
     EXPECT_EQ(events[home->instance_id], (Kinds{"onLoad", "onShow", "onReady", "onHide", "onShow"}))
         << "shown again without a second onLoad or onReady";
-    // The popped page is left behind: after the delay its document is parked
-    // on the blank page, and it stays in the session for a return.
-    // Its web view is bound by a task of its own, which a loaded machine can hold back.
-    std::shared_ptr<orvane::ovapp::test::ScriptRecorder> view;
-    ASSERT_TRUE(eventually([&] {
-        view = std::dynamic_pointer_cast<orvane::ovapp::test::ScriptRecorder>(page_webview_handle(*detail));
-        return view != nullptr;
-    }));
-    EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(detail->state_mutex);
-        return detail->state.parked;
-    }));
-    EXPECT_TRUE(find_page_instance(*app, detail->instance_id));
-    EXPECT_EQ(view->documents().back().size(), 124u);
-    // Coming back rebuilds it: a new document, then onLoad and onShow again.
+    // The popped page is left behind: after the delay it is disposed of, its
+    // web view unbound and its records gone, once.
+    EXPECT_TRUE(eventually([&] { return !find_page_instance(*app, detail->instance_id); }))
+        << "the popped page stayed in the session";
+    EXPECT_FALSE(page_webview_handle(*detail));
+    EXPECT_TRUE(detail->disposed.load());
+    // Coming back opens a new instance, which starts with onLoad.
     ASSERT_TRUE(call_route(app, "navigation", "navigateTo", R"({"page": "detail"})"));
-    EXPECT_EQ(current(*app), detail);
-    EXPECT_TRUE(eventually([&] { return view->documents().back().size() != 124u; }));
-    ready(*detail);
-    EXPECT_EQ(events[detail->instance_id],
-              (Kinds{"onLoad", "onShow", "onReady", "onUnload", "onLoad", "onShow", "onReady"}));
+    auto again = current(*app);
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->instance_id, detail->instance_id);
+    ready(*again);
+    EXPECT_EQ(events[again->instance_id], (Kinds{"onLoad", "onShow", "onReady"}));
+    EXPECT_EQ(events[detail->instance_id], (Kinds{"onLoad", "onShow", "onReady", "onUnload"}))
+        << "the disposed page heard more after its unload";
 }
 
 TEST_F(PageNavigation, SwitchingToTheCurrentTabPageKeepsItShown) {

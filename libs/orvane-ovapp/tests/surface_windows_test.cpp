@@ -2,6 +2,7 @@
 // for web views, closes announced once, first-content waits, sizes and edges,
 // hide and show, and the page-visibility retries.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +30,7 @@ using orvane::ovapp::testing::RecordingBackend;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPatience = ostrel::testing::kWaitLimit;
 
 // Time moves only when a waiter sleeps; a closed gate holds sleepers until opened.
 class FakeClock final : public SurfaceClock {

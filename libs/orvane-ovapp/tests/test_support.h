@@ -15,6 +15,7 @@
 
 #include <orvane/log/logging.h>
 #include <orvane/log/testing/log_capture.h>
+#include <ostrel/testing/eventually.h>
 
 namespace orvane::ovapp::test {
 
@@ -28,18 +29,10 @@ inline const bool kDebugLogsRequested = [] {
 }();
 
 // Generous: a loaded two-core machine may stall for a long time.
-inline constexpr auto kPatience = std::chrono::seconds(20);
+inline constexpr auto kPatience = ostrel::testing::kWaitLimit;
 
 // Polls `done` until it holds or the patience runs out.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using ostrel::testing::eventually;
 
 // Every log record from construction on.
 using LogCapture = log::testing::LogCapture;

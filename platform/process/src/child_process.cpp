@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -192,14 +193,16 @@ void reap_orphans(pid_t self, pid_t program) {
 [[noreturn]] void run_keeper(pid_t program, int control, int status) {
     const pid_t self = ::getpid();
     const int program_fd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+    // Every child's end (the program's, and an orphan's handed to us) wakes the
+    // keeper through a signal descriptor; without one, ends are polled for.
+    sigset_t child_ends;
+    ::sigemptyset(&child_ends);
+    ::sigaddset(&child_ends, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_ends, nullptr);
+    const int ends_fd = ::signalfd(-1, &child_ends, SFD_CLOEXEC | SFD_NONBLOCK);
     bool reported = false;
     for (;;) {
-        pollfd fds[2] = {{control, POLLIN, 0}, {program_fd, POLLIN, 0}};
-        const int watched = !reported && program_fd >= 0 ? 2 : 1;
-        // Without a process descriptor the program's end is polled for.
-        const int timeout = !reported && program_fd < 0 ? 20 : 1000;
-        const int ready = ::poll(fds, static_cast<nfds_t>(watched), timeout);
-        if (ready < 0 && errno != EINTR) break;
+        // Checked before each wait: a child may have ended before the mask was set.
         if (!reported) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -210,7 +213,17 @@ void reap_orphans(pid_t self, pid_t program) {
             }
         }
         reap_orphans(self, program);
+        // poll() passes over the descriptors that are -1.
+        pollfd fds[3] = {{control, POLLIN, 0}, {ends_fd, POLLIN, 0}, {reported ? -1 : program_fd, POLLIN, 0}};
+        const int timeout = ends_fd >= 0 ? -1 : (!reported && program_fd < 0 ? 20 : 1000);
+        const int ready = ::poll(fds, 3, timeout);
+        if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+        if (ends_fd >= 0) {
+            signalfd_siginfo drained[8];
+            while (::read(ends_fd, drained, sizeof drained) > 0) {
+            }
+        }
     }
     sweep(self, program, false);
     ::_exit(0);

@@ -117,6 +117,8 @@ void teardown_left_page(OvApp& app, PageInstance& page, ParkDocument park) {
 std::optional<messaging::OneshotReceiver<PageRebuildResult>> rebuild_page_service_if_needed(
     const std::shared_ptr<OvApp>& app, PageInstance& page) {
     std::lock_guard reentry(page.reentry_mutex);
+    // Taken for disposal: it is not made live again.
+    if (page.disposed.load()) return std::nullopt;
     bool unparked = false;
     if (take_left_page_for_teardown(page)) {
         // Back before its delayed teardown ran: torn down now, then rebuilt.

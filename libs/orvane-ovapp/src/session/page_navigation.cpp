@@ -19,6 +19,7 @@
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/core/page_route.h"
 #include "orvane/ovapp/page/host_surfaces.h"
+#include "orvane/ovapp/page/page_disposal.h"
 #include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/page/page_lifecycle.h"
 #include "orvane/ovapp/session/page_launch.h"
@@ -124,12 +125,25 @@ asio::awaitable<void> teardown_task(std::weak_ptr<OvApp> weak_app, std::string i
         if (found == pages->page_table.end()) co_return;
         page = found->second;
     }
-    // The page stays in the app, parked; coming back to it rebuilds it. A
-    // rebuild for a return at this moment waits until the page's service is
-    // dropped, or it would ask for the new one before the old one's end.
-    std::lock_guard reentry(page->reentry_mutex);
-    if (!take_left_page_for_teardown(*page)) co_return;
-    teardown_left_page(*app, *page);
+    // A page that owns the app's surface stays in the app, parked; coming
+    // back to it rebuilds it. A rebuild for a return at this moment waits
+    // until the page's service is dropped, or it would ask for the new one
+    // before the old one's end.
+    {
+        std::lock_guard reentry(page->reentry_mutex);
+        if (!take_left_page_for_teardown(*page)) co_return;
+        if (page_surface_owned(*page)) {
+            teardown_left_page(*app, *page);
+            co_return;
+        }
+        // A return from here on opens a new instance: this one is not rebuilt.
+        page->disposed.store(true);
+    }
+    // Any other left page goes whole: its web view with its browser target,
+    // its host window and its records; coming back opens a new instance.
+    if (auto disposed = dispose_page_instance(app, instance_id, LifecycleReason::Programmatic, false); !disposed)
+        detail::log_event(Level::Warn, {app->app_id(), page->path}, "Failed to dispose of left page instance {}: {}",
+                          instance_id, to_string(disposed.error()));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/webview_content.h>
 #include <ostrel/winsys/window_system.h>
+#include <ostrel/winsys/x11/presenter.h>
 
 #include <orvane/windows/contract_registries.h>
 
@@ -62,7 +63,9 @@ constexpr std::string_view kWindowHostLog = "orvane_windows_sdk::window_host";
 constexpr ws::Color kBackground = ws::Color::rgb(0xF3F3F3);
 constexpr std::uint32_t kCustomChromeStyle = 0x800F0000;  // WS_POPUP | WS_SYSMENU | WS_THICKFRAME | MIN | MAX
 constexpr std::uint32_t kTrayPopupExStyle = 0x88;         // WS_EX_TOPMOST | WS_EX_TOOLWINDOW
-// The page's pixels come from engine screenshots: taken again at this period while shown.
+// Headless, the page's pixels come from engine screenshots only: taken again at
+// this period while shown. On a display the page's live frames bring its
+// changes, and the timer runs only until the page's first frame is in.
 constexpr std::uintptr_t kFrameTimerId = 0x5A30;
 constexpr std::uint32_t kFramePeriodMs = 500;
 // A moved or resized app window's frame is saved once it has kept still this long.
@@ -245,6 +248,15 @@ ws::Rect shown_page_bounds(HostWindow& window, const std::optional<std::string>&
     return key ? surface_rect_in_window(placement_frame(message_window(window)), *key) : ws::client_rect(window.handle());
 }
 
+// The window's page has been logged as shown (a window without a key logs none).
+bool page_shown(HostWindow& window) {
+    const bool keyed = own_key(window).has_value();
+    bool shown = false;
+    (void)window.with_existing<ShownPage>(
+        [&](const ShownPage& page) { shown = !page.held && (!keyed || (page.drawn && *page.drawn)); });
+    return shown;
+}
+
 void place_content(HostWindow& window) {
     const auto hwnd = window.handle();
     std::shared_ptr<ws::WebViewContent> content;
@@ -385,7 +397,8 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_TIMER:
         if (w == kFrameTimerId) {
-            place_content(*self);
+            if (ws::x11::display_configured() && page_shown(*self)) ws::kill_timer(hwnd, kFrameTimerId);
+            else place_content(*self);
             return 0;
         }
         if (w == kFrameSaveTimerId) {

@@ -90,10 +90,12 @@ std::shared_ptr<PageInstance> pop_top_page_instance(OvApp& app);
 // termination: {}" logged as a warning when that fails).
 void remove_page_instances(OvApp& app, const std::vector<std::string>& ids);
 
-// Marks the page left and tears it down after `delay` (teardown_left_page:
-// its document parked, its page service dropped; the page stays in the app)
-// unless it is back on the stack by then or shown again; a second schedule
-// of the same page restarts the delay.
+// Marks the page left and, after `delay`, disposes of it (dispose_page_instance,
+// reason programmatic: its web view, host window and records go), unless it is
+// back on the stack by then or shown again; a page that owns the app's surface
+// is torn down instead (teardown_left_page: its document parked, its page
+// service dropped; it stays in the app). A second schedule of the same page
+// restarts the delay.
 void schedule_page_teardown(const std::shared_ptr<OvApp>& app, const std::shared_ptr<PageInstance>& page,
                             std::chrono::steady_clock::duration delay = kPageTeardownDelay,
                             asio::any_io_executor executor = shared_runtime());
