@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "orvane/control/command_line.h"
+#include "orvane/control/start_handover.h"
 #include "orvane/host/cli_thread.h"
 #include "orvane/host/extension_registry.h"
 #include "orvane/host/host_errors.h"
@@ -40,6 +42,9 @@ int run() {
     // A command-line run ends on a quit signal as any command does.
     if (orvane::control::is_command_line_run()) ostrel::hold_quit_signals(false);
 
+    // Held until the host below is gone.
+    std::optional<orvane::control::HostLock> host_lock;
+
     {
         const auto config = orvane::platform::load_windows_app_config();
         if (!config) {
@@ -52,6 +57,15 @@ int run() {
             [&data_dir] { return orvane::control::run_command_line(data_dir); });
         // A handled command line ends the process here, with nothing of the GUI started.
         if (code) ostrel::end_process_now(*code);
+        // One host per state folder: a second start hands what it was given to
+        // the running one, whose window comes to the front, and ends.
+        auto claimed = orvane::control::claim_or_hand_over(data_dir, orvane::control::gui_run_targets());
+        if (!claimed) {
+            std::cerr << fmt::format("Error: {}\n", claimed.error().message);
+            return 1;
+        }
+        if (!*claimed) return 0;
+        host_lock.emplace(std::move(**claimed));
     }
 
     orvane::windows::WindowsAppOptions options;

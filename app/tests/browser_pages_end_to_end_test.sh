@@ -124,7 +124,7 @@ window_origin() {
 # pointer opened it) is mapped. `menu_shown <x> <y>`
 menu_shown() {
   local id
-  id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$1+$2 .*/\1/p" | head -1)
+  id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ([^)]*)  [0-9]*x[0-9]*+$1+$2 .*/\1/p" | head -1)
   [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
 }
 

@@ -59,7 +59,7 @@ pinned() { grep -qsF '"app.ostrel.notes"' "$pins"; }
 row=90
 menu_shown() {
   local id
-  id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
+  id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ([^)]*)  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
   [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
 }
 pin_once() {

@@ -3,8 +3,8 @@
 # ended in turn by SIGINT once the home page shows and by SIGTERM once it
 # shows, while it loads, during a control request and during a download, all exit 0 (a crash
 # during static destruction once gave 139) and leave none of the host's child
-# processes behind; a second host on the same profile is refused with a message naming
-# it; a truncated index fails with the designed message instead of a fault.
+# processes behind; a second host on the same profile hands over to the first and
+# ends; a truncated index fails with the designed message instead of a fault.
 # Usage: lifecycle_test.sh <path to the built ostrel, with assets/ beside it>
 # OSTREL_LIFECYCLE_CYCLES sets the number of cycles (20), OSTREL_LIFECYCLE_MOMENTS the
 # moments they take in turn (all five: shown-int shown-term loading control download).
@@ -122,9 +122,10 @@ first=$pid
 browsers=$(pgrep -P "$first")
 "$work/big/ostrel" >/dev/null 2>"$work/second"
 rc=$?
-[ "$rc" -eq 1 ] || fail "a second host on the same profile exited $rc, expected 1"
-grep -q "database file $ORVANE_STATE_ROOT/.* is in use by another process" "$work/second" ||
-  fail "the second host's error does not name the profile: $(tail -3 "$work/second")"
+# It hands over to the running host instead, which takes it, and ends.
+[ "$rc" -eq 0 ] || fail "a second host on the same profile exited $rc, expected 0: $(tail -3 "$work/second")"
+grep -q "is in use by another process" "$work/second" &&
+  fail "the second host opened the first's state: $(tail -3 "$work/second")"
 grep -q "started browser" "$work/second" && fail "the second host started a browser: $(grep 'started browser' "$work/second")"
 kill -0 "$first" 2>/dev/null || fail "the first host did not survive the second start"
 for child in $browsers; do

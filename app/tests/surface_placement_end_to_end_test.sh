@@ -26,7 +26,7 @@ read -r page_w page_h < <(page_size)
 [ -n "${page_h:-}" ] || fail "the launch page did not say its size: ${lines:-none}"
 
 # The X server's top-level windows as "width height", once both are up.
-sizes() { xwininfo -root -tree | sed -n 's/^ \{5\}0x[0-9a-f]* "[^"]*": () *\([0-9]*\)x\([0-9]*\)+.*/\1 \2/p'; }
+sizes() { xwininfo -root -tree | sed -n 's/^ \{5\}0x[0-9a-f]* "[^"]*": ([^)]*) *\([0-9]*\)x\([0-9]*\)+.*/\1 \2/p'; }
 float_w=$(( (${page_w:-0} + 1) / 2 )) float_h=$(( (${page_h:-0} + 1) / 2 ))
 near() { [ $(( $1 - $2 )) -le 1 ] && [ $(( $2 - $1 )) -le 1 ]; }
 found_float="" found_window=""

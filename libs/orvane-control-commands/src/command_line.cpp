@@ -435,6 +435,12 @@ bool is_command_line_run() {
     return is_command_line_run(args);
 }
 
+std::vector<std::string> gui_run_targets() {
+    auto args = process_arguments();
+    if (!args.empty()) args.erase(args.begin());
+    return args;
+}
+
 bool is_builtin_command_run(std::vector<std::string> args) {
     return is_command_line_run(args) && args.size() >= 2 && is_builtin_command_name(args[1]);
 }

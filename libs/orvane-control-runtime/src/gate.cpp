@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/control/start_handover.h"
 #include "orvane/control_runtime/control_routes.h"
 #include "orvane/control_runtime/control_sessions.h"
 
@@ -78,13 +79,15 @@ ControlResponse control_session_gate(ControlRoutes& routes, ControlSessions& ses
 
     const std::string method = request->method;
     const auto received = sessions.clock().now();
-    const bool echo = method == "echo";
+    // A second start of the host is the person's own, not an assistant's: it
+    // needs no declared capability and starts no control session.
+    const bool untracked = method == "echo" || method == control::kStartHandOverMethod;
     const std::string_view ns = control_namespace(method);
     std::optional<std::string> refusal;
-    if (!echo && !routes.is_extra_namespace(ns)) refusal = check_declared_capability(method);
+    if (!untracked && !routes.is_extra_namespace(ns)) refusal = check_declared_capability(method);
     ControlResponse response = refusal ? control_error_response(request->id, "not_declared", std::move(*refusal))
                                        : routes.route(std::move(*request));
-    if (!echo) {
+    if (!untracked) {
         std::optional<std::string> code;
         if (response.error) code = response.error->code;
         sessions.record_activity(method, std::string(ns), std::move(code), received, activity_kind(routes, ns, method));

@@ -30,7 +30,7 @@ TEST(DesktopEntry, WritesTheEntryAndItsIconOnlyWhenChanged) {
     EXPECT_EQ(read_file(desktop),
               "[Desktop Entry]\nType=Application\nVersion=1.5\nName=Ostrel\\nBeta\n"
               "TryExec=/opt/my apps/os$trel%\nExec=\"/opt/my apps/os\\\\$trel%%\"\nIcon=app.orvane_windows\n"
-              "Terminal=false\nCategories=Utility;\n");
+              "StartupWMClass=app.orvane_windows\nTerminal=false\nCategories=Utility;\n");
     const std::string png = read_file(icon);
     const auto decoded = ostrel::winsys::decode_image(
         std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));

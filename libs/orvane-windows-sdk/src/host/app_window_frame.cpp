@@ -9,6 +9,7 @@
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "host/edge_resize.h"
 #include "host/host_window.h"
 #include "orvane/host/url_surfaces.h"
 #include "orvane/log/logging.h"
@@ -30,7 +31,6 @@ namespace {
 namespace ws = ostrel::winsys;
 
 constexpr std::string_view kFrameLog = "orvane_windows_sdk::window_host";
-constexpr std::int64_t kMinFrameDip = 480;
 
 struct FrameState {
     std::mutex mutex;
@@ -86,8 +86,7 @@ std::optional<ws::Rect> fit_saved_frame(const shell::WindowFrame& frame) {
     const auto monitor = ws::monitor_from_rect({*left, *top, *right, *bottom}, ws::MONITOR_DEFAULTTONEAREST);
     if (!monitor) return std::nullopt;
     const ws::Rect& work = monitor->work;
-    const std::int64_t dpi = monitor->dpi ? monitor->dpi : ws::USER_DEFAULT_SCREEN_DPI;
-    const std::int64_t minimum = std::max<std::int64_t>(dpi, 96) * kMinFrameDip / 96;
+    const std::int64_t minimum = minimum_window_extent(monitor->dpi ? monitor->dpi : ws::USER_DEFAULT_SCREEN_DPI);
     const std::int64_t work_w = std::max<std::int64_t>(work.width(), 1), work_h = std::max<std::int64_t>(work.height(), 1);
     const std::int64_t width = std::clamp<std::int64_t>(std::int64_t(*right) - *left, std::min(work_w, minimum), work_w);
     const std::int64_t height = std::clamp<std::int64_t>(std::int64_t(*bottom) - *top, std::min(work_h, minimum), work_h);

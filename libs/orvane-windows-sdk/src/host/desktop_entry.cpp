@@ -26,6 +26,7 @@ std::string entry_text(const DesktopEntry& entry, const std::optional<std::strin
     text += "TryExec=" + platform::desktop_entry_value(program) + "\n";
     text += "Exec=" + platform::desktop_entry_value(platform::desktop_entry_exec_argument(program)) + "\n";
     if (icon_name) text += "Icon=" + *icon_name + "\n";
+    text += "StartupWMClass=" + desktop_file_id(entry.app_id) + "\n";
     text += "Terminal=false\nCategories=Utility;\n";
     return text;
 }
@@ -53,13 +54,15 @@ std::expected<std::string, DesktopEntryError> icon_png(const std::filesystem::pa
 
 }  // namespace
 
+std::string desktop_file_id(std::string_view app_id) { return base::plain_name(app_id); }
+
 std::string to_string(const DesktopEntryError& error) {
     return fmt::format("failed to install the desktop entry {}: {}", error.path.string(), error.message);
 }
 
 std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry& entry,
                                                              const std::filesystem::path& data_home) {
-    const std::string id = base::plain_name(entry.app_id);
+    const std::string id = desktop_file_id(entry.app_id);
     const auto desktop_file = data_home / "applications" / (id + ".desktop");
     if (id.empty() || id.find_first_not_of("._-") == std::string::npos)
         return std::unexpected(DesktopEntryError{desktop_file, "the app id gives no desktop-file id"});

@@ -21,10 +21,13 @@ namespace orvane::windows {
 
 inline constexpr std::string_view kStartLog = "orvane_windows_sdk";
 
+// The desktop-file id of an app id: each character outside A-Z, a-z, 0-9,
+// ".", "_" and "-" replaced by "_". It is also the entry's StartupWMClass and
+// the WM_CLASS of the host's windows, by which docks tie them to the entry.
+std::string desktop_file_id(std::string_view app_id);
+
 struct DesktopEntry {
-    // The desktop-file id: the app id, each character outside A-Z, a-z, 0-9,
-    // ".", "_" and "-" replaced by "_".
-    std::string app_id;
+    std::string app_id;  // named in the file by its desktop_file_id
     std::string name;                   // what launchers show
     std::filesystem::path executable;   // started without arguments
     std::optional<std::filesystem::path> icon_file;  // the app icon (SVG or raster); none: no Icon key

@@ -4,6 +4,7 @@
 
 #include <ostrel/winsys/x11/presenter.h>
 
+#include "host/desktop_entry.h"
 #include "orvane/log/logging.h"
 #include "orvane/windows/message_loop.h"
 
@@ -20,10 +21,13 @@ void end_host_for_lost_display() {
     post_quit_message(kDisplayLostExitCode);
 }
 
-bool start_desktop_presenter() {
-    static const bool up = [] {
+bool start_desktop_presenter(std::string_view app_id) {
+    static const bool up = [app_id] {
         if (!ws::x11::display_configured()) return false;
-        auto presenter = ws::x11::Presenter::start({"", true, &end_host_for_lost_display});
+        auto presenter = ws::x11::Presenter::start({.display = "",
+                                                    .adopt_monitors = true,
+                                                    .connection_lost = &end_host_for_lost_display,
+                                                    .wm_class = desktop_file_id(app_id)});
         if (!presenter) {
             log::warn(kDesktopLog, "no usable display, running headless: {}", ws::to_string(presenter.error()));
             return false;

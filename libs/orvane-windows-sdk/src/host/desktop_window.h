@@ -5,6 +5,7 @@
 // goes away later ends the host: it would run on with no window while holding
 // its profile.
 #include <cstdint>
+#include <string_view>
 
 namespace orvane::windows::detail {
 
@@ -13,7 +14,9 @@ inline constexpr std::int32_t kDisplayLostExitCode = 3;
 
 // Starts the presenter once per process; returns whether a desktop is up
 // (false: headless, with a warning when a display was named but unusable).
-bool start_desktop_presenter();
+// The windows' WM_CLASS is the desktop-file id of `app_id`, which the
+// desktop entry names as its StartupWMClass.
+bool start_desktop_presenter(std::string_view app_id);
 
 // What the presenter does when its connection breaks: logs it and asks the
 // message loop to end with kDisplayLostExitCode, so the normal shutdown

@@ -82,6 +82,7 @@
 #include "chrome_ui/sidebar_peek_window.h"
 #include "chrome_ui/sidebar_width.h"
 #include "tray/tray_activation.h"
+#include "start/host_activation.h"
 #include "tray/tray_icon.h"
 #include "chrome_ui/window_appearance.h"
 
@@ -258,9 +259,11 @@ void install_web_engine(const std::filesystem::path& profile_root) {
         options.profile_root = profile_root;
         // Where the host shows windows, its browser draws on a display of its
         // own, whose pixels the host reads as they are drawn: a page's change
-        // reaches the screen without the browser encoding a frame for it.
+        // reaches the screen without the browser encoding a frame for it. Its
+        // clipboard and primary selection are bridged to the person's display.
         if (ws::x11::display_configured()) {
-            options.display = ws::start_browser_display(profile_root.parent_path() / "browser-display");
+            options.display = ws::start_browser_display(profile_root.parent_path() / "browser-display",
+                                                        std::getenv("DISPLAY"));
             if (!options.display) log::warn(kStartLog, "no display of its own for the browser; it runs headless");
         }
         webview::install_webview_engine(std::make_shared<webview::ChromiumEngine>(std::move(options)));
@@ -409,13 +412,14 @@ std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& op
         host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);
     const std::string app_id = clean_app_user_model_id(config.windows_app_id);
 
-    detail::start_desktop_presenter();
+    detail::start_desktop_presenter(app_id);
 
     install_visibility_handler(&host::on_webview_visibility);
 
     auto bootstrapped = host::bootstrap_host(config);
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
     if (!browser_started) start_pages_browser();
+    register_host_activation();
     const auto home_id = bootstrapped->home_app_id;
     {
         std::lock_guard lock(context.mutex);

@@ -13,6 +13,7 @@
 
 #include "host/app_window_frame.h"
 #include "host/chrome_frame.h"
+#include "host/edge_resize.h"
 #include "surfaces/group_main.h"
 #include "host/group_registry.h"
 #include "host/host_window.h"
@@ -254,8 +255,11 @@ BackendResult set_window_style_bits(WindowHandle window, std::uint32_t bits) {
 
 BackendResult apply_custom_chrome_frame(WindowHandle window) {
     if (auto styled = set_window_style_bits(window, kGroupWindowStyle); !styled) return styled;
-    (void)ws::set_window_frame_attributes(to_hwnd(window),
-                                          {.corners = ws::CornerPreference::Round, .border = ws::FrameColor::none()});
+    const auto h = to_hwnd(window);
+    (void)ws::set_window_frame_attributes(h, {.corners = ws::CornerPreference::Round, .border = ws::FrameColor::none()});
+    // The desktop's resizes stop where the frame's own edge drag does.
+    const std::int32_t least = minimum_window_extent(ws::dpi_for_window(h));
+    (void)ws::set_window_min_size(h, {least, least});
     return {};
 }
 

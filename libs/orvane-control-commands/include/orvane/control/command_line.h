@@ -63,6 +63,10 @@ std::optional<std::int32_t> run_command_line(const std::filesystem::path& data_d
 // would give a code), so that a start can tell before running it.
 bool is_command_line_run();
 
+// What a GUI run was given to open (the process's arguments after the program
+// path): the URLs and App Links a second start hands to the running host.
+std::vector<std::string> gui_run_targets();
+
 // Whether `args` is a command-line run of one of the commands of this library
 // (doctor, screenshot, windows, mouse, key, browser) named by argument 1 once
 // "--cli" is taken out. Such a run needs no product command and none of the

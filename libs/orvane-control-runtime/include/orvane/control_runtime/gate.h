@@ -2,7 +2,8 @@
 // The session gate: the control server's request handler. It reads one line,
 // refuses what is not a request, admits a method only when the product
 // declared the capability of its role, hands it to the router, and records
-// every answered request except "echo" as session activity (control_sessions.h).
+// every answered request except "echo" and a second start's hand-over
+// ("host.activate") as session activity (control_sessions.h).
 //
 // Roles and the capability each needs (read from the host configuration's
 // `capabilities` at every request; computerUse implies appUse):
@@ -10,7 +11,7 @@
 //             app.windows, app.mouse and app.keyboard are exposed
 //   browser.  browserUse
 //   desktop.  computerUse
-// "echo" and registered extra namespaces need none; ovapp. is refused (it is
+// "echo", "host.activate" and registered extra namespaces need none; ovapp. is refused (it is
 // served only through a development session), every other namespace too.
 //
 // Threads: any thread, several at once; the gate keeps no state of its own.

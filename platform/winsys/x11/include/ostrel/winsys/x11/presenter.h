@@ -25,6 +25,16 @@
 // a URI list as local file paths only (see drop.h), or UTF-8 text. A drag
 // whose source goes quiet, or whose data does not come, ends with a leave.
 // Touch contacts and pens (XInput 2.2) become touch and pen pointer input.
+// A window of its own tells the desktop its program (WM_CLASS, _NET_WM_PID,
+// WM_CLIENT_MACHINE) and its minimum size, and its state both ways: minimised
+// under a window manager it is iconified (it stays in the desktop's window
+// lists), without one it is unmapped with its owned windows; maximised it is
+// _NET_WM_STATE_MAXIMIZED_VERT and _HORZ; and the desktop's iconify, restore,
+// maximise and unmaximise become the window's own. Made the active window by
+// the program, a window the desktop does not have focused asks the window
+// manager to activate it (_NET_ACTIVE_WINDOW). A move by the window manager
+// reaches the window whether it comes as a synthetic notification or as one
+// within the manager's frame.
 //
 // Without a display nothing is started and the window system runs headless.
 // One presenter per process; it runs on its own thread ("winsys-x11").
@@ -46,6 +56,10 @@ struct PresenterOptions {
     // breaks (the server ended or closed our connection): nothing is shown
     // after that. Required: a process must not go on without its windows.
     std::function<void()> connection_lost;
+    // The instance and class of WM_CLASS on every window, by which docks and
+    // taskbars tie them to the desktop entry whose StartupWMClass names it;
+    // empty: the executable's name.
+    std::string wm_class = {};
 };
 
 class Presenter {
