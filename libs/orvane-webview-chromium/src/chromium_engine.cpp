@@ -271,6 +271,10 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     std::map<std::filesystem::path, std::shared_ptr<Environment>> environments;
     // The places of the web views' windows on the display, UI thread only.
     std::shared_ptr<std::vector<bool>> window_slots = std::make_shared<std::vector<bool>>();
+    // The popups the browsers show on the display (UI thread), and the view
+    // each one was given to: the one a person used last when it came.
+    std::unique_ptr<DisplayWatch> popup_watch;
+    std::unordered_map<std::uint32_t, std::weak_ptr<View>> popup_views;
 
     // UI thread: the environment of `folder`, ready, or why it cannot be.
     void with_environment(const std::filesystem::path& folder, Environment::Waiter waiter);
@@ -278,6 +282,8 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void environment_ready(const std::shared_ptr<Environment>& env, std::expected<void, EngineOutcome> outcome);
     void on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
     void on_closed(const std::shared_ptr<Environment>& env);
+    void watch_popups(const std::shared_ptr<BrowserDisplay>& display);
+    void route_popup(DisplayPopup popup);
     void shutdown();
     void stop();
     std::filesystem::path profile_folder(WebViewProfile profile) const;
@@ -321,6 +327,7 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         orvane::log::warn(kLogTarget, "the browsers' display has gone; the browser for {} runs headless",
                           env->folder.string());
     env->window_slots = window_slots;
+    if (env->display && !popup_watch) watch_popups(env->display);
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
                          env->folder, {}, {}};
     if (env->display) {
@@ -455,6 +462,87 @@ void ChromiumEngine::State::on_closed(const std::shared_ptr<Environment>& env) {
     for (auto& v : views) handle_browser_gone(v);
 }
 
+// ---------------------------------------------------------------- popups
+
+namespace {
+
+// Input for one popup at its place on the display.
+class DisplayPopupInput final : public PopupInput {
+public:
+    DisplayPopupInput(std::weak_ptr<BrowserDisplay> display, std::int32_t left, std::int32_t top)
+        : display_(std::move(display)), left_(left), top_(top) {}
+    void pointer(std::int32_t x, std::int32_t y, int button, bool press) override {
+        if (auto display = display_.lock()) display->send_pointer(left_ + x, top_ + y, button, press);
+    }
+    void key(std::uint32_t keysym, bool press) override {
+        if (auto display = display_.lock()) display->send_key(keysym, press);
+    }
+
+private:
+    std::weak_ptr<BrowserDisplay> display_;
+    std::int32_t left_, top_;
+};
+
+void hand_popup(View& view, ScreencastPopup popup) {
+    std::vector<std::shared_ptr<ScreencastSink>> to;
+    {
+        std::lock_guard lock(view.fanout->mutex);
+        to = view.fanout->sinks;
+    }
+    for (const auto& sink : to) sink->popup(popup);
+}
+
+}  // namespace
+
+void ChromiumEngine::State::watch_popups(const std::shared_ptr<BrowserDisplay>& display) {
+    std::weak_ptr<State> weak = weak_from_this();
+    popup_watch = display->watch_popups([weak](DisplayPopup popup) {
+        run_on_ui_thread([weak, popup = std::move(popup)]() mutable {
+            if (auto state = weak.lock()) state->route_popup(std::move(popup));
+        });
+    });
+}
+
+void ChromiumEngine::State::route_popup(DisplayPopup popup) {
+    std::shared_ptr<View> view;
+    if (auto known = popup_views.find(popup.id); known != popup_views.end()) view = known->second.lock();
+    if (!popup.shown) {
+        popup_views.erase(popup.id);
+        if (view) hand_popup(*view, ScreencastPopup{popup.id, 0, 0, 0, 0, false, nullptr, nullptr});
+        return;
+    }
+    if (!view) {
+        // A popup follows a person's input to its page (a click on a list, a
+        // right-click, a hover): the windows of the views overlap on the
+        // display, so its place cannot tell whose it is.
+        std::chrono::steady_clock::rep latest = 0;
+        for (const auto& [folder, env] : environments) {
+            if (!env->display) continue;
+            for (const auto& [session, weak_view] : env->by_session) {
+                auto candidate = weak_view.lock();
+                if (!candidate || !candidate->alive() || !candidate->window_placed) continue;
+                const auto touched = candidate->touched->load();
+                if (touched > latest) latest = touched, view = candidate;
+            }
+        }
+        if (!view) return;
+        popup_views[popup.id] = view;
+    }
+    if (!view->window_placed || !view->env || !view->env->display) return;
+    const auto [left, top] = window_origin(view->window_slot);
+    const std::int32_t page_left = left + view->inset_x, page_top = top + view->inset_y;
+    ScreencastPopup out;
+    out.id = popup.id;
+    out.x = popup.rect.x - page_left;
+    out.y = popup.rect.y - page_top;
+    out.width = popup.rect.width;
+    out.height = popup.rect.height;
+    out.shown = true;
+    out.pixels = std::make_shared<DisplayFrame>(std::move(popup.frame));
+    out.input = std::make_shared<DisplayPopupInput>(view->env->display, popup.rect.x, popup.rect.y);
+    hand_popup(*view, std::move(out));
+}
+
 void ChromiumEngine::State::shutdown() {
     for (auto& [folder, env] : environments) {
         env->ended_by_engine = true;
@@ -465,6 +553,8 @@ void ChromiumEngine::State::shutdown() {
 
 void ChromiumEngine::State::stop() {
     // No `closed` will be handled any more: the connections go now, with their threads.
+    popup_watch.reset();
+    popup_views.clear();
     auto gone = std::move(environments);
     environments.clear();
     for (auto& [folder, env] : gone) {
@@ -598,6 +688,12 @@ std::vector<Step> session_setup(const View& view) {
         {"Runtime.enable", nlohmann::json::object()},
     };
     for (auto& step : rest) steps.push_back(std::move(step));
+    // An app page's context menu is the host's; a browser tab keeps the browser's own.
+    if (view.options.profile == WebViewProfile::StrictDefault) {
+        steps.push_back({"Runtime.addBinding", {{"name", kMenuBindingName}, {"executionContextName", kMenuWorldName}}});
+        steps.push_back(
+            {"Page.addScriptToEvaluateOnNewDocument", {{"source", context_menu_script()}, {"worldName", kMenuWorldName}}});
+    }
     // A window on the browser display is never the active one there; its
     // page behaves as focused, as a headless page does.
     if (view.env && view.env->display) steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
@@ -613,7 +709,9 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
         }
         ControllerBundle bundle;
         bundle.controller = view;
-        view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture, view->keep);
+        view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture, view->touched,
+                                                view->keep);
+        view->lane->follow_pointer(view->place);
         bundle.direct_lane = view->lane;
         bundle.host_window = view->parent;
         bundle.composition_hosted = false;

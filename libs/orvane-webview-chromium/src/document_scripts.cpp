@@ -4,6 +4,7 @@
 #include "cdp_text.h"
 #include "desktop_base_script.h"
 #include "page_console_script.h"
+#include "context_menu_script.h"
 #include "title_watch_script.h"
 #include "webview_shim_script.h"
 #include "windows_page_script.h"
@@ -91,6 +92,11 @@ std::string_view page_console_recorder() { return kPageConsoleScript; }
 std::string title_watch_script() {
     return orvane::base::fill_placeholders(
         kTitleWatchScript, {{"__BINDING_NAME__", kTitleBindingName}, {"__MAX_CHARS__", std::to_string(kMaxTitleChars)}});
+}
+
+std::string context_menu_script() {
+    return orvane::base::fill_placeholders(kContextMenuScript, {{"__BINDING_NAME__", kMenuBindingName},
+                                                                {"__MAX_CHARS__", std::to_string(kMaxMenuSelectionChars)}});
 }
 
 std::string document_created_script(WebViewProfile profile, std::string_view credit_key) {

@@ -19,6 +19,13 @@ inline constexpr std::string_view kTitleBindingName = "__orvaneTitle";
 // Longest title a document reports, in UTF-16 units.
 inline constexpr std::size_t kMaxTitleChars = 4096;
 
+// The world, and the binding only it has, through which an app page's
+// documents hand their context menus to the host (see context_menu_script).
+inline constexpr std::string_view kMenuWorldName = "orvane-menu";
+inline constexpr std::string_view kMenuBindingName = "__orvaneContextMenu";
+// Longest selection a menu takes for copy and cut, in UTF-16 units.
+inline constexpr std::size_t kMaxMenuSelectionChars = 1 << 20;
+
 // The page's function through which the host gives its messages credit.
 inline constexpr std::string_view kPageCreditName = "__orvaneHostCredit";
 
@@ -60,6 +67,12 @@ std::string_view page_console_recorder();
 // has one (an untitled document's empty title once it has loaded), then each
 // change of it, through kTitleBindingName.
 std::string title_watch_script();
+
+// Run in the menu world of every document of an app page: a context menu the
+// page did not cancel is cancelled for the browser and described through
+// kMenuBindingName as JSON: {editable, selected, selection, secret, pointer,
+// x, y, top}.
+std::string context_menu_script();
 
 // The shim followed by the profile's scripts: the default profile gets
 // desktop_base_script and windows_page_script, the browser profile

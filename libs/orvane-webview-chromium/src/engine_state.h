@@ -46,24 +46,43 @@ using GestureStamp = std::atomic<std::chrono::steady_clock::rep>;
 
 // Stamps `stamp` when the DevTools call `method` with `params` is such input.
 void note_user_input(GestureStamp& stamp, std::string_view method, const nlohmann::json& params);
+// Stamps `touched` for any input call (a move too): the view a person used
+// last, to which the browser's popups belong.
+void note_any_input(GestureStamp& touched, std::string_view method);
+
+// Where a view's page lies on the browser display, so that the display's
+// pointer follows the person's over it (BrowserDisplay::point_at); no display
+// while the view has no window placed there.
+struct PagePlace {
+    std::mutex mutex;
+    std::shared_ptr<BrowserDisplay> display;
+    int left = 0, top = 0, inset_x = 0, inset_y = 0;
+    double scale = 1.0;
+};
+// Tells the display when the DevTools call `method` with `params` moves the mouse over the page.
+void note_pointer_move(PagePlace& place, std::string_view method, const nlohmann::json& params);
 
 class ViewLane final : public DirectCommandLane {
 public:
     ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,
-             std::shared_ptr<EvaluationKeep> keep);
+             std::shared_ptr<GestureStamp> touched, std::shared_ptr<EvaluationKeep> keep);
     bool try_execute(WebViewCommand& command) override;
     void close();
     // Held: every command goes the UI thread's way.
     void hold(bool held);
+    // Mouse moves sent from here are told to the page's place too.
+    void follow_pointer(std::shared_ptr<PagePlace> place);
 
 private:
     std::mutex mutex_;
     std::weak_ptr<CdpConnection> cdp_;
     const std::string session_id_;
     const std::shared_ptr<GestureStamp> gesture_;
+    const std::shared_ptr<GestureStamp> touched_;
     const std::shared_ptr<EvaluationKeep> keep_;
     bool open_ = true;
     bool held_ = false;
+    std::shared_ptr<PagePlace> place_;
 };
 
 // What the pipe's reader needs to hand one view's page messages on by itself:
@@ -190,9 +209,11 @@ struct View final : EngineController {
     // Ways out of an app page (external opens): the latest user input, the
     // input an opening already used, and when the latest opening went.
     std::shared_ptr<GestureStamp> gesture = std::make_shared<GestureStamp>(0);
+    std::shared_ptr<GestureStamp> touched = std::make_shared<GestureStamp>(0);
     std::chrono::steady_clock::rep gesture_spent = 0;
     std::optional<std::chrono::steady_clock::time_point> last_way_out;
     std::shared_ptr<EvaluationKeep> keep = std::make_shared<EvaluationKeep>();
+    std::shared_ptr<PagePlace> place = std::make_shared<PagePlace>();
     std::shared_ptr<ViewLane> lane;  // once created
     std::shared_ptr<PageLink> link;  // once attached
 

@@ -4,6 +4,7 @@
 #include "engine_state.h"
 
 #include "document_scripts.h"
+#include "page_menu.h"
 #include "browser_limits.h"
 #include "scheme_answer.h"
 #include "virtual_origin.h"
@@ -392,6 +393,7 @@ void on_title_reported(View& view, const json& params) {
 
 void on_binding_called(View& view, const json& params) {
     if (str(params, "name") == kTitleBindingName) return on_title_reported(view, params);
+    if (str(params, "name") == kMenuBindingName) return on_page_menu(view, params);
     if (str(params, "name") != kHostBindingName) return;
     const auto context = member(params, "executionContextId");
     // Only the default world of the main frame's current document speaks for the page.

@@ -473,6 +473,8 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
     auto params = devtools_params(params_text);
     if (!params) return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
     note_user_input(*view->gesture, method, *params);
+    note_pointer_move(*view->place, method, *params);
+    note_any_input(*view->touched, method);
     view->call_any_thread(method, std::move(*params), devtools_answer(std::move(reply), method));
 }
 
@@ -635,12 +637,21 @@ void release_window(View& view) {
         (*view.env->window_slots)[std::size_t(view.window_slot)] = false;
     view.window_slot = -1;
     view.window_placed = false;
+    std::lock_guard lock(view.place->mutex);
+    view.place->display = nullptr;
 }
 
 void place_window(View& view) {
     if (!view.window_placed) return;
     const auto [left, top] = window_origin(view.window_slot);
     const auto area = cast_area(view);
+    {
+        std::lock_guard lock(view.place->mutex);
+        auto& place = *view.place;
+        place.display = view.env ? view.env->display : nullptr;
+        std::tie(place.left, place.top, place.inset_x, place.inset_y) = std::tuple{left, top, view.inset_x, view.inset_y};
+        place.scale = effective_scale(view.scale);
+    }
     view.call_browser("Browser.setWindowBounds",
                       {{"windowId", view.window_id},
                        {"bounds",
@@ -742,8 +753,12 @@ void resume_screencast(const std::shared_ptr<View>& view) {
 }
 
 ViewLane::ViewLane(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::shared_ptr<GestureStamp> gesture,
-                   std::shared_ptr<EvaluationKeep> keep)
-    : cdp_(std::move(cdp)), session_id_(std::move(session_id)), gesture_(std::move(gesture)), keep_(std::move(keep)) {}
+                   std::shared_ptr<GestureStamp> touched, std::shared_ptr<EvaluationKeep> keep)
+    : cdp_(std::move(cdp)),
+      session_id_(std::move(session_id)),
+      gesture_(std::move(gesture)),
+      touched_(std::move(touched)),
+      keep_(std::move(keep)) {}
 
 void note_user_input(GestureStamp& stamp, std::string_view method, const json& params) {
     const auto type = params.is_object() ? params.value("type", std::string()) : std::string();
@@ -751,6 +766,27 @@ void note_user_input(GestureStamp& stamp, std::string_view method, const json& p
                        (method == "Input.dispatchKeyEvent" && (type == "keyDown" || type == "rawKeyDown")) ||
                        (method == "Input.dispatchTouchEvent" && type == "touchStart");
     if (press) stamp.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void note_any_input(GestureStamp& touched, std::string_view method) {
+    if (method.starts_with("Input.dispatch"))
+        touched.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+void note_pointer_move(PagePlace& place, std::string_view method, const json& params) {
+    if (method != "Input.dispatchMouseEvent" || !params.is_object() || params.value("type", std::string()) != "mouseMoved")
+        return;
+    const auto x = params.find("x"), y = params.find("y");
+    if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return;
+    std::lock_guard lock(place.mutex);
+    if (!place.display) return;
+    place.display->point_at(place.left, place.top, place.inset_x + int(std::lround(x->get<double>() * place.scale)),
+                            place.inset_y + int(std::lround(y->get<double>() * place.scale)));
+}
+
+void ViewLane::follow_pointer(std::shared_ptr<PagePlace> place) {
+    std::lock_guard lock(mutex_);
+    place_ = std::move(place);
 }
 
 void ViewLane::close() {
@@ -812,6 +848,8 @@ bool ViewLane::try_execute(WebViewCommand& command) {
                 auto params = devtools_params(c.params);
                 if (!params) return false;
                 note_user_input(*gesture_, c.method, *params);
+                if (place_) note_pointer_move(*place_, c.method, *params);
+                note_any_input(*touched_, c.method);
                 return send(c.method, *params, [&c] { return devtools_answer(std::move(c.reply), c.method); });
             } else {
                 return false;

@@ -1,6 +1,7 @@
 // Evaluation, network capture, scheme answers, private profiles and new windows
 // on a real browser.
 #include "chromium_fixture.h"
+#include <ostrel/testing/eventually.h>
 
 #include "browser_limits.h"
 #include "document_scripts.h"
@@ -231,7 +232,7 @@ TEST_F(ChromiumTest, StrictViewsOfTwoMiniAppsShareNeitherStorageNorCookies) {
     ASSERT_TRUE(first && second);
     for (const auto& view : {first, second}) {
         ASSERT_TRUE(view->load_html({"<!doctype html><p>shared</p>", "https://shared.test/", std::nullopt}).has_value());
-        ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "shared", 10s))
+        ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "shared", ostrel::testing::kWaitLimit))
             << eval(view, "location.href + ' ' + document.documentElement.outerHTML").value_or("?");
     }
     ASSERT_TRUE(eval(first, "(localStorage.setItem('who', 'alpha'), document.cookie = 'who=alpha; path=/', 1)")
@@ -266,7 +267,7 @@ TEST_F(ChromiumTest, WindowOpenReachesTheNewWindowHandlerAndNeverOpensAWindow) {
     load(view, "ov://app/index.html");
     auto clicked = run_awaitable(click_at(view->address(), 50, 25));
     ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
-    EXPECT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "second", 10s))
+    EXPECT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "second", ostrel::testing::kWaitLimit))
         << eval(view, "location.href + ' ' + document.documentElement.outerHTML").value_or("?");
     std::lock_guard lock(m);
     EXPECT_EQ(asked, std::vector<std::string>{"ov://app/second.html"});

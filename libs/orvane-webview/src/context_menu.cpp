@@ -65,4 +65,16 @@ void context_menu_host_item_selected(std::string_view webtag) {
     if (on_selected) on_selected(webtag);
 }
 
+void install_context_menu_presenter(ContextMenuPresenter presenter) {
+    detail::StateRef()->installed.replace(&detail::Installed::context_menu_presenter,
+                                          presenter ? std::make_shared<const ContextMenuPresenter>(std::move(presenter))
+                                                    : nullptr);
+}
+
+void show_context_menu(ContextMenuRequest request) {
+    if (request.items.empty()) return;
+    const auto presenter = detail::StateRef()->installed.get(&detail::Installed::context_menu_presenter);
+    if (presenter && *presenter) (*presenter)(std::move(request));
+}
+
 }  // namespace orvane::webview

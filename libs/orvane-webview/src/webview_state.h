@@ -84,6 +84,7 @@ struct Installed : base::SetOnceMembers<Installed> {
     std::shared_ptr<WebViewNativeViewHost> native_view_host;  // native_view_host.cpp
     std::shared_ptr<CompositionHosting> composition_hosting;  // composition.cpp
     std::shared_ptr<const ContextMenuHook> context_menu;      // context_menu.cpp
+    std::shared_ptr<const ContextMenuPresenter> context_menu_presenter;  // context_menu.cpp
 };
 
 struct WebViewState {

@@ -3,6 +3,7 @@
 #include <orvane/webview/testing/webview_fixture.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -113,7 +114,7 @@ TEST_F(CommandBridge, SynchronousCallFromTheBusyUiThreadFailsAtOnceWithoutSendin
     EXPECT_LT(inner_took, 100ms);
     EXPECT_TRUE(inner_visible.has_value());
     // Nothing was sent for the refused call; the visibility change ran after the command.
-    EXPECT_TRUE(engine->wait_until([&](const auto&) { return engine->command_count(tag, Kind::SetVisible) == 1; }, 2s));
+    EXPECT_TRUE(engine->wait_until([&](const auto&) { return engine->command_count(tag, Kind::SetVisible) == 1; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(engine->command_count(tag, Kind::Reload), 0u);
 }
 
@@ -136,7 +137,7 @@ TEST_F(CommandBridge, ClosedViewDiscardsCommandsAndWaitersHearNoReplyAtOnce) {
     const auto address = view->address();
     post_webview_close(address);
     post_webview_close(address);
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, ostrel::testing::kWaitLimit));
 
     const auto start = Clock::now();
     auto r = webview_reload(address);
@@ -221,11 +222,7 @@ TEST_F(CommandBridge, DirectLaneTakesACommandOnlyWithNothingAheadOfItAndEndsWith
         released.wait();
         std::get<command::Reload>(c).reply.send(UnitResult{});
     });
-    const auto queued = [&](std::size_t n) {
-        for (const auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(1ms))
-            if (address.queue->size() >= n) return true;
-        return false;
-    };
+    const auto queued = [&](std::size_t n) { return ostrel::testing::eventually([&] { return address.queue->size() >= n; }); };
     std::thread reload([&] { EXPECT_TRUE(webview_reload(address).has_value()); });
     entered.get_future().wait();
     std::thread first([&] { EXPECT_TRUE(webview_post_message(address, "behind the running one").has_value()); });
@@ -244,7 +241,7 @@ TEST_F(CommandBridge, DirectLaneTakesACommandOnlyWithNothingAheadOfItAndEndsWith
 
     // Once the close has finished, nothing reaches the lane.
     destroy_webview(tag, view);
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(webview_post_message(address, "late").error().text, "WebView UI thread did not reply");
     EXPECT_EQ(lane->taken(), std::vector<std::string>{"direct"});
 }
@@ -280,7 +277,7 @@ TEST_F(CommandBridge, HandedOverMessagesReturnBeforeTheirAnswerUpToAWindow) {
         EXPECT_TRUE(webview_hand_over_message(address, "past the window").has_value());
         returned = true;
     });
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == kUnansweredHostMessages + 1; }, 5s));
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == kUnansweredHostMessages + 1; }, ostrel::testing::kWaitLimit));
     EXPECT_FALSE(returned);  // its answer is still held
     std::vector<UnitReply> answering;
     {
@@ -293,7 +290,7 @@ TEST_F(CommandBridge, HandedOverMessagesReturnBeforeTheirAnswerUpToAWindow) {
 
     ASSERT_TRUE(webview_hand_over_message(address, "after the answers").has_value());
     EXPECT_EQ(address.queue->unanswered_messages().load(), 1u);
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == 1; }, 5s));
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == 1; }, ostrel::testing::kWaitLimit));
     {
         std::lock_guard lock(mutex);
         held.clear();  // a reply dropped unsent counts as answered too
@@ -317,7 +314,7 @@ TEST_F(CommandBridge, TwoClosesStartOneCloseAndRaiseTheCountOnce) {
     });
     EXPECT_EQ(counts.first, 1u);
     EXPECT_TRUE(counts.second);
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 2s));
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, ostrel::testing::kWaitLimit));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(engine->finish_close_count(tag), 1u);
 }

@@ -3,6 +3,7 @@
 #include <ostrel/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <fstream>
 #include <thread>
@@ -101,7 +102,7 @@ TEST(OrphanedProfiles, BackgroundCleanupRunsOncePerProcess) {
     EXPECT_EXIT(
         {
             start_orphaned_profile_cleanup(tmp.path() / "first");
-            for (int i = 0; i < 500 && fs::exists(first); ++i) std::this_thread::sleep_for(10ms);
+            (void)ostrel::testing::eventually([&] { return !fs::exists(first); });
             start_orphaned_profile_cleanup(tmp.path() / "second");  // later calls do nothing
             std::this_thread::sleep_for(50ms);
             const bool ok = !fs::exists(first) && fs::exists(second);

@@ -5,6 +5,7 @@
 #include <orvane/webview/testing/webview_fixture.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <thread>
 
@@ -150,7 +151,7 @@ TEST_F(Sessions, LateSuccessAfterTheDeadlineIsClosedAgain) {
     const auto tag = unique_webtag();
     auto pending = WebViewBuilder(tag).create();
     EXPECT_EQ(created_error(pending).text, "WebView UI thread did not reply: timed out waiting on channel");
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, 3s));
+    ASSERT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; }, ostrel::testing::kWaitLimit));
     EXPECT_FALSE(find_webview(tag));
 }
 

@@ -9,10 +9,11 @@
 
 #include "ui_thread_internal.h"
 
+#include <ostrel/testing/eventually.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 namespace orvane::webview {
 namespace {
@@ -103,13 +104,20 @@ protected:
         on_ui([] {});
         on_ui([] {});
     }
-    // Waits (for the UI thread, not for time) until `pred` holds.
-    static bool settles(const std::function<bool()>& pred) {
-        for (int i = 0; i < 500 && !pred(); ++i) {
-            on_ui([] {});
-            std::this_thread::sleep_for(2ms);
-        }
-        return pred();
+    // Waits for the UI thread, not for time, until `pred` holds: a timer that
+    // became due runs once the loop has no posted task before it, so each look
+    // lets the loop go round once more.
+    ::testing::AssertionResult settles(const std::function<bool()>& pred) {
+        return ostrel::testing::eventually_that(
+            "the UI thread to run what the clock made due",
+            [&] {
+                on_ui([] {});
+                return pred();
+            },
+            [&] {
+                return std::to_string(host->retire_calls) + " retirements and " + std::to_string(engine->closes) +
+                       " engine closes";
+            });
     }
     bool registered() { return on_ui([&] { return find_webview_ui_state(state->ui_key) != nullptr; }); }
 

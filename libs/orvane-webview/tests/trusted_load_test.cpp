@@ -8,6 +8,7 @@
 #include "trace_delegate.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 namespace orvane::webview {
 namespace {
@@ -30,7 +31,7 @@ protected:
         auto [tx, rx] = messaging::oneshot<UnitResult>();
         post_webview_command(view->command_queue(), view->ui_key(),
                              command::LoadTrustedData{"<p>trusted</p>", "ov://app/", std::move(url), token, std::move(tx)});
-        auto reply = rx.receive_for(5s);
+        auto reply = rx.receive_for(ostrel::testing::kWaitLimit);
         return reply ? *reply : std::unexpected(WebViewError::web_view("no reply"));
     }
     Pending::Intent intent() {
@@ -121,7 +122,7 @@ TEST_F(TrustedLoads, DocumentBoundMessagesReachOnlyTheirOwnDocument) {
         auto [tx, rx] = messaging::oneshot<UnitResult>();
         post_webview_command(view->command_queue(), view->ui_key(),
                              command::PostDocumentMessage{std::move(message), target, generation, std::move(tx)});
-        return rx.receive_for(5s).value();
+        return rx.receive_for(ostrel::testing::kWaitLimit).value();
     };
     EXPECT_TRUE(post(1, "current").has_value());
     EXPECT_EQ(post(2, "future").error().text, "document-bound message target is no longer current");

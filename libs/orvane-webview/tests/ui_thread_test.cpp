@@ -5,6 +5,7 @@
 #include "ui_thread_internal.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,7 +95,7 @@ TEST(UiThread, TimerTasksDueTogetherRunInSchedulingOrder) {
             done.set_value(*order);
         });
     });
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), (std::vector<int>{1, 2, 3}));
 }
 
@@ -107,7 +108,7 @@ TEST(UiThread, TimerRearmsForTheEarliestDeadlineAndDisarmsWhenEmpty) {
     ASSERT_TRUE(armed.has_value());
     EXPECT_LE(*armed, 60u);
     EXPECT_GE(*armed, 1u);
-    ASSERT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(ran.get_future().wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_FALSE(on_ui([] { return ui_timer_armed_delay_for_testing(); }).has_value());
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <atomic>
 #include <cstdio>
@@ -47,7 +48,7 @@ public:
     }
     bool wait_for_waiter() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+        return changed_.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return waiting_ > 0; });
     }
     void open() {
         {
@@ -288,8 +289,7 @@ TEST_F(WebMessages, MessageWithoutDelegateIsDiscarded) {
     ASSERT_TRUE(plain);
     RecordingEngine::inject_and_wait(other, plain->native_identity(), EngineWebMessage{"x", "https://p.test/", false});
     // Drained and gone: nothing waits for a delegate installed later.
-    for (int i = 0; i < 500 && plain->web_message_ingress()->queued_messages() != 0; ++i)
-        std::this_thread::sleep_for(2ms);
+    (void)ostrel::testing::eventually([&] { return plain->web_message_ingress()->queued_messages() == 0; });
     EXPECT_EQ(plain->web_message_ingress()->queued_messages(), 0u);
     EXPECT_EQ(plain->web_message_ingress()->drop_counts(), Counts{});
     destroy_webview(other, plain);

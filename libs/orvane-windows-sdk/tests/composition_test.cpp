@@ -32,6 +32,9 @@ public:
                                     kinds[int(e.kind)], e.pointer_id, e.x, e.y, e.pressure, e.buttons));
         return {};
     }
+    void send_key_input(std::uint32_t message, std::uint32_t code) override {
+        calls.push_back(fmt::format("key {:#x} {}", message, code));
+    }
     void move_focus() override { calls.push_back("focus"); }
     void set_visible(bool visible) override { calls.push_back(visible ? "visible" : "invisible"); }
     webview::UnitResult drag(DragEventKind kind, ws::Point p, const DragData& data, std::uint32_t keys) override {
@@ -168,6 +171,51 @@ TEST_F(CompositionTest, DropsReachTheEngineInSurfacePixelsUntilTheSurfaceIsDestr
 
 // ---------------------------------------------------------------- corners
 
+TEST_F(CompositionTest, KeyboardFocusFollowsTheShownPage) {
+    auto second = std::make_shared<RecordingController>();
+    auto made = create_composition_host(parent, second, [](ws::Hwnd) { return std::make_shared<PlainContent>(); });
+    ASSERT_TRUE(made) << to_string(made.error());
+    auto other = std::move(*made);
+    ASSERT_TRUE(update_composition_bounds(*other, {0, 0, 300, 200}, std::nullopt));
+    ws::set_focus(parent);
+
+    // Shown while its window has the keys: the page takes them.
+    ASSERT_TRUE(show_composition_surface(*host));
+    EXPECT_EQ(ws::focus(), host->surface);
+    // A page shown over it ("+", a new tab), then the first one hidden: the keys follow.
+    ASSERT_TRUE(show_composition_surface(*other));
+    EXPECT_EQ(ws::focus(), host->surface) << "a shown page keeps the keys";
+    ASSERT_TRUE(set_composition_visible(*host, false));
+    EXPECT_EQ(ws::focus(), other->surface);
+    EXPECT_EQ(second->take(), std::vector<std::string>{"focus"});
+    // The last page hidden: the window has the keys again, and the next page shown takes them.
+    ASSERT_TRUE(set_composition_visible(*other, false));
+    EXPECT_EQ(ws::focus(), parent);
+    ASSERT_TRUE(set_composition_visible(*host, true));
+    EXPECT_EQ(ws::focus(), host->surface);
+
+    // A control of the window keeps its keys when a page shows.
+    const ws::Hwnd field = make_window(ws::Rect::from_xywh(0, 0, 50, 20), ws::WS_CHILD | ws::WS_VISIBLE, parent);
+    ws::set_focus(field);
+    ASSERT_TRUE(set_composition_visible(*other, true));
+    EXPECT_EQ(ws::focus(), field);
+    destroy_composition_host(*other);
+}
+
+TEST_F(CompositionTest, AHiddenPageGetsNoKeys) {
+    ASSERT_TRUE(show_composition_surface(*host));
+    ws::set_focus(host->surface);
+    (void)controller->take();
+    send(ws::WM_KEYDOWN, ws::VK_NEXT, 0);
+    send(ws::WM_SYSKEYDOWN, ws::VK_LEFT, 0);
+    EXPECT_EQ(controller->take(), std::vector<std::string>({"key 0x100 34", "key 0x104 37"}));
+    ws::show_window(host->surface, ws::SW_HIDE);
+    send(ws::WM_KEYDOWN, 'A', 0);
+    send(ws::WM_CHAR, 'a', 0);
+    EXPECT_EQ(controller->take(), std::vector<std::string>{});
+    EXPECT_EQ(ws::focus(), parent) << "the keys went back to the window";
+}
+
 TEST(WedgePixels, FillPaintsOutsideTheArcAndOutlineDrawsTheArc) {
     const std::uint32_t opaque = 0xFF204060;
     const auto fill = wedge_pixels(0, 10, opaque);  // top-left: the arc's centre is (10, 10)
@@ -238,7 +286,8 @@ TEST_F(CompositionTest, AShowWithinASecondOfAHideKeepsTheEngineVisible) {
     ASSERT_TRUE(set_composition_visible(*host, true));
     clock->advance(1500ms);
     ws::pump_pending();
-    EXPECT_EQ(controller->take(), std::vector<std::string>{"visible"});
+    // Each show gave the page its window's keys.
+    EXPECT_EQ(controller->take(), std::vector<std::string>({"focus", "visible", "focus"}));
 
     ASSERT_TRUE(set_composition_visible(*host, false));
     clock->advance(1000ms);

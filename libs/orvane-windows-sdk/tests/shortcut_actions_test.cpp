@@ -5,6 +5,7 @@
 #include "chrome_ui/shortcut_actions.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <functional>
@@ -33,6 +34,8 @@ namespace orvane::windows {
 namespace {
 
 namespace ws = ostrel::winsys;
+// The reopen runs on a thread of its own.
+using ostrel::testing::eventually;
 
 class SaEscapeTest : public ChromePopupWindowTest {
 protected:
@@ -228,11 +231,6 @@ protected:
     void TearDown() override {
         browser::testing::destroy_tab_webviews();
         RunningAppFixture::TearDown();
-    }
-    // Waits (in real time: the reopen runs on a thread of its own) until `done`.
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
     }
 };
 

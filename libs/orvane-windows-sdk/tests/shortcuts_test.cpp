@@ -3,6 +3,7 @@
 #include "host/shortcuts.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
 
@@ -77,6 +78,23 @@ TEST(ShortcutTable, KeysToEvents) {
     }
 }
 
+TEST(ShortcutTable, BrowserTabKeys) {
+    using enum BrowserTabKey;
+    const KeyModifiers none{}, ctrl{true, false, false}, ctrl_shift{true, true, false}, ctrl_alt{true, false, true};
+    const struct {
+        std::uint32_t vk;
+        KeyModifiers mods;
+        std::optional<BrowserTabKey> key;
+    } cases[] = {
+        {'T', ctrl, NewTab},          {'W', ctrl, CloseTab},          {'L', ctrl, FocusAddress},
+        {ws::VK_TAB, ctrl, NextTab},  {ws::VK_TAB, ctrl_shift, PreviousTab},
+        {'T', ctrl_shift, std::nullopt},  // reopens the closed tab instead
+        {'T', none, std::nullopt},    {'W', ctrl_alt, std::nullopt},  {ws::VK_TAB, none, std::nullopt},
+        {'L', ctrl_shift, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(match_browser_tab_key(c.vk, c.mods), c.key) << std::hex << c.vk;
+}
+
 TEST(ShortcutTable, SidebarKeyFollowsTheLayout) {
     EXPECT_EQ(sidebar_key(kUs), ws::VK_OEM_5);
     EXPECT_EQ(sidebar_key(0x00E2), 0xE2u);
@@ -104,6 +122,11 @@ protected:
         a.forward_to_panel = [this](std::uint32_t msg, std::uint32_t code) {
             events.push_back((msg == ws::WM_CHAR ? "panel char " : "panel key ") + std::to_string(code));
             return panel_takes;
+        };
+        a.hand_key_to_page = [this](ws::Hwnd, std::uint32_t msg, ws::WParam w, ws::LParam) {
+            if (!page) return false;
+            events.push_back(fmt::format("page {:#x} {}", msg, w));
+            return true;
         };
         install_shortcut_actions(std::move(a));
         window = make_window(ws::Rect{0, 0, 400, 300}, ws::WS_POPUP | ws::WS_VISIBLE, ws::Hwnd::Null, 0,
@@ -138,6 +161,7 @@ protected:
     std::vector<std::string> events;
     int sidebar = 0;
     bool reopen_answer = true, overlay = false, popup = false, home_focus = false, panel = false, panel_takes = false;
+    bool page = false;  // the window shows a page
     // Held keys and escape marks are the window's records: none reach the next test.
     OwnWindowHost own_windows_;
 };
@@ -204,6 +228,21 @@ TEST_F(HostKeysTest, EscapeStepsInOrder) {
     events.clear();
     chord({ws::VK_ESCAPE});
     EXPECT_EQ(events, (std::vector<std::string>{"home focus"})) << "home focus cleared; its character swallowed";
+}
+
+TEST_F(HostKeysTest, KeysNoOneTookGoToTheShownPage) {
+    page = true;
+    chord({ws::VK_NEXT});
+    chord({'A'});
+    chord({ws::VK_MENU, ws::VK_LEFT});
+    chord({ws::VK_ESCAPE});
+    EXPECT_EQ(events, (std::vector<std::string>{"page 0x100 34", "page 0x100 65", "page 0x102 97", "page 0x104 18",
+                                                "page 0x104 37", "home focus", "page 0x100 27", "page 0x102 27"}));
+    events.clear();
+    // A native panel with the keys keeps them, taken or not.
+    panel = true;
+    chord({'A'});
+    EXPECT_EQ(events, (std::vector<std::string>{"panel key 65", "panel char 97"}));
 }
 
 TEST_F(HostKeysTest, LoopAcceleratorReopensOnlyWhenThereIsATab) {

@@ -192,6 +192,40 @@ std::optional<ContentPointerEvent> mouse_message_event(std::uint32_t message, st
 
 namespace {
 
+// The cursor of what the pointer is over: the content's while it is over a
+// content layer that has one, else the window's class cursor (system lock
+// held). Whether it changed.
+bool show_hover_cursor_locked() {
+    auto& s = sys();
+    CursorId id = CursorId::Arrow;
+    std::shared_ptr<const CursorImage> image;
+    if (s.hover_content && s.content_cursor) {
+        id = *s.content_cursor;
+        if (id == CursorId::Image) image = s.content_cursor_image;
+    } else if (auto w = find_locked(s.hover)) {
+        id = w->class_cursor;
+    } else {
+        return false;
+    }
+    if (id == s.cursor && image == s.cursor_image) return false;
+    s.cursor = id;
+    s.cursor_image = std::move(image);
+    return true;
+}
+
+void tell_cursor_listener() {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(sys().mutex);
+        listener = sys().cursor_listener;
+    }
+    if (listener) listener();
+}
+
+}  // namespace
+
+namespace {
+
 // A touch contact or pen over a content layer goes to its source; over a
 // window it becomes a pointer message.
 void touch_or_pen(const PointerInput& in, Hwnd target, Point local,
@@ -282,13 +316,18 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
             eat = r == MA_NOACTIVATEANDEAT || r == 2;
         }
     }
+    bool cursor_changed = false;
     {
         std::lock_guard lock(sys().mutex);
-        if (sys().capture == Hwnd::Null && sys().hover != target) {
-            sys().hover = target;
-            if (auto w = find_locked(target)) sys().cursor = w->class_cursor;
+        auto& s = sys();
+        const bool over_content = content.has_value();
+        if (s.capture == Hwnd::Null && (s.hover != target || s.hover_content != over_content)) {
+            s.hover = target;
+            s.hover_content = over_content;
+            cursor_changed = show_hover_cursor_locked();
         }
     }
+    if (cursor_changed) tell_cursor_listener();
     if (eat) return;
     if (in.type != PointerType::Mouse) return touch_or_pen(in, target, local, content, out);
 
@@ -309,6 +348,7 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
         ContentPointerEvent ev;
         ev.x = content->second.x;
         ev.y = content->second.y;
+        ev.screen = in.screen;
         ev.click_count = in.kind == PointerInput::Kind::Move || in.kind == PointerInput::Kind::Wheel ? 0 : (dbl ? 2 : 1);
         ev.button = static_cast<ContentPointerEvent::Button>(in.button);
         ev.buttons = ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) | ((keys & MK_MBUTTON) ? 4 : 0);
@@ -632,16 +672,43 @@ std::shared_ptr<DropTarget> drop_target(Hwnd hwnd) {
 
 CursorId set_cursor(CursorId c) {
     CursorId old;
+    bool changed;
     {
         std::lock_guard lock(sys().mutex);
+        changed = sys().cursor != c || sys().cursor_image;
         old = std::exchange(sys().cursor, c);
+        sys().cursor_image = nullptr;
     }
+    if (changed) tell_cursor_listener();
     return old;
 }
 
 CursorId cursor() {
     std::lock_guard lock(sys().mutex);
     return sys().cursor;
+}
+
+std::shared_ptr<const CursorImage> cursor_image() {
+    std::lock_guard lock(sys().mutex);
+    return sys().cursor == CursorId::Image ? sys().cursor_image : nullptr;
+}
+
+void set_content_cursor(std::optional<CursorId> c, std::shared_ptr<const CursorImage> image) {
+    bool changed = false;
+    {
+        std::lock_guard lock(sys().mutex);
+        auto& s = sys();
+        s.content_cursor = c;
+        s.content_cursor_image = c == CursorId::Image ? std::move(image) : nullptr;
+        // A cursor the chrome set while it holds the pointer stays.
+        if (s.hover_content && s.capture == Hwnd::Null) changed = show_hover_cursor_locked();
+    }
+    if (changed) tell_cursor_listener();
+}
+
+void set_cursor_listener(std::function<void()> listener) {
+    std::lock_guard lock(sys().mutex);
+    sys().cursor_listener = std::move(listener);
 }
 
 Point cursor_pos() {

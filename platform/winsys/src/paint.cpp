@@ -160,6 +160,11 @@ void reset_for_tests() {
         s.focus = s.active = s.capture = s.tracking = s.hover = Hwnd::Null;
         s.tracking_flags = 0;
         s.cursor = CursorId::Arrow;
+        s.cursor_image = nullptr;
+        s.hover_content = false;
+        s.content_cursor.reset();
+        s.content_cursor_image = nullptr;
+        s.cursor_listener = nullptr;
         s.cursor_pos = {};
         s.async_keys = {};
         s.sync_keys = {};

@@ -120,6 +120,7 @@ struct WindowRecord {
     WindowFrame frame;
     std::optional<std::vector<MenuItem>> system_menu;  // the standard items until first changed
     std::array<std::shared_ptr<const Image>, 2> icons;  // small, big
+    Size min_size;  // none on a side that is 0
 };
 
 struct System {
@@ -142,7 +143,12 @@ struct System {
     Hwnd tracking = Hwnd::Null;
     std::uint32_t tracking_flags = 0;
     Hwnd hover = Hwnd::Null;
+    bool hover_content = false;  // the pointer was last routed to a content layer
     CursorId cursor = CursorId::Arrow;
+    std::shared_ptr<const CursorImage> cursor_image;
+    std::optional<CursorId> content_cursor;
+    std::shared_ptr<const CursorImage> content_cursor_image;
+    std::function<void()> cursor_listener;
     Point cursor_pos;
     std::array<std::uint8_t, 256> async_keys{};  // bit 0x80 down, 0x01 toggled
     std::array<std::uint8_t, 256> sync_keys{};

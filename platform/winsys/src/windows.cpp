@@ -716,6 +716,18 @@ bool enable_window(Hwnd hwnd, bool enable) {
     return was_disabled;
 }
 
+std::expected<void, Error> set_window_min_size(Hwnd hwnd, Size size) {
+    if (size.width < 0 || size.height < 0 || size.width > kMaxSurfaceExtent || size.height > kMaxSurfaceExtent)
+        return std::unexpected(Error::InvalidArgument);
+    return update_record(hwnd, [&](WindowRecord& w) { w.min_size = size; });
+}
+
+Size window_min_size(Hwnd hwnd) {
+    std::lock_guard lock(sys().mutex);
+    const auto w = find_locked(hwnd);
+    return w ? w->min_size : Size{};
+}
+
 std::expected<void, Error> set_window_region(Hwnd hwnd, std::optional<Region> region) {
     return update_record(hwnd, [&](WindowRecord& w) { w.region = std::move(region); });
 }

@@ -11,6 +11,7 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <algorithm>
 #include <csignal>
@@ -216,6 +217,53 @@ TEST_F(DisplayFrames, ViewsOfTwoBrowsersEachShowTheirOwnPage) {
 
 // Last in this binary: it ends the display. The browser on it goes with it,
 // and the next web view's browser runs headless, its frames the screencast.
+TEST_F(DisplayFrames, ThePointerOverAPageShowsTheBrowsersCursorThereAndTheWindowsOwnOutsideIt) {
+    const std::string html = R"html(<!doctype html><body style="margin:0;font:20px sans-serif">
+<a href="#go" style="display:block;height:60px">a link</a>
+<p style="margin:0;height:60px">some text to read</p>
+<div style="height:80px"></div></body>)html";
+    auto view = open_page("app:display#cursor", html);
+    ASSERT_TRUE(view) << "the page did not open";
+    const Hwnd window = make_window(Rect::from_xywh(0, 0, 400, 300));
+    auto content = std::make_shared<WebViewContent>(view->address(), window);
+    ASSERT_TRUE(set_content_layer(window, 1,
+                                  ContentLayer{Rect::from_xywh(0, 0, kViewWidth, kViewHeight), {}, true, content}));
+    content->set_live(true);
+    ASSERT_EQ(wait_for_frame(*content, 0xFFFFFF), "");
+
+    // What the window shows under the pointer at `at` once the browser has
+    // answered the move there, which is not `than`.
+    const auto cursor_at = [&](Point at, std::shared_ptr<const CursorImage> than) {
+        inject_pointer({PointerInput::Kind::Move, PointerButton::None, at});
+        std::shared_ptr<const CursorImage> shown;
+        pump_until(
+            [&] {
+                shown = cursor_image();
+                return shown && shown != than;
+            },
+            std::chrono::seconds(30));
+        return shown;
+    };
+    const auto blank = cursor_at({40, 170}, nullptr);
+    ASSERT_TRUE(blank) << "no cursor of the browser's over the page";
+    const auto link = cursor_at({40, 30}, blank);
+    ASSERT_TRUE(link && link != blank) << "the cursor did not change over the link";
+    EXPECT_NE(link->pixels, blank->pixels) << "the link's cursor looks like the page's arrow";
+    const auto text = cursor_at({40, 70}, link);
+    ASSERT_TRUE(text && text != link) << "the cursor did not change over the text";
+    EXPECT_NE(text->pixels, link->pixels);
+    EXPECT_NE(text->pixels, blank->pixels);
+    const auto again = cursor_at({40, 170}, text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixels, blank->pixels) << "back over the empty part, the arrow again";
+
+    // Beside the page, the window's own cursor.
+    inject_pointer({PointerInput::Kind::Move, PointerButton::None, {360, 250}});
+    EXPECT_TRUE(pump_until([] { return cursor() == CursorId::Arrow && !cursor_image(); }, std::chrono::seconds(30)));
+    content->set_live(false);
+    orvane::webview::destroy_webview("app:display#cursor", view);
+}
+
 TEST_F(DisplayFrames, WhenTheDisplayDiesTheNextBrowserRunsHeadlessAndItsPagesStillShow) {
     auto before = show("app:display#before", "#102030");
     ASSERT_TRUE(before.view) << "the page did not open";
@@ -224,7 +272,7 @@ TEST_F(DisplayFrames, WhenTheDisplayDiesTheNextBrowserRunsHeadlessAndItsPagesSti
     ASSERT_GT(server, 0) << "the display's server, found by its -auth";
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     const auto browsers = display_browser()->engine->browser_pids();
-    ASSERT_TRUE(pump_until([] { return !the_display()->alive(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([] { return !the_display()->alive(); }, ostrel::testing::kWaitLimit));
     // Its browsers lose their display and exit: a page asked before the
     // engine heard of that would go to the browser that is ending.
     ASSERT_TRUE(pump_until(

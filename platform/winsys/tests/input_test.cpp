@@ -2,6 +2,7 @@
 // the right window, with capture, leave tracking, double clicks, pass-through
 // hit codes, the move/size loop and content layers.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include <ostrel/winsys/compositor.h>
 
@@ -194,7 +195,7 @@ TEST_F(InputTest, AClickThroughAnotherThreadsSeeThroughWindowReachesTheWindowBel
         const Hwnd o = make_window(Rect::from_xywh(0, 0, 100, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_NOACTIVATE,
                                    input_logger("overlay", [](Point) { return HTTRANSPARENT; }));
         ready = true;
-        (void)pump_until([&] { return done.load(); }, 30s);
+        (void)pump_until([&] { return done.load(); }, ostrel::testing::kWaitLimit);
         (void)destroy_window(o);
     });
     while (!ready) std::this_thread::sleep_for(1ms);
@@ -203,7 +204,7 @@ TEST_F(InputTest, AClickThroughAnotherThreadsSeeThroughWindowReachesTheWindowBel
     (void)pump_until([&] {
         for (auto& line : take_log()) seen.push_back(std::move(line));
         return seen.size() >= 2;
-    }, 10s);
+    }, ostrel::testing::kWaitLimit);
     done = true;
     overlay.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"host ldown 20,30 L", "host lup 20,30"}));
@@ -282,12 +283,12 @@ TEST_F(InputTest, TheKeyObserverSeesEveryKeyWhicheverThreadsWindowHasTheFocus) {
                                    input_logger("view"));
         set_focus(v);
         ready = true;
-        (void)pump_until([&] { return done.load(); }, 10s);
+        (void)pump_until([&] { return done.load(); }, ostrel::testing::kWaitLimit);
         (void)destroy_window(v);
     });
     while (!ready) std::this_thread::sleep_for(1ms);
     key(VK_CONTROL, true), key('C', true), key('C', false), key(VK_CONTROL, false);
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
     for (;;) {
         {
             std::lock_guard lock(mutex);
@@ -340,7 +341,7 @@ TEST_F(InputTest, CaptionDragRunsTheMoveLoopUntilRelease) {
     ASSERT_TRUE(pump_until([&] {
         auto l = WinsysTest::log();
         return std::find(l.begin(), l.end(), "w exitsizemove") != l.end();
-    }, 10s));
+    }, ostrel::testing::kWaitLimit));
     user.join();
     EXPECT_EQ(take_log(), (std::vector<std::string>{"w ncldown 2", "w entersizemove", "w exitsizemove"}));
     EXPECT_EQ(window_rect(w), Rect::from_xywh(150, 150, 300, 200));
@@ -372,6 +373,43 @@ TEST_F(InputTest, PointerOverAContentLayerGoesToItsSource) {
     EXPECT_EQ(content->events[0].buttons, 1u);
     EXPECT_EQ(content->events[1].kind, ContentPointerEvent::Kind::Up);
     EXPECT_EQ(content->events[1].buttons, 0u);
+}
+
+TEST_F(InputTest, OverAContentLayerTheCursorIsTheContentsAndBesideItTheWindowsClassCursor) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 400, 300), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 50, 200, 200), {}, true,
+                                                     std::make_shared<RecordingContent>()}));
+    int told = 0;
+    set_cursor_listener([&] { ++told; });
+    const auto move = [](Point at) {
+        inject_pointer({PointerInput::Kind::Move, PointerButton::None, at});
+        pump_pending();
+    };
+    auto hand = std::make_shared<CursorImage>(CursorImage{2, 2, {1, 0}, {0, 0xFF000000u, 0xFF000000u, 0}});
+
+    // A content cursor that comes while the pointer is beside the layer waits for it.
+    move({10, 10});
+    set_content_cursor(CursorId::Image, hand);
+    EXPECT_EQ(cursor(), CursorId::Arrow);
+    move({150, 100});
+    EXPECT_EQ(cursor(), CursorId::Image);
+    EXPECT_EQ(cursor_image(), hand);
+    // A change while the pointer is over the layer shows at once, and is told.
+    const int before = told;
+    set_content_cursor(CursorId::IBeam);
+    EXPECT_EQ(cursor(), CursorId::IBeam);
+    EXPECT_EQ(cursor_image(), nullptr);
+    EXPECT_EQ(told, before + 1);
+    set_content_cursor(CursorId::IBeam);
+    EXPECT_EQ(told, before + 1) << "the same cursor again is no change";
+    // Off the layer, within the same window: the window's class cursor.
+    move({20, 20});
+    EXPECT_EQ(cursor(), CursorId::Arrow);
+    // Without a content cursor, the layer shows the class cursor too.
+    set_content_cursor(std::nullopt);
+    move({150, 100});
+    EXPECT_EQ(cursor(), CursorId::Arrow);
+    set_cursor_listener(nullptr);
 }
 
 class NoDrops final : public DropTarget {

@@ -1,6 +1,7 @@
 // Window records: creation and destruction order, geometry messages, z-order,
 // showing, regions, monitors and DPI, focus and capture.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include <ostrel/winsys/compositor.h>
 
@@ -329,7 +330,7 @@ TEST_F(WindowsTest, AThreadWithoutAQueueIsToldWrongThreadRatherThanWaiting) {
         a.paint = error_of(begin_paint(w));
         answered->set_value(a);
     }).detach();
-    ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the other thread is stuck";
+    ASSERT_EQ(future.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready) << "the other thread is stuck";
     const auto a = future.get();
     EXPECT_EQ(a.pos, Error::WrongThread);
     EXPECT_EQ(a.destroy, Error::WrongThread);
@@ -347,7 +348,7 @@ TEST_F(WindowsTest, OwnersChangeWithoutLoopsAndTakeTheirOwnedWindowsAlong) {
 
     // The owner is the given window's top-level window, from any thread.
     auto set = std::async(std::launch::async, [&] { return set_owner(popup, child); });
-    ASSERT_EQ(set.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(set.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(set.get(), Hwnd::Null);
     EXPECT_EQ(owner(popup), host);
     EXPECT_EQ(get_window(popup, GW_OWNER), host);

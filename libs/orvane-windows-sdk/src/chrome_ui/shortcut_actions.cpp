@@ -7,6 +7,12 @@
 
 #include "host/host_window.h"
 #include "orvane/browser/tabs.h"
+#include "orvane/shell/runtime/layout.h"
+#include "orvane/shell/runtime/state.h"
+#include "orvane/webview/session.h"
+#include "orvane/windows/chrome/events.h"
+#include "chrome_ui/chrome_input.h"
+#include "composition/composition_surface.h"
 #include "orvane/log/logging.h"
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/session/app_surfaces.h"
@@ -123,6 +129,57 @@ bool is_home_overlay_webview(std::string_view webtag) {
     });
 }
 
+namespace {
+
+bool is_browser_tab_webview(std::string_view webtag) {
+    const auto session = webview::find_webview(webtag);
+    return session && session->options().profile == webview::WebViewProfile::BrowserRelaxed;
+}
+
+// The tab after (or before) the shown one in the tab bar's order, going round.
+std::optional<std::string> neighbour_tab(bool next) {
+    const auto tabs = shell::runtime::browser_tab_entries();
+    const auto shown = shell::runtime::presented_browser_tab_id();
+    if (tabs.size() < 2 || !shown) return std::nullopt;
+    const auto at = std::ranges::find(tabs, *shown, &shell::runtime::BrowserTabChromeEntry::tab_id);
+    if (at == tabs.end()) return std::nullopt;
+    const auto index = std::size_t(at - tabs.begin());
+    return tabs[(index + (next ? 1 : tabs.size() - 1)) % tabs.size()].tab_id;
+}
+
+void run_browser_tab_key(ws::Hwnd window, BrowserTabKey key) {
+    const auto owner = window_owner_key(to_handle(window));
+    if (!owner) return;
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    std::string_view name;
+    switch (key) {
+        case BrowserTabKey::NewTab: name = "browser.new-tab"; break;
+        case BrowserTabKey::CloseTab: name = "browser.close"; break;
+        case BrowserTabKey::FocusAddress: name = "browser.address-bar"; break;
+        case BrowserTabKey::NextTab:
+        case BrowserTabKey::PreviousTab: {
+            const auto tab = neighbour_tab(key == BrowserTabKey::NextTab);
+            if (!tab) return;
+            name = "browser.tab.click";
+            payload["tab_id"] = *tab;
+            break;
+        }
+    }
+    auto event = chrome::plain_event(name);
+    event.payload = std::move(payload);
+    dispatch_chrome_command(*owner, window, 0, 0, std::move(event));
+}
+
+bool hand_key_to_page(ws::Hwnd window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    const auto page = shown_page_surface(window);
+    if (!page) return false;
+    (void)ws::set_focus(*page);
+    (void)ws::send_message(*page, msg, w, l);
+    return true;
+}
+
+}  // namespace
+
 void add_window_host_shortcuts(ShortcutActions& actions) {
     actions.reopen_closed_tab = &reopen_closed_tab_in_background;
     actions.close_transient_overlay = &close_transient_overlay;
@@ -133,6 +190,9 @@ void add_window_host_shortcuts(ShortcutActions& actions) {
     actions.native_panel_focused = [] { return chrome::keyboard_focus_key().has_value(); };
     actions.forward_to_panel = &forward_to_focused_panel;
     actions.home_overlay_webview = &is_home_overlay_webview;
+    actions.browser_tab_webview = &is_browser_tab_webview;
+    actions.run_browser_tab_key = &run_browser_tab_key;
+    actions.hand_key_to_page = &hand_key_to_page;
 }
 
 void install_host_keyboard_focus_sources() {

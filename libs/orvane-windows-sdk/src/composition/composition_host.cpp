@@ -178,11 +178,13 @@ webview::UnitResult set_composition_visible(CompositionHost& host, bool visible)
     if (!visible) {
         ws::show_window(host.surface, ws::SW_HIDE);
         (void)ws::set_timer(host.surface, kSurfaceHideTimer, kSurfaceHideDelayMs);
+        pass_focus_from_hidden(host.surface);
         return {};
     }
     ws::kill_timer(host.surface, kSurfaceHideTimer);
     if (host.controller) host.controller->set_visible(true);
     ws::show_window(host.surface, ws::SW_SHOWNA);
+    focus_shown_surface(host.surface);
     return {};
 }
 
@@ -229,6 +231,7 @@ webview::UnitResult show_composition_surface(CompositionHost& host) {
                                          ws::SWP_SHOWWINDOW | ws::SWP_NOACTIVATE | ws::SWP_NOMOVE | ws::SWP_NOSIZE);
         !raised)
         return std::unexpected(failed("SetWindowPos", raised.error()));
+    focus_shown_surface(host.surface);
     return {};
 }
 

@@ -12,11 +12,13 @@
 
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/composition.h>
+#include <orvane/webview/engine.h>
 #include <orvane/webview/input.h>
 
 #include <nlohmann/json.hpp>
 
 #include "composition/composition_host.h"
+#include "composition/key_translation.h"
 #include "host/host_window.h"
 #include "orvane/log/logging.h"
 
@@ -36,7 +38,8 @@ void post_unanswered(const webview::WebViewAddress& view, webview::WebViewComman
 // input (through the content's worker), drags as DevTools drag events.
 class EngineSurfaceController final : public SurfaceController {
 public:
-    explicit EngineSurfaceController(webview::WebViewAddress view) : view_(std::move(view)) {}
+    EngineSurfaceController(webview::WebViewAddress view, std::string webtag, std::uint64_t native_identity)
+        : view_(std::move(view)), webtag_(std::move(webtag)), native_identity_(native_identity) {}
 
     void set_content(std::shared_ptr<ws::WebViewContent> content) {
         std::lock_guard lock(mutex_);
@@ -66,29 +69,38 @@ public:
     }
 
     // Keys reach the page as the engine's trusted key events; a character
-    // follows its key-down as its own event, as the window messages do.
+    // follows its key-down as its own event, as the window messages do. A
+    // key-down is offered to the host's accelerators first, then to the keys
+    // a browser window handles itself; the character of a key either took
+    // does not reach the page.
     void send_key_input(std::uint32_t message, std::uint32_t code) override {
-        nlohmann::ordered_json params;
-        if (message == ws::WM_CHAR) {
+        SurfaceKey key{SurfaceKeyKind::Char, code, current_modifiers()};
+        if (message == ws::WM_KEYDOWN || message == ws::WM_SYSKEYDOWN) {
+            key.kind = SurfaceKeyKind::Down;
+            key.repeat = code == last_down_;
+            last_down_ = code;
+            swallow_char_ = offer_accelerator(code) || run_browser_key(code, key.modifiers);
+            if (swallow_char_) return;
+        } else if (message == ws::WM_KEYUP || message == ws::WM_SYSKEYUP) {
+            key.kind = SurfaceKeyKind::Up;
+            if (code == last_down_) last_down_ = 0;
+        } else {
+            if (std::exchange(swallow_char_, false)) return;
             // A surrogate pair arrives as two units; the engine takes whole characters.
             if (code >= 0xD800 && code <= 0xDBFF) {
                 pending_high_ = char16_t(code);
                 return;
             }
-            std::u16string unit;
-            if (code >= 0xDC00 && code <= 0xDFFF && pending_high_) unit.push_back(*pending_high_);
+            if (code >= 0xDC00 && code <= 0xDFFF) {
+                if (!pending_high_) return;
+                key.code = 0x10000 + ((std::uint32_t(*pending_high_) - 0xD800) << 10) + (code - 0xDC00);
+            }
             pending_high_.reset();
-            unit.push_back(char16_t(code));
-            params["type"] = "char";
-            params["text"] = ws::utf16_to_utf8(unit);
-            params["key"] = params["text"];
-        } else {
-            params["type"] = message == ws::WM_KEYDOWN ? "rawKeyDown" : "keyUp";
-            params["windowsVirtualKeyCode"] = code;
-            params["nativeVirtualKeyCode"] = code;
         }
+        auto params = engine_key_event(key);
+        if (!params) return;
         auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
-        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchKeyEvent", params.dump(), std::move(tx)});
+        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchKeyEvent", params->dump(), std::move(tx)});
     }
 
     void move_focus() override {
@@ -120,7 +132,28 @@ public:
     }
 
 private:
+    // The accelerator offer of the web view's key-down event (on this, its UI thread).
+    bool offer_accelerator(std::uint32_t vk) {
+        return webview::report_engine_event({webtag_, native_identity_, webview::EngineAcceleratorKey{true, vk}}).handled;
+    }
+
+    bool run_browser_key(std::uint32_t vk, KeyModifiers modifiers) {
+        const auto browser_key = match_browser_key(vk, modifiers);
+        if (!browser_key) return false;
+        auto [tx, rx] = messaging::oneshot<UnitResult>();
+        switch (*browser_key) {
+        case BrowserKey::Reload: post_unanswered(view_, webview::command::Reload{std::move(tx)}); break;
+        case BrowserKey::Back: post_unanswered(view_, webview::command::GoBack{std::move(tx)}); break;
+        case BrowserKey::Forward: post_unanswered(view_, webview::command::GoForward{std::move(tx)}); break;
+        }
+        return true;
+    }
+
     webview::WebViewAddress view_;
+    std::string webtag_;
+    std::uint64_t native_identity_ = 0;
+    std::uint32_t last_down_ = 0;  // the window's thread only, as the two below
+    bool swallow_char_ = false;
     std::mutex mutex_;
     std::shared_ptr<ws::WebViewContent> content_;
     std::atomic<bool> visible_{false};
@@ -177,7 +210,7 @@ private:
         const ws::Hwnd parent = to_hwnd(view.parent);
         if (!ws::is_window(parent)) return nullptr;  // asked again at its next command
         ensure_ui_window_pump();
-        auto controller = std::make_shared<EngineSurfaceController>(view.address);
+        auto controller = std::make_shared<EngineSurfaceController>(view.address, view.webtag, view.native_identity);
         auto made = create_composition_host(parent, controller, [controller, address = view.address](ws::Hwnd surface) {
             auto content = std::make_shared<ws::WebViewContent>(address, surface);
             controller->set_content(content);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/host_window.h"
+#include "host/shortcuts.h"
 #include "orvane/log/logging.h"
 #include "surfaces/surface_buttons.h"
 
@@ -96,7 +97,45 @@ ws::LResult forward_mouse(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LP
     return 0;
 }
 
+bool is_surface(ws::Hwnd hwnd) { return ws::class_name(hwnd) == kSurfaceWindowClass; }
+
+void collect_shown_surfaces(ws::Hwnd parent, std::vector<ws::Hwnd>& out) {
+    for (const ws::Hwnd child : ws::children(parent)) {
+        if (!ws::is_window_visible(child)) continue;
+        if (is_surface(child)) out.push_back(child);
+        else collect_shown_surfaces(child, out);
+    }
+}
+
 }  // namespace
+
+std::optional<ws::Hwnd> shown_page_surface(ws::Hwnd window) {
+    std::vector<ws::Hwnd> shown;
+    collect_shown_surfaces(window, shown);
+    std::optional<ws::Hwnd> largest;
+    std::int64_t largest_area = -1;
+    for (const ws::Hwnd surface : shown) {
+        const auto r = ws::window_rect(surface);
+        const std::int64_t area = std::int64_t(r.width()) * r.height();
+        if (area > largest_area) largest = surface, largest_area = area;
+    }
+    return largest;
+}
+
+void focus_shown_surface(ws::Hwnd surface) {
+    const ws::Hwnd focused = ws::focus();
+    const ws::Hwnd window = ws::root(surface);
+    if (focused == ws::Hwnd::Null || focused == surface || ws::root(focused) != window) return;
+    const bool free = focused == window ? !native_panel_has_focus() : is_surface(focused) && !ws::is_window_visible(focused);
+    if (free && ws::is_window_visible(surface)) (void)ws::set_focus(surface);
+}
+
+void pass_focus_from_hidden(ws::Hwnd surface) {
+    if (ws::focus() != surface) return;
+    const ws::Hwnd window = ws::root(surface);
+    const auto next = shown_page_surface(window);
+    (void)ws::set_focus(next ? *next : window);
+}
 
 std::expected<ws::Hwnd, webview::WebViewError> create_surface_window(ws::Hwnd parent, const ws::Rect& rect) {
     if (!register_surface_class())
@@ -140,7 +179,14 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
         return 0;
     case ws::WM_KEYDOWN:
     case ws::WM_KEYUP:
+    case ws::WM_SYSKEYDOWN:
+    case ws::WM_SYSKEYUP:
     case ws::WM_CHAR:
+        // A page no longer shown never gets keys: they were typed for what is shown.
+        if (!ws::is_window_visible(hwnd)) {
+            pass_focus_from_hidden(hwnd);
+            return 0;
+        }
         if (auto* state = input_state(hwnd); state && state->controller)
             state->controller->send_key_input(msg, std::uint32_t(w));
         return 0;

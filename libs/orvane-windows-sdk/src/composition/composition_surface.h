@@ -52,8 +52,8 @@ public:
         (void)event;
         return {};
     }
-    // Key input posted to the surface window: WM_KEYDOWN, WM_KEYUP (the
-    // virtual key) or WM_CHAR (one UTF-16 unit).
+    // Key input of the surface window: WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN,
+    // WM_SYSKEYUP (the virtual key) or WM_CHAR (one UTF-16 unit).
     virtual void send_key_input(std::uint32_t message, std::uint32_t code) {
         (void)message;
         (void)code;
@@ -88,6 +88,17 @@ std::expected<ostrel::winsys::Hwnd, webview::WebViewError> create_surface_window
 // ("RegisterDragDrop failed: {error}") and leaves the surface without drops.
 // The target is revoked on WM_DESTROY.
 void attach_surface_input(ostrel::winsys::Hwnd surface, std::shared_ptr<SurfaceController> controller);
+
+// Keyboard focus follows the pages shown. The page a window's keys go to
+// when none of its controls has them: its largest shown surface; none when it
+// shows none.
+std::optional<ostrel::winsys::Hwnd> shown_page_surface(ostrel::winsys::Hwnd window);
+// A surface just shown takes the focus when no control has it: the focus is
+// on its window itself or on a page no longer shown.
+void focus_shown_surface(ostrel::winsys::Hwnd surface);
+// A surface being hidden with the focus hands it to the page its window still
+// shows, else to the window.
+void pass_focus_from_hidden(ostrel::winsys::Hwnd surface);
 
 ostrel::winsys::LResult surface_window_proc(ostrel::winsys::Hwnd hwnd, std::uint32_t msg, ostrel::winsys::WParam w,
                                             ostrel::winsys::LParam l);

@@ -54,6 +54,13 @@ bool sc_is_tray_popup(ws::Hwnd window) {
     return popup && to_hwnd(*popup) == window;
 }
 
+// The key goes on to the shown page, else to the default procedure.
+ws::LResult sc_page_or_default(ws::Hwnd window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
+    const auto a = sc_actions();
+    if (!sc_panel_focused(a) && a.hand_key_to_page && a.hand_key_to_page(window, msg, w, l)) return 0;
+    return ws::def_window_proc(window, msg, w, l);
+}
+
 ws::LResult sc_host_escape(HostWindow& host_window, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     const auto window = host_window.handle();
     const auto a = sc_actions();
@@ -77,7 +84,7 @@ ws::LResult sc_host_escape(HostWindow& host_window, std::uint32_t msg, ws::WPara
     }
     sc_take_escape_mark(host_window);
     if (forward_key_to_focused_panel(ws::WM_KEYDOWN, ws::VK_ESCAPE)) return 0;
-    return ws::def_window_proc(window, msg, w, l);
+    return sc_page_or_default(window, msg, w, l);
 }
 
 }  // namespace
@@ -101,6 +108,16 @@ std::optional<ShortcutEvent> match_shortcut(ShortcutRoad road, std::uint32_t vk,
         if (!m.alt && (host || web)) return ShortcutEvent::ToggleSidebar;
     }
     if (web && !m.shift && !m.alt && ((vk == kVkF5 && !m.ctrl) || (vk == 'R' && m.ctrl))) return ShortcutEvent::Refresh;
+    return std::nullopt;
+}
+
+std::optional<BrowserTabKey> match_browser_tab_key(std::uint32_t vk, KeyModifiers m) {
+    if (!m.ctrl || m.alt) return std::nullopt;
+    if (vk == ws::VK_TAB) return m.shift ? BrowserTabKey::PreviousTab : BrowserTabKey::NextTab;
+    if (m.shift) return std::nullopt;
+    if (vk == 'T') return BrowserTabKey::NewTab;
+    if (vk == 'W') return BrowserTabKey::CloseTab;
+    if (vk == 'L') return BrowserTabKey::FocusAddress;
     return std::nullopt;
 }
 
@@ -160,6 +177,8 @@ bool forward_key_to_focused_panel(std::uint32_t msg, std::uint32_t code) {
     return sc_panel_focused(a) && a.forward_to_panel && a.forward_to_panel(msg, code);
 }
 
+bool native_panel_has_focus() { return sc_panel_focused(sc_actions()); }
+
 bool handle_host_key_down(HostWindow& window, std::uint32_t vk, bool previously_down) {
     const auto event = match_shortcut(ShortcutRoad::HostWindowSys, vk, current_modifiers(), backslash_key_scan());
     if (event == ShortcutEvent::Escape) return sc_clear_home_focus(sc_actions());
@@ -184,18 +203,18 @@ ws::LResult host_key_message(HostWindow& host_window, std::uint32_t msg, ws::WPa
         if (handle_host_key_down(host_window, code, previously_down)) return 0;
         sc_take_escape_mark(host_window);
         if (forward_key_to_focused_panel(ws::WM_KEYDOWN, code)) return 0;
-        return ws::def_window_proc(window, msg, w, l);
+        return sc_page_or_default(window, msg, w, l);
     }
     case ws::WM_SYSKEYDOWN:
         if (handle_host_key_down(host_window, code, previously_down)) return 0;
-        return ws::def_window_proc(window, msg, w, l);
+        return sc_page_or_default(window, msg, w, l);
     case ws::WM_CHAR:
         if (sc_take_escape_mark(host_window) && code == 27) return 0;
         [[fallthrough]];
     case ws::WM_SYSCHAR: {
         const bool scalar = code < 0xD800 || (code > 0xDFFF && code < 0x110000);
         if (forward_key_to_focused_panel(msg, scalar ? code : 0x110000)) return 0;
-        return ws::def_window_proc(window, msg, w, l);
+        return sc_page_or_default(window, msg, w, l);
     }
     default: return ws::def_window_proc(window, msg, w, l);
     }
@@ -232,6 +251,13 @@ bool handle_webview_accelerator(std::string_view webview_key, std::uint32_t vk) 
                 return true;
             }
             return false;
+        }
+        if (const auto tab_key = match_browser_tab_key(vk, mods);
+            tab_key && a.browser_tab_webview && a.run_browser_tab_key && a.browser_tab_webview(webview_key)) {
+            post_window_task(to_handle(root), [root, key = *tab_key] {
+                if (auto now = sc_actions(); now.run_browser_tab_key) now.run_browser_tab_key(root, key);
+            });
+            return true;
         }
     }
     if (event == ShortcutEvent::Refresh && a.refresh_enabled && a.refresh_enabled(webview_key)) {

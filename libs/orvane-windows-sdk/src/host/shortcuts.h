@@ -45,6 +45,12 @@ std::optional<ShortcutEvent> match_shortcut(ShortcutRoad road, std::uint32_t vk,
 // The modifiers as the current message saw them.
 KeyModifiers current_modifiers();
 
+// The in-app browser's own keys in a browser tab: Ctrl+T a new tab, Ctrl+W
+// closes it, Ctrl+L the address field, Ctrl+Tab and Ctrl+Shift+Tab the next
+// and the previous tab.
+enum class BrowserTabKey : std::uint8_t { NewTab, CloseTab, FocusAddress, NextTab, PreviousTab };
+std::optional<BrowserTabKey> match_browser_tab_key(std::uint32_t vk, KeyModifiers mods);
+
 struct ShortcutActions {
     // Reopens the most recently closed browser tab on a thread of its own;
     // false when the list is empty or the thread did not start.
@@ -68,6 +74,15 @@ struct ShortcutActions {
     std::function<bool(std::string_view webview_key)> refresh_enabled;
     std::function<bool(std::string_view webview_key)> refresh_running;
     std::function<void(std::string_view webview_key)> start_refresh;
+    // Whether the web view shows a browser tab, and the in-app browser's key
+    // run in the window that shows it.
+    std::function<bool(std::string_view webview_key)> browser_tab_webview;
+    std::function<void(ostrel::winsys::Hwnd window, BrowserTabKey key)> run_browser_tab_key;
+    // A key no shortcut or panel took in a host window goes to the page the
+    // window shows, which takes the focus; false when it shows none.
+    std::function<bool(ostrel::winsys::Hwnd window, std::uint32_t msg, ostrel::winsys::WParam w,
+                       ostrel::winsys::LParam l)>
+        hand_key_to_page;
 };
 void install_shortcut_actions(ShortcutActions actions);
 
@@ -80,6 +95,8 @@ bool register_held_key(HostWindow& window, std::uint32_t vk);
 void release_held_key(ostrel::winsys::Hwnd window);
 void mark_escape_consumed(HostWindow& window);
 bool forward_key_to_focused_panel(std::uint32_t msg, std::uint32_t code);
+// Whether a native panel has the keyboard focus (its window's keys are its).
+bool native_panel_has_focus();
 bool handle_webview_accelerator(std::string_view webview_key, std::uint32_t vk);
 // WM_KEYDOWN, WM_SYSKEYDOWN, WM_CHAR and WM_SYSCHAR of a host window.
 ostrel::winsys::LResult host_key_message(HostWindow& window, std::uint32_t msg, ostrel::winsys::WParam w,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 #include <ostrel/winsys/window_system.h>
@@ -27,15 +28,7 @@ namespace {
 namespace ws = ostrel::winsys;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using ostrel::testing::eventually;
 
 // The keycode that gives `keysym` in the server's keyboard map (first column).
 xcb_keycode_t keycode_of(xcb_connection_t* conn, xcb_keysym_t keysym) {

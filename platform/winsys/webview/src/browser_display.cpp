@@ -1,5 +1,7 @@
 #include <ostrel/winsys/browser_display.h>
 
+#include <ostrel/winsys/x11/clipboard_bridge.h>
+#include <ostrel/winsys/x11/engine_cursor.h>
 #include <ostrel/winsys/x11/offscreen_display.h>
 
 #include <orvane/webview/browser_display.h>
@@ -25,7 +27,8 @@ private:
 
 class Display final : public wv::BrowserDisplay {
 public:
-    explicit Display(std::shared_ptr<x11::OffscreenDisplay> display) : display_(std::move(display)) {}
+    Display(std::shared_ptr<x11::OffscreenDisplay> display, std::unique_ptr<x11::ClipboardBridge> clipboard)
+        : display_(std::move(display)), clipboard_(std::move(clipboard)) {}
     std::string name() const override { return display_->name(); }
     std::filesystem::path authority() const override { return display_->authority(); }
     bool alive() const override { return display_->alive(); }
@@ -37,19 +40,54 @@ public:
                                      });
         return std::make_unique<Watch>(std::move(watch));
     }
+    void point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
+        if (cursor_) cursor_->point_at(Point{left, top}, Point{x, y});
+    }
+    // The browser's cursor is shown over its pages from now on.
+    void follow_cursor() {
+        auto cursor = x11::EngineCursor::start(
+            {display_->name(), display_->authority(), [](CursorId id, std::shared_ptr<const CursorImage> image) {
+                 set_content_cursor(id, std::move(image));
+             }});
+        if (cursor) cursor_ = std::move(*cursor);
+    }
+    std::unique_ptr<wv::DisplayWatch> watch_popups(std::function<void(wv::DisplayPopup)> sink) override {
+        auto watch = display_->watch_popups([sink = std::move(sink)](x11::OffscreenDisplay::Popup popup) {
+            wv::DisplayPopup out{popup.window,
+                                 {popup.rect.left, popup.rect.top, popup.rect.width(), popup.rect.height()},
+                                 popup.shown,
+                                 {popup.frame.width, popup.frame.height, std::move(popup.frame.pixels)}};
+            sink(std::move(out));
+        });
+        return std::make_unique<Watch>(std::move(watch));
+    }
+    void send_pointer(std::int32_t x, std::int32_t y, int button, bool press) override {
+        display_->send_pointer(Point{x, y}, button, press);
+    }
+    void send_key(std::uint32_t keysym, bool press) override { display_->send_key(keysym, press); }
 
 private:
     std::shared_ptr<x11::OffscreenDisplay> display_;
+    std::unique_ptr<x11::EngineCursor> cursor_;  // goes before the display
+    std::unique_ptr<x11::ClipboardBridge> clipboard_;  // goes before the display
 };
 
 }  // namespace
 
-std::shared_ptr<wv::BrowserDisplay> start_browser_display(const std::filesystem::path& authority_folder) {
+std::shared_ptr<wv::BrowserDisplay> start_browser_display(const std::filesystem::path& authority_folder,
+                                                          const std::string& person_display) {
     x11::OffscreenDisplay::Options options;
     options.authority_folder = authority_folder;
     auto display = x11::OffscreenDisplay::start(std::move(options));
     if (!display) return nullptr;
-    return std::make_shared<Display>(std::move(*display));
+    std::unique_ptr<x11::ClipboardBridge> clipboard;
+    if (!person_display.empty()) {
+        auto bridge = x11::ClipboardBridge::start({(*display)->name(), (*display)->authority(), person_display});
+        if (bridge) clipboard = std::move(*bridge);
+    }
+    auto made = std::make_shared<Display>(std::move(*display), std::move(clipboard));
+    made->follow_cursor();
+    return made;
 }
 
 }  // namespace ostrel::winsys

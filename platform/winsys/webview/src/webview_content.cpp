@@ -1,4 +1,7 @@
 #include <ostrel/winsys/webview_content.h>
+#include "page_popups.h"
+
+#include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
 
 #include <orvane/webview/command_bridge.h>
@@ -240,6 +243,8 @@ struct WebViewContent::Impl {
     bool refresh_queued = false;  // refreshes coalesce
     // Live frames: wanted by the owner (set_live); cast while wanted and drawn.
     std::shared_ptr<orvane::webview::ScreencastSink> sink;  // made with the content
+    // The page's popups on the display, while the content lives.
+    std::unique_ptr<PagePopups> popups;
     bool live_wanted = false;
     bool casting = false;
     bool frame_is_live = false;  // the current frame came from the live frames
@@ -632,6 +637,12 @@ public:
     void frame(orvane::webview::ScreencastFrame live) override {
         if (auto impl = content_.lock()) impl->offer(std::move(live));
     }
+    void popup(orvane::webview::ScreencastPopup popup) override {
+        auto impl = content_.lock();
+        if (!impl) return;
+        std::lock_guard lock(impl->mutex);
+        if (impl->popups) impl->popups->show(std::move(popup));
+    }
 
 private:
     std::weak_ptr<WebViewContent::Impl> content_;
@@ -644,6 +655,7 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
     impl_->view = view;
     impl_->window = window;
     impl_->sink = std::make_shared<LiveFrames>(impl_);
+    impl_->popups = std::make_unique<PagePopups>(window);
     // On a display a page is live once it is drawn; headless, frames are taken when asked for.
     impl_->live_wanted = x11::display_configured();
     // Detached: it owns the state with us and ends after the request under way,
@@ -655,9 +667,11 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
 
 WebViewContent::~WebViewContent() {
     impl_->set_live(false);
+    std::unique_ptr<PagePopups> popups;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
+        popups = std::move(impl_->popups);
     }
     impl_->ready.notify_all();
     impl_->frames_ready.notify_all();
@@ -682,6 +696,11 @@ void WebViewContent::set_live(bool live) { impl_->set_live(live); }
 std::uint64_t WebViewContent::live_frames_drawn() const { return impl_->drawn_live.load(); }
 
 void WebViewContent::pointer(const ContentPointerEvent& event) {
+    const Point screen = event.screen.value_or(cursor_pos());
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->popups) impl_->popups->pointer_seen(event, screen);
+    }
     asio::post(impl_->input, [impl = impl_.get(), event] { impl->deliver(event); });
 }
 

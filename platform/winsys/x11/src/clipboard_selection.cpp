@@ -51,6 +51,8 @@ ClipboardSelection::ClipboardSelection(xcb_connection_t* conn, const xcb_screen_
     targets_ = intern_atom(conn_, "TARGETS");
     timestamp_ = intern_atom(conn_, "TIMESTAMP");
     utf8_ = intern_atom(conn_, "UTF8_STRING");
+    text_ = intern_atom(conn_, "TEXT");
+    plain_utf8_ = intern_atom(conn_, "text/plain;charset=utf-8");
     incr_ = intern_atom(conn_, "INCR");
     time_property_ = intern_atom(conn_, "OSTREL_SELECTION_TIME");
     read_properties_[0] = intern_atom(conn_, "OSTREL_PASTE_A");
@@ -61,7 +63,7 @@ ClipboardSelection::ClipboardSelection(xcb_connection_t* conn, const xcb_screen_
 
 std::expected<void, Error> ClipboardSelection::offer(std::shared_ptr<const std::string> text, std::uint64_t serial) {
     auto pending = std::make_shared<Pending>();
-    pending->text = std::move(text);
+    pending->content.text = std::move(text);
     pending->serial = serial;
     auto answered = pending->answer.get_future();
     {
@@ -76,7 +78,7 @@ std::expected<void, Error> ClipboardSelection::offer(std::shared_ptr<const std::
 
 void ClipboardSelection::offer_later(std::shared_ptr<const std::string> text, std::uint64_t serial) {
     auto pending = std::make_shared<Pending>();
-    pending->text = std::move(text);
+    pending->content.text = std::move(text);
     pending->serial = serial;
     {
         std::lock_guard lock(mutex_);
@@ -88,9 +90,14 @@ void ClipboardSelection::offer_later(std::shared_ptr<const std::string> text, st
 
 std::expected<std::string, Error> ClipboardSelection::read(std::chrono::milliseconds wait, std::size_t cap) {
     auto pending = std::make_shared<Read>();
+    pending->target = utf8_;
     pending->cap = cap;
     pending->deadline = std::chrono::steady_clock::now() + wait;
-    auto answered = pending->answer.get_future();
+    auto answer = std::make_shared<std::promise<std::expected<std::string, Error>>>();
+    auto answered = answer->get_future();
+    pending->done = [answer](std::expected<std::string, Error> bytes, xcb_atom_t) {
+        answer->set_value(std::move(bytes));
+    };
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return std::unexpected(Error::ClipboardUnavailable);
@@ -103,6 +110,31 @@ std::expected<std::string, Error> ClipboardSelection::read(std::chrono::millisec
     return answered.get();
 }
 
+void ClipboardSelection::read_later(xcb_atom_t target, std::chrono::milliseconds wait, std::size_t cap,
+                                    ReadDone done) {
+    auto pending = std::make_shared<Read>();
+    pending->target = target;
+    pending->cap = cap;
+    pending->deadline = std::chrono::steady_clock::now() + wait;
+    pending->done = std::move(done);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        reads_.push_back(std::move(pending));
+    }
+    ask_next();
+}
+
+void ClipboardSelection::cancel_reads() {
+    std::deque<std::shared_ptr<Read>> reads;
+    {
+        std::lock_guard lock(mutex_);
+        reads.swap(reads_);
+    }
+    if (reading_) end_read(std::unexpected(Error::ClipboardUnavailable));
+    for (auto& r : reads) r->done(std::unexpected(Error::ClipboardUnavailable), XCB_ATOM_NONE);
+}
+
 void ClipboardSelection::stop() {
     std::vector<std::shared_ptr<Pending>> left;
     std::deque<std::shared_ptr<Read>> reads;
@@ -113,7 +145,7 @@ void ClipboardSelection::stop() {
         reads.swap(reads_);
     }
     if (reading_) reads.push_front(std::exchange(reading_, nullptr));
-    for (auto& r : reads) r->answer.set_value(std::unexpected(Error::ClipboardUnavailable));
+    for (auto& r : reads) r->done(std::unexpected(Error::ClipboardUnavailable), XCB_ATOM_NONE);
     left.insert(left.end(), awaiting_time_.begin(), awaiting_time_.end());
     awaiting_time_.clear();
     for (auto& p : left) p->answer.set_value(std::unexpected(Error::ClipboardUnavailable));
@@ -135,6 +167,7 @@ void ClipboardSelection::take_offers() {
 }
 
 void ClipboardSelection::ask_next() {
+    if (reading_) return;  // asked again from the end of the read before
     {
         std::lock_guard lock(mutex_);
         if (reads_.empty()) return;
@@ -143,13 +176,13 @@ void ClipboardSelection::ask_next() {
     }
     reading_->property = read_properties_[reads_asked_++ % 2];
     xcb_delete_property(conn_, window_, reading_->property);
-    xcb_convert_selection(conn_, window_, selection_, utf8_, reading_->property, XCB_CURRENT_TIME);
+    xcb_convert_selection(conn_, window_, selection_, reading_->target, reading_->property, XCB_CURRENT_TIME);
 }
 
 void ClipboardSelection::end_read(std::expected<std::string, Error> result) {
     auto done = std::exchange(reading_, nullptr);
     xcb_delete_property(conn_, window_, done->property);
-    done->answer.set_value(std::move(result));
+    done->done(std::move(result), done->type);
     ask_next();
 }
 
@@ -166,6 +199,7 @@ bool ClipboardSelection::take_read_property() {
     const auto length = std::size_t(xcb_get_property_value_length(reply));
     const auto* value = static_cast<const char*>(xcb_get_property_value(reply));
     const xcb_atom_t type = reply->type;
+    if (type != incr_) r.type = type;
     const bool more = reply->bytes_after > 0;
     std::uint32_t announced = 0;
     if (type == incr_ && length >= 4) std::memcpy(&announced, value, 4);
@@ -189,13 +223,22 @@ bool ClipboardSelection::take_read_property() {
 void ClipboardSelection::own(xcb_timestamp_t time) {
     auto pending = std::move(awaiting_time_.front());
     awaiting_time_.pop_front();
+    const bool owned = take(std::move(pending->content), pending->serial, time);
+    pending->answer.set_value(owned ? std::expected<void, Error>{} : std::unexpected(Error::ClipboardUnavailable));
+}
+
+bool ClipboardSelection::own_now(SelectionContent content, xcb_timestamp_t time) {
+    return take(std::move(content), 0, time);
+}
+
+bool ClipboardSelection::take(SelectionContent content, std::uint64_t serial, xcb_timestamp_t time) {
     xcb_set_selection_owner(conn_, window_, selection_, time);
     auto* owner = xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection_), nullptr);
     const bool owned = owner && owner->owner == window_;
     std::free(owner);
-    if (owned) served_ = Served{pending->text, nullptr, pending->serial, time};
+    if (owned) served_ = Served{std::move(content), nullptr, serial, time};
     else served_.reset();
-    pending->answer.set_value(owned ? std::expected<void, Error>{} : std::unexpected(Error::ClipboardUnavailable));
+    return owned;
 }
 
 bool ClipboardSelection::handle(const xcb_generic_event_t* e) {
@@ -273,9 +316,13 @@ void ClipboardSelection::answer(const xcb_selection_request_event_t& r) {
 }
 
 bool ClipboardSelection::convert(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target) {
+    const SelectionContent& content = served_->content;
     if (target == targets_) {
-        const xcb_atom_t list[] = {targets_, timestamp_, utf8_, XCB_ATOM_STRING};
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32, 4, list);
+        std::vector<xcb_atom_t> list{targets_, timestamp_};
+        if (content.text) list.insert(list.end(), {utf8_, plain_utf8_, text_, XCB_ATOM_STRING});
+        for (const auto& [atom, bytes] : content.others) list.push_back(atom);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                            std::uint32_t(list.size()), list.data());
         return true;
     }
     if (target == timestamp_) {
@@ -283,12 +330,21 @@ bool ClipboardSelection::convert(xcb_window_t requestor, xcb_atom_t property, xc
                             &served_->time);
         return true;
     }
-    if (target != utf8_ && target != XCB_ATOM_STRING) return false;
-    if (target == XCB_ATOM_STRING && !served_->latin1)
-        served_->latin1 = std::make_shared<const std::string>(to_latin1(*served_->text));
-    auto bytes = target == utf8_ ? served_->text : served_->latin1;
+    std::shared_ptr<const std::string> bytes;
+    xcb_atom_t type = target;
+    if (content.text && (target == utf8_ || target == plain_utf8_ || target == text_)) {
+        bytes = content.text;
+        if (target == text_) type = utf8_;
+    } else if (content.text && target == XCB_ATOM_STRING) {
+        if (!served_->latin1) served_->latin1 = std::make_shared<const std::string>(to_latin1(*content.text));
+        bytes = served_->latin1;
+    } else {
+        for (const auto& [atom, data] : content.others)
+            if (atom == target) bytes = data;
+    }
+    if (!bytes) return false;
     if (bytes->size() <= chunk_) {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
                             std::uint32_t(bytes->size()), bytes->data());
         return true;
     }
@@ -300,7 +356,7 @@ bool ClipboardSelection::convert(xcb_window_t requestor, xcb_atom_t property, xc
     const auto size = std::uint32_t(bytes->size());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
     std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-    transfers_.push_back({requestor, property, target, std::move(bytes), 0, std::chrono::steady_clock::now()});
+    transfers_.push_back({requestor, property, type, std::move(bytes), 0, std::chrono::steady_clock::now()});
     return true;
 }
 
@@ -327,6 +383,14 @@ void ClipboardSelection::expire(std::chrono::steady_clock::time_point now) {
     if (reading_ && now >= reading_->deadline) end_read(std::unexpected(Error::ClipboardUnavailable));
     for (std::size_t i = transfers_.size(); i-- > 0;)
         if (now - transfers_[i].last > kTransferIdle) finish(i);
+}
+
+std::optional<std::chrono::steady_clock::time_point> ClipboardSelection::next_expiry() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    if (reading_) next = reading_->deadline;
+    for (const auto& t : transfers_)
+        if (!next || t.last + kTransferIdle < *next) next = t.last + kTransferIdle;
+    return next;
 }
 
 }  // namespace ostrel::winsys::x11::detail

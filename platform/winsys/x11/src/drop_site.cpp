@@ -249,6 +249,11 @@ void DropSite::expire(std::chrono::steady_clock::time_point now) {
     if (drag_->fetching ? now >= drag_->fetch_deadline : now - drag_->quiet_since >= kDragQuiet) end(drag_->fetching);
 }
 
+std::optional<std::chrono::steady_clock::time_point> DropSite::next_expiry() const {
+    if (!drag_) return std::nullopt;
+    return drag_->fetching ? drag_->fetch_deadline : drag_->quiet_since + kDragQuiet;
+}
+
 void DropSite::stop() {
     if (drag_) end(drag_->fetching);
 }

@@ -35,6 +35,8 @@ public:
     bool handle(const xcb_generic_event_t* event, const std::function<Hwnd(xcb_window_t)>& top_level);
     // Ends a drag whose source went quiet, or whose data did not come in time.
     void expire(std::chrono::steady_clock::time_point now);
+    // When expire next has something to end: none while no drag is under way.
+    std::optional<std::chrono::steady_clock::time_point> next_expiry() const;
     // Ends the drag under way (the presenter stops).
     void stop();
 

@@ -6,6 +6,7 @@
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,6 +62,7 @@ struct Registry {
         Rect area;
         std::uint64_t area_serial = 0;
         std::function<void(OffscreenDisplay::Frame)> sink;  // never changed once made
+        std::function<void(OffscreenDisplay::Popup)> popup_sink = {};  // set: a watch of the popups
     };
 
     std::mutex mutex;
@@ -81,6 +83,29 @@ struct Registry {
         [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
     }
 };
+
+// Calls `call` for entry `id` unless it was dropped meanwhile; a drop waits
+// for the call to end (Registry::idle), so a sink never runs after its watch.
+template <class Call>
+void call_entry(Registry& registry, std::uint64_t id, const std::shared_ptr<Registry::Entry>& entry, Call&& call) {
+    {
+        std::lock_guard lock(registry.mutex);
+        auto it = registry.entries.find(id);
+        if (it == registry.entries.end() || it->second != entry) return;  // dropped meanwhile
+        registry.calling = id;
+    }
+    struct Done {
+        Registry& registry;
+        ~Done() {
+            {
+                std::lock_guard lock(registry.mutex);
+                registry.calling = 0;
+            }
+            registry.idle.notify_all();
+        }
+    } done{registry};
+    call();
+}
 
 class WatchHandle final : public OffscreenDisplay::Watch {
 public:
@@ -252,6 +277,14 @@ struct OffscreenDisplay::State {
     std::uint8_t damage_event = 0;
     std::map<xcb_window_t, TopLevel> windows;
     std::map<std::uint64_t, Tracked> tracked;
+    // The popups shown, by window, while anyone watches them.
+    std::map<xcb_window_t, Tracked> popups;
+    bool popups_watched = false;
+    // For XTest: whether the server has it, and the keysyms of each keycode.
+    bool xtest = false;
+    xcb_keycode_t min_keycode = 0;
+    std::uint8_t keysyms_per_keycode = 0;
+    std::vector<xcb_keysym_t> keysyms;
     std::uint64_t seen_serial = ~std::uint64_t{0};
     std::uint64_t map_counter = 0;
     bool lost = false;
@@ -269,6 +302,10 @@ struct OffscreenDisplay::State {
     void handle(const xcb_generic_event_t* event);
     bool take_requests();
     bool match();
+    bool match_popups();
+    void popup_gone(xcb_window_t window, bool window_gone);
+    void deliver_popup(xcb_window_t window, std::optional<Frame> frame);
+    void load_keyboard();
     bool read_dirty();
     void attach(Tracked& t, xcb_window_t window);
     void release(Tracked& t, bool window_gone = false);
@@ -327,12 +364,14 @@ void OffscreenDisplay::State::run() {
                 lost = true;
                 gone = true;
                 for (auto& [id, t] : tracked) t = Tracked{t.entry, t.area, t.area_serial};
+                popups.clear();
             }
         }
         if (!take_requests()) return;
         if (!lost) {
             // Round trips may have queued events that poll() would not see.
             bool busy = match();
+            busy = match_popups() || busy;
             busy = read_dirty() || busy;
             if (busy) continue;
             // A flush reads what the server sent meanwhile, which poll() would not see.
@@ -374,6 +413,7 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
             if (e->event != root) return;
             windows.erase(e->window);
             each_on(e->window, [&](Tracked& t) { release(t, true); });
+            popup_gone(e->window, true);
             return;
         }
         case XCB_MAP_NOTIFY: {
@@ -391,6 +431,7 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
             if (e->event != root) return;
             if (auto it = windows.find(e->window); it != windows.end()) it->second.mapped = false;
             each_on(e->window, [&](Tracked& t) { release(t); });
+            popup_gone(e->window, false);
             return;
         }
         case XCB_CONFIGURE_NOTIFY: {
@@ -416,6 +457,13 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
                     t.whole = true;
                 }
             });
+            if (auto p = popups.find(e->window); p != popups.end()) {
+                // Moved or resized: read whole and told with its new place.
+                if (resized) rename_pixmap(p->second);
+                p->second.area = Rect{0, 0, top.width, top.height};
+                p->second.dirty = true;
+                p->second.whole = true;
+            }
             return;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -446,14 +494,16 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
                 // after it where that read took its part of the area; what lies
                 // outside that part, in the area, is read next.
                 const Rect area = Rect::from_xywh(e->area.x, e->area.y, e->area.width, e->area.height);
-                for (auto& [id, t] : tracked) {
-                    if (t.damage != e->damage) continue;
+                auto note = [&](Tracked& t) {
+                    if (t.damage != e->damage) return;
                     const bool before_read =
                         t.subtracted != 0 && static_cast<std::int32_t>(event->full_sequence - t.subtracted) < 0;
-                    if (before_read && t.read_part.intersect(area) == t.read_area.intersect(area)) continue;
+                    if (before_read && t.read_part.intersect(area) == t.read_area.intersect(area)) return;
                     t.dirty = true;
                     t.damaged = t.damaged.unite(area);
-                }
+                };
+                for (auto& [id, t] : tracked) note(t);
+                for (auto& [window, t] : popups) note(t);
             }
             return;
     }
@@ -480,8 +530,18 @@ bool OffscreenDisplay::State::take_requests() {
         }
         ++it;
     }
-    for (const auto& [id, entry] : registry->entries)
+    popups_watched = false;
+    for (const auto& [id, entry] : registry->entries) {
+        if (entry->popup_sink) {
+            popups_watched = true;
+            continue;
+        }
         if (!tracked.contains(id)) tracked.emplace(id, Tracked{entry, entry->area, entry->area_serial});
+    }
+    if (!popups_watched && !lost) {
+        for (auto& [window, t] : popups) release(t);
+        popups.clear();
+    }
     return true;
 }
 
@@ -554,7 +614,78 @@ bool OffscreenDisplay::State::read_dirty() {
         any = true;
         read(id, t);
     }
+    for (auto& [window, t] : popups) {
+        if (!t.dirty) continue;
+        any = true;
+        read(0, t);
+    }
     return any;
+}
+
+bool OffscreenDisplay::State::match_popups() {
+    if (!popups_watched) return false;
+    bool asked = false;
+    for (auto& [window, top] : windows) {
+        // The browser's 1x1 helper windows are override-redirect too.
+        if (!top.mapped || !top.override_redirect || top.input_only || top.width <= 1 || top.height <= 1 ||
+            popups.contains(window))
+            continue;
+        asked = true;
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr));
+        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) {
+            top.mapped = false;  // gone or unmapped: its notify follows
+            continue;
+        }
+        top.input_only = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+        top.override_redirect = a->override_redirect != 0;
+        if (top.input_only || !top.override_redirect) continue;
+        Tracked t;
+        t.area = Rect{0, 0, top.width, top.height};
+        attach(t, window);
+        popups.emplace(window, std::move(t));
+    }
+    return asked;
+}
+
+void OffscreenDisplay::State::popup_gone(xcb_window_t window, bool window_gone) {
+    auto it = popups.find(window);
+    if (it == popups.end()) return;
+    Tracked t = std::move(it->second);
+    popups.erase(it);
+    release(t, window_gone);
+    deliver_popup(window, std::nullopt);
+}
+
+// `frame`: none when the popup went.
+void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<Frame> frame) {
+    Popup popup;
+    popup.window = window;
+    if (auto it = windows.find(window); it != windows.end() && frame) {
+        const TopLevel& top = it->second;
+        popup.rect = Rect::from_xywh(top.x + top.border, top.y + top.border, top.width, top.height);
+        popup.shown = true;
+        popup.frame = std::move(*frame);
+    }
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Registry::Entry>>> to;
+    {
+        std::lock_guard lock(registry->mutex);
+        for (const auto& [id, entry] : registry->entries)
+            if (entry->popup_sink) to.emplace_back(id, entry);
+    }
+    for (auto& [id, entry] : to) call_entry(*registry, id, entry, [&] { entry->popup_sink(popup); });
+}
+
+void OffscreenDisplay::State::load_keyboard() {
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    min_keycode = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    Reply<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+        conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr));
+    if (!map) return;
+    keysyms_per_keycode = map->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.get()));
 }
 
 bool OffscreenDisplay::State::ensure_segment(std::size_t bytes) {
@@ -653,29 +784,14 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
         }
     }
     // The receiver takes its picture; the kept one is patched by the next read.
-    deliver(id, t, Frame(t.last));
+    if (t.entry) deliver(id, t, Frame(t.last));
+    else deliver_popup(t.window, Frame(t.last));
 }
 
 void OffscreenDisplay::State::deliver(std::uint64_t id, const Tracked& t, Frame frame) {
-    {
-        std::lock_guard lock(registry->mutex);
-        auto it = registry->entries.find(id);
-        if (it == registry->entries.end() || it->second != t.entry) return;  // dropped meanwhile
-        registry->calling = id;
-    }
-    struct Done {
-        Registry& registry;
-        ~Done() {
-            {
-                std::lock_guard lock(registry.mutex);
-                registry.calling = 0;
-            }
-            registry.idle.notify_all();
-        }
-    } done{*registry};
     // Held by copy: dropping the watch inside its sink leaves the call whole.
     const auto entry = t.entry;
-    entry->sink(std::move(frame));
+    call_entry(*registry, id, entry, [&] { entry->sink(std::move(frame)); });
 }
 
 int OffscreenDisplay::State::bits_per_pixel(std::uint8_t depth) const {
@@ -801,6 +917,9 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
         return unavailable;
     }
     state->query_windows();
+    const auto* xtest = xcb_get_extension_data(conn, &xcb_test_id);
+    state->xtest = xtest && xtest->present;
+    if (state->xtest) state->load_keyboard();
 
     state->registry->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->registry->wake_fd < 0) return unavailable;
@@ -838,6 +957,46 @@ std::unique_ptr<OffscreenDisplay::Watch> OffscreenDisplay::watch(Point origin, R
     }
     registry->wake();
     return std::make_unique<WatchHandle>(registry, id);
+}
+
+std::unique_ptr<OffscreenDisplay::Watch> OffscreenDisplay::watch_popups(std::function<void(Popup)> sink) {
+    if (!sink) sink = [](Popup) {};
+    auto entry = std::make_shared<Registry::Entry>();
+    entry->popup_sink = std::move(sink);
+    const auto& registry = state_->registry;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(registry->mutex);
+        id = registry->next_id++;
+        registry->entries.emplace(id, std::move(entry));
+        ++registry->serial;
+    }
+    registry->wake();
+    return std::make_unique<WatchHandle>(registry, id);
+}
+
+void OffscreenDisplay::send_pointer(Point screen, int button, bool press) {
+    State& s = *state_;
+    if (!s.xtest || s.gone) return;
+    xcb_test_fake_input(s.conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, s.root, static_cast<std::int16_t>(screen.x),
+                        static_cast<std::int16_t>(screen.y), 0);
+    if (button > 0 && button < 256)
+        xcb_test_fake_input(s.conn, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button),
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(s.conn);
+}
+
+void OffscreenDisplay::send_key(std::uint32_t keysym, bool press) {
+    State& s = *state_;
+    if (!s.xtest || s.gone || s.keysyms_per_keycode == 0) return;
+    for (std::size_t i = 0; i < s.keysyms.size(); ++i) {
+        if (s.keysyms[i] != keysym) continue;
+        const auto keycode = static_cast<std::uint8_t>(s.min_keycode + i / s.keysyms_per_keycode);
+        xcb_test_fake_input(s.conn, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        xcb_flush(s.conn);
+        return;
+    }
 }
 
 }  // namespace ostrel::winsys::x11

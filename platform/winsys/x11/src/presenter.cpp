@@ -1,4 +1,5 @@
 #include <ostrel/winsys/x11/presenter.h>
+#include <ostrel/winsys/x11/keysyms.h>
 
 #include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/compositor.h>
@@ -7,6 +8,7 @@
 
 #include <cairo-xcb.h>
 #include <cairo.h>
+#include <xcb/render.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -42,27 +45,28 @@ namespace ostrel::winsys::x11 {
 
 namespace {
 
-// X keysyms (protocol values) to our virtual keys, US layout.
-std::uint32_t vk_for_keysym(std::uint32_t ks) {
-    if (ks >= 'a' && ks <= 'z') return ks - 'a' + 'A';
-    if (ks >= 'A' && ks <= 'Z') return ks;
-    if (ks >= '0' && ks <= '9') return ks;
-    if (ks >= 0xFFBE && ks <= 0xFFC9) return VK_F1 + (ks - 0xFFBE);
-    struct Row {
-        std::uint32_t keysym, vk;
-    };
-    static constexpr Row rows[] = {
-        {0x0020, VK_SPACE},  {0xFF0D, VK_RETURN}, {0xFF1B, VK_ESCAPE},   {0xFF08, VK_BACK},     {0xFF09, VK_TAB},
-        {0xFF51, VK_LEFT},   {0xFF52, VK_UP},     {0xFF53, VK_RIGHT},    {0xFF54, VK_DOWN},     {0xFF50, VK_HOME},
-        {0xFF57, VK_END},    {0xFF55, VK_PRIOR},  {0xFF56, VK_NEXT},     {0xFFFF, VK_DELETE},   {0xFFE1, VK_SHIFT},
-        {0xFFE2, VK_SHIFT},  {0xFFE3, VK_CONTROL}, {0xFFE4, VK_CONTROL}, {0xFFE9, VK_MENU},     {0xFFEA, VK_MENU},
-        {0xFFE5, VK_CAPITAL}, {0xFFEB, VK_LWIN},  {0x003B, VK_OEM_1},    {0x003D, VK_OEM_PLUS}, {0x002C, VK_OEM_COMMA},
-        {0x002D, VK_OEM_MINUS}, {0x002E, VK_OEM_PERIOD}, {0x002F, VK_OEM_2}, {0x0060, VK_OEM_3}, {0x005B, VK_OEM_4},
-        {0x005C, VK_OEM_5},  {0x005D, VK_OEM_6},  {0x0027, VK_OEM_7},
-    };
-    for (const auto& r : rows)
-        if (r.keysym == ks) return r.vk;
-    return 0;
+// A cursor picture larger than this a side is shown as the arrow: servers
+// refuse or scale such cursors, and engines draw theirs far smaller.
+constexpr std::int32_t kMaxCursorSide = 256;
+
+// The server's 32-bit ARGB picture format (a8r8g8b8); 0 without Render.
+xcb_render_pictformat_t argb_format(xcb_connection_t* conn) {
+    auto* reply = xcb_render_query_pict_formats_reply(conn, xcb_render_query_pict_formats(conn), nullptr);
+    if (!reply) return 0;
+    xcb_render_pictformat_t found = 0;
+    for (auto it = xcb_render_query_pict_formats_formats_iterator(reply); it.rem > 0;
+         xcb_render_pictforminfo_next(&it)) {
+        const auto& f = *it.data;
+        const auto& d = f.direct;
+        if (f.type == XCB_RENDER_PICT_TYPE_DIRECT && f.depth == 32 && d.alpha_shift == 24 && d.alpha_mask == 0xFF &&
+            d.red_shift == 16 && d.red_mask == 0xFF && d.green_shift == 8 && d.green_mask == 0xFF &&
+            d.blue_shift == 0 && d.blue_mask == 0xFF) {
+            found = f.id;
+            break;
+        }
+    }
+    std::free(reply);
+    return found;
 }
 
 // Glyphs of the X cursor font for our cursors (protocol values).
@@ -120,7 +124,33 @@ struct XWindow {
     // A request sent right after that frame: its reply says the server is done with it.
     xcb_get_input_focus_cookie_t shm_fence{};
     std::uint64_t exposures = 0;  // times the server lost what the window showed
+    Size min_size;           // as last given in WM_NORMAL_HINTS
+    bool maximized = false;  // _NET_WM_STATE maximised, as last asked for or read
+    bool iconic = false;     // iconified on the desktop, as last asked for or read from WM_STATE
 };
+
+// ICCCM WM_STATE values.
+constexpr std::uint32_t kNormalState = 1, kIconicState = 3;
+// _NET_WM_STATE actions and the source of a request from a program.
+constexpr std::uint32_t kStateRemove = 0, kStateAdd = 1, kSourceApplication = 1;
+// An activation asked for on the user's behalf (the program was started or
+// its tray item chosen again): window managers do not hold it back as a
+// focus steal.
+constexpr std::uint32_t kSourcePager = 2;
+
+// WM_NORMAL_HINTS: our own place and size (USPosition | USSize) and, when
+// there is one, the minimum size (PMinSize).
+std::array<std::uint32_t, 18> size_hints(const Rect& r, Size minimum) {
+    std::array<std::uint32_t, 18> hints{};
+    hints[0] = 1 | 2;
+    hints[1] = std::uint32_t(r.left), hints[2] = std::uint32_t(r.top);
+    hints[3] = std::uint32_t(r.width()), hints[4] = std::uint32_t(r.height());
+    if (minimum.width > 0 || minimum.height > 0) {
+        hints[0] |= 16;
+        hints[5] = std::uint32_t(minimum.width), hints[6] = std::uint32_t(minimum.height);
+    }
+    return hints;
+}
 
 // The X window's bounding shape: the window's region with its corners cut
 // round, as the compositor draws them (a pixel is in when its centre is); none
@@ -254,6 +284,15 @@ struct Presenter::Impl {
     xcb_atom_t wm_protocols = 0, wm_delete = 0, motif_hints = 0, net_wm_name = 0, utf8 = 0;
     xcb_atom_t net_wm_icon = 0, gtk_theme_variant = 0;
     xcb_atom_t net_workarea = 0;  // where the desktop's panels leave room for windows
+    xcb_atom_t net_wm_pid = 0, wm_state = 0, wm_change_state = 0, net_wm_state = 0, net_wm_state_maximized_vert = 0,
+               net_wm_state_maximized_horz = 0, net_supporting_wm_check = 0, net_active_window = 0;
+    std::string wm_class;   // instance NUL class NUL
+    std::string host_name;  // WM_CLIENT_MACHINE
+    // The window the server last gave the focus to, and the active window the
+    // last pass saw: a change of the latter to a window without the focus is
+    // the program's activation.
+    xcb_window_t x_focus = 0;
+    Hwnd seen_active = Hwnd::Null;
     bool adopt_monitors = false;
     std::uint8_t min_keycode = 0;
     std::uint8_t keysyms_per_keycode = 0;
@@ -278,8 +317,12 @@ struct Presenter::Impl {
     std::jthread thread;
     cairo_device_t* device = nullptr;  // cairo's state for this connection
     xcb_font_t cursor_font = 0;
+    xcb_render_pictformat_t image_cursor_format = 0;  // 32-bit ARGB, for picture cursors
     std::map<CursorId, xcb_cursor_t> cursors;
     CursorId shown_cursor = CursorId::Arrow;
+    // A picture cursor, kept while it is shown: the next picture replaces it.
+    std::shared_ptr<const CursorImage> shown_image;
+    xcb_cursor_t image_cursor = 0;
     // Shared with the clipboard reader, which a caller may hold while the presenter goes.
     std::shared_ptr<detail::ClipboardSelection> clipboard;
     std::unique_ptr<detail::ClipboardSelection> primary;
@@ -319,8 +362,12 @@ struct Presenter::Impl {
     void run() {
         pthread_setname_np(pthread_self(), "winsys-x11");
         for (;;) {
+            // Replies read meanwhile may have queued events that poll() would
+            // not see; what handling them asks of the server goes out first.
+            drain_events();
+            xcb_flush(conn);
             pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            ::poll(fds, 2, 100);
+            ::poll(fds, 2, poll_timeout_ms());
             if (fds[1].revents & POLLIN) {
                 std::uint64_t n;
                 [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);
@@ -341,6 +388,7 @@ struct Presenter::Impl {
             // Owned windows come and go with their owner.
             for (auto h : top_level_windows())
                 if (const Hwnd o = owner(h); o != Hwnd::Null && todo.contains(o) && !todo.contains(h)) sync(h);
+            follow_activation();
             apply_cursor();
             for (const auto& [h, caret] : carets)
                 if (const xcb_window_t id = x_id(h))
@@ -371,6 +419,17 @@ struct Presenter::Impl {
                 flushed.notify_all();
             }
         }
+    }
+
+    // Until the next stalled transfer or drag is due to end; forever while
+    // none is under way, so an idle presenter sleeps until an event or a wake.
+    int poll_timeout_ms() const {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (auto due : {clipboard->next_expiry(), primary->next_expiry(), drops->next_expiry()})
+            if (due && (!next || *due < *next)) next = due;
+        if (!next) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
     }
 
     void lose_connection() {
@@ -481,14 +540,22 @@ struct Presenter::Impl {
         case XCB_FOCUS_IN: {
             auto* ev = reinterpret_cast<xcb_focus_in_event_t*>(e);
             if (ev->mode != XCB_NOTIFY_MODE_NORMAL) break;
-            if (auto h = hwnd_for(ev->event); h != Hwnd::Null && is_window(h)) set_active_window(h);
+            x_focus = ev->event;
+            if (auto h = hwnd_for(ev->event); h != Hwnd::Null && is_window(h)) {
+                set_active_window(h);
+                seen_active = h;
+            }
             input_method->focus_in(ev->event);
             break;
         }
         case XCB_FOCUS_OUT: {
             auto* ev = reinterpret_cast<xcb_focus_out_event_t*>(e);
             if (ev->mode != XCB_NOTIFY_MODE_NORMAL) break;
-            if (auto h = hwnd_for(ev->event); h != Hwnd::Null && active_window() == h) set_active_window(Hwnd::Null);
+            if (x_focus == ev->event) x_focus = 0;
+            if (auto h = hwnd_for(ev->event); h != Hwnd::Null && active_window() == h) {
+                set_active_window(Hwnd::Null);
+                seen_active = Hwnd::Null;
+            }
             input_method->focus_out(ev->event);
             break;
         }
@@ -497,7 +564,7 @@ struct Presenter::Impl {
             const Hwnd h = hwnd_for(ev->window);
             if (h == Hwnd::Null) break;
             // Positions are in root coordinates only in synthetic notifications.
-            const bool has_position = e->response_type & 0x80;
+            const bool synthetic = e->response_type & 0x80;
             {
                 // The echo of a geometry we asked for: following one made
                 // before our latest request would pull the window back (an
@@ -506,16 +573,27 @@ struct Presenter::Impl {
                 const XWindow& w = windows[h];
                 if (w.configure_sequence && before_request(ev->sequence, *w.configure_sequence)) break;
                 if (ev->width == w.rect.width() && ev->height == w.rect.height() &&
-                    (!has_position || (ev->x == w.rect.left && ev->y == w.rect.top)))
+                    (!synthetic || (ev->x == w.rect.left && ev->y == w.rect.top)))
                     break;
             }
             const Rect now = window_rect(h);
-            const Rect desktop = Rect::from_xywh(has_position ? ev->x : now.left, has_position ? ev->y : now.top,
-                                                 ev->width, ev->height);
+            // A real notification's position is within the parent, which is
+            // the window manager's frame when there is one: a move and a resize
+            // in one (a placement after a resize) come only as that. Where the
+            // window is on the screen is asked, not taken from before.
+            Point at{now.left, now.top};
+            if (synthetic) at = {ev->x, ev->y};
+            else if (const auto placed = root_position(ev->window)) at = *placed;
+            const Rect desktop = Rect::from_xywh(at.x, at.y, ev->width, ev->height);
             // No larger than the screen: another client asking for more must
-            // not make us allocate for it.
-            const Rect held = Rect::from_xywh(desktop.left, desktop.top, std::min<std::int32_t>(desktop.width(), max_width()),
-                                              std::min<std::int32_t>(desktop.height(), max_height()));
+            // not make us allocate for it. No smaller than the window's
+            // minimum, which a window manager keeps but another client need not.
+            const Size least = window_min_size(h);
+            const auto side = [](std::int32_t given, std::int32_t least, std::int32_t most) {
+                return std::min(std::max(given, least), most);
+            };
+            const Rect held = Rect::from_xywh(desktop.left, desktop.top, side(desktop.width(), least.width, max_width()),
+                                              side(desktop.height(), least.height, max_height()));
             {
                 std::lock_guard lock(mutex);
                 windows[h].rect = desktop;
@@ -523,25 +601,20 @@ struct Presenter::Impl {
                 if (held != desktop) dirty.insert(h);
             }
             if (held == now) break;
-            std::shared_ptr<std::atomic<int>> pending;
-            {
-                std::lock_guard lock(mutex);
-                auto& slot = adopting[h];
-                if (!slot) slot = std::make_shared<std::atomic<int>>(0);
-                pending = slot;
-            }
-            ++*pending;
-            const bool posted = post_task(h, [h, held, pending] {
+            adopt(h, [h, held] {
                 (void)set_window_pos(h, HWND_TOP, held.left, held.top, held.width(), held.height(),
                                      SWP_NOZORDER | SWP_NOACTIVATE);
-                --*pending;
             });
-            if (!posted) --*pending;
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_property_notify_event_t*>(e);
-            if (ev->window != screen->root || ev->atom != net_workarea || !adopt_monitors) break;
+            if (ev->window != screen->root) {
+                if (ev->atom == wm_state) desktop_iconic_changed(ev->window);
+                else if (ev->atom == net_wm_state) desktop_maximized_changed(ev->window);
+                break;
+            }
+            if (ev->atom != net_workarea || !adopt_monitors) break;
             adopt_screen_monitors();
             // Popups are cut to the new work area at the next pass.
             std::lock_guard lock(mutex);
@@ -558,12 +631,156 @@ struct Presenter::Impl {
         }
     }
 
+    // Where a window's top-left corner is on the screen; none when the
+    // server cannot say (the window went).
+    std::optional<Point> root_position(xcb_window_t id) {
+        auto* r = xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, id, screen->root, 0, 0), nullptr);
+        if (!r) return std::nullopt;
+        const Point p{r->dst_x, r->dst_y};
+        std::free(r);
+        return p;
+    }
+
+    // Whether a window manager runs: the root names a window of its own
+    // that names itself (EWMH). A round trip; asked when a state changes, as
+    // a manager may start or end at any time.
+    bool window_manager_running() {
+        const auto named = [&](xcb_window_t on) -> std::optional<xcb_window_t> {
+            auto* r = xcb_get_property_reply(
+                conn, xcb_get_property(conn, 0, on, net_supporting_wm_check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            std::optional<xcb_window_t> out;
+            if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+                out = *static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+            std::free(r);
+            return out;
+        };
+        const auto check = named(screen->root);
+        return check && named(*check) == check;
+    }
+
+    // A message to the window manager about one of our windows, sent to the
+    // root as EWMH and ICCCM ask.
+    void tell_window_manager(xcb_window_t id, xcb_atom_t type, std::array<std::uint32_t, 5> data) {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = id;
+        m.type = type;
+        std::copy(data.begin(), data.end(), m.data.data32);
+        xcb_send_event(conn, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&m));
+    }
+
+    // Asks for the window's maximised state: from the window manager once
+    // the window is mapped under one, else by setting the property itself
+    // (which a manager reads when it maps the window).
+    void ask_maximized(XWindow& w, bool maximized) {
+        w.maximized = maximized;
+        if (w.mapped && window_manager_running()) {
+            tell_window_manager(w.id, net_wm_state,
+                                {maximized ? kStateAdd : kStateRemove, net_wm_state_maximized_vert,
+                                 net_wm_state_maximized_horz, kSourceApplication, 0});
+        } else if (maximized) {
+            const xcb_atom_t both[] = {net_wm_state_maximized_vert, net_wm_state_maximized_horz};
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, net_wm_state, XCB_ATOM_ATOM, 32, 2, both);
+        } else {
+            xcb_delete_property(conn, w.id, net_wm_state);
+        }
+    }
+
+    // The window manager iconified or restored a window of ours (WM_STATE):
+    // the window system's window follows, and owned windows with it.
+    void desktop_iconic_changed(xcb_window_t id) {
+        const Hwnd h = hwnd_for(id);
+        if (h == Hwnd::Null) return;
+        auto* r = xcb_get_property_reply(conn, xcb_get_property(conn, 0, id, wm_state, wm_state, 0, 2), nullptr);
+        std::optional<std::uint32_t> state;
+        if (r && r->format == 32 && xcb_get_property_value_length(r) >= 4)
+            state = *static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+        std::free(r);
+        if (state != kNormalState && state != kIconicState) return;  // withdrawn, or none of ours
+        const bool iconic = state == kIconicState;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = windows.find(h);
+            if (it == windows.end() || it->second.iconic == iconic) return;
+            it->second.iconic = iconic;
+            // What the server showed while it was unmapped is gone.
+            if (!iconic) it->second.forget_shown();
+            dirty.insert(h);
+        }
+        if (iconic != is_iconic(h))
+            adopt(h, [h, iconic] {
+                if (is_iconic(h) != iconic) show_window(h, iconic ? SW_MINIMIZE : SW_RESTORE);
+            });
+    }
+
+    // The window manager maximised a window of ours or gave back its size
+    // (_NET_WM_STATE): the window system's window follows.
+    void desktop_maximized_changed(xcb_window_t id) {
+        const Hwnd h = hwnd_for(id);
+        if (h == Hwnd::Null) return;
+        auto* r = xcb_get_property_reply(conn, xcb_get_property(conn, 0, id, net_wm_state, XCB_ATOM_ATOM, 0, 64), nullptr);
+        bool vert = false, horz = false;
+        if (r && r->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+            for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) {
+                vert = vert || atoms[i] == net_wm_state_maximized_vert;
+                horz = horz || atoms[i] == net_wm_state_maximized_horz;
+            }
+        }
+        std::free(r);
+        const bool maximized = vert && horz;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = windows.find(h);
+            if (it == windows.end() || it->second.maximized == maximized) return;
+            it->second.maximized = maximized;
+        }
+        if (maximized != is_zoomed(h))
+            adopt(h, [h, maximized] {
+                if (is_zoomed(h) != maximized) show_window(h, maximized ? SW_SHOWMAXIMIZED : SW_RESTORE);
+            });
+    }
+
+    // The program made one of its own windows active that the desktop has
+    // not focused (the window shown again by a second start or the tray):
+    // the window manager is asked to activate it, which also raises it and
+    // brings it back from an icon. Without a manager nothing hands out focus.
+    void follow_activation() {
+        const Hwnd active = active_window();
+        if (active == seen_active) return;
+        seen_active = active;
+        if (active == Hwnd::Null || owner(active) != Hwnd::Null) return;
+        xcb_window_t id = 0;
+        {
+            std::lock_guard lock(mutex);
+            const auto it = windows.find(active);
+            if (it == windows.end() || !it->second.mapped) return;
+            id = it->second.id;
+        }
+        if (id == x_focus || !window_manager_running()) return;
+        tell_window_manager(id, net_active_window, {kSourcePager, XCB_CURRENT_TIME, 0, 0, 0});
+    }
+
     // The window system's cursor on every window of ours (it changes while the
     // pointer input we injected is handled, so it is looked at on each pass).
     void apply_cursor() {
         const CursorId want = cursor();
-        if (want == shown_cursor) return;
+        auto image = cursor_image();
+        if (want == shown_cursor && image == shown_image) return;
         shown_cursor = want;
+        shown_image = image;
+        if (want == CursorId::Image) {
+            if (const xcb_cursor_t made = picture_cursor(*image)) {
+                if (image_cursor) xcb_free_cursor(conn, image_cursor);
+                image_cursor = made;
+                std::lock_guard lock(mutex);
+                for (auto& [h, w] : windows) xcb_change_window_attributes(conn, w.id, XCB_CW_CURSOR, &image_cursor);
+                return;
+            }
+            shown_image = nullptr;  // no picture: the arrow
+        }
         if (!cursor_font) {
             cursor_font = xcb_generate_id(conn);
             xcb_open_font(conn, cursor_font, 6, "cursor");
@@ -577,6 +794,31 @@ struct Presenter::Impl {
         }
         std::lock_guard lock(mutex);
         for (auto& [h, w] : windows) xcb_change_window_attributes(conn, w.id, XCB_CW_CURSOR, &id);
+    }
+
+    // An ARGB cursor of the picture (Render); 0 when the server cannot make one.
+    xcb_cursor_t picture_cursor(const CursorImage& image) {
+        if (!image_cursor_format) return 0;
+        if (image.width <= 0 || image.height <= 0 || image.width > kMaxCursorSide || image.height > kMaxCursorSide ||
+            image.pixels.size() != std::size_t(image.width) * std::size_t(image.height))
+            return 0;
+        const xcb_pixmap_t pixmap = xcb_generate_id(conn);
+        xcb_create_pixmap(conn, 32, pixmap, screen->root, std::uint16_t(image.width), std::uint16_t(image.height));
+        const xcb_gcontext_t gc = xcb_generate_id(conn);
+        xcb_create_gc(conn, gc, pixmap, 0, nullptr);
+        xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(image.width),
+                      std::uint16_t(image.height), 0, 0, 0, 32, std::uint32_t(image.pixels.size() * 4),
+                      reinterpret_cast<const std::uint8_t*>(image.pixels.data()));
+        xcb_free_gc(conn, gc);
+        const xcb_render_picture_t picture = xcb_generate_id(conn);
+        xcb_render_create_picture(conn, picture, pixmap, image_cursor_format, 0, nullptr);
+        const xcb_cursor_t cursor = xcb_generate_id(conn);
+        xcb_render_create_cursor(conn, cursor, picture,
+                                 std::uint16_t(std::clamp(image.hotspot.x, 0, image.width - 1)),
+                                 std::uint16_t(std::clamp(image.hotspot.y, 0, image.height - 1)));
+        xcb_render_free_picture(conn, picture);
+        xcb_free_pixmap(conn, pixmap);
+        return cursor;
     }
 
     // The monitor list from the screen, with the work area the desktop
@@ -672,7 +914,8 @@ struct Presenter::Impl {
         const std::uint32_t events =
             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_BUTTON_PRESS |
             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS |
-            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW;
+            XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_LEAVE_WINDOW |
+            XCB_EVENT_MASK_PROPERTY_CHANGE;
         // A layered window is see-through where a compositing manager blends
         // what it draws; without one it is shaped to its pixels instead.
         w.argb = (ex_style(h) & WS_EX_LAYERED) && argb_visual && compositing();
@@ -701,13 +944,19 @@ struct Presenter::Impl {
         drops->make_aware(w.id);
         detail::select_xi_events(conn, w.id, xi);
         input_method->window_made(w.id);
-        // Ask the desktop for our own place and size (USPosition | USSize) ...
-        std::uint32_t hints[18] = {};
-        hints[0] = 1 | 2;
-        hints[1] = std::uint32_t(r.left), hints[2] = std::uint32_t(r.top);
-        hints[3] = std::uint32_t(r.width()), hints[4] = std::uint32_t(r.height());
+        // Whose window this is, for the desktop's window lists and for
+        // ending a program that hangs.
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            std::uint32_t(wm_class.size()), wm_class.data());
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            std::uint32_t(host_name.size()), host_name.data());
+        const std::uint32_t pid = std::uint32_t(::getpid());
+        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, net_wm_pid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        // Ask the desktop for our own place and size ...
+        w.min_size = window_min_size(h);
+        const auto hints = size_hints(r, w.min_size);
         xcb_change_property(conn, XCB_PROP_MODE_REPLACE, w.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                            18, hints);
+                            std::uint32_t(hints.size()), hints.data());
         // ... and no frame for windows that draw their own caption.
         if (style(h) & WS_POPUP) {
             const std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations: none
@@ -749,9 +998,28 @@ struct Presenter::Impl {
         w.owned = owned;
     }
 
-    // Whether `h` waits for its thread to take a geometry from the desktop;
-    // it is then looked at again at the next pass.
-    bool adopting_desktop_geometry(Hwnd h) {
+    // Hands a change the desktop made (a geometry, iconified or restored,
+    // maximised or not) to the window's thread, which makes it the window's own.
+    void adopt(Hwnd h, Task change) {
+        std::shared_ptr<std::atomic<int>> pending;
+        {
+            std::lock_guard lock(mutex);
+            auto& slot = adopting[h];
+            if (!slot) slot = std::make_shared<std::atomic<int>>(0);
+            pending = slot;
+        }
+        ++*pending;
+        if (!post_task(h, [pending, change = std::move(change)]() mutable {
+                change();
+                --*pending;
+            }))
+            --*pending;
+    }
+
+    // Whether `h` waits for its thread to take a change from the desktop:
+    // until then the window system still has it as before, which must not be
+    // sent back over the desktop's. It is looked at again at the next pass.
+    bool adopting_desktop_change(Hwnd h) {
         std::lock_guard lock(mutex);
         const auto it = adopting.find(h);
         if (it == adopting.end() || *it->second <= 0) return false;
@@ -774,18 +1042,40 @@ struct Presenter::Impl {
         }
         if (!exists) return drop(h);
         const Rect r = window_rect(h);
+        const bool adopting = known && adopting_desktop_change(h);
+        // Minimised under a window manager: iconified, so that it stays in the
+        // desktop's window lists and comes back from there. Without one, or
+        // never shown, it is unmapped below, as its owned windows are.
+        const bool minimised = own == Hwnd::Null && parent(h) == Hwnd::Null && is_window_visible(h) && is_iconic(h);
+        if (minimised && known && current.mapped && !r.empty() &&
+            (adopting || current.iconic || window_manager_running())) {
+            if (!current.iconic && !adopting) {
+                tell_window_manager(current.id, wm_change_state, {kIconicState, 0, 0, 0, 0});
+                std::lock_guard lock(mutex);
+                windows[h].iconic = true;
+            }
+            return;
+        }
         if (!show || r.empty()) {
             if (known && current.mapped) {
                 xcb_unmap_window(conn, current.id);
                 std::lock_guard lock(mutex);
                 windows[h].mapped = false;
+                windows[h].iconic = false;
                 windows[h].forget_shown();
             }
             return;
         }
         if (!known) current = create(h, r);
         else follow_owner(current, own);
-        if (known && current.rect != r && !adopting_desktop_geometry(h)) {
+        if (const Size least = window_min_size(h); least != current.min_size) {
+            current.min_size = least;
+            const auto hints = size_hints(r, least);
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, current.id, XCB_ATOM_WM_NORMAL_HINTS,
+                                XCB_ATOM_WM_SIZE_HINTS, 32, std::uint32_t(hints.size()), hints.data());
+        }
+        if (own == Hwnd::Null && !adopting && is_zoomed(h) != current.maximized) ask_maximized(current, is_zoomed(h));
+        if (known && current.rect != r && !adopting) {
             const std::uint32_t values[] = {std::uint32_t(r.left), std::uint32_t(r.top), std::uint32_t(r.width()),
                                             std::uint32_t(r.height())};
             current.configure_sequence =
@@ -851,9 +1141,12 @@ struct Presenter::Impl {
                 xcb_delete_property(conn, current.id, gtk_theme_variant);
             current.dark = dark;
         }
-        if (!current.mapped) {
+        // Mapping an iconified window asks the window manager for it back (ICCCM).
+        if (!current.mapped || (current.iconic && !adopting)) {
             xcb_map_window(conn, current.id);
+            if (current.iconic) current.forget_shown();
             current.mapped = true;
+            current.iconic = false;
         }
         if (own != Hwnd::Null) {
             const std::uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -983,6 +1276,7 @@ Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Presenter::~Presenter() {
     set_change_listener(nullptr);
     set_display_flush(nullptr);
+    set_cursor_listener(nullptr);
     set_clipboard_offer(nullptr);
     set_clipboard_reader(nullptr);
     set_primary_selection_offer(nullptr);
@@ -1060,6 +1354,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
         impl->shm = impl->screen->root_depth == 24;
         std::free(shm);
     }
+    impl->image_cursor_format = argb_format(impl->conn);
     impl->wm_protocols = intern(impl->conn, "WM_PROTOCOLS");
     impl->wm_delete = intern(impl->conn, "WM_DELETE_WINDOW");
     impl->motif_hints = intern(impl->conn, "_MOTIF_WM_HINTS");
@@ -1068,6 +1363,18 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->net_wm_icon = intern(impl->conn, "_NET_WM_ICON");
     impl->net_workarea = intern(impl->conn, "_NET_WORKAREA");
     impl->gtk_theme_variant = intern(impl->conn, "_GTK_THEME_VARIANT");
+    impl->net_wm_pid = intern(impl->conn, "_NET_WM_PID");
+    impl->wm_state = intern(impl->conn, "WM_STATE");
+    impl->wm_change_state = intern(impl->conn, "WM_CHANGE_STATE");
+    impl->net_wm_state = intern(impl->conn, "_NET_WM_STATE");
+    impl->net_wm_state_maximized_vert = intern(impl->conn, "_NET_WM_STATE_MAXIMIZED_VERT");
+    impl->net_wm_state_maximized_horz = intern(impl->conn, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    impl->net_supporting_wm_check = intern(impl->conn, "_NET_SUPPORTING_WM_CHECK");
+    impl->net_active_window = intern(impl->conn, "_NET_ACTIVE_WINDOW");
+    {
+        const std::string name = options.wm_class.empty() ? std::string(program_invocation_short_name) : options.wm_class;
+        impl->wm_class = name + '\0' + name + '\0';
+    }
     impl->compositing_selection = intern(impl->conn, ("_NET_WM_CM_S" + std::to_string(screen_number)).c_str());
     const xcb_setup_t* setup = xcb_get_setup(impl->conn);
     impl->min_keycode = setup->min_keycode;
@@ -1085,6 +1392,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     Impl* raw = impl.get();
     set_change_listener([raw](Hwnd h) { raw->mark(h); });
     set_display_flush([raw](std::chrono::milliseconds limit) { raw->flush(limit); });
+    set_cursor_listener([raw] { raw->wake(); });
     impl->clipboard = std::make_shared<detail::ClipboardSelection>(
         impl->conn, impl->screen, "CLIPBOARD", [raw] { raw->wake(); }, clipboard_lost);
     impl->primary = std::make_unique<detail::ClipboardSelection>(
@@ -1093,6 +1401,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
         // Dropped file URIs name this host, or none.
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+        impl->host_name = host;
         impl->drops = std::make_unique<detail::DropSite>(impl->conn, host);
     }
     impl->xi = detail::query_xi_devices(impl->conn);

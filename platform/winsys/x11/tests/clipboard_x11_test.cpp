@@ -3,6 +3,7 @@
 // large texts in INCR chunks; another client taking the clipboard ends ours.
 // The other way round, an edit control pastes what another client serves.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_selection.h>
 #include <ostrel/winsys/testing/binary_xvfb.h>
 
@@ -133,7 +134,7 @@ private:
     }
     template <class Match>
     xcb_generic_event_t* wait_for(Match match) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             while (auto* e = xcb_poll_for_event(conn_)) {
                 if (match(e)) return e;
@@ -209,7 +210,7 @@ TEST_F(ClipboardX11, TextsBeyondTheRequestSizeGoInIncrChunks) {
 TEST_F(ClipboardX11, AnotherClientTakingTheClipboardEndsOursUntilTheNextCopy) {
     ASSERT_TRUE(set_clipboard_text("ours"));
     other->take_clipboard();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
     while (clipboard_text() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(clipboard_text(), std::nullopt);
 
@@ -224,7 +225,7 @@ TEST_F(ClipboardX11, AnotherClientPastesWhatWasSelectedLastFromThePrimarySelecti
     ASSERT_TRUE(set_primary_selection_text("selected 世界"));
     // The selection is taken when the presenter's thread comes to it.
     SelectionRequestor::Reply pasted;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
     do {
         pasted = other->convert("UTF8_STRING", "PRIMARY");
         if (!pasted.refused && pasted.data == "selected 世界") break;
@@ -234,7 +235,7 @@ TEST_F(ClipboardX11, AnotherClientPastesWhatWasSelectedLastFromThePrimarySelecti
     EXPECT_EQ(other->convert("UTF8_STRING").data, "copied");  // the clipboard is another selection
 
     other->take_clipboard("PRIMARY");
-    while (primary_selection_text() && std::chrono::steady_clock::now() < deadline + 10s)
+    while (primary_selection_text() && std::chrono::steady_clock::now() < deadline + ostrel::testing::kWaitLimit)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(primary_selection_text(), std::nullopt);
     EXPECT_EQ(clipboard_text(), "copied");

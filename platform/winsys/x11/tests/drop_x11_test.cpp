@@ -3,6 +3,7 @@
 // the window under the pointer (or of its parent) receives local file paths
 // only, and a drag whose data never comes ends with a leave.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_selection.h>
 #include <ostrel/winsys/testing/binary_xvfb.h>
 
@@ -68,7 +69,7 @@ protected:
             auto more = take_log();
             got.insert(got.end(), more.begin(), more.end());
             return got.size() >= count;
-        }, 30s);
+        }, ostrel::testing::kWaitLimit);
         return got;
     }
 

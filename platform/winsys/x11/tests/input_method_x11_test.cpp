@@ -3,6 +3,7 @@
 // Typing N into a focused edit control gives one change with the committed
 // text; the keys handed back are typed as usual.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/binary_xvfb.h>
 
@@ -192,17 +193,17 @@ TEST_F(InputMethodX11, ACommitIsOneChangeAndKeysHandedBackAreTyped) {
             ++presses;
         }
         return false;
-    }, 30s)) << "the input method never saw a key";
-    ASSERT_TRUE(pump_until([&] { return window_text(*edit) == std::string(presses, 'a'); }, 30s)) << window_text(*edit);
+    }, ostrel::testing::kWaitLimit)) << "the input method never saw a key";
+    ASSERT_TRUE(pump_until([&] { return window_text(*edit) == std::string(presses, 'a'); }, ostrel::testing::kWaitLimit)) << window_text(*edit);
     send_message(*edit, WM_SETTEXT, 0, LParam(""));
     take_log();
     press(im_xvfb()->display(), server.n_key());
-    ASSERT_TRUE(pump_until([&] { return window_text(*edit) == "你好"; }, 30s)) << window_text(*edit);
+    ASSERT_TRUE(pump_until([&] { return window_text(*edit) == "你好"; }, ostrel::testing::kWaitLimit)) << window_text(*edit);
     EXPECT_EQ(take_log(), std::vector<std::string>{"你好"});
     EXPECT_EQ(send_message(*edit, WM_GETTEXTLENGTH, 0, 0), 2);
     // A key the input method hands back is typed as usual.
     press(im_xvfb()->display(), server.a_key());
-    ASSERT_TRUE(pump_until([&] { return window_text(*edit) == "你好a"; }, 30s)) << window_text(*edit);
+    ASSERT_TRUE(pump_until([&] { return window_text(*edit) == "你好a"; }, ostrel::testing::kWaitLimit)) << window_text(*edit);
 
     // The candidates open at the caret, on its line's bottom, in the top-level
     // window's pixels. The server learns the spot with the next key it is sent.
@@ -219,7 +220,7 @@ TEST_F(InputMethodX11, ACommitIsOneChangeAndKeysHandedBackAreTyped) {
                 press(im_xvfb()->display(), key);
             }
             return false;
-        }, 30s);
+        }, ostrel::testing::kWaitLimit);
     };
     ASSERT_TRUE(spot_after_keys(server.a_key(), [&](std::pair<int, int> at) { return at.first > field_x + 10; }))
         << window_text(*edit);

@@ -5,6 +5,7 @@
 #include <ostrel/winsys/x11/offscreen_display.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 using Frame = OffscreenDisplay::Frame;
 using Watch = OffscreenDisplay::Watch;
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = ostrel::testing::kWaitLimit;
 constexpr std::uint32_t kBlue = 0x3366CC, kRed = 0xCC3311, kGreen = 0x22AA44, kGrey = 0x808080, kWhite = 0xFFFFFF;
 
 std::uint32_t opaque(std::uint32_t rgb) { return 0xFF000000u | rgb; }
@@ -286,6 +287,116 @@ TEST_F(OffscreenDisplayTest, PassesOverWindowsThatAreUnmappedOverrideRedirectOrI
     before = frames.count();
     painter.window(place, kGreen);
     EXPECT_TRUE(frames.wait_for([](const Frame& f) { return all_of(f, kGreen); }, before));
+}
+
+// The popups a watch of them was told of, for the test's thread.
+class Popups {
+public:
+    std::function<void(OffscreenDisplay::Popup)> sink() {
+        return [this](OffscreenDisplay::Popup p) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(std::move(p));
+            changed_.notify_all();
+        };
+    }
+    template <typename Pred>
+    std::optional<OffscreenDisplay::Popup> wait_for(Pred pred) {
+        std::unique_lock lock(mutex_);
+        std::optional<OffscreenDisplay::Popup> found;
+        changed_.wait_for(lock, kWait, [&] {
+            for (const auto& p : seen_)
+                if (pred(p)) return found.emplace(p), true;
+            return false;
+        });
+        return found;
+    }
+    bool any_of(std::uint32_t window) {
+        std::lock_guard lock(mutex_);
+        return std::ranges::any_of(seen_, [&](const auto& p) { return p.window == window; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<OffscreenDisplay::Popup> seen_;
+};
+
+TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGo) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    Popups popups;
+    auto watch = display->watch_popups(popups.sink());
+    const auto normal = painter.window(Rect::from_xywh(10, 10, 300, 200), kGrey);
+    const auto helper = painter.window(Rect::from_xywh(0, 0, 1, 1), kGrey, Painter::Kind::OverrideRedirect);
+    const auto menu = painter.window(Rect::from_xywh(60, 90, 80, 40), kBlue, Painter::Kind::OverrideRedirect);
+    painter.fill(menu, Rect{0, 20, 80, 40}, kRed);
+    painter.sync();
+
+    auto drawn = popups.wait_for([&](const auto& p) {
+        return p.window == menu && p.shown && at(p.frame, 5, 5) == opaque(kBlue) && at(p.frame, 5, 30) == opaque(kRed);
+    });
+    ASSERT_TRUE(drawn) << "the menu's picture, both colours";
+    EXPECT_EQ(drawn->rect, Rect::from_xywh(60, 90, 80, 40));
+    EXPECT_EQ(drawn->frame.width, 80);
+    EXPECT_EQ(drawn->frame.height, 40);
+
+    painter.move(menu, 200, 150);
+    painter.sync();
+    EXPECT_TRUE(popups.wait_for([&](const auto& p) { return p.window == menu && p.rect.left == 200 && p.rect.top == 150; }))
+        << "told where it moved";
+    painter.unmap(menu);
+    painter.sync();
+    EXPECT_TRUE(popups.wait_for([&](const auto& p) { return p.window == menu && !p.shown; })) << "told it went";
+    EXPECT_FALSE(popups.any_of(normal)) << "an ordinary window is no popup";
+    EXPECT_FALSE(popups.any_of(helper)) << "nor is a one-pixel helper";
+}
+
+TEST_F(OffscreenDisplayTest, PointerAndKeysSentReachTheWindowUnderThePointer) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    ::setenv("XAUTHORITY", display->authority().c_str(), 1);
+    xcb_connection_t* conn = xcb_connect(display->name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(conn));
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t w = xcb_generate_id(conn);
+    const std::uint32_t values[] = {1u, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 100, 100, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(conn, w);
+    // The keys go where the pointer is, as on a display with no window manager.
+    xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+
+    display->send_pointer({130, 125}, 3, true);
+    display->send_pointer({130, 125}, 3, false);
+    display->send_key(0xFF1B, true);  // Escape
+    display->send_key(0xFF1B, false);
+    std::vector<std::uint8_t> types;
+    std::optional<Point> pressed_at;
+    std::uint8_t button = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (types.size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        xcb_generic_event_t* e = xcb_poll_for_event(conn);
+        if (!e) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        const std::uint8_t type = e->response_type & 0x7F;
+        if (type == XCB_BUTTON_PRESS) {
+            const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
+            pressed_at = Point{b->event_x, b->event_y};
+            button = b->detail;
+        }
+        if (type >= XCB_KEY_PRESS && type <= XCB_BUTTON_RELEASE) types.push_back(type);
+        std::free(e);
+    }
+    xcb_disconnect(conn);
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, XCB_KEY_PRESS, XCB_KEY_RELEASE}));
+    EXPECT_EQ(pressed_at, (Point{30, 25})) << "in the window's own pixels";
+    EXPECT_EQ(button, 3);
 }
 
 TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheLastOfABurst) {

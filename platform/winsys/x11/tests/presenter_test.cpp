@@ -2,6 +2,7 @@
 // size and are redrawn on change, an XTest click reaches the window procedure
 // as button messages, and a click over a web view is a trusted click in the page.
 #include <ostrel/winsys/testing/browser.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/compositing_manager.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/testing/x_client.h>
@@ -61,7 +62,7 @@ protected:
     }
 
     // Pumps this thread's queue until `done` holds.
-    static bool pump_for(const std::function<bool()>& done) { return pump_until(done, std::chrono::seconds(30)); }
+    static bool pump_for(const std::function<bool()>& done) { return pump_until(done, ostrel::testing::kWaitLimit); }
 
     static bool logged(const std::string& entry) {
         std::lock_guard lock(log_mutex());
@@ -619,7 +620,7 @@ protected:
         client = std::make_unique<XClient>(server.display());
         // The manager is up once it owns the selection.
         const bool up = ostrel::testing::eventually([&] { return client->selection_owned("_NET_WM_CM_S0"); },
-                                                    std::chrono::seconds(30));
+                                                    ostrel::testing::kWaitLimit);
         if (!up) GTEST_SKIP() << "xcompmgr is not installed or did not start";
         auto p = x11::Presenter::start({server.display(), false, [] { ADD_FAILURE() << "the display went away"; }});
         ASSERT_TRUE(p.has_value());
@@ -652,7 +653,7 @@ TEST_F(CompositedPresenter, ALayeredWindowAtHalfAlphaBlendsWithWhatLiesBeneath) 
     };
     std::uint32_t seen = 0;
     EXPECT_TRUE(ostrel::testing::eventually([&] { return blended(seen = client->pixel(client->root(), 150, 130)); },
-                                            std::chrono::seconds(30)))
+                                            ostrel::testing::kWaitLimit))
         << std::hex << seen;
 }
 
@@ -667,7 +668,7 @@ TEST(PresenterLosingItsDisplay, SaysSoOnceAndStopsWaitingForIt) {
     presenter->flush();
     EXPECT_EQ(lost->load(), 0);
     server.reset();  // ends the server
-    ASSERT_TRUE(pump_until([&] { return lost->load() > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pump_until([&] { return lost->load() > 0; }, ostrel::testing::kWaitLimit));
     const auto start = std::chrono::steady_clock::now();
     presenter->flush();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no wait for a display that is gone";

@@ -34,6 +34,15 @@ public:
     virtual void set_area(DisplayArea area) = 0;
 };
 
+// A window the browser shows above a page's (a select list, a menu, a
+// tooltip, a picker), as the display has it.
+struct DisplayPopup {
+    std::uint32_t id = 0;    // the display's name for it, while it lives
+    DisplayArea rect;        // on the display's screen
+    bool shown = false;      // false: it went
+    DisplayFrame frame;      // its whole picture, when shown
+};
+
 class BrowserDisplay {
 public:
     virtual ~BrowserDisplay() = default;
@@ -47,6 +56,27 @@ public:
     // go to `sink`, on the display's own thread; the first picture once found.
     virtual std::unique_ptr<DisplayWatch> watch(std::int32_t left, std::int32_t top, DisplayArea area,
                                                 std::function<void(DisplayFrame)> sink) = 0;
+    // The person's pointer moved over the page of the window placed at
+    // (left, top), to (x, y) of that window: the display's own pointer is put
+    // over that window, for the browser draws the cursor of the page under it
+    // (the host shows that cursor over the page). Any thread; never waits.
+    virtual void point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) {
+        (void)left, (void)top, (void)x, (void)y;
+    }
+    // Every popup the browsers show, while the watch is held: when it is
+    // drawn, moved or resized, and when it goes; on the display's own thread.
+    // None where the display cannot tell them.
+    virtual std::unique_ptr<DisplayWatch> watch_popups(std::function<void(DisplayPopup)> sink) {
+        (void)sink;
+        return nullptr;
+    }
+    // A person's input on the display, which a popup takes only from there:
+    // the pointer at (x, y) of the screen, a button (1 left, 2 middle, 3
+    // right; 0 none) pressed or released; a key by its X keysym. Any thread.
+    virtual void send_pointer(std::int32_t x, std::int32_t y, int button, bool press) {
+        (void)x, (void)y, (void)button, (void)press;
+    }
+    virtual void send_key(std::uint32_t keysym, bool press) { (void)keysym, (void)press; }
 };
 
 }  // namespace orvane::webview

@@ -42,10 +42,30 @@ struct ScreencastFrame {
 };
 // Where a web view's live frames go. The engine calls it on its own threads;
 // it must not block.
+// A popup the browser shows for a page (a select list, a menu, a tooltip),
+// at a place relative to the page's top-left, in the page's pixels. Input
+// meant for it goes through `input`, at points in the popup's pixels.
+class PopupInput {
+public:
+    virtual ~PopupInput() = default;
+    // The pointer moved to (x, y); a button (1 left, 2 middle, 3 right; 0 none)
+    // pressed or released there.
+    virtual void pointer(std::int32_t x, std::int32_t y, int button, bool press) = 0;
+    virtual void key(std::uint32_t keysym, bool press) = 0;  // an X keysym
+};
+struct ScreencastPopup {
+    std::uint32_t id = 0;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool shown = false;  // false: it went
+    std::shared_ptr<DisplayFrame> pixels;
+    std::shared_ptr<PopupInput> input;
+};
 class ScreencastSink {
 public:
     virtual ~ScreencastSink() = default;
     virtual void frame(ScreencastFrame frame) = 0;
+    // A popup of the page came, changed or went; the engine's threads, as frame().
+    virtual void popup(ScreencastPopup popup) { (void)popup; }
 };
 
 // The sending end of a command's reply channel.

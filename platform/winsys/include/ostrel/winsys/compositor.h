@@ -33,6 +33,8 @@ struct ContentPointerEvent {
     enum class Pointer : std::uint8_t { Mouse, Touch, Pen } pointer = Pointer::Mouse;
     std::uint32_t pointer_id = 0;
     double pressure = 0;  // 0 to 1
+    // Where the pointer is on the screen, when the sender knows it.
+    std::optional<Point> screen;
 };
 
 // A touch contact's or pen's event for a content source, at `at` in the

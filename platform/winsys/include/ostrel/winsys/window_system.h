@@ -38,7 +38,16 @@ namespace ostrel::winsys {
 
 // ---------------------------------------------------------------- classes and windows
 
-enum class CursorId : std::uint8_t { Arrow, Hand, IBeam, SizeWE, SizeNS, SizeNWSE, SizeNESW, SizeAll, Wait, None };
+// Image: a picture of its own (cursor_image), as a content's engine draws one.
+enum class CursorId : std::uint8_t { Arrow, Hand, IBeam, SizeWE, SizeNS, SizeNWSE, SizeNESW, SizeAll, Wait, None, Image };
+
+// A cursor's picture: premultiplied 0xAARRGGBB words, row-major, and the point
+// of it that is the pointer's position.
+struct CursorImage {
+    std::int32_t width = 0, height = 0;
+    Point hotspot;
+    std::vector<std::uint32_t> pixels;
+};
 
 struct WindowClass {
     std::string name;
@@ -162,6 +171,13 @@ struct WindowPlacement {
 };
 std::expected<WindowPlacement, Error> window_placement(Hwnd hwnd);
 bool enable_window(Hwnd hwnd, bool enable);  // returns whether it was disabled before
+// The smallest size a top-level window takes from the desktop, in pixels
+// (0 on a side: none there). The presenter tells the window manager and holds
+// sizes given on the display to it; set_window_pos does not. Any thread.
+// Errors: InvalidWindow; InvalidArgument for a negative side or one over
+// kMaxSurfaceExtent.
+std::expected<void, Error> set_window_min_size(Hwnd hwnd, Size size);
+Size window_min_size(Hwnd hwnd);  // {0, 0} for none or no window
 
 // The region outside of which a window neither draws nor takes input, in its
 // own pixels, as a union of rectangles; none for the whole window.
@@ -272,6 +288,18 @@ bool track_mouse_event(Hwnd hwnd, std::uint32_t flags);
 
 CursorId set_cursor(CursorId cursor);  // returns the previous cursor
 CursorId cursor();
+// The picture while cursor() is Image; null otherwise.
+std::shared_ptr<const CursorImage> cursor_image();
+// The cursor of the content under the pointer, as the one who follows its
+// engine last saw it (a web view's engine draws its own): while the pointer is
+// over a content layer, cursor() is this one; leaving the layer gives the
+// window's class cursor again. Any thread. Null: content shows the window's
+// class cursor. `image` is used with CursorId::Image only.
+void set_content_cursor(std::optional<CursorId> cursor, std::shared_ptr<const CursorImage> image = nullptr);
+// Told (any thread, no lock held) whenever cursor() or cursor_image() may have
+// changed, so that a display shows it at once. One per process (the
+// presenter); null removes it.
+void set_cursor_listener(std::function<void()> listener);
 Point cursor_pos();
 void set_cursor_pos(Point screen);
 

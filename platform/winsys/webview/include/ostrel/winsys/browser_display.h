@@ -7,6 +7,7 @@
 // encoded on the way.
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace orvane::webview {
 class BrowserDisplay;
@@ -16,7 +17,11 @@ namespace ostrel::winsys {
 
 // Starts one, its authority file in `authority_folder`; null when none can be
 // started here (no X server program, or it failed), and the browser then runs
-// headless.
-std::shared_ptr<orvane::webview::BrowserDisplay> start_browser_display(const std::filesystem::path& authority_folder);
+// headless. With a `person_display` (":N"), the browser's CLIPBOARD and
+// PRIMARY are bridged to that display's both ways while the display lives
+// (ostrel/winsys/x11/clipboard_bridge.h); a bridge that cannot start leaves
+// the display without it.
+std::shared_ptr<orvane::webview::BrowserDisplay> start_browser_display(const std::filesystem::path& authority_folder,
+                                                                       const std::string& person_display = {});
 
 }  // namespace ostrel::winsys

@@ -2,6 +2,7 @@
 // For tests and benchmarks that put real web content into windows: one
 // headless browser per process, and web views showing a fixed page.
 #include <orvane/webview/callbacks.h>
+#include <ostrel/testing/eventually.h>
 #include <orvane/webview/chromium_engine.h>
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/limits.h>
@@ -108,7 +109,7 @@ inline std::shared_ptr<orvane::webview::WebViewSession> open_page(const std::str
 
 // Evaluates `script` until it gives `expected`.
 inline bool wait_for_script(const std::shared_ptr<orvane::webview::WebViewSession>& view, const std::string& script,
-                            const nlohmann::json& expected, std::chrono::milliseconds timeout = 30s) {
+                            const nlohmann::json& expected, std::chrono::milliseconds timeout = ostrel::testing::kWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         auto v = orvane::webview::evaluate_script_blocking(view->address(), script);

@@ -8,6 +8,7 @@
 // XdndSource drags a URI list with it.
 // Tests that include it link xcb.
 #include <xcb/xcb.h>
+#include <ostrel/testing/eventually.h>
 
 #include <poll.h>
 
@@ -66,7 +67,7 @@ public:
     }
     // The next client message of that type sent to our window.
     std::optional<xcb_client_message_event_t> wait_for_message(const char* type,
-                                                               std::chrono::seconds limit = std::chrono::seconds(30)) {
+                                                               std::chrono::seconds limit = ostrel::testing::kWaitLimit) {
         const xcb_atom_t wanted = atom(type);
         std::unique_lock lock(mutex_);
         std::optional<xcb_client_message_event_t> found;

@@ -95,6 +95,30 @@ public:
     // own sink is allowed).
     std::unique_ptr<Watch> watch(Point origin, Rect area, std::function<void(Frame)> sink);
 
+    // A window the browser shows above its own windows: a select list, a
+    // menu, a tooltip, a picker (an override-redirect window larger than a
+    // pixel).
+    struct Popup {
+        std::uint32_t window = 0;  // its id on the display
+        Rect rect;                 // where it lies on the display's screen
+        bool shown = false;        // false: it was unmapped or destroyed
+        Frame frame;               // the whole window, when shown
+    };
+    // Every popup while the watch is held: one call when it is first drawn,
+    // one for each later drawing, move or resize, and one (shown false) when
+    // it goes. `sink` runs on the display's thread, as a watch's does; set_area
+    // does nothing for it.
+    std::unique_ptr<Watch> watch_popups(std::function<void(Popup)> sink);
+
+    // Input as a person's on the display (XTest), for the popups, which take
+    // only a pointer and keys of the display's own: the pointer moves to
+    // `screen` and, unless `button` is 0, that button (1 left, 2 middle, 3
+    // right) is pressed or released there; a key by its keysym is pressed or
+    // released (none when the keyboard has no key for it). Any thread; never
+    // waits for the server.
+    void send_pointer(Point screen, int button, bool press);
+    void send_key(std::uint32_t keysym, bool press);
+
 private:
     struct State;
     explicit OffscreenDisplay(std::unique_ptr<State> state);
