@@ -3,6 +3,7 @@
 // action; the person clicks the action on the drawn banner (XTest), and the
 // logic hears each outcome.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 
@@ -103,7 +104,7 @@ TEST(BannerGui, ADismissedBannerAndAClickedActionReachTheLogic) {
             std::this_thread::sleep_for(300ms);
             const auto now = client.geometry(*banner);
             return std::exchange(g, now) == now;
-        }, 30s));
+        }, ostrel::testing::kWaitLimit));
         EXPECT_EQ(g.width(), 380) << "328 px of card and 26 px of shadow on each side at DPI 96";
         // The card's top-right corner sits 16 px inside the host window's,
         // even when the banner came before the host window showed, and the
@@ -131,7 +132,7 @@ TEST(BannerGui, ADismissedBannerAndAClickedActionReachTheLogic) {
         EXPECT_TRUE(ostrel::testing::eventually([&] { return logged(R"(banner: second {"id":"news","status":"ok","action":"open"})"); },
                                                 kHostLimit))
             << log();
-        EXPECT_TRUE(ostrel::testing::eventually([&] { return !client.viewable(*banner); }, 30s)) << "faded out";
+        EXPECT_TRUE(ostrel::testing::eventually([&] { return !client.viewable(*banner); }, ostrel::testing::kWaitLimit)) << "faded out";
     }
     ::kill(pid, SIGTERM);
     int status = 0;

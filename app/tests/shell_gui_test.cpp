@@ -426,6 +426,7 @@ TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {
     const auto shots = fs::path(std::getenv("OSTREL_SCREENSHOT_DIR") ? std::getenv("OSTREL_SCREENSHOT_DIR")
                                                                       : dir.path().c_str());
     EXPECT_TRUE(screen->save_png(shots / "shell-dark.png"));
+    std::cout << "HOSTLOG\n" << log();
 }
 
 // With the registry listing the pinned app as under maintenance, its sidebar

@@ -708,7 +708,7 @@ mini-apps)
   shot third
   back_once() { xtest_click 167 51 && wait_for 20 logged "[Native:$field] Navigation button 'back' clicked"; }
   wait_for 10 back_once || fail "the back button took no click: $(grep "$field" "$work/err" | tail -5)"
-  back_on_second() { logged "Tearing down left page" && logged "Peek $field:pages/second/index"; }
+  back_on_second() { logged "Disposed page instance" && logged "Peek $field:pages/second/index"; }
   wait_for 300 back_on_second || fail "the back button did not leave the third page: $(grep "$field" "$work/err" | tail -5)"
   # Pinned from the app's row in the sidebar: a right click, then "Pin to Sidebar"
   # (the third row of the menu drawn at the pointer).
@@ -722,7 +722,7 @@ mini-apps)
   row=90
   menu_shown() {
     local id
-    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ()  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
+    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) (has no name): ([^)]*)  [0-9]*x[0-9]*+$((left + 73))+$((top + row)) .*/\1/p" | head -1)
     [ -n "$id" ] && xwininfo -id "$id" | grep -q 'Map State: IsViewable'
   }
   pin_once() {

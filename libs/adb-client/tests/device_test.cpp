@@ -4,6 +4,7 @@
 #include "ostrel/adb/device.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,7 +95,7 @@ TEST(DeviceTest, TheTimeLimitCoversTheWaitForAnEarlierCall) {
         first_done = true;
     });
     // The first call holds the device once the fake has its CNXN.
-    for (int i = 0; i < 1000 && stalled->seen().banner.empty(); ++i) std::this_thread::sleep_for(10ms);
+    (void)ostrel::testing::eventually([&] { return !stalled->seen().banner.empty(); });
     ASSERT_FALSE(stalled->seen().banner.empty());
     for (int i = 0; i < 2; ++i) {  // the second one queues behind a ticket given up
         auto waited = slow.connect(100ms);

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include "ostrel/agent/agent_bridge.h"
 #include <nlohmann/json.hpp>
@@ -153,7 +154,7 @@ TEST(SessionTextTest, WakeUpsNeverReachAWaiterThatIsGone) {
     });
     for (int i = 0; i < 2000; ++i) {
         asio::io_context io;
-        auto woke = asio::co_spawn(io, flag.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(30)),
+        auto woke = asio::co_spawn(io, flag.wait_until(std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit),
                                    asio::use_future);
         io.run();
         EXPECT_TRUE(woke.get());

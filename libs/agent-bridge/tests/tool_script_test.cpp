@@ -93,6 +93,9 @@ TEST_F(ToolScript, RejectionsInOrder) {
     EXPECT_EQ(settle("ov.ostrel.agent.callTool('OSTREL_BROWSER_TABS', {})"),
               invalid + "unknown Ostrel tool `OSTREL_BROWSER_TABS`");
     EXPECT_EQ(settle("ov.ostrel.agent.callTool(42, {})"), invalid + "unknown Ostrel tool `42`");
+    const auto huge = settle("ov.ostrel.agent.callTool('t'.repeat(1 << 20), {})");
+    EXPECT_TRUE(huge.ends_with("\xe2\x80\xa6 (1048576 bytes)`")) << huge.substr(0, 120);
+    EXPECT_LT(huge.size(), 400u);
     EXPECT_EQ(settle("ov.ostrel.agent.callTool('ostrel_browser_tabs', [])"), invalid + "tool arguments must be an object");
     EXPECT_EQ(eval("try { ov.ostrel.agent.callTool('ostrel_browser_tabs'); 'returned' } catch (e) { e.code }"),
               "E_INVALID_ARG");

@@ -4,6 +4,7 @@
 #include "ostrel/tv/crypto.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <pthread.h>
@@ -147,7 +148,7 @@ TEST(DecryptTvKeyTest, RunsOnTheBlockingPool) {
         done_cv.notify_all();
     });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done_cv.wait_for(lock, std::chrono::seconds(30), [&] { return result.has_value(); }));
+    ASSERT_TRUE(done_cv.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return result.has_value(); }));
     EXPECT_EQ(result->value_or(""), "KEY");
     EXPECT_EQ(thread_name, "ostrel-blocking");
 }

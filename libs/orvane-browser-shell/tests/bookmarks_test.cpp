@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser_shell/bookmarks.h"
@@ -485,7 +486,7 @@ protected:
         context.executor = io.get_executor();
     }
     WatchMessage next(WatchReceiver& rx) {
-        auto got = rx.receive_for(std::chrono::seconds(20));  // patience, not a timing
+        auto got = rx.receive_for(ostrel::testing::kWaitLimit);  // patience, not a timing
         EXPECT_TRUE(got.has_value());
         return got ? std::move(*got) : WatchMessage(std::unexpected(OvAppError::runtime("nothing came")));
     }
@@ -507,7 +508,7 @@ TEST_F(WatchTest, AWatcherGetsTheViewThenEachChangeAndEndsOnCancel) {
     EXPECT_EQ(entry_count(next(rx)), 1u);
     EXPECT_EQ(entry_count(next(rx)), 2u);
     cancel->fire();
-    EXPECT_EQ(rx.receive_for(std::chrono::seconds(20)).error(), messaging::RecvError::Closed) << "no error message";
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).error(), messaging::RecvError::Closed) << "no error message";
 }
 
 TEST_F(WatchTest, ALaggingWatcherRereadsTheFileThenReadsWhatTheFeedKept) {

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser_shell/bookmark_import.h"
@@ -121,7 +122,7 @@ protected:
         context.executor = io.get_executor();
     }
     WatchMessage next(WatchReceiver& rx) {
-        auto got = rx.receive_for(std::chrono::seconds(20));  // patience, not a timing
+        auto got = rx.receive_for(ostrel::testing::kWaitLimit);  // patience, not a timing
         EXPECT_TRUE(got.has_value());
         return got ? std::move(*got) : WatchMessage(std::unexpected(OvAppError::runtime("nothing came")));
     }
@@ -150,7 +151,7 @@ TEST_F(DownloadsWatchTest, EventsArriveInOrderWithoutAFirstSnapshot) {
     for (int i = 0; i < 3; ++i) (void)next(rx);
     EXPECT_EQ(next(rx), R"({"kind":"cleared","removedCount":3})");
     cancel->fire();
-    EXPECT_EQ(rx.receive_for(std::chrono::seconds(20)).error(), messaging::RecvError::Closed) << "no error message";
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).error(), messaging::RecvError::Closed) << "no error message";
 }
 
 TEST_F(DownloadsWatchTest, ALaggingWatcherEndsWithTheLagError) {

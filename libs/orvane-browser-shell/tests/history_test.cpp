@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/browser_shell/browser_shell_state.h"
@@ -381,7 +382,7 @@ class HistoryWatchTest : public HistoryTest {
 protected:
     void SetUp() override { context.executor = io.get_executor(); }
     WatchMessage next(WatchReceiver& rx) {
-        auto got = rx.receive_for(std::chrono::seconds(20));  // patience, not a timing
+        auto got = rx.receive_for(ostrel::testing::kWaitLimit);  // patience, not a timing
         EXPECT_TRUE(got.has_value());
         return got ? std::move(*got) : WatchMessage(std::unexpected(OvAppError::runtime("nothing came")));
     }
@@ -407,7 +408,7 @@ TEST_F(HistoryWatchTest, ASnapshotFirstThenEachChangeInOrderAndCancelEndsQuietly
     EXPECT_EQ(next(rx), R"({"kind":"remove","id":"a"})");
     EXPECT_EQ(next(rx), R"({"kind":"snapshot","entries":[]})");
     cancel->fire();
-    EXPECT_EQ(rx.receive_for(std::chrono::seconds(20)).error(), messaging::RecvError::Closed) << "no error message";
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).error(), messaging::RecvError::Closed) << "no error message";
 }
 
 TEST_F(HistoryWatchTest, ALaggingWatcherGetsASnapshotFromTheDatabaseThenWhatTheFeedKept) {

@@ -5,6 +5,7 @@
 #include "orvane/browser/automation.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <filesystem>
@@ -335,7 +336,7 @@ protected:
         auto opened = open_tab("http://127.0.0.1:8080/a");
         ASSERT_TRUE(opened) << opened.error().to_string();
         tab = *opened;
-        ASSERT_TRUE(ostrel::testing::eventually([&] { return find_tab_webview(tab).has_value(); }, 20s));
+        ASSERT_TRUE(ostrel::testing::eventually([&] { return find_tab_webview(tab).has_value(); }, ostrel::testing::kWaitLimit));
         engine->set_responder(Kind::EvaluateScript, [this](webview::WebViewCommand& c) {
             auto& cmd = std::get<webview::command::EvaluateScript>(c);
             // An expression comes wrapped so that its value travels as the page's JSON text.
@@ -835,7 +836,7 @@ TEST_F(ScriptedTab, CookiesAndTheUserAgentComeFromTheTabsWebView) {
         (void)list_visible_cookies(tab);
         auto url = tab_current_url(tab);
         return url && *url == std::optional<std::string>("https://shop.example.com/cart/items");
-    }, 20s));
+    }, ostrel::testing::kWaitLimit));
 
     webview::WebViewCookieSetRequest blank_url;
     blank_url.name = "n";

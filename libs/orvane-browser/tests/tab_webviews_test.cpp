@@ -4,6 +4,7 @@
 #include "orvane/browser/tab_webview.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <cctype>
 #include <chrono>
@@ -67,7 +68,7 @@ protected:
             auto& load = std::get<webview::command::LoadUrl>(command);
             std::unique_lock lock(seen_mutex);
             seen_loads.emplace_back(current_webtag(), load.url);
-            gate_changed.wait_for(lock, std::chrono::seconds(20), [this] { return gate_open; });
+            gate_changed.wait_for(lock, ostrel::testing::kWaitLimit, [this] { return gate_open; });
             lock.unlock();
             load.reply.send(webview::UnitResult{});
         });
@@ -245,7 +246,7 @@ TEST_F(TabWebViews, ClosingTearsTheWebViewDownAndTellsTheOwner) {
     EXPECT_FALSE(webview::find_webview(tag));
     EXPECT_FALSE(ovapp::find_page_instance_by_path(*browser_app, tab_page_path(tab))) << "the tab's page went with it";
     EXPECT_TRUE(engine->wait_until([&](const auto&) { return engine->finish_close_count(tag) == 1; },
-                                   std::chrono::seconds(20)));
+                                   ostrel::testing::kWaitLimit));
     EXPECT_EQ(bus_events(), (std::vector<std::pair<std::string, std::string>>{
                           {"__orvaneBrowserTabClosed", fmt::format(R"({{"id":"{}","reason":"user"}})", as_passed)}}));
 

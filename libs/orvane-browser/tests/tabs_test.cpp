@@ -1,6 +1,7 @@
 #include "orvane/browser/tabs.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -367,7 +368,7 @@ TEST_F(BrowserTabs, PageReportsApplyOnlyToTheCurrentGenerationAndCallTheHooks) {
     start_browser();
     // The web view's first load reports in the background; let it land first.
     const auto started = [](const std::string& id) {
-        return ostrel::testing::eventually([&] { return testing::tab_startup_finished(id); }, std::chrono::seconds(20));
+        return ostrel::testing::eventually([&] { return testing::tab_startup_finished(id); }, ostrel::testing::kWaitLimit);
     };
     auto tab = open_tab("https://example.com/", {});
     ASSERT_TRUE(tab);
@@ -431,7 +432,7 @@ TEST_F(BrowserTabs, ATabShowsItsOriginsCachedIconAndFetchesAMissingOne) {
     start_browser();
     auto tab = open_tab("http://127.0.0.1:9/a", {});
     ASSERT_TRUE(tab);
-    ASSERT_TRUE(ostrel::testing::eventually([&] { return testing::tab_startup_finished(*tab); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return testing::tab_startup_finished(*tab); }, ostrel::testing::kWaitLimit));
     const auto pair = *tab_generation(*tab);
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1};
     const std::vector<std::uint8_t> ico = {0, 0, 1, 0, 7};

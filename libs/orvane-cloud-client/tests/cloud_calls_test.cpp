@@ -2,6 +2,7 @@
 // one invoke, the single refresh after a 401, the session check's refresh and
 // its errors, the call budget and the reading of replies.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <atomic>
 #include <fstream>
@@ -378,7 +379,7 @@ TEST_F(CloudCalls, ASignalDropsTheCallWithTheOutcomeOfWhetherItWasSent) {
         [&](const std::string&) {
             during.abort->fire();
             std::unique_lock lock(mutex);
-            answered.wait_for(lock, 5s, [&] { return done; });
+            answered.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return done; });
             return http_answer(200, R"({"ok":true})");
         },
         with_bodies());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include "app/banner_members.h"
 #include "app/notification_key.h"
@@ -76,7 +77,7 @@ protected:
     std::thread finish_when_visible(std::string key, pf::BannerEvent event) {
         return std::thread([key = std::move(key), event = std::move(event), this] {
             seen = ostrel::testing::eventually([&] { return pf::banner_queue().snapshot().visible == key; },
-                                               std::chrono::seconds(30));
+                                               ostrel::testing::kWaitLimit);
             pf::banner_queue().finish(key, event);
         });
     }
@@ -151,7 +152,7 @@ TEST_F(BannerMembers, ADismissedBannerAnswersCanceledAndGrantsNothing) {
     // A generated id is a version-4 UUID, reported back as given.
     auto ended = std::thread([] {
         (void)ostrel::testing::eventually([] { return pf::banner_queue().snapshot().visible.has_value(); },
-                                          std::chrono::seconds(30));
+                                          ostrel::testing::kWaitLimit);
         const auto visible = pf::banner_queue().snapshot().visible;
         if (visible) pf::banner_queue().finish(*visible, pf::BannerEvent::timeout(*visible));
     });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include "app_script_fixture.h"
 #include "media/compress_video.h"
@@ -22,6 +23,8 @@ namespace compress_video_cases {
 
 namespace msg = messaging;
 namespace stdfs = std::filesystem;
+// The job's own thread gets there; the worker has nothing to run meanwhile.
+using ostrel::testing::eventually;
 
 void publish(std::uint64_t id, std::string text) { msg::messaging_publish(id, msg::MessagePayload::from_json(std::move(text))); }
 
@@ -104,17 +107,6 @@ protected:
         return true;
     }
 
-    // The job's own thread gets there; the worker has nothing to run meanwhile.
-    template <class F>
-    static bool eventually(F done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
     stdfs::path data_;
     std::shared_ptr<FakeJob> fake_ = std::make_shared<FakeJob>();
 };
@@ -161,7 +153,7 @@ TEST_F(CompressVideo, SettingsReachTheJob) {
                             "globalThis.done = false; h.result.finally(() => { done = true; }); 0"),
                   "0")
             << row.arg;
-        ASSERT_TRUE(runtime_->run_until([&] { return eval_text("done") == "true"; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(runtime_->run_until([&] { return eval_text("done") == "true"; }, ostrel::testing::kWaitLimit));
         std::lock_guard lock(fake_->mutex);
         ASSERT_TRUE(fake_->seen);
         EXPECT_EQ(fake_->seen->quality, row.quality) << row.arg;

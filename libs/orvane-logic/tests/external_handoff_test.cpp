@@ -84,6 +84,11 @@ TEST_F(ExternalHandoff, OpenExternalHandsOverOnlyAllowedUrls) {
         const auto out = call("ov.openExternal(" + url + ")");
         EXPECT_TRUE(out.ends_with(text)) << url << ": " << out;
     }
+    // A host is quoted back bounded, with its length.
+    const auto huge = call("ov.openExternal('https://' + 'h'.repeat(100000) + '/')");
+    EXPECT_TRUE(huge.ends_with("\xe2\x80\xa6 (100000 bytes)' is not allowed by ovapp security policy"))
+        << huge.substr(0, 120);
+    EXPECT_LT(huge.size(), 400u);
     EXPECT_TRUE(launched.empty());
 }
 

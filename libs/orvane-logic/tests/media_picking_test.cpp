@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include "app_script_fixture.h"
 #include "device/pooled_promise.h"
@@ -159,7 +160,7 @@ TEST_F(MediaPicking, PicksAreCutToTheCountAndReferencedInPlace) {
     }
     ASSERT_TRUE(context_.eval("globalThis.first = undefined; ov.pickMedia().then((r) => { globalThis.first = r; }); 0"));
     ASSERT_TRUE(runtime_->run_until([&] { return !context_.eval("first === undefined")->as_bool().value_or(true); },
-                                    std::chrono::seconds(30)));
+                                    ostrel::testing::kWaitLimit));
     auto text = [&](const std::string& source) { return context_.eval(source)->to_string().value_or("?"); };
     EXPECT_EQ(text("Object.keys(first).join()"), "status,entries");
     EXPECT_EQ(text("first.status"), "ok");

@@ -1,6 +1,7 @@
 // The `ov` global as mini-app logic sees it: installed by the real script
 // runtime host into every new logic context, before the logic entry runs.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -92,7 +93,7 @@ private:
     bool run(asio::awaitable<void> task) {
         bool done = false;
         asio::co_spawn(runtime_->io(), std::move(task), [&done](std::exception_ptr) { done = true; });
-        return runtime_->run_until([&] { return done; }, 10s);
+        return runtime_->run_until([&] { return done; }, ostrel::testing::kWaitLimit);
     }
 
     std::unique_ptr<vesk::Runtime> runtime_;

@@ -12,6 +12,7 @@
 
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <nlohmann/json.hpp>
 
 #include "app_script_fixture.h"
@@ -132,7 +133,7 @@ protected:
         ASSERT_TRUE(context_.eval("globalThis.__out = undefined; (async () => { try { __out = 'ok:' + JSON.stringify(await (" +
                                   expression + ")); } catch (e) { __out = 'err:' + e.code + ':' + (e.data && e.data.detail); } })(); 0"));
     }
-    bool run_until(const std::function<bool()>& ready) { return runtime_->run_until(ready, std::chrono::seconds(30)); }
+    bool run_until(const std::function<bool()>& ready) { return runtime_->run_until(ready, ostrel::testing::kWaitLimit); }
     std::string outcome() {
         if (!run_until([&] {
                 auto out = context_.global().get("__out");
@@ -266,6 +267,11 @@ TEST_F(PageDialogs, RouterRefusalsComeBeforeThePageHost) {
         const auto got = settle(expression);
         EXPECT_TRUE(got.starts_with(expected)) << expression << ": " << got;
     }
+    // A page's name is quoted back bounded, with its length.
+    const auto huge = settle("ov.navigateTo({page: 'p'.repeat(100000)})");
+    EXPECT_TRUE(huge.starts_with("err:Error:1003:page name: ppp")) << huge.substr(0, 80);
+    EXPECT_TRUE(huge.ends_with("\xe2\x80\xa6 (100000 bytes)")) << huge.substr(huge.size() - std::min<std::size_t>(huge.size(), 80));
+    EXPECT_LT(huge.size(), 400u);
     EXPECT_TRUE(document_->sent().empty());
 }
 

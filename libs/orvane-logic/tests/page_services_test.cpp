@@ -2,6 +2,7 @@
 // a running app whose page-service requests the test answers as its logic
 // worker would, or drops, or refuses.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <memory>
@@ -112,7 +113,7 @@ protected:
         std::optional<vesk::Result<vesk::Value>> outcome;
         asio::co_spawn(runtime_->io(), ensure_page_service(context_, app_, page),
                        [&](std::exception_ptr, vesk::Result<vesk::Value> result) { outcome = std::move(result); });
-        if (!runtime_->run_until([&] { return outcome.has_value(); }, std::chrono::seconds(30))) {
+        if (!runtime_->run_until([&] { return outcome.has_value(); }, ostrel::testing::kWaitLimit)) {
             failure = "never settled";
             return std::nullopt;
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include "../../orvane-platform/tests/fake_file_portal.h"
 #include "app_script_fixture.h"
@@ -82,7 +83,7 @@ TEST_F(ScanCodeMember, AFoundCodeComesBackExactlyAndAnotherKindIsNoMatch) {
         ASSERT_TRUE(context_.eval("globalThis.found = undefined; ov.scanCode({scanType: ['qrCode', 'barCode', 'qrCode']})"
                                   ".then((r) => { globalThis.found = r; }); 0"));
         ASSERT_TRUE(runtime_->run_until([&] { return !context_.eval("found === undefined")->as_bool().value_or(true); },
-                                        std::chrono::seconds(30)));
+                                        ostrel::testing::kWaitLimit));
         EXPECT_EQ(context_.eval("Object.keys(found).join()")->to_string().value_or("?"), "status,scanResult,scanType");
         EXPECT_EQ(context_.eval("found.scanResult")->to_string().value_or("?"), text);
         EXPECT_EQ(context_.eval("found.scanType")->to_string().value_or("?"), "QR_CODE");

@@ -2,6 +2,7 @@
 // with their ports and close watcher, and ov.surface.openPage against a
 // running app whose page services the test creates as its logic worker would.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,7 +139,7 @@ protected:
 
     // Runs the worker until `condition` holds (events posted by other threads).
     bool run_until(const std::string& condition) {
-        return runtime_->run_until([&] { return text(condition) == "true"; }, std::chrono::seconds(30));
+        return runtime_->run_until([&] { return text(condition) == "true"; }, ostrel::testing::kWaitLimit);
     }
 };
 

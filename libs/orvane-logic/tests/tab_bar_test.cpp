@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include "app_script_fixture.h"
 #include "orvane/ovapp/core/ovapp.h"
@@ -69,7 +70,7 @@ protected:
         std::lock_guard lock(page_->state_mutex);
         return page_->state.view_state;
     }
-    bool run_until(const std::function<bool()>& done) { return runtime_->run_until(done, std::chrono::seconds(30)); }
+    bool run_until(const std::function<bool()>& done) { return runtime_->run_until(done, ostrel::testing::kWaitLimit); }
 
     std::shared_ptr<ovapp::PageInstance> page_;
     std::atomic<int> pushes_{0};

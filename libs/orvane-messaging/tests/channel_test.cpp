@@ -2,6 +2,7 @@
 #include <orvane/messaging/channel.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -50,7 +51,7 @@ TEST(Oneshot, ReceiveForTimesOutThenStillGetsALateValue) {
     auto [tx, rx] = oneshot<int>();
     EXPECT_EQ(rx.receive_for(10ms).error(), RecvError::Timeout);
     std::jthread sender([tx = std::move(tx)]() mutable { (void)tx.send(5); });
-    EXPECT_EQ(rx.receive_for(5s).value(), 5);
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).value(), 5);
 }
 
 TEST(BoundedChannel, RefusesBeyondCapacityAndKeepsOrder) {
@@ -95,8 +96,8 @@ TEST(BoundedChannel, BlockingReceiveWakesOnSendFromAnotherThread) {
             while (!tx.try_send(i)) std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(rx.receive_for(5s).value(), i);
-    EXPECT_EQ(rx.receive_for(5s).error(), RecvError::Closed);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).value(), i);
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).error(), RecvError::Closed);
 }
 
 TEST(UnboundedChannel, NeverFullAndClosesLikeTheBoundedOne) {

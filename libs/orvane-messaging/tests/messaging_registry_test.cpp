@@ -3,6 +3,7 @@
 #include <orvane/messaging/messaging_registry.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -36,7 +37,7 @@ TEST(MessagingRegistry, OnceDeliversFirstPublishOnly) {
     registry.publish(id, json("{}"));
     EXPECT_EQ(registry.size(), 0u);  // removed by the first publish
     registry.publish(id, MessagePayload::from_error_code(kOperationFailedCode));
-    EXPECT_EQ(rx.receive_for(1s).value(), json("{}"));
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).value(), json("{}"));
     EXPECT_EQ(rx.try_receive().error(), RecvError::Closed);
 }
 
@@ -60,7 +61,7 @@ TEST(MessagingRegistry, UnsubscribeWakesAWaitingOnceReceiver) {
         std::this_thread::sleep_for(20ms);
         registry.unsubscribe(id);
     });
-    EXPECT_EQ(rx.receive_for(5s).error(), RecvError::Closed);
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).error(), RecvError::Closed);
 }
 
 TEST(MessagingRegistry, ChannelKeepsSixteenDropsTheRestAndStays) {
@@ -167,7 +168,7 @@ TEST(MessagingFunctions, RoundTripThroughTheProcessRegistry) {
     auto [id, rx] = messaging_subscribe_once();
     EXPECT_NE(id, 0u);
     std::jthread producer([id] { messaging_publish(id, MessagePayload::from_json("{\"ok\":true}")); });
-    EXPECT_EQ(rx.receive_for(5s).value().json, "{\"ok\":true}");
+    EXPECT_EQ(rx.receive_for(ostrel::testing::kWaitLimit).value().json, "{\"ok\":true}");
 
     std::atomic<int> seen = 0;
     auto cb = messaging_subscribe_callback([&seen](MessagePayload m) { seen += m.error_code; });

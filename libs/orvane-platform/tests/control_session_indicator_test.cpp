@@ -1,6 +1,7 @@
 // The Control-session indicator: its texts, its pulse over time, its pictures,
 // and its windows over a host window (headless, on a manual clock).
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <atomic>
 #include <thread>
@@ -66,7 +67,7 @@ ws::Hwnd indicator_window(std::string_view cls) {
 }
 
 bool settles(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(milliseconds(1));

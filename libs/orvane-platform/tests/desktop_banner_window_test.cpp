@@ -1,5 +1,6 @@
 // The banner as a window of the window system (headless, on a manual clock).
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <thread>
 
@@ -15,7 +16,7 @@ using std::chrono::milliseconds;
 
 // Polls the window system from the test thread until `done` holds.
 bool eventually(const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(milliseconds(1));

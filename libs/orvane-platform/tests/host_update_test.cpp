@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <fstream>
 #include <thread>
@@ -82,7 +83,7 @@ struct HostUpdateTest : ws::testing::WinsysTest {
     void TearDown() override {
         for (const ws::Hwnd h : ws::top_level_windows())
             if (ws::class_name(h).starts_with("OvUpdate")) ws::post_message(h, ws::WM_CLOSE, 0, 0), ws::post_message(h, ws::WM_APP + 3, 0, 0);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         while (update_card::update_prompt_threads() > 0 && std::chrono::steady_clock::now() < give_up)
             clock->advance(std::chrono::milliseconds(10)), std::this_thread::sleep_for(std::chrono::milliseconds(1));
         WinsysTest::TearDown();
@@ -157,7 +158,7 @@ TEST_F(HostUpdateTest, AGoodPackageIsStagedOfferedAndTheCardsRestartStartsTheHel
     // The callout opens the card; "Restart Now" starts the helper and asks the host to exit.
     ws::Hwnd callout = ws::Hwnd::Null, card = ws::Hwnd::Null;
     auto settle = [&](const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         while (!done() && std::chrono::steady_clock::now() < give_up)
             clock->advance(std::chrono::milliseconds(10)), std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return done();

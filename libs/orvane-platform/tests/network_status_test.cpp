@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ TEST(NetworkStatus, DISABLED_InAFreshNamespace) {
         }
         return false;
     };
-    EXPECT_TRUE(ostrel::testing::eventually(has_address, std::chrono::seconds(30)))
+    EXPECT_TRUE(ostrel::testing::eventually(has_address, ostrel::testing::kWaitLimit))
         << "reports: " << nlohmann::json(reports->copy()).dump();
 
     ASSERT_TRUE(remove_network_status_listener(id));

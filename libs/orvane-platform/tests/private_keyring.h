@@ -3,6 +3,7 @@
 // unlocked with a throw-away password; its files live in a temporary folder.
 // DBUS_SESSION_BUS_ADDRESS names the bus while the object lives.
 #include <gio/gio.h>
+#include <ostrel/testing/eventually.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -50,7 +51,7 @@ public:
         [[maybe_unused]] auto written = write(in[1], password, sizeof password - 1);
         close(in[1]);
         ready_ = ostrel::testing::eventually([&] { return has_owner("org.freedesktop.secrets"); },
-                                             std::chrono::seconds(30));
+                                             ostrel::testing::kWaitLimit);
     }
     ~PrivateKeyring() {
         if (pid_ > 0) {

@@ -4,6 +4,7 @@
 // and the host's own balloon.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <fstream>
 #include <thread>
@@ -161,7 +162,7 @@ struct UpdatePromptTest : ws::testing::WinsysTest {
     }
     // Waits for the event, moving the manual clock on so retries and timers run.
     bool settles(const std::function<bool()>& done) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto give_up = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > give_up) return false;
             clock->advance(milliseconds(10));

@@ -4,6 +4,7 @@
 #include "chrome_ui/app_menu.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
@@ -49,7 +50,7 @@ protected:
     }
     std::vector<std::pair<std::uint32_t, std::thread::id>> wait_ran(std::size_t n) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 10s, [&] { return ran.size() >= n; });
+        changed.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return ran.size() >= n; });
         return ran;
     }
     std::mutex mutex;

@@ -5,6 +5,7 @@
 #include "chrome_ui/chrome_actions_host.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <orvane/windows/contract_registries.h>
@@ -426,7 +427,7 @@ TEST_F(ChromeRowsHostTest, ClosingABrowserPanelClosesItsWindowOnANamedThreadElse
     });
     dispatch("browser-panel.close", {{"panel_id", "panel.web"}});
     auto closed = thread_name.get_future();
-    ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(closed.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(closed.get(), std::string("orvane-windows-close-app.orvane.browser").substr(0, 15));
     EXPECT_TRUE(presented_surface("panel.web")) << "the surface's own close forgets it";
     EXPECT_EQ(services->calls, std::vector<std::string>{"relayout home"});

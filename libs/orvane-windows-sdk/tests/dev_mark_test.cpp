@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/winsys/window_system.h>
@@ -156,8 +157,7 @@ TEST(DevMarkHostWindow, ShowingAndMovingAHostWindowKeepsItsMark) {
     auto on_window_thread = [&](auto fn) {
         std::atomic<bool> done = false;
         EXPECT_TRUE(post_window_task(*window, [&] { fn(), done = true; }));
-        for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(done.load());
+        EXPECT_TRUE(ostrel::testing::eventually([&] { return done.load(); })) << "the window's thread did not run the task";
     };
     std::optional<ws::Rect> mark_rect;
     on_window_thread([&] {

@@ -4,6 +4,7 @@
 #include "pages/media_preview_entry.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <chrono>
@@ -100,13 +101,7 @@ protected:
         messaging::messaging_unsubscribe(end_id);
         WinsysTest::TearDown();
     }
-    static bool wait_for(const std::function<bool()>& done) {
-        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-            if (done()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return done();
-    }
+    static bool wait_for(const std::function<bool()>& done) { return ostrel::testing::eventually(done); }
     std::vector<std::string> ended() {
         std::lock_guard lock(mutex);
         return ends;

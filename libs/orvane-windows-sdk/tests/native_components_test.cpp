@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <orvane/platform/native_video.h>
 #include <ostrel/winsys/window_system.h>
 
@@ -168,7 +169,7 @@ TEST_F(NativeComponentsHost, PageWebViewSourceAnswersFromThePagesReadiness) {
                 promise.set_value(!r ? "nothing" : r->readiness.error ? "error " + *r->readiness.error : "ready");
             };
         }
-        std::string wait() { return future.wait_for(20s) == std::future_status::ready ? future.get() : "no answer"; }
+        std::string wait() { return future.wait_for(ostrel::testing::kWaitLimit) == std::future_status::ready ? future.get() : "no answer"; }
         bool at_once() { return future.wait_for(0s) == std::future_status::ready; }
     };
     const auto source = make_page_webview_source();

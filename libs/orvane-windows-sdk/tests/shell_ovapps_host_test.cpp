@@ -9,6 +9,7 @@
 #include "surfaces/headless_surfaces.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <filesystem>
@@ -441,8 +442,8 @@ TEST_F(ShellOvappsHost, AClosedSurfaceLeavesTheActiveAppAndReachesTheScriptListe
     services_->invoke_surface_session_hook("s.float", "reclaimed");
     EXPECT_FALSE(ovapp::find_surface_node(graph(*app), "s.float")) << "closed in the active app's graph";
     services_->dispatch_surface_closed_event("s.other", "user");
-    ASSERT_EQ(float_closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_EQ(other_closed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(float_closed.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
+    ASSERT_EQ(other_closed.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(float_closed.get(), "reclaimed");
     EXPECT_EQ(other_closed.get(), "user");
 }
@@ -469,7 +470,7 @@ TEST_F(ShellOvappsHost, OpeningAMainSurfacesAppReportsHowTheOpenEnded) {
     auto outcome = reported.get_future();
     services_->open_main_ovapp("app.mail", "pages/home", "app.home", "s.mail",
                                [&reported](shell::runtime::OpenOutcome o) { reported.set_value(std::move(o)); });
-    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     const auto ended = outcome.get();
     EXPECT_FALSE(ended.opened);
     EXPECT_EQ(ended.error, "Runtime error: host app config is not initialized") << "no open preparation installed";

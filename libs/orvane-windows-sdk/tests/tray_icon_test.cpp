@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "orvane/windows/message_loop.h"
@@ -207,7 +208,7 @@ protected:
         return ws::pump_until([&] {
             std::lock_guard lock(mutex);
             return events.size() >= n;
-        }, 5000ms);
+        }, ostrel::testing::kWaitLimit);
     }
 
     PrivateBus bus;
@@ -404,7 +405,7 @@ TEST_F(TrayItem, MenuItemsIdsAndTheUpdateNoticeThroughTheDesktop) {
 
     EXPECT_TRUE(show_tray_update_notice(false));
     EXPECT_TRUE(tray_update_pending());
-    ASSERT_TRUE(ws::pump_until([&] { return notifications.calls().size() == 1; }, 5000ms));
+    ASSERT_TRUE(ws::pump_until([&] { return notifications.calls().size() == 1; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(notifications.calls()[0], "Ostrel|0|Update ready|Restart from the tray menu to install.|default,Update ready");
     GVariant* tip = watcher.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
@@ -422,7 +423,7 @@ TEST_F(TrayItem, MenuItemsIdsAndTheUpdateNoticeThroughTheDesktop) {
 
     // A second notice replaces the first and the tooltip gains the suffix once.
     EXPECT_TRUE(show_tray_update_notice(true));
-    ASSERT_TRUE(ws::pump_until([&] { return notifications.calls().size() == 2; }, 5000ms));
+    ASSERT_TRUE(ws::pump_until([&] { return notifications.calls().size() == 2; }, ostrel::testing::kWaitLimit));
     EXPECT_TRUE(notifications.calls()[1].starts_with("Ostrel|7|Update available|")) << notifications.calls()[1];
     notifications.click(7);
     ASSERT_TRUE(wait_events(2));
@@ -613,15 +614,15 @@ TEST(TrayFloat, TheMenuOpeningHidesTheFloat) {
         ws::show_window(to_hwnd(*window), ws::SW_SHOW);
         shown = true;
     }));
-    for (int i = 0; i < 1000 && !shown; ++i) std::this_thread::sleep_for(5ms);
+    (void)ostrel::testing::eventually([&] { return shown.load(); });
     ASSERT_TRUE(ws::is_window_visible(to_hwnd(*window)));
     // From the tray's thread: the hide goes to the float's own thread.
     handle_tray_event({TrayEvent::ContextMenu, 0});
-    for (int i = 0; i < 1000 && ws::is_window_visible(to_hwnd(*window)); ++i) std::this_thread::sleep_for(5ms);
+    (void)ostrel::testing::eventually([&] { return !ws::is_window_visible(to_hwnd(*window)); });
     EXPECT_FALSE(ws::is_window_visible(to_hwnd(*window)));
     EXPECT_TRUE(ws::is_window(to_hwnd(*window))) << "hidden, not destroyed";
     destroy_host_window(*window);
-    for (int i = 0; i < 1000 && tray_popup_window(); ++i) std::this_thread::sleep_for(5ms);
+    (void)ostrel::testing::eventually([&] { return !tray_popup_window(); });
     EXPECT_FALSE(hide_tray_float_window());
 }
 

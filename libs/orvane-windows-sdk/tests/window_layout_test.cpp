@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/compositor.h>
@@ -59,15 +60,7 @@ namespace ws = ostrel::winsys;
 using namespace std::chrono_literals;
 using ws::Rect;
 
-template <class Pred>
-bool becomes_true(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
+using ostrel::testing::eventually;
 
 // Captures debug records too, as a development run logs them.
 class DebugLogCapture : public log::testing::LogCapture {
@@ -656,7 +649,7 @@ TEST_F(WindowLayoutTest, CoverModeAtFiveHundredNinetyNineButNotAtSixHundred) {
     EXPECT_TRUE(ws::style(to_hwnd(own)) & ws::WS_POPUP);
     EXPECT_EQ(ws::owner(to_hwnd(own)), to_hwnd(window)) << "the covered window owns the cover";
     EXPECT_EQ(current_group_key(), covering);
-    EXPECT_TRUE(becomes_true([&] {
+    EXPECT_TRUE(eventually([&] {
         for (const auto w : ws::top_level_windows())
             if (ws::class_name(w) == kDrillBackClass && ws::owner(w) == to_hwnd(own)) return true;
         return false;
@@ -720,7 +713,7 @@ TEST_F(WindowLayoutTest, ARecreatedWebViewIsPlacedAgainWhereTheOldOneWas) {
     const auto old_identity = view->native_identity();
     webview::destroy_webview(side, view);
     view.reset();
-    ASSERT_TRUE(becomes_true([&] { return webview::find_webview(side) == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return webview::find_webview(side) == nullptr; }));
     view = make_view(side);
     ASSERT_TRUE(view);
     ASSERT_NE(view->native_identity(), old_identity);
@@ -745,7 +738,7 @@ TEST_F(WindowLayoutTest, ARecreatedSurfaceWebViewIsMadeAtItsPlaceInTheMainWindow
 
     webview::destroy_webview(left, view);
     view.reset();
-    ASSERT_TRUE(becomes_true([&] { return webview::find_webview(left) == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return webview::find_webview(left) == nullptr; }));
     engine_->clear();
     view = make_view(left);
     const auto records = engine_->records();
@@ -783,7 +776,7 @@ TEST_F(WindowLayoutTest, ALayoutThatMovesThePageMovesWhereItTakesPointerInput) {
     const auto page_takes = [&](std::int32_t x, std::int32_t y) {
         return ws::content_at_point(h, ws::client_to_screen(h, {x, y})).has_value();
     };
-    ASSERT_TRUE(becomes_true([&] { return page_takes(24, 300); })) << "the page fills the width";
+    ASSERT_TRUE(eventually([&] { return page_takes(24, 300); })) << "the page fills the width";
 
     register_surface_state_object(main, record_beside_sidebar(true));
     run_window_layout_pass(window);
@@ -840,9 +833,9 @@ TEST_F(WindowLayoutTest, TheSlideOverlayLiesOverTheSurfaceAndANewOneReplacesIt) 
     const auto second = nav_slide_overlay_of(window);
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_TRUE(becomes_true([&] { return !ws::is_window(overlay); }));
+    EXPECT_TRUE(eventually([&] { return !ws::is_window(overlay); }));
     end_nav_slide(window);
-    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(*second)); }));
+    EXPECT_TRUE(eventually([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(*second)); }));
 }
 
 TEST_F(WindowLayoutTest, GroupMainRestoreWithoutARecordOrTarget) {
@@ -1049,7 +1042,7 @@ TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindTheWindowsBackgroundThatTheFi
     EXPECT_EQ(window_owner_key(window), main) << "laid before anything of the tab is shown";
     ASSERT_TRUE(present_group_main_behind_cover(tab, cover));
     EXPECT_EQ(window_owner_key(window), tab);
-    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(cover->overlay)); }))
+    EXPECT_TRUE(eventually([&] { return !nav_slide_overlay_of(window) && !ws::is_window(to_hwnd(cover->overlay)); }))
         << "lifted once the new page had its moment to draw";
 
     // A failed presentation lifts the cover at once.
@@ -1059,7 +1052,8 @@ TEST_F(WindowGroupsTest, AFreshTabIsPresentedBehindTheWindowsBackgroundThatTheFi
     ASSERT_TRUE(again);
     EXPECT_FALSE(present_group_main_behind_cover("app.orvane.browser:/tabs/none#1", again));
     EXPECT_EQ(window_owner_key(window), main);
-    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window); }, 1s));
+    webview::testing::on_ui([] { return true; });  // the posted lift has run
+    EXPECT_FALSE(nav_slide_overlay_of(window));
 
     // A lift leaves a newer slide in place.
     ASSERT_TRUE(start_nav_slide_overlay(window, main, true));
@@ -1094,7 +1088,7 @@ TEST_F(WindowGroupsTest, AFirstFrameGuardLeavesANewerSlideInPlace) {
     webview::testing::on_ui([] { return true; });  // the posted check has run
     EXPECT_EQ(nav_slide_overlay_of(window), overlay);
     ASSERT_TRUE(start_first_frame_guard(window, *overlay, 0ms));
-    EXPECT_TRUE(becomes_true([&] { return !nav_slide_overlay_of(window); }));
+    EXPECT_TRUE(eventually([&] { return !nav_slide_overlay_of(window); }));
 }
 
 // The window host's answers, with one browser tab listed.
@@ -1222,7 +1216,7 @@ TEST_F(WindowGroupsTest, ATabsWebViewIsMadeAtTheSizeItsPresentationGivesIt) {
         ASSERT_NE(views_.back()->host_window(), window) << c.name << ": made in its own window";
 
         ASSERT_TRUE(present_group_main(tab, GroupMainPolicy::Cover)) << c.name;
-        ASSERT_TRUE(becomes_true([&] {
+        ASSERT_TRUE(eventually([&] {
             const auto e = placement_cache_entry(tab);
             return e && e->window == window;
         })) << c.name;
@@ -1314,7 +1308,7 @@ TEST_F(SurfaceInteractions, APressOutsideClosesOnlyTheFloatsAnOutsideTapDismisse
     EXPECT_TRUE(dismiss_floats_outside(*window_for_key(tapped)).empty());
     EXPECT_EQ(dismiss_floats_outside(to_handle(owner_)), std::vector<std::string>{tapped});
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return !closes.empty(); }));
+    ASSERT_TRUE(changed.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return !closes.empty(); }));
     EXPECT_EQ(closes, std::vector<std::string>{tapped});
     lock.unlock();
     for (const auto& webtag : {tapped, manual}) {

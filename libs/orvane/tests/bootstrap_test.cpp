@@ -1,6 +1,7 @@
 #include "orvane/host/bootstrap.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <unistd.h>
 
@@ -188,10 +189,10 @@ TEST(BootstrapHost, FailsWithoutAppJsonThenStartsTheSampleHostInOrder) {
     EXPECT_TRUE(fs::exists(state.path() / "data" / "orvane" / "ovapp-index.kvs"));
 
     // The queue was released; later jobs start at once.
-    EXPECT_EQ(early_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(early_ran.get_future().wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     std::promise<void> late_ran;
     submit_deferred_start_job([&late_ran] { late_ran.set_value(); });
-    EXPECT_EQ(late_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(late_ran.get_future().wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
 
     // The start's tasks end here, as the host's stop ends them, while every
     // owner still stands: left to the owners' teardown, one ran into the

@@ -1,6 +1,7 @@
 // The control channel's mini-app methods over running apps whose logic
 // messages the test reads in place of a script worker.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <chrono>
 #include <filesystem>
@@ -590,7 +591,7 @@ protected:
         auto opened = ovapp::open_ovapp_session(app, ovapp::startup_options_from_path("pages/home"));
         EXPECT_TRUE(opened) << (opened ? "" : ovapp::to_string(opened.error()));
         // Answer the first page's service as a worker would, then wait for the page.
-        const auto patience = std::chrono::steady_clock::now() + 10s;
+        const auto patience = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         for (;;) {
             app_events();
             for (auto& create : page_service_requests_) (void)create.reply.send(ovapp::appservice::CreatePageReply());

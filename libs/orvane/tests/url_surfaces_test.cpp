@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <cmath>
 #include <limits>
@@ -70,7 +71,7 @@ protected:
         const auto webtag = webview::format_webtag(asked.owner_app_id, asked.url, asked.owner_session_id);
         EXPECT_TRUE(engine_->wait_until(
             [&](const auto&) { return engine_->command_count(webtag, webview::WebViewCommandKind::LoadUrl) == 1; },
-            std::chrono::seconds(20)));
+            ostrel::testing::kWaitLimit));
     }
 
     std::shared_ptr<webview::RecordingEngine> engine_;

@@ -2,6 +2,7 @@
 // then snapshots, waits, element information, the probe and settling, all
 // through the tab's id as a control method would call them.
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <array>
 #include <chrono>
@@ -155,9 +156,9 @@ protected:
         if (!tab) return {};
         EXPECT_TRUE(ostrel::testing::eventually([&] { return find_tab_webview(*tab).has_value(); }, webview::testing::kPatience));
         // The blank first document is complete at once: wait for the page's own address first.
-        auto there = wait_for_url(*tab, server.origin() + path, 30s, true);
+        auto there = wait_for_url(*tab, server.origin() + path, ostrel::testing::kWaitLimit, true);
         EXPECT_TRUE(there) << there.error().to_string();
-        auto loaded = wait_for_condition(*tab, BrowserWaitCondition{}, 30s);
+        auto loaded = wait_for_condition(*tab, BrowserWaitCondition{}, ostrel::testing::kWaitLimit);
         EXPECT_TRUE(loaded) << loaded.error().to_string();
         return *tab;
     }

@@ -1,6 +1,7 @@
 #include "orvane/shell/runtime/shell_hooks.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <future>
 
@@ -153,7 +154,7 @@ TEST_F(ShellHooks, AUiUpdateIsConfirmedOnceAfterItsLayout) {
     std::promise<bool> confirmed;
     auto answer = confirmed.get_future();
     present_ui_update("app.a", [&](bool ok) { confirmed.set_value(ok); });  // a second call would throw
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(answer.get());
 }
 

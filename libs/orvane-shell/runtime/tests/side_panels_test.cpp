@@ -1,6 +1,7 @@
 #include "orvane/shell/runtime/side_panels.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <atomic>
 #include <thread>
@@ -19,6 +20,7 @@
 namespace orvane::shell::runtime::test {
 namespace {
 
+using ostrel::testing::eventually;
 using ovapp::OvAppError;
 using Result = std::expected<void, OvAppError>;
 
@@ -69,11 +71,6 @@ protected:
         remove_open_preparation_ports();
         windows::set_panel_edge_override("panel.x", 4);
         RuntimeTest::TearDown();
-    }
-    // Waits (generously) until `done` holds.
-    static bool eventually(const std::function<bool()>& done) {
-        for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return done();
     }
     // Every call recorded until `call` shows up.
     std::vector<std::string> calls_until(std::string_view call) {

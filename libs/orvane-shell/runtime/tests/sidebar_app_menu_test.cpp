@@ -1,6 +1,7 @@
 #include "orvane/shell/runtime/sidebar_app_menu.h"
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <condition_variable>
 #include <thread>
@@ -145,7 +146,7 @@ TEST_F(SidebarAppMenu, TasksRunOnTheBlockingPoolByDefault) {
     ASSERT_TRUE(install_shell_services(shell_services_of(signalling)));
     spawn_ovapp_restart("app.mail", false);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    ASSERT_TRUE(changed.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return done; }));
     EXPECT_NE(ran_on, std::this_thread::get_id());
 }
 

@@ -6,6 +6,7 @@
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -103,7 +104,7 @@ TEST(Support, CloseHandlerRunsOnItsOwnNamedThread) {
     });
     EXPECT_TRUE(run_surface_close_handler("s1"));
     auto future = name.get_future();
-    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(future.get(), "orvane-windows-");  // Linux keeps 15 characters
     remove_host_window_key("s1");
 }
@@ -185,14 +186,14 @@ TEST_F(UpdateBatchTest, MainWindowOnAnotherThreadIsPosted) {
     std::atomic<bool> stop{false};
     std::thread owner([&] {
         made.set_value(make_window({0, 0, 300, 200}));
-        ostrel::winsys::pump_until([&] { return stop.load(); }, 20s);
+        ostrel::winsys::pump_until([&] { return stop.load(); }, ostrel::testing::kWaitLimit);
     });
     host->window = made.get_future().get();
     install_shell_layout_host(host);
     begin_shell_update_batch();
     request_main_window_layout();
     end_shell_update_batch();
-    EXPECT_TRUE(ostrel::winsys::pump_until([&] { return host->passes.load() == 1; }, 20s));
+    EXPECT_TRUE(ostrel::winsys::pump_until([&] { return host->passes.load() == 1; }, ostrel::testing::kWaitLimit));
     EXPECT_FALSE(host->ran_on_caller);
     stop = true;
     ostrel::winsys::post_task(host->window, [] {});

@@ -2,6 +2,7 @@
 // placement and clipping, text fields with their props, keys and events, page
 // visibility and disposal, and ordered event delivery.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include <orvane/log/logging.h>
 #include <orvane/log/testing/log_capture.h>
@@ -43,7 +44,7 @@ public:
     // The events posted so far as "event value" texts, once `count` arrived.
     std::vector<std::string> wait_events(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 20s, [&] { return posted.size() >= count; });
+        changed.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return posted.size() >= count; });
         std::vector<std::string> out;
         for (const auto& m : posted) {
             const auto& p = m["payload"];

@@ -8,6 +8,7 @@
 #include <orvane/windows/components/media_preview.h>
 
 #include <ostrel/testing/loopback_http_server.h>
+#include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/compositor.h>
 
 #include "media_test_support.h"
@@ -28,14 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uintptr_t kPreviewTimer = 0x4F565056;
 
-// Polls `done` (another thread's window changes) for up to 20 seconds.
-bool eventually(const std::function<bool()>& done) {
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+// Another thread's window changes.
+using ostrel::testing::eventually;
 
 class MediaPreviewTest : public ws::testing::WinsysTest {
 protected:
@@ -217,7 +212,7 @@ TEST_F(MediaPreviewTest, ACloseAmidARunOfRefusedItemsInterruptsIt) {
     open(request(std::vector<MediaPreviewItem>(10'000, {std::nullopt, "file:///etc/hostname", false}),
                  PreviewAdvance::Loop),
          true);
-    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(ostrel::testing::kWaitLimit), std::future_status::ready);
     close_media_preview(end_id);
     close_asked.set_value();
     EXPECT_EQ(messages(2), (std::vector<std::string>{R"(end {"reason":"interrupted","lastIndex":1})", "open {}"}));

@@ -8,6 +8,7 @@
 #include <ostrel/winsys/image.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -67,7 +68,7 @@ public:
 
     std::vector<std::string> wait_events(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 20s, [&] { return posted.size() >= count; });
+        changed.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return posted.size() >= count; });
         std::vector<std::string> out;
         for (const auto& p : posted) out.push_back(event_line(p));
         return out;

@@ -1,6 +1,7 @@
 // The first-frame hook reveals the main window; the page web-view hook answers
 // once, at once or when the web view is ready, or with nothing.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include <orvane/windows/components/page_hooks.h>
 
@@ -35,7 +36,7 @@ TEST_F(FirstFrameTest, RevealsTheUsableMainWindowOrOnlySetsTheFlag) {
     const ws::Hwnd other = make_window(ws::Rect::from_xywh(0, 0, 50, 50));
     ASSERT_FALSE(ws::is_window_visible(*host->window));
     on_first_frame(host);
-    EXPECT_TRUE(ws::pump_until([&] { return ws::is_window_visible(*host->window); }, 20s));
+    EXPECT_TRUE(ws::pump_until([&] { return ws::is_window_visible(*host->window); }, ostrel::testing::kWaitLimit));
     ws::pump_pending();
     EXPECT_EQ(ws::window_rect(*host->window), ws::Rect::from_xywh(10, 10, 300, 200));
     EXPECT_EQ(ws::top_level_windows().front(), *host->window);

@@ -3,6 +3,7 @@
 // from the app's files and a loopback server, with refused and oversized
 // sources.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include <orvane/windows/components/host.h>
 
@@ -88,7 +89,7 @@ protected:
         ws::pump_until([&] {
             std::lock_guard lock(services->mutex);
             return services->posted.size() >= count;
-        }, 20s);
+        }, ostrel::testing::kWaitLimit);
         return services->wait_events(count);
     }
 
@@ -222,7 +223,7 @@ TEST_F(SwiperTest, LocalImagesLoadAndRefusedMissingOrOversizedOnesReportErrors) 
                                                "error 2 not_found: image source not found",
                                                "error 3 decode: image decode failed",
                                                "error 4 decode: image decode failed"}));
-    ASSERT_TRUE(ws::pump_until([&] { return swiper().slides[0].image && swiper().slides[5].image; }, 20s));
+    ASSERT_TRUE(ws::pump_until([&] { return swiper().slides[0].image && swiper().slides[5].image; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(swiper().slides[0].image->width, 40);
 
     // Cover fills the 400 × 200 slide with the red image.
@@ -257,7 +258,7 @@ TEST_F(SwiperTest, RemoteImagesComeThroughTheNetworkPolicyWithoutRedirects) {
     EXPECT_EQ(lines, (std::vector<std::string>{"error 1 network: image source not found",
                                                "error 2 network: image source not found",
                                                "error 3 network: image source not found"}));
-    ASSERT_TRUE(ws::pump_until([&] { return swiper().slides[0].image != nullptr; }, 20s));
+    ASSERT_TRUE(ws::pump_until([&] { return swiper().slides[0].image != nullptr; }, ostrel::testing::kWaitLimit));
     // The refused host was never asked; the redirect was not followed.
     std::multiset<std::string> asked;
     for (const auto& r : server.requests()) asked.insert(r.head.target);
@@ -270,18 +271,18 @@ TEST_F(SwiperTest, ALoadOvertakenByNewItemsIsDroppedWithoutEvents) {
     auto opened = gate.get_future().share();
     ostrel::testing::LoopbackHttpServer server([&](const std::string& head) {
         const bool slow = ostrel::testing::parse_request_head(head).target == "/slow.png";
-        if (slow) opened.wait_for(20s);
+        if (slow) opened.wait_for(ostrel::testing::kWaitLimit);
         const std::string& body = slow ? red : blue;
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     });
     services->allowed_hosts = {"127.0.0.1"};
     mount({{"items", json::array({{{"type", "image"}, {"src", server.origin() + "/slow.png"}}})}});
-    ASSERT_TRUE(ws::pump_until([&] { return !server.requests().empty(); }, 20s));
+    ASSERT_TRUE(ws::pump_until([&] { return !server.requests().empty(); }, ostrel::testing::kWaitLimit));
     // The server answers one request at a time: the new item's load waits behind the old one.
     send({{"action", "component.update"}, {"id", "sw"},
           {"props", {{"items", json::array({{{"type", "image"}, {"src", server.origin() + "/b.png"}}})}}}});
     gate.set_value();
-    ASSERT_TRUE(ws::pump_until([&] { return swiper().slides.at(0).image != nullptr; }, 20s));
+    ASSERT_TRUE(ws::pump_until([&] { return swiper().slides.at(0).image != nullptr; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(swiper().slides[0].image->width, 6);
     command("next");  // one item: "endreached" is the first event the page gets
     EXPECT_EQ(events(1), std::vector<std::string>{"endreached 0 api"});
@@ -303,14 +304,14 @@ TEST_F(SwiperTest, TwentyImagesLoadOnTwoLoaderThreads) {
     std::promise<void> gate;
     auto opened = gate.get_future().share();
     ostrel::testing::LoopbackHttpServer server([&](const std::string&) {
-        opened.wait_for(20s);
+        opened.wait_for(ostrel::testing::kWaitLimit);
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(blue.size()) + "\r\nConnection: close\r\n\r\n" + blue;
     });
     services->allowed_hosts = {"127.0.0.1"};
     json items = json::array();
     for (int i = 0; i < 20; ++i) items.push_back({{"type", "image"}, {"src", server.origin() + "/" + std::to_string(i) + ".png"}});
     mount({{"items", items}});
-    ASSERT_TRUE(ws::pump_until([&] { return !server.requests().empty(); }, 20s));
+    ASSERT_TRUE(ws::pump_until([&] { return !server.requests().empty(); }, ostrel::testing::kWaitLimit));
     // Twenty loads queued, at most two loaders.
     const auto loaders = threads_named("orvane-swiper-i");
     EXPECT_GE(loaders, 1u);
@@ -319,7 +320,7 @@ TEST_F(SwiperTest, TwentyImagesLoadOnTwoLoaderThreads) {
     ASSERT_TRUE(ws::pump_until([&] {
         const auto s = swiper();
         return std::ranges::all_of(s.slides, [](const SwiperSlide& slide) { return slide.image != nullptr; });
-    }, 20s));
+    }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(server.requests().size(), 20u);
 }
 

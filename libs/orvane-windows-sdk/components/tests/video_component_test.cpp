@@ -2,6 +2,7 @@
 // container hidden until playback, the script API's commands, a refused
 // source, fullscreen, and the control bar's actions.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include <orvane/log/testing/log_capture.h>
 #include <ostrel/testing/loopback_http_server.h>
@@ -103,7 +104,7 @@ protected:
     // Pumps (moving the window system's clock a time-update step each round)
     // until the page got `name`.
     bool wait_event(std::string_view name) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (std::ranges::count(services->names(), name) > 0) return true;
             clock->advance(250ms);
@@ -167,7 +168,7 @@ TEST_F(VideoTest, TheScriptApiPlaysPausesSeeksAndStopsOnlyItsOwnAppsVideo) {
     ASSERT_TRUE(videos->control_video("app", "v", VideoCommand::Pause, 0));
     ASSERT_TRUE(wait_event("pause"));
     ASSERT_TRUE(videos->control_video("app", "v", VideoCommand::Seek, 1.25));
-    ASSERT_TRUE(ws::pump_until([&] { return std::abs(video()->player.position() - 1.25) < 0.15; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return std::abs(video()->player.position() - 1.25) < 0.15; }, ostrel::testing::kWaitLimit));
     ASSERT_TRUE(videos->control_video("app", "v", VideoCommand::StopAndEnd, 0));
     ASSERT_TRUE(wait_event("stop"));
     EXPECT_EQ(folded(services->names()), (std::vector<std::string>{"loadedmetadata", "play", "playing", "timeupdate",
@@ -261,7 +262,7 @@ TEST_F(VideoTest, DoubleClickEntersFullscreenAndEscapeOrCloseLeavesIt) {
     ASSERT_TRUE(video()->fullscreen);
     ws::send_message(video()->fullscreen_host, ws::WM_CLOSE, 0, 0);
     EXPECT_FALSE(video()->fullscreen);
-    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(services->names(), "fullscreenchange") == 4; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(services->names(), "fullscreenchange") == 4; }, ostrel::testing::kWaitLimit));
     std::vector<bool> changes;
     for (const auto& p : services->posted)
         if (p["event"] == "fullscreenchange") changes.push_back(p["detail"]["fullScreen"].get<bool>());
@@ -277,7 +278,7 @@ TEST_F(VideoTest, HidingThePagePausesAndShowingItResumes) {
     EXPECT_FALSE(ws::is_window_visible(container()));
     host->set_page_components_visible(kPage.webtag, true);
     ws::pump_pending();
-    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(services->names(), "playing") == 2; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(services->names(), "playing") == 2; }, ostrel::testing::kWaitLimit));
     EXPECT_TRUE(ws::is_window_visible(container()));
 }
 
@@ -306,17 +307,17 @@ TEST_F(VideoTest, TheBarsRateAndQualityMenusChangeThePlayer) {
     ASSERT_TRUE(wait_event("ratechange"));
     EXPECT_EQ(services->last("ratechange")->at("rate"), 1.5);
     EXPECT_EQ(bar_snapshot(bar)->rate, 1.5);
-    ASSERT_TRUE(ws::pump_until([&] { return video()->player.applied_rate() == 1.5; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return video()->player.applied_rate() == 1.5; }, ostrel::testing::kWaitLimit));
 
     video_bar_action(*state, key(), {BarAction::Kind::QualityMenu, 0, {}});  // "Low" has no url: label only
     ASSERT_TRUE(wait_event("qualitychange"));
     EXPECT_EQ(video()->current_quality, "Low");
     pick = 1;  // "HD" switches the source, keeping the rate
     video_bar_action(*state, key(), {BarAction::Kind::QualityMenu, 0, {}});
-    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(services->names(), "loadedmetadata") == 2; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(services->names(), "loadedmetadata") == 2; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(services->last("qualitychange")->at("quality"), "HD");
     EXPECT_NEAR(services->last("loadedmetadata")->at("duration").get<double>(), 3.0, 0.2);
-    ASSERT_TRUE(ws::pump_until([&] { return video()->player.applied_rate() == 1.5; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return video()->player.applied_rate() == 1.5; }, ostrel::testing::kWaitLimit));
 
     video_bar_action(*state, key(), {BarAction::Kind::ToggleMute, 0, {}});
     EXPECT_TRUE(bar_snapshot(bar)->muted);
@@ -331,7 +332,7 @@ TEST_F(VideoTest, TheBarShowsOnPointerActivityAndHidesWhilePlaying) {
     EXPECT_TRUE(ws::is_window_visible(bar));
     EXPECT_EQ(ws::window_rect(bar), ws::Rect::from_xywh(0, 40 + 240 - 48, 320, 48));
     clock->advance(2600ms);
-    ws::pump_until([&] { return !ws::is_window_visible(bar); }, 5s);
+    ws::pump_until([&] { return !ws::is_window_visible(bar); }, ostrel::testing::kWaitLimit);
     EXPECT_FALSE(ws::is_window_visible(bar));
     ws::send_message(video()->surface, ws::WM_MOUSEMOVE, 0, ws::make_lparam(10, 10));
     EXPECT_TRUE(ws::is_window_visible(bar));

@@ -1,6 +1,7 @@
 // The video player over GStreamer: a generated clip opens, plays to its end,
 // pauses, seeks and changes rate; sources pass the app's path and network rules.
 #include <ostrel/winsys/testing/winsys_fixture.h>
+#include <ostrel/testing/eventually.h>
 
 #include "video_player.h"
 #include "video_test_clip.h"
@@ -46,7 +47,7 @@ protected:
         WinsysTest::TearDown();
     }
     bool wait_for(Kind k) {
-        return ws::pump_until([&] { return std::ranges::find(events, k) != events.end(); }, 30s);
+        return ws::pump_until([&] { return std::ranges::find(events, k) != events.end(); }, ostrel::testing::kWaitLimit);
     }
 
     std::filesystem::path clip;
@@ -67,11 +68,11 @@ TEST_F(PlayerTest, PausesSeeksAndChangesRate) {
     ASSERT_TRUE(wait_for(Kind::MetadataLoaded));
     EXPECT_NEAR(player->duration(), 2.0, 0.2);
     player->seek(1.5);
-    ASSERT_TRUE(ws::pump_until([&] { return std::abs(player->position() - 1.5) < 0.2; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return std::abs(player->position() - 1.5) < 0.2; }, ostrel::testing::kWaitLimit));
     player->set_rate(20);  // clamped to 8
-    ASSERT_TRUE(ws::pump_until([&] { return player->applied_rate() == 8.0; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return player->applied_rate() == 8.0; }, ostrel::testing::kWaitLimit));
     player->set_rate(0.5);
-    ASSERT_TRUE(ws::pump_until([&] { return player->applied_rate() == 0.5; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return player->applied_rate() == 0.5; }, ostrel::testing::kWaitLimit));
     player->play();
     ASSERT_TRUE(wait_for(Kind::Playing));
     player->pause();
@@ -88,7 +89,7 @@ TEST_F(PlayerTest, LoopingRestartsInsteadOfEnding) {
     player->set_loop(true);
     player->seek(0);  // ignored: not ready yet
     player->play();
-    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(events, Kind::Playing) >= 2; }, 30s));
+    ASSERT_TRUE(ws::pump_until([&] { return std::ranges::count(events, Kind::Playing) >= 2; }, ostrel::testing::kWaitLimit));
     EXPECT_EQ(std::ranges::count(events, Kind::Ended), 0);
 }
 

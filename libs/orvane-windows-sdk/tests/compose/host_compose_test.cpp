@@ -22,6 +22,7 @@
 #include <orvane/webview/composition.h>
 
 #include <gtest/gtest.h>
+#include <ostrel/testing/eventually.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -233,7 +234,7 @@ TEST_F(HostComposeTest, AClickInTheAsideReachesTheAsidePageOnly) {
         aside_clicked = clicked(aside, R"([{"t":true,"x":50,"y":30}])");
         done = true;
     });
-    ws::pump_until([&] { return done.load(); }, 40s);
+    ws::pump_until([&] { return done.load(); }, ostrel::testing::kWaitLimit);
     waiter.join();
     EXPECT_TRUE(aside_clicked) << "the aside page did not get the click";
     EXPECT_TRUE(clicked(main, "[]")) << "the main page got a click";
@@ -268,7 +269,7 @@ TEST_F(HostComposeTest, InjectedMouseAndKeyActionsReachThePageAsTrustedInput) {
             ok = act();
             done = true;
         });
-        ws::pump_until([&] { return done.load(); }, 30s);
+        ws::pump_until([&] { return done.load(); }, ostrel::testing::kWaitLimit);
         actor.join();
         return ok;
     };

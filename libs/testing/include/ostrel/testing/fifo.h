@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "ostrel/testing/eventually.h"
+
 namespace ostrel::testing {
 
 // Makes a FIFO at `fifo` and runs `call` on a thread of its own. True when the
@@ -17,7 +19,7 @@ namespace ostrel::testing {
 // so the test fails instead of hanging.
 template <class Call>
 bool returns_without_a_writer(const std::filesystem::path& fifo, Call call,
-                              std::chrono::seconds patience = std::chrono::seconds(30)) {
+                              std::chrono::seconds patience = kWaitLimit) {
     if (::mkfifo(fifo.c_str(), 0600) != 0) return false;
     std::packaged_task<void()> task(std::move(call));
     auto done = task.get_future();
