@@ -116,7 +116,7 @@ cli() { timeout 120 "$ostrel" --cli "$@"; }
 window_origin() {
   local tree
   for _ in $(seq 1 50); do tree=$(xwininfo -root -tree 2>/dev/null) && break; sleep 0.1; done
-  grep -E '^ +0x[0-9a-f]+ "[^"]+": \(\) +[0-9]{3,4}x[0-9]{3}\+' <<<"$tree" | head -1 |
+  grep -E '^ +0x[0-9a-f]+ "[^"]+": \([^)]*\) +[0-9]{3,4}x[0-9]{3}\+' <<<"$tree" | head -1 |
     sed -E 's/.*\) +[0-9]+x[0-9]+\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2/'
 }
 
