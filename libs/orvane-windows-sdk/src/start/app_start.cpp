@@ -40,6 +40,7 @@
 #include "pages/native_components.h"
 #include "surfaces/nav_slide_overlay.h"
 #include "chrome_ui/native_popup_menu.h"
+#include "chrome_ui/page_context_menu.h"
 #include "shell/open_preparation_host.h"
 #include "host/native_view_host.h"
 #include "orvane/base/atomic_file.h"
@@ -234,6 +235,7 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     install_appearance_change_hook();
     install_nav_slide_overlay();
     install_native_popup_menus();
+    install_page_context_menus();
     install_pull_down_refresh_hooks();
     install_window_system_screen_reader();
     ShortcutActions shortcuts;
