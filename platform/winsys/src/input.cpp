@@ -103,14 +103,16 @@ std::vector<Hwnd> candidates_at(Point screen) {
     return out;
 }
 
-// The content layer of `hwnd` under a client point, with the point in its pixels.
-std::optional<std::pair<std::shared_ptr<ContentSource>, Point>> content_at(Hwnd hwnd, Point client) {
+// The content layer of `hwnd` under a client point, with the point in its
+// pixels; a layer whose window forwards its input itself only when asked.
+std::optional<std::pair<std::shared_ptr<ContentSource>, Point>> content_at(Hwnd hwnd, Point client,
+                                                                           bool with_window_input = false) {
     std::lock_guard lock(sys().mutex);
     auto w = find_locked(hwnd);
     if (!w) return std::nullopt;
     for (auto it = w->content.rbegin(); it != w->content.rend(); ++it) {
         const auto& layer = it->second;
-        if (layer.visible && layer.source && !layer.window_input && layer.bounds.contains(client))
+        if (layer.visible && layer.source && (with_window_input || !layer.window_input) && layer.bounds.contains(client))
             return std::make_pair(layer.source, Point{client.x - layer.bounds.left, client.y - layer.bounds.top});
     }
     return std::nullopt;
@@ -316,11 +318,12 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
             eat = r == MA_NOACTIVATEANDEAT || r == 2;
         }
     }
+    // A page's cursor shows over it whichever way its input goes.
+    const bool over_content = content || (client && capture() == Hwnd::Null && content_at(target, local, true));
     bool cursor_changed = false;
     {
         std::lock_guard lock(sys().mutex);
         auto& s = sys();
-        const bool over_content = content.has_value();
         if (s.capture == Hwnd::Null && (s.hover != target || s.hover_content != over_content)) {
             s.hover = target;
             s.hover_content = over_content;
@@ -700,8 +703,9 @@ void set_content_cursor(std::optional<CursorId> c, std::shared_ptr<const CursorI
         auto& s = sys();
         s.content_cursor = c;
         s.content_cursor_image = c == CursorId::Image ? std::move(image) : nullptr;
-        // A cursor the chrome set while it holds the pointer stays.
-        if (s.hover_content && s.capture == Hwnd::Null) changed = show_hover_cursor_locked();
+        // A cursor the chrome set while it holds the pointer stays; a page
+        // holding it (a selection dragged) goes on showing its own.
+        if (s.hover_content && (s.capture == Hwnd::Null || s.capture == s.hover)) changed = show_hover_cursor_locked();
     }
     if (changed) tell_cursor_listener();
 }

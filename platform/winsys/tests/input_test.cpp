@@ -412,6 +412,41 @@ TEST_F(InputTest, OverAContentLayerTheCursorIsTheContentsAndBesideItTheWindowsCl
     set_cursor_listener(nullptr);
 }
 
+// A page whose window forwards its own input (the window's messages, not the
+// layer's events) still shows the page's cursor, and goes on showing it while
+// the page holds the pointer; a chrome capture keeps the cursor it set.
+TEST_F(InputTest, AWindowInputLayerShowsTheContentCursorAndKeepsItWhileItsWindowHoldsThePointer) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 400, 300), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    auto content = std::make_shared<RecordingContent>();
+    ContentLayer layer{Rect::from_xywh(100, 50, 200, 200), {}, true, content};
+    layer.window_input = true;
+    ASSERT_TRUE(set_content_layer(w, 1, std::move(layer)));
+    const auto move = [](Point at) {
+        inject_pointer({PointerInput::Kind::Move, PointerButton::None, at});
+        pump_pending();
+    };
+    take_log();
+    set_content_cursor(CursorId::Hand);
+    move({150, 100});
+    EXPECT_EQ(cursor(), CursorId::Hand);
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"w move 150,100"}));
+    EXPECT_TRUE(content->events.empty()) << "the window forwards the input itself";
+
+    set_capture(w);
+    set_content_cursor(CursorId::IBeam);
+    EXPECT_EQ(cursor(), CursorId::IBeam) << "a drag in the page follows the page's cursor";
+    release_capture();
+
+    move({20, 20});
+    EXPECT_EQ(cursor(), CursorId::Arrow);
+    (void)set_cursor(CursorId::SizeWE);
+    set_capture(w);
+    set_content_cursor(CursorId::Hand);
+    EXPECT_EQ(cursor(), CursorId::SizeWE) << "the chrome's cursor stays while it holds the pointer";
+    release_capture();
+    set_content_cursor(std::nullopt);
+}
+
 class NoDrops final : public DropTarget {
 public:
     bool drag_enter(const DragData&, std::uint32_t, Point) override { return false; }
