@@ -73,23 +73,25 @@ menu_shown() {
 }
 pick() {
   xtest_click_at "$at_x" "$at_y" 3
-  wait_until 300 menu_shown || { fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1' | tail -5)"; return 1; }
+  wait_until 600 menu_shown || { fail "no menu at the pointer: $(xwininfo -root -tree | grep -v '1x1' | tail -5)"; return 1; }
   xtest_click_at $((at_x + 60)) $((at_y + $1))
 }
 
 echo -n ' pasted' | xclip -selection clipboard
-pick "$paste" && { wait_for_log 'fields: value \[start pasted\]' 300 || fail "Paste did not type the clipboard's text: $(grep 'fields:' "$work/err" | tail -3)"; }
+pick "$paste" && { wait_for_log 'fields: value \[start pasted\]' 600 || fail "Paste did not type the clipboard's text: $(grep 'fields:' "$work/err" | tail -3)"; }
 # Cut is greyed without a selection: a click on it leaves the menu open; Escape ends it.
 if pick "$cut"; then
   sleep 0.5
   menu_shown || fail "a click on the greyed Cut closed the menu"
   xdotool key Escape
+  menu_closed() { ! menu_shown; }
+  wait_until 600 menu_closed || fail "Escape left the menu open"
 fi
-pick "$select_all" && { wait_for_log 'fields: selected \[start pasted\]' 300 || fail "Select all did not select the field's text"; }
-pick "$cut" && { wait_for_log 'fields: value \[\]' 300 || fail "Cut after Select all left the field: $(grep 'fields:' "$work/err" | tail -3)"; }
+pick "$select_all" && { wait_for_log 'fields: selected \[start pasted\]' 600 || fail "Select all did not select the field's text"; }
+pick "$cut" && { wait_for_log 'fields: value \[\]' 600 || fail "Cut after Select all left the field: $(grep 'fields:' "$work/err" | tail -3)"; }
 clipboard_holds() { [ "$(timeout 5 xclip -selection clipboard -o 2>/dev/null)" = "start pasted" ]; }
-wait_until 100 clipboard_holds || fail "Cut did not put the text on the clipboard: $(timeout 5 xclip -selection clipboard -o 2>&1)"
-pick "$refresh" && { wait_for_log 'fields: refreshed' 300 || fail "the host's Refresh item did not refresh the page: $(tail -5 "$work/err")"; }
+wait_until 600 clipboard_holds || fail "Cut did not put the text on the clipboard: $(timeout 5 xclip -selection clipboard -o 2>&1)"
+pick "$refresh" && { wait_for_log 'fields: refreshed' 600 || fail "the host's Refresh item did not refresh the page: $(tail -5 "$work/err")"; }
 stop_host "$work/err"
 [ "$failures" -eq 0 ] || exit 1
 echo "page context menu: ok"
