@@ -7,7 +7,7 @@
 # browser open`: each is refused at once, before a consent card and without a
 # load time-out, and neither the snapshot tool nor `browser snapshot` or
 # `browser eval` reads the file afterwards. The card of an allowed address
-# names the parsed URL.
+# names the parsed URL. A page's own window opens need its user's clicks.
 # Usage: browser_open_refusals_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -23,6 +23,11 @@ import http.server
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = b"<!doctype html><title>Plain</title><p>plain page</p>"
+        if self.path == "/popups":
+            body = (b"<!doctype html><title>Popups</title><button id=five>five</button><button id=internal>internal</button>"
+                    b"<script>for (let i = 0; i < 50; ++i) window.open(i % 5 ? '/popped' + i : 'orvane://settings');"
+                    b"five.onclick = () => { for (let i = 0; i < 5; ++i) window.open('/clicked' + i); };"
+                    b"internal.onclick = () => window.open('orvane://settings');</script>")
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -132,6 +137,23 @@ grep -aqF 'TOP-SECRET' "$work/cli-out" "$work/cli-err" && fail "browser snapshot
 timeout 120 "$ostrel" --cli browser eval --js 'document.documentElement.innerText' >"$work/cli-out" 2>"$work/cli-err"
 grep -aqF 'TOP-SECRET' "$work/cli-out" "$work/cli-err" && fail "browser eval read the secret file"
 grep -aqF 'plain page' "$work/cli-out" || fail "browser eval did not read the open page: $(cat "$work/cli-out" "$work/cli-err")"
+
+# A page opens windows only for its user's activation, one each, and never the
+# browser's own pages: fifty opens at load add no tab, a click that asks for
+# five adds one, and a click that asks for the settings page adds none.
+tab_rows() { "$ostrel" --cli browser tabs --json | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
+popups=$(timeout 120 "$ostrel" --cli browser open "$site/popups" 2>"$work/cli-err") || fail "open the popups page: $(cat "$work/cli-err")"
+before=$(tab_rows)
+timeout 120 "$ostrel" --cli browser eval --tab "$popups" --js 'document.title' >/dev/null || fail "the popups page did not load"
+timeout 120 "$ostrel" --cli browser click --tab "$popups" --css '#internal' >/dev/null || fail "click the internal page's opener"
+timeout 120 "$ostrel" --cli browser click --tab "$popups" --css '#five' >/dev/null || fail "click the five windows' opener"
+for _ in $(seq 1 100); do "$ostrel" --cli browser tabs | grep -qF "$site/clicked0" && break; sleep 0.2; done
+"$ostrel" --cli browser tabs | grep -qF "$site/clicked0" || fail "the click opened no window: $("$ostrel" --cli browser tabs)"
+# The page's later opens reach the host before this answer does.
+timeout 120 "$ostrel" --cli browser eval --tab "$popups" --js '1' >/dev/null || fail "eval on the popups page"
+after=$(tab_rows)
+[ "$after" -eq $((before + 1)) ] || fail "the popups page went from $before tabs to $after: $("$ostrel" --cli browser tabs)"
+"$ostrel" --cli browser tabs | grep -qE "/popped|orvane://settings" && fail "a window the page asked for without a click opened"
 stop_host "$work/err"
 
 [ "$failures" -eq 0 ] || exit 1

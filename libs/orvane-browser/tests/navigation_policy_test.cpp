@@ -153,12 +153,16 @@ TEST_F(NavigationPolicy, InternalRoutesAtTopLevelBecomeTrustedLoadsAndFileIsBloc
 
 TEST_F(NavigationPolicy, NewWindowsGoToATabTheSidePanelTheOwnerOrTheSystem) {
     // Dropped: in-document schemes, external schemes outside the allow-list,
-    // file pages from a web page, malformed addresses.
+    // file pages from a web page, malformed addresses, and the browser's own
+    // and mini-app pages in any spelling.
     for (const auto* url : {"javascript:alert(1)", "data:text/html,x", "blob:https://a.example/1", "about:config",
-                            "ms-settings:privacy", "intent://x", "file:///etc/passwd", "no scheme", ""}) {
+                            "ms-settings:privacy", "intent://x", "file:///etc/passwd", "no scheme", "",
+                            "orvane://settings", " ORVANE://history/ ", "Orvane:settings", "ov://app.x/pages/a.html"}) {
         EXPECT_TRUE(handle_new_window(context, url));
         EXPECT_TRUE(opened.empty()) << url;
+        EXPECT_TRUE(surfaces.empty()) << url;
     }
+    EXPECT_EQ(logs.count_containing("reason=internal_page"), 4u);
     // Allowed external schemes reach only the system's handler.
     EXPECT_TRUE(handle_new_window(context, "mailto:a@b.example"));
     EXPECT_TRUE(handle_new_window(context, "http://example.com/x"));

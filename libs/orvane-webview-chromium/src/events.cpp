@@ -426,7 +426,12 @@ void on_context_created(View& view, const json& params) {
 void on_window_open(const std::shared_ptr<View>& view, const json& params) {
     const std::string url = str(params, "url");
     // Every window an app page asks for goes to the desktop: one per press of the user's.
-    if (is_app_page(*view) && !may_leave(*view)) {
+    // Any other page opens one window per activation of its user's, as a
+    // popup blocker has it: the engine consumes the activation with each open
+    // and says so in userGesture, so a page that loops gets nothing.
+    const json& gesture = member(params, "userGesture");
+    const bool activated = is_app_page(*view) ? may_leave(*view) : gesture.is_boolean() && gesture.get<bool>();
+    if (!activated) {
         orvane::log::debug(kLogTarget, "refused a page's window for {}: no user gesture for it", view->caller_url(url));
         return;
     }

@@ -338,5 +338,60 @@ TEST_F(ChromiumTest, AnAppPageLeavesTheAppOnlyOncePerUserPress) {
     EXPECT_EQ(left, std::vector<std::string>{"https://example.test/link"});
 }
 
+// A web page in a browser tab opens one window per activation of its user's,
+// as a popup blocker has it: fifty opens at load reach nobody; a click whose
+// handler opens five lets the first out; a link with a new-window target,
+// clicked, opens its window.
+TEST_F(ChromiumTest, ABrowserPageOpensOneWindowPerUserActivation) {
+    auto handler = std::make_shared<StaticSchemeHandler>();
+    handler->add("/index.html", R"(<!doctype html><body style="margin:0">
+        <button id="open" style="position:absolute;left:0;top:0;width:100px;height:50px">open</button>
+        <a href="https://example.test/link" target="_blank"
+           style="position:absolute;left:0;top:100px;width:100px;height:50px;display:block">link</a>
+        <script>
+        window.clicks = 0;
+        for (let i = 0; i < 50; ++i) window.open("https://example.test/load" + i);
+        window.loaded = true;
+        document.getElementById("open").onclick = () => {
+            for (let i = 0; i < 5; ++i) window.open("https://example.test/click" + i);
+            window.clicks += 1;
+        };
+        </script></body>)");
+    // What the handler heard, on the engine's thread.
+    struct {
+        std::mutex m;
+        std::vector<std::string> urls;
+    } windows;
+    const auto seen = [&] {
+        std::lock_guard lock(windows.m);
+        return windows.urls;
+    };
+    auto builder = WebViewBuilder::browser(unique_webtag("popups"));
+    builder.register_scheme("ov", handler);
+    builder.on_new_window([&](std::string_view url) {
+        std::lock_guard lock(windows.m);
+        windows.urls.emplace_back(url);
+        return true;
+    });
+    auto view = create(std::move(builder));
+    ASSERT_TRUE(view);
+    load(view, "ov://app/index.html");
+    ASSERT_TRUE(wait_for_value(view, "window.loaded === true", true));
+    EXPECT_EQ(eval(view, "1"), nlohmann::json(1));  // the load's opens have been heard by now
+    EXPECT_EQ(seen(), std::vector<std::string>{});
+
+    auto clicked = run_awaitable(click_at(view->address(), 50, 25));
+    ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
+    ASSERT_TRUE(wait_for_value(view, "window.clicks", 1));
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return !seen().empty(); }));
+    EXPECT_EQ(eval(view, "1"), nlohmann::json(1));
+    EXPECT_EQ(seen(), std::vector<std::string>{"https://example.test/click0"});
+
+    clicked = run_awaitable(click_at(view->address(), 50, 125));
+    ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return seen().size() == 2; }));
+    EXPECT_EQ(seen(), (std::vector<std::string>{"https://example.test/click0", "https://example.test/link"}));
+}
+
 }  // namespace
 }  // namespace orvane::webview::testing

@@ -315,6 +315,12 @@ bool handle_new_window(const NavigationPolicyContext& context, std::string_view 
     // through the system's allow-list.
     const auto scheme = url_scheme(normalized);
     if (!scheme || normalized.empty() || contains_white_space(normalized)) return true;
+    // The browser's own pages and mini-app pages open only from the browser's
+    // controls, never from what a page's script asks for.
+    if (*scheme == "ov" || *scheme == "orvane") {
+        log_debug(fmt::format("[InternalBrowser] Denied new window url={} reason=internal_page", normalized));
+        return true;
+    }
     const bool system_only = !in(kTabSchemes, *scheme);
     if (in(kInDocumentSchemes, *scheme)) return true;
     if (system_only && !in(kSystemNewWindowSchemes, *scheme)) return true;

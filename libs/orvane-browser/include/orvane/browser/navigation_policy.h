@@ -124,7 +124,9 @@ struct NavigationPolicyContext {
 bool decide_navigation(const NavigationPolicyContext& context, const NavigationRequest& request);
 
 // The new-window handler: never opens a window of the web view's own; always
-// true.
+// true. The engine asks it only for a window the page's user activated (one
+// per activation). An "ov" or "orvane" address is never opened from here: the
+// browser's own pages open only from its controls.
 bool handle_new_window(const NavigationPolicyContext& context, std::string_view url);
 
 // The tab's flags, read under the browser state lock; false / none for an
