@@ -271,6 +271,18 @@ struct ClipboardBridge::State {
         }
     }
 
+    // Until the first read or transfer under way is due to end; an idle
+    // bridge sleeps until either display or the owner has something for it.
+    int poll_timeout_ms() const {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (const auto& side : sides)
+            for (const auto& s : side.selections)
+                if (const auto due = s->next_expiry(); due && (!next || *due < *next)) next = due;
+        if (!next) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+    }
+
     void run() {
         pthread_setname_np(pthread_self(), "winsys-clip");
         // What the person copied before we came is pasteable in pages too.
@@ -286,7 +298,7 @@ struct ClipboardBridge::State {
             pollfd fds[3] = {{xcb_get_file_descriptor(sides[kBrowser].conn), POLLIN, 0},
                              {xcb_get_file_descriptor(sides[kPerson].conn), POLLIN, 0},
                              {wake_fd, POLLIN, 0}};
-            ::poll(fds, 3, 100);
+            ::poll(fds, 3, poll_timeout_ms());
             if (fds[2].revents & POLLIN) {
                 std::uint64_t n;
                 [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);

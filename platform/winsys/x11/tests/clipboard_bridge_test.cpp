@@ -20,13 +20,18 @@
 #include <orvane/webview/command_bridge.h>
 #include <orvane/webview/queries.h>
 
+#include <ostrel/testing/eventually.h>
 #include <ostrel/testing/temp_dir.h>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -195,6 +200,53 @@ TEST_F(ClipboardBridgeX11, ACopyBeyondTheCapLeavesNoOlderOneToPaste) {
     EXPECT_EQ(browser.wait_for("small again"), "");
 }
 
+xcb_atom_t clipboard_atom(xcb_connection_t* conn) {
+    auto* reply = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 9, "CLIPBOARD"), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// An owner that never answers is given up after the read's wait on the
+// bridge's own time, with nobody pasting meanwhile: the bridge then owns the
+// other display's selection anew, with nothing, so the older copy is no
+// longer pasted there.
+TEST_F(ClipboardBridgeX11, AnOwnerThatNeverAnswersIsLeftAfterTheReadWait) {
+    person.copy("before the silent owner");
+    ASSERT_EQ(browser.wait_for("before the silent owner"), "");
+    // The browser display's owner changes, as a client of it hears them.
+    xcb_connection_t* watch = xcb_connect(browser.display.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(watch), 0);
+    std::free(xcb_xfixes_query_version_reply(watch, xcb_xfixes_query_version(watch, 5, 0), nullptr));
+    const auto* xfixes = xcb_get_extension_data(watch, &xcb_xfixes_id);
+    ASSERT_TRUE(xfixes && xfixes->present);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watch)).data->root;
+    xcb_xfixes_select_selection_input(watch, root, clipboard_atom(watch),
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    std::free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));  // the selection is applied
+
+    xcb_connection_t* silent = xcb_connect(person.display.c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(silent), 0);
+    const xcb_window_t window = xcb_generate_id(silent);
+    xcb_create_window(silent, XCB_COPY_FROM_PARENT, window, xcb_setup_roots_iterator(xcb_get_setup(silent)).data->root,
+                      0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(silent, window, clipboard_atom(silent), XCB_CURRENT_TIME);
+    xcb_flush(silent);  // and never reads the bridge's request
+
+    const bool owned_anew = ostrel::testing::eventually([&] {
+        bool seen = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(watch)) {
+            seen = seen || (e->response_type & 0x7F) == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+            std::free(e);
+        }
+        return seen;
+    });
+    EXPECT_TRUE(owned_anew) << "the bridge still waits for the silent owner";
+    EXPECT_EQ(browser.paste(), std::nullopt);
+    xcb_disconnect(silent);
+    xcb_disconnect(watch);
+}
+
 // A real browser on a display of its own, bridged to the person's.
 constexpr std::int32_t kViewWidth = 400;
 constexpr std::int32_t kViewHeight = 200;
@@ -204,15 +256,29 @@ Xvfb* page_person_side() {
     return x;
 }
 
+// Dropped after the browser at the end of the run, so that its threads are
+// joined before the process exits.
+std::shared_ptr<wv::BrowserDisplay>& display_slot() {
+    static auto* display = new std::shared_ptr<wv::BrowserDisplay>();
+    return *display;
+}
+
 std::shared_ptr<wv::BrowserDisplay> the_browser_display() {
     static ostrel::testing::TempDir* folder = new ostrel::testing::TempDir();
-    static auto display = start_browser_display(folder->path(), page_person_side()->display());
-    return display;
+    static const bool started = [] {
+        display_slot() = start_browser_display(folder->path(), page_person_side()->display());
+        return true;
+    }();
+    (void)started;
+    return display_slot();
 }
 
 class BrowserCleanup : public ::testing::Environment {
 public:
-    void TearDown() override { stop_browser(); }
+    void TearDown() override {
+        stop_browser();
+        display_slot().reset();
+    }
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BrowserCleanup);
 
