@@ -163,6 +163,30 @@ site_port() {
   read -r -t 30 port <&"${SITE[0]}" || { echo "FAIL: the loopback server did not start" >&2; exit 1; }
 }
 
+# A loopback server that answers every GET with the HTML page in `file`, as
+# the coprocess SITE, its port in $port (site_port). `serve_page <file>`
+serve_page() {
+  coproc SITE {
+    exec python3 -u - "$1" <<'PY'
+import http.server, sys
+page = open(sys.argv[1], "rb").read()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  }
+  site_port
+}
+
 # Points the host copied by host_with_home_logic at a loopback cloud service
 # under the orvaneId "ostrel.e2e". `cloud_host_config <port>`
 cloud_host_config() {

@@ -29,10 +29,21 @@ namespace {
 constexpr std::int32_t kViewWidth = 320;
 constexpr std::int32_t kViewHeight = 200;
 
+// Dropped after the browser at the end of the run, so that its threads are
+// joined before the process exits.
+std::shared_ptr<orvane::webview::BrowserDisplay>& display_slot() {
+    static auto* display = new std::shared_ptr<orvane::webview::BrowserDisplay>();
+    return *display;
+}
+
 std::shared_ptr<orvane::webview::BrowserDisplay> the_display() {
     static ostrel::testing::TempDir* folder = new ostrel::testing::TempDir();
-    static auto display = start_browser_display(folder->path());
-    return display;
+    static const bool started = [] {
+        display_slot() = start_browser_display(folder->path());
+        return true;
+    }();
+    (void)started;
+    return display_slot();
 }
 
 Browser* display_browser() {
@@ -44,7 +55,10 @@ Browser* display_browser() {
 
 class BrowserCleanup : public ::testing::Environment {
 public:
-    void TearDown() override { stop_browser(); }
+    void TearDown() override {
+        stop_browser();
+        display_slot().reset();
+    }
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new BrowserCleanup);
 

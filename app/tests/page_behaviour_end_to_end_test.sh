@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A web page in a browser tab of the real host under openbox, used as a person
+# uses it, with XTest input only: a select list opens on the person's display
+# and takes a choice by the mouse and one by the keys; a title's tooltip shows;
+# the page's menu opens at a right-click and Escape closes it; Tab and Shift+Tab
+# move the focus; Ctrl+C reaches the desktop's clipboard (read with xclip) and
+# Ctrl+V pastes what xclip put there.
+# Usage: page_behaviour_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
+set -uo pipefail
+
+source "$(dirname "$0")/isolated_env.sh" "$1"
+command -v xclip >/dev/null && command -v xdotool >/dev/null || { echo "FAIL: xclip and xdotool are needed" >&2; exit 1; }
+
+cat >"$work/page.html" <<'HTML'
+<!doctype html><title>Behaviour</title>
+<style>body{margin:0;font:16px sans-serif} #s{position:absolute;left:40px;top:40px;width:160px}
+#tip{position:absolute;left:300px;top:40px;padding:10px;background:#ddd}
+input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{top:280px}</style>
+<select id=s><option>one<option>two<option>three<option>four<option>five</select>
+<span id=tip title="A tooltip of the page">hover here</span>
+<input id=a value="copy me"><input id=b><input id=c>
+<script>
+window.lastMove = null;
+addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
+</script>
+HTML
+serve_page "$work/page.html"
+start_xvfb
+start_openbox
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$site_pid" "$wm_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# Polls `check` (a command) every tenth of a second, at most `tenths` times.
+wait_until() {
+  local tenths=$1
+  shift
+  for _ in $(seq 1 "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The answer of the tab's page to `expression`, as JSON, in $answer.
+ask() { answer=$(timeout 120 "$ostrel" --cli browser eval --tab "$tab" --js "$1" 2>>"$work/eval.err"); }
+gives() { ask "$1" && [ "$answer" = "$2" ]; }
+# Override-redirect windows on the person's display with their geometry, as
+# "id width height x y": the host's mirrors of the page's own windows are these.
+popups() {
+  xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*  \([0-9]*\)x\([0-9]*\)+\(-\?[0-9]*\)+\(-\?[0-9]*\) .*/\1 \2 \3 \4 \5/p' |
+    while read -r id w h x y; do
+      [ "$w" -gt 4 ] && [ "$h" -gt 4 ] || continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+      echo "$id $w $h $x $y"
+    done
+}
+# A shown popup whose top-left corner is within 60 pixels below and right of
+# (`x`, `y`) on the screen, as "id width height x y" in $popup.
+popup_near() {
+  popup=$(popups | awk -v px="$1" -v py="$2" '$4 >= px - 60 && $4 <= px + 200 && $5 >= py - 60 && $5 <= py + 200 {print; exit}')
+  [ -n "$popup" ]
+}
+no_popup_near() { ! popup_near "$@"; }
+key() { xdotool key --clearmodifiers "$@"; }
+move_to() { xdotool mousemove "$1" "$2"; }
+
+start_host 'host window opened' 900
+kill -0 "$pid" 2>/dev/null || { fail "the host did not come up: $(tail -20 "$work/err")"; exit 1; }
+tab=$(timeout 120 "$ostrel" --cli browser open "http://127.0.0.1:$port/" 2>"$work/open.err")
+[ -n "$tab" ] || { fail "browser open: $(cat "$work/open.err")"; exit 1; }
+wait_until 600 gives 'document.readyState' '"complete"' || fail "the page did not load: $answer $(tail -3 "$work/eval.err")"
+
+# Where the page's viewport is on the screen: the pointer's screen place less
+# the page's client place, told by the page's own mousemove.
+read -r wx wy ww wh < <(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "Ostrel": ([^)]*) *\([0-9]*\)x\([0-9]*\)+-\?[0-9]*+-\?[0-9]* *+\(-\?[0-9]*\)+\(-\?[0-9]*\).*/\3 \4 \1 \2/p' | head -1)
+[ -n "${wx:-}" ] || { fail "no host window: $(xwininfo -root -tree | head)"; exit 1; }
+# The page's screen is the browser's own display: its client place is what
+# counts. Two moves that give the same offset show that the page saw both.
+offset_at() {
+  move_to "$1" "$2"
+  sleep 0.1
+  ask 'JSON.stringify(lastMove)' && [ "$answer" != '"null"' ] && [ -n "$answer" ] || return 1
+  python3 -c 'import json,sys; m=json.loads(json.loads(sys.argv[1])); print(int(sys.argv[2]) - m[2], int(sys.argv[3]) - m[3])' "$answer" "$1" "$2"
+}
+located() {
+  local first second
+  first=$(offset_at $((wx + ww / 2 + RANDOM % 50)) $((wy + wh / 2 + RANDOM % 50))) || return 1
+  second=$(offset_at $((wx + ww / 2 - RANDOM % 50)) $((wy + wh / 2 - RANDOM % 50))) || return 1
+  [ "$first" = "$second" ] || return 1
+  read -r ox oy <<<"$first"
+}
+"$ostrel" --cli browser activate --tab "$tab" >/dev/null 2>>"$work/eval.err"
+wait_until 300 located || { fail "the page saw no pointer: $answer"; exit 1; }
+ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
+read -r sx sy sbottom tx ty _ ax ay _ bx by _ < <(tr -d '"' <<<"$answer")
+sx=$((ox + sx)) sy=$((oy + sy)) sbottom=$((oy + sbottom)) tx=$((ox + tx)) ty=$((oy + ty))
+ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by))
+shots="${OSTREL_PAGE_SHOTS:-}"
+shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
+
+# The select list: a click opens it under the field, the third entry is chosen.
+xtest_click_at "$sx" "$sy"
+if wait_until 200 popup_near "$((sx - 80))" "$sbottom"; then
+  shot select-open
+  read -r _ pw ph px py <<<"$popup"
+  xtest_click_at $((px + pw / 2)) $((py + ph * 5 / 10))
+  wait_until 100 gives 'document.querySelector("#s").value' '"three"' || fail "the mouse chose $answer, not three"
+  wait_until 100 no_popup_near "$((sx - 80))" "$sbottom" || fail "the list stayed open after the choice: $popup"
+else
+  fail "no list opened under the select at $sx,$sbottom: $(popups)"
+fi
+# Then by the keys: Alt+Down opens it, Down and Return take the next entry.
+key alt+Down
+wait_until 200 popup_near "$((sx - 80))" "$sbottom" || fail "Alt+Down opened no list: $(popups)"
+key Down
+key Return
+wait_until 100 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
+
+# The title's tooltip shows near the pointer resting on the element.
+move_to "$tx" "$ty"
+sleep 0.2
+move_to $((tx + 1)) "$ty"
+if wait_until 300 popup_near "$((tx - 40))" "$ty"; then shot tooltip; else fail "no tooltip near $tx,$ty: $(popups)"; fi
+move_to $((wx + ww / 2)) $((wy + wh - 40))
+
+# The page's menu opens at a right-click on a field and Escape closes it.
+xtest_click_at "$ax" "$ay" 3
+if wait_until 200 popup_near "$ax" "$ay"; then
+  shot menu
+  key Escape
+  wait_until 100 no_popup_near "$ax" "$ay" || fail "Escape left the menu open: $popup"
+else
+  fail "no menu at the right-click at $ax,$ay: $(popups)"
+fi
+
+# Tab and Shift+Tab move the focus between the fields.
+xtest_click_at "$ax" "$ay"
+wait_until 100 gives 'document.activeElement.id' '"a"' || fail "a click did not focus the first field: $answer"
+key Tab
+wait_until 100 gives 'document.activeElement.id' '"b"' || fail "Tab went to $answer, not the second field"
+key Tab
+wait_until 100 gives 'document.activeElement.id' '"c"' || fail "Tab went to $answer, not the third field"
+key shift+Tab
+wait_until 100 gives 'document.activeElement.id' '"b"' || fail "Shift+Tab went to $answer, not the second field"
+gives 'document.querySelector("#b").value' '""' || fail "Tab typed into the field: $answer"
+
+# The clipboard both ways.
+xtest_click_at "$ax" "$ay"
+key ctrl+a
+key ctrl+c
+copied() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "copy me" ]; }
+wait_until 100 copied || fail "Ctrl+C put \"$(xclip -o -selection clipboard 2>&1)\" on the clipboard, not the field's text"
+printf 'from outside' | xclip -i -selection clipboard
+xtest_click_at "$bx" "$by"
+key ctrl+v
+wait_until 100 gives 'document.querySelector("#b").value' '"from outside"' || fail "Ctrl+V pasted $answer"
+
+stop_host "$work/err"
+echo "$failures failed"
+[ "$failures" -eq 0 ]
