@@ -313,6 +313,10 @@ struct Presenter::Impl {
     // until it has, the window system's rect is the old one, which must not
     // be sent back over the desktop's.
     std::map<Hwnd, std::shared_ptr<std::atomic<int>>> adopting;
+    // The window manager's frame around a window of ours, watched for its
+    // moves: a manager moves the frame in a drag and tells the window itself
+    // only where the drag ends.
+    std::map<Hwnd, xcb_window_t> wm_frames;
     std::atomic<std::uint64_t> frames{0};
     std::jthread thread;
     cairo_device_t* device = nullptr;  // cairo's state for this connection
@@ -561,50 +565,25 @@ struct Presenter::Impl {
         }
         case XCB_CONFIGURE_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(e);
-            const Hwnd h = hwnd_for(ev->window);
-            if (h == Hwnd::Null) break;
-            // Positions are in root coordinates only in synthetic notifications.
-            const bool synthetic = e->response_type & 0x80;
-            {
-                // The echo of a geometry we asked for: following one made
-                // before our latest request would pull the window back (an
-                // edge drag sends many in a row).
-                std::lock_guard lock(mutex);
-                const XWindow& w = windows[h];
-                if (w.configure_sequence && before_request(ev->sequence, *w.configure_sequence)) break;
-                if (ev->width == w.rect.width() && ev->height == w.rect.height() &&
-                    (!synthetic || (ev->x == w.rect.left && ev->y == w.rect.top)))
-                    break;
+            if (const Hwnd h = hwnd_for(ev->window); h != Hwnd::Null) {
+                // Positions are in root coordinates in synthetic notifications,
+                // and in real ones while no window manager's frame holds the window.
+                const bool synthetic = e->response_type & 0x80;
+                const bool on_root = synthetic || !framed(h);
+                desktop_configured(h, ev->window, ev->sequence, ev->width, ev->height,
+                                   on_root ? std::optional<Point>(Point{ev->x, ev->y}) : std::nullopt);
+            } else if (const auto framed = framed_by(ev->window)) {
+                // The frame moved or changed size: where our window is now is asked.
+                auto* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, framed->second), nullptr);
+                const auto at = root_position(framed->second);
+                if (g && at) desktop_configured(framed->first, framed->second, ev->sequence, g->width, g->height, at);
+                std::free(g);
             }
-            const Rect now = window_rect(h);
-            // A real notification's position is within the parent, which is
-            // the window manager's frame when there is one: a move and a resize
-            // in one (a placement after a resize) come only as that. Where the
-            // window is on the screen is asked, not taken from before.
-            Point at{now.left, now.top};
-            if (synthetic) at = {ev->x, ev->y};
-            else if (const auto placed = root_position(ev->window)) at = *placed;
-            const Rect desktop = Rect::from_xywh(at.x, at.y, ev->width, ev->height);
-            // No larger than the screen: another client asking for more must
-            // not make us allocate for it. No smaller than the window's
-            // minimum, which a window manager keeps but another client need not.
-            const Size least = window_min_size(h);
-            const auto side = [](std::int32_t given, std::int32_t least, std::int32_t most) {
-                return std::min(std::max(given, least), most);
-            };
-            const Rect held = Rect::from_xywh(desktop.left, desktop.top, side(desktop.width(), least.width, max_width()),
-                                              side(desktop.height(), least.height, max_height()));
-            {
-                std::lock_guard lock(mutex);
-                windows[h].rect = desktop;
-                // The X window is put back to the held size at the next pass.
-                if (held != desktop) dirty.insert(h);
-            }
-            if (held == now) break;
-            adopt(h, [h, held] {
-                (void)set_window_pos(h, HWND_TOP, held.left, held.top, held.width(), held.height(),
-                                     SWP_NOZORDER | SWP_NOACTIVATE);
-            });
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_reparent_notify_event_t*>(e);
+            if (ev->event == ev->window) watch_frame(ev->window, ev->parent);
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
@@ -617,8 +596,11 @@ struct Presenter::Impl {
             if (ev->atom != net_workarea || !adopt_monitors) break;
             adopt_screen_monitors();
             // Popups are cut to the new work area at the next pass.
-            std::lock_guard lock(mutex);
-            for (const auto& [h, w] : windows) dirty.insert(h);
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& [h, w] : windows) dirty.insert(h);
+            }
+            wake();
             break;
         }
         case XCB_CLIENT_MESSAGE: {
@@ -629,6 +611,87 @@ struct Presenter::Impl {
         }
         default: break;
         }
+    }
+
+    // The desktop gave a window of ours a geometry: `at` is where it is on
+    // the screen when the notification says (a synthetic one, or asked
+    // after its frame moved); else it is asked.
+    void desktop_configured(Hwnd h, xcb_window_t id, std::uint16_t sequence, std::int32_t width, std::int32_t height,
+                            std::optional<Point> at) {
+        {
+            // The echo of a geometry we asked for: following one made
+            // before our latest request would pull the window back (an
+            // edge drag sends many in a row).
+            std::lock_guard lock(mutex);
+            const XWindow& w = windows[h];
+            if (w.configure_sequence && before_request(sequence, *w.configure_sequence)) return;
+            if (width == w.rect.width() && height == w.rect.height() &&
+                (!at || (at->x == w.rect.left && at->y == w.rect.top)))
+                return;
+        }
+        const Rect now = window_rect(h);
+        // A real notification's position is within the parent, which is
+        // the window manager's frame when there is one: a move and a resize
+        // in one (a placement after a resize) come only as that. Where the
+        // window is on the screen is asked, not taken from before.
+        if (!at) at = root_position(id);
+        if (!at) at = Point{now.left, now.top};
+        const Rect desktop = Rect::from_xywh(at->x, at->y, width, height);
+        // No larger than the screen: another client asking for more must
+        // not make us allocate for it. No smaller than the window's
+        // minimum, which a window manager keeps but another client need not.
+        const Size least = window_min_size(h);
+        const auto side = [](std::int32_t given, std::int32_t least, std::int32_t most) {
+            return std::min(std::max(given, least), most);
+        };
+        const Rect held = Rect::from_xywh(desktop.left, desktop.top, side(desktop.width(), least.width, max_width()),
+                                          side(desktop.height(), least.height, max_height()));
+        {
+            std::lock_guard lock(mutex);
+            windows[h].rect = desktop;
+        }
+        // The X window is put back to the held size at the next pass.
+        if (held != desktop) dirty_insert(h);
+        if (held == now) return;
+        adopt(h, [h, held] {
+            (void)set_window_pos(h, HWND_TOP, held.left, held.top, held.width(), held.height(),
+                                 SWP_NOZORDER | SWP_NOACTIVATE);
+        });
+    }
+
+    bool framed(Hwnd h) {
+        std::lock_guard lock(mutex);
+        return wm_frames.contains(h);
+    }
+
+    // The window of ours a window manager's frame holds, with its X window.
+    std::optional<std::pair<Hwnd, xcb_window_t>> framed_by(xcb_window_t frame) {
+        std::lock_guard lock(mutex);
+        for (const auto& [h, f] : wm_frames)
+            if (f == frame)
+                if (const auto it = windows.find(h); it != windows.end()) return std::pair{h, it->second.id};
+        return std::nullopt;
+    }
+
+    // A window of ours was put into a window manager's frame, or back on the
+    // root: the frame's moves are watched from now on.
+    void watch_frame(xcb_window_t id, xcb_window_t parent) {
+        const Hwnd h = hwnd_for(id);
+        if (h == Hwnd::Null) return;
+        const xcb_window_t frame = parent == screen->root ? 0 : parent;
+        xcb_window_t before = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (const auto it = wm_frames.find(h); it != wm_frames.end()) before = it->second;
+            if (before == frame) return;
+            if (frame) wm_frames[h] = frame;
+            else wm_frames.erase(h);
+        }
+        // The event masks are this connection's own on the manager's windows;
+        // one already gone answers with an error, which is passed over.
+        const std::uint32_t none = 0, structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        if (before) xcb_change_window_attributes(conn, before, XCB_CW_EVENT_MASK, &none);
+        if (frame) xcb_change_window_attributes(conn, frame, XCB_CW_EVENT_MASK, &structure);
     }
 
     // Where a window's top-left corner is on the screen; none when the
@@ -709,6 +772,7 @@ struct Presenter::Impl {
             if (!iconic) it->second.forget_shown();
             dirty.insert(h);
         }
+        wake();
         if (iconic != is_iconic(h))
             adopt(h, [h, iconic] {
                 if (is_iconic(h) != iconic) show_window(h, iconic ? SW_MINIMIZE : SW_RESTORE);
@@ -867,9 +931,14 @@ struct Presenter::Impl {
     std::int32_t max_width() const { return std::min<std::int32_t>(screen->width_in_pixels, kMaxSurfaceExtent); }
     std::int32_t max_height() const { return std::min<std::int32_t>(screen->height_in_pixels, kMaxSurfaceExtent); }
 
+    // From the presenter's own thread too: the pass that takes it may be
+    // past already, and the next waits for a wake.
     void dirty_insert(Hwnd h) {
-        std::lock_guard lock(mutex);
-        dirty.insert(h);
+        {
+            std::lock_guard lock(mutex);
+            dirty.insert(h);
+        }
+        wake();
     }
 
     void forget_shown(Hwnd h) {
@@ -889,6 +958,7 @@ struct Presenter::Impl {
             w = it->second;
             windows.erase(it);
             adopting.erase(h);
+            wm_frames.erase(h);
         }
         if (w.surface) cairo_surface_destroy(w.surface);
         release_shm(w);

@@ -280,6 +280,50 @@ TEST_F(PresenterTest, ADesktopResizeStaysWhileTheWindowsThreadHasNotTakenItYet) 
     EXPECT_EQ(client->geometry(xw), Rect::from_xywh(10, 10, 420, 260));
 }
 
+// A reparenting window manager moves its frame in a drag and tells the window
+// only where the drag ends: the window follows the frame's every move. Back on
+// the root, a move by another client is followed too, and the old frame's not.
+TEST_F(PresenterTest, TheWindowFollowsEveryMoveOfAWindowManagersFrameAndOfAnotherClient) {
+    const Hwnd w = sizes_noted_window(Rect::from_xywh(100, 100, 300, 200), 0x4080C0);
+    const auto xw = presenter->x_window(w);
+    ASSERT_NE(xw, 0u);
+    xcb_connection_t* wm = xcb_connect(xvfb()->display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(wm), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(wm)).data->root;
+    const auto sync = [wm] { std::free(xcb_get_input_focus_reply(wm, xcb_get_input_focus(wm), nullptr)); };
+    const auto move = [&](xcb_window_t id, std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t at[] = {x, y};
+        xcb_configure_window(wm, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+        sync();
+    };
+    const auto at = [w](std::int32_t x, std::int32_t y) {
+        return pump_for([w, x, y] { return window_rect(w) == Rect::from_xywh(x, y, 300, 200); });
+    };
+    // A frame with a border of 10 and a title of 20 around the window.
+    const xcb_window_t frame = xcb_generate_id(wm);
+    xcb_create_window(wm, XCB_COPY_FROM_PARENT, frame, root, 90, 80, 320, 230, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(wm, frame);
+    xcb_reparent_window(wm, xw, frame, 10, 20);
+    sync();
+    presenter->flush();
+    for (const auto& [x, y] : {std::pair{200, 150}, {240, 170}, {40, 30}}) {
+        move(frame, std::uint32_t(x), std::uint32_t(y));
+        EXPECT_TRUE(at(x + 10, y + 20)) << "after the frame's move to " << x << "," << y << ": " << window_rect(w).left
+                                        << "," << window_rect(w).top;
+    }
+    xcb_reparent_window(wm, xw, root, 500, 400);
+    sync();
+    presenter->flush();
+    move(xw, 520, 410);
+    EXPECT_TRUE(at(520, 410)) << "another client's move: " << window_rect(w).left << "," << window_rect(w).top;
+    move(frame, 300, 300);
+    presenter->flush();
+    pump_pending();
+    EXPECT_EQ(window_rect(w), Rect::from_xywh(520, 410, 300, 200)) << "followed a frame it is no longer in";
+    xcb_disconnect(wm);
+}
+
 TEST_F(PresenterTest, RoundCornersAndRegionsShowTheDesktopBeneathAndDarkModeAsksForADarkFrame) {
     // The "desktop": a square window of ours beneath.
     auto below = std::make_shared<std::atomic<std::uint32_t>>(0x20A040);
