@@ -12,6 +12,8 @@
 #   props     WM_CLASS as the desktop entry's StartupWMClass, _NET_WM_PID, a
 #             resize below the minimum size held, and the window manager's
 #             maximise and its undoing taken by the host
+#   bare      openbox ended: minimise hides the window and its menu bar, a
+#             second start shows them again
 # Usage: desktop_citizen_end_to_end_test.sh <path to the built ostrel, with assets/ beside it> <screenshot folder>
 set -uo pipefail
 
@@ -177,6 +179,25 @@ $screen shot "$shots/maximised.png"
 wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz
 wait_until $limit eval '! saved_maximised' || fail "props: the host stayed maximised after the window manager's restore"
 
+# ---- without a window manager: the window comes out of openbox's frame;
+# minimise hides it and its menu bar, a second start shows them again.
+kill "$wm_pid"
+wait "$wm_pid" 2>/dev/null
+wm_pid=
+on_root() { xwininfo -root -children | grep -q "^ *$(printf '0x%x' "$((win))") "; }
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+wait_until $limit on_root || fail "bare: the window is not back on the root after openbox ended"
+wait_until $limit menu_bar || fail "bare: no menu bar at the window's corner"
+minimise_by_caption
+wait_until $limit eval '! viewable "$win" && ! viewable "$bar"' || fail "bare: minimise left the window or its menu bar shown"
+$screen shot "$shots/bare-minimised.png"
+timeout 120 "$ostrel" >"$work/second.out" 2>"$work/second.err"
+rc=$?
+[ "$rc" -eq 0 ] || fail "bare: the second start ended with $rc: $(tail -5 "$work/second.err")"
+wait_until $limit viewable "$win" || fail "bare: the second start did not show the window"
+wait_until $limit menu_bar || fail "bare: the second start did not show the menu bar"
+$screen shot "$shots/bare-shown.png"
+
 stop_host "$work/err"
 [ "$failures" -eq 0 ] || { dump_logs; echo "$failures check(s) failed" >&2; exit 1; }
-echo "PASS: minimise and restore, a second start, moves and the window's properties"
+echo "PASS: minimise and restore, a second start, moves, the window's properties, and without a window manager"
