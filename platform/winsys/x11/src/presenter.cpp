@@ -572,11 +572,11 @@ struct Presenter::Impl {
                 const bool on_root = synthetic || !framed(h);
                 desktop_configured(h, ev->window, ev->sequence, ev->width, ev->height,
                                    on_root ? std::optional<Point>(Point{ev->x, ev->y}) : std::nullopt);
-            } else if (const auto framed = framed_by(ev->window)) {
+            } else if (const auto inside = framed_by(ev->window)) {
                 // The frame moved or changed size: where our window is now is asked.
-                auto* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, framed->second), nullptr);
-                const auto at = root_position(framed->second);
-                if (g && at) desktop_configured(framed->first, framed->second, ev->sequence, g->width, g->height, at);
+                auto* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, inside->second), nullptr);
+                const auto at = root_position(inside->second);
+                if (g && at) desktop_configured(inside->first, inside->second, ev->sequence, g->width, g->height, at);
                 std::free(g);
             }
             break;
