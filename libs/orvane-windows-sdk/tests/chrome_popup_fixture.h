@@ -16,6 +16,7 @@
 #include "chrome_ui/chrome_panel_hooks.h"
 #include "chrome_ui/drag_ghost.h"
 #include "chrome_ui/drop_targets.h"
+#include "chrome_ui/tabbar_popup.h"
 #include "host/host_window.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
@@ -43,6 +44,8 @@ protected:
         register_chrome_event_handler(kOwner, [this](ChromeEvent e) { events.push_back(std::move(e)); });
     }
     void TearDown() override {
+        cancel_tabbar_popup_open(window);
+        close_tabbar_popup(window);
         destroy_drag_ghost();
         chrome::set_sidebar_drag_over(false);
         install_chrome_input_hooks({});
@@ -87,6 +90,11 @@ protected:
         ostrel::winsys::inject_pointer({PointerInput::Kind::Up, ostrel::winsys::PointerButton::Left, p});
         ostrel::winsys::pump_pending();
         ostrel::winsys::pump_pending();  // the dispatched event's task
+    }
+    // The pointer rests on a client point: the cursor and the host's move.
+    void hover(ostrel::winsys::Point client) {
+        ostrel::winsys::set_cursor_pos(screen(client.x, client.y));
+        on_pointer_move(message_for(window), client.x, client.y, true);
     }
     void advance(std::chrono::milliseconds by) {
         clock->advance(by);

@@ -27,16 +27,6 @@ protected:
         group = chrome::collapsed_slot_rect(bar, chrome::group_slot(s), 0);
         row = chrome::collapsed_slot_rect(bar, chrome::row_slot(s, 0), 0);
     }
-    void TearDown() override {
-        cancel_tabbar_popup_open(window);
-        close_tabbar_popup(window);
-        ChromePopupWindowTest::TearDown();
-    }
-    // The pointer rests on a client point: the cursor and the host's move.
-    void hover(ws::Point client) {
-        ws::set_cursor_pos(screen(client.x, client.y));
-        on_pointer_move(message_for(window), client.x, client.y, true);
-    }
     static ws::Point centre(const ws::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
     ws::Rect group;

@@ -1,6 +1,9 @@
 // The operation table of PanelOps: what the window host asks of the chrome.
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/windows/chrome/chrome_frame.h"
@@ -9,9 +12,11 @@
 #include "orvane/windows/chrome/panels.h"
 #include "orvane/windows/chrome/sidebar_input.h"
 #include "orvane/windows/chrome/sidebar_layout.h"
+#include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/surface_layout.h"
 #include "orvane/windows/chrome/theme.h"
 #include "orvane/windows/chrome/window_layout.h"
+#include "orvane/logic/builtin_text.h"
 
 namespace orvane::windows::chrome {
 namespace {
@@ -84,6 +89,27 @@ void panel_control_rects(std::vector<Rect>& out, const ChromePanel& p) {
         add_if(out, item.menu);
         out.push_back(*strip.slots[i]);
     }
+}
+
+std::string builtin(logic::BuiltinTextKey key) { return chrome_builtin_text(std::to_underlying(key)); }
+
+// What a toolbar button's event does, as its tooltip says; none for buttons
+// that show what they are (the app menu, the address, the home page).
+std::optional<std::string> toolbar_button_text(std::string_view event, const ChromeModel& m) {
+    using K = logic::BuiltinTextKey;
+    const auto& t = m.browser_toolbar;
+    if (event == "sidebar.toggle")
+        return builtin(m.sidebar && is_collapsed(*m.sidebar) ? K::ExpandSidebar : K::CollapseSidebar);
+    if (event == "browser.nav.back" || event == "navigation.back") return builtin(K::Back);
+    if (event == "browser.nav.forward") return builtin(K::Forward);
+    if (event == "browser.nav.reload" || event == "navigation.refresh") return builtin(K::Refresh);
+    if (event == "browser.bookmark.toggle") return builtin(t && t->bookmarked ? K::RemoveBookmark : K::AddBookmark);
+    if (event == "browser.pin.toggle") return builtin(t && t->pinned ? K::Unpin : K::PinToSidebar);
+    if (event == "browser.page-menu") return builtin(K::BrowserMore);
+    if (event == "browser.close") return builtin(K::CloseTab);
+    if (event == "browser.new-tab") return builtin(K::BrowserNewTab);
+    if (event == "browser.tabs.cycle") return builtin(K::Tabs);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -199,6 +225,37 @@ std::optional<Rect> PanelOps::hover_rect(const ChromeFrame& frame, std::int32_t 
     }
     for (const auto& r : rects)
         if (rect_contains_point(r, x, y)) return r;
+    return std::nullopt;
+}
+
+std::optional<ChromeTooltipTarget> PanelOps::tooltip(const ChromeFrame& frame, std::int32_t x, std::int32_t y) const {
+    const auto model = frame_model(frame);
+    if (!model) return std::nullopt;
+    const ChromeModel& m = *model;
+    const ChromeLayout layout = frame_chrome_layout(frame, m);
+    // The hit names the button; its rectangle is the one the hover shows.
+    const FrameHit hit = toolbar_hit(frame, m, layout, x, y);
+    if (const auto* button = std::get_if<HitEvent>(&hit)) {
+        auto text = toolbar_button_text(button->event.name, m);
+        const auto element = hover_rect(frame, x, y);
+        if (!text || !element) return std::nullopt;
+        return ChromeTooltipTarget{std::move(*text), *element};
+    }
+    if (!is_miss(hit)) return std::nullopt;
+    const SidebarInput in = sidebar_input(layout, m);
+    if (const auto footer = footer_tooltip(in, x, y)) return ChromeTooltipTarget{footer->text, footer->slot};
+    if (!in.sidebar || !in.model || layout.bottom_bar || is_collapsed(*in.model) || !in.model->enabled)
+        return std::nullopt;
+    const auto range = list_scroll_range(*in.sidebar, *in.model, m.footer_actions);
+    const auto rows = layout_rows(*in.sidebar, *in.model, range.scroll, range.visible_bottom);
+    if (!rows) return std::nullopt;
+    for (const auto& placed : rows->rows) {
+        if (placed.row >= in.model->rows.size() || !rect_contains_point(placed.rect, x, y)) continue;
+        const auto& row = in.model->rows[placed.row];
+        // A tile shows only its icon; a row shows its title already.
+        if (!row.pinned) return std::nullopt;
+        return ChromeTooltipTarget{row.title.empty() ? row.key : row.title, placed.rect};
+    }
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "host/chrome_frame.h"
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/chrome_panel_hooks.h"
+#include "chrome_ui/chrome_tooltips.h"
 #include "host/host_window.h"
 #include "orvane/windows/chrome/chrome_frame.h"
 #include "orvane/windows/chrome/support.h"
@@ -65,7 +66,9 @@ void install_chrome_drag_hooks() {
     ChromeInputHooks hooks = *chrome_input_hooks();
     hooks.main_area_drop_contains = sidebar_drop_target_at;
     hooks.side_panel_drop_contains = strip_drop_target_at;
-    hooks.sidebar_popup_hover = track_collapsed_sidebar_popup;
+    // The popups of the hover pass, which a press takes away.
+    hooks.sidebar_popup_hover = track_chrome_popups;
+    hooks.dismiss_transient = dismiss_chrome_tooltip;
     install_chrome_input_hooks(std::move(hooks));
 }
 

@@ -144,6 +144,14 @@ struct ChromeFrame;
 struct SurfacePlacement;
 struct SurfaceLayout;
 
+// What a chrome element says of itself under the pointer: the text of its
+// tooltip and its rectangle (client pixels).
+struct ChromeTooltipTarget {
+    std::string text;
+    Rect element;
+    friend bool operator==(const ChromeTooltipTarget&, const ChromeTooltipTarget&) = default;
+};
+
 // The chrome panel's operations, in the order of the operation table. Every
 // operation is a pure function of its arguments and the chrome's registries;
 // a model that holds no chrome model means no chrome.
@@ -165,6 +173,11 @@ public:
     virtual std::optional<Rect> caption_button_rect(const ChromeFrame& frame, std::uint8_t kind) const;
     // The interactive element under the point.
     virtual std::optional<Rect> hover_rect(const ChromeFrame& frame, std::int32_t x, std::int32_t y) const;
+    // The tooltip of the element under the point: a toolbar button's action in
+    // the display language, the title of a pinned tile of the expanded sidebar,
+    // a footer action's label; none elsewhere (the collapsed column's entries
+    // have popups of their own).
+    virtual std::optional<ChromeTooltipTarget> tooltip(const ChromeFrame& frame, std::int32_t x, std::int32_t y) const;
     // A wheel step over the sidebar list or its footer actions.
     virtual std::optional<ChromeEvent> wheel(const ChromeFrame& frame, std::int32_t x, std::int32_t y,
                                              std::int16_t step) const;
