@@ -63,7 +63,7 @@ std::optional<std::string> tooltip_text_at(const ChromeModel& m, ws::Point p) {
     return tip->text;
 }
 
-TEST(ChromeTooltips, ToolbarButtonsSayWhatTheyDoInTheirState) {
+TEST(ChromeTooltipTargets, ToolbarButtonsSayWhatTheyDoInTheirState) {
     AtDpi dpi(96);
     const auto c = chrome_layout(kTooltipClient, tooltip_browser_tab(false, false)).compact;
     ASSERT_TRUE(c.sidebar_toggle && c.back && c.forward && c.reload && c.bookmark && c.pin && c.page_menu && c.close &&
@@ -95,7 +95,7 @@ TEST(ChromeTooltips, ToolbarButtonsSayWhatTheyDoInTheirState) {
     EXPECT_EQ(tooltip_text_at(tooltip_browser_tab(false, false), {700, 500}), std::nullopt) << "the page";
 }
 
-TEST(ChromeTooltips, PinnedTilesAndFooterActionsSayTheirTitlesAndTheCollapsedColumnLeavesItToItsPopups) {
+TEST(ChromeTooltipTargets, PinnedTilesAndFooterActionsSayTheirTitlesAndTheCollapsedColumnLeavesItToItsPopups) {
     AtDpi dpi(96);
     auto m = tooltip_browser_tab(false, false);
     const auto layout = chrome_layout(kTooltipClient, m);
