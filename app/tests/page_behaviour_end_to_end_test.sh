@@ -3,8 +3,9 @@
 # uses it, with XTest input only: a select list opens on the person's display
 # and takes a choice by the mouse and one by the keys; a title's tooltip shows;
 # the page's menu opens at a right-click and Escape closes it; Tab and Shift+Tab
-# move the focus; Ctrl+C reaches the desktop's clipboard (read with xclip) and
-# Ctrl+V pastes what xclip put there.
+# move the focus; Ctrl+F finds a word and Ctrl+plus and Ctrl+0 zoom in and
+# back; Ctrl+C reaches the desktop's clipboard (read with xclip) and Ctrl+V
+# pastes what xclip put there.
 # Usage: page_behaviour_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -142,6 +143,35 @@ wait_until 100 gives 'document.activeElement.id' '"c"' || fail "Tab went to $ans
 key shift+Tab
 wait_until 100 gives 'document.activeElement.id' '"b"' || fail "Shift+Tab went to $answer, not the second field"
 gives 'document.querySelector("#b").value' '""' || fail "Tab typed into the field: $answer"
+
+# Find in the page: Ctrl+F opens the window's find bar, which takes the typed
+# word; Escape closes it with the match selected.
+xtest_click_at "$tx" $((ty + 200))
+key ctrl+f
+sleep 0.5
+xdotool type --delay 50 here
+# The match is marked in the find bar's colour, orange, on the screen.
+marked() {
+  local x r g b
+  for x in $(seq "$tx" 4 $((tx + 60))); do
+    read -r r g b < <(screen_pixel "$x" "$ty")
+    [ "$r" -gt 200 ] && [ "$g" -gt 100 ] && [ "$g" -lt 200 ] && [ "$b" -lt 110 ] && return 0
+  done
+  return 1
+}
+if wait_until 100 marked; then
+  shot find
+  key Escape
+  wait_until 100 eval '! marked' || fail "Escape left the find bar's mark"
+else
+  fail "Ctrl+F and a typed word marked nothing at $tx,$ty"
+fi
+# Zoom in and back, as the window's own keys.
+zoom_is() { gives 'String(Math.round(devicePixelRatio * 100))' "\"$1\""; }
+key ctrl+plus
+wait_until 100 zoom_is 110 || fail "Ctrl+plus zoomed to $answer %"
+key ctrl+0
+wait_until 100 zoom_is 100 || fail "Ctrl+0 left the zoom at $answer %"
 
 # The clipboard both ways.
 xtest_click_at "$ax" "$ay"

@@ -1008,6 +1008,12 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
             } else if constexpr (std::is_same_v<C, command::PostDocumentMessage>) {
                 // The host delivers these itself.
                 fail(c.reply, WebViewError::web_view("document-bound message target is no longer current"));
+            } else if constexpr (std::is_same_v<C, command::PressWindowKey>) {
+                const auto [left, top] = window_origin(view->window_slot);
+                const bool pressed = view->env && view->env->display &&
+                                     view->env->display->press_in_window(left, top, c.vk, c.ctrl, c.shift, c.alt);
+                if (pressed) c.reply.send(UnitResult{});
+                else fail(c.reply, failed("PressWindowKey", "the web view has no window on a browser display"));
             } else {
                 static_assert(std::is_same_v<C, command::Close>);
             }

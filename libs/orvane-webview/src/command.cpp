@@ -12,7 +12,7 @@ std::string_view to_string(WebViewCommandKind kind) noexcept {
         "ReadUrl", "Reload", "GoBack", "GoForward", "CaptureScreenshot", "ListCookies", "SetCookie",
         "DeleteCookies", "DeleteAllCookies", "StartNetworkCapture", "StopNetworkCapture", "ReadNetworkCapture",
         "ClearNetworkCapture", "CallDevToolsMethod", "SetBounds", "SetVisible", "Focus", "Show", "SetParent",
-        "Park", "NotifyParentMoved", "SetRasterizationScale", "Screencast", "Close",
+        "Park", "NotifyParentMoved", "SetRasterizationScale", "Screencast", "Close", "PressWindowKey",
     };
     const auto i = static_cast<std::size_t>(kind);
     return i < names.size() ? names[i] : std::string_view("Unknown");

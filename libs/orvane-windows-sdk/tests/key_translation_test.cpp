@@ -97,7 +97,7 @@ TEST_F(KeyTranslationTest, KeysBecomeTheEnginesEvents) {
     }
 }
 
-TEST(BrowserKeys, ReloadAndHistoryKeysAreTheBrowsers) {
+TEST(BrowserKeys, ReloadHistoryFindAndZoomKeysAreTheBrowsers) {
     constexpr std::uint32_t kF5 = ws::VK_F1 + 4;
     struct Case {
         std::uint32_t vk;
@@ -112,10 +112,22 @@ TEST(BrowserKeys, ReloadAndHistoryKeysAreTheBrowsers) {
         {ws::VK_LEFT, kNoKeys, std::nullopt},   {ws::VK_LEFT, kAltGrKeys, std::nullopt},
         {0xA6, kNoKeys, BrowserKey::Back},      {0xA7, kNoKeys, BrowserKey::Forward},
         {ws::VK_TAB, kCtrlKey, std::nullopt},
+        // The window's own find bar and zoom; a plain F or Ctrl+Shift+F is the page's.
+        {'F', kCtrlKey, BrowserKey::Find},       {'F', kNoKeys, std::nullopt},          {'F', kCtrlShiftKeys, std::nullopt},
+        {'F', kAltGrKeys, std::nullopt},          {ws::VK_F1 + 2, kNoKeys, BrowserKey::Find},
+        {ws::VK_F1 + 2, kShiftKey, BrowserKey::Find}, {'G', kCtrlKey, BrowserKey::Find}, {'G', kCtrlShiftKeys, BrowserKey::Find},
+        {ws::VK_OEM_PLUS, kCtrlKey, BrowserKey::Zoom}, {ws::VK_OEM_PLUS, kCtrlShiftKeys, BrowserKey::Zoom},
+        {ws::VK_OEM_MINUS, kCtrlKey, BrowserKey::Zoom}, {'0', kCtrlKey, BrowserKey::Zoom}, {0x6B, kCtrlKey, BrowserKey::Zoom},
+        {0x60, kCtrlKey, BrowserKey::Zoom},       {ws::VK_OEM_PLUS, kNoKeys, std::nullopt}, {'0', kAltGrKeys, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(match_browser_key(c.vk, c.mods), c.key) << std::hex << c.vk << " ctrl " << c.mods.ctrl << " shift "
                                                           << c.mods.shift << " alt " << c.mods.alt;
+    // The keypad's zoom keys are pressed in the window as the main keys'.
+    EXPECT_EQ(window_key_code(0x6B), std::uint32_t(ws::VK_OEM_PLUS));
+    EXPECT_EQ(window_key_code(0x6D), std::uint32_t(ws::VK_OEM_MINUS));
+    EXPECT_EQ(window_key_code(0x60), std::uint32_t('0'));
+    EXPECT_EQ(window_key_code('F'), std::uint32_t('F'));
 }
 
 }  // namespace

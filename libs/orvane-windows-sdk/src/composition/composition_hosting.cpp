@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "composition/composition_host.h"
 #include "composition/key_translation.h"
 #include "host/host_window.h"
@@ -55,6 +57,7 @@ public:
     UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t keys, std::int32_t data, ws::Point point) override {
         const auto event = ws::mouse_message_event(kind, keys, data, point);
         if (!event) return {};
+        if (event->kind == ws::ContentPointerEvent::Kind::Down) find_keys_ = false;
         auto target = content();
         if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
         target->pointer(*event);
@@ -62,6 +65,7 @@ public:
     }
 
     UnitResult send_pointer_input(const ws::ContentPointerEvent& event) override {
+        if (event.kind == ws::ContentPointerEvent::Kind::Down) find_keys_ = false;
         auto target = content();
         if (!target) return std::unexpected(webview::WebViewError::web_view("the web view has no surface"));
         target->pointer(event);
@@ -79,9 +83,11 @@ public:
             key.kind = SurfaceKeyKind::Down;
             key.repeat = code == last_down_;
             last_down_ = code;
-            swallow_char_ = offer_accelerator(code) || run_browser_key(code, key.modifiers);
+            swallow_char_ =
+                offer_accelerator(code) || run_find_key(code, key.modifiers) || run_browser_key(code, key.modifiers);
             if (swallow_char_) return;
         } else if (message == ws::WM_KEYUP || message == ws::WM_SYSKEYUP) {
+            if (find_keys_) return;
             key.kind = SurfaceKeyKind::Up;
             if (code == last_down_) last_down_ = 0;
         } else {
@@ -145,7 +151,30 @@ private:
         case BrowserKey::Reload: post_unanswered(view_, webview::command::Reload{std::move(tx)}); break;
         case BrowserKey::Back: post_unanswered(view_, webview::command::GoBack{std::move(tx)}); break;
         case BrowserKey::Forward: post_unanswered(view_, webview::command::GoForward{std::move(tx)}); break;
+        case BrowserKey::Find:
+            // The find bar it opens takes the keys that follow.
+            find_keys_ = true;
+            press_in_window(vk, modifiers);
+            break;
+        case BrowserKey::Zoom: press_in_window(vk, modifiers); break;
         }
+        return true;
+    }
+
+    void press_in_window(std::uint32_t vk, KeyModifiers modifiers) {
+        auto [tx, rx] = messaging::oneshot<UnitResult>();
+        post_unanswered(view_, webview::command::PressWindowKey{window_key_code(vk), modifiers.ctrl, modifiers.shift,
+                                                                modifiers.alt, std::move(tx)});
+    }
+
+    // While the find bar has the keys, each key-down goes to the browser's
+    // window as a person's key there (which types its character too); Escape
+    // closes the bar and gives the keys back to the page.
+    bool run_find_key(std::uint32_t vk, KeyModifiers modifiers) {
+        if (!find_keys_) return false;
+        if (vk == ws::VK_SHIFT || vk == ws::VK_CONTROL || vk == ws::VK_MENU) return true;  // pressed with the key
+        if (vk == ws::VK_ESCAPE) find_keys_ = false;
+        press_in_window(vk, modifiers);
         return true;
     }
 
@@ -154,6 +183,8 @@ private:
     std::uint64_t native_identity_ = 0;
     std::uint32_t last_down_ = 0;  // the window's thread only, as the two below
     bool swallow_char_ = false;
+    // The find bar has the keys: from a find key until Escape or a press on the page.
+    std::atomic<bool> find_keys_{false};
     std::mutex mutex_;
     std::shared_ptr<ws::WebViewContent> content_;
     std::atomic<bool> visible_{false};

@@ -12,6 +12,8 @@ namespace {
 
 namespace ws = ostrel::winsys;
 
+constexpr std::uint32_t kKeypadZero = 0x60, kKeypadAdd = 0x6B, kKeypadSubtract = 0x6D;
+
 struct NamedKey {
     std::uint32_t vk;
     std::string_view key;   // the DOM key; empty: the character the key types
@@ -110,7 +112,22 @@ std::optional<BrowserKey> match_browser_key(std::uint32_t vk, KeyModifiers m) {
     const bool alt_only = m.alt && !m.ctrl && !m.shift;
     if ((vk == ws::VK_LEFT && alt_only) || (vk == 0xA6 && plain)) return BrowserKey::Back;
     if ((vk == ws::VK_RIGHT && alt_only) || (vk == 0xA7 && plain)) return BrowserKey::Forward;
+    const bool ctrl = m.ctrl && !m.alt;
+    const bool find = (ctrl && !m.shift && vk == 'F') || (ctrl && vk == 'G') || (vk == ws::VK_F1 + 2 && !m.ctrl && !m.alt);
+    const bool zoom = ctrl && (vk == ws::VK_OEM_PLUS || vk == ws::VK_OEM_MINUS || vk == '0' || vk == kKeypadAdd ||
+                               vk == kKeypadSubtract || vk == kKeypadZero);
+    if (find) return BrowserKey::Find;
+    if (zoom) return BrowserKey::Zoom;
     return std::nullopt;
+}
+
+std::uint32_t window_key_code(std::uint32_t vk) {
+    switch (vk) {
+        case kKeypadAdd: return ws::VK_OEM_PLUS;
+        case kKeypadSubtract: return ws::VK_OEM_MINUS;
+        case kKeypadZero: return '0';
+        default: return vk;
+    }
 }
 
 int engine_modifiers(KeyModifiers m) { return (m.alt ? 1 : 0) | (m.ctrl ? 2 : 0) | (m.shift ? 8 : 0); }

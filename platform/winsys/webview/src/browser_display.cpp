@@ -2,17 +2,21 @@
 
 #include <ostrel/winsys/x11/clipboard_bridge.h>
 #include <ostrel/winsys/x11/engine_cursor.h>
+#include <ostrel/winsys/x11/keysyms.h>
 #include <ostrel/winsys/x11/offscreen_display.h>
 
 #include <orvane/webview/browser_display.h>
 
 #include <utility>
+#include <vector>
 
 namespace ostrel::winsys {
 
 namespace {
 
 namespace wv = orvane::webview;
+
+constexpr std::uint32_t kControlKeysym = 0xFFE3, kShiftKeysym = 0xFFE1, kAltKeysym = 0xFFE9;
 
 class Watch final : public wv::DisplayWatch {
 public:
@@ -65,6 +69,20 @@ public:
         display_->send_pointer(Point{x, y}, button, press);
     }
     void send_key(std::uint32_t keysym, bool press) override { display_->send_key(keysym, press); }
+    bool press_in_window(std::int32_t left, std::int32_t top, std::uint32_t vk, bool ctrl, bool shift,
+                         bool alt) override {
+        const std::uint32_t keysym = x11::keysym_for_vk(vk);
+        if (keysym == 0 || !display_->focus_window_at(Point{left, top})) return false;
+        std::vector<std::uint32_t> held;
+        if (ctrl) held.push_back(kControlKeysym);
+        if (shift) held.push_back(kShiftKeysym);
+        if (alt) held.push_back(kAltKeysym);
+        for (const auto k : held) display_->send_key(k, true);
+        display_->send_key(keysym, true);
+        display_->send_key(keysym, false);
+        for (auto k = held.rbegin(); k != held.rend(); ++k) display_->send_key(*k, false);
+        return true;
+    }
 
 private:
     std::shared_ptr<x11::OffscreenDisplay> display_;

@@ -203,13 +203,16 @@ struct EngineCursor::Impl {
         return out;
     }
 
-    // Puts the display's pointer over the window at the request's origin,
-    // unless it is over that window already.
+    // Puts the display's pointer at the request's point of the window at its
+    // origin, unless it is there already: the browser places what it shows at
+    // the pointer (a tooltip) where its display's pointer is.
     void place(const Request& request) {
         const auto key = std::pair{request.origin.x, request.origin.y};
         Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root), nullptr));
         if (!pointer) return;
-        if (auto it = found.find(key); it != found.end() && it->second == pointer->child) return;
+        const bool at_point = pointer->root_x == request.origin.x + request.point.x &&
+                              pointer->root_y == request.origin.y + request.point.y;
+        if (auto it = found.find(key); it != found.end() && it->second == pointer->child && at_point) return;
         const auto all = children();
         // The window mapped at the origin that is highest in the stack.
         const Child* window = nullptr;
@@ -224,7 +227,7 @@ struct EngineCursor::Impl {
             return;
         }
         found[key] = window->id;
-        if (pointer->child == window->id) return;
+        if (pointer->child == window->id && at_point) return;
         // Above the other browser windows, still below every popup.
         if (top_normal && top_normal->id != window->id) {
             const std::uint32_t values[] = {top_normal->id, XCB_STACK_MODE_ABOVE};

@@ -986,6 +986,31 @@ void OffscreenDisplay::send_pointer(Point screen, int button, bool press) {
     xcb_flush(s.conn);
 }
 
+bool OffscreenDisplay::focus_window_at(Point origin) {
+    State& s = *state_;
+    if (s.gone) return false;
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(s.conn, xcb_query_tree(s.conn, s.root), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    // The topmost first: a window above hides one placed at the same point.
+    for (int i = count - 1; i >= 0; --i) {
+        const xcb_window_t child = children[i];
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, child), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect ||
+            attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+            continue;
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(s.conn, xcb_get_geometry(s.conn, child), nullptr));
+        if (!geometry || geometry->x != origin.x || geometry->y != origin.y) continue;
+        xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, child, XCB_CURRENT_TIME);
+        // Done when this returns, for every client of the display.
+        std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
+        return true;
+    }
+    return false;
+}
+
 void OffscreenDisplay::send_key(std::uint32_t keysym, bool press) {
     State& s = *state_;
     if (!s.xtest || s.gone || s.keysyms_per_keycode == 0) return;

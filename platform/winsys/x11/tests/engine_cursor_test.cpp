@@ -201,10 +201,17 @@ TEST_F(EngineCursorTest, TheCursorOfTheWindowPointedAtIsHandedOnByNameOrAsItsPic
         const auto last = seen.last();
         return last && last->first == CursorId::IBeam;
     }, seen.describe()));
+    // The pointer follows the person's within the window (the browser shows a
+    // tooltip where it is), and a point it is at already moves nothing.
     const auto placed = (*cursor)->placements();
     (*cursor)->point_at({10, 10}, {40, 50});
-    browser.sync();
-    EXPECT_EQ((*cursor)->placements(), placed) << "a pointer over the window already is left where it is";
+    EXPECT_TRUE(eventually_that("a move within the window", [&] { return (*cursor)->placements() == placed + 1; },
+                                [&] { return (*cursor)->placements(); }));
+    (*cursor)->point_at({10, 10}, {40, 50});
+    (*cursor)->point_at({10, 10}, {41, 50});
+    EXPECT_TRUE(eventually_that("the next move", [&] { return (*cursor)->placements() >= placed + 2; },
+                                [&] { return (*cursor)->placements(); }));
+    EXPECT_EQ((*cursor)->placements(), placed + 2) << "the pointer already at the point was not moved again";
 }
 
 TEST_F(EngineCursorTest, StartRefusesAMissingCallbackAndADisplayItCannotOpen) {

@@ -353,22 +353,40 @@ TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGo) {
     EXPECT_FALSE(popups.any_of(helper)) << "nor is a one-pixel helper";
 }
 
+// A client of the display, as a browser is, with a window taking `events`.
+struct InputClient {
+    xcb_connection_t* conn = nullptr;
+    const xcb_screen_t* screen = nullptr;
+    explicit InputClient(const OffscreenDisplay& display) {
+        ::setenv("XAUTHORITY", display.authority().c_str(), 1);
+        conn = xcb_connect(display.name().c_str(), nullptr);
+        if (!xcb_connection_has_error(conn)) screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    }
+    ~InputClient() { xcb_disconnect(conn); }
+    bool connected() const { return screen != nullptr; }
+    xcb_window_t window(std::int16_t x, std::int16_t y, bool popup, std::uint32_t events) {
+        const xcb_window_t w = xcb_generate_id(conn);
+        const std::uint32_t values[] = {popup ? 1u : 0u, events};
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, x, y, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+        xcb_map_window(conn, w);
+        return w;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
+};
+
 TEST_F(OffscreenDisplayTest, PointerAndKeysSentReachTheWindowUnderThePointer) {
     auto display = start();
     ASSERT_TRUE(display);
-    ::setenv("XAUTHORITY", display->authority().c_str(), 1);
-    xcb_connection_t* conn = xcb_connect(display->name().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(conn));
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
-    const xcb_window_t w = xcb_generate_id(conn);
-    const std::uint32_t values[] = {1u, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                            XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE};
-    xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, 100, 100, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-    xcb_map_window(conn, w);
+    InputClient client(*display);
+    ASSERT_TRUE(client.connected());
+    xcb_connection_t* conn = client.conn;
+    client.window(100, 100, true,
+                  XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
+                      XCB_EVENT_MASK_KEY_RELEASE);
     // The keys go where the pointer is, as on a display with no window manager.
     xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
-    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    client.sync();
 
     display->send_pointer({130, 125}, 3, true);
     display->send_pointer({130, 125}, 3, false);
@@ -393,10 +411,49 @@ TEST_F(OffscreenDisplayTest, PointerAndKeysSentReachTheWindowUnderThePointer) {
         if (type >= XCB_KEY_PRESS && type <= XCB_BUTTON_RELEASE) types.push_back(type);
         std::free(e);
     }
-    xcb_disconnect(conn);
     EXPECT_EQ(types, (std::vector<std::uint8_t>{XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, XCB_KEY_PRESS, XCB_KEY_RELEASE}));
     EXPECT_EQ(pressed_at, (Point{30, 25})) << "in the window's own pixels";
     EXPECT_EQ(button, 3);
+}
+
+// The keys a browser's window takes itself go to the window placed at a
+// point: it gets the keyboard, above one placed there before it, and a key sent
+// then reaches it wherever the pointer is.
+TEST_F(OffscreenDisplayTest, TheWindowAtAPlaceTakesTheKeyboard) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    InputClient client(*display);
+    ASSERT_TRUE(client.connected());
+    xcb_connection_t* conn = client.conn;
+    const xcb_window_t under = client.window(36, 5, false, XCB_EVENT_MASK_KEY_PRESS);
+    const xcb_window_t page = client.window(36, 5, false, XCB_EVENT_MASK_KEY_PRESS);
+    client.window(7, 5, true, XCB_EVENT_MASK_KEY_PRESS);  // a popup is never the one
+    client.sync();
+
+    EXPECT_FALSE(display->focus_window_at({7, 5}));
+    EXPECT_FALSE(display->focus_window_at({300, 300}));
+    ASSERT_TRUE(display->focus_window_at({36, 5}));
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+        xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr), &std::free);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->focus, page) << "the topmost of the two at the place";
+    EXPECT_NE(focus->focus, under);
+
+    display->send_pointer({500, 500}, 0, false);
+    display->send_key(0x66, true);  // f
+    std::optional<xcb_window_t> typed_in;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!typed_in && std::chrono::steady_clock::now() < deadline) {
+        xcb_generic_event_t* e = xcb_poll_for_event(conn);
+        if (!e) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if ((e->response_type & 0x7F) == XCB_KEY_PRESS) typed_in = reinterpret_cast<xcb_key_press_event_t*>(e)->event;
+        std::free(e);
+    }
+    display->send_key(0x66, false);
+    EXPECT_EQ(typed_in, std::optional<xcb_window_t>(page));
 }
 
 TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheLastOfABurst) {

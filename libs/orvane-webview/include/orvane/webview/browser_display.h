@@ -77,6 +77,15 @@ public:
         (void)x, (void)y, (void)button, (void)press;
     }
     virtual void send_key(std::uint32_t keysym, bool press) { (void)keysym, (void)press; }
+    // A key with its modifiers pressed and released in the window placed at
+    // (left, top), which takes the display's keyboard first: the keys the
+    // browser's window acts on itself reach it only so. `vk` is the window
+    // system's key. False when there is no such window or key. Any thread.
+    virtual bool press_in_window(std::int32_t left, std::int32_t top, std::uint32_t vk, bool ctrl, bool shift,
+                                 bool alt) {
+        (void)left, (void)top, (void)vk, (void)ctrl, (void)shift, (void)alt;
+        return false;
+    }
 };
 
 }  // namespace orvane::webview

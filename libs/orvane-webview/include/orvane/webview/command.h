@@ -229,6 +229,14 @@ struct SetRasterizationScale {
     UnitReply reply;
 };
 struct Close {};
+// A key the browser's own window acts on (find, zoom, print, developer
+// tools), pressed in the view's window on a browser display as a person's
+// key there; refused without a display. `vk` is the window system's key.
+struct PressWindowKey {
+    std::uint32_t vk = 0;
+    bool ctrl = false, shift = false, alt = false;
+    UnitReply reply;
+};
 
 }  // namespace command
 
@@ -244,7 +252,8 @@ using WebViewCommand =
                  command::ReadNetworkCapture, command::ClearNetworkCapture,
                  command::CallDevToolsMethod, command::SetBounds, command::SetVisible,
                  command::Focus, command::Show, command::SetParent, command::Park,
-                 command::NotifyParentMoved, command::SetRasterizationScale, command::Screencast, command::Close>;
+                 command::NotifyParentMoved, command::SetRasterizationScale, command::Screencast, command::Close,
+                 command::PressWindowKey>;
 
 enum class WebViewCommandKind : std::uint8_t {
     LoadUrl, LoadHtml, LoadTrustedData, ExecuteScript, EvaluateScript, PostMessage,
@@ -252,7 +261,7 @@ enum class WebViewCommandKind : std::uint8_t {
     ReadUrl, Reload, GoBack, GoForward, CaptureScreenshot, ListCookies, SetCookie, DeleteCookies,
     DeleteAllCookies, StartNetworkCapture, StopNetworkCapture, ReadNetworkCapture,
     ClearNetworkCapture, CallDevToolsMethod, SetBounds, SetVisible, Focus, Show, SetParent, Park,
-    NotifyParentMoved, SetRasterizationScale, Screencast, Close,
+    NotifyParentMoved, SetRasterizationScale, Screencast, Close, PressWindowKey,
 };
 
 inline WebViewCommandKind command_kind(const WebViewCommand& c) noexcept {

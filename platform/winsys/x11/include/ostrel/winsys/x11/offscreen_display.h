@@ -118,6 +118,10 @@ public:
     // waits for the server.
     void send_pointer(Point screen, int button, bool press);
     void send_key(std::uint32_t keysym, bool press);
+    // Gives the display's keyboard to the shown top-level window placed at
+    // `origin`, as a person's click on it would; false when none is there.
+    // Any thread; waits for the server's answers.
+    bool focus_window_at(Point origin);
 
 private:
     struct State;
