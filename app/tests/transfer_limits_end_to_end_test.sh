@@ -29,7 +29,7 @@ host_with_home_logic "$work/logic.js"
 start_host 'limits: done' 900
 stop_host "$work/err"
 lines="$(grep 'limits: ' "$work/err")"
-grep -qF 'limits: full err E_IO download failed: write chunk failed: No space left on device | 1005 ' <<<"$lines" ||
+grep -qF 'limits: full err E_IO download failed: not enough disk space | 1005 ' <<<"$lines" ||
   fail "the full disk: $lines"
 seconds=$(sed -n 's/.*limits: stall err .* after \([0-9]*\) s$/\1/p' <<<"$lines")
 grep -qE 'limits: stall err E_TIMEOUT ' <<<"$lines" || fail "the stall: $lines"

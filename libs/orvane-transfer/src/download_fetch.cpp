@@ -49,6 +49,7 @@ std::string errno_text(int error) { return std::error_code(error, std::system_ca
 
 // A full disk ends the download without its bytes: a partial file as large as
 // the space that was left would fail every later download too.
+constexpr std::string_view kNoSpace = "not enough disk space";
 bool out_of_space(int error) { return error == ENOSPC || error == EDQUOT; }
 
 // Unsigned decimal, an optional leading "+", nothing else.
@@ -384,6 +385,7 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
         if (auto written = write_all(file.get(), chunk); !written) {
             write_failed = true;
             no_space = out_of_space(written.error());
+            if (no_space) return std::string(kNoSpace);
             return "write chunk failed: " + errno_text(written.error());
         }
         downloaded += chunk.size();
@@ -432,14 +434,14 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     // 8.1: the last bytes are always reported.
     if (downloaded > last_report && stopped != kProcessEndingStop) report(c.clock.now());
     // Its bytes go first: the store's own writes need room too.
-    auto fail_no_space = [&](std::string message) {
+    auto fail_no_space = [&] {
         file.reset();
         ::unlink(c.partial.c_str());
         clear_resume_metadata(request);
-        return fail_on_disk(std::move(message), 0, total);
+        return fail_on_disk(std::string(kNoSpace), 0, total);
     };
     if (stopped) {
-        if (no_space) return fail_no_space(*stopped);
+        if (no_space) return fail_no_space();
         // 8.2: the in-progress file stays for the next attempt.
         file.reset();
         resume.downloaded = downloaded;
@@ -456,9 +458,8 @@ std::expected<DownloadCompleted, AttemptFailure> run_fetch_attempt(const Attempt
     };
     // 8.3: every byte is handed to the file system by write(2); closing ends it.
     if (::close(file.release()) != 0) {
-        const int error = errno;
-        if (out_of_space(error)) return fail_no_space("flush failed: " + errno_text(error));
-        return fail_after("flush failed: " + errno_text(error));
+        if (out_of_space(errno)) return fail_no_space();
+        return fail_after("flush failed: " + errno_text(errno));
     }
 
     // 8.4-8.5: into place.

@@ -615,14 +615,14 @@ TEST_F(DownloadManagerTest, AFullDiskDropsThePartialFileAndSaysSo) {
         GTEST_SKIP() << "a full device cannot be made here: " << std::strerror(errno);
     auto failed = start(server.origin() + "/report.pdf", task("full"));
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "write chunk failed: No space left on device");
+    EXPECT_EQ(failed.error().message, "not enough disk space");
     EXPECT_TRUE(failed.error().file_system);
     EXPECT_EQ(failed.error().downloaded, 0u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(partial))) << "the partial file is dropped";
     auto row = record("full");
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status, DownloadStatus::Failed);
-    EXPECT_EQ(row->error, "write chunk failed: No space left on device");
+    EXPECT_EQ(row->error, "not enough disk space");
     EXPECT_EQ(row->downloaded_bytes, 0u);
     ASSERT_TRUE(remove_download(*store_, "full"));
     EXPECT_TRUE(fs::is_empty(target().parent_path())) << "nothing of the download is left";
