@@ -19,6 +19,7 @@
 #include "ostrel/agent/mcp_relay.h"
 #include "ostrel/agent/script_api.h"
 #include "ostrel/agent/session.h"
+#include "ostrel/pal/paths.h"
 #include "shared_runtime_wait.h"
 
 namespace ostrel::agent {
@@ -327,16 +328,23 @@ vesk::Result<vesk::Value> resolve_directory_member(const vesk::CallInfo& call) {
     });
 }
 
+// An isolated run keeps the agent's folder with the rest of its state, so
+// that the real home stays as it was.
+std::optional<fs::path> default_workspace_dir() {
+    if (auto root = ostrel::pal::state_root_override(ostrel::pal::system_env)) return *root / "Agent";
+    if (auto home = home_directory()) return *home / "Ostrel" / "Agent";
+    return std::nullopt;
+}
+
 vesk::Result<vesk::Value> default_workspace_member(const vesk::CallInfo& call) {
     auto refusal = require_agent_grant(call.context);
     return settled(call.context, std::move(refusal), []() -> std::expected<std::string, AgentError> {
-        const auto home = home_directory();
-        if (!home) return std::unexpected(cwd_invalid("no home directory"));
-        const fs::path workspace = *home / "Ostrel" / "Agent";
+        const auto workspace = default_workspace_dir();
+        if (!workspace) return std::unexpected(cwd_invalid("no home directory"));
         std::error_code ec;
-        fs::create_directories(workspace, ec);
-        if (ec) return std::unexpected(cwd_invalid(fmt::format("cannot create {}: {}", workspace.string(), ec.message())));
-        return resolve_directory_reference(orvane::base::lossy_utf8(workspace.native()),
+        fs::create_directories(*workspace, ec);
+        if (ec) return std::unexpected(cwd_invalid(fmt::format("cannot create {}: {}", workspace->string(), ec.message())));
+        return resolve_directory_reference(orvane::base::lossy_utf8(workspace->native()),
                                            [](std::string_view) -> std::expected<fs::path, std::string> {
                                                return std::unexpected(std::string("not a grant"));
                                            });

@@ -355,13 +355,21 @@ TEST_F(AgentScript, OptionsAndDirectoryRefusals) {
     EXPECT_EQ(eval(context, "try { ov.ostrel.agent.resolveDirectory() } catch (e) { e.code }"), "E_INVALID_ARG");
 
     {
-        EnvGuard env({{"USERPROFILE", std::nullopt}, {"HOME", (dir / "home").string()}});
+        EnvGuard env({{"USERPROFILE", std::nullopt}, {"HOME", (dir / "home").string()}, {"ORVANE_STATE_ROOT", std::nullopt}});
         fs::create_directories(dir / "home");
         EXPECT_EQ(settle(context, "ov.ostrel.agent.defaultWorkspace()"),
                   fmt::format(R"(ok "{}/home/Ostrel/Agent")", canonical));
         EXPECT_TRUE(fs::is_directory(dir / "home" / "Ostrel" / "Agent"));
     }
-    EnvGuard no_home({{"USERPROFILE", std::nullopt}, {"HOME", std::nullopt}});
+    {
+        // An isolated run: the folder is made in the state, the home is left alone.
+        EnvGuard env({{"USERPROFILE", std::nullopt}, {"HOME", (dir / "home2").string()},
+                      {"ORVANE_STATE_ROOT", (dir / "state").string()}});
+        fs::create_directories(dir / "home2");
+        EXPECT_EQ(settle(context, "ov.ostrel.agent.defaultWorkspace()"), fmt::format(R"(ok "{}/state/Agent")", canonical));
+        EXPECT_TRUE(fs::is_empty(dir / "home2"));
+    }
+    EnvGuard no_home({{"USERPROFILE", std::nullopt}, {"HOME", std::nullopt}, {"ORVANE_STATE_ROOT", std::nullopt}});
     EXPECT_EQ(settle(context, "ov.ostrel.agent.defaultWorkspace()"),
               "rejected Error|E_ERROR|E_AGENT_CWD_INVALID: no home directory|undefined");
 }
