@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 namespace orvane::webview {
 namespace {
@@ -23,6 +26,18 @@ using testing::on_ui;
 
 std::atomic<std::int64_t> g_manual_ms{0};
 Clock::time_point manual_now() { return Clock::time_point{} + 1h + milliseconds(g_manual_ms.load()); }
+
+// What the UI thread did, counted under one lock and announced, so that the
+// test waits for the call itself rather than for time to pass.
+std::mutex g_calls_mutex;
+std::condition_variable g_calls_changed;
+void count_call(std::atomic<int>& calls) {
+    {
+        std::lock_guard lock(g_calls_mutex);
+        ++calls;
+    }
+    g_calls_changed.notify_all();
+}
 
 // A window host whose retirement answers as the test says.
 class RetiringHost final : public WebViewNativeViewHost {
@@ -37,7 +52,7 @@ public:
     }
     void release_parent_window(std::string_view, WindowHandle) override { ++released; }
     std::expected<bool, WebViewError> retire_parent_window(WindowHandle) override {
-        ++retire_calls;
+        count_call(retire_calls);
         switch (answer.load()) {
             case Answer::Done: return false;
             case Answer::Pending: return true;
@@ -60,7 +75,7 @@ public:
         reply_with_error(command, WebViewError::web_view("unused"));
         return {};
     }
-    void finish_close(EngineController&) override { ++closes; }
+    void finish_close(EngineController&) override { count_call(closes); }
 };
 
 class Teardown : public ::testing::Test {
@@ -104,20 +119,16 @@ protected:
         on_ui([] {});
         on_ui([] {});
     }
-    // Waits for the UI thread, not for time, until `pred` holds: a timer that
-    // became due runs once the loop has no posted task before it, so each look
-    // lets the loop go round once more.
+    // Waits for the call the UI thread makes once the moved clock made its
+    // timer due: the advance woke the loop, which runs the timer as soon as
+    // no posted task is before it. Nothing here posts, so nothing delays it.
     ::testing::AssertionResult settles(const std::function<bool()>& pred) {
-        return ostrel::testing::eventually_that(
-            "the UI thread to run what the clock made due",
-            [&] {
-                on_ui([] {});
-                return pred();
-            },
-            [&] {
-                return std::to_string(host->retire_calls) + " retirements and " + std::to_string(engine->closes) +
-                       " engine closes";
-            });
+        std::unique_lock lock(g_calls_mutex);
+        if (g_calls_changed.wait_for(lock, ostrel::testing::kWaitLimit, pred)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "waited " << ostrel::testing::kWaitLimit.count()
+                                             << " s for the UI thread to run what the clock made due; saw "
+                                             << host->retire_calls << " retirements and " << engine->closes
+                                             << " engine closes";
     }
     bool registered() { return on_ui([&] { return find_webview_ui_state(state->ui_key) != nullptr; }); }
 

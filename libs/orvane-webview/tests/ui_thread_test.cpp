@@ -127,7 +127,7 @@ TEST(UiThread, WorkDoneElsewhereWakesOnlyAWaitInProgress) {
             done = true;
             wake_ui_thread_waits();
         });
-        return pump_ui_once(std::chrono::duration_cast<std::chrono::milliseconds>(30s));
+        return pump_ui_once(ostrel::testing::kWaitLimit);
     });
     EXPECT_TRUE(woken);
     EXPECT_TRUE(done);
@@ -146,7 +146,7 @@ TEST(UiThread, APumpWaitsPastAStaleWakeForItsEvent) {
             done = true;
             wake_ui_thread_waits();
         });
-        return pump_ui_once(std::chrono::duration_cast<std::chrono::milliseconds>(30s)) && done.load();
+        return pump_ui_once(ostrel::testing::kWaitLimit) && done.load();
     });
     EXPECT_TRUE(woken);
 }

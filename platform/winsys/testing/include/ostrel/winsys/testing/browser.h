@@ -76,7 +76,7 @@ inline void stop_browser() {
     if (auto* b = browser(0, 0)) {
         const auto pids = b->engine->browser_pids();
         b->engine->shutdown();
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + ostrel::testing::kWaitLimit;
         for (const pid_t pid : pids) {
             while (std::chrono::steady_clock::now() < deadline && (::kill(-pid, 0) == 0 || ::kill(pid, 0) == 0))
                 std::this_thread::sleep_for(20ms);
