@@ -144,10 +144,25 @@ struct EngineCursor::Impl {
                 if (stopping) return;
                 request = std::exchange(pending, std::nullopt);
             }
-            if (xcb_connection_has_error(conn)) return;  // the display went: nothing more to follow
+            if (xcb_connection_has_error(conn)) return park();  // the display went: nothing more to follow
             if (request) place(*request);
             if (cursor_changed) report_cursor();
             xcb_flush(conn);
+        }
+    }
+
+    // Waits for the stop with nothing more to do: the thread ends only when
+    // it is joined, however long its owner outlives the display.
+    void park() {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+            }
+            pollfd fd{wake_fd, POLLIN, 0};
+            ::poll(&fd, 1, -1);
+            std::uint64_t n;
+            [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);
         }
     }
 
