@@ -118,6 +118,23 @@ std::expected<void, PlatformError> send_wheel(WindowBackend& backend, const std:
     return {};
 }
 
+// The first point of the action that lies outside the window's client area.
+// Posted there, the input would land on nothing the person can see, and the
+// action would report success all the same.
+std::optional<ClientPoint> point_outside(const BackendWindow& window, const AppMouseAction& a) {
+    const auto outside = [&](double x, double y) -> std::optional<ClientPoint> {
+        const ClientPoint p{to_pixel(x), to_pixel(y)};
+        if (p.x >= 0 && p.y >= 0 && std::uint32_t(p.x) < window.width && std::uint32_t(p.y) < window.height)
+            return std::nullopt;
+        return p;
+    };
+    if (a.kind == AppMouseAction::Kind::Drag) {
+        if (auto p = outside(a.from_x, a.from_y)) return p;
+        return outside(a.to_x, a.to_y);
+    }
+    return outside(a.x, a.y);
+}
+
 std::string_view mouse_action_name(AppMouseAction::Kind kind) {
     using Kind = AppMouseAction::Kind;
     switch (kind) {
@@ -266,6 +283,10 @@ std::expected<std::pair<std::string, std::string>, PlatformError> send_mouse_act
     const Pause& pause) {
     auto target = resolve_target_window(backend, window_id);
     if (!target) return std::unexpected(std::move(target.error()));
+    if (const auto p = point_outside(*target, action))
+        return std::unexpected(PlatformError::invalid_parameter(
+            fmt::format("point ({}, {}) is outside window {}, whose content area is {}x{}", p->x, p->y, target->id,
+                        target->width, target->height)));
     std::pair<std::string, std::string> done{target->id, std::string(mouse_action_name(action.kind))};
     if (action.kind == AppMouseAction::Kind::Scroll) {
         if (auto sent = send_wheel(backend, target->id, action); !sent) return std::unexpected(std::move(sent.error()));

@@ -42,6 +42,21 @@ std::expected<std::string, MethodError> resolve_browser_tab_id(const ControlRout
     return std::move(*current);
 }
 
+std::expected<void, MethodError> check_open_target(std::string_view url, const std::optional<std::string>& tab_id,
+                                                   const std::vector<std::string>& tab_ids) {
+    if (base::trim_white_space(url).empty()) return std::unexpected(method_error(MethodError::Kind::Usage, "url must not be empty"));
+    if (tab_id && std::find(tab_ids.begin(), tab_ids.end(), *tab_id) == tab_ids.end())
+        return std::unexpected(method_error(MethodError::Kind::NotFound, "browser tab not found: " + *tab_id));
+    return {};
+}
+
+std::expected<void, MethodError> check_user_agent_length(std::string_view user_agent) {
+    if (user_agent.size() <= kMaxUserAgentBytes) return {};
+    return std::unexpected(method_error(
+        MethodError::Kind::Usage,
+        fmt::format("user agent is {} bytes long; at most {} are taken", user_agent.size(), kMaxUserAgentBytes)));
+}
+
 control::JsonValue tab_action_result(std::string_view action, std::string_view tab_id,
                                      std::optional<control::JsonValue> value) {
     control::Json out = control::Json::object();

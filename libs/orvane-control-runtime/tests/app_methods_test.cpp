@@ -154,21 +154,21 @@ std::vector<std::string> run_mouse(FakeBackend& backend, Json action) {
 
 TEST_F(AppMethods, MouseActionsPostTheirSequencesWithTheirPauses) {
     // wParam: the injected-input marker 0x4f56 over the button flags; lParam: y << 16 | x.
-    EXPECT_EQ(run_mouse(*backend, {{"kind", "click"}, {"x", 10.5}, {"y", -2.5}, {"button", "left"}, {"click_count", 2}}),
-              (std::vector<std::string>{"post 12 0x0200 0x4f560000 0xfffd000b", "post 12 0x0201 0x4f560001 0xfffd000b",
-                                        "pause 30", "post 12 0x0202 0x4f560000 0xfffd000b", "pause 60",
-                                        "post 12 0x0203 0x4f560001 0xfffd000b", "pause 30",
-                                        "post 12 0x0202 0x4f560000 0xfffd000b"}));
+    EXPECT_EQ(run_mouse(*backend, {{"kind", "click"}, {"x", 10.5}, {"y", 2.5}, {"button", "left"}, {"click_count", 2}}),
+              (std::vector<std::string>{"post 12 0x0200 0x4f560000 0x3000b", "post 12 0x0201 0x4f560001 0x3000b",
+                                        "pause 30", "post 12 0x0202 0x4f560000 0x3000b", "pause 60",
+                                        "post 12 0x0203 0x4f560001 0x3000b", "pause 30",
+                                        "post 12 0x0202 0x4f560000 0x3000b"}));
     EXPECT_EQ(run_mouse(*backend, {{"kind", "click"}, {"x", 1}, {"y", 1}, {"button", "right"}, {"click_count", 0}}),
               (std::vector<std::string>{"post 12 0x0200 0x4f560000 0x10001", "post 12 0x0204 0x4f560002 0x10001",
                                         "pause 30", "post 12 0x0205 0x4f560000 0x10001"}));
     std::vector<std::string> drag = {"post 12 0x0207 0x4f560010 0x0"};
     for (int n = 1; n <= 8; ++n) {
-        drag.push_back(fmt::format("post 12 0x0200 0x4f560010 {:#x}", (n * 2) << 16 | n * 10));
+        drag.push_back(fmt::format("post 12 0x0200 0x4f560010 {:#x}", (n * 2) << 16 | n * 4));
         drag.push_back("pause 15");
     }
-    drag.push_back("post 12 0x0208 0x4f560000 0x100050");
-    EXPECT_EQ(run_mouse(*backend, {{"kind", "drag"}, {"from_x", 0}, {"from_y", 0}, {"to_x", 80}, {"to_y", 16},
+    drag.push_back("post 12 0x0208 0x4f560000 0x100020");
+    EXPECT_EQ(run_mouse(*backend, {{"kind", "drag"}, {"from_x", 0}, {"from_y", 0}, {"to_x", 32}, {"to_y", 16},
                                    {"button", "middle"}}),
               drag);
     EXPECT_EQ(run_mouse(*backend, {{"kind", "scroll"}, {"x", 1}, {"y", 2}, {"dx", 0}, {"dy", 0}}),
@@ -181,6 +181,24 @@ TEST_F(AppMethods, MouseActionsPostTheirSequencesWithTheirPauses) {
     EXPECT_EQ(run_mouse(*backend, {{"kind", "click"}, {"x", 1}, {"y", 1}, {"button", "left"}}).back(),
               "failed: Platform error: PostMessageW failed: Invalid window handle (os error 1400)");
     backend->refuse_from.reset();
+
+    // A point off the window's 40x30 content area is refused before anything is posted.
+    for (const Json& action : {Json{{"kind", "click"}, {"x", 5000}, {"y", 5000}, {"button", "left"}},
+                               Json{{"kind", "move"}, {"x", 10}, {"y", -2.5}},
+                               Json{{"kind", "down"}, {"x", 39.6}, {"y", 1}, {"button", "left"}},
+                               Json{{"kind", "scroll"}, {"x", 1}, {"y", 30}, {"dx", 0}, {"dy", 1}},
+                               Json{{"kind", "drag"}, {"from_x", 0}, {"from_y", 0}, {"to_x", 80}, {"to_y", 16},
+                                    {"button", "left"}}}) {
+        SCOPED_TRACE(action.dump());
+        const auto log = run_mouse(*backend, action);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_TRUE(log[0].starts_with("failed: Invalid parameter: point (")) << log[0];
+        EXPECT_TRUE(log[0].ends_with(") is outside window 12, whose content area is 40x30")) << log[0];
+    }
+    EXPECT_EQ(run_mouse(*backend, {{"kind", "click"}, {"x", 5000}, {"y", 5000}, {"button", "left"}}).at(0),
+              "failed: Invalid parameter: point (5000, 5000) is outside window 12, whose content area is 40x30");
+    EXPECT_EQ(run_mouse(*backend, {{"kind", "move"}, {"x", 39.4}, {"y", 29.4}}),
+              std::vector<std::string>{"post 12 0x0200 0x4f560000 0x1d0027"});
 
     EXPECT_EQ(call("app.mouse", Json{{"action", {{"kind", "move"}, {"x", 1}, {"y", 1}}}}),
               R"(ok {"window_id":"5","action":"move"})");

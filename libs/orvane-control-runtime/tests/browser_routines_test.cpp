@@ -1,5 +1,6 @@
 #include "orvane/control_runtime/browser_routines.h"
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,24 @@ TEST(BrowserRoutines, CurrentResolvesThroughTheInstalledLookup) {
     EXPECT_EQ(resolve_browser_tab_id(routes, "currently").value(), "currently");
     routes.install_current_tab_lookup({});
     EXPECT_FALSE(resolve_browser_tab_id(routes, "current").has_value()) << "an empty lookup takes the old one out";
+}
+
+TEST(BrowserRoutines, OpenRefusesABlankUrlAndATabThatDoesNotExist) {
+    const std::vector<std::string> tabs = {"tab-1", "tab-2"};
+    EXPECT_TRUE(check_open_target("https://a.test/", std::nullopt, {}));
+    EXPECT_TRUE(check_open_target("https://a.test/", "tab-2", tabs));
+    for (std::string_view blank : {"", " \t\u00a0"})
+        EXPECT_EQ(check_open_target(blank, std::nullopt, tabs).error(),
+                  (MethodError{MethodError::Kind::Usage, "(usage): url must not be empty"}));
+    EXPECT_EQ(check_open_target("https://a.test/", "tab-99", tabs).error(),
+              (MethodError{MethodError::Kind::NotFound, "(not_found): browser tab not found: tab-99"}));
+    EXPECT_EQ(check_open_target("https://a.test/", "tab-1", {}).error().kind, MethodError::Kind::NotFound);
+}
+
+TEST(BrowserRoutines, UserAgentIsCappedWithItsLengthInTheError) {
+    EXPECT_TRUE(check_user_agent_length(std::string(kMaxUserAgentBytes, 'a')));
+    EXPECT_EQ(check_user_agent_length(std::string(100000, 'a')).error(),
+              (MethodError{MethodError::Kind::Usage, "(usage): user agent is 100000 bytes long; at most 1024 are taken"}));
 }
 
 TEST(BrowserRoutines, ActionResultKeepsPayloadOrderAndReplacesInPlace) {

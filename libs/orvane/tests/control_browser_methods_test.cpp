@@ -70,6 +70,7 @@ TEST(BrowserMethodsWithoutTabs, AnswerTheirRefusalsAndWhatNeedsNoTab) {
         std::optional<std::string_view> params;
         std::string_view response;  // the "result" or "error" member
     };
+    const std::string long_agent = R"({"user_agent":")" + std::string(100000, 'a') + R"("})";
     const Case cases[] = {
         // The page handler: usage codes and `kind` in the data.
         {"browser.snapshot", std::nullopt,
@@ -119,7 +120,13 @@ TEST(BrowserMethodsWithoutTabs, AnswerTheirRefusalsAndWhatNeedsNoTab) {
         {"browser.ua.set", R"({"user_agent":"a\nb"})",
          R"("error":{"code":"request_failed","message":"WebView error: custom user-agent override must not contain CR, LF, or NUL"})"},
         {"browser.ua.set", R"({"user_agent":"Agent/1","reload":true})", R"("result":{"configured":"Agent/1","effective":null})"},
+        {"browser.ua.set", long_agent,
+         R"("error":{"code":"usage","message":"user agent is 100000 bytes long; at most 1024 are taken"})"},
         {"browser.ua.reset", R"({"all":true})", R"("result":{"configured":null,"effective":null})"},
+        // A named tab is never made by opening a URL in it, nor is a blank URL opened.
+        {"browser.open", R"({"url":"https://a.test/","tab_id":"tab-99"})",
+         R"("error":{"code":"not_found","message":"browser tab not found: tab-99"})"},
+        {"browser.open", R"({"url":"  "})", R"("error":{"code":"usage","message":"url must not be empty"})"},
         {"browser.open", R"({})", R"("error":{"code":"request_failed","message":"invalid args for browser.open: missing field `url`"})"},
         {"browser.open", R"({"url":"https://a.test/","placement":{}})",
          R"("error":{"code":"request_failed","message":"invalid args for browser.open: missing field `region`"})"},

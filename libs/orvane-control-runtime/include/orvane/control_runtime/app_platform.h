@@ -103,6 +103,9 @@ std::expected<WindowInfo, PlatformError> resolve_window_info(WindowBackend& back
                                                              const std::optional<std::string>& window_id);
 
 // Performs one mouse action on the target window; gives (window id, action name).
+// A point (rounded to pixels) outside the window's client area is refused
+// before anything is posted: InvalidParameter "point ({x}, {y}) is outside
+// window {id}, whose content area is {w}x{h}".
 std::expected<std::pair<std::string, std::string>, PlatformError> send_mouse_action(
     WindowBackend& backend, const std::optional<std::string>& window_id, const AppMouseAction& action,
     const Pause& pause);

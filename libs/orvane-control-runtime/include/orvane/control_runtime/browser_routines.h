@@ -6,6 +6,7 @@
 //
 // Threads: any thread.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -45,6 +46,19 @@ void install_current_browser_tab_lookup(std::function<std::optional<std::string>
 // registered control server's routes.
 std::expected<std::string, MethodError> resolve_browser_tab_id(std::string_view tab_ref);
 std::expected<std::string, MethodError> resolve_browser_tab_id(const ControlRoutes& routes, std::string_view tab_ref);
+
+// browser.open's refusals before anything is opened: Usage "url must not be
+// empty" for a blank URL; NotFound "browser tab not found: {id}" for a named
+// tab that is not among `tab_ids`, since the browser would make a tab of any
+// name it is given.
+std::expected<void, MethodError> check_open_target(std::string_view url, const std::optional<std::string>& tab_id,
+                                                   const std::vector<std::string>& tab_ids);
+
+// The longest user agent browser.ua.set takes, in bytes: far above real ones,
+// and short enough to be sent with every request.
+inline constexpr std::size_t kMaxUserAgentBytes = 1024;
+// Usage "user agent is {n} bytes long; at most {max} are taken" over the cap.
+std::expected<void, MethodError> check_user_agent_length(std::string_view user_agent);
 
 // The value itself when it is an object, {"result": value} for another value,
 // {} when absent; then "ok": true, "action", "tab_id" (set in place when the
