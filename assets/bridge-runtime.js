@@ -26,6 +26,11 @@
   // unanswered, so a request over it is refused here.
   var MAX_FRAME_BYTES = 65536;
   var encoder = new TextEncoder();
+  // The web view refuses a message past what it queues for the host; a
+  // request it refused would otherwise wait for an answer that never comes.
+  function queueFull() {
+    return { code: 'BRIDGE_QUEUE_FULL', message: 'Too many bridge messages are waiting to be sent' };
+  }
 
   function frame(record) {
     record.v = 3;
@@ -35,7 +40,7 @@
   }
 
   function send(record) {
-    webview.postMessage(frame(record));
+    return webview.postMessage(frame(record)) !== false;
   }
 
   function setState(next) {
@@ -63,7 +68,10 @@
                  message: 'Invalid parameter: request is larger than ' + MAX_FRAME_BYTES + ' bytes' });
         return;
       }
-      webview.postMessage(text);
+      if (webview.postMessage(text) === false) {
+        delete pending[id];
+        reject(queueFull());
+      }
     });
   }
 
@@ -136,7 +144,13 @@
 
     function send(record) {
       record.v = 2;
-      webview.postMessage(JSON.stringify(record));
+      return webview.postMessage(JSON.stringify(record)) !== false;
+    }
+    function sendRequest(record) {
+      if (send(record) || !pending[record.id]) return;
+      var settle = pending[record.id];
+      delete pending[record.id];
+      settle.reject(queueFull());
     }
     function setState(next) {
       state = next;
@@ -169,7 +183,7 @@
         if (params !== undefined) record.params = params;
         // Requests made before the session is ready wait for it.
         if (!ready) early.push(record);
-        else send(record);
+        else sendRequest(record);
       });
     }
 
@@ -313,7 +327,7 @@
           break;
         case 'ready':
           ready = true;
-          early.splice(0).forEach(send);
+          early.splice(0).forEach(sendRequest);
           emit('ready', m);
           break;
         case 'state.snapshot':

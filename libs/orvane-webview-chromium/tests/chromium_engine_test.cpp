@@ -531,11 +531,14 @@ TEST_F(ChromiumTest, APageKeepsAsManyLongMessagesAsTheHostCountsThem) {
             const auto messages = delegate->messages();
             return std::count_if(messages.begin(), messages.end(), [&](const WebMessage& m) { return m.message == c.text; });
         };
-        // One evaluation is one task: no credit comes between the posts.
-        ASSERT_TRUE(eval(view, fmt::format("const t = {}; for (let i = 0; i < {}; i++) window.chrome.webview.postMessage(t); "
-                                           "return 0",
-                                           nlohmann::json(c.text).dump(), kPosts)))
-            << c.name;
+        // One evaluation is one task: no credit comes between the posts. Each
+        // post the page refuses says so, so that a caller can fail at once.
+        const auto kept = eval(view, fmt::format("const t = {}; let kept = 0, refused = 0; for (let i = 0; i < {}; i++) "
+                                                 "window.chrome.webview.postMessage(t) === true ? kept++ : refused++; "
+                                                 "return [kept, refused]",
+                                                 nlohmann::json(c.text).dump(), kPosts));
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(*kept, (nlohmann::json{expected, kPosts - expected})) << c.name;
         ASSERT_TRUE(delegate->wait([&] { return static_cast<std::size_t>(count()) >= expected; })) << c.name;
         // The marker's answer comes after every message the page kept.
         ASSERT_TRUE(view->post_message(std::to_string(i)).has_value());
@@ -1091,6 +1094,59 @@ TEST_F(ChromiumTest, TheBrowserOutlivesItsOnlyWebViewAndServesTheNext) {
     EXPECT_EQ(eval(next, "6 * 7"), nlohmann::json(42));
     EXPECT_EQ(world->engine->browser_pids(), started);
     EXPECT_EQ(::kill(started.front(), 0), 0) << "the browser ended with its only web view";
+}
+
+// The browser tabs' browser is not kept up for nothing: once its last web view
+// has closed and the idle wait has passed it ends, the pages' browser stays, and
+// the next tab's web view is made on a fresh one, also when it is asked for
+// the moment the last one closes.
+TEST_F(ChromiumTest, TheTabsBrowserEndsOnceItsLastWebViewHasClosed) {
+    world->engine->shutdown();
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return world->engine->browser_pids().empty(); }, kPatience));
+    struct IdleWait {
+        std::shared_ptr<ChromiumEngine> engine;
+        ~IdleWait() { engine->set_idle_browser_end(ChromiumEngineOptions{}.idle_browser_end); }
+    } restore{world->engine};
+    world->engine->set_idle_browser_end(0ms);
+
+    auto page = create(WebViewBuilder(unique_webtag("page")));
+    ASSERT_TRUE(page);
+    const auto pages_browser = world->engine->browser_pids();
+    ASSERT_EQ(pages_browser.size(), 1u);
+
+    const auto open_tab = [&](const std::string& webtag) -> std::shared_ptr<WebViewSession> {
+        auto pending = WebViewBuilder::browser(webtag).create();
+        auto tab = wait_webview_ready(pending);
+        if (!tab) {
+            ADD_FAILURE() << to_string(tab.error());
+            return nullptr;
+        }
+        EXPECT_EQ(eval(*tab, "6 * 7"), nlohmann::json(42));
+        return *tab;
+    };
+    const std::string first = unique_webtag("tab");
+    auto tab = open_tab(first);
+    ASSERT_TRUE(tab);
+    const auto both = world->engine->browser_pids();
+    ASSERT_EQ(both.size(), 2u);
+    const pid_t tabs_browser = both.front() == pages_browser.front() ? both.back() : both.front();
+
+    destroy_webview(first, tab);
+    tab.reset();
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return world->engine->browser_pids() == pages_browser; }, kPatience));
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return ::kill(tabs_browser, 0) != 0; }, kPatience))
+        << "the tabs' browser " << tabs_browser << " is still there";
+    EXPECT_EQ(eval(page, "1 + 1"), nlohmann::json(2));
+
+    // Asked for right after the close, while the idle browser may be ending.
+    for (int round = 0; round < 2; ++round) {
+        const std::string webtag = unique_webtag("again");
+        auto again = open_tab(webtag);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(world->engine->browser_pids().size(), 2u);
+        destroy_webview(webtag, again);
+    }
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return world->engine->browser_pids() == pages_browser; }, kPatience));
 }
 
 // A page's title and each later change of it reach the delegate in order, for

@@ -19,6 +19,7 @@
 #include "orvane/browser/tab_documents.h"
 #include "orvane/browser/testing/test_browser.h"
 #include "orvane/ovapp/page/page_document.h"
+#include "orvane/webview/limits.h"
 
 namespace orvane::browser {
 namespace {
@@ -199,6 +200,22 @@ TEST_F(TrustedLoadChromium, AnInternalRoutePageLoadsTrustedSaysHelloAndBinds) {
         EXPECT_NE(side->dispatched[0].find("\"role\":\"view\""), std::string::npos);
         EXPECT_EQ(side->lines, (std::vector<std::string>{"2 bridge bound"}));
     }
+
+    // A burst of requests past what the web view queues: every one it refuses
+    // rejects at once with the bridge's error, none is left unanswered.
+    constexpr int kBurst = 3000;
+    const auto burst = eval(view, fmt::format("var n = {}; window.refused = 0; window.other = 0; for (let i = 0; i < n; i++) "
+                                       "window.__orvaneBridge.request('host.app.none').catch((e) => "
+                                       "e && e.code === 'BRIDGE_QUEUE_FULL' ? refused++ : other++); return 0",
+                                       kBurst));
+    ASSERT_TRUE(burst) << burst.error().text;
+    const auto counted = eval(view, "refused").value_or(nlohmann::json());
+    ASSERT_TRUE(counted.is_number_integer()) << counted;
+    const auto refused = counted.get<int>();
+    EXPECT_EQ(eval(view, "other").value_or(nlohmann::json()), 0);
+    const int queued = static_cast<int>(webview::kMaxQueuedWebMessages);
+    EXPECT_LE(refused, kBurst - queued);
+    EXPECT_GE(refused, kBurst - queued - 64);
 
     // Leaving for another document revokes the slot.
     ASSERT_TRUE(view->load_url("ov://assets/plain.html"));

@@ -44,8 +44,10 @@
       send(item.text);
     }
   }
+  // False when the message is refused (too long, or the queue is full), so
+  // that a caller waiting for an answer can fail at once instead of forever.
   function post(text) {
-    if (typeof text !== "string" || text.length > MAX_TEXT) return;
+    if (typeof text !== "string" || text.length > MAX_TEXT) return false;
     var bytes = cost(text);
     // Nothing waiting and room in the window, the usual case: out at once,
     // without the queue's entry.
@@ -54,12 +56,13 @@
       flight[flightTail++] = bytes;
       flightBytes += bytes;
       send(text);
-      return;
+      return true;
     }
-    if (queueTail - queueHead >= QUEUE_COUNT || queuedBytes + bytes > QUEUE_BYTES) return;
+    if (queueTail - queueHead >= QUEUE_COUNT || queuedBytes + bytes > QUEUE_BYTES) return false;
     queue[queueTail++] = { text: text, cost: bytes };
     queuedBytes += bytes;
     pump();
+    return true;
   }
   try {
     define(window, "__CREDIT_NAME__", {
@@ -83,7 +86,7 @@
     addEventListener: function (type, listener, options) { target.addEventListener(type, listener, options); },
     removeEventListener: function (type, listener, options) { target.removeEventListener(type, listener, options); },
     postMessage: function (message) {
-      post(typeof message === "string" ? message : JSON.stringify(message));
+      return post(typeof message === "string" ? message : JSON.stringify(message));
     }
   };
   // The document's native receiver (window.__OrvaneRecvMessage) hears each
