@@ -14,6 +14,7 @@
 #include "app_script_fixture.h"
 #include "fs/fs_api.h"
 #include "fs/move_into_place.h"
+#include "orvane/base/text.h"
 #include "orvane/logic/script_api.h"
 #include "orvane/ovapp/core/ov_uri.h"
 #include "ostrel/pal/durable_io.h"
@@ -108,8 +109,7 @@ TEST_F(ScriptFs, QueriesFollowThePathRulesAndReportLinksAsThemselves) {
         {"ov.fs.stat('C:\\\\x')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.stat('a:b')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
         {"ov.fs.stat('a\\\\b')", "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
-        {"ov.fs.stat('notes/a.txt\\u0000x')",
-         "err:Error:1002:fs.stat path must be a clean relative path or supported ov:// URI"},
+        {"ov.fs.stat('notes/a.txt\\u0000x')", "err:Error:1002:fs.stat path must not contain a NUL character"},
         {"ov.fs.exists('a//b.txt')", "ok:false"},
         {"ov.fs.exists('a\\\\b')", "ok:false"},
         {"ov.fs.exists('C:\\\\x')", "ok:false"},
@@ -269,17 +269,38 @@ TEST_F(ScriptFs, WriteTurnsEachKindOfDataIntoBytes) {
 // The system reads a path up to its first NUL: "victim.txt\0.tmp" would act on victim.txt.
 TEST_F(ScriptFs, ANulInAPathIsRefusedAndLeavesTheFileBeforeItAlone) {
     write_file(data_ / "victim.txt", "kept");
-    const std::string clean = " must be a clean relative path or supported ov:// URI";
+    const std::string clean = " must not contain a NUL character";
     check({
         {"ov.fs.write('victim.txt\\u0000.tmp', 'clobbered', {overwrite: true})", "err:Error:1002:fs.write path" + clean},
         {"ov.fs.remove('victim.txt\\u0000x')", "err:Error:1002:fs.remove path" + clean},
         {"ov.fs.rename('notes/a.txt', 'victim.txt\\u0000x', {overwrite: true})", "err:Error:1002:fs.rename destination" + clean},
         {"ov.fs.copy('notes/a.txt', 'victim.txt\\u0000x', {overwrite: true})", "err:Error:1002:fs.copy destination" + clean},
         {"ov.fs.file('victim.txt\\u0000x').writeText('clobbered')", "err:Error:1002:fs.file path" + clean},
-        {"ov.fs.write('ov://userdata/victim.txt\\u0000x', 'clobbered', {overwrite: true})", "err:Error:1002:path must not contain a NUL character"},
+        {"ov.fs.write('ov://userdata/victim.txt\\u0000x', 'clobbered', {overwrite: true})", "err:Error:1002:fs.write path" + clean},
         {"ov.fs.remove('ov://userdata/victim.txt%00x')", "err:Error:1003:ov://userdata/victim.txt%00x"},
     });
     EXPECT_EQ(read_file(data_ / "victim.txt"), "kept");
+}
+
+// The engine hands a lone surrogate over as bytes that are not UTF-8: a file of
+// that name could be made but never listed back under it.
+TEST_F(ScriptFs, ALoneSurrogateInAPathIsRefusedAndNothingIsMade) {
+    const std::string refused = " must not contain a lone surrogate";
+    check({
+        {"ov.fs.write('a\\uD800.txt', 'x')", "err:Error:1002:fs.write path" + refused},
+        {"ov.fs.mkdir('ov://usercache/\\uDC00')", "err:Error:1002:fs.mkdir path" + refused},
+        {"ov.fs.copy('notes/a.txt', 'b\\uDBFF')", "err:Error:1002:fs.copy destination" + refused},
+        {"ov.fs.stat('notes/\\uD800a.txt')", "err:Error:1002:fs.stat path" + refused},
+        // A whole pair is a character like any other.
+        {"ov.fs.write('\\uD83D\\uDE00.txt', 'x').then(() => ov.fs.readDir('ov://userdata'))"
+         ".then(l => l.some(e => e.name === '\\uD83D\\uDE00.txt'))",
+         "ok:true"},
+    });
+    std::size_t made = 0;
+    for (const auto& root : {data_, cache_})
+        for (const auto& entry : stdfs::directory_iterator(root))
+            if (!base::is_valid_utf8(entry.path().filename().string())) ++made;
+    EXPECT_EQ(made, 0u);
 }
 
 TEST(StrictBase64, RefusesWhatALaxDecoderLetsThrough) {

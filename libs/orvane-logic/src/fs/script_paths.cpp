@@ -46,6 +46,16 @@ std::vector<stdfs::path> components(const stdfs::path& path) {
 
 bool same_components(const stdfs::path& a, const stdfs::path& b) { return components(a) == components(b); }
 
+// What the text of any path must be. The system reads a path up to its first
+// NUL, so the call would act on a file the script did not name; a lone
+// surrogate comes out of the engine as bytes that are not UTF-8 and would name
+// a file no listing can give back.
+std::expected<void, ApiError> check_path_text(std::string_view s, std::string_view op, std::string_view arg) {
+    if (s.find('\0') != std::string_view::npos) return std::unexpected(invalid(op, arg, "must not contain a NUL character"));
+    if (!base::is_valid_utf8(s)) return std::unexpected(invalid(op, arg, "must not contain a lone surrogate"));
+    return {};
+}
+
 }  // namespace
 
 std::string_view fs_root_name(FsRootKind kind) {
@@ -67,6 +77,7 @@ std::expected<ResolvedFsPath, ApiError> resolve_fs_path_arg(const ovapp::OvApp& 
                                                             std::string_view op, std::string_view arg,
                                                             bool allow_temp, bool write) {
     const auto s = base::trim_white_space(raw);
+    if (auto text = check_path_text(s, op, arg); !text) return std::unexpected(std::move(text.error()));
     if (!s.starts_with(kOvScheme)) {
         if (auto clean = check_clean_relative_path(s, op, arg); !clean)
             return std::unexpected(std::move(clean.error()));
@@ -93,10 +104,9 @@ std::expected<ResolvedFsPath, ApiError> resolve_fs_path_arg(const ovapp::OvApp& 
 
 std::expected<void, ApiError> check_clean_relative_path(std::string_view s, std::string_view op, std::string_view arg) {
     if (s.empty()) return std::unexpected(js_error_invalid_arg(fmt::format("{} requires {}", op, arg)));
+    if (auto text = check_path_text(s, op, arg); !text) return std::unexpected(std::move(text.error()));
     // Text rules, the same on every host: "/a.txt" fails on its empty segment.
-    // A NUL would end the path early where the system reads it, so the call
-    // would act on a file that the script did not name.
-    if (s.find_first_of(std::string_view{":\\\0", 3}) != std::string_view::npos)
+    if (s.find_first_of(":\\") != std::string_view::npos)
         return std::unexpected(invalid(op, arg, "must be a clean relative path or supported ov:// URI"));
     for (std::size_t start = 0;;) {
         const auto slash = s.find('/', start);

@@ -6,6 +6,8 @@
 // Texts: <op> is the calling operation's script name ("OvFile.stat",
 // "fs.file"), <arg> the name of its path argument ("path").
 //   1002 "<op> requires <arg>"
+//   1002 "<op> <arg> must not contain a NUL character"
+//   1002 "<op> <arg> must not contain a lone surrogate"
 //   1002 "<op> <arg> must be a clean relative path or supported ov:// URI"
 //   1002 "<op> <arg> must not contain empty, '.' or '..' segments"
 //   1002 "<op> <arg> must target Orvane-managed storage"
