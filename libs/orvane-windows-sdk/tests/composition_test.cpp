@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <ostrel/winsys/edit.h>
+
 namespace orvane::windows {
 namespace {
 
@@ -34,6 +36,9 @@ public:
     }
     void send_key_input(std::uint32_t message, std::uint32_t code) override {
         calls.push_back(fmt::format("key {:#x} {}", message, code));
+    }
+    void send_ime_input(std::string_view text, bool committed) override {
+        calls.push_back(fmt::format("ime {} '{}'", committed ? "commit" : "compose", text));
     }
     void move_focus() override { calls.push_back("focus"); }
     void set_visible(bool visible) override { calls.push_back(visible ? "visible" : "invisible"); }
@@ -214,6 +219,25 @@ TEST_F(CompositionTest, AHiddenPageGetsNoKeys) {
     send(ws::WM_CHAR, 'a', 0);
     EXPECT_EQ(controller->take(), std::vector<std::string>{});
     EXPECT_EQ(ws::focus(), parent) << "the keys went back to the window";
+}
+
+// The input method's text reaches the shown page: what it composes (the
+// composition ends with an empty one) and what it commits; a hidden page gets none.
+TEST_F(CompositionTest, TheInputMethodsTextReachesTheShownPage) {
+    ASSERT_TRUE(show_composition_surface(*host));
+    ws::set_focus(host->surface);
+    (void)controller->take();
+    const std::string composing = "ni", committed = "你";
+    send(ws::WM_IME_STARTCOMPOSITION, 0, 0);
+    send(ws::WM_IME_COMPOSITION, ws::WParam(composing.c_str()), ws::GCS_COMPSTR);
+    send(ws::WM_IME_COMPOSITION, ws::WParam(committed.c_str()), ws::GCS_RESULTSTR);
+    send(ws::WM_IME_ENDCOMPOSITION, 0, 0);
+    send(ws::WM_IME_COMPOSITION, ws::WParam(composing.c_str()), 0);  // neither: nothing to say
+    EXPECT_EQ(controller->take(),
+              (std::vector<std::string>{"ime compose 'ni'", "ime commit '你'", "ime compose ''"}));
+    ws::show_window(host->surface, ws::SW_HIDE);
+    send(ws::WM_IME_COMPOSITION, ws::WParam(committed.c_str()), ws::GCS_RESULTSTR);
+    EXPECT_EQ(controller->take(), std::vector<std::string>{});
 }
 
 TEST(WedgePixels, FillPaintsOutsideTheArcAndOutlineDrawsTheArc) {

@@ -7,6 +7,7 @@
 
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/webview_content.h>
+#include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
 
@@ -109,6 +110,22 @@ public:
         post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchKeyEvent", params->dump(), std::move(tx)});
     }
 
+    // A composition shows in the page's field as the engine's own does; a
+    // commit is typed as text.
+    void send_ime_input(std::string_view text, bool committed) override {
+        nlohmann::ordered_json params;
+        params["text"] = std::string(text);
+        std::string_view method = "Input.insertText";
+        if (!committed) {
+            method = "Input.imeSetComposition";
+            const auto length = ws::utf8_to_utf16(text).size();
+            params["selectionStart"] = length;
+            params["selectionEnd"] = length;
+        }
+        auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
+        post_unanswered(view_, webview::command::CallDevToolsMethod{std::string(method), params.dump(), std::move(tx)});
+    }
+
     void move_focus() override {
         auto [tx, rx] = messaging::oneshot<UnitResult>();
         post_unanswered(view_, webview::command::Focus{std::move(tx)});
@@ -156,7 +173,8 @@ private:
             find_keys_ = true;
             press_in_window(vk, modifiers);
             break;
-        case BrowserKey::Zoom: press_in_window(vk, modifiers); break;
+        case BrowserKey::Zoom:
+        case BrowserKey::DeveloperTools: press_in_window(vk, modifiers); break;
         }
         return true;
     }

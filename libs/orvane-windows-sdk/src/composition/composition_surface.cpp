@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <ostrel/winsys/edit.h>
+
 #include "host/host_window.h"
 #include "host/shortcuts.h"
 #include "orvane/log/logging.h"
@@ -190,6 +192,19 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
         if (auto* state = input_state(hwnd); state && state->controller)
             state->controller->send_key_input(msg, std::uint32_t(w));
         return 0;
+    case ws::WM_IME_STARTCOMPOSITION:
+        return 0;
+    case ws::WM_IME_ENDCOMPOSITION:
+    case ws::WM_IME_COMPOSITION: {
+        if (!ws::is_window_visible(hwnd)) return 0;
+        auto* state = input_state(hwnd);
+        if (!state || !state->controller) return 0;
+        const char* text = msg == ws::WM_IME_COMPOSITION ? reinterpret_cast<const char*>(w) : nullptr;
+        const bool committed = msg == ws::WM_IME_COMPOSITION && (l & ws::GCS_RESULTSTR) != 0;
+        if (msg == ws::WM_IME_COMPOSITION && !committed && (l & ws::GCS_COMPSTR) == 0) return 0;
+        state->controller->send_ime_input(text ? std::string_view(text) : std::string_view(), committed);
+        return 0;
+    }
     case ws::WM_POINTERDOWN:
     case ws::WM_POINTERUPDATE:
     case ws::WM_POINTERUP: {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,13 @@ public:
     virtual void send_key_input(std::uint32_t message, std::uint32_t code) {
         (void)message;
         (void)code;
+    }
+    // The input method's text for the page: the text being composed (shown
+    // at the caret, not yet the page's; empty ends it) or, `committed`, the
+    // text it typed. UTF-8.
+    virtual void send_ime_input(std::string_view text, bool committed) {
+        (void)text;
+        (void)committed;
     }
     // Gives the page the keyboard focus.
     virtual void move_focus() = 0;
