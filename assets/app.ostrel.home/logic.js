@@ -7,6 +7,11 @@ __registerApp({
   onLaunch(options) {
     this.globalData.launches += 1;
     console.log('home: onLaunch (scene ' + (options && options.scene) + ')');
+    // The sidebar names Home in the display language; in English the manifest's name stands.
+    const nameFor = (tag) => ov.shell.setAppDisplay({ name: /^zh\b/i.test(String(tag)) ? '首页' : null })
+      .catch((e) => console.log('home: naming failed: ' + e.message));
+    // The watch gives the language in force at once, then every change.
+    ov.host.displayLanguage.watch(nameFor);
   },
 
   onShow(options) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include <ostrel/winsys/constants.h>
@@ -10,7 +11,9 @@
 #include "chrome_ui/app_menu_bar.h"
 #include "host/host_window.h"
 #include "host/window_host.h"
+#include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "orvane/platform/localized_text.h"
 #include "orvane/windows/chrome/support.h"
 
@@ -127,16 +130,28 @@ std::vector<AppMenu> app_menu_model() {
 
 std::vector<AppMenu> host_app_menus() {
     // A label's own ampersands are doubled so that they stay text.
-    const auto marked = [](std::string_view text) {
-        std::string out = "&";
+    const auto escaped = [](std::string_view text) {
+        std::string out;
         for (const char c : text) out += c == '&' ? std::string("&&") : std::string(1, c);
         return out;
     };
+    // A label that starts with a Latin letter is chosen by it; any other
+    // (a Chinese one) by the English letter after it, as "退出(&X)".
+    const auto marked = [&](std::string_view text, char letter) {
+        const bool latin = !text.empty() && static_cast<unsigned char>(text.front()) < 0x80 &&
+                           std::isalpha(static_cast<unsigned char>(text.front()));
+        return latin ? "&" + escaped(text) : escaped(text) + "(&" + std::string(1, letter) + ")";
+    };
     const auto about = platform::localized_text_or("common.about", "About");
     const auto exit = platform::localized_text_or("common.exit", "Exit");
-    return {AppMenu{"&File", {AppMenuItem{exit == "Exit" ? std::string("E&xit") : marked(exit), std::nullopt,
-                                          kAppMenuExitCommand, false}}},
-            AppMenu{"&Help", {AppMenuItem{marked(about), std::nullopt, kAppMenuAboutCommand, false}}}};
+    // The menu titles have no entry in the shared text table: their two languages live here.
+    const auto tag = ovapp::current_display_language();
+    const bool chinese = base::ascii_lower(std::string_view(tag).substr(0, tag.find_first_of("-_"))) == "zh";
+    return {AppMenu{chinese ? marked("文件", 'F') : "&File",
+                    {AppMenuItem{exit == "Exit" ? std::string("E&xit") : marked(exit, 'X'), std::nullopt,
+                                 kAppMenuExitCommand, false}}},
+            AppMenu{chinese ? marked("帮助", 'H') : "&Help",
+                    {AppMenuItem{marked(about, 'A'), std::nullopt, kAppMenuAboutCommand, false}}}};
 }
 
 std::optional<WindowHandle> last_app_menu_window() {

@@ -15,12 +15,14 @@
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/builtin_text.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/shell/runtime/aside_panel_menus.h"
 #include "orvane/shell/runtime/browser_events.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/layout.h"
 #include "orvane/shell/runtime/pins.h"
+#include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/shell/runtime/popup_menu.h"
 #include "orvane/shell/runtime/state.h"
 #include "orvane/shell/runtime/surface_menu.h"
@@ -387,9 +389,17 @@ void install_host_chrome_actions() {
     std::call_once(once, [] {
         rt::install_page_menu_handler(std::make_shared<const rt::PageMenuHandler>(page_menu_handler));
         // The menu bar's menus: About goes over the window it was chosen in, on that window's thread.
-        set_app_menu_model(host_app_menus());
         // The bar covers the caption strip's start; the strip's toolbar begins after it.
-        chrome::set_caption_leading_reserve(app_menu_bar_layout(app_menu_model()).size.width);
+        const auto take_menus = [] {
+            set_app_menu_model(host_app_menus());
+            chrome::set_caption_leading_reserve(app_menu_bar_layout(app_menu_model()).size.width);
+        };
+        take_menus();
+        // The menus speak the display language: a change redraws the bar in the new one.
+        ovapp::add_display_language_callback([take_menus](const std::string&) {
+            take_menus();
+            rt::relayout_shell_owner();
+        });
         set_app_menu_command_handler(std::make_shared<const AppMenuCommandHandler>([](std::uint32_t command) {
             const auto window = last_app_menu_window();
             if (!window) return;
