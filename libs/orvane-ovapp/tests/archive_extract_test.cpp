@@ -280,6 +280,32 @@ TEST_F(ArchiveExtract, RefusesAPackageCreatingTooManyFolders) {
     EXPECT_TRUE(extract_package_archive_within(path, destination_, limits));
 }
 
+// A package past the entry cap is refused once its entries pass it, and what
+// was unpacked before goes with it: the destination is left empty, not holding
+// a cap's worth of files for a caller to find. (50 stands for the package cap.)
+TEST_F(ArchiveExtract, APackageWithTooManyEntriesLeavesNoneOfThem) {
+    const archive_limits::CreationLimits limits{.entries = 50};
+    const auto path = dir_.path() / "many.tar.zst";
+    std::vector<TarEntry> entries;
+    for (int i = 0; i < 51; ++i) entries.push_back(TarEntry::file(fmt::format("f{}/x.txt", i), "x"));
+    write_package(path, entries);
+    auto done = extract_package_archive_within(path, destination_, limits);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, fmt::format("Failed to extract archive {}: more than 50 entries", path.string()));
+    EXPECT_TRUE(fs::is_directory(destination_));
+    EXPECT_TRUE(tree_of(destination_).empty());
+
+    // A write failure part-way cleans up the same way.
+    write_package(path, {TarEntry::file("a.txt", "a"), TarEntry::file("a.txt/b.txt", "b")});
+    EXPECT_FALSE(extract_package_archive_within(path, destination_, limits));
+    EXPECT_TRUE(tree_of(destination_).empty());
+
+    entries.pop_back();  // exactly the cap
+    write_package(path, entries);
+    ASSERT_TRUE(extract_package_archive_within(path, destination_, limits));
+    EXPECT_EQ(tree_of(destination_).size(), 100u);
+}
+
 TEST_F(ArchiveExtract, NeverWritesThroughALinkInTheDestinationsPlace) {
     // The destination is a link to another directory: the link goes, the
     // other directory keeps its content.

@@ -25,6 +25,7 @@ inline constexpr std::size_t kMaxPathDepth = 128;
 // What one extraction may create: the limits above, or smaller ones where a
 // test of the limits must not fill a disk to reach them.
 struct CreationLimits {
+    std::uint64_t entries = kMaxEntries;
     std::uint64_t folders = kMaxCreatedFolders;
     std::size_t path_depth = kMaxPathDepth;
 };

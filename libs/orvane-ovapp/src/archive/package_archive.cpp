@@ -339,8 +339,9 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
 // Unpacks every entry of `reader` below `tree`.
 class Unpacker {
 public:
-    Unpacker(struct archive* reader, Tree& tree, std::string archive_shown, std::size_t max_depth)
-        : reader_(reader), tree_(tree), archive_shown_(std::move(archive_shown)), max_depth_(max_depth) {}
+    Unpacker(struct archive* reader, Tree& tree, std::string archive_shown, const archive_limits::CreationLimits& limits)
+        : reader_(reader), tree_(tree), archive_shown_(std::move(archive_shown)), max_depth_(limits.path_depth),
+          max_entries_(limits.entries) {}
 
     std::expected<void, std::string> run() {
         for (;;) {
@@ -348,8 +349,7 @@ public:
             const int status = archive_read_next_header(reader_, &entry);
             if (status == ARCHIVE_EOF) break;
             if (status < ARCHIVE_WARN) return std::unexpected(reader_error());
-            if (++entries_ > archive_limits::kMaxEntries)
-                return std::unexpected(fmt::format("more than {} entries", archive_limits::kMaxEntries));
+            if (++entries_ > max_entries_) return std::unexpected(fmt::format("more than {} entries", max_entries_));
             if (auto done = unpack(entry); !done) return done;
         }
         return finish_directories();
@@ -463,6 +463,7 @@ private:
     Tree& tree_;
     std::string archive_shown_;
     std::size_t max_depth_;
+    std::uint64_t max_entries_;
     std::uint64_t entries_ = 0;
     std::uint64_t unpacked_ = 0;
     std::vector<DeferredDirectory> deferred_;
@@ -559,8 +560,17 @@ std::expected<void, OvAppError> extract_package_archive_within(const fs::path& a
         return fail(text ? text : "cannot open the tar stream");
     }
     Tree tree(std::move(root), limits.folders);
-    Unpacker unpacker(reader.get(), tree, archive_shown, limits.path_depth);
-    if (auto done = unpacker.run(); !done) return fail(done.error());
+    Unpacker unpacker(reader.get(), tree, archive_shown, limits);
+    if (auto done = unpacker.run(); !done) {
+        // A refused package leaves none of itself: up to a cap's worth of
+        // files would otherwise wait for a caller that may never clean up.
+        if (auto removed = base::remove_tree_below(target.parent_path(), target); !removed)
+            detail::log_event(Level::Warn, {}, "Could not remove what the refused package archive {} left in {}: {}",
+                              archive_shown, destination_shown, removed.error().message());
+        else
+            fs::create_directory(target, ec);
+        return fail(done.error());
+    }
     return {};
 }
 

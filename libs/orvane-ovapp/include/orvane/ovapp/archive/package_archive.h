@@ -46,8 +46,8 @@ namespace orvane::ovapp {
 //    tar header, a zstd frame needing a window above 2 GiB, a passed cap or a
 //    write failure.
 // Failures before the cleaning leave the destination untouched; a failure
-// while unpacking leaves what was written so far (the caller cleans up). The
-// archive file is never changed.
+// while unpacking removes what was written and leaves the destination empty.
+// The archive file is never changed.
 std::expected<void, OvAppError> extract_package_archive(const std::filesystem::path& archive,
                                                         const std::filesystem::path& destination);
 
