@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "chrome_ui/app_menu_bar.h"
 #include "host/host_window.h"
+#include "orvane/ovapp/core/display_language.h"
 
 namespace orvane::windows {
 namespace {
@@ -100,6 +102,28 @@ TEST_F(AppMenuTest, ModifiedKeysUnknownCommandsAndNoHandlerReachTheWindow) {
     EXPECT_EQ(own, 1);
     EXPECT_TRUE(ws::destroy_window(window));
     install_app_menu(to_handle(window));  // gone: only remembered
+}
+
+// The host's menu titles speak the display language and keep their English
+// letter for Alt, so Alt+F and Alt+H still open them in Chinese.
+TEST(HostAppMenus, TitlesFollowTheDisplayLanguageAndKeepTheirLetters) {
+    struct Case {
+        std::optional<std::string> preference;
+        std::string file, help;
+    };
+    for (const auto& c : {Case{"zh-CN", "文件(&F)", "帮助(&H)"}, Case{"en-US", "&File", "&Help"},
+                          Case{"zh-Hant-TW", "文件(&F)", "帮助(&H)"}}) {
+        ovapp::set_display_language_preference(c.preference);
+        const auto menus = host_app_menus();
+        ASSERT_EQ(menus.size(), 2u) << *c.preference;
+        EXPECT_EQ(menus[0].title, c.file);
+        EXPECT_EQ(menus[1].title, c.help);
+        EXPECT_EQ(app_menu_for_mnemonic(menus, 'F'), 0u) << *c.preference;
+        EXPECT_EQ(app_menu_for_mnemonic(menus, 'H'), 1u) << *c.preference;
+        ASSERT_EQ(menus[0].items.size(), 1u);
+        EXPECT_EQ(menus[0].items[0].command, kAppMenuExitCommand);
+    }
+    ovapp::set_display_language_preference(std::nullopt);
 }
 
 }  // namespace
