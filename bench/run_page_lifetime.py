@@ -19,8 +19,10 @@ Before the first cycle (idle, the shell or the blank window shown) and after
 each tenth, once the closed pages' disposal is logged and the process count has
 settled: the process tree's PSS (smaps_rollup), its process count and the
 number of top-level windows on the display (the host's own list of its windows
-too). A run is flat when the PSS moves by at most 20 MiB over the last 50 of
-each series. Nothing here is a pass or a fail; the table is the result.
+too); and once the kept tabs are all closed and the tabs' browser has had its
+idle wait, the idle figures again. A run is flat when the PSS moves by at most
+20 MiB over the last 50 of each series. Nothing here is a pass or a fail; the
+table is the result.
 """
 import argparse
 import ctypes
@@ -142,6 +144,10 @@ def sample(pid, display, after, host_windows=None):
     if host_windows is not None:
         row["host_windows"] = host_windows
     print(f"  {after:>3}: {row}", flush=True)
+    by_name = {}
+    for p in pids:
+        by_name[comm(p)] = by_name.get(comm(p), 0) + pss_kib(p)
+    row["pss_mib_by_name"] = {name: round(kib / 1024, 1) for name, kib in by_name.items()}
     return row
 
 
@@ -378,6 +384,12 @@ def run_host(args, env, base_url, work):
             row = sample(proc.pid, args.display, args.kept, host_windows())
             row["all_closed"] = True
             result["kept"].append(row)
+            # With no tab left the tabs' browser ends after its idle wait.
+            wanted, end = result["pages"][-1]["processes"], time.monotonic() + GIVE_UP
+            while len(tree(proc.pid)) > wanted and time.monotonic() < end:
+                time.sleep(0.5)
+            settle(proc.pid)
+            result["idle_end"] = sample(proc.pid, args.display, args.kept, host_windows())
         return result
     finally:
         result["log_tail"] = log.text[-4000:]
@@ -546,6 +558,8 @@ def main():
                       f"windows {rows[0]['x_windows']}->{rows[-1]['x_windows']}")
         if r.get("idle"):
             print(f"  {name:4} idle  {r['idle']}")
+        if r.get("idle_end"):
+            print(f"  {name:4} idle once every tab has closed  {r['idle_end']}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)

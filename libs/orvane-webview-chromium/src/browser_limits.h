@@ -46,6 +46,8 @@ inline constexpr std::size_t kPipeBufferBytes = 1024u * 1024u;
 // How long a started browser has to answer its first command before its start
 // counts as failed: a cold start on a loaded two-core machine takes seconds.
 inline constexpr std::chrono::seconds kBrowserStartTimeout{45};
+// How long an idle browser asked to close has to end before it is killed.
+inline constexpr std::chrono::seconds kBrowserEndTimeout{10};
 // Largest body a custom-scheme response may give the browser (it travels base64
 // encoded in one message).
 inline constexpr std::size_t kMaxSchemeResponseBytes = 64u * 1024u * 1024u;

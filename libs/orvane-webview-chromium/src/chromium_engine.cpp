@@ -9,6 +9,7 @@
 #include <orvane/webview/composition.h>
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/base/atomic_file.h>
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
 
@@ -34,6 +35,9 @@ constexpr std::uint32_t kStepFailed = 0x80004005u;
 // bookmarks and an info bar), and how often a mixed measure is taken again.
 constexpr int kMaxWindowFrame = 400;
 constexpr int kWindowFrameTries = 100;
+// Far more web views than one host keeps at once: the slots whose places tell
+// a page's window from the browser's others.
+constexpr int kMaxWindowSlots = 4096;
 
 EngineOutcome step_failure(std::string_view step, std::string_view message) {
     return EngineOutcome::failed(kStepFailed, fmt::format("{}: {}", step, message));
@@ -83,6 +87,37 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder, 
     // first web view's on the same cores. The browser stays up without pages.
     args.emplace_back("--no-startup-window");
     return args;
+}
+
+// The browser's developer tools open in a window of their own, which the
+// host shows as one on the person's display: docked, they would take part of
+// the page's window, where only the page takes the person's input. The
+// profile's preferences say so before the browser reads them; a file the
+// browser wrote and we cannot read is left as it is.
+void prefer_undocked_developer_tools(const std::filesystem::path& folder) {
+    // The browser keeps its large preference files small; ours is read whole.
+    constexpr std::size_t kMaxPreferencesBytes = std::size_t{32} << 20;
+    const auto path = folder / "Default" / "Preferences";
+    nlohmann::json preferences = nlohmann::json::object();
+    if (auto bytes = orvane::base::read_file_bytes(path, kMaxPreferencesBytes)) {
+        preferences = nlohmann::json::parse(*bytes, nullptr, false);
+        if (!preferences.is_object()) return;
+    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+        return;
+    }
+    auto& devtools = preferences["devtools"];
+    if (!devtools.is_object()) devtools = nlohmann::json::object();
+    auto& devtools_preferences = devtools["preferences"];
+    if (!devtools_preferences.is_object()) devtools_preferences = nlohmann::json::object();
+    // The developer tools keep each setting as JSON text.
+    constexpr std::string_view kUndocked = "\"undocked\"";
+    if (devtools_preferences.value("currentDockState", std::string()) == kUndocked) return;
+    devtools_preferences["currentDockState"] = kUndocked;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = orvane::base::write_file_atomic(path, preferences.dump()); !written)
+        orvane::log::warn(kLogTarget, "the developer tools stay docked in {}: {}", folder.string(),
+                          written.error().message());
 }
 
 // Every creation would ask for composition hosting; this engine draws none
@@ -282,6 +317,10 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void environment_ready(const std::shared_ptr<Environment>& env, std::expected<void, EngineOutcome> outcome);
     void on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
     void on_closed(const std::shared_ptr<Environment>& env);
+    // A web view of `env` has gone; at none left, a browser other than the
+    // pages' own is ended once it has stayed without one for idle_browser_end.
+    void view_gone(const std::shared_ptr<Environment>& env);
+    void end_idle_browser(const std::shared_ptr<Environment>& env);
     void watch_popups(const std::shared_ptr<BrowserDisplay>& display);
     void route_popup(DisplayPopup popup);
     void shutdown();
@@ -295,6 +334,11 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
 
 void ChromiumEngine::State::with_environment(const std::filesystem::path& folder, Environment::Waiter waiter) {
     auto& slot = environments[folder];
+    // Asked while its browser ends: served by the next one, once the profile is free.
+    if (slot && slot->ending) {
+        slot->waiters.push_back(std::move(waiter));
+        return;
+    }
     if (!slot || slot->phase == Environment::Phase::Gone) {
         slot = std::make_shared<Environment>();
         slot->folder = folder;
@@ -328,6 +372,7 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
                           env->folder.string());
     env->window_slots = window_slots;
     if (env->display && !popup_watch) watch_popups(env->display);
+    if (env->display) prefer_undocked_developer_tools(env->folder);
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
                          env->folder, {}, {}};
     if (env->display) {
@@ -449,17 +494,56 @@ void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, co
 
 void ChromiumEngine::State::on_closed(const std::shared_ptr<Environment>& env) {
     const bool was_starting = env->phase == Environment::Phase::Starting;
-    orvane::log::warn(kLogTarget, "browser for {} has exited", env->folder.string());
+    if (env->ending) orvane::log::info(kLogTarget, "browser for {} has ended", env->folder.string());
+    else orvane::log::warn(kLogTarget, "browser for {} has exited", env->folder.string());
     if (was_starting) {
         environment_ready(env, std::unexpected(step_failure("browser start", "the browser exited")));
     }
     env->phase = Environment::Phase::Gone;
     if (auto it = environments.find(env->folder); it != environments.end() && it->second == env)
         environments.erase(it);
+    if (env->ending) {
+        auto waiting = std::move(env->waiters);
+        env->waiters.clear();
+        for (auto& waiter : waiting) with_environment(env->folder, std::move(waiter));
+    }
     std::vector<std::shared_ptr<View>> views;
     for (auto& [session, weak] : env->by_session)
         if (auto v = weak.lock()) views.push_back(std::move(v));
     for (auto& v : views) handle_browser_gone(v);
+}
+
+void ChromiumEngine::State::view_gone(const std::shared_ptr<Environment>& env) {
+    if (env->views > 0) --env->views;
+    if (env->views > 0 || env->phase != Environment::Phase::Ready || env->ending ||
+        env->folder == profile_folder(WebViewProfile::StrictDefault))
+        return;
+    const auto round = ++env->idle_round;
+    std::weak_ptr<State> weak_state = weak_from_this();
+    std::weak_ptr<Environment> weak_env = env;
+    schedule_ui_timer_task(Clock::now() + options.idle_browser_end, [weak_state, weak_env, round] {
+        auto s = weak_state.lock();
+        auto e = weak_env.lock();
+        if (s && e && e->idle_round == round) s->end_idle_browser(e);
+    });
+}
+
+void ChromiumEngine::State::end_idle_browser(const std::shared_ptr<Environment>& env) {
+    if (env->views > 0 || env->phase != Environment::Phase::Ready || env->ending || !env->waiters.empty() || !env->cdp ||
+        env->cdp->is_closed())
+        return;
+    for (const auto& [target, view] : env->by_target)
+        if (!view.expired()) return;
+    env->ending = true;
+    env->ended_by_engine = true;
+    orvane::log::info(kLogTarget, "ending the browser for {}: it has no web view left", env->folder.string());
+    // Closed as a person closes it, so that it writes its cookies out; one
+    // that does not end in time is killed.
+    env->cdp->call("Browser.close", nlohmann::json::object(), "", [](CdpResult) {});
+    std::weak_ptr<Environment> weak_env = env;
+    schedule_ui_timer_task(Clock::now() + kBrowserEndTimeout, [weak_env] {
+        if (auto e = weak_env.lock(); e && e->cdp && !e->cdp->is_closed()) e->cdp->kill();
+    });
 }
 
 // ---------------------------------------------------------------- popups
@@ -500,6 +584,13 @@ void ChromiumEngine::State::watch_popups(const std::shared_ptr<BrowserDisplay>& 
         run_on_ui_thread([weak, popup = std::move(popup)]() mutable {
             if (auto state = weak.lock()) state->route_popup(std::move(popup));
         });
+    });
+    // A page's window lies at a place of its slot; any other window of the
+    // browsers (the developer tools) is shown on its own.
+    display->show_other_windows([](DisplayArea area) {
+        for (int slot = 0; slot < kMaxWindowSlots; ++slot)
+            if (window_origin(slot) == std::pair{area.x, area.y}) return true;
+        return false;
     });
 }
 
@@ -635,10 +726,12 @@ namespace {
 // Closes what a failed creation made and gives its error.
 void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
                       const EngineOutcome& outcome) {
+    const bool counted = !view->closed;  // a closed view was uncounted by its close
     view->closed = true;
     release_window(*view);
     view->publish_link();
     if (view->env) {
+        if (counted && view->env->views > 0) --view->env->views;
         {
             std::lock_guard lock(view->env->links->mutex);
             view->env->links->by_session.erase(view->session_id);
@@ -812,6 +905,8 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
                                       std::optional<std::uint8_t> color_scheme,
                                       std::shared_ptr<ControllerReply> reply) {
     view->env = env;
+    ++env->views;
+    ++env->idle_round;
     view->default_user_agent = env->default_user_agent;
 
     auto after_attach = [view, color_scheme, reply](CdpResult attached) mutable {
@@ -992,6 +1087,7 @@ void ChromiumEngine::finish_close(EngineController& controller) {
         if (!context.empty() && env->cdp)
             env->cdp->notify("Target.disposeBrowserContext", {{"browserContextId", context}}, "");
     });
+    state_->view_gone(env);
 }
 
 void ChromiumEngine::stop_on_ui_thread() { state_->stop(); }
@@ -1020,6 +1116,12 @@ void ChromiumEngine::shutdown() {
         }))
         return;
     finished.wait();
+}
+
+void ChromiumEngine::set_idle_browser_end(std::chrono::milliseconds wait) {
+    run_on_ui_thread([weak_state = std::weak_ptr<State>(state_), wait] {
+        if (auto state = weak_state.lock()) state->options.idle_browser_end = wait;
+    });
 }
 
 std::vector<pid_t> ChromiumEngine::browser_pids() const {

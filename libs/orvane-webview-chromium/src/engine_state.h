@@ -130,6 +130,12 @@ struct Environment {
     Phase phase = Phase::Starting;
     // The engine ended this browser itself: what it cut short is not made again.
     bool ended_by_engine = false;
+    // The web views made or being made in it; at none a browser other than
+    // the pages' own is ended after a while (idle_round tells that wait from
+    // a later one). While it ends, its waiters wait for the next browser.
+    std::size_t views = 0;
+    std::uint64_t idle_round = 0;
+    bool ending = false;
     std::string default_user_agent;
     std::vector<Waiter> waiters;
     std::unordered_map<std::string, std::weak_ptr<View>> by_session;

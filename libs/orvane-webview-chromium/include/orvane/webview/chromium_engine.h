@@ -65,6 +65,7 @@
 #include <orvane/webview/browser_display.h>
 #include <orvane/webview/engine.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -88,6 +89,9 @@ struct ChromiumEngineOptions {
     // Where the browsers draw their windows; none: they run headless and a
     // web view's live frames are the browser's screencast.
     std::shared_ptr<BrowserDisplay> display;
+    // How long a browser other than the pages' own (the browser tabs') stays
+    // up once its last web view has closed; the next web view starts another.
+    std::chrono::milliseconds idle_browser_end{30000};
 };
 
 class ChromiumEngine final : public WebViewEngine {
@@ -122,6 +126,10 @@ public:
     // creation starts a new browser. Any thread; returns when done (on the UI
     // thread at once).
     void shutdown();
+
+    // Changes the options' idle_browser_end for the browsers' next idle waits.
+    // Any thread; does not wait.
+    void set_idle_browser_end(std::chrono::milliseconds wait);
 
     // The process ids of the browsers running now. Any thread but the UI thread
     // waits for the UI thread to answer.
