@@ -3,10 +3,29 @@
 // and its recording worker share.
 #include <sqlite3.h>
 
+#include <expected>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
+#include <string_view>
 
 #include "orvane/browser_shell/history.h"
+
+namespace orvane::browser_shell {
+
+inline constexpr std::string_view kHistoryLogTarget = "orvane_browser_shell::history";
+
+// The connection's last failure says the file is damaged or no database at all.
+bool history_db_corrupt(sqlite3* db);
+// Moves the database (with its write-ahead log) to the first free name of
+// "<file>.corrupt", "<file>.corrupt.1", ... and logs it, so that the next open
+// starts a fresh one and the damaged one is kept, never overwritten. The
+// caller holds history_db_lock() and has closed its connection.
+std::expected<std::filesystem::path, std::error_code> set_corrupt_history_aside(
+    const std::filesystem::path& app_data_dir);
+
+}  // namespace orvane::browser_shell
 
 namespace orvane::browser_shell::detail {
 

@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/browser_shell/history.h"
+#include "orvane/log/logging.h"
 #include "bookmark_input.h"
 #include "history_sql.h"
 #include "shell_state.h"
@@ -94,6 +96,57 @@ OvAppError history_db_error(sqlite3* db) {
     return history_db_error(db ? std::string_view(sqlite3_errmsg(db)) : std::string_view("out of memory"));
 }
 
+namespace {
+
+// An open that failed, and whether the file is one SQLite cannot read as a database.
+struct OpenFailure {
+    OvAppError error;
+    bool corrupt = false;
+};
+
+std::expected<HistoryDb, OpenFailure> open_history_file(const fs::path& path) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    HistoryDb db(raw);  // closes what was opened on every failure below
+    if (rc != SQLITE_OK) return std::unexpected(OpenFailure{history_db_error(raw), history_db_corrupt(raw)});
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    char* message = nullptr;
+    if (sqlite3_exec(raw, kSetUp, nullptr, nullptr, &message) != SQLITE_OK) {
+        auto error = history_db_error(message ? std::string_view(message) : std::string_view(sqlite3_errmsg(raw)));
+        sqlite3_free(message);
+        return std::unexpected(OpenFailure{std::move(error), history_db_corrupt(raw)});
+    }
+    return db;
+}
+
+}  // namespace
+
+bool history_db_corrupt(sqlite3* db) {
+    if (!db) return false;
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::expected<fs::path, std::error_code> set_corrupt_history_aside(const fs::path& app_data_dir) {
+    const auto path = history_file_path(app_data_dir);
+    auto aside = base::set_aside_numbered(path, ".corrupt");
+    if (!aside) return aside;
+    // The log goes with its database: replayed into a fresh file it would
+    // bring the damage back. The shared-memory index is rebuilt from the log.
+    std::error_code ec;
+    const auto wal = base::sibling_path(path, "-wal");
+    if (fs::exists(fs::symlink_status(wal, ec))) {
+        fs::rename(wal, base::sibling_path(*aside, "-wal"), ec);
+        if (ec) fs::remove(wal, ec);
+    }
+    fs::remove(base::sibling_path(path, "-shm"), ec);
+    log::error(kHistoryLogTarget, "[BrowserHistory] corrupt {}: set aside as {}; starting fresh", path.string(),
+               aside->string());
+    return aside;
+}
+
 std::expected<HistoryDb, OvAppError> open_history_db(const fs::path& app_data_dir) {
     const auto path = history_file_path(app_data_dir);
     std::error_code ec;
@@ -101,20 +154,17 @@ std::expected<HistoryDb, OvAppError> open_history_db(const fs::path& app_data_di
     if (ec)
         return std::unexpected(
             OvAppError::io_error(fmt::format("mkdir {}: {}", path.parent_path().string(), ec.message())));
-    sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    HistoryDb db(raw);  // closes what was opened on every failure below
-    if (rc != SQLITE_OK) return std::unexpected(history_db_error(raw));
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    char* message = nullptr;
-    if (sqlite3_exec(raw, kSetUp, nullptr, nullptr, &message) != SQLITE_OK) {
-        auto error = history_db_error(message ? std::string_view(message) : std::string_view(sqlite3_errmsg(raw)));
-        sqlite3_free(message);
-        return std::unexpected(std::move(error));
+    auto db = open_history_file(path);
+    if (db) return std::move(*db);
+    if (!db.error().corrupt) return std::unexpected(std::move(db.error().error));
+    if (auto aside = set_corrupt_history_aside(app_data_dir); !aside) {
+        log::error(kHistoryLogTarget, "[BrowserHistory] corrupt {} cannot be set aside: {}", path.string(),
+                   aside.error().message());
+        return std::unexpected(std::move(db.error().error));
     }
-    return db;
+    auto fresh = open_history_file(path);
+    if (!fresh) return std::unexpected(std::move(fresh.error().error));
+    return std::move(*fresh);
 }
 
 std::expected<std::vector<HistoryEntry>, OvAppError> read_recent_history(HistoryDb& db) {
@@ -141,7 +191,12 @@ std::expected<std::vector<HistoryEntry>, OvAppError> read_recent_history(History
 std::expected<std::vector<HistoryEntry>, OvAppError> load_history_snapshot(const fs::path& app_data_dir) {
     auto db = open_history_db(app_data_dir);
     if (!db) return std::unexpected(std::move(db.error()));
-    return read_recent_history(*db);
+    auto read = read_recent_history(*db);
+    if (!read && history_db_corrupt(db->get())) {
+        *db = HistoryDb();
+        (void)set_corrupt_history_aside(app_data_dir);
+    }
+    return read;
 }
 
 std::expected<std::uint64_t, OvAppError> clear_history(const fs::path& app_data_dir,

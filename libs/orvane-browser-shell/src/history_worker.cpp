@@ -23,7 +23,6 @@
 namespace orvane::browser_shell {
 namespace {
 
-constexpr std::string_view kHistoryLogTarget = "orvane_browser_shell::history";
 constexpr std::int64_t kMergeWindowMs = 5000;
 
 using detail::Statement;
@@ -275,7 +274,14 @@ std::expected<void, OvAppError> record_visit(const std::filesystem::path& app_da
     auto db = open_history_db(app_data_dir);
     if (!db) return std::unexpected(db.error());
     auto outcome = write_visit(*db, stored, title, clamp_i64(visited_at_ms));
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) {
+        // Damage found part-way through a run: the next visit starts a fresh file.
+        if (history_db_corrupt(db->get())) {
+            *db = HistoryDb();
+            (void)set_corrupt_history_aside(app_data_dir);
+        }
+        return std::unexpected(outcome.error());
+    }
     if (auto published = publish_upsert(*db, "SELECT id, url, title, visited_at_ms FROM history WHERE id = ?1",
                                         outcome->id);
         !published)

@@ -12,6 +12,7 @@
 
 #include "orvane/browser_shell/browser_shell_state.h"
 #include "orvane/browser_shell/history.h"
+#include "orvane/log/testing/log_capture.h"
 #include "orvane/service/native_runtime.h"
 #include "orvane/app_context/context_owner.h"
 #include "orvane/service/host_services.h"
@@ -198,6 +199,43 @@ TEST_F(HistoryTest, AFolderThatCannotBeMadeIsAnIoError) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, Kind::IoError);
     EXPECT_TRUE(answer.error().message.starts_with("mkdir ")) << answer.error().message;
+}
+
+// A damaged file is moved aside, with its log, and a fresh one takes its place,
+// so history works again in this run and the next start does not meet it.
+TEST_F(HistoryTest, ADamagedDatabaseIsSetAsideAndAFreshOneStarted) {
+    const auto file = history_file_path(dir.path());
+    log::testing::LogCapture logs;
+    const std::string garbage(8192, 'x');
+    ostrel::testing::write_file(file, garbage);
+    ostrel::testing::write_file(file.string() + "-wal", "old log");
+    EXPECT_EQ(list_history(context, std::nullopt, nullptr), R"({"entries":[]})");
+    EXPECT_TRUE(ostrel::testing::read_file(file.string() + ".corrupt") == garbage);
+    const fs::path wal = file.string() + "-wal";
+    EXPECT_FALSE(fs::exists(wal) && ostrel::testing::read_file(wal) == "old log") << "the old log never meets the fresh file";
+    EXPECT_EQ(logs.count_containing("[BrowserHistory] corrupt " + file.string() + ": set aside as " + file.string() +
+                                    ".corrupt; starting fresh"),
+              1u);
+    ASSERT_TRUE(record_visit(dir.path(), "https://a.example/", "A", 5).has_value());
+    EXPECT_EQ(listed_ids().size(), 1u);
+
+    // Damage found below a sound first page: the read fails once, the file
+    // goes aside beside the first one, and the next read starts fresh.
+    {
+        std::lock_guard lock(history_db_lock());
+        auto db = open_history_db(dir.path());
+        ASSERT_TRUE(db.has_value());
+        ASSERT_EQ(sqlite3_exec(db->get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    std::string bytes = ostrel::testing::read_file(file);
+    ASSERT_GT(bytes.size(), 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\xa5');
+    ostrel::testing::write_file(file, bytes);
+    const auto damaged = list_history(context, std::nullopt, nullptr);
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_EQ(fs::file_size(file.string() + ".corrupt.1"), bytes.size()) << "beside the first, never over it";
+    EXPECT_EQ(list_history(context, std::nullopt, nullptr), R"({"entries":[]})");
+    EXPECT_EQ(logs.count_containing("[BrowserHistory] corrupt "), 2u);
 }
 
 TEST_F(HistoryTest, RemovingAStoredIdPublishesItAndAnUnknownIdIsNotFoundAndSilent) {

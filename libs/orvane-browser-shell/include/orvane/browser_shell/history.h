@@ -77,7 +77,9 @@ OvAppError history_db_error(sqlite3* db);
 // Opens (creating the folder, the file and the table when missing) with
 // read-write, create, URI and no-mutex flags, extended result codes, a busy
 // time-out of 5 s, secure_delete on (cleared rows do not stay in free pages),
-// WAL and synchronous NORMAL. The caller holds history_db_lock().
+// WAL and synchronous NORMAL. The caller holds history_db_lock(). A file
+// SQLite finds damaged or not a database is set aside as "{file}.corrupt" (or
+// the first free "{file}.corrupt.N"), logged, and a fresh one opened in its place.
 // Errors: IoError "mkdir {folder}: {system text}"; history_db_error.
 std::expected<HistoryDb, OvAppError> open_history_db(const std::filesystem::path& app_data_dir);
 
