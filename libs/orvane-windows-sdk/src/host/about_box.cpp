@@ -12,6 +12,7 @@
 #include "host/window_host.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/log/logging.h"
+#include "orvane/logic/builtin_text.h"
 #include "orvane/webview/ui_thread.h"
 #include "orvane/platform/localized_text.h"
 #include "orvane/windows/chrome/support.h"
@@ -80,7 +81,7 @@ void paint_about_box(Hwnd box) {
                              ws::Color::rgb(palette.control_background));
     canvas.stroke_rounded_rect(ws::RectF::from(layout.ok), ws::CornerRadii::all(scale_by_dpi(4)),
                                ws::Color::rgb(palette.separator), 1);
-    canvas.draw_text("OK", ws::RectF::from(layout.ok), font, text,
+    canvas.draw_text(logic::localized_builtin_text(logic::BuiltinTextKey::Ok), ws::RectF::from(layout.ok), font, text,
                      ws::TEXT_CENTER | ws::TEXT_VCENTER | ws::TEXT_SINGLE_LINE);
 }
 
@@ -129,8 +130,12 @@ AboutContent about_content(std::optional<std::string_view> display_name, std::op
 AboutContent configured_about_content() {
     const auto* config = app_context::installed_app_config();
     const auto version = app_context::product_version();
-    AboutContent c = about_content(config ? std::optional<std::string_view>(config->product_name) : std::nullopt,
-                                   version ? std::optional<std::string_view>(*version) : std::nullopt);
+    // The product's name in the display language ("productNames"), else its one name.
+    const auto localized = app_context::localized_product_name();
+    const auto name = localized ? std::optional<std::string_view>(*localized)
+                      : config  ? std::optional<std::string_view>(config->product_name)
+                                : std::nullopt;
+    AboutContent c = about_content(name, version ? std::optional<std::string_view>(*version) : std::nullopt);
     // The process's large application icon, when the start made one.
     if (const auto icons = app_window_icons(); icons && icons->large) c.icon = *icons->large;
     return c;
