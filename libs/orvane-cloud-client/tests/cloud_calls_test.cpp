@@ -396,14 +396,14 @@ TEST_F(CloudCalls, ASignalDropsTheCallWithTheOutcomeOfWhetherItWasSent) {
 
 TEST_F(CloudCalls, TheBearerTravelsOnlyOverHttpsOrToALoopbackHost) {
     sign_in();
-    for (const char* endpoint : {"http://10.0.0.1:9/fn", "ftp://127.0.0.1/fn", "http://127.example/fn"}) {
+    for (const char* endpoint : {"http://10.0.0.1:9/fn", "ftp://127.0.0.1/fn", "http://127.example/fn", "file:///fn"}) {
         DiscoveryConfig config;
         config.quennet_endpoint = endpoint;
         store_discovery(*runtime_, session_, config);
         auto o = options();
         const auto refused = invoke("f", "null", o);
         ASSERT_FALSE(refused) << endpoint;
-        EXPECT_EQ(refused.error().code, "E_NETWORK") << endpoint;
+        EXPECT_EQ(refused.error().code, "E_NOT_SUPPORTED") << endpoint << ": final, never retried";
         EXPECT_FALSE(o.request_sent->load()) << endpoint;
     }
 }

@@ -169,8 +169,8 @@ TEST_F(Identity, TheRequestCarriesTheTrimmedTokenAndClassifiesTheStatus) {
               ApiError::make("E_PERMISSION_DENIED", "IdInfo requires a bearer access token."));
     DiscoveryConfig plain;
     plain.idinfo_endpoint = "http://cloud.example/idinfo";
-    EXPECT_EQ(run_awaitable(fetch_idinfo(session_, plain, "token-1")).error().code, "E_NETWORK")
-        << "a token never travels in the clear to a remote host";
+    EXPECT_EQ(run_awaitable(fetch_idinfo(session_, plain, "token-1")).error().code, "E_NOT_SUPPORTED")
+        << "a token never travels in the clear to a remote host, and no retry sends it later";
     EXPECT_EQ(server.requests().size(), sent);
 }
 

@@ -313,16 +313,27 @@ TEST(SignInTexts, CallbackValuesAndTheAuthorizationUrl) {
     EXPECT_EQ(pkce_challenge(pair.verifier), pair.challenge);
 }
 
+// A token endpoint the client refuses is a final answer, even for a session
+// that retries network failures without end: nothing is sent, and nothing
+// is retried (the abort after a first wait stands for a user who gives up).
 TEST_F(SignIn, CodesAndTokensAreSentOnlyOverHttpsOrToALoopbackHost) {
-    make_runtime(2s, false);  // a persistent session would retry the E_NETWORK refusal
-    DiscoveryConfig remote;
-    remote.token_endpoint = "http://203.0.113.7/oauth/token";
-    remote.idinfo_endpoint = "http://203.0.113.7/idinfo";
-    auto polled = run_awaitable(sign_in(runtime_, session_, remote, recording(), nullptr));
-    ASSERT_FALSE(polled);
-    EXPECT_EQ(polled.error(),
-              ApiError::make("E_NETWORK", "Cloud token endpoint must use HTTPS (or loopback HTTP)."));
-    EXPECT_TRUE(events_.empty()) << "refused before the first poll";
+    for (const std::string endpoint : {"http://203.0.113.7/oauth/token", "file:///etc/passwd", "ftp://id.example/t"}) {
+        SCOPED_TRACE(endpoint);
+        clock_ = std::make_shared<FakeClock>();
+        make_runtime(2s, true);
+        events_.clear();
+        auto abort = std::make_shared<AbortSignal>();
+        clock_->on_sleep = [abort](std::size_t) { abort->fire(); };
+        DiscoveryConfig remote;
+        remote.token_endpoint = endpoint;
+        remote.idinfo_endpoint = "https://id.example/idinfo";
+        auto polled = run_awaitable(sign_in(runtime_, session_, remote, recording(), abort));
+        ASSERT_FALSE(polled);
+        EXPECT_EQ(polled.error().code + " " + polled.error().message,
+                  "E_NOT_SUPPORTED Cloud token endpoint must use HTTPS (or loopback HTTP).");
+        EXPECT_TRUE(events_.empty()) << "refused before the first poll, and not retried";
+        EXPECT_TRUE(clock_->sleeps().empty());
+    }
 }
 
 TEST_F(SignIn, TheLoginChecksAnActiveIdentityOrSignsOneIn) {

@@ -69,8 +69,7 @@ asio::awaitable<CloudAttempt> send_function_request(std::shared_ptr<const CloudR
                                                     const std::string& endpoint, const FunctionRequest& what,
                                                     const CloudCallOptions& options, std::chrono::milliseconds budget) {
     if (!bearer_endpoint_allowed(endpoint))
-        co_return failed(with_outcome(
-            ApiError::make("E_NETWORK", "Cloud functions endpoint must use HTTPS (or loopback HTTP)."), "notRun"));
+        co_return failed(with_outcome(refused_endpoint_error("functions"), "notRun"));
     auto remaining = remaining_call_budget(*runtime, options, budget);
     if (!remaining) co_return failed(remaining.error());
     HttpHeaders headers = {{"Content-Type", what.content_type},

@@ -109,4 +109,9 @@ bool bearer_endpoint_allowed(std::string_view url) {
     return dots == 3 && host.starts_with("127.");
 }
 
+ApiError refused_endpoint_error(std::string_view endpoint_name) {
+    return ApiError::make("E_NOT_SUPPORTED",
+                          "Cloud " + std::string(endpoint_name) + " endpoint must use HTTPS (or loopback HTTP).");
+}
+
 }  // namespace ostrel::cloud

@@ -51,6 +51,10 @@ std::optional<std::string> reply_header(const orvane::transfer::HttpResponse& re
 // https, http to a loopback host, or any http in a development run: the only
 // places a bearer or refresh token is sent.
 bool bearer_endpoint_allowed(std::string_view url);
+// The refusal of an endpoint bearer_endpoint_allowed turns down, e.g.
+// "Cloud token endpoint must use HTTPS (or loopback HTTP).": E_NOT_SUPPORTED,
+// a final answer that no retry of network failures repeats.
+ApiError refused_endpoint_error(std::string_view endpoint_name);
 
 inline std::string strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);

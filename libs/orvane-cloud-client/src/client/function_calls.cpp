@@ -207,7 +207,7 @@ asio::awaitable<CloudResult<ManifestSnapshot>> load_delegate_manifest(std::share
     auto endpoint = require_functions_endpoint(*discovery);
     if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
     if (!bearer_endpoint_allowed(*endpoint))
-        co_return std::unexpected(ApiError::make("E_NETWORK", "Cloud functions endpoint must use HTTPS (or loopback HTTP)."));
+        co_return std::unexpected(refused_endpoint_error("functions"));
     const std::string label = "quennet:manifest:" + strip_trailing_slashes(*endpoint);
     auto outcome = co_await fetch_delegate_manifest(tenant->access_token, target, *endpoint, cached);
     if (const auto* unauthorized = std::get_if<ManifestUnauthorized>(&outcome)) {

@@ -130,7 +130,7 @@ asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, D
         co_return std::unexpected(ApiError::make("E_INTERNAL", "request builder headers unavailable"));
     if (!bearer_endpoint_allowed(*endpoint))
         co_return std::unexpected(
-            ApiError::make("E_NETWORK", "Cloud identity endpoint must use HTTPS (or loopback HTTP)."));
+            refused_endpoint_error("identity"));
     const std::string agent = cloud_user_agent();
     if (has_control_character(agent))
         co_return std::unexpected(ApiError::make("E_INTERNAL", "invalid user agent: control character"));

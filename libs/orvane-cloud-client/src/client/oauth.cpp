@@ -185,7 +185,7 @@ asio::awaitable<std::expected<StoredTenant, RefreshFailure>> refresh_access_toke
             ApiError::make("E_PERMISSION_DENIED", "Cannot refresh access token without an OAuth client_id."), false});
     if (!bearer_endpoint_allowed(*endpoint))
         co_return std::unexpected(RefreshFailure{
-            ApiError::make("E_NETWORK", "Cloud token endpoint must use HTTPS (or loopback HTTP)."), false});
+            refused_endpoint_error("token"), false});
     OAuthForm form{std::move(*endpoint),
                    {{"grant_type", "refresh_token"},
                     {"client_id", std::string(client_id)},

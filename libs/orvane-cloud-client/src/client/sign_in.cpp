@@ -44,7 +44,7 @@ std::string sign_in_base64url(std::span<const std::uint8_t> bytes) { return orva
 // Codes and tokens travel only where a bearer token may.
 CloudResult<void> check_sign_in_token_endpoint(std::string_view endpoint) {
     if (bearer_endpoint_allowed(endpoint)) return {};
-    return std::unexpected(ApiError::make("E_NETWORK", "Cloud token endpoint must use HTTPS (or loopback HTTP)."));
+    return std::unexpected(refused_endpoint_error("token"));
 }
 
 std::optional<std::string> decode_callback_value(std::string_view raw) {
