@@ -9,6 +9,8 @@
 #include "orvane/app_context/app_context.h"
 #include "orvane/ovapp/core/index_tables.h"
 #include "orvane/ovapp/manager/manager.h"
+#include "orvane/ovapp/session/ovapps.h"
+#include "ostrel/pal/durable_io.h"
 #include "instance_test_support.h"
 
 using namespace orvane::ovapp;
@@ -161,6 +163,26 @@ TEST_F(InitOvApps, ABrokenBundleFailsTheStartUp) {
     EXPECT_FALSE(fs::exists(install_dir()));
     // The manager stays installed.
     EXPECT_TRUE(ovapps_manager());
+}
+
+// A full disk during the install: the error keeps the system's cause and
+// names the file below the app store, never by the host's own path.
+TEST_F(InitOvApps, AnInstallOnAFullDiskSaysSoWithoutTheHostsPath) {
+    namespace seam = ostrel::pal::fault_seam;
+    ASSERT_TRUE(start());
+    auto manager = ovapps_manager();
+    ASSERT_TRUE(manager);
+    seam::fail_nth(ostrel::pal::DurableCall::Write, 1, ENOSPC);
+    auto installed = install_shipped_ovapp(*manager, "h");
+    const bool fired = seam::fired();
+    seam::disarm();
+    ASSERT_TRUE(fired);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind, OvAppError::Kind::IoError);
+    const std::string& message = installed.error().message;
+    EXPECT_TRUE(message.starts_with("cannot write " + install_dir().filename().string() + "/")) << message;
+    EXPECT_TRUE(message.ends_with(": No space left on device")) << message;
+    EXPECT_EQ(message.find(dir_.path().string()), std::string::npos) << message;
 }
 
 TEST_F(InitOvApps, ResolversAreCheckedBeforeAnythingIsTouched) {

@@ -1,11 +1,10 @@
 // The home mini-app: what is installed, the install from the assets
 // directory and the set-up of its instance.
-#include <fstream>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/asset_reader.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/tree_removal.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/core/index_tables.h"
@@ -37,16 +36,19 @@ std::expected<void, OvAppError> copy_asset_tree(const fs::path& assets_dir, std:
         if (!destination) return std::unexpected(OvAppError::io_error(platform::to_string(destination.error())));
         auto bytes = entry->reader.read_all();
         if (!bytes) return std::unexpected(OvAppError::io_error(bytes.error().message()));
+        // Named below the app store, with the system's cause ("No space left
+        // on device"): the host's own folders are not the script's to see.
+        const auto shown = [&] {
+            return detail::lossy_path_text(target.filename() / fs::path(entry->path).relative_path());
+        };
         std::error_code ec;
         fs::create_directories(destination->parent_path(), ec);
-        if (ec) return std::unexpected(OvAppError::io_error(ec.message()));
-        std::ofstream out(*destination, std::ios::binary | std::ios::trunc);
-        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-        out.close();
-        if (!out) {
+        if (ec)
             return std::unexpected(
-                OvAppError::io_error(fmt::format("cannot write {}", detail::lossy_path_text(*destination))));
-        }
+                OvAppError::io_error(fmt::format("cannot create the folder of {}: {}", shown(), ec.message())));
+        if (auto written = base::write_json_buffer(*destination, *bytes); !written)
+            return std::unexpected(
+                OvAppError::io_error(fmt::format("cannot write {}: {}", shown(), written.error().message())));
     }
     return {};
 }
