@@ -4,11 +4,12 @@
 // the bookmarks-changed hook and the history worker with its queue.
 //
 // The host builds one before the browser's pages and the window host that
-// record visits and read the feeds. The first one built registers itself; the
-// library's free functions forward to it. While none is registered they use
-// one the library keeps for code run without a host (command-line runs, other
-// libraries' tests); a second one, as in tests, is reached only once the first
-// has gone. Tests build their own.
+// record visits and read the feeds. It registers itself, and the library's
+// free functions forward to it. There is no fallback: a free function called
+// while none is built ends the process, naming the state and the call's
+// stack (a fault of the caller: command-line runs and other libraries' tests
+// build one too). One built while another is registered serves until it
+// goes, then the one below serves again; tests build their own.
 //
 // Threads: any thread. The destructor first lets the history worker write
 // what is queued and joins it, then waits for forwarded calls in flight; a

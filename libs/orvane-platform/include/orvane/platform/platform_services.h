@@ -7,11 +7,13 @@
 // control session indicator, the open file dialogs, the network and Wi-Fi
 // listeners and the host update's card and staged package.
 //
-// The host builds one before anything that installs into it or reads it. The
-// first one built registers itself; the library's free functions forward to
-// it. While none is registered they use one the library keeps for code run
-// without a host (command-line runs, other libraries' tests); one built while
-// another is registered is not reached. Tests build their own.
+// The host builds one before anything that installs into it or reads it. It
+// registers itself, and the library's free functions forward to it. There is
+// no fallback: a free function called while none is built ends the process,
+// naming the state and the call's stack (a fault of the caller: command-line
+// runs and other libraries' tests build one too). One built while another is
+// registered serves until it goes, then the one below serves again; tests
+// build their own.
 //
 // Threads: any thread. The destructor ends the notification threads' loops,
 // then waits for forwarded calls in flight.
