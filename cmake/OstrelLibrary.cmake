@@ -141,6 +141,9 @@ function(ostrel_test_binary target)
     return()
   endif()
   set(_env "OSTREL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # A fuzz driver whose run ends before its time budget fails, whatever its
+  # binary (ostrel/testing/fuzz.h prints the line).
+  set(_ended_early "fuzz: the run ended before its budget")
   if(ARG_ONE_PROCESS)
     if(NOT ARG_TIMEOUT)
       set(ARG_TIMEOUT 600)
@@ -153,12 +156,14 @@ function(ostrel_test_binary target)
     # beside two host tests on two cores took three to four times as long as on
     # fifteen.
     set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${_env}"
-                         COST ${OSTREL_LONG_TEST_COST} RESOURCE_GROUPS hosts:1)
+                         COST ${OSTREL_LONG_TEST_COST} RESOURCE_GROUPS hosts:1
+                         FAIL_REGULAR_EXPRESSION "${_ended_early}")
   else()
     # Listed when ctest runs, not after each link: a relinked binary costs
     # the build nothing more.
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${_env}")
+                         PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${_env}"
+                         FAIL_REGULAR_EXPRESSION "${_ended_early}")
   endif()
 endfunction()
 

@@ -24,7 +24,6 @@ TEST(Fuzz, HostKeyPem) {
     };
     ostrel::testing::FuzzOptions options;
     options.max_size = 4096;
-    options.max_runs = 20000;
     options.dictionary = {"-----BEGIN PRIVATE KEY-----\n", "-----END PRIVATE KEY-----\n",
                           "-----BEGIN RSA PRIVATE KEY-----\n", "-----END RSA PRIVATE KEY-----\n",
                           "Proc-Type: 4,ENCRYPTED\n", "\n", "="};

@@ -144,8 +144,7 @@ TEST(Fuzz, McpRelayLines) {
             }
             EXPECT_EQ(items_until(recorder, expected.back()), expected);
         },
-        {.max_runs = 3000,
-         .max_size = 2048,
+        {.max_size = 2048,
          .dictionary = {"\n", "\r\n", "\r", kToken, "\xff", "\xc3\xa9", "\xf0\x9f\x98", "{\"jsonrpc\":\"2.0\"}", std::string(1, '\0')}});
     relay->stop();
 }

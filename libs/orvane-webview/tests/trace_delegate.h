@@ -106,6 +106,11 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // The messages received since the last call, taken.
+    std::vector<WebMessage> take_messages() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
     std::vector<std::string> message_threads() const {
         std::lock_guard lock(mutex_);
         return message_threads_;

@@ -19,11 +19,13 @@ namespace {
 class FuzzIngress : public testing::TracedViewTest {};
 
 TEST_F(FuzzIngress, WebMessageIngress) {
-    std::vector<std::string> expected;
     std::uint64_t too_large = 0;
     const std::vector<std::string> seeds = {"hello\n{\"a\":1}\n", "#\x05x\nafter", "#\x0b\n#\x00\n", "\xff\xfe\n\n",
                                             std::string("nul\0inside", 10)};
+    // Each run takes what it delivered, so that a run costs what its own
+    // input does and the time budget, not the memory, ends the fuzzing.
     ostrel::testing::fuzz(seeds, [&](std::string_view input) {
+        std::vector<std::string> expected;
         std::size_t start = 0;
         while (start <= input.size()) {
             const auto end = std::min(input.find('\n', start), input.size());
@@ -44,15 +46,13 @@ TEST_F(FuzzIngress, WebMessageIngress) {
             send(EngineWebMessage{std::move(text), "https://page.test/", false});
         }
         ASSERT_TRUE(delegate->wait_messages(expected.size()));
-        const auto got = delegate->messages();
+        // In order and whole; one left over from an earlier run would be
+        // taken here and fail the count.
+        const auto got = delegate->take_messages();
         ASSERT_EQ(got.size(), expected.size());
-        EXPECT_EQ(got.back().message, expected.back());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].message, expected[i]) << i;
         EXPECT_EQ(view->web_message_ingress()->drop_counts().message_too_large, too_large);
-    }, {.max_runs = 3000, .max_size = 512});
-    // Order and content of everything delivered over all runs.
-    const auto got = delegate->messages();
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].message, expected[i]) << i;
+    }, {.max_size = 512});
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 #pragma once
 // A small fuzz driver for ordinary tests (g++ has no libFuzzer): runs a target
-// over a seed corpus, then over random mutations of it until a time budget or a
-// run cap is spent. Meant for the AddressSanitizer/UBSan build, where a memory
-// error or undefined behaviour in the target ends the test; the target itself
+// over a seed corpus, then over random mutations of it until its time budget is
+// spent. Meant for the AddressSanitizer/UBSan build, where a memory error or
+// undefined behaviour in the target ends the test; the target itself
 // asserts only what must hold for every input (no crash, no exception escaping,
 // the invariants of its result).
 //
 // Runs are reproducible: the generator starts from OSTREL_FUZZ_SEED (default 1;
 // CI takes a fresh one each run and prints it). OSTREL_FUZZ_SECONDS sets the
 // time budget (default 2 seconds per target), OSTREL_FUZZ_RUNS a budget of
-// inputs after the seeds. When the target fails or the process dies on an
-// input, the input is written to standard error in hex and saved under
-// fuzz-crashes/ in the working folder (the build folder under ctest), with the
-// command that replays it: OSTREL_FUZZ_INPUT=<file> runs the target on that
-// file alone.
+// inputs after the seeds, for replaying a run by hand. When the target fails
+// or the process dies on an input, the input is written to standard error in
+// hex and saved under fuzz-crashes/ in the working folder (the build folder
+// under ctest), with the command that replays it: OSTREL_FUZZ_INPUT=<file>
+// runs the target on that file alone.
+//
+// A run ends with the line "fuzz: <n> runs in <t> s". One that ends before its
+// time budget with no failure and no OSTREL_FUZZ_RUNS adds "fuzz: the run
+// ended before its budget", which fails the test under ctest
+// (cmake/OstrelLibrary.cmake): a driver has no cap on its runs, and keeps each
+// input's cost and the state it carries between inputs bounded instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,9 +48,6 @@
 namespace ostrel::testing {
 
 struct FuzzOptions {
-    // Most inputs per target after the seeds, where a target must stay small;
-    // otherwise the time budget (or OSTREL_FUZZ_RUNS) ends the run.
-    std::size_t max_runs = SIZE_MAX;
     // Longest mutated input.
     std::size_t max_size = 4096;
     // Tokens spliced into inputs: the grammar's punctuation and keywords.
@@ -204,8 +207,10 @@ inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::functi
     const std::uint64_t seed = fuzz_detail::env_number("OSTREL_FUZZ_SEED", 1);
     std::mt19937_64 rng(seed);
     const std::uint64_t seconds = fuzz_detail::env_number("OSTREL_FUZZ_SECONDS", 2);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    options.max_runs = std::min<std::size_t>(options.max_runs, fuzz_detail::env_number("OSTREL_FUZZ_RUNS", SIZE_MAX));
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    std::size_t max_runs = fuzz_detail::env_number("OSTREL_FUZZ_RUNS", SIZE_MAX);
+    bool runs_capped = max_runs != SIZE_MAX;
     fuzz_detail::prepare_crash_report(seed);
     // One input alone: a saved failure, replayed.
     if (const char* replay = std::getenv("OSTREL_FUZZ_INPUT"); replay != nullptr && *replay != '\0') {
@@ -215,7 +220,8 @@ inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::functi
             return 0;
         }
         corpus.assign(1, std::string(std::istreambuf_iterator<char>(in), {}));
-        options.max_runs = 0;
+        max_runs = 0;
+        runs_capped = true;
     } else {
         std::fprintf(stderr, "fuzz: seed %llu, budget %llu s\n", static_cast<unsigned long long>(seed),
                      static_cast<unsigned long long>(seconds));
@@ -243,18 +249,26 @@ inline std::size_t fuzz(const std::vector<std::string>& seeds, const std::functi
                       << report.replay;
         return false;
     };
+    bool failed = false;
     for (const auto& seed : corpus) {
-        if (!run(seed)) return runs;
+        if (!run(seed)) {
+            failed = true;
+            break;
+        }
     }
     std::string input;
     const std::size_t seeded = runs;
-    while (runs - seeded < options.max_runs && std::chrono::steady_clock::now() < end) {
+    while (!failed && runs - seeded < max_runs && std::chrono::steady_clock::now() < end) {
         input = corpus[static_cast<std::size_t>(rng() % corpus.size())];
         fuzz_detail::mutate(input, corpus, options, rng);
-        if (!run(input)) break;
+        if (!run(input)) failed = true;
         // Keep some mutants as new starting points, bounded.
-        if (corpus.size() < 256 && rng() % 16 == 0) corpus.push_back(input);
+        else if (corpus.size() < 256 && rng() % 16 == 0) corpus.push_back(input);
     }
+    const auto now = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "fuzz: %zu runs in %.1f s\n", runs, std::chrono::duration<double>(now - start).count());
+    if (!failed && !runs_capped && now < end)
+        std::fprintf(stderr, "fuzz: the run ended before its budget\n");
     return runs;
 }
 
