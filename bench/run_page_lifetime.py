@@ -370,11 +370,13 @@ def run_host(args, env, base_url, work):
                     result["kept"].append(sample(proc.pid, args.display, n, host_windows()))
             listed = subprocess.run([ostrel, "--cli", "browser", "tabs", "--json"], env=e, capture_output=True,
                                     text=True, timeout=GIVE_UP).stdout
+            # The list does not say which are discarded: the process and window
+            # counts, which stop growing at the live-tab limit, show it.
             try:
                 tabs = json.loads(listed)
                 tabs = tabs.get("tabs", tabs) if isinstance(tabs, dict) else tabs
-                result["kept_discarded"] = sum(1 for t in tabs if isinstance(t, dict) and t.get("discarded"))
-                print(f"  {len(tabs)} tabs listed, {result['kept_discarded']} discarded", flush=True)
+                result["kept_listed"] = len(tabs)
+                print(f"  {len(tabs)} tabs listed", flush=True)
             except ValueError:
                 print(f"  the tab list did not read: {listed[:300]}", flush=True)
             for tab in kept:
