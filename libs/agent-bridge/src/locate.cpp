@@ -298,11 +298,8 @@ ProcessCommand build_command(const LaunchPlan& plan, std::span<const std::string
     return command;
 }
 
-std::optional<std::string> probe_version_blocking(const LaunchPlan& plan, const KnownProgram& program) {
-    const std::vector<std::string> args(program.version_args.begin(), program.version_args.end());
-    auto output = run_captured(build_command(plan, args), kProbeLimit);
-    if (!output) return std::nullopt;
-    const std::string text = orvane::base::lossy_utf8(*output);
+std::optional<std::string> version_line(std::string_view output) {
+    const std::string text = orvane::base::lossy_utf8(output);
     for (std::size_t start = 0; start < text.size();) {
         auto end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -313,6 +310,13 @@ std::optional<std::string> probe_version_blocking(const LaunchPlan& plan, const 
         start = end + 1;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> probe_version_blocking(const LaunchPlan& plan, const KnownProgram& program) {
+    const std::vector<std::string> args(program.version_args.begin(), program.version_args.end());
+    auto output = run_captured(build_command(plan, args), kProbeLimit);
+    if (!output) return std::nullopt;
+    return version_line(*output);
 }
 
 asio::awaitable<std::optional<std::string>> probe_version(LaunchPlan plan, const KnownProgram& program) {

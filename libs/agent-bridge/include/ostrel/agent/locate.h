@@ -130,10 +130,16 @@ ProcessCommand build_command(const LaunchPlan& plan, std::span<const std::string
 // How long a version probe may take from its start.
 inline constexpr std::chrono::seconds kProbeLimit{3};
 
+// The version a probe reports for `output`, what the program printed on its
+// standard output: the first line (ended by a line feed, one carriage return
+// before it dropped) that is not blank once its invalid UTF-8 is replaced and
+// its Unicode white space trimmed at both ends; none when every line is blank.
+std::optional<std::string> version_line(std::string_view output);
+
 // Runs the program with the row's version arguments (stdin the null device,
 // its own process group, killed with its group and reaped when the limit
-// passes) and gives the first non-empty trimmed line of its standard output;
-// none when it cannot start, fails to read, runs too long or prints no line.
+// passes) and gives the version_line of its standard output; none when it
+// cannot start, fails to read, runs too long or prints no line.
 // Blocks the calling thread up to the limit.
 std::optional<std::string> probe_version_blocking(const LaunchPlan& plan, const KnownProgram& program);
 // The same on the process's blocking pool, awaited.
