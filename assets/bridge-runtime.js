@@ -18,8 +18,10 @@
 
   var sessionId = String(boot.publicSessionId);
   var secret = String(boot.secret);
-  var pending = {};
-  var listeners = {};
+  // Keyed by what frames name: without a prototype, so that an id or name
+  // such as "__proto__" or "toString" finds nothing.
+  var pending = Object.create(null);
+  var listeners = Object.create(null);
   var nextId = 1;
   var state = 'pending';
   // The host reads no longer frame (UTF-8 bytes); a longer one is dropped
@@ -132,9 +134,9 @@
   //                           built-in answers a page may replace)
   //   log(level, text)        a line in the host's log
   function startPageBridge(webview, cfg) {
-    var pending = {};
-    var listeners = {};
-    var views = {};
+    var pending = Object.create(null);
+    var listeners = Object.create(null);
+    var views = Object.create(null);
     var nextId = 1;
     var state = 'pending';
     var ready = false;
@@ -193,12 +195,18 @@
         return s.replace(/~1/g, '/').replace(/~0/g, '~');
       });
     }
+    // Throws for an operation the page's copy cannot take (the caller then
+    // fetches the whole state again); never walks into a prototype.
+    function isObject(value) { return value !== null && typeof value === 'object'; }
     function applyOp(root, op) {
+      if (!isObject(op)) throw new TypeError('a patch operation is not an object');
       var segments = segmentsOf(String(op.path || ''));
       if (segments.length === 0) return op.op === 'remove' ? {} : op.value;
+      if (segments.indexOf('__proto__') >= 0) throw new TypeError('a patch path names __proto__');
+      if (!isObject(root)) root = {};
       var parent = root;
       for (var i = 0; i < segments.length - 1; i++) {
-        if (parent[segments[i]] === null || typeof parent[segments[i]] !== 'object') parent[segments[i]] = {};
+        if (!isObject(parent[segments[i]])) parent[segments[i]] = {};
         parent = parent[segments[i]];
       }
       var last = segments[segments.length - 1];
@@ -315,6 +323,15 @@
         });
     }
 
+    function resync() {
+      request('state.getSnapshot').then(function (snap) {
+        if (!isObject(snap)) return;
+        rev = snap.rev;
+        data = isObject(snap.state) ? snap.state : {};
+        emit('data', data, null);
+      }, function (e) { log('warn', 'state.getSnapshot failed: ' + JSON.stringify(e)); });
+    }
+
     webview.addEventListener('message', function (event) {
       var m = event.data;
       if (typeof m === 'string') {
@@ -338,18 +355,21 @@
         case 'state.patch':
           if (rev !== null && m.baseRev !== rev) {
             // Missed a revision: take the whole state again.
-            request('state.getSnapshot').then(function (snap) {
-              if (!snap) return;
-              rev = snap.rev;
-              data = snap.state && typeof snap.state === 'object' ? snap.state : {};
-              emit('data', data, null);
-            }, function (e) { log('warn', 'state.getSnapshot failed: ' + JSON.stringify(e)); });
+            resync();
             break;
           }
-          (m.ops || []).forEach(function (op) { data = applyOp(data, op); });
+          var ops = Array.isArray(m.ops) ? m.ops : [];
+          try {
+            ops.forEach(function (op) { data = applyOp(data, op); });
+          } catch (e) {
+            // A patch that does not fit the page's copy: take the whole state again.
+            log('warn', 'state.patch did not apply: ' + e);
+            resync();
+            break;
+          }
           rev = m.rev;
           if (m.ack) send({ kind: 'state.ack', rev: m.rev });
-          emit('data', data, m.ops || []);
+          emit('data', data, ops);
           break;
         case 'req':
           answerView(m);
