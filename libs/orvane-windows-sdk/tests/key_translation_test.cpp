@@ -97,7 +97,7 @@ TEST_F(KeyTranslationTest, KeysBecomeTheEnginesEvents) {
     }
 }
 
-TEST(BrowserKeys, ReloadHistoryFindAndZoomKeysAreTheBrowsers) {
+TEST(BrowserKeys, ReloadHistoryFindZoomAndDeveloperToolsKeysAreTheBrowsers) {
     constexpr std::uint32_t kF5 = ws::VK_F1 + 4;
     struct Case {
         std::uint32_t vk;
@@ -119,6 +119,9 @@ TEST(BrowserKeys, ReloadHistoryFindAndZoomKeysAreTheBrowsers) {
         {ws::VK_OEM_PLUS, kCtrlKey, BrowserKey::Zoom}, {ws::VK_OEM_PLUS, kCtrlShiftKeys, BrowserKey::Zoom},
         {ws::VK_OEM_MINUS, kCtrlKey, BrowserKey::Zoom}, {'0', kCtrlKey, BrowserKey::Zoom}, {0x6B, kCtrlKey, BrowserKey::Zoom},
         {0x60, kCtrlKey, BrowserKey::Zoom},       {ws::VK_OEM_PLUS, kNoKeys, std::nullopt}, {'0', kAltGrKeys, std::nullopt},
+        // The developer tools; Ctrl+I alone and Shift+F12 are the page's.
+        {ws::VK_F12, kNoKeys, BrowserKey::DeveloperTools}, {'I', kCtrlShiftKeys, BrowserKey::DeveloperTools},
+        {'I', kCtrlKey, std::nullopt},            {ws::VK_F12, kShiftKey, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(match_browser_key(c.vk, c.mods), c.key) << std::hex << c.vk << " ctrl " << c.mods.ctrl << " shift "

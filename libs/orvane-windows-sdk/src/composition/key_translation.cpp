@@ -116,8 +116,10 @@ std::optional<BrowserKey> match_browser_key(std::uint32_t vk, KeyModifiers m) {
     const bool find = (ctrl && !m.shift && vk == 'F') || (ctrl && vk == 'G') || (vk == ws::VK_F1 + 2 && !m.ctrl && !m.alt);
     const bool zoom = ctrl && (vk == ws::VK_OEM_PLUS || vk == ws::VK_OEM_MINUS || vk == '0' || vk == kKeypadAdd ||
                                vk == kKeypadSubtract || vk == kKeypadZero);
+    const bool developer_tools = (vk == ws::VK_F12 && plain) || (ctrl && m.shift && vk == 'I');
     if (find) return BrowserKey::Find;
     if (zoom) return BrowserKey::Zoom;
+    if (developer_tools) return BrowserKey::DeveloperTools;
     return std::nullopt;
 }
 

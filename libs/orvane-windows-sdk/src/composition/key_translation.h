@@ -35,12 +35,13 @@ std::optional<nlohmann::ordered_json> engine_key_event(const SurfaceKey& key);
 // Ctrl+R, the reload key), back and forward (Alt+Left, Alt+Right and the
 // history keys), and the keys its window's own parts take: find (Ctrl+F, F3,
 // Shift+F3, Ctrl+G, Ctrl+Shift+G), which gives its find bar the keys, and
-// zoom (Ctrl with plus, minus or 0, on the main keys or the keypad). None for
-// a key the page gets.
-enum class BrowserKey : std::uint8_t { Reload, Back, Forward, Find, Zoom };
+// zoom (Ctrl with plus, minus or 0, on the main keys or the keypad), and the
+// developer tools (F12, Ctrl+Shift+I), which open in a window of their own.
+// None for a key the page gets.
+enum class BrowserKey : std::uint8_t { Reload, Back, Forward, Find, Zoom, DeveloperTools };
 std::optional<BrowserKey> match_browser_key(std::uint32_t vk, KeyModifiers modifiers);
 
-// The key a Find or Zoom key is pressed as in the browser's window: a keypad plus,
+// The key a Find, Zoom or DeveloperTools key is pressed as in the browser's window: a keypad plus,
 // minus or 0 as the main key's (the window takes Ctrl with those).
 std::uint32_t window_key_code(std::uint32_t vk);
 

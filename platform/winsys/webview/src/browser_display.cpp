@@ -1,5 +1,7 @@
 #include <ostrel/winsys/browser_display.h>
 
+#include "browser_windows.h"
+
 #include <ostrel/winsys/x11/clipboard_bridge.h>
 #include <ostrel/winsys/x11/engine_cursor.h>
 #include <ostrel/winsys/x11/keysyms.h>
@@ -7,6 +9,7 @@
 
 #include <orvane/webview/browser_display.h>
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,13 @@ public:
         });
         return std::make_unique<Watch>(std::move(watch));
     }
+    void show_other_windows(std::function<bool(wv::DisplayArea)> is_page) override {
+        std::lock_guard lock(windows_mutex_);
+        if (windows_ || !is_page) return;
+        windows_ = BrowserWindows::start(display_, [is_page = std::move(is_page)](Rect r) {
+            return !is_page({r.left, r.top, r.width(), r.height()});
+        });
+    }
     void send_pointer(std::int32_t x, std::int32_t y, int button, bool press) override {
         display_->send_pointer(Point{x, y}, button, press);
     }
@@ -88,6 +98,8 @@ private:
     std::shared_ptr<x11::OffscreenDisplay> display_;
     std::unique_ptr<x11::EngineCursor> cursor_;  // goes before the display
     std::unique_ptr<x11::ClipboardBridge> clipboard_;  // goes before the display
+    std::mutex windows_mutex_;
+    std::unique_ptr<BrowserWindows> windows_;  // goes before the display
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "page_popups.h"
+#include "x_buttons.h"
 
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/keysyms.h>
@@ -24,18 +25,6 @@ struct Mirror {
     bool closing = false;  // we end it: losing the keys then says nothing to the browser
 };
 
-int button_of(std::uint32_t msg) {
-    switch (msg) {
-        case WM_LBUTTONDOWN:
-        case WM_LBUTTONUP: return 1;
-        case WM_MBUTTONDOWN:
-        case WM_MBUTTONUP: return 2;
-        case WM_RBUTTONDOWN:
-        case WM_RBUTTONUP: return 3;
-        default: return 0;
-    }
-}
-
 LResult popup_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
     auto* mirror = reinterpret_cast<Mirror*>(user_data(hwnd));
     if (!mirror || !mirror->input) return def_window_proc(hwnd, msg, w, l);
@@ -50,7 +39,7 @@ LResult popup_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         case WM_MBUTTONUP:
         case WM_RBUTTONUP: {
             const bool press = msg == WM_LBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_RBUTTONDOWN;
-            mirror->input->pointer(lparam_x(l), lparam_y(l), button_of(msg), press);
+            mirror->input->pointer(lparam_x(l), lparam_y(l), x_button_of(msg), press);
             return 0;
         }
         case WM_MOUSEACTIVATE:

@@ -63,6 +63,7 @@ struct Registry {
         std::uint64_t area_serial = 0;
         std::function<void(OffscreenDisplay::Frame)> sink;  // never changed once made
         std::function<void(OffscreenDisplay::Popup)> popup_sink = {};  // set: a watch of the popups
+        std::function<bool(Rect)> window_wanted = {};  // set too: a watch of the ordinary windows it takes
     };
 
     std::mutex mutex;
@@ -138,6 +139,20 @@ private:
     std::shared_ptr<Registry> registry_;
     std::uint64_t id_;
 };
+
+// Registers `entry` for the display's thread to take.
+std::unique_ptr<OffscreenDisplay::Watch> add_watch(const std::shared_ptr<Registry>& registry,
+                                                   std::shared_ptr<Registry::Entry> entry) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(registry->mutex);
+        id = registry->next_id++;
+        registry->entries.emplace(id, std::move(entry));
+        ++registry->serial;
+    }
+    registry->wake();
+    return std::make_unique<WatchHandle>(registry, id);
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -280,6 +295,10 @@ struct OffscreenDisplay::State {
     // The popups shown, by window, while anyone watches them.
     std::map<xcb_window_t, Tracked> popups;
     bool popups_watched = false;
+    // The ordinary windows that watch_windows takes, as the popups.
+    std::map<xcb_window_t, Tracked> others;
+    std::vector<std::function<bool(Rect)>> others_wanted;
+    xcb_atom_t wm_protocols = XCB_NONE, wm_delete_window = XCB_NONE, net_wm_name = XCB_NONE, utf8_string = XCB_NONE;
     // For XTest: whether the server has it, and the keysyms of each keycode.
     bool xtest = false;
     xcb_keycode_t min_keycode = 0;
@@ -303,8 +322,15 @@ struct OffscreenDisplay::State {
     bool take_requests();
     bool match();
     bool match_popups();
+    bool match_others();
+    // Attaches to each shown window, override-redirect or not, that `shown`
+    // lacks (and, not override-redirect, that a watch wants); whether it asked the server.
+    bool match_shown(std::map<xcb_window_t, Tracked>& shown, bool override_redirect);
+    bool wanted(const TopLevel& top) const;
     void popup_gone(xcb_window_t window, bool window_gone);
-    void deliver_popup(xcb_window_t window, std::optional<Frame> frame);
+    void deliver_popup(xcb_window_t window, std::optional<Frame> frame, bool ordinary = false);
+    std::string title_of(xcb_window_t window);
+    xcb_atom_t intern(std::string_view name);
     void load_keyboard();
     bool read_dirty();
     void attach(Tracked& t, xcb_window_t window);
@@ -365,6 +391,7 @@ void OffscreenDisplay::State::run() {
                 gone = true;
                 for (auto& [id, t] : tracked) t = Tracked{t.entry, t.area, t.area_serial};
                 popups.clear();
+                others.clear();
             }
         }
         if (!take_requests()) return;
@@ -372,6 +399,7 @@ void OffscreenDisplay::State::run() {
             // Round trips may have queued events that poll() would not see.
             bool busy = match();
             busy = match_popups() || busy;
+            busy = match_others() || busy;
             busy = read_dirty() || busy;
             if (busy) continue;
             // A flush reads what the server sent meanwhile, which poll() would not see.
@@ -464,6 +492,16 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
                 p->second.dirty = true;
                 p->second.whole = true;
             }
+            if (auto p = others.find(e->window); p != others.end()) {
+                if (!wanted(top)) {
+                    popup_gone(e->window, false);
+                    return;
+                }
+                if (resized) rename_pixmap(p->second);
+                p->second.area = Rect{0, 0, top.width, top.height};
+                p->second.dirty = true;
+                p->second.whole = true;
+            }
             return;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -504,6 +542,7 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
                 };
                 for (auto& [id, t] : tracked) note(t);
                 for (auto& [window, t] : popups) note(t);
+                for (auto& [window, t] : others) note(t);
             }
             return;
     }
@@ -531,7 +570,12 @@ bool OffscreenDisplay::State::take_requests() {
         ++it;
     }
     popups_watched = false;
+    others_wanted.clear();
     for (const auto& [id, entry] : registry->entries) {
+        if (entry->window_wanted) {
+            others_wanted.push_back(entry->window_wanted);
+            continue;
+        }
         if (entry->popup_sink) {
             popups_watched = true;
             continue;
@@ -541,6 +585,10 @@ bool OffscreenDisplay::State::take_requests() {
     if (!popups_watched && !lost) {
         for (auto& [window, t] : popups) release(t);
         popups.clear();
+    }
+    if (others_wanted.empty() && !lost) {
+        for (auto& [window, t] : others) release(t);
+        others.clear();
     }
     return true;
 }
@@ -614,21 +662,31 @@ bool OffscreenDisplay::State::read_dirty() {
         any = true;
         read(id, t);
     }
-    for (auto& [window, t] : popups) {
-        if (!t.dirty) continue;
-        any = true;
-        read(0, t);
+    for (auto* shown : {&popups, &others}) {
+        for (auto& [window, t] : *shown) {
+            if (!t.dirty) continue;
+            any = true;
+            read(0, t);
+        }
     }
     return any;
 }
 
-bool OffscreenDisplay::State::match_popups() {
-    if (!popups_watched) return false;
+bool OffscreenDisplay::State::match_popups() { return popups_watched && match_shown(popups, true); }
+
+bool OffscreenDisplay::State::wanted(const TopLevel& top) const {
+    const Rect rect = Rect::from_xywh(top.x + top.border, top.y + top.border, top.width, top.height);
+    return std::ranges::any_of(others_wanted, [&](const auto& wants) { return wants(rect); });
+}
+
+bool OffscreenDisplay::State::match_others() { return !others_wanted.empty() && match_shown(others, false); }
+
+bool OffscreenDisplay::State::match_shown(std::map<xcb_window_t, Tracked>& shown, bool override_redirect) {
     bool asked = false;
     for (auto& [window, top] : windows) {
         // The browser's 1x1 helper windows are override-redirect too.
-        if (!top.mapped || !top.override_redirect || top.input_only || top.width <= 1 || top.height <= 1 ||
-            popups.contains(window))
+        if (!top.mapped || top.override_redirect != override_redirect || top.input_only || top.width <= 1 ||
+            top.height <= 1 || shown.contains(window) || (!override_redirect && !wanted(top)))
             continue;
         asked = true;
         Reply<xcb_get_window_attributes_reply_t> a(
@@ -639,26 +697,50 @@ bool OffscreenDisplay::State::match_popups() {
         }
         top.input_only = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
         top.override_redirect = a->override_redirect != 0;
-        if (top.input_only || !top.override_redirect) continue;
+        if (top.input_only || top.override_redirect != override_redirect) continue;
         Tracked t;
         t.area = Rect{0, 0, top.width, top.height};
         attach(t, window);
-        popups.emplace(window, std::move(t));
+        shown.emplace(window, std::move(t));
     }
     return asked;
 }
 
 void OffscreenDisplay::State::popup_gone(xcb_window_t window, bool window_gone) {
-    auto it = popups.find(window);
-    if (it == popups.end()) return;
-    Tracked t = std::move(it->second);
-    popups.erase(it);
-    release(t, window_gone);
-    deliver_popup(window, std::nullopt);
+    for (auto* shown : {&popups, &others}) {
+        auto it = shown->find(window);
+        if (it == shown->end()) continue;
+        Tracked t = std::move(it->second);
+        shown->erase(it);
+        release(t, window_gone);
+        deliver_popup(window, std::nullopt, shown == &others);
+    }
 }
 
-// `frame`: none when the popup went.
-void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<Frame> frame) {
+xcb_atom_t OffscreenDisplay::State::intern(std::string_view name) {
+    Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    return atom ? atom->atom : XCB_NONE;
+}
+
+std::string OffscreenDisplay::State::title_of(xcb_window_t window) {
+    // The UTF-8 name a browser sets, else the legacy one.
+    const std::pair<xcb_atom_t, xcb_atom_t> names[] = {{net_wm_name, utf8_string}, {XCB_ATOM_WM_NAME, XCB_ATOM_STRING}};
+    for (const auto& [property, type] : names) {
+        if (property == XCB_NONE) continue;
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, property, type, 0, 1024), nullptr));
+        if (!reply || reply->format != 8) continue;
+        const auto length = xcb_get_property_value_length(reply.get());
+        if (length > 0)
+            return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                               static_cast<std::size_t>(length));
+    }
+    return {};
+}
+
+// `frame`: none when the popup went. `ordinary`: a window of watch_windows.
+void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<Frame> frame, bool ordinary) {
     Popup popup;
     popup.window = window;
     if (auto it = windows.find(window); it != windows.end() && frame) {
@@ -666,12 +748,13 @@ void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<F
         popup.rect = Rect::from_xywh(top.x + top.border, top.y + top.border, top.width, top.height);
         popup.shown = true;
         popup.frame = std::move(*frame);
+        if (ordinary) popup.title = title_of(window);
     }
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Registry::Entry>>> to;
     {
         std::lock_guard lock(registry->mutex);
         for (const auto& [id, entry] : registry->entries)
-            if (entry->popup_sink) to.emplace_back(id, entry);
+            if (entry->popup_sink && bool(entry->window_wanted) == ordinary) to.emplace_back(id, entry);
     }
     for (auto& [id, entry] : to) call_entry(*registry, id, entry, [&] { entry->popup_sink(popup); });
 }
@@ -785,7 +868,7 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     }
     // The receiver takes its picture; the kept one is patched by the next read.
     if (t.entry) deliver(id, t, Frame(t.last));
-    else deliver_popup(t.window, Frame(t.last));
+    else deliver_popup(t.window, Frame(t.last), others.contains(t.window));
 }
 
 void OffscreenDisplay::State::deliver(std::uint64_t id, const Tracked& t, Frame frame) {
@@ -903,6 +986,10 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
         !damage_version || damage_version->major_version < 1 || !shm_version)
         return unavailable;
     state->damage_event = damage->first_event;
+    state->wm_protocols = state->intern("WM_PROTOCOLS");
+    state->wm_delete_window = state->intern("WM_DELETE_WINDOW");
+    state->net_wm_name = state->intern("_NET_WM_NAME");
+    state->utf8_string = state->intern("UTF8_STRING");
 
     // Before any client can draw: every top-level keeps its own pixels from its first one.
     if (auto* error = xcb_request_check(
@@ -947,32 +1034,56 @@ const std::filesystem::path& OffscreenDisplay::authority() const { return state_
 std::unique_ptr<OffscreenDisplay::Watch> OffscreenDisplay::watch(Point origin, Rect area, std::function<void(Frame)> sink) {
     if (!sink) sink = [](Frame) {};
     auto entry = std::make_shared<Registry::Entry>(Registry::Entry{origin, area, 0, std::move(sink)});
-    const auto& registry = state_->registry;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(registry->mutex);
-        id = registry->next_id++;
-        registry->entries.emplace(id, std::move(entry));
-        ++registry->serial;
-    }
-    registry->wake();
-    return std::make_unique<WatchHandle>(registry, id);
+    return add_watch(state_->registry, std::move(entry));
 }
 
 std::unique_ptr<OffscreenDisplay::Watch> OffscreenDisplay::watch_popups(std::function<void(Popup)> sink) {
     if (!sink) sink = [](Popup) {};
     auto entry = std::make_shared<Registry::Entry>();
     entry->popup_sink = std::move(sink);
-    const auto& registry = state_->registry;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(registry->mutex);
-        id = registry->next_id++;
-        registry->entries.emplace(id, std::move(entry));
-        ++registry->serial;
-    }
-    registry->wake();
-    return std::make_unique<WatchHandle>(registry, id);
+    return add_watch(state_->registry, std::move(entry));
+}
+
+std::unique_ptr<OffscreenDisplay::Watch> OffscreenDisplay::watch_windows(std::function<bool(Rect)> wanted,
+                                                                       std::function<void(Popup)> sink) {
+    if (!sink) sink = [](Popup) {};
+    if (!wanted) wanted = [](Rect) { return false; };
+    auto entry = std::make_shared<Registry::Entry>();
+    entry->popup_sink = std::move(sink);
+    entry->window_wanted = std::move(wanted);
+    return add_watch(state_->registry, std::move(entry));
+}
+
+void OffscreenDisplay::resize_window(std::uint32_t window, Size size) {
+    State& s = *state_;
+    if (s.gone || size.width < 1 || size.height < 1 || size.width > kMaxSurfaceExtent || size.height > kMaxSurfaceExtent)
+        return;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
+    xcb_configure_window(s.conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(s.conn);
+}
+
+void OffscreenDisplay::close_window(std::uint32_t window) {
+    State& s = *state_;
+    if (s.gone || s.wm_protocols == XCB_NONE || s.wm_delete_window == XCB_NONE) return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = s.wm_protocols;
+    message.data.data32[0] = s.wm_delete_window;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(s.conn, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(s.conn);
+}
+
+void OffscreenDisplay::activate_window(std::uint32_t window) {
+    State& s = *state_;
+    if (s.gone) return;
+    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(s.conn, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
 }
 
 void OffscreenDisplay::send_pointer(Point screen, int button, bool press) {

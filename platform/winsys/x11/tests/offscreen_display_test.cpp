@@ -24,9 +24,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -156,6 +158,35 @@ public:
     }
     void destroy(xcb_window_t w) { xcb_destroy_window(conn_, w); }
     void unmap(xcb_window_t w) { xcb_unmap_window(conn_, w); }
+    void name(xcb_window_t w, std::string_view text) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::uint32_t(text.size()), text.data());
+    }
+    Size size_of(xcb_window_t w) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+            xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr), &std::free);
+        return g ? Size{g->width, g->height} : Size{};
+    }
+    // The first atom of the next client message sent to one of our windows; 0 by the deadline.
+    xcb_atom_t next_client_message() {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> e(xcb_poll_for_event(conn_), &std::free);
+            if (!e) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE)
+                return reinterpret_cast<const xcb_client_message_event_t*>(e.get())->data.data32[0];
+        }
+        return 0;
+    }
+    xcb_atom_t atom(std::string_view text) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> a(
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(text.size()), text.data()), nullptr),
+            &std::free);
+        return a ? a->atom : 0;
+    }
     // Everything sent so far has been done by the server.
     void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 
@@ -351,6 +382,46 @@ TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGo) {
     EXPECT_TRUE(popups.wait_for([&](const auto& p) { return p.window == menu && !p.shown; })) << "told it went";
     EXPECT_FALSE(popups.any_of(normal)) << "an ordinary window is no popup";
     EXPECT_FALSE(popups.any_of(helper)) << "nor is a one-pixel helper";
+}
+
+TEST_F(OffscreenDisplayTest, OtherWindowsAreToldWhereWantedAndTakeASizeAndAClose) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    Popups windows;
+    // A page's window lies at (10, 10): not wanted.
+    auto watch = display->watch_windows([](Rect r) { return r.left != 10 || r.top != 10; }, windows.sink());
+    const auto page = painter.window(Rect::from_xywh(10, 10, 300, 200), kGrey);
+    const auto menu = painter.window(Rect::from_xywh(60, 90, 80, 40), kBlue, Painter::Kind::OverrideRedirect);
+    const auto tools = painter.window(Rect::from_xywh(200, 150, 160, 120), kGreen);
+    painter.name(tools, "DevTools - example");
+    painter.fill(tools, Rect{0, 60, 160, 120}, kRed);
+    painter.sync();
+
+    auto drawn = windows.wait_for([&](const auto& p) {
+        return p.window == tools && p.shown && at(p.frame, 5, 5) == opaque(kGreen) && at(p.frame, 5, 100) == opaque(kRed);
+    });
+    ASSERT_TRUE(drawn) << "the other window's picture, both colours";
+    EXPECT_EQ(drawn->rect, Rect::from_xywh(200, 150, 160, 120));
+    EXPECT_EQ(drawn->title, "DevTools - example");
+
+    display->resize_window(tools, {220, 130});
+    EXPECT_TRUE(windows.wait_for([&](const auto& p) { return p.window == tools && p.shown && p.frame.width == 220; }))
+        << "told with the size it was given";
+    EXPECT_EQ(painter.size_of(tools), (Size{220, 130}));
+    display->close_window(tools);
+    EXPECT_EQ(painter.next_client_message(), painter.atom("WM_DELETE_WINDOW")) << "asked to close";
+
+    // Where it is not wanted it goes; back where it is, it comes again.
+    painter.move(tools, 10, 10);
+    painter.sync();
+    EXPECT_TRUE(windows.wait_for([&](const auto& p) { return p.window == tools && !p.shown; }));
+    painter.move(tools, 300, 200);
+    painter.sync();
+    EXPECT_TRUE(windows.wait_for([&](const auto& p) { return p.window == tools && p.shown && p.rect.left == 300; }));
+    EXPECT_FALSE(windows.any_of(page)) << "a window where it is not wanted is not told";
+    EXPECT_FALSE(windows.any_of(menu)) << "nor is a popup";
 }
 
 // A client of the display, as a browser is, with a window taking `events`.

@@ -70,6 +70,14 @@ public:
         (void)sink;
         return nullptr;
     }
+    // The browser's windows that are no page's (its developer tools, which
+    // open in a window of their own) are shown on the person's display, each
+    // as a window of its own there that takes the person's pointer, keys,
+    // size and close back to it, from now on until the display goes.
+    // `is_page` tells a page's window by where it lies on the display's
+    // screen; it runs on the display's own thread. Nothing where the display
+    // cannot show them.
+    virtual void show_other_windows(std::function<bool(DisplayArea)> is_page) { (void)is_page; }
     // A person's input on the display, which a popup takes only from there:
     // the pointer at (x, y) of the screen, a button (1 left, 2 middle, 3
     // right; 0 none) pressed or released; a key by its X keysym. Any thread.

@@ -103,12 +103,25 @@ public:
         Rect rect;                 // where it lies on the display's screen
         bool shown = false;        // false: it was unmapped or destroyed
         Frame frame;               // the whole window, when shown
+        std::string title;         // its name, for a window of watch_windows
     };
     // Every popup while the watch is held: one call when it is first drawn,
     // one for each later drawing, move or resize, and one (shown false) when
     // it goes. `sink` runs on the display's thread, as a watch's does; set_area
     // does nothing for it.
     std::unique_ptr<Watch> watch_popups(std::function<void(Popup)> sink);
+    // The same for the ordinary top-level windows (not override-redirect, not
+    // input-only, larger than a pixel) that `wanted` takes by where they lie
+    // on the screen: a browser's windows other than those a watch follows
+    // (its developer tools). `wanted` runs on the display's thread when the
+    // window is shown or moved; one that moves where it is not wanted goes
+    // (shown false), and comes again when it moves back.
+    std::unique_ptr<Watch> watch_windows(std::function<bool(Rect)> wanted, std::function<void(Popup)> sink);
+    // What a person does to such a window through its window manager: it is
+    // given a new size, or asked to close (WM_DELETE_WINDOW, which its client
+    // may refuse). Any thread; never waits for the server.
+    void resize_window(std::uint32_t window, Size size);
+    void close_window(std::uint32_t window);
 
     // Input as a person's on the display (XTest), for the popups, which take
     // only a pointer and keys of the display's own: the pointer moves to
@@ -122,6 +135,10 @@ public:
     // `origin`, as a person's click on it would; false when none is there.
     // Any thread; waits for the server's answers.
     bool focus_window_at(Point origin);
+    // Puts the window above the others and gives it the keyboard, as a
+    // person's click on it would; the pointer sent next then reaches it.
+    // Any thread; waits for the server's answer.
+    void activate_window(std::uint32_t window);
 
 private:
     struct State;
