@@ -159,6 +159,58 @@
         el('button', { class: 'no', text: t('no'), onclick: function () { end(false); } })], resolve);
     });
   }
+  // A list a person's data can make long (bookmarks, history, downloads) keeps
+  // in the document only the rows in view and a margin around them: drawing
+  // tens of thousands of rows at once took seconds and gigabytes. Every row
+  // has the list's one height (ul.rows.windowed in pages.css), so the padding
+  // above and below the drawn rows stands for the rest and the scroll bar is
+  // true. Rows that stay in view are kept, not drawn anew (that would swallow
+  // a click on them); a row holding an open question is kept while it is
+  // scrolled away. draw(item) makes an item's row, key(item) names it.
+  var MARGIN_ROWS = 20;
+  function windowed(list, draw, key) {
+    var items = [], height = 0, first = -1, last = -1, nodes = new Map(), queued = false;
+    list.classList.add('windowed');
+    function paint(fresh) {
+      var h = height || 52;
+      var top = list.getBoundingClientRect().top;  // where the first row would be
+      var from = Math.min(items.length, Math.max(0, Math.floor(-top / h) - MARGIN_ROWS));
+      var to = Math.min(items.length, Math.max(from, Math.ceil((window.innerHeight - top) / h) + MARGIN_ROWS));
+      if (!fresh && from === first && to === last) return;
+      first = from;
+      last = to;
+      var kept = new Map(), rows = [];
+      for (var i = from; i < to; i++) {
+        var k = key(items[i]);
+        var n = (!fresh && nodes.get(k)) || draw(items[i]);
+        kept.set(k, n);
+        rows.push(n);
+      }
+      if (!fresh) nodes.forEach(function (n, k) { if (!kept.has(k) && n.querySelector('.asking')) kept.set(k, n); });
+      nodes = kept;
+      var same = list.children.length === rows.length && rows.every(function (n, j) { return list.children[j] === n; });
+      if (!same) list.replaceChildren.apply(list, rows);
+      list.style.paddingTop = from * h + 'px';
+      list.style.paddingBottom = (items.length - to) * h + 'px';
+      if (!height && rows.length) {
+        height = rows[0].getBoundingClientRect().height || h;
+        if (height !== h) { first = -1; paint(false); }
+      }
+    }
+    function later() {
+      if (queued) return;
+      queued = true;
+      requestAnimationFrame(function () { queued = false; paint(false); });
+    }
+    window.addEventListener('scroll', later, { passive: true });
+    window.addEventListener('resize', later);
+    return {
+      // New items: the rows in view are drawn from them at once.
+      set: function (next) { items = next; paint(true); },
+      // The same items, their rows in view drawn again (a new language, say).
+      redraw: function () { paint(true); }
+    };
+  }
   function time(ms) { return ms ? new Date(ms).toLocaleString(lang === 'zh' ? 'zh-CN' : 'en') : ''; }
   function bytes(n) {
     if (n === null || n === undefined) return '?';
@@ -191,7 +243,7 @@
   window.OrvanePages = {
     call: call, t: t, el: el, ready: ready, showError: showError, siteIcon: siteIcon, time: time, bytes: bytes,
     applyTheme: applyTheme, setLanguage: setLanguage, translate: translate, onLanguage: onLanguage,
-    ask: ask, confirmHere: confirmHere, asking: function () { return open > 0; },
+    ask: ask, confirmHere: confirmHere, windowed: windowed, asking: function () { return open > 0; },
     lang: function () { return lang; }
   };
   document.addEventListener('DOMContentLoaded', translate);

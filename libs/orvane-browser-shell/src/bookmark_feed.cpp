@@ -6,6 +6,10 @@
 #include "shell_state.h"
 #include "watch_stream.h"
 
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
 namespace orvane::browser_shell {
 namespace {
 
@@ -51,20 +55,72 @@ void call_bookmarks_changed_hook() {
     if (hook && *hook) (*hook)();
 }
 
-BookmarksView bookmarks_view(BookmarksSnapshot snapshot) {
-    BookmarksView view{snapshot.version, std::move(snapshot.groups), std::move(snapshot.entries), {}};
+namespace {
+
+std::vector<std::string> pinned_bookmark_ids() {
+    std::vector<std::string> ids;
     if (auto pins = shell::current_pins()) {
         for (auto& pin : *pins)
-            if (pin.kind == shell::ShellPinTarget::Kind::Bookmark) view.pinned_ids.push_back(std::move(pin.key));
+            if (pin.kind == shell::ShellPinTarget::Kind::Bookmark) ids.push_back(std::move(pin.key));
     }
-    return view;
+    return ids;
 }
 
-CommandResult list_bookmarks(const CommandContext& context, const CommandInput&, CancelSignal) {
+// Names one state of the view: the file as it is on disk (every save writes a
+// new file in its place) and the pins. Cheap: nothing is read.
+std::string view_tag(const fs::path& file, const std::vector<std::string>& pinned) {
+    struct stat st {};
+    std::string tag = ::stat(file.c_str(), &st) == 0 ? fmt::format("{}.{}.{}.{}", st.st_ino, st.st_size,
+                                                                    st.st_mtim.tv_sec, st.st_mtim.tv_nsec)
+                                                      : std::string("none");
+    std::size_t pins = pinned.size();
+    for (const auto& id : pinned) pins = pins * 1'000'003u ^ std::hash<std::string>{}(id);
+    return fmt::format("{}.{:x}", tag, pins);
+}
+
+// The list's optional input {"unless": tag}.
+std::expected<std::optional<std::string>, OvAppError> decode_list_input(const CommandInput& input) {
+    std::optional<std::string> unless;
+    static constexpr json::Field kFields[] = {{"unless"}};
+    static constexpr json::RecordSpec kSpec{"BookmarksListInput", kFields};
+    auto read = detail::decode_input(input, kSpec, [&](std::size_t, json::Reader& r) {
+        return detail::read_optional_text(r, unless);
+    });
+    if (!read) return std::unexpected(read.error());
+    return unless;
+}
+
+}  // namespace
+
+BookmarksView bookmarks_view(BookmarksSnapshot snapshot) {
+    return BookmarksView{snapshot.version, std::move(snapshot.groups), std::move(snapshot.entries),
+                         pinned_bookmark_ids()};
+}
+
+CommandResult list_bookmarks(const CommandContext& context, const CommandInput& input, CancelSignal) {
+    // A page that reads the list again every few seconds names the view it
+    // holds; while that is still the view it is told so, in place of the whole
+    // view (tens of thousands of bookmarks are megabytes to read, build, send
+    // and parse each time). A call without input gets the view as ever.
+    const bool tagged = input && *input != "null";
+    std::optional<std::string> unless;
+    if (tagged) {
+        auto decoded = decode_list_input(input);
+        if (!decoded) return std::unexpected(decoded.error());
+        unless = std::move(*decoded);
+    }
     std::lock_guard lock(bookmark_store_lock());
+    const auto file = bookmarks_file_path(context.app_data_dir);
+    if (unless && *unless == view_tag(file, pinned_bookmark_ids())) return std::string(R"({"unchanged":true})");
     auto snapshot = load_bookmarks(context.app_data_dir);
     if (!snapshot) return std::unexpected(snapshot.error());
-    return view_json(bookmarks_view(std::move(*snapshot)));
+    auto view = bookmarks_view(std::move(*snapshot));
+    auto text = view_json(view);
+    if (!tagged) return text;
+    // Taken after the load, which may have restored or set aside the file.
+    text.pop_back();
+    text += fmt::format(R"(,"tag":"{}"}})", view_tag(file, view.pinned_ids));
+    return text;
 }
 
 WatchReceiver watch_bookmarks(const CommandContext& context, const CommandInput&, CancelSignal cancel) {

@@ -567,6 +567,33 @@ protected:
     std::shared_ptr<shell::testing::RecordingPinsHost> host = std::make_shared<shell::testing::RecordingPinsHost>();
 };
 
+// A page that reads the list again names the view it holds: it is told the
+// view is unchanged until a change (of the file or of the pins) is made.
+TEST_F(PinsTest, AListNamingTheViewItHoldsIsToldItIsUnchangedUntilAChange) {
+    install({});
+    const auto first = ok(list_bookmarks, "{}");
+    ASSERT_TRUE(first.contains("tag")) << first;
+    const auto tag = first["tag"].get<std::string>();
+    const auto unless = [](const std::string& t) { return ordered_json{{"unless", t}}.dump(); };
+    EXPECT_EQ(ok(list_bookmarks, unless(tag)), ordered_json::parse(R"({"unchanged":true})"));
+
+    const auto id = ok(add_bookmark_command, R"({"url":"https://a.example"})")["entry"]["id"].get<std::string>();
+    const auto added = ok(list_bookmarks, unless(tag));
+    ASSERT_EQ(added["entries"].size(), 1u) << added;
+    ASSERT_TRUE(added.contains("tag")) << added;
+    EXPECT_NE(added["tag"], tag);
+    const auto second = added["tag"].get<std::string>();
+    EXPECT_EQ(ok(list_bookmarks, unless(second)), ordered_json::parse(R"({"unchanged":true})"));
+
+    ASSERT_TRUE(ok(set_pinned_command, ordered_json{{"id", id}, {"pinned", true}}.dump()).is_object());
+    const auto pinned = ok(list_bookmarks, unless(second));
+    EXPECT_EQ(pinned["pinnedIds"], ordered_json::array({id})) << pinned;
+
+    // Without input the view is as ever, without a tag; a bad input is refused.
+    EXPECT_FALSE(ordered_json::parse(*list_bookmarks(context, std::nullopt, nullptr)).contains("tag"));
+    EXPECT_FALSE(list_bookmarks(context, R"({"unless":1})", nullptr).has_value());
+}
+
 TEST_F(PinsTest, TheNinthPinIsRefusedWithTheLimitWhileUnpinningWorks) {
     EXPECT_EQ(error_of(shell_pins_command(context, std::nullopt, nullptr)),
               "Runtime error: shell runtime is not initialized");
