@@ -3,8 +3,8 @@
 # xclip as the other X client: the home mini-app's logic reads the PNG that
 # xclip offers as image/png into an image file of its own, then writes
 # "héllo", which xclip prints; the phone call, the http hand-off and share
-# give their Linux refusals; a scan without a desktop portal fails with the dialog's error;
-# the device says Linux.
+# give their Linux refusals; a scan without a desktop portal asks zenity (here
+# a stand-in that fails) and fails with its error; the device says Linux.
 # Usage: device_api_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -12,6 +12,10 @@ set -uo pipefail
 command -v xclip >/dev/null || { echo "FAIL: xclip is not installed (scripts/setup installs it)" >&2; exit 1; }
 source "$(dirname "$0")/isolated_env.sh" "$1"
 host_with_home_logic "$(dirname "$0")/fixtures/device-api/logic.js"
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "no chooser in this test" >&2\nexit 5\n' >"$work/bin/zenity"
+chmod 755 "$work/bin/zenity"
+export PATH="$work/bin:$PATH"
 start_xvfb
 
 # xclip serves the PNG from its background half until another client takes
@@ -37,7 +41,7 @@ expect 'keys ok "function"'
 expect 'orientation ok "portrait"'
 expect 'share err 6000 share is not supported on Linux yet'
 for _ in $(seq 1 100); do [ -n "$(line 'scan ')" ] && break; sleep 0.1; done
-expect 'scan err 1005 system file dialog failed: '
+expect 'scan err 1005 the file chooser (zenity) failed: no chooser in this test'
 
 # The one image file the read left in the app's temporary folder holds the
 # offered PNG byte for byte.

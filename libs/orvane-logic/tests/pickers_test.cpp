@@ -1,6 +1,7 @@
 // ov.pickFile and ov.pickDirectory from scripts of a running app: against a
 // fake desktop portal on a private bus, and with a scripted dialog for the
 // payload checks and the requests the pickers make.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -89,11 +90,15 @@ TEST_F(Pickers, AgainstTheDesktopPortal) {
         EXPECT_EQ(settle("ov.pickFile().then((r) => JSON.stringify(r))"), "ok:{\"status\":\"canceled\"}");
         EXPECT_EQ(settle("ov.pickDirectory().then((r) => JSON.stringify(r))"), "ok:{\"status\":\"canceled\"}");
     }
-    // No bus at all.
+    // No bus at all, and no stand-in chooser on PATH.
+    const char* path = std::getenv("PATH");
+    const std::string saved_path = path ? path : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bus", 1);
+    ::setenv("PATH", "/nonexistent/ostrel-bin", 1);
     const auto out = settle("ov.pickFile()");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_TRUE(out.starts_with("err:Error:1005:system file dialog failed: ")) << out;
+    ::setenv("PATH", saved_path.c_str(), 1);
+    EXPECT_EQ(out, "err:Error:1005:" + std::string(platform::kNoFileChooser));
 }
 
 TEST_F(Pickers, FiltersAndStartFolderAsOffered) {

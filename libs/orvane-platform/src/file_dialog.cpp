@@ -1,10 +1,12 @@
 // The file chooser of the desktop portal over GDBus, one private bus
 // connection per dialog so that nothing is shared between dialog threads.
+// Where the session has no portal (or no bus), zenity's chooser stands in.
 #include "orvane/platform/file_dialog.h"
 
 #include <gio/gio.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -19,7 +21,9 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_text.h"
+#include "ostrel/pal/session_bus.h"
 #include "process_state.h"
+#include "video_tool.h"
 
 namespace orvane::platform {
 namespace {
@@ -165,6 +169,7 @@ void close_open_dialogs() {
     auto& d = d_ref->dialogs;
     std::lock_guard lock(d.mutex);
     d.stopping = true;
+    d.stop->store(true);
     for (auto* connection : d.connections) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
 }
 
@@ -193,11 +198,45 @@ private:
     bool entered_ = false;
 };
 
-std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job, GMainContext* context) {
+// The call's error says that nothing on the bus answers for the portal.
+bool portal_missing(const GError* error) {
+    if (!error || error->domain != G_DBUS_ERROR) return false;
+    switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// `missing` is set when the session has no bus or no portal on it: a failure
+// another chooser may stand in for.
+std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job, GMainContext* context,
+                                                        bool& missing) {
+    missing = false;
+    if (ostrel::pal::session_bus_absent()) {
+        missing = true;
+        return std::unexpected(dialog_failed(std::string(ostrel::pal::kNoSessionBusText)));
+    }
     GError* raw = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     ErrorPtr error(raw);
-    if (!address) return std::unexpected(dialog_failed(message_of(error.get())));
+    if (!address) {
+        missing = true;
+        return std::unexpected(dialog_failed(message_of(error.get())));
+    }
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -205,7 +244,10 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
         nullptr, nullptr, &raw);
     g_free(address);
     error.reset(raw);
-    if (!connection) return std::unexpected(dialog_failed(message_of(error.get())));
+    if (!connection) {
+        missing = true;
+        return std::unexpected(dialog_failed(message_of(error.get())));
+    }
 
     const OpenDialog open(connection);
     if (!open.entered()) {
@@ -228,6 +270,7 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
     error.reset(raw);
     std::expected<DialogPaths, PlatformError> outcome = std::unexpected(dialog_failed("no answer"));
     if (!reply) {
+        missing = portal_missing(error.get());
         outcome = std::unexpected(dialog_failed(message_of(error.get())));
     } else {
         const gchar* handle = nullptr;
@@ -256,6 +299,66 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
     return outcome;
+}
+
+// zenity's arguments for `job`: its chooser in the job's mode, one path a line.
+std::vector<std::string> zenity_arguments(const FileDialogJob& job) {
+    std::vector<std::string> args{"--file-selection", "--separator=\n"};
+    if (job.mode == FileDialogMode::Multiple) args.emplace_back("--multiple");
+    if (job.mode == FileDialogMode::Folder) args.emplace_back("--directory");
+    if (job.title && !job.title->empty()) args.push_back("--title=" + *job.title);
+    // The trailing slash opens the chooser inside the folder.
+    if (job.start_folder && usable_start_folder(*job.start_folder))
+        args.push_back("--filename=" + (std::filesystem::path(*job.start_folder) / "").string());
+    if (job.mode != FileDialogMode::Folder) {
+        for (const auto& filter : job.filters) {
+            if (filter.extensions.empty()) continue;
+            // zenity splits the name from the patterns at "|".
+            std::string name = filter.name;
+            std::ranges::replace(name, '|', ' ');
+            std::string text = "--file-filter=" + name + " |";
+            for (const auto& extension : filter.extensions) text += " *." + extension;
+            args.push_back(std::move(text));
+        }
+    }
+    return args;
+}
+
+std::expected<DialogPaths, PlatformError> zenity_dialog(const FileDialogJob& job, std::string_view portal_error) {
+    std::shared_ptr<const std::atomic<bool>> stop;
+    {
+        const detail::StateRef d_ref;
+        std::lock_guard lock(d_ref->dialogs.mutex);
+        stop = d_ref->dialogs.stop;
+    }
+    if (stop->load()) return std::unexpected(dialog_failed("the host is stopping"));
+    auto run = video_tool::run_tool("zenity", zenity_arguments(job), stop);
+    if (!run) {
+        log::info(kDialogLogTarget, "no file chooser: the portal failed ({}) and zenity did not start: {}",
+                  portal_error, run.error());
+        return std::unexpected(PlatformError::platform(std::string(kNoFileChooser)));
+    }
+    if (stop->load()) return std::unexpected(dialog_failed("the host is stopping"));
+    // zenity answers 1 for Cancel or a closed window, and also when it found
+    // no display to show on.
+    const auto display = run->err.find("cannot open display");
+    if (run->exit_code == 1 && display == std::string::npos) return DialogPaths();
+    if (run->exit_code != 0) {
+        const auto why = video_tool::first_line(display == std::string::npos ? run->err : run->err.substr(display));
+        return std::unexpected(
+            PlatformError::platform(fmt::format("the file chooser (zenity) failed: {}",
+                                                why.empty() ? fmt::format("exit code {}", run->exit_code.value_or(-1))
+                                                            : why)));
+    }
+    std::vector<std::string> paths;
+    for (std::string_view rest = run->out; !rest.empty();) {
+        const auto end = std::min(rest.find('\n'), rest.size());
+        if (end > 0) paths.push_back(valid_utf8(rest.substr(0, end)));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (job.mode != FileDialogMode::Multiple && !paths.empty()) break;
+    }
+    if (paths.empty()) return DialogPaths();
+    return DialogPaths(std::move(paths));
 }
 
 // Delivers "file dialog thread exited" when dropped without an answer.
@@ -300,9 +403,11 @@ FileDialogJob prepare_file_dialog(const FileDialogRequest& request) {
 std::expected<DialogPaths, PlatformError> pick_files(const FileDialogJob& job) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    auto outcome = portal_dialog(job, context);
+    bool missing = false;
+    auto outcome = portal_dialog(job, context, missing);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
+    if (!outcome && missing) return zenity_dialog(job, outcome.error().text);
     return outcome;
 }
 

@@ -162,11 +162,13 @@ struct IndicatorSlot {
 };
 
 // file_dialog.cpp: the dialogs' bus connections; the host's stop closes them,
-// which ends each wait for an answer.
+// which ends each wait for an answer, and ends a fallback chooser.
 struct OpenDialogs {
     std::mutex mutex;
     bool stopping = false;
     std::vector<GDBusConnection*> connections;
+    // Set with `stopping`: ends a fallback chooser's child process.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 // network_status.cpp

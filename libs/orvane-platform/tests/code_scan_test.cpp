@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_file_portal.h"
+#include "orvane/platform/file_dialog.h"
 #include "orvane/platform/code_scan.h"
 #include "orvane/platform/image_codec.h"
 
@@ -185,15 +186,20 @@ TEST_F(CodeScan, TheDialogChoosesTheFileCancelIsNoFileAndAMissingPortalIsAnError
         ASSERT_TRUE(scanned);
         EXPECT_FALSE(*scanned);
     }
-    // No portal to ask: the dialog's own failure, not a cancel.
+    // No portal to ask and no stand-in chooser on PATH: the dialog's own
+    // failure, not a cancel.
     const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string saved = before ? before : "";
+    const char* path_before = std::getenv("PATH");
+    const std::string saved_path = path_before ? path_before : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    ::setenv("PATH", "/nonexistent/ostrel-bin", 1);
     const auto scanned = scan_code_from_image({});
     if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
     else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("PATH", saved_path.c_str(), 1);
     ASSERT_FALSE(scanned);
-    EXPECT_TRUE(scanned.error().text.starts_with("system file dialog failed: ")) << scanned.error().text;
+    EXPECT_EQ(scanned.error().text, kNoFileChooser);
 }
 
 }  // namespace

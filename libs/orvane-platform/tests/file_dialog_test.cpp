@@ -2,7 +2,13 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -117,16 +123,125 @@ TEST(FileDialog, FileUrisToLocalPaths) {
     }
 }
 
-TEST(FileDialog, NoBusIsAPlatformError) {
-    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = before ? before : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bus", 1);
+// Sets an environment variable for a scope, restoring what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* before = std::getenv(name)) before_ = before;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (before_) ::setenv(name_, before_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
+// A stand-in zenity first on PATH: it records its arguments, each in
+// brackets, prints `out` and `err`, and exits with `code`.
+class FakeZenity {
+public:
+    FakeZenity(const std::string& out, int code, const std::string& err = "")
+        : dir_(std::filesystem::temp_directory_path() / ("ostrel-zenity-" + std::to_string(::getpid()))),
+          path_("PATH", dir_.string() + ":/usr/bin:/bin") {
+        std::filesystem::create_directories(dir_);
+        std::ofstream script(dir_ / "zenity");
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >'" << (dir_ / "args").string() << "'\n"
+               << "printf '%s' '" << out << "'\nprintf '%s' '" << err << "' >&2\nexit " << code << "\n";
+        script.close();
+        std::filesystem::permissions(dir_ / "zenity", std::filesystem::perms::owner_all);
+    }
+    FakeZenity(const FakeZenity&) = delete;
+    FakeZenity& operator=(const FakeZenity&) = delete;
+    ~FakeZenity() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string args() const {
+        std::ifstream in(dir_ / "args");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+private:
+    std::filesystem::path dir_;
+    ScopedEnv path_;
+};
+
+// An outcome as one line: the chosen paths, "canceled" or the error.
+std::string described(const PickOutcome& outcome) {
+    if (!outcome) return "error " + outcome.error().text;
+    if (!*outcome) return "canceled";
+    std::string text = "paths";
+    for (const auto& picked : **outcome) text += " " + picked.path;
+    return text;
+}
+
+TEST(FileDialog, WithoutABusZenityStandsIn) {
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bus");
+    struct Case {
+        FileDialogMode mode;
+        std::string out;
+        int code;
+        std::string err;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {FileDialogMode::Folder, "/tmp/chosen dir\n", 0, "", "paths /tmp/chosen dir"},
+        {FileDialogMode::Multiple, "/tmp/a\n/tmp/b c\n", 0, "", "paths /tmp/a /tmp/b c"},
+        {FileDialogMode::Single, "/tmp/a\n/tmp/b\n", 0, "", "paths /tmp/a"},
+        {FileDialogMode::Folder, "", 1, "", "canceled"},
+        {FileDialogMode::Folder, "", 1, "(zenity:7): Gtk-WARNING **: cannot open display: \nmore",
+         "error the file chooser (zenity) failed: cannot open display: "},
+        {FileDialogMode::Folder, "", 255, "it broke\nmore", "error the file chooser (zenity) failed: it broke"},
+        {FileDialogMode::Folder, "", 5, "", "error the file chooser (zenity) failed: exit code 5"},
+    };
+    for (const auto& c : cases) {
+        const FakeZenity zenity(c.out, c.code, c.err);
+        auto job = images_job();
+        job.mode = c.mode;
+        EXPECT_EQ(described(pick(job)), c.outcome) << c.out << c.code;
+    }
+    // The job's title, start folder and named filters reach the chooser.
+    const FakeZenity zenity("/tmp/x\n", 0);
+    auto job = images_job();
+    job.title = "Pick | some";
+    job.mode = FileDialogMode::Multiple;
+    ASSERT_EQ(described(pick(job)), "paths /tmp/x");
+    EXPECT_EQ(zenity.args(),
+              "[--file-selection][--separator=\n][--multiple][--title=Pick | some][--filename=/tmp/]"
+              "[--file-filter=Files | *.png *.jpg]");
+    job.mode = FileDialogMode::Folder;
+    job.title.reset();
+    ASSERT_EQ(described(pick(job)), "paths /tmp/x");
+    EXPECT_EQ(zenity.args(), "[--file-selection][--separator=\n][--directory][--filename=/tmp/]");
+}
+
+TEST(FileDialog, ABusWithoutThePortalFallsBackToo) {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    const FakeZenity zenity("/tmp/chosen\n", 0);
+    auto job = images_job();
+    job.mode = FileDialogMode::Folder;
+    const auto outcome = pick(job);
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
+    EXPECT_EQ(described(outcome), "paths /tmp/chosen");
+}
+
+TEST(FileDialog, WithNeitherPortalNorZenityItSaysSo) {
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bus");
+    const auto empty = std::filesystem::temp_directory_path() / ("ostrel-no-zenity-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    const ScopedEnv path("PATH", empty.string());
     const auto outcome = pick(images_job());
-    if (before) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::filesystem::remove_all(empty);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, PlatformError::Kind::Platform);
-    EXPECT_TRUE(outcome.error().text.starts_with("system file dialog failed: ")) << outcome.error().text;
+    EXPECT_EQ(outcome.error(), PlatformError::platform(std::string(kNoFileChooser)));
 }
 
 TEST(FileDialog, AThreadEndingWithoutAnAnswerIsReported) {

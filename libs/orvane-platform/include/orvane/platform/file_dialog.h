@@ -13,6 +13,11 @@
 // the dialog. Cancel is not an error. A single-file dialog gives at most one
 // path. A start folder that does not exist is logged and left out.
 //
+// Without a session bus, or with no portal on it, zenity's chooser (found on
+// PATH) stands in, in the same mode, title, start folder and filters; when it
+// cannot start either, the error is kNoFileChooser, and a failure of its own
+// is "the file chooser (zenity) failed: <its first line of errors>".
+//
 // Threads: pick_paths returns at once; `deliver` runs on the dialog thread
 // (or on the caller's when the thread could not start). Nothing is joined.
 #include <cstdint>
@@ -26,6 +31,9 @@
 #include "orvane/base/platform_error.h"
 
 namespace orvane::platform {
+
+inline constexpr std::string_view kNoFileChooser =
+    "No file chooser is available: this desktop runs no file chooser portal and zenity is not installed";
 
 enum class FileDialogMode : std::uint8_t { Single = 0, Multiple = 1, Folder = 2 };
 
