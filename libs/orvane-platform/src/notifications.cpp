@@ -20,6 +20,7 @@
 #include "orvane/platform/app_paths.h"
 #include "orvane/platform/toast_activator.h"
 #include "ostrel/pal/paths.h"
+#include "ostrel/pal/session_bus.h"
 #include "process_state.h"
 #include "toast_bus.h"
 
@@ -296,6 +297,7 @@ std::expected<void, std::string> connect_locked(ToastState& state, const std::st
 }
 
 std::expected<std::string, std::string> session_address() {
+    if (ostrel::pal::session_bus_absent()) return std::unexpected(std::string(ostrel::pal::kNoSessionBusText));
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) {
@@ -483,6 +485,22 @@ void install_toast_app_config(const WindowsAppConfig& config) {
     state->toasts.config = config;
 }
 
+std::string notification_icon(const WindowsAppConfig& config) {
+    const std::string id = base::plain_name(config.windows_app_id);
+    if (const auto data_home = ostrel::pal::desktop_data_home()) {
+        const auto file = *data_home / "icons" / "hicolor" / "256x256" / "apps" / (id + ".png");
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec)) {
+            if (gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr)) {
+                std::string text(uri);
+                g_free(uri);
+                return text;
+            }
+        }
+    }
+    return id;
+}
+
 WindowsAppConfig toast_app_config() {
     const detail::StateRef state;
     auto& slot = state->toasts;
@@ -546,10 +564,17 @@ std::expected<ScheduledToastNotification, PlatformError> create_scheduled_toast(
 
 namespace {
 
+// The bus's failure as the notifier reports it; one that already says there
+// is no bus is not said twice.
+PlatformError no_bus_error(const std::string& reason) {
+    if (reason == ostrel::pal::kNoSessionBusText) return PlatformError::platform(reason);
+    return PlatformError::platform("no session bus: " + reason);
+}
+
 std::expected<void, PlatformError> send_toast(const std::string& app_name, const std::string& desktop_entry,
-                                              const ToastNotification& toast) {
+                                              const std::string& app_icon, const ToastNotification& toast) {
     auto connection = toast_bus::connection();
-    if (!connection) return std::unexpected(PlatformError::platform("no session bus: " + connection.error()));
+    if (!connection) return std::unexpected(no_bus_error(connection.error()));
     const detail::StateRef state_ref;
     auto& state = state_ref->toasts;
     std::uint32_t replaces = 0;
@@ -572,7 +597,7 @@ std::expected<void, PlatformError> send_toast(const std::string& app_name, const
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         *connection, toast_bus::kServerName, toast_bus::kServerPath, toast_bus::kServerInterface, "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces, "", toast.document.title.c_str(),
+        g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces, app_icon.c_str(), toast.document.title.c_str(),
                       toast.document.body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     g_object_unref(*connection);
@@ -612,7 +637,8 @@ void schedule_loop(ToastState& state) {
         save_schedule_or_warn(state);
         lock.unlock();
         ToastNotification toast{entry.toast.document, entry.toast.tag, entry.toast.group};
-        if (auto shown = send_toast(entry.app_name, entry.desktop_entry, toast); !shown)
+        if (auto shown = send_toast(entry.app_name, entry.desktop_entry, notification_icon(toast_app_config()), toast);
+            !shown)
             log::warn(kToastLog, "a scheduled notification could not be shown: {}", to_string(shown.error()));
         lock.lock();
     }
@@ -623,7 +649,7 @@ std::filesystem::path running_executable() { return ostrel::pal::launcher_execut
 }  // namespace
 
 std::expected<void, PlatformError> ToastNotifier::show(const ToastNotification& toast) const {
-    return send_toast(app_name_, desktop_entry_, toast);
+    return send_toast(app_name_, desktop_entry_, app_icon_, toast);
 }
 
 namespace {
@@ -743,12 +769,13 @@ void ToastNotifier::remove_from_schedule(const ScheduledToastNotification& toast
 
 std::expected<ToastNotifier, PlatformError> get_toast_notifier(const WindowsAppConfig& config) {
     auto connection = toast_bus::connection();
-    if (!connection) return std::unexpected(PlatformError::platform("no session bus: " + connection.error()));
+    if (!connection) return std::unexpected(no_bus_error(connection.error()));
     g_object_unref(*connection);
     ToastNotifier notifier;
     notifier.identity_ = sanitize_id_part(app_user_model_id(config));
     notifier.app_name_ = base::lossy_utf8(config.product_name);
     notifier.desktop_entry_ = toast_shortcut_name(config, running_executable());
+    notifier.app_icon_ = notification_icon(config);
     return notifier;
 }
 

@@ -181,20 +181,23 @@ std::string toast_shortcut_name(const WindowsAppConfig& config, const std::files
     return name;
 }
 
-std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_view name, std::string_view identity,
+std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_view name, std::string_view window_class,
                                                                    const ToastActivatorId& activator,
                                                                    const std::filesystem::path& executable) {
     const std::string program = executable.string();
     const std::string folder = executable.parent_path().string();
     if (!base::is_valid_utf8(program)) return entry_error(ShortcutEntryError::Kind::NotUtf8, "the executable path is not UTF-8");
-    for (const std::string_view value : {name, identity, std::string_view(program)})
+    for (const std::string_view value : {name, window_class, std::string_view(program)})
         if (has_control_character(value))
             return entry_error(ShortcutEntryError::Kind::ControlCharacter, "a value holds a control character");
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
     text += "Name=" + desktop_entry_value(name) + "\n";
     text += "Exec=" + desktop_entry_value(desktop_entry_exec_argument(program)) + "\n";
     if (!folder.empty()) text += "Path=" + desktop_entry_value(folder) + "\n";
-    text += "StartupWMClass=" + desktop_entry_value(identity) + "\n";
+    // The window's WM_CLASS and the host's icon name, so that a dock or a
+    // notification server ties this sender to the host's window and icon.
+    text += "Icon=" + desktop_entry_value(window_class) + "\n";
+    text += "StartupWMClass=" + desktop_entry_value(window_class) + "\n";
     text += "X-Toast-Activator-Id=" + activator.text() + "\n";
     // The host's own entry is what launchers list; this one names the sender
     // of the program's notifications.
@@ -212,7 +215,8 @@ void ensure_toast_shortcut_registered(const WindowsAppConfig& config) {
         const std::string identity = sanitize_id_part(app_user_model_id(config));
         const std::string name = toast_shortcut_name(config, *running);
         const auto file = *data_home / "applications" / (name + ".desktop");
-        auto text = toast_shortcut_entry(name, identity, derive_toast_activator_clsid(identity), *executable);
+        auto text = toast_shortcut_entry(name, base::plain_name(config.windows_app_id), derive_toast_activator_clsid(identity),
+                                         *executable);
         if (!text) {
             log::warn(kActivatorLog, "failed to register toast Start Menu shortcut: {}", text.error().text);
             return;

@@ -115,13 +115,14 @@ TEST(ToastShortcut, OneSafeFileNameAndAQuotedExecLine) {
               "Orvane (app.orvane.windows)");
 
     const auto id = derive_toast_activator_clsid("x");
-    auto entry = toast_shortcut_entry("Orvane", "app.orvane.windows.Orvane", id,
+    auto entry = toast_shortcut_entry("Orvane", "app.orvane.windows", id,
                                       "/opt/my $dir/100% \"real\"\\bin/ostrel");
     ASSERT_TRUE(entry) << entry.error().text;
     EXPECT_NE(entry->find("\nExec=\"/opt/my \\\\$dir/100%% \\\\\"real\\\\\"\\\\\\\\bin/ostrel\"\n"), std::string::npos)
         << *entry;
     EXPECT_NE(entry->find("\nPath=/opt/my $dir/100% \"real\"\\\\bin\n"), std::string::npos) << *entry;
-    EXPECT_NE(entry->find("\nStartupWMClass=app.orvane.windows.Orvane\n"), std::string::npos);
+    EXPECT_NE(entry->find("\nIcon=app.orvane.windows\nStartupWMClass=app.orvane.windows\n"), std::string::npos)
+        << *entry;
     EXPECT_NE(entry->find("\nX-Toast-Activator-Id=" + id.text() + "\n"), std::string::npos);
     using Kind = ShortcutEntryError::Kind;
     EXPECT_EQ(toast_shortcut_entry("Orvane", "id", id, "/opt/a\nExec=evil/ostrel").error().kind, Kind::ControlCharacter);
@@ -305,6 +306,16 @@ TEST_F(MockNotificationServer, NotifyCarriesEscapedTextOneDefaultActionAndTheHin
     g_variant_unref(second_hints);
     EXPECT_EQ(toast_permission_state(config_), "granted");
     EXPECT_TRUE(std::filesystem::exists(data_.path() / "applications" / "Orvane.desktop"));
+    // The icon: its name until the host's icon file is there, then that file.
+    EXPECT_EQ(text_arg(notify[0], 2), "app.orvane.windows");
+    const auto icon = data_.path() / "icons" / "hicolor" / "256x256" / "apps" / "app.orvane.windows.png";
+    std::filesystem::create_directories(icon.parent_path());
+    write_file(icon, "png");
+    auto later = get_toast_notifier(config_);
+    ASSERT_TRUE(later) << to_string(later.error());
+    ASSERT_TRUE(later->show(toast("third", "", "k3", "tag-3")));
+    ASSERT_EQ(calls_of("Notify").size(), 3u);
+    EXPECT_EQ(text_arg(calls_of("Notify")[2], 2), "file://" + icon.string());
 }
 
 TEST_F(MockNotificationServer, CancelByTagClosesOnlyThatTag) {
@@ -463,6 +474,15 @@ TEST_F(MockNotificationServer, TheScheduleOnDiskComesBackAtTheNextStartAndShowsO
     EXPECT_FALSE(keep_toast_schedule_in(file));
     EXPECT_FALSE(notifier->add_to_schedule(*later));
     EXPECT_TRUE(notifier->scheduled_toasts().empty());
+}
+
+// The host's stand-in address for a missing bus is never shown: the text says what is missing.
+TEST(ToastPermission, NoSessionBusIsSaidInPlainWords) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const auto notifier = get_toast_notifier(config_of("app.orvane.windows", "Orvane"));
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(notifier);
+    EXPECT_EQ(to_string(notifier.error()), "Platform error: no session bus is available");
 }
 
 TEST(ToastPermission, ABusWithoutAServerIsDenied) {

@@ -45,6 +45,12 @@ std::string app_user_model_id(const WindowsAppConfig& config);
 void install_toast_app_config(const WindowsAppConfig& config);
 WindowsAppConfig toast_app_config();
 
+// The icon a notification carries (Notify's app_icon): the host's installed
+// icon, "<desktop data home>/icons/hicolor/256x256/apps/<desktop-file id>.png",
+// as a file:// URI when it is there (a server finds it in an isolated run
+// too), else the desktop-file id of the app id as an icon name.
+std::string notification_icon(const WindowsAppConfig& config);
+
 // The first 127 characters of `text` (invalid UTF-8 read lossily), each white
 // space character (the Unicode White_Space property) replaced by ".". The
 // program's identity is always sanitize_id_part(app_user_model_id(config)).
@@ -114,6 +120,7 @@ private:
     std::string identity_;      // the cleaned app id
     std::string app_name_;      // what the server shows as the sender
     std::string desktop_entry_; // the desktop-file id of the program's shortcut
+    std::string app_icon_;      // notification_icon of its configuration
 };
 
 // The schedule file's name in the host's state folder.

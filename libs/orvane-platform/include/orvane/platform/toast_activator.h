@@ -91,8 +91,10 @@ void handle_toast_activation(std::string_view arguments);
 std::string toast_shortcut_name(const WindowsAppConfig& config, const std::filesystem::path& running);
 
 // The desktop entry's text for `executable`; Exec quoted by the desktop entry
-// rules. Fails with NotUtf8, or ControlCharacter when a value holds one.
-std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_view name, std::string_view identity,
+// rules; StartupWMClass and Icon are `window_class`, the desktop-file id of
+// the app id that the host's windows carry as WM_CLASS and its icon is named
+// by. Fails with NotUtf8, or ControlCharacter when a value holds one.
+std::expected<std::string, ShortcutEntryError> toast_shortcut_entry(std::string_view name, std::string_view window_class,
                                                                    const ToastActivatorId& activator,
                                                                    const std::filesystem::path& executable);
 
