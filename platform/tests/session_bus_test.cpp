@@ -65,4 +65,12 @@ TEST(SessionBus, AFailingAddressOnlyWhereNoBusRuns) {
     ::close(bus);
 }
 
+// Clients name the missing bus in plain words only for the address set above.
+TEST(SessionBus, OnlyThePlaceholderCountsAsNoBus) {
+    EXPECT_TRUE(ostrel::pal::session_bus_absent(env_of({{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})));
+    for (const Env& env : {Env{}, Env{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1/bus"}},
+                           Env{{"DBUS_SESSION_BUS_ADDRESS", ""}}, Env{{"DBUS_SESSION_BUS_ADDRESS", "disabled:x"}}})
+        EXPECT_FALSE(ostrel::pal::session_bus_absent(env_of(env)));
+}
+
 }  // namespace

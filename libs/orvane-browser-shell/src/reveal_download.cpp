@@ -9,6 +9,7 @@
 #include "orvane/browser_shell/downloads_page.h"
 #include "orvane/transfer/download_names.h"
 #include "reveal.h"
+#include "ostrel/pal/session_bus.h"
 
 namespace orvane::browser_shell {
 namespace {
@@ -49,6 +50,7 @@ std::expected<std::string, std::string> file_uri(const fs::path& path) {
 
 std::expected<void, std::string> show_items(const std::string& uri) {
     // A connection of its own to the session bus the environment names now.
+    if (ostrel::pal::session_bus_absent()) return std::unexpected(std::string(ostrel::pal::kNoSessionBusText));
     GError* raw = nullptr;
     CharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorPtr error(raw);

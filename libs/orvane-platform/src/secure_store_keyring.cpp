@@ -10,6 +10,7 @@
 #include <map>
 
 #include "orvane/platform/secure_store.h"
+#include "ostrel/pal/session_bus.h"
 
 namespace orvane::platform {
 namespace {
@@ -47,6 +48,8 @@ struct Service {
 };
 
 std::expected<Service, std::string> open_service() {
+    if (ostrel::pal::session_bus_absent())
+        return std::unexpected("no keyring service: " + std::string(ostrel::pal::kNoSessionBusText));
     GError* error = nullptr;
     Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!bus) return std::unexpected("no keyring service: no session bus (" + take_message(error) + ")");

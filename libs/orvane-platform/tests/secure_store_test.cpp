@@ -159,6 +159,13 @@ TEST(KeyringSecureStore, NoSessionBusIsAPlatformErrorAndWritesNoFile) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind, PlatformError::Kind::Platform);
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+
+    // The host's stand-in address for a missing bus is never shown: the text says what is missing.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    const auto without_bus = store.write("ns", "k", "secret");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_FALSE(without_bus);
+    EXPECT_EQ(without_bus.error().text, "keyring write failed for key k: no keyring service: no session bus is available");
 }
 
 }  // namespace
