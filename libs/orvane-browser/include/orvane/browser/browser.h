@@ -6,10 +6,12 @@
 // the tab preparation handler and the file dialog hook.
 //
 // The host builds one before anything that installs into it or reads it. The
-// first one built registers itself; the library's free functions forward to
-// it. While none is registered they use one the library keeps for code run
-// without a host (command-line runs, other libraries' tests); a second one, as
-// in tests, is reached only once the first has gone. Tests build their own.
+// first one built registers itself; the library's free functions forward to it.
+// There is no fallback: a free function called while none is built ends the
+// process, naming the state and the call's stack (a fault of the caller:
+// command-line runs and other libraries' tests build one too). One built while
+// another is registered serves until it goes, then the one below serves again;
+// tests build their own.
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight.
 #include "orvane/base/owned_state.h"

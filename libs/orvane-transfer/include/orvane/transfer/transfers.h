@@ -7,9 +7,11 @@
 //
 // The host builds one before anything that starts a download or fills its
 // slots. The first one built registers itself; the library's free functions
-// forward to it. While none is registered they use one the library keeps for
-// code run without a host (command-line runs, other libraries' tests); one
-// built while another is registered is not reached. Tests build their own.
+// forward to it. There is no fallback: a free function called while none is
+// built ends the process, naming the state and the call's stack (a fault of the
+// caller: command-line runs and other libraries' tests build one too). One
+// built while another is registered serves until it goes, then the one below
+// serves again; tests build their own.
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight; it
 // closes the stores it opened, so every download must have ended before.

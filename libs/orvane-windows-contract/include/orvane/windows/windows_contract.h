@@ -6,10 +6,12 @@
 // the chrome panel operations and the host-window listeners).
 //
 // The host builds one before anything that installs into it or reads it. The
-// first one built registers itself; the library's free functions forward to
-// it. While none is registered they use one the library keeps for code run
-// without a host (command-line runs, other libraries' tests); one built while
-// another is registered is not reached. Tests build their own.
+// first one built registers itself; the library's free functions forward to it.
+// There is no fallback: a free function called while none is built ends the
+// process, naming the state and the call's stack (a fault of the caller:
+// command-line runs and other libraries' tests build one too). One built while
+// another is registered serves until it goes, then the one below serves again;
+// tests build their own.
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight; a
 // Locked taken from it must be dropped before it goes.
