@@ -184,6 +184,22 @@ xtest_click_at "$bx" "$by"
 key ctrl+v
 wait_until 100 gives 'document.querySelector("#b").value' '"from outside"' || fail "Ctrl+V pasted $answer"
 
+# The developer tools: F12 opens them in a window of their own on the person's
+# display, framed by the window manager; its close ends them, and Ctrl+Shift+I
+# opens them again.
+tools_window() { tools=$(wmctrl -l | awk '/ DevTools/ {print $1; exit}'); [ -n "$tools" ]; }
+no_tools_window() { ! tools_window; }
+for keys in F12 ctrl+shift+i; do
+  xtest_click_at "$ax" "$ay"
+  key "$keys"
+  if wait_until 300 tools_window; then
+    wmctrl -i -c "$tools"
+    wait_until 300 no_tools_window || fail "closing the developer tools' window left it open"
+  else
+    fail "$keys opened no developer tools window: $(wmctrl -l)"
+  fi
+done
+
 stop_host "$work/err"
 echo "$failures failed"
 [ "$failures" -eq 0 ]
