@@ -22,6 +22,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_text.h"
 #include "ostrel/pal/session_bus.h"
+#include "ostrel/pal/paths.h"
 #include "process_state.h"
 #include "video_tool.h"
 
@@ -332,7 +333,15 @@ std::expected<DialogPaths, PlatformError> zenity_dialog(const FileDialogJob& job
         stop = d_ref->dialogs.stop;
     }
     if (stop->load()) return std::unexpected(dialog_failed("the host is stopping"));
-    auto run = video_tool::run_tool("zenity", zenity_arguments(job), stop);
+    // In an isolated run the chooser's settings and recent files stay in the
+    // state folder, not in the home.
+    std::vector<std::string> env;
+    if (const auto root = ostrel::pal::state_root_override(ostrel::pal::system_env)) {
+        const auto own = *root / "file-chooser";
+        env = {"XDG_CONFIG_HOME=" + (own / "config").string(), "XDG_DATA_HOME=" + (own / "data").string(),
+               "XDG_CACHE_HOME=" + (own / "cache").string(), "GSETTINGS_BACKEND=memory"};
+    }
+    auto run = video_tool::run_tool("zenity", zenity_arguments(job), stop, {}, env);
     if (!run) {
         log::info(kDialogLogTarget, "no file chooser: the portal failed ({}) and zenity did not start: {}",
                   portal_error, run.error());

@@ -34,13 +34,21 @@ std::optional<std::string> find_program(std::string_view name) {
 
 std::expected<ToolRun, std::string> run_tool(std::string_view name, std::vector<std::string> args,
                                              const std::shared_ptr<const std::atomic<bool>>& cancel,
-                                             const ToolSinks& sinks) {
+                                             const ToolSinks& sinks, std::span<const std::string> env) {
     auto program = find_program(name);
     if (!program) return std::unexpected(std::string(name) + " is not installed");
     std::error_code no_cwd;
     const fs::path cwd = fs::current_path(no_cwd);
     ostrel::pal::ChildSpec launch{*program, std::move(args), {}, no_cwd ? std::string("/") : cwd.string()};
-    for (char** e = environ; e && *e; ++e) launch.env.emplace_back(*e);
+    const auto replaced = [&](std::string_view entry) {
+        const auto name_end = entry.find('=');
+        return std::ranges::any_of(env, [&](const std::string& own) {
+            return own.compare(0, own.find('='), entry.substr(0, name_end)) == 0;
+        });
+    };
+    for (char** e = environ; e && *e; ++e)
+        if (!replaced(*e)) launch.env.emplace_back(*e);
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
     auto child = ostrel::pal::ChildProcess::spawn(launch);
     if (!child) return std::unexpected(to_string(child.error()));
     ToolRun run;

@@ -26,10 +26,11 @@ struct ToolSinks {
 };
 
 // Runs `name` to its end; kills it once `cancel` is set. The error of a tool
-// that could not be started.
+// that could not be started. `env` ("NAME=value") replaces or adds to the
+// process environment the tool is given.
 std::expected<ToolRun, std::string> run_tool(std::string_view name, std::vector<std::string> args,
                                              const std::shared_ptr<const std::atomic<bool>>& cancel,
-                                             const ToolSinks& sinks = {});
+                                             const ToolSinks& sinks = {}, std::span<const std::string> env = {});
 
 std::string first_line(std::string_view text);
 

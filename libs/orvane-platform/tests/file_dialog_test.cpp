@@ -152,6 +152,7 @@ public:
         std::filesystem::create_directories(dir_);
         std::ofstream script(dir_ / "zenity");
         script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >'" << (dir_ / "args").string() << "'\n"
+               << "printf '%s %s' \"$XDG_DATA_HOME\" \"$GSETTINGS_BACKEND\" >'" << (dir_ / "env").string() << "'\n"
                << "printf '%s' '" << out << "'\nprintf '%s' '" << err << "' >&2\nexit " << code << "\n";
         script.close();
         std::filesystem::permissions(dir_ / "zenity", std::filesystem::perms::owner_all);
@@ -162,12 +163,14 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
-    std::string args() const {
-        std::ifstream in(dir_ / "args");
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    std::string args() const { return read("args"); }
+    std::string env() const { return read("env"); }
 
 private:
+    std::string read(const char* name) const {
+        std::ifstream in(dir_ / name);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
     std::filesystem::path dir_;
     ScopedEnv path_;
 };
@@ -219,6 +222,10 @@ TEST(FileDialog, WithoutABusZenityStandsIn) {
     job.title.reset();
     ASSERT_EQ(described(pick(job)), "paths /tmp/x");
     EXPECT_EQ(zenity.args(), "[--file-selection][--separator=\n][--directory][--filename=/tmp/]");
+    // An isolated run keeps the chooser's own files in its state folder.
+    const ScopedEnv root("ORVANE_STATE_ROOT", "/tmp/ostrel-state");
+    ASSERT_EQ(described(pick(job)), "paths /tmp/x");
+    EXPECT_EQ(zenity.env(), "/tmp/ostrel-state/file-chooser/data memory");
 }
 
 TEST(FileDialog, ABusWithoutThePortalFallsBackToo) {
