@@ -302,6 +302,11 @@ TEST_F(TrayItem, FailuresSayWhy) {
     r = create_tray_icon(activator("Files"), {"id", "Ostrel"}, std::nullopt, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("no session bus: ")) << r.error();
+    // The tray asked for and missing is told at one close, not at every one.
+    EXPECT_TRUE(take_tray_absence_notice());
+    EXPECT_FALSE(take_tray_absence_notice());
+    EXPECT_EQ(tray_absence_texts(false).title, "No system tray");
+    EXPECT_EQ(tray_absence_texts(true).title, "\u6ca1\u6709\u7cfb\u7edf\u6258\u76d8");
 }
 
 // The desktop's notification service: records each Notify and can report a click.

@@ -42,10 +42,12 @@
 #include "host/surface_registries.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "orvane/webview/session.h"
 #include "orvane/webview/ui_thread.h"
 #include "orvane/windows/message_loop.h"
 #include "tray/tray_icon.h"
+#include "chrome_ui/shell_notice.h"
 #include "host/visibility_worker.h"
 #include "host/message_window.h"
 #include "host/window_host.h"
@@ -189,16 +191,25 @@ bool request_surface_close(HostWindow& window) {
     return std::ranges::any_of(keys, [](const std::string& key) { return chrome::run_surface_close_handler(key); });
 }
 
-// The close policy: with a tray the app window hides; a window of a surface of
-// its own asks that surface to close; the app window, or the last visible
-// top-level window, ends the message loop with 0; any other window asks its
-// surface, or goes.
+// The close policy: with a tray the app window hides; when the app asked for a
+// tray that the session lacks, the first such close says so and keeps the
+// window, since hiding it would lose it; a window of a surface of its own asks
+// that surface to close; the app window, or the last visible top-level window,
+// ends the message loop with 0; any other window asks its surface, or goes.
 void on_close(HostWindow& window) {
     const auto hwnd = window.handle();
     const bool runner = std::getenv("ORVANE_RUNNER") != nullptr;
-    if (!runner && tray_icon_present() && (hide_dock_icon() || is_main_window(hwnd))) {
-        ws::show_window(hwnd, ws::SW_HIDE);
-        return;
+    if (!runner && (hide_dock_icon() || is_main_window(hwnd))) {
+        if (tray_icon_present()) {
+            ws::show_window(hwnd, ws::SW_HIDE);
+            return;
+        }
+        if (take_tray_absence_notice()) {
+            const bool chinese = chrome::builtin_text_language(ovapp::current_display_language()) == "zh";
+            const auto texts = tray_absence_texts(chinese);
+            show_shell_notice(to_handle(hwnd), texts.title, texts.message);
+            return;
+        }
     }
     if ((is_framed_window(window) || is_frameless_window(to_handle(hwnd))) && request_surface_close(window)) return;
     const bool ends_process =

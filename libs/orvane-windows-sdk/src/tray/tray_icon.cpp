@@ -565,6 +565,8 @@ ws::LResult tray_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
 struct TrayState {
     std::mutex mutex;
     std::shared_ptr<Item> item;
+    bool wanted = false;         // the app asked for an icon
+    bool absence_said = false;   // its absence was told at a close
 };
 std::shared_ptr<TrayState> tray_state() { return window_host()->own<TrayState>(); }
 
@@ -646,6 +648,11 @@ std::expected<void, std::string> create_tray_icon(const TrayActivator& activator
                                                   const std::optional<std::filesystem::path>& app_icon_file,
                                                   const std::optional<ws::Image>& app_icon) {
     remove_tray_icon();
+    {
+        const auto s = tray_state();
+        std::lock_guard lock(s->mutex);
+        s->wanted = true;
+    }
     (void)ws::register_class({std::string(kTrayWindowClass), 0, &tray_window_proc, std::nullopt, ws::CursorId::Arrow});
     ws::CreateParams params;
     params.class_name = std::string(kTrayWindowClass);
@@ -711,6 +718,23 @@ bool tray_icon_present() {
     const auto s = tray_state();
     std::lock_guard lock(s->mutex);
     return s->item != nullptr;
+}
+
+bool take_tray_absence_notice() {
+    const auto s = tray_state();
+    std::lock_guard lock(s->mutex);
+    if (!s->wanted || s->item || s->absence_said) return false;
+    s->absence_said = true;
+    return true;
+}
+
+TrayAbsenceTexts tray_absence_texts(bool chinese) {
+    if (chinese)
+        return {"\u6ca1\u6709\u7cfb\u7edf\u6258\u76d8",
+                "\u6b64\u684c\u9762\u6ca1\u6709\u53ef\u653e\u7f6e\u56fe\u6807\u7684\u6258\u76d8\uff0c"
+                "\u5173\u95ed\u7a97\u53e3\u5c06\u9000\u51fa\u7a0b\u5e8f\u3002\u518d\u6b21\u5173\u95ed\u5373\u53ef"
+                "\u9000\u51fa\u3002"};
+    return {"No system tray", "This desktop has no tray to keep the app in, so closing the window quits it. Close again to quit."};
 }
 
 std::optional<TrayActivator> current_tray_activator() {

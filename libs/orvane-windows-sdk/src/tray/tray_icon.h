@@ -114,6 +114,18 @@ bool show_tray_update_notice(bool store_update);
 
 bool tray_icon_present();
 
+// True once, at the first ask after the app asked for a tray icon that the
+// session could not show (no session bus, or no StatusNotifierWatcher on it):
+// the close that would have hidden the window says so on screen instead, and
+// the next close quits as a window without a tray does.
+bool take_tray_absence_notice();
+struct TrayAbsenceTexts {
+    std::string title;
+    std::string message;
+    friend bool operator==(const TrayAbsenceTexts&, const TrayAbsenceTexts&) = default;
+};
+TrayAbsenceTexts tray_absence_texts(bool chinese);
+
 // The first code points of `text` (invalid UTF-8 replaced) that fit in
 // `max_units` UTF-16 code units; a character is never split.
 std::string cut_to_utf16_units(std::string_view text, std::size_t max_units);
