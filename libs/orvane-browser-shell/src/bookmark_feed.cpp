@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <sys/stat.h>
 
 namespace orvane::browser_shell {
@@ -78,16 +81,45 @@ std::string view_tag(const fs::path& file, const std::vector<std::string>& pinne
     return fmt::format("{}.{:x}", tag, pins);
 }
 
-// The list's optional input {"unless": tag}.
-std::expected<std::optional<std::string>, OvAppError> decode_list_input(const CommandInput& input) {
+// The list's optional input {"unless": tag, "first": count}.
+struct ListInput {
     std::optional<std::string> unless;
-    static constexpr json::Field kFields[] = {{"unless"}};
+    std::optional<std::uint64_t> first;
+};
+std::expected<ListInput, OvAppError> decode_list_input(const CommandInput& input) {
+    ListInput in;
+    static constexpr json::Field kFields[] = {{"unless"}, {"first"}};
     static constexpr json::RecordSpec kSpec{"BookmarksListInput", kFields};
-    auto read = detail::decode_input(input, kSpec, [&](std::size_t, json::Reader& r) {
-        return detail::read_optional_text(r, unless);
+    auto read = detail::decode_input(input, kSpec, [&](std::size_t i, json::Reader& r) -> json::Status {
+        if (i == 0) return detail::read_optional_text(r, in.unless);
+        return json::read_optional(r, in.first, [&] { return r.read_unsigned(); });
     });
     if (!read) return std::unexpected(read.error());
-    return unless;
+    return in;
+}
+
+// Keeps the first `count` entries in the order the Bookmarks page shows them:
+// the ungrouped, then each group's in the groups' order (an entry of no known
+// group last). The page draws its first screen from them while the whole
+// list is on its way.
+bool keep_first_entries(BookmarksView& view, std::size_t count) {
+    if (view.entries.size() <= count) return false;
+    std::unordered_map<std::string_view, std::size_t> rank;
+    for (std::size_t i = 0; i < view.groups.size(); ++i) rank.emplace(view.groups[i].id, i + 1);
+    const auto rank_of = [&](const BookmarkEntry& e) {
+        if (!e.group_id) return std::size_t{0};
+        const auto found = rank.find(*e.group_id);
+        return found == rank.end() ? view.groups.size() + 1 : found->second;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // rank, position
+    order.reserve(view.entries.size());
+    for (std::size_t i = 0; i < view.entries.size(); ++i) order.emplace_back(rank_of(view.entries[i]), i);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end());
+    std::vector<BookmarkEntry> kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) kept.push_back(std::move(view.entries[order[i].second]));
+    view.entries = std::move(kept);
+    return true;
 }
 
 }  // namespace
@@ -103,23 +135,27 @@ CommandResult list_bookmarks(const CommandContext& context, const CommandInput& 
     // view (tens of thousands of bookmarks are megabytes to read, build, send
     // and parse each time). A call without input gets the view as ever.
     const bool tagged = input && *input != "null";
-    std::optional<std::string> unless;
+    ListInput in;
     if (tagged) {
         auto decoded = decode_list_input(input);
         if (!decoded) return std::unexpected(decoded.error());
-        unless = std::move(*decoded);
+        in = std::move(*decoded);
     }
     std::lock_guard lock(bookmark_store_lock());
     const auto file = bookmarks_file_path(context.app_data_dir);
-    if (unless && *unless == view_tag(file, pinned_bookmark_ids())) return std::string(R"({"unchanged":true})");
+    if (in.unless && *in.unless == view_tag(file, pinned_bookmark_ids())) return std::string(R"({"unchanged":true})");
     auto snapshot = load_bookmarks(context.app_data_dir);
     if (!snapshot) return std::unexpected(snapshot.error());
     auto view = bookmarks_view(std::move(*snapshot));
+    const auto total = view.entries.size();
+    const bool partial = in.first && keep_first_entries(view, static_cast<std::size_t>(*in.first));
     auto text = view_json(view);
     if (!tagged) return text;
-    // Taken after the load, which may have restored or set aside the file.
+    // Taken after the load, which may have restored or set aside the file. A
+    // part of the view has no tag: the page reads the whole view next.
     text.pop_back();
-    text += fmt::format(R"(,"tag":"{}"}})", view_tag(file, view.pinned_ids));
+    if (partial) text += fmt::format(R"(,"partial":true,"total":{}}})", total);
+    else text += fmt::format(R"(,"tag":"{}"}})", view_tag(file, view.pinned_ids));
     return text;
 }
 

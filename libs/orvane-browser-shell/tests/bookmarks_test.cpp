@@ -589,6 +589,27 @@ TEST_F(PinsTest, AListNamingTheViewItHoldsIsToldItIsUnchangedUntilAChange) {
     const auto pinned = ok(list_bookmarks, unless(second));
     EXPECT_EQ(pinned["pinnedIds"], ordered_json::array({id})) << pinned;
 
+    // The first entries in the page's order: the ungrouped, then each group's.
+    const auto g = ok(create_group_command, R"({"name":"G"})")["id"].get<std::string>();
+    const auto h = ok(create_group_command, R"({"name":"H"})")["id"].get<std::string>();
+    for (const auto& [url, group] : {std::pair{"https://h.example", h}, {"https://g.example", g}, {"https://x.example", ""}})
+        ok(add_bookmark_command, group.empty() ? ordered_json{{"url", url}}.dump()
+                                               : ordered_json{{"url", url}, {"groupId", group}}.dump());
+    const auto urls = [](const ordered_json& v) {
+        std::vector<std::string> out;
+        for (const auto& e : v["entries"]) out.push_back(e["url"].get<std::string>());
+        return out;
+    };
+    const auto part = ok(list_bookmarks, R"({"first":3})");
+    EXPECT_EQ(urls(part), (std::vector<std::string>{"https://a.example", "https://x.example", "https://g.example"}));
+    EXPECT_EQ(part["partial"], true);
+    EXPECT_EQ(part["total"], 4);
+    EXPECT_FALSE(part.contains("tag")) << "a part is never taken for the whole view";
+    const auto whole = ok(list_bookmarks, R"({"first":4})");
+    EXPECT_EQ(whole["entries"].size(), 4u);
+    EXPECT_FALSE(whole.contains("partial"));
+    EXPECT_TRUE(whole.contains("tag"));
+
     // Without input the view is as ever, without a tag; a bad input is refused.
     EXPECT_FALSE(ordered_json::parse(*list_bookmarks(context, std::nullopt, nullptr)).contains("tag"));
     EXPECT_FALSE(list_bookmarks(context, R"({"unless":1})", nullptr).has_value());

@@ -222,9 +222,11 @@ using CommandResult = std::expected<std::string, OvAppError>;
 using WatchMessage = std::expected<std::string, OvAppError>;
 using WatchReceiver = messaging::ChannelReceiver<WatchMessage>;
 
-// bookmarks.list: the current view; given {"unless": tag} (the tag optional),
-// the view with its "tag", or {"unchanged":true} while the tag still names the
-// view. bookmarks.watch: the view at once, then one
+// bookmarks.list: the current view; given {"unless": tag, "first": n} (both
+// optional), the view with its "tag", or {"unchanged":true} while the tag still
+// names the view; with "first", past n entries only the first n in the
+// Bookmarks page's order, marked "partial" with the "total" and no tag.
+// bookmarks.watch: the view at once, then one
 // per published change (a lagging watcher rereads the file), "null" when the
 // feed closes; ends on `cancel`, on a failed load (its error as last message)
 // or when the receiver is gone.
