@@ -5,7 +5,8 @@
 # PATH (a script that reads its MCP server entry from stdin and speaks MCP to
 # `ostrel --cli agent-mcp`) it lists the program, starts it, shows what it
 # prints, and answers its tool list, a read-only call and a consent-gated call
-# that the user allows with a click on the page.
+# that the user allows with a click on the page. Its working folder is in the
+# state folder, so the home stays untouched.
 # Usage: agents_sample_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -101,6 +102,12 @@ grep -qF '[OVLogic:mervok] agents: open: ' "$log" && ! grep -qF 'agents: open: e
   fail "the allowed call: $(grep 'agents: open' "$log")"
 grep -qF '[OVLogic:mervok] agents: done, server exit 0' "$log" || fail "the relay's end: $(grep 'agents: done' "$log")"
 grep -qF "127.0.0.1:$port/page" <<<"$tabs" || fail "the allowed open made no tab: $tabs"
+# The agent's working folder is in the state folder: an isolated run leaves the
+# home as it was but for the command locator.
+grep -qF "[OVLogic:mervok] agents: started codex in $(realpath "$ORVANE_STATE_ROOT")/Agent" "$log" ||
+  fail "the agent's folder is not in the state: $(grep 'agents: started' "$log")"
+left=$(cd "$HOME" && find . -mindepth 1 ! -path ./.ostrel ! -path ./.ostrel/path | sort)
+[ -z "$left" ] || fail "the agent's run wrote into the home: $left"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "agent sample checks passed"
