@@ -51,6 +51,9 @@ case "$first$second" in
   *) fail "the first notification's text was not escaped: $first / $second" ;;
 esac
 grep -qF '{"desktop-entry": "Ostrel", "x-toast-launch": "ovnotify:v1:' <<<"$first$second" || fail "no desktop-entry hint: $first"
+# Each carries the host's icon, named by its file in the state folder.
+icon="file://$ORVANE_STATE_ROOT/desktop/icons/hicolor/256x256/apps/app.orvane.windows.png"
+grep -qF "\"Ostrel\" 0 \"$icon\"" <<<"$first" || fail "the notification has no app icon $icon: $first"
 grep -qF '{"desktop-entry": "Ostrel", "suppress-sound": True, "x-toast-launch": "ovnotify:v1:' <<<"$first$second" ||
   fail "the silent one has no suppress-sound hint: $first / $second"
 # The ids the server gave, in the order it was asked.
