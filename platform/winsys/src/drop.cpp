@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
 namespace ostrel::winsys {
@@ -49,21 +50,46 @@ std::optional<std::string> local_path(std::string_view uri, std::string_view thi
     return path;
 }
 
-}  // namespace drop_impl
+std::optional<std::string> web_link(std::string_view uri) {
+    const bool web = std::ranges::any_of(std::initializer_list<std::string_view>{"http://", "https://"},
+                                         [&](std::string_view scheme) {
+                                             return uri.size() > scheme.size() &&
+                                                    same_host(uri.substr(0, scheme.size()), scheme);
+                                         });
+    if (!web || uri.size() > kMaxDropLinkBytes ||
+        std::ranges::any_of(uri, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+        !g_utf8_validate_len(uri.data(), uri.size(), nullptr))
+        return std::nullopt;
+    return std::string(uri);
+}
 
-std::vector<std::string> local_paths_from_uri_list(std::string_view list, std::string_view this_host) {
-    std::vector<std::string> paths;
-    if (list.size() > kMaxDropDataBytes) return paths;
-    while (!list.empty() && paths.size() < kMaxDropFiles) {
+// Each URI of the list (its lines, trimmed, without comments) that `take`
+// turns into a value, at most `most` of them; nothing for a list over the cap.
+template <class Take>
+std::vector<std::string> take_uris(std::string_view list, std::size_t most, Take&& take) {
+    std::vector<std::string> out;
+    if (list.size() > kMaxDropDataBytes) return out;
+    while (!list.empty() && out.size() < most) {
         const auto end = list.find('\n');
         std::string_view line = list.substr(0, end);
         list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
-        if (auto path = drop_impl::local_path(line, this_host)) paths.push_back(std::move(*path));
+        if (auto value = take(line)) out.push_back(std::move(*value));
     }
-    return paths;
+    return out;
+}
+
+}  // namespace drop_impl
+
+std::vector<std::string> local_paths_from_uri_list(std::string_view list, std::string_view this_host) {
+    return drop_impl::take_uris(list, kMaxDropFiles,
+                                [&](std::string_view uri) { return drop_impl::local_path(uri, this_host); });
+}
+
+std::vector<std::string> web_links_from_uri_list(std::string_view list) {
+    return drop_impl::take_uris(list, kMaxDropLinks, drop_impl::web_link);
 }
 
 }  // namespace ostrel::winsys

@@ -1,5 +1,5 @@
 // Dropped URI lists from other programs: only local file paths of this host
-// come through, decoded, and within the caps.
+// come through as files, decoded, and web links as links, within the caps.
 #include <ostrel/winsys/drop.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +31,25 @@ TEST(DropUriList, OnlyFileUrisOfThisHostBecomePaths) {
     for (const auto& c : cases) EXPECT_EQ(local_paths_from_uri_list(c.list, "box"), c.paths) << c.list;
     // Without a known host name only empty and localhost hosts pass.
     EXPECT_EQ(local_paths_from_uri_list("file://box/y", ""), Paths{});
+}
+
+TEST(DropUriList, OnlyWebLinksComeThroughAsLinks) {
+    struct Case {
+        std::string list;
+        Paths links;
+    };
+    const std::vector<Case> cases = {
+        {"https://example.com/a?b#c\r\n", {"https://example.com/a?b#c"}},
+        {"# title\r\nHTTP://x.test/\r\n  http://y.test/ \r\n", {"HTTP://x.test/", "http://y.test/"}},
+        {"file:///tmp/x\r\njavascript:alert(1)\r\ndata:,x\r\nftp://x.test/\r\nhttp://", {}},
+        {"http://x.test/a\tb\r\nhttp://x.test/\x7f\r\nhttp://x.test/\xff", {}},  // control bytes, not UTF-8
+        {"http://x.test/" + std::string(kMaxDropLinkBytes, 'a'), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(web_links_from_uri_list(c.list), c.links) << c.list;
+    std::string many;
+    for (std::size_t i = 0; i < kMaxDropLinks + 10; ++i) many += "http://x.test/" + std::to_string(i) + "\n";
+    ASSERT_LE(many.size(), kMaxDropDataBytes);
+    EXPECT_EQ(web_links_from_uri_list(many).size(), kMaxDropLinks);
 }
 
 TEST(DropUriList, TheListAndTheNumberOfPathsAreCapped) {

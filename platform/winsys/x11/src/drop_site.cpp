@@ -195,7 +195,17 @@ void DropSite::data_arrived(const xcb_selection_notify_event_t& ev) {
     DragData data;
     if (usable && drag_->fetched_type == uri_list_) {
         data.files = local_paths_from_uri_list(bytes, host_);
-        usable = !data.files.empty();
+        if (data.files.empty()) {
+            // Links dragged out of a browser: the list of them, and the first as text.
+            const auto links = web_links_from_uri_list(bytes);
+            if (!links.empty()) {
+                std::string list;
+                for (const auto& link : links) list += link + "\r\n";
+                data.items.emplace_back("text/uri-list", std::move(list));
+                data.items.emplace_back("text/plain", links.front());
+            }
+        }
+        usable = !data.files.empty() || !data.items.empty();
     } else if (usable) {
         data.items.emplace_back("text/plain", std::move(bytes));
     }

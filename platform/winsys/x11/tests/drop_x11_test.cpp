@@ -1,7 +1,7 @@
 // Drags from another X client (XDND) onto our windows, on our own Xvfb: a
 // small source client of the test's own offers a URI list; the drop target of
-// the window under the pointer (or of its parent) receives local file paths
-// only, and a drag whose data never comes ends with a leave.
+// the window under the pointer (or of its parent) receives local file paths,
+// or else web links, and a drag whose data never comes ends with a leave.
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_selection.h>
@@ -34,9 +34,10 @@ public:
         return true;
     }
     bool drop(const DragData& data, std::uint32_t, Point) override {
-        std::string files;
-        for (const auto& f : data.files) files += " " + f;
-        WinsysTest::note("drop" + files);
+        std::string got;
+        for (const auto& f : data.files) got += " " + f;
+        for (const auto& [mime, value] : data.items) got += " " + mime + "=" + value;
+        WinsysTest::note("drop" + got);
         return true;
     }
 };
@@ -77,7 +78,7 @@ protected:
     Hwnd top = Hwnd::Null, child = Hwnd::Null;
 };
 
-TEST_F(DropX11, AFileUriOfThisHostReachesTheTargetAsAPathAndOtherUrisAreRefused) {
+TEST_F(DropX11, AFileUriOfThisHostReachesTheTargetAsAPathAWebLinkAsALinkAndOtherUrisAreRefused) {
     struct Case {
         std::string list;
         bool accepted;
@@ -85,7 +86,9 @@ TEST_F(DropX11, AFileUriOfThisHostReachesTheTargetAsAPathAndOtherUrisAreRefused)
     };
     const std::vector<Case> cases = {
         {"file:///tmp/dropped%20file.txt\r\n", true, {"enter text/uri-list", "drop /tmp/dropped file.txt"}},
-        {"https://example.com/x.txt\r\n", false, {"enter text/uri-list", "leave"}},
+        // A web link comes as one, as a browser takes a link dragged out of another.
+        {"https://example.com/x.txt\r\n", true,
+         {"enter text/uri-list", "drop text/uri-list=https://example.com/x.txt\r\n text/plain=https://example.com/x.txt"}},
         {"file://elsewhere.example/etc/passwd\r\n", false, {"enter text/uri-list", "leave"}},
         {"http://a/\r\nfile://localhost/tmp/b\r\n", true, {"enter text/uri-list", "drop /tmp/b"}},
     };

@@ -1,7 +1,7 @@
 #pragma once
 // What a drag from another program may bring in. Its data is outside input:
-// a URI list yields only local file paths, and only from file URIs of this
-// host; everything else in it is dropped.
+// a URI list yields local file paths, only from file URIs of this host, or
+// else web links; everything else in it is dropped.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,5 +21,16 @@ inline constexpr std::size_t kMaxDropPathBytes = 4096;
 // fragment, and broken escapes are refused. A list longer than
 // kMaxDropDataBytes gives nothing; at most kMaxDropFiles paths are kept.
 std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list, std::string_view this_host);
+
+// The most web links one drop hands on, and the longest one.
+inline constexpr std::size_t kMaxDropLinks = 256;
+inline constexpr std::size_t kMaxDropLinkBytes = 8192;
+
+// The web links of a text/uri-list, as a browser takes them from another
+// program (a link dragged out of one): each line that is an http or https
+// URI (any case), free of control characters, valid UTF-8 and at most
+// kMaxDropLinkBytes long, as it is. A list longer than kMaxDropDataBytes
+// gives nothing; at most kMaxDropLinks links are kept.
+std::vector<std::string> web_links_from_uri_list(std::string_view uri_list);
 
 }  // namespace ostrel::winsys
