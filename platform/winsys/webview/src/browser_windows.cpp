@@ -80,7 +80,10 @@ LResult window_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
             point(*mirror, l);
             return 0;
         case WM_MOUSELEAVE:
+            // Below the pages' windows again: it covers them on the browser's
+            // display, where the pointer over a page goes to the page.
             mirror->inside = false;
+            if (capture() != hwnd) mirror->display->lower_window(mirror->window);
             return 0;
         case WM_LBUTTONDOWN:
         case WM_MBUTTONDOWN:
@@ -95,6 +98,11 @@ LResult window_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         case WM_RBUTTONUP:
             point(*mirror, l, x_button_of(msg), false);
             (void)release_capture();
+            if (!client_rect(hwnd).contains(mirror->pointer)) {
+                // A drag that ended outside: the pointer has left it.
+                mirror->inside = false;
+                mirror->display->lower_window(mirror->window);
+            }
             return 0;
         case WM_MOUSEWHEEL: {
             // X has no wheel: each notch is a press and release of button 4 (up) or 5 (down).

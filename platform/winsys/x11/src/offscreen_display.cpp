@@ -1086,6 +1086,14 @@ void OffscreenDisplay::activate_window(std::uint32_t window) {
     std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
 }
 
+void OffscreenDisplay::lower_window(std::uint32_t window) {
+    State& s = *state_;
+    if (s.gone) return;
+    const std::uint32_t below[] = {XCB_STACK_MODE_BELOW};
+    xcb_configure_window(s.conn, window, XCB_CONFIG_WINDOW_STACK_MODE, below);
+    xcb_flush(s.conn);
+}
+
 void OffscreenDisplay::send_pointer(Point screen, int button, bool press) {
     State& s = *state_;
     if (!s.xtest || s.gone) return;

@@ -139,6 +139,9 @@ public:
     // person's click on it would; the pointer sent next then reaches it.
     // Any thread; waits for the server's answer.
     void activate_window(std::uint32_t window);
+    // Puts the window below the others, so that the pointer sent over a
+    // window it covers reaches that one. Any thread; never waits.
+    void lower_window(std::uint32_t window);
 
 private:
     struct State;
