@@ -7,10 +7,12 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -22,6 +24,8 @@ constexpr std::string_view kWindowClass = "OstrelBrowserWindow";
 // The browser's own first title; it names the window until the browser gives it one.
 constexpr std::string_view kUntitled = "DevTools";
 constexpr Color kUndrawn = Color::rgb(0xFFFFFF);
+// How often the windows' thread looks whether it is to end, when nothing wakes it.
+constexpr std::chrono::milliseconds kStopCheck{250};
 
 // One browser window as a window of ours; the window's user data points here.
 struct Mirror {
@@ -248,10 +252,15 @@ std::unique_ptr<BrowserWindows> BrowserWindows::start(std::shared_ptr<x11::Offsc
     std::promise<ThreadId> started;
     auto thread_id = started.get_future();
     State* raw = state.get();
-    state->thread = std::jthread([raw, &started] {
+    state->thread = std::jthread([raw, &started](std::stop_token stop) {
         pthread_setname_np(pthread_self(), "browser-windows");
         started.set_value(current_thread_id());
-        (void)run_message_loop();
+        // The wait is bounded, so the thread ends when asked even if no
+        // message can reach its queue any more.
+        while (!stop.stop_requested()) {
+            (void)wait_message(kStopCheck);
+            (void)pump_pending();
+        }
         raw->end_all();
     });
     state->thread_id = thread_id.get();
@@ -266,7 +275,8 @@ BrowserWindows::BrowserWindows(std::shared_ptr<State> state) : state_(std::move(
 BrowserWindows::~BrowserWindows() {
     // No news comes once the watch has gone; then the thread ends its windows.
     state_->watch.reset();
-    (void)post_thread_task(state_->thread_id, [] { post_quit_message(0); });
+    state_->thread.request_stop();
+    (void)post_thread_task(state_->thread_id, [] {});  // wakes it at once
     if (state_->thread.joinable()) state_->thread.join();
 }
 
