@@ -409,6 +409,15 @@ TEST_F(ShellGui, TheControlAppSetsTheHostsAppearanceAndDisplayLanguage) {
     const auto button = [&](int row, int column) {
         screen->click_in(*window, 148 + 200 + column * 104, 70 + 136 + row * 40);
     };
+    // As a person does, the test presses a button once it sees it, on a page
+    // whose script listens (it says its texts after adding its listeners);
+    // one press, never a second to hide a lost first.
+    const auto button_drawn = [&](int row, int column) {
+        const int left = 148 + 152 + column * 104;
+        return drawn_between(*screen, *window, 70 + 136 + row * 40, left, left + 96, kWhite);
+    };
+    ASSERT_TRUE(eventually([&] { return log_has("home: page texts in"); })) << log();
+    ASSERT_TRUE(eventually([&] { return button_drawn(1, 2); })) << "the 中文 button is not drawn\n" << log();
 
     // Chinese: the page's texts, its title and its tab bar follow.
     button(1, 2);

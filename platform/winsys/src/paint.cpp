@@ -4,6 +4,8 @@
 
 #include <ostrel/winsys/testing/reset.h>
 
+#include <utility>
+
 namespace ostrel::winsys {
 
 using namespace detail;
@@ -119,16 +121,26 @@ void set_change_listener(std::function<void(Hwnd root)> listener) {
     sys().change_listener = std::move(listener);
 }
 
+// A layer's source that goes is dropped after the system lock: its end may
+// call into the window system (a page's content closes its popup windows),
+// and under the lock that waited on itself for ever.
 std::expected<void, Error> set_content_layer(Hwnd hwnd, std::uint64_t id, ContentLayer layer) {
-    return update_record(hwnd, [&](WindowRecord& w) { w.content[id] = std::move(layer); });
+    ContentLayer replaced;
+    return update_record(hwnd, [&](WindowRecord& w) {
+        auto& slot = w.content[id];
+        replaced = std::exchange(slot, std::move(layer));
+    });
 }
 
 bool remove_content_layer(Hwnd hwnd, std::uint64_t id) {
-    bool removed;
+    bool removed = false;
+    decltype(WindowRecord::content)::node_type gone;  // dropped after the lock, as above
     {
         std::lock_guard lock(sys().mutex);
-        auto w = find_locked(hwnd);
-        removed = w && w->content.erase(id) > 0;
+        if (auto w = find_locked(hwnd)) {
+            gone = w->content.extract(id);
+            removed = !gone.empty();
+        }
     }
     if (removed) report_change(hwnd);
     return removed;

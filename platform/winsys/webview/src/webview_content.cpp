@@ -11,6 +11,7 @@
 #include <orvane/messaging/run_to_end.h>
 
 #include <orvane/base/base64url.h>
+#include <orvane/log/logging.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -34,8 +35,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ostrel::winsys {
 
@@ -215,6 +218,8 @@ constexpr int kUndrawnFramesBeforePause = 4;
 // without, on a loaded machine).
 constexpr auto kQuietAfterInput = std::chrono::milliseconds(200);
 
+constexpr std::string_view kContentLog = "ostrel_winsys::webview_content";
+
 bool same_pixels(const Image& a, const Image& b) {
     return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
@@ -257,6 +262,12 @@ struct WebViewContent::Impl {
     std::optional<std::chrono::steady_clock::time_point> last_live_at;  // the last live frame taken
     bool stale_frames = false;  // tests: live frames come with the picture before theirs, until a screenshot
     int undrawn_frames = 0;
+    // Pointer events that came before the page had drawn a frame: the browser
+    // drops input that reaches a page before its first paint, so a click on a
+    // page that had only just loaded went nowhere. They wait for the first
+    // frame (live or a screenshot, which makes the browser paint) and go then,
+    // in order; a screenshot that fails sends them anyway, and says so.
+    std::vector<ContentPointerEvent> held;
     // The newest live frame not yet decoded: older ones are dropped, the newest never.
     std::optional<orvane::webview::ScreencastFrame> incoming;
     // When the browser took the newest live frame offered: one taken before it comes too late.
@@ -423,6 +434,7 @@ struct WebViewContent::Impl {
                 frame = keep(std::move(image));
                 frame_drawn = false;
             }
+            send_held_locked();
             frame_is_live = true;
             input_since_frame = false;
             ++live_epoch;
@@ -500,13 +512,21 @@ struct WebViewContent::Impl {
             stale_frames = false;  // the browser draws the page afresh for a screenshot
         }
         auto png = orvane::webview::capture_preview_png(view);
-        if (!png) return std::unexpected(Error::ImageDecode);
+        if (!png) {
+            send_held_undrawn(orvane::windows::to_string(png.error()));
+            return std::unexpected(Error::ImageDecode);
+        }
         // The browser's PNG, as a live frame's: the general decoder took
         // 15 to 25 ms of a loaded machine for the first screenshot of a page.
         auto image = decode_live_frame(*png, take_spare());
-        if (!image) return std::unexpected(image.error());
+        if (!image) {
+            send_held_undrawn("its picture could not be read");
+            return std::unexpected(image.error());
+        }
         {
             std::lock_guard lock(mutex);
+            // The browser painted the page for the screenshot: it takes input now.
+            send_held_locked();
             // A live frame that came meanwhile may be newer than the screenshot: it stays.
             if (live_epoch != epoch) return {};
             // Newer than every live frame taken: the page quiet after input needs no
@@ -521,6 +541,47 @@ struct WebViewContent::Impl {
         }
         if (window != Hwnd::Null) notify_content_changed(window);
         return {};
+    }
+
+    // A pointer event from the window: held while the page has drawn no
+    // frame, else sent; the two are decided under `mutex`, so a held event
+    // never falls behind a later one.
+    void take_pointer(const ContentPointerEvent& event) {
+        bool first_held = false;
+        {
+            std::lock_guard lock(mutex);
+            if (frame) {
+                post_input_locked(event);
+                return;
+            }
+            first_held = held.empty();
+            held.push_back(event);
+        }
+        if (!first_held) return;
+        orvane::log::debug(kContentLog, "pointer input waits for the page's first frame");
+        queue_refresh();
+    }
+
+    void post_input_locked(const ContentPointerEvent& event) {
+        asio::post(input, [this, event] { deliver(event); });
+    }
+
+    void send_held_locked() {
+        for (const auto& event : held) post_input_locked(event);
+        held.clear();
+    }
+
+    // No frame came for the held events: they go to the page as they are.
+    void send_held_undrawn(const std::string& why) {
+        std::size_t sent = 0;
+        {
+            std::lock_guard lock(mutex);
+            sent = held.size();
+            send_held_locked();
+        }
+        if (sent > 0)
+            orvane::log::warn(kContentLog, "{} pointer events sent to a page that has drawn no frame ({}): it may miss them",
+                              sent, why);
     }
 
     // Pointer events go to the engine from a thread of their own. Mouse and
@@ -561,7 +622,10 @@ struct WebViewContent::Impl {
             ++unanswered;
             waiting_on_barrier = !next.in_order;
             asio::co_spawn(input, std::move(next.dispatch),
-                           [this, changes_page = next.changes_page](std::exception_ptr, orvane::webview::InputResult) {
+                           [this, changes_page = next.changes_page](std::exception_ptr, orvane::webview::InputResult sent) {
+                               if (!sent && changes_page)
+                                   orvane::log::warn(kContentLog, "a press did not reach the page: {}",
+                                                     orvane::webview::to_string(sent.error()));
                                if (--unanswered == 0) waiting_on_barrier = false;
                                answered(changes_page);
                                send_next();
@@ -668,11 +732,15 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
 WebViewContent::~WebViewContent() {
     impl_->set_live(false);
     std::unique_ptr<PagePopups> popups;
+    std::size_t dropped = 0;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
         popups = std::move(impl_->popups);
+        dropped = std::exchange(impl_->held, {}).size();
     }
+    if (dropped > 0)
+        orvane::log::warn(kContentLog, "{} pointer events dropped: the page went before it drew a frame", dropped);
     impl_->ready.notify_all();
     impl_->frames_ready.notify_all();
     impl_->input.stop();
@@ -701,7 +769,7 @@ void WebViewContent::pointer(const ContentPointerEvent& event) {
         std::lock_guard lock(impl_->mutex);
         if (impl_->popups) impl_->popups->pointer_seen(event, screen);
     }
-    asio::post(impl_->input, [impl = impl_.get(), event] { impl->deliver(event); });
+    impl_->take_pointer(event);
 }
 
 bool WebViewContent::drag(const ContentDragEvent& event) {

@@ -533,6 +533,9 @@ TEST_F(PresenterTest, ALayeredWindowShowsOnlyItsPixelsThatAreNotFullyTransparent
     EXPECT_EQ(client->pixel(root, 710, 160), 0x208080u) << "the transparent half shows what lies beneath";
 }
 
+// Also before the content has a frame of the page: the click waits for the
+// screenshot it asks for (the browser drops input a page gets before its first
+// paint) and then reaches the page, once.
 TEST_F(PresenterTest, AClickOverAWebViewIsATrustedClickInThePage) {
     if (!browser(kViewWidth, kViewHeight)) GTEST_SKIP() << "Chromium is not installed";
     auto view = open_page("app:x11#1", R"html(<!doctype html><body style="margin:0;background:#fff">
@@ -541,18 +544,24 @@ TEST_F(PresenterTest, AClickOverAWebViewIsATrustedClickInThePage) {
     ASSERT_TRUE(view) << "the page did not open";
     auto colour = std::make_shared<std::atomic<std::uint32_t>>(0xDDDDDD);
     const Hwnd w = make_window(Rect::from_xywh(40, 40, 480, 320), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(colour));
-    auto content = std::make_shared<WebViewContent>(view->address(), w);
-    ASSERT_TRUE(content->refresh());
-    ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 60, kViewWidth, kViewHeight), {}, true, content}));
-    pump_pending();
-    presenter->flush();
-    take_log();
+    for (const bool framed : {true, false}) {
+        SCOPED_TRACE(framed ? "with a frame of the page" : "before the page's first frame");
+        ASSERT_TRUE(wait_for_script(view, "(window.__clicks = []).length", 0));
+        auto content = std::make_shared<WebViewContent>(view->address(), w);
+        if (framed) {
+            ASSERT_TRUE(content->refresh());
+        }
+        ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 60, kViewWidth, kViewHeight), {}, true, content}));
+        pump_pending();
+        presenter->flush();
+        take_log();
 
-    client->click(40 + 100 + 50, 40 + 60 + 30);
-    // Move, press and release all go to the page; none reaches the window procedure.
-    ASSERT_TRUE(pump_for([&] { return content->pointer_events_delivered() >= 3; }));
-    EXPECT_TRUE(wait_for_script(view, "JSON.stringify(window.__clicks)", R"([{"t":true,"x":50,"y":30}])"));
-    EXPECT_TRUE(take_log().empty());
+        client->click(40 + 100 + 50, 40 + 60 + 30);
+        // Move, press and release all go to the page; none reaches the window procedure.
+        ASSERT_TRUE(pump_for([&] { return content->pointer_events_delivered() >= 3; }));
+        EXPECT_TRUE(wait_for_script(view, "JSON.stringify(window.__clicks)", R"([{"t":true,"x":50,"y":30}])"));
+        EXPECT_TRUE(take_log().empty());
+    }
     orvane::webview::destroy_webview("app:x11#1", view);
 }
 
