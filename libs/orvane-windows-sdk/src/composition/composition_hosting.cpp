@@ -7,7 +7,6 @@
 
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/webview_content.h>
-#include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
 
