@@ -11,8 +11,9 @@
 #   pin       a tab pinned, the host started again, the pin clicked: the first
 #             frames sampled show the old page or the new one, never black, and
 #             the chrome all along
-#   close     the caption's close without a tray: the host ends with 0 and no
-#             browser is left; with a tray (a scripted StatusNotifierWatcher on a
+#   close     the caption's close without a tray: the first says on screen that
+#             there is no tray and keeps the window, the second ends the host
+#             with 0 and no browser is left; with a tray (a scripted StatusNotifierWatcher on a
 #             private bus): the window hides, the tray item's Activate brings it back
 #   aside     the home app opens a page as an aside: shown beside the app's page,
 #             with its chrome, in the same window
@@ -275,7 +276,16 @@ sys.exit(1 if black or chromeless or stale or not sampled else 0)
 PY
 check_step 17-pin-opened "Page blue"
 
-# ---- close without a tray: the host ends with 0 and leaves no browser.
+# ---- close without a tray: the first close says so and keeps the window; the
+# second ends the host with 0 and leaves no browser.
+click 1064 16
+for _ in $(seq 1 200); do grep -qF 'no system tray to hide the window in' "$work/err" && break; sleep 0.1; done
+grep -qF 'no system tray to hide the window in' "$work/err" || fail "close: the first close did not say that there is no tray"
+kill -0 "$pid" 2>/dev/null || fail "close: the first close without a tray ended the host without a word"
+$screen shot "$shots/18-no-tray-notice.png"
+# The pointer leaves the button and comes back, as a person's second close would.
+xdotool mousemove $((left + 600)) $((top + 400))
+sleep 0.3
 click 1064 16
 for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then

@@ -208,6 +208,7 @@ void on_close(HostWindow& window) {
             const bool chinese = chrome::builtin_text_language(ovapp::current_display_language()) == "zh";
             const auto texts = tray_absence_texts(chinese);
             show_shell_notice(to_handle(hwnd), texts.title, texts.message);
+            log::info(kWindowHostLog, "no system tray to hide the window in: the close says so and keeps the window");
             return;
         }
     }

@@ -703,6 +703,7 @@ void remove_tray_icon() {
         const auto s = tray_state();
         std::lock_guard lock(s->mutex);
         item = std::move(s->item);
+        s->wanted = false;
     }
     if (!item) return;
     on_tray_thread<bool>(

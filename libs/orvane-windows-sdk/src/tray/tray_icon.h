@@ -114,8 +114,8 @@ bool show_tray_update_notice(bool store_update);
 
 bool tray_icon_present();
 
-// True once, at the first ask after the app asked for a tray icon that the
-// session could not show (no session bus, or no StatusNotifierWatcher on it):
+// True once, at the first ask after the app asked for a tray icon (and did
+// not remove it since) that the session could not show (no session bus, or no StatusNotifierWatcher on it):
 // the close that would have hidden the window says so on screen instead, and
 // the next close quits as a window without a tray does.
 bool take_tray_absence_notice();
