@@ -116,7 +116,7 @@ protected:
                 return f->width == width && f->height == height && (f->at(1, 1) & 0xFFFFFF) == rgb &&
                        (f->at(width - 2, height - 2) & 0xFFFFFF) == rgb;
             },
-            std::chrono::seconds(30));
+            ostrel::testing::kWaitLimit);
         return shown ? std::string() : last;
     }
 };
@@ -202,7 +202,7 @@ TEST_F(DisplayFrames, AViewAtTwiceTheScaleIsDrawnAtThatScale) {
                 return rgb(1, 1) == 0x208040 && rgb(f->width - 199, f->height - 99) == 0xFF0000 &&
                        rgb(f->width - 201, f->height - 101) == 0x208040;
             },
-            std::chrono::seconds(30));
+            ostrel::testing::kWaitLimit);
         return drawn ? std::string() : "the frame showed " + last;
     };
     ASSERT_TRUE(orvane::webview::webview_set_rasterization_scale(s.view->address(), 2.0));
@@ -255,7 +255,7 @@ TEST_F(DisplayFrames, ThePointerOverAPageShowsTheBrowsersCursorThereAndTheWindow
                 shown = cursor_image();
                 return shown && shown != than;
             },
-            std::chrono::seconds(30));
+            ostrel::testing::kWaitLimit);
         return shown;
     };
     const auto blank = cursor_at({40, 170}, nullptr);
@@ -273,7 +273,7 @@ TEST_F(DisplayFrames, ThePointerOverAPageShowsTheBrowsersCursorThereAndTheWindow
 
     // Beside the page, the window's own cursor.
     inject_pointer({PointerInput::Kind::Move, PointerButton::None, {360, 250}});
-    EXPECT_TRUE(pump_until([] { return cursor() == CursorId::Arrow && !cursor_image(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(pump_until([] { return cursor() == CursorId::Arrow && !cursor_image(); }, ostrel::testing::kWaitLimit));
     content->set_live(false);
     orvane::webview::destroy_webview("app:display#cursor", view);
 }
@@ -294,7 +294,7 @@ TEST_F(DisplayFrames, WhenTheDisplayDiesTheNextBrowserRunsHeadlessAndItsPagesSti
             const auto running = display_browser()->engine->browser_pids();
             return std::ranges::none_of(browsers, [&](pid_t p) { return std::ranges::count(running, p) > 0; });
         },
-        std::chrono::seconds(30)))
+        ostrel::testing::kWaitLimit))
         << "the browsers on the display did not end";
     before.content->set_live(false);
     orvane::webview::destroy_webview("app:display#before", before.view);

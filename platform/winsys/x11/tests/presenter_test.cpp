@@ -462,7 +462,7 @@ TEST_F(PresenterTest, AFlushOfTheDisplayReturnsOnceAPopupJustLaidOverItsOwnerIsO
     for (auto& p : picture.pixels) p = 0xFF20C040u;
     ASSERT_TRUE(update_layered_window(cover, picture, Point{150, 150}));
     pump_pending();
-    ASSERT_TRUE(flush_display(std::chrono::seconds(10)));
+    ASSERT_TRUE(flush_display(ostrel::testing::kWaitLimit));
     EXPECT_EQ(client->pixel(root, 200, 180), 0x20C040u) << std::hex << client->pixel(root, 200, 180);
 
     presenter.reset();
