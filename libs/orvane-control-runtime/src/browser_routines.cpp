@@ -42,11 +42,8 @@ std::expected<std::string, MethodError> resolve_browser_tab_id(const ControlRout
     return std::move(*current);
 }
 
-std::expected<void, MethodError> check_open_target(std::string_view url, const std::optional<std::string>& tab_id,
-                                                   const std::vector<std::string>& tab_ids) {
+std::expected<void, MethodError> check_open_target(std::string_view url) {
     if (base::trim_white_space(url).empty()) return std::unexpected(method_error(MethodError::Kind::Usage, "url must not be empty"));
-    if (tab_id && std::find(tab_ids.begin(), tab_ids.end(), *tab_id) == tab_ids.end())
-        return std::unexpected(method_error(MethodError::Kind::NotFound, "browser tab not found: " + *tab_id));
     return {};
 }
 

@@ -36,16 +36,11 @@ TEST(BrowserRoutines, CurrentResolvesThroughTheInstalledLookup) {
     EXPECT_FALSE(resolve_browser_tab_id(routes, "current").has_value()) << "an empty lookup takes the old one out";
 }
 
-TEST(BrowserRoutines, OpenRefusesABlankUrlAndATabThatDoesNotExist) {
-    const std::vector<std::string> tabs = {"tab-1", "tab-2"};
-    EXPECT_TRUE(check_open_target("https://a.test/", std::nullopt, {}));
-    EXPECT_TRUE(check_open_target("https://a.test/", "tab-2", tabs));
+TEST(BrowserRoutines, OpenRefusesABlankUrl) {
+    EXPECT_TRUE(check_open_target("https://a.test/"));
     for (std::string_view blank : {"", " \t\u00a0"})
-        EXPECT_EQ(check_open_target(blank, std::nullopt, tabs).error(),
+        EXPECT_EQ(check_open_target(blank).error(),
                   (MethodError{MethodError::Kind::Usage, "(usage): url must not be empty"}));
-    EXPECT_EQ(check_open_target("https://a.test/", "tab-99", tabs).error(),
-              (MethodError{MethodError::Kind::NotFound, "(not_found): browser tab not found: tab-99"}));
-    EXPECT_EQ(check_open_target("https://a.test/", "tab-1", {}).error().kind, MethodError::Kind::NotFound);
 }
 
 TEST(BrowserRoutines, UserAgentIsCappedWithItsLengthInTheError) {

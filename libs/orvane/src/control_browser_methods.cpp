@@ -403,10 +403,7 @@ MethodOutput open_method(std::string_view method, const std::optional<JsonValue>
     if (args->owner && region != "aside")
         return std::unexpected(cr::method_error(std::string("owner applies only to a page placed in the aside")));
     if (region == "aside") return aside_open(*args);
-    std::vector<std::string> tab_ids;
-    if (args->tab_id)
-        for (const auto& tab : b::list_browser_tabs()) tab_ids.push_back(tab.tab_id);
-    if (auto target = cr::check_open_target(args->url, args->tab_id, tab_ids); !target)
+    if (auto target = cr::check_open_target(args->url); !target)
         return std::unexpected(std::move(target.error()));
     auto tab = b::open_and_wait_for_url(args->url, args->tab_id);
     if (!tab) return std::unexpected(cr::method_error(tab.error().to_string()));

@@ -123,9 +123,7 @@ TEST(BrowserMethodsWithoutTabs, AnswerTheirRefusalsAndWhatNeedsNoTab) {
         {"browser.ua.set", long_agent,
          R"("error":{"code":"usage","message":"user agent is 100000 bytes long; at most 1024 are taken"})"},
         {"browser.ua.reset", R"({"all":true})", R"("result":{"configured":null,"effective":null})"},
-        // A named tab is never made by opening a URL in it, nor is a blank URL opened.
-        {"browser.open", R"({"url":"https://a.test/","tab_id":"tab-99"})",
-         R"("error":{"code":"not_found","message":"browser tab not found: tab-99"})"},
+        // A blank URL is never opened.
         {"browser.open", R"({"url":"  "})", R"("error":{"code":"usage","message":"url must not be empty"})"},
         {"browser.open", R"({})", R"("error":{"code":"request_failed","message":"invalid args for browser.open: missing field `url`"})"},
         {"browser.open", R"({"url":"https://a.test/","placement":{}})",

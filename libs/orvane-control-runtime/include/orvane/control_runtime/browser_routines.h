@@ -47,12 +47,10 @@ void install_current_browser_tab_lookup(std::function<std::optional<std::string>
 std::expected<std::string, MethodError> resolve_browser_tab_id(std::string_view tab_ref);
 std::expected<std::string, MethodError> resolve_browser_tab_id(const ControlRoutes& routes, std::string_view tab_ref);
 
-// browser.open's refusals before anything is opened: Usage "url must not be
-// empty" for a blank URL; NotFound "browser tab not found: {id}" for a named
-// tab that is not among `tab_ids`, since the browser would make a tab of any
-// name it is given.
-std::expected<void, MethodError> check_open_target(std::string_view url, const std::optional<std::string>& tab_id,
-                                                   const std::vector<std::string>& tab_ids);
+// browser.open's refusal before anything is opened: Usage "url must not be
+// empty" for a blank URL. A named tab that is not there yet is made with that
+// name, as a caller names the tab it then drives.
+std::expected<void, MethodError> check_open_target(std::string_view url);
 
 // The longest user agent browser.ua.set takes, in bytes: far above real ones,
 // and short enough to be sent with every request.
