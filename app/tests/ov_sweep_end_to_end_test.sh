@@ -20,10 +20,10 @@ export PATH="$work/bin:$PATH"
 start_host 'ov-sweep: exit calling\|ov-sweep: failed' 1800
 line() { grep -F "ov-sweep: $1" "$work/err" | head -1; }
 expect() { [ -n "$(line "$1")" ] || fail "no line 'ov-sweep: $1': $(grep 'ov-sweep' "$work/err" || tail -20 "$work/err")"; }
-clean='must be a clean relative path or supported ov:// URI'
-expect "nul write err 1002 fs.write path $clean"
-expect "nul remove err 1002 fs.remove path $clean"
-expect "nul file err 1002 fs.file path $clean"
+nul='must not contain a NUL character'
+expect "nul write err 1002 fs.write path $nul"
+expect "nul remove err 1002 fs.remove path $nul"
+expect "nul file err 1002 fs.file path $nul"
 expect 'nul victim kept'
 expect 'tel ok'
 expect "language tag err 1002 invalid BCP-47 language tag '\\x00zz-"$'\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd'"': not a well-formed language tag"

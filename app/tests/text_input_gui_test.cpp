@@ -148,9 +148,11 @@ TEST(TextInputGui, AnotherProgramsClipboardIsPastedWithCtrlVAndTheLogicHearsInpu
         const auto text = log();
         EXPECT_LT(text.find("typing: input " + pasted), text.find("typing: confirm " + pasted));
 
-        // Drops on the page below the field: a web URI is refused, a file of this host arrives by name.
+        // Drops on the page below the field: a URI of another scheme than the
+        // web's is refused, a web link is taken as a browser takes it, a file of
+        // this host arrives by name.
         const std::int16_t x = std::int16_t(g.left + 148 + 200), y = std::int16_t(g.top + 70 + 200);
-        const auto refused = ostrel::winsys::testing::XdndSource(xvfb.display(), "https://example.com/a.txt\r\n", true)
+        const auto refused = ostrel::winsys::testing::XdndSource(xvfb.display(), "ftp://example.com/a.txt\r\n", true)
                                  .drag(*window, x, y);
         EXPECT_FALSE(refused.accepted_at_drop);
         const fs::path dropped = dir.path() / "dropped file.txt";
