@@ -47,7 +47,6 @@
 #include "orvane/webview/ui_thread.h"
 #include "orvane/windows/message_loop.h"
 #include "tray/tray_icon.h"
-#include "chrome_ui/shell_notice.h"
 #include "host/visibility_worker.h"
 #include "host/message_window.h"
 #include "host/window_host.h"
@@ -196,6 +195,8 @@ bool request_surface_close(HostWindow& window) {
 // window, since hiding it would lose it; a window of a surface of its own asks
 // that surface to close; the app window, or the last visible top-level window,
 // ends the message loop with 0; any other window asks its surface, or goes.
+std::atomic<TrayAbsenceNotice> tray_absence_notice{nullptr};
+
 void on_close(HostWindow& window) {
     const auto hwnd = window.handle();
     const bool runner = std::getenv("ORVANE_RUNNER") != nullptr;
@@ -205,9 +206,7 @@ void on_close(HostWindow& window) {
             return;
         }
         if (take_tray_absence_notice()) {
-            const bool chinese = chrome::builtin_text_language(ovapp::current_display_language()) == "zh";
-            const auto texts = tray_absence_texts(chinese);
-            show_shell_notice(to_handle(hwnd), texts.title, texts.message);
+            if (const auto notice = tray_absence_notice.load()) notice(to_handle(hwnd));
             log::info(kWindowHostLog, "no system tray to hide the window in: the close says so and keeps the window");
             return;
         }
@@ -672,6 +671,8 @@ bool post_window_task(WindowHandle window, WindowTask task) {
     if (window == WindowHandle::Null) return false;  // the task dies here, unrun
     return ws::post_task(to_hwnd(window), std::move(task));
 }
+
+void install_tray_absence_notice(TrayAbsenceNotice notice) { tray_absence_notice.store(notice); }
 
 bool post_show_window(WindowHandle window) {
     return post_window_task(window, [w = to_hwnd(window)] { show_and_raise(w); });

@@ -55,6 +55,10 @@ bool post_window_task(WindowHandle window, WindowTask task);
 // Posts to the window's thread: restored when minimised, else shown, then
 // raised and brought to the foreground. False when the post failed.
 bool post_show_window(WindowHandle window);
+// What a close of a window that would hide in the tray shows when the desktop
+// has no tray (the chrome's notice on the window), installed by the start.
+using TrayAbsenceNotice = void (*)(WindowHandle window);
+void install_tray_absence_notice(TrayAbsenceNotice notice);
 // An app session's main shows the page `webtag` now (it was navigated to or
 // back to). On the app window's thread: once its web view is there, the page
 // becomes the app window's group main (present_group_main, Replace) and is

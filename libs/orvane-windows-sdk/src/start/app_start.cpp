@@ -84,6 +84,8 @@
 #include "chrome_ui/sidebar_width.h"
 #include "tray/tray_activation.h"
 #include "start/host_activation.h"
+#include "chrome_ui/shell_notice.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "tray/tray_icon.h"
 #include "chrome_ui/window_appearance.h"
 
@@ -434,6 +436,11 @@ std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& op
     if (auto icons = set_up_icons(context, config.assets_dir, home_id); !icons) return icons;
     set_hide_dock_icon(read_hide_dock_icon(config.assets_dir));
     install_tray_event_handler(&handle_tray_event);
+    install_tray_absence_notice([](WindowHandle window) {
+        const bool chinese = chrome::builtin_text_language(ovapp::current_display_language()) == "zh";
+        const auto texts = tray_absence_texts(chinese);
+        show_shell_notice(window, texts.title, texts.message);
+    });
     install_tray_script_hooks();
     if (auto launched = apply_launch(config.assets_dir, home_id); !launched) return launched;
     // After the launch, what the home page need not wait for: the tray icon
