@@ -203,6 +203,10 @@ struct BrowserWindows::State {
             mirrors.erase(it);
             return;
         }
+        // Only the developer tools' window ("DevTools - <page>", once it is
+        // titled) is the person's: a page's new window shows elsewhere for a
+        // moment before it is placed, and must not come up front on its own.
+        if (it == mirrors.end() && !window.title.starts_with(kUntitled)) return;
         std::string title = window.title.empty() ? std::string(kUntitled) : std::move(window.title);
         if (it == mirrors.end()) {
             if (!register_window_class()) return;
