@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/types.h>
 #include <ostrel/winsys/window_system.h>
 
