@@ -304,7 +304,10 @@ TEST_F(ControlSocket, ALineWithoutAnEndIsRefusedAtTheLimitNotHeld) {
 #if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps the line's freed buffers resident
     // The limit's room once, the test's own chunk and some slack; a buffer
     // grown by doubling reached 17, 34 or 49 MiB here, as the allocator placed it.
-    EXPECT_LT(ostrel::testing::peak_resident_bytes() - before, 24u * 1024u * 1024u);
+    // The kernel's high-water mark may read below the one read before (its
+    // count is taken lazily): that is no growth, not a wrap past zero.
+    const std::size_t after = ostrel::testing::peak_resident_bytes();
+    EXPECT_LT(after > before ? after - before : 0u, 24u * 1024u * 1024u) << "peak " << after << " from " << before;
 #endif
 
     // The server goes on serving.
