@@ -165,8 +165,13 @@ TEST_F(Teardown, PendingOrFailingRetirementRetriesEvery100MsUntilTheDeadline) {
         EXPECT_EQ(host->retire_calls, 1) << "retried before 100 ms had passed";
         advance(1ms);
         EXPECT_TRUE(settles([&] { return host->retire_calls == 2; }));
+        // The attempt is counted before it sets its next timer: the clock moves
+        // on only once the UI thread has ended that step, or the next attempt
+        // would be due 100 ms after the moved clock.
+        on_ui([] {});
         advance(100ms);
         EXPECT_TRUE(settles([&] { return host->retire_calls == 3; }));
+        on_ui([] {});
         EXPECT_TRUE(registered());
         EXPECT_EQ(engine->closes, 0);
 
