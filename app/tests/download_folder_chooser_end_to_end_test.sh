@@ -29,8 +29,10 @@ start_host 'host window opened' 900
 timeout 120 "$ostrel" --cli browser open orvane://settings >"$work/open" 2>&1 || grep -qF 'waiting for browser tab settings' "$work/open" ||
   fail "browser open orvane://settings: $(cat "$work/open")"
 shown() { timeout 60 "$ostrel" --cli browser eval --tab settings --js "document.getElementById('$1').textContent" 2>/dev/null; }
-for _ in $(seq 1 100); do [ -n "$(shown dir)" ] && break; sleep 0.2; done
-[ "$(shown dir)" = "\"$downloads\"" ] || [ "$(shown dir)" = "$downloads" ] || fail "the page's first folder: $(shown dir)"
+# The page fills its fields as its answers come: wait for the folder itself.
+first_folder() { local d; d=$(shown dir); [ "$d" = "\"$downloads\"" ] || [ "$d" = "$downloads" ]; }
+for _ in $(seq 1 300); do first_folder && break; sleep 0.2; done
+first_folder || fail "the page's first folder: $(shown dir)"
 
 # Change… with a chosen folder.
 printf '%s\n' "$work/chosen" >"$work/answer"; echo 0 >"$work/code"
