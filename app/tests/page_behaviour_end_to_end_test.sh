@@ -112,7 +112,10 @@ fi
 # Then by the keys: Alt+Down opens it, Down and Return take the next entry.
 key alt+Down
 wait_until 200 popup_near "$((sx - 80))" "$sbottom" || fail "Alt+Down opened no list: $(popups)"
+# A list just drawn takes its keys once the browser has given it the chosen row.
+sleep 1
 key Down
+sleep 0.5
 key Return
 wait_until 100 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
 
