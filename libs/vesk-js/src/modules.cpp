@@ -18,6 +18,7 @@
 #include "vesk_event_script.h"
 #include "vesk_exception_script.h"
 #include "vesk_http_script.h"
+#include "vesk_performance_script.h"
 #include "vesk_storage_script.h"
 #include "vesk_stream_script.h"
 #include "vesk_url_script.h"
@@ -56,9 +57,9 @@ struct ModuleInfo {
 // Never destroyed: workers may still prepare contexts while the process exits.
 const std::vector<ModuleInfo>& module_table() {
     static const auto* table = new std::vector<ModuleInfo>{
-        {"timer", {}, true},
+        {"timer", {"event", "exception"}, true},
         {"cron", {"timer"}, true, {"cron"}},
-        {"event", {}, true, {"Event", "EventTarget"}},
+        {"event", {}, true, {"Event", "EventTarget"}, {}, {"EventTarget"}},
         {"exception", {}, true, {"DOMException"}, {}, {"DOMException"}},
         {"abort", {"timer", "event", "exception"}, true, {"AbortSignal", "AbortController"}},
         {"encoding", {}, true, {"TextEncoder", "TextDecoder"}},
@@ -372,6 +373,8 @@ struct EmbeddedModule {
 };
 
 constexpr EmbeddedScript kBuiltins{"<builtins>", kVeskBuiltinsScript};
+// The timer module's script half: the performance clock and its entries.
+constexpr EmbeddedScript kPerformance{"<performance>", kVeskPerformanceScript};
 
 // Each script half evaluates to a function that receives the context's hidden
 // native helpers. A cron job's state lives in its script, so every value it
@@ -397,7 +400,7 @@ constexpr EmbeddedModule kEmbedded[] = {
 
 std::span<const EmbeddedScript> embedded_scripts() {
     static const std::vector<EmbeddedScript> scripts = [] {
-        std::vector<EmbeddedScript> all{kBuiltins};
+        std::vector<EmbeddedScript> all{kBuiltins, kPerformance};
         for (const auto& module : kEmbedded) all.push_back(module.script);
         return all;
     }();
@@ -448,7 +451,10 @@ Result<void> install_builtins(const Context& context) {
 }
 
 Result<void> install_module(const Context& context, std::string_view name) {
-    if (name == "timer") return install_timer_module(context);
+    if (name == "timer") {
+        if (auto r = install_timer_module(context); !r) return r;
+        return run_embedded(context, kPerformance.source, kPerformance.file);
+    }
     for (const auto& module : kEmbedded) {
         if (module.name != name) continue;
         if (module.natives) {

@@ -11,8 +11,6 @@ namespace vesk::detail {
 
 namespace {
 
-// Browsers keep delays in a signed 32-bit count of milliseconds.
-constexpr double kMaxDelayMs = 2147483647.0;
 // An interval never repeats faster than this, so a zero interval cannot
 // monopolise the loop.
 constexpr std::chrono::milliseconds kMinInterval{1};
@@ -114,16 +112,16 @@ void TimerQueue::fire() {
 
 namespace {
 
+// The delay is a signed 32-bit count of milliseconds, converted as such
+// (wrapping modulo 2^32, so 2^32 is 0); a negative count is 0.
 Result<std::chrono::milliseconds> read_delay(const CallInfo& call) {
     Value delay = call.arg(1);
-    double ms = 0;
+    std::int32_t ms = 0;
     if (!delay.is_undefined()) {
-        if (JS_ToFloat64(call.context.js_context(), &ms, delay.raw()) < 0)
+        if (JS_ToInt32(call.context.js_context(), &ms, delay.raw()) < 0)
             return std::unexpected(call.context.take_exception());
     }
-    if (std::isnan(ms) || ms < 0) ms = 0;
-    ms = std::min(ms, kMaxDelayMs);
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    return std::chrono::milliseconds(std::max(ms, 0));
 }
 
 HostFunction make_setter(bool repeat) {

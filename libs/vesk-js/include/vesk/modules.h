@@ -2,7 +2,15 @@
 // The runtime's modules: groups of globals a context enables by name
 // (Context::enable_modules).
 //
-//   timer        setTimeout, setInterval, clearTimeout, clearInterval
+//   timer        setTimeout, setInterval, clearTimeout, clearInterval (a
+//                delay is a signed 32-bit count of milliseconds, wrapping
+//                as such; negative is 0); performance (now, timeOrigin,
+//                toJSON, mark, measure, getEntries, getEntriesByType,
+//                getEntriesByName, clearMarks, clearMeasures) with
+//                Performance, PerformanceEntry, PerformanceMark and
+//                PerformanceMeasure, made at their first use; its clock is
+//                the steady clock from the context's start (needs event,
+//                exception)
 //   cron         cron(expression, callback) runs callback on a cron schedule
 //                in local time and returns a CronJob whose stop() ends it.
 //                Five fields (minute hour day-of-month month day-of-week)
@@ -108,8 +116,8 @@ namespace vesk {
 
 // Every module name, each after the modules it depends on.
 inline constexpr std::array<std::string_view, 14> kModuleNames = {
-    "timer", "cron",   "event", "exception",   "abort",   "encoding", "console",
-    "url",   "stream", "buffer", "http",       "compression", "storage", "crypto"};
+    "event", "exception", "timer",  "cron", "abort",       "encoding", "console",
+    "url",   "stream",    "buffer", "http", "compression", "storage",  "crypto"};
 
 // Whether `name` is one of kModuleNames.
 bool is_module_name(std::string_view name) noexcept;

@@ -141,10 +141,26 @@
   }
 
   define(globalThis, 'Vesk', { version: internals.veskVersion, revision: internals.veskRevision });
+  // An interface's operations and attributes are enumerable, on its
+  // prototype and as static members, where a class body makes them hidden.
+  const expose = (type) => {
+    const skip = { [true]: ['constructor'], [false]: ['length', 'name', 'prototype'] };
+    for (const target of [type.prototype, type]) {
+      const skipped = skip[target === type.prototype];
+      for (const key of Object.getOwnPropertyNames(target)) {
+        if (skipped.includes(key)) continue;
+        const descriptor = Object.getOwnPropertyDescriptor(target, key);
+        if (!descriptor.enumerable && descriptor.configurable) Object.defineProperty(target, key, { enumerable: true });
+      }
+    }
+  };
   // Modules define their globals as the web does: writable, configurable,
   // not enumerable.
   internals.defineGlobal = (name, value) => {
-    if (typeof value === 'function' && value.prototype && /^[A-Z]/.test(name)) platformPrototypes.add(value.prototype);
+    if (typeof value === 'function' && value.prototype && /^[A-Z]/.test(name)) {
+      platformPrototypes.add(value.prototype);
+      expose(value);
+    }
     define(globalThis, name, value);
   };
 })

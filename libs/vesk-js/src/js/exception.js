@@ -14,28 +14,33 @@
     QuotaExceededError: ['QUOTA_EXCEEDED_ERR', 22], TimeoutError: ['TIMEOUT_ERR', 23],
     InvalidNodeTypeError: ['INVALID_NODE_TYPE_ERR', 24], DataCloneError: ['DATA_CLONE_ERR', 25],
   };
-  const names = new WeakMap();
+  // Names of the table whose legacy code was retired: they give code 0.
+  const retired = new Set(['DOMStringSizeError', 'NoDataAllowedError', 'ValidationError']);
+  const states = new WeakMap();
+  const stateOf = (exception) => {
+    const state = states.get(exception);
+    if (state === undefined) throw new TypeError('Illegal invocation');
+    return state;
+  };
 
   class DOMException extends Error {
     constructor(message = '', options = 'Error') {
-      super(String(message));
+      // The message is the prototype's attribute, not an own property.
+      super();
+      const text = String(message);
       let name = 'Error';
       if (options !== null && typeof options === 'object') {
         if (options.name !== undefined) name = String(options.name);
       } else if (options !== undefined) {
         name = String(options);
       }
-      names.set(this, name);
+      states.set(this, { name, message: text });
     }
-    get name() {
-      const name = names.get(this);
-      if (name === undefined) throw new TypeError('Illegal invocation');
-      return name;
-    }
+    get name() { return stateOf(this).name; }
+    get message() { return stateOf(this).message; }
     get code() {
-      const name = names.get(this);
-      if (name === undefined) throw new TypeError('Illegal invocation');
-      const entry = legacyCodes[name];
+      const name = stateOf(this).name;
+      const entry = Object.hasOwn(legacyCodes, name) && !retired.has(name) ? legacyCodes[name] : undefined;
       return entry ? entry[1] : 0;
     }
   }
@@ -44,6 +49,6 @@
     Object.defineProperty(DOMException.prototype, constant, { value: code, enumerable: true });
   }
   Object.defineProperty(DOMException.prototype, Symbol.toStringTag, { value: 'DOMException', configurable: true });
-  Object.defineProperty(globalThis, 'DOMException', { value: DOMException, writable: true, enumerable: false, configurable: true });
+  internals.defineGlobal('DOMException', DOMException);
   internals.DOMException = DOMException;
 })
