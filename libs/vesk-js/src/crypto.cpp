@@ -15,12 +15,10 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <fmt/format.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/kdf.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <sodium.h>
@@ -490,26 +488,35 @@ Outcome<Bytes> agree(const KeyData& key, const KeyData& peer, std::optional<doub
     return truncate_bits(std::move(secret), bits);
 }
 
+// HKDF's extract and expand over HMAC: an empty input key is as valid as
+// any other, though OpenSSL's KDF refuses it.
 Outcome<Bytes> hkdf(const KeyData& key, const Params& params, std::size_t bytes) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-    EVP_KDF_free(kdf);
-    if (!ctx) return fail("OperationError", "HKDF is not available");
-    std::string md_name = EVP_MD_get0_name(crypto::digest_of(params.hash));
-    Bytes secret = key.secret;
-    Bytes salt = params.salt;
-    Bytes info = params.info;
-    OSSL_PARAM list[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, md_name.data(), 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, secret.data(), secret.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
-        OSSL_PARAM_construct_end(),
-    };
-    Bytes out(bytes);
-    const bool ok = bytes == 0 || EVP_KDF_derive(ctx, out.data(), out.size(), list) == 1;
-    EVP_KDF_CTX_free(ctx);
-    if (!ok) return fail("OperationError", "HKDF cannot give that many bits");
+    const EVP_MD* md = crypto::digest_of(params.hash);
+    if (!md) return fail("NotSupportedError", "Unrecognized hash");
+    const auto size = static_cast<std::size_t>(EVP_MD_get_size(md));
+    if (bytes > 255 * size) return fail("OperationError", "HKDF cannot give that many bits");
+    // An absent salt is as long as the hash, all zeros.
+    Bytes salt = params.salt.empty() ? Bytes(size, 0) : params.salt;
+    Bytes prk(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (!HMAC(md, salt.data(), static_cast<int>(salt.size()), key.secret.data(), key.secret.size(), prk.data(), &length))
+        return fail("OperationError", "HKDF failed");
+    prk.resize(length);
+    Bytes out;
+    out.reserve(bytes + size);
+    Bytes block;
+    for (unsigned counter = 1; out.size() < bytes; ++counter) {
+        Bytes input = block;
+        input.insert(input.end(), params.info.begin(), params.info.end());
+        input.push_back(static_cast<std::uint8_t>(counter));
+        block.resize(EVP_MAX_MD_SIZE);
+        if (!HMAC(md, prk.data(), static_cast<int>(prk.size()), input.data(), input.size(), block.data(), &length))
+            return fail("OperationError", "HKDF failed");
+        block.resize(length);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    out.resize(bytes);
+    OPENSSL_cleanse(prk.data(), prk.size());
     return out;
 }
 
@@ -595,7 +602,7 @@ Result<Value> crypto_key_info(const Context& context, const Value& key_value) {
                      context.string(key->algorithm),
                      context.string(key->hash),
                      context.string(key->curve),
-                     context.number(static_cast<double>(key->secret.size() * 8)),
+                     context.number(static_cast<double>(key->length_bits ? key->length_bits : key->secret.size() * 8)),
                      std::move(usages),
                      context.number(rsa ? static_cast<double>(crypto::rsa_modulus_bits(key->pkey.get())) : 0),
                      array_buffer(context, rsa ? crypto::rsa_public_exponent(key->pkey.get()) : Bytes{})};

@@ -96,6 +96,13 @@ bool key_checks(EVP_PKEY* pkey, bool with_private) {
     return (with_private ? EVP_PKEY_check(check.get()) : EVP_PKEY_public_check(check.get())) == 1;
 }
 
+// Whether an RSA private key's primes and exponents agree with its modulus
+// and public exponent: a key that does not would sign what no one can verify.
+bool rsa_pair_consistent(EVP_PKEY* pkey) {
+    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+    return check && EVP_PKEY_pairwise_check(check.get()) == 1;
+}
+
 // An EC key from its public point (uncompressed or compressed) and, for a
 // private key, its scalar.
 Pkey ec_key(std::string_view curve, std::span<const std::uint8_t> point, const Bytes* scalar) {
@@ -136,6 +143,13 @@ Outcome<Bytes> jwk_bytes(const nlohmann::json& jwk, const char* member) {
     return std::move(*decoded);
 }
 
+// A string member, or empty when it is missing or of another type (nlohmann's
+// value() would throw on the type).
+std::string text_member(const nlohmann::json& jwk, const char* member) {
+    auto found = jwk.find(member);
+    return found != jwk.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 std::string b64(std::span<const std::uint8_t> bytes) { return orvane::base::base64url_encode(bytes); }
 
 std::string hash_suffix(std::string_view hash) { return hash == "SHA-1" ? "1" : std::string(hash.substr(4)); }
@@ -157,7 +171,7 @@ std::string jwk_alg(std::string_view algorithm, std::string_view hash, std::stri
 // and `ext`.
 Outcome<void> check_jwk_common(const KeyRequest& request, const nlohmann::json& jwk, std::string_view kty,
                                std::string_view expected_use) {
-    if (!jwk.is_object() || jwk.value("kty", "") != kty)
+    if (!jwk.is_object() || text_member(jwk, "kty") != kty)
         return fail("DataError", fmt::format("The JWK \"kty\" must be \"{}\"", kty));
     if (!request.usages.empty() && jwk.contains("use") && jwk["use"] != expected_use)
         return fail("DataError", fmt::format("The JWK \"use\" must be \"{}\"", expected_use));
@@ -198,10 +212,14 @@ Outcome<Pkey> rsa_from_jwk(const nlohmann::json& jwk, bool with_private) {
                                               OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
     std::vector<const char*> members(std::begin(kPublic), std::end(kPublic));
     if (with_private) {
-        // Without the primes a private key is n, e and d alone.
-        const bool primes = jwk.contains("p");
+        // Without the primes a private key is n, e and d alone; with any of
+        // them, all must be there.
+        const auto present = std::count_if(std::begin(kPrivate) + 1, std::end(kPrivate),
+                                           [&](const char* member) { return jwk.contains(member); });
+        if (present != 0 && present != std::end(kPrivate) - std::begin(kPrivate) - 1)
+            return fail("DataError", "The JWK has some of the RSA private key's primes and exponents but not all");
         members.push_back("d");
-        if (primes) members.insert(members.end(), std::begin(kPrivate) + 1, std::end(kPrivate));
+        if (present != 0) members.insert(members.end(), std::begin(kPrivate) + 1, std::end(kPrivate));
         if (jwk.contains("oth")) return fail("NotSupportedError", "RSA keys of more than two primes are not supported");
     }
     std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
@@ -215,7 +233,7 @@ Outcome<Pkey> rsa_from_jwk(const nlohmann::json& jwk, bool with_private) {
         OSSL_PARAM_BLD_push_BN(build.get(), kParams[i], numbers.back().get());
     }
     auto key = from_params("RSA", with_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, build.get());
-    if (!key) return fail("DataError", "Invalid RSA key");
+    if (!key || (members.size() > 3 && !rsa_pair_consistent(key.get()))) return fail("DataError", "Invalid RSA key");
     return key;
 }
 
@@ -232,7 +250,7 @@ Outcome<Pkey> pair_from_jwk(const KeyRequest& request, const nlohmann::json& jwk
     }
     if (is_pair_algorithm(name, "EC")) {
         if (auto checked = check_jwk_common(request, jwk, "EC", use); !checked) return std::unexpected(checked.error());
-        if (jwk.value("crv", "") != request.curve) return fail("DataError", "The JWK \"crv\" does not match the curve");
+        if (text_member(jwk, "crv") != request.curve) return fail("DataError", "The JWK \"crv\" does not match the curve");
         if (name == "ECDSA") {
             if (jwk.contains("alg") && !(jwk["alg"] == "ES256" || jwk["alg"] == "ES384" || jwk["alg"] == "ES512"))
                 return fail("DataError", "The JWK \"alg\" is not an ECDSA algorithm");
@@ -262,7 +280,7 @@ Outcome<Pkey> pair_from_jwk(const KeyRequest& request, const nlohmann::json& jwk
     }
     // Ed25519 and X25519.
     if (auto checked = check_jwk_common(request, jwk, "OKP", use); !checked) return std::unexpected(checked.error());
-    if (jwk.value("crv", "") != name) return fail("DataError", fmt::format("The JWK \"crv\" must be \"{}\"", name));
+    if (text_member(jwk, "crv") != name) return fail("DataError", fmt::format("The JWK \"crv\" must be \"{}\"", name));
     if (name == "Ed25519") {
         if (auto checked = check_jwk_alg(jwk, "Ed25519", "algorithm"); !checked) return std::unexpected(checked.error());
     }
@@ -302,7 +320,6 @@ Outcome<nlohmann::json> pair_to_jwk(const KeyData& key) {
         const auto size = field_bytes(key.curve);
         jwk["kty"] = "EC";
         jwk["crv"] = key.curve;
-        if (key.algorithm == "ECDSA") jwk["alg"] = jwk_alg(key.algorithm, "", key.curve, 0);
         jwk["x"] = b64(bn_param(pkey, OSSL_PKEY_PARAM_EC_PUB_X, size));
         jwk["y"] = b64(bn_param(pkey, OSSL_PKEY_PARAM_EC_PUB_Y, size));
         if (with_private) jwk["d"] = b64(bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, size));
@@ -344,6 +361,8 @@ Outcome<Pkey> pair_from_der(const KeyRequest& request, std::string_view format, 
         if (curve_of(key.get()) != request.curve) return fail("DataError", "The key's curve is not the one asked for");
         if (!key_checks(key.get(), format == "pkcs8")) return fail("DataError", "Invalid EC key");
     }
+    if (is_pair_algorithm(request.algorithm, "RSA") && format == "pkcs8" && !rsa_pair_consistent(key.get()))
+        return fail("DataError", "Invalid RSA key");
     return key;
 }
 
@@ -474,8 +493,11 @@ Outcome<Key> import_key(const KeyRequest& request, std::string_view format, std:
         const auto bits = key->secret.size() * 8;
         if (name == "HMAC") {
             if (bits == 0) return fail("DataError", "The key must not be empty");
-            if (request.length && *request.length != static_cast<double>(bits))
+            // A length may leave off up to 7 bits of the last byte.
+            if (request.length && (*request.length > static_cast<double>(bits) ||
+                                   *request.length <= static_cast<double>(bits - 8)))
                 return fail("DataError", "The key length does not match its data");
+            key->length_bits = request.length ? static_cast<std::size_t>(*request.length) : bits;
         } else if (name.starts_with("AES-")) {
             if (bits != 128 && bits != 192 && bits != 256)
                 return fail("DataError", "AES keys must be 128, 192 or 256 bits long");
@@ -546,7 +568,10 @@ Outcome<std::vector<Key>> generate_key(const KeyRequest& request) {
         }
         auto secret = random_bytes((bits + 7) / 8);
         if (!secret) return std::unexpected(secret.error());
+        // Bits past the length are zero, so the key is what its length says.
+        if (bits % 8 != 0) secret->back() &= static_cast<std::uint8_t>(0xff << (8 - bits % 8));
         key->secret = std::move(*secret);
+        if (name == "HMAC") key->length_bits = bits;
         return std::vector<Key>{key};
     }
     auto pair = generate_pair(request);

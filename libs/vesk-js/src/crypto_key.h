@@ -32,6 +32,8 @@ struct KeyData {
     std::string curve;      // ECDSA and ECDH
     std::vector<std::string> usages;
     Bytes secret;  // secret keys
+    // An HMAC key's length in bits: up to 7 bits short of its bytes.
+    std::size_t length_bits = 0;
     Pkey pkey;     // the others
 };
 using Key = std::shared_ptr<KeyData>;

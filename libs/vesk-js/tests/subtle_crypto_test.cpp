@@ -141,6 +141,21 @@ TEST_F(SubtleCryptoTest, KeyDerivationKnownAnswers) {
          "return hex(await subtle.deriveBits({name: 'HKDF', hash: 'SHA-256', salt: fromHex('000102030405060708090a0b0c'),"
          "  info: fromHex('f0f1f2f3f4f5f6f7f8f9')}, key, 336));",
          "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
+        // RFC 5869 A.3 (no salt, no info) and A.4 (SHA-1).
+        {"HKDF SHA-256 without salt or info",
+         "const key = await subtle.importKey('raw', fromHex('0b'.repeat(22)), 'HKDF', false, ['deriveBits']);"
+         "return hex(await subtle.deriveBits({name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(0), info: new Uint8Array(0)}, key, 336));",
+         "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+        {"HKDF SHA-1",
+         "const key = await subtle.importKey('raw', fromHex('0b'.repeat(11)), 'HKDF', false, ['deriveBits']);"
+         "return hex(await subtle.deriveBits({name: 'HKDF', hash: 'SHA-1', salt: fromHex('000102030405060708090a0b0c'),"
+         "  info: fromHex('f0f1f2f3f4f5f6f7f8f9')}, key, 336));",
+         "085a01ea1b10f36933068b56efa5ad81a4f14b822f5b091568a9cdd4f155fda2c22e422478d305f3f896"},
+        // An empty input key is valid HKDF input (extract over no bytes).
+        {"HKDF of an empty key",
+         "const key = await subtle.importKey('raw', new Uint8Array(0), 'HKDF', false, ['deriveBits']);"
+         "return hex(await subtle.deriveBits({name: 'HKDF', hash: 'SHA-512', salt: utf8('salt'), info: utf8('info')}, key, 128));",
+         "618a2ba19b9f039bd9e8e902d3967158"},
         {"HKDF without a length",
          "const key = await subtle.importKey('raw', new Uint8Array(8), 'HKDF', false, ['deriveBits']);"
          "return settled(subtle.deriveBits({name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(0), info: new Uint8Array(0)}, key, null));",
@@ -251,15 +266,15 @@ TEST_F(SubtleCryptoTest, EcdsaAndEcdhOnEveryCurve) {
             "const b = await subtle.generateKey(dh, true, ['deriveBits']);"
             "const ab = await subtle.deriveBits({{name: 'ECDH', public: b.publicKey}}, a.privateKey, null);"
             "const ba = await subtle.deriveBits({{name: 'ECDH', public: a.publicKey}}, b.privateKey, null);"
-            "return [sig.byteLength, raw.byteLength, jwkPublic.crv, jwkPublic.alg, checks.join('+'), tampered,"
+            // An EC key's JWK names no "alg": the hash is chosen at each signature.
+            "return [sig.byteLength, raw.byteLength, jwkPublic.crv, 'alg' in jwkPublic, checks.join('+'), tampered,"
             "  await subtle.verify({{name: 'ECDSA', hash: 'SHA-384'}}, pair.publicKey, again, utf8('m')),"
             "  privates[0].type, ab.byteLength, hex(ab) === hex(ba)].join();",
             curve);
         const std::string size = curve == std::string("P-256") ? "32" : curve == std::string("P-384") ? "48" : "66";
-        const std::string alg = curve == std::string("P-256") ? "ES256" : curve == std::string("P-384") ? "ES384" : "ES512";
         const std::string raw = std::to_string(1 + 2 * std::stoi(size));
-        EXPECT_EQ(run_async(body), fmt::format("{},{},{},{},true+true+true,false,true,private,{},true", 2 * std::stoi(size),
-                                               raw, curve, alg, size))
+        EXPECT_EQ(run_async(body), fmt::format("{},{},{},false,true+true+true,false,true,private,{},true",
+                                               2 * std::stoi(size), raw, curve, size))
             << curve;
     }
     // RFC 6979 A.2.5's P-256 key, compressed: the same key as uncompressed.
@@ -418,6 +433,136 @@ TEST_F(SubtleCryptoTest, GeneratedSecretsAndFormats) {
          "true"},
     };
     run_cases(cases);
+}
+
+// An HMAC key's length counts bits: it may stop short of the last byte's end
+// by up to 7 bits, and a generated key's bits past its length are zero.
+TEST_F(SubtleCryptoTest, HmacKeyLengthsInBits) {
+    const SubtleCase cases[] = {
+        {"imported lengths",
+         "const sizes = [121, 128, 120, 129, undefined];"
+         "return (await Promise.all(sizes.map((length) => settled(subtle.importKey('raw', new Uint8Array(16),"
+         "  {name: 'HMAC', hash: 'SHA-256', length}, true, ['sign']).then((k) => k.algorithm.length))))).join();",
+         "121,128,rejected DataError,rejected DataError,128"},
+        {"a JWK's key length",
+         "const key = await subtle.importKey('jwk', {kty: 'oct', k: 'AAAAAAAAAAAAAAAAAAAAAA', alg: 'HS1'},"
+         "  {name: 'HMAC', hash: 'SHA-1', length: 125}, true, ['sign']);"
+         "return [key.algorithm.length, (await subtle.exportKey('jwk', key)).alg].join();",
+         "125,HS1"},
+        {"generated with a length of whole bytes and not",
+         "const odd = await subtle.generateKey({name: 'HMAC', hash: 'SHA-256', length: 100}, true, ['sign']);"
+         "const raw = new Uint8Array(await subtle.exportKey('raw', odd));"
+         "const again = await subtle.importKey('raw', raw, {name: 'HMAC', hash: 'SHA-256', length: 100}, true, ['verify']);"
+         "const sig = await subtle.sign('HMAC', odd, utf8('m'));"
+         "return [odd.algorithm.length, raw.length, raw[12] & 0x0f, again.algorithm.length,"
+         "  await subtle.verify('HMAC', again, sig, utf8('m'))].join();",
+         "100,13,0,100,true"},
+        {"derived into an HMAC key of 100 bits",
+         "const a = await subtle.generateKey('X25519', false, ['deriveKey']);"
+         "const mac = await subtle.deriveKey({name: 'X25519', public: a.publicKey}, a.privateKey,"
+         "  {name: 'HMAC', hash: 'SHA-256', length: 100}, true, ['sign']);"
+         "return [mac.algorithm.length, (await subtle.exportKey('raw', mac)).byteLength].join();",
+         "100,13"},
+    };
+    run_cases(cases);
+}
+
+// When a call is wrong in several ways, the error is the one of the first
+// step that finds a fault.
+TEST_F(SubtleCryptoTest, ErrorsComeInTheStandardsOrder) {
+    const SubtleCase cases[] = {
+        {"an AES length before empty usages",
+         "return settled(subtle.generateKey({name: 'AES-GCM', length: 100}, true, []));", "rejected OperationError"},
+        {"usages before an unknown curve",
+         "return settled(subtle.generateKey({name: 'ECDSA', namedCurve: 'P-999'}, true, ['encrypt']));",
+         "rejected SyntaxError"},
+        {"an unknown curve before empty usages",
+         "return settled(subtle.generateKey({name: 'ECDH', namedCurve: 'P-999'}, true, []));", "rejected NotSupportedError"},
+        {"bad key data before empty usages",
+         "return settled(subtle.importKey('raw', new Uint8Array(0), {name: 'HMAC', hash: 'SHA-256'}, true, []));",
+         "rejected DataError"},
+        {"HMAC usages before the format",
+         "return settled(subtle.importKey('spki', new Uint8Array(16), {name: 'HMAC', hash: 'SHA-256'}, true, ['encrypt']));",
+         "rejected SyntaxError"},
+        {"PBKDF2 format before the usages",
+         "return settled(subtle.importKey('jwk', {kty: 'oct', k: 'AAAA'}, 'PBKDF2', false, ['encrypt']));",
+         "rejected NotSupportedError"},
+        {"not extractable before the format",
+         "const key = await subtle.importKey('raw', new Uint8Array(16), 'AES-GCM', false, ['encrypt']);"
+         "return settled(subtle.exportKey('pkcs8', key));",
+         "rejected InvalidAccessError"},
+        {"an extractable key in a format it has not",
+         "const key = await subtle.importKey('raw', new Uint8Array(16), 'AES-GCM', true, ['encrypt']);"
+         "return settled(subtle.exportKey('pkcs8', key));",
+         "rejected NotSupportedError"},
+        {"the base key's usage before the derived key's length",
+         "const key = await subtle.importKey('raw', utf8('pw'), 'PBKDF2', false, ['deriveBits']);"
+         "return settled(subtle.deriveKey({name: 'PBKDF2', salt: utf8('s'), iterations: 1, hash: 'SHA-256'}, key,"
+         "  {name: 'AES-GCM', length: 100}, true, ['encrypt']));",
+         "rejected InvalidAccessError"},
+        {"an unwrapped key with no usages",
+         "const kek = await subtle.importKey('raw', new Uint8Array(16), 'AES-KW', false, ['wrapKey', 'unwrapKey']);"
+         "const key = await subtle.importKey('raw', new Uint8Array(16), 'AES-CBC', true, ['encrypt']);"
+         "const wrapped = await subtle.wrapKey('raw', key, kek, 'AES-KW');"
+         "return settled(subtle.unwrapKey('raw', wrapped, kek, 'AES-KW', 'AES-CBC', true, []));",
+         "rejected SyntaxError"},
+    };
+    run_cases(cases);
+}
+
+// Arguments convert as Web IDL converts them: sequences, dictionaries,
+// unsigned longs and the interfaces' own objects.
+TEST_F(SubtleCryptoTest, ArgumentsConvertAsWebIdlSays) {
+    eval("globalThis.aesKey = (data, usages = ['encrypt']) => settled(subtle.importKey('jwk', data, 'AES-GCM', true, usages)"
+         "  .then((k) => k.algorithm.length));");
+    const SubtleCase cases[] = {
+        {"usages that are not a sequence", "return aesKey({kty: 'oct', k: 'AAAAAAAAAAAAAAAAAAAAAA'}, 5);",
+         "rejected TypeError (not a DOMException)"},
+        {"usages from an iterator",
+         "return aesKey({kty: 'oct', k: 'AAAAAAAAAAAAAAAAAAAAAA'}, new Set(['encrypt', 'decrypt']));", "128"},
+        // A dictionary reads inherited members and ignores the rest.
+        {"a JWK whose members are inherited",
+         "return aesKey(Object.create({kty: 'oct', k: 'AAAAAAAAAAAAAAAAAAAAAA'}, {extra: {get() { throw 1; }}}));", "128"},
+        {"key_ops that is not a sequence",
+         "return aesKey({kty: 'oct', k: 'AAAAAAAAAAAAAAAAAAAAAA', key_ops: 'encrypt'});",
+         "rejected TypeError (not a DOMException)"},
+        {"members of other types become strings",
+         "return aesKey({kty: {toString: () => 'oct'}, k: 'AAAAAAAAAAAAAAAAAAAAAA', ext: 1});", "128"},
+        {"a number where a string is meant", "return aesKey({kty: 5, k: 'AAAAAAAAAAAAAAAAAAAAAA'});",
+         "rejected DataError"},
+        // deriveBits' length is a plain unsigned long: -1 is 2^32 - 1, 2^32 is 0.
+        {"deriveBits lengths wrap",
+         "const a = await subtle.generateKey('X25519', false, ['deriveBits']);"
+         "const bits = (length) => settled(subtle.deriveBits({name: 'X25519', public: a.publicKey}, a.privateKey, length)"
+         "  .then((b) => b.byteLength));"
+         "return [await bits(-1), await bits(2 ** 32), await bits(2 ** 32 + 8), await bits(), subtle.deriveBits.length].join();",
+         "rejected OperationError,0,1,32,2"},
+        {"members called on another object",
+         "const getter = Object.getOwnPropertyDescriptor(Crypto.prototype, 'subtle').get;"
+         "const thrown = (f) => { try { f(); return 'no error'; } catch (e) { return e.name; } };"
+         "return [thrown(() => getter.call({})), thrown(() => crypto.getRandomValues.call({}, new Uint8Array(1))),"
+         "  await settled(subtle.digest.call(Object.create(SubtleCrypto.prototype), 'SHA-256', new Uint8Array(1)))].join();",
+         "TypeError,TypeError,rejected TypeError (not a DOMException)"},
+    };
+    run_cases(cases);
+}
+
+// A private JWK with primes is checked against its modulus: a key that does
+// not agree with itself would make signatures no one can verify.
+TEST_F(SubtleCryptoTest, RsaPrivateJwkChecks) {
+    const std::string body = R"(
+        const algorithm = {name: 'RSASSA-PKCS1-v1_5', hash: 'SHA-256'};
+        const pair = await subtle.generateKey({...algorithm, modulusLength: 1024, publicExponent: new Uint8Array([1, 0, 1])},
+            true, ['sign', 'verify']);
+        const jwk = await subtle.exportKey('jwk', pair.privateKey);
+        const {p, q, dp, dq, qi, ...bare} = jwk;
+        const {p: gone, ...partial} = jwk;
+        const attempt = (data) => settled(subtle.importKey('jwk', data, algorithm, false, ['sign']).then(async (key) =>
+            subtle.verify(algorithm, pair.publicKey, await subtle.sign(algorithm, key, utf8('m')), utf8('m'))));
+        return [await attempt(jwk), await attempt(bare), await attempt(partial), await attempt({...jwk, d: jwk.n}),
+            await attempt({...jwk, q: jwk.p})].join();
+    )";
+    EXPECT_EQ(run_async(body), "true,true,rejected DataError,rejected DataError,rejected DataError");
 }
 
 }  // namespace

@@ -86,10 +86,15 @@
 //                corrupt or trailing input (needs buffer, stream)
 //   storage      Storage, localStorage (see web_storage.h; needs exception)
 //   crypto       crypto.getRandomValues, crypto.randomUUID, crypto.subtle
-//                (digest SHA-1/256/384/512, HMAC, AES-GCM, Ed25519 and
-//                ECDSA P-256 verification, raw and jwk keys as CryptoKey;
-//                needs exception, buffer); its promises settle from tasks
-//                of the runtime's loop
+//                with CryptoKey: digest (SHA-1/256/384/512), generateKey,
+//                importKey/exportKey (raw, spki, pkcs8, jwk), sign/verify,
+//                encrypt/decrypt, deriveBits/deriveKey, wrapKey/unwrapKey
+//                over RSASSA-PKCS1-v1_5, RSA-PSS, RSA-OAEP, ECDSA and ECDH
+//                (P-256/384/521), Ed25519, X25519, AES-CTR/CBC/GCM/KW,
+//                HMAC, HKDF and PBKDF2; failures are DOMExceptions of the
+//                standard's names (needs exception, buffer). Its promises
+//                settle from tasks of the runtime's loop; RSA key generation
+//                and PBKDF2 run on the host executor
 //
 // structuredClone (a built-in of every context, not a module) clones
 // primitives, wrappers, Date, RegExp, ArrayBuffer and views, Map, Set, Error,

@@ -85,6 +85,37 @@
     return whole + 0;
   };
   const OCTET = 255, SHORT = 65535, LONG = 4294967295;
+  // A plain WebIDL unsigned long: whole numbers modulo 2^32.
+  const unsignedLong = (value) => {
+    const number = Number(value);
+    if (!Number.isFinite(number)) return 0;
+    const whole = Math.trunc(number) % 2 ** 32;
+    return whole < 0 ? whole + 2 ** 32 : whole + 0;
+  };
+  // The JsonWebKey dictionary: its members in their order, as strings, a
+  // boolean and sequences; anything else on the object is left behind.
+  const text = (value) => `${value}`;
+  const JWK_MEMBERS = ['alg', 'crv', 'd', 'dp', 'dq', 'e', 'ext', 'k', 'key_ops', 'kty', 'n', 'oth', 'p', 'q', 'qi',
+    'use', 'x', 'y'];
+  const jwkDictionary = (value) => {
+    const out = {};
+    for (const member of JWK_MEMBERS) {
+      const item = value[member];
+      if (item === undefined) continue;
+      if (member === 'ext') out.ext = !!item;
+      else if (member === 'key_ops') out.key_ops = sequence(item, 'key_ops').map(text);
+      else if (member === 'oth') {
+        out.oth = sequence(item, 'oth').map((prime) => {
+          if (prime !== undefined && prime !== null && typeof prime !== 'object' && typeof prime !== 'function')
+            throw new TypeError("Failed to read the 'oth' property: an entry is not a dictionary");
+          const info = {};
+          for (const name of ['d', 'r', 't']) if (prime != null && prime[name] !== undefined) info[name] = text(prime[name]);
+          return info;
+        });
+      } else out[member] = text(item);
+    }
+    return out;
+  };
   const isCryptoKey = (value) => value instanceof CryptoKeyClass;
 
   // The standard's algorithm normalization: the name, then the members the
@@ -203,11 +234,18 @@
     if (!info[USAGES].includes(usage)) throw failure(`The key does not allow '${usage}'`, 'InvalidAccessError');
     return info;
   };
+  // A Web IDL sequence: any iterable object, nothing else.
+  const sequence = (value, what) => {
+    if ((typeof value !== 'object' && typeof value !== 'function') || value === null ||
+        typeof value[Symbol.iterator] !== 'function')
+      throw new TypeError(`Failed to read the '${what}' property: The provided value cannot be converted to a sequence.`);
+    return Array.from(value);
+  };
   const KEY_USAGE_ORDER = ['encrypt', 'decrypt', 'sign', 'verify', 'deriveKey', 'deriveBits', 'wrapKey', 'unwrapKey'];
   // Each usage once, in the standard's order of usages, whatever order they
   // came in; each must be one a key of `types` may have.
   const usageList = (keyUsages, name, types) => {
-    const given = Array.from(keyUsages, String);
+    const given = sequence(keyUsages, 'keyUsages').map(String);
     for (const usage of given) {
       if (!KEY_USAGE_ORDER.includes(usage))
         throw new TypeError(`Failed to read the 'keyUsages' property: The provided value '${usage}' is not a valid enum value of type KeyUsage.`);
@@ -272,34 +310,38 @@
     if (kind === 'jwk') {
       if (typeof keyData !== 'object' || keyData === null || ArrayBuffer.isView(keyData) || keyData instanceof ArrayBuffer)
         throw new TypeError("Key data must be a JsonWebKey for the 'jwk' format");
-      data = keyData;
+      data = jwkDictionary(keyData);
     } else {
       data = bytes(keyData, 'keyData');
     }
     const params = normalize(algorithm, 'importKey');
+    const kdf = params.name === 'PBKDF2' || params.name === 'HKDF';
+    const secret = !!allowedUsages[params.name].secret;
+    // HMAC and AES read the usages before the format; the others need the
+    // format first, since it decides the key's type.
+    let usages = secret && !kdf ? usageList(keyUsages, params.name, ['secret']) : null;
     if (!formatsOf(params.name).includes(kind))
       throw failure(`The key format '${kind}' is not supported for ${params.name}`, 'NotSupportedError');
-    if ((params.name === 'PBKDF2' || params.name === 'HKDF') && extractable)
-      throw failure(`${params.name} keys cannot be extractable`, 'SyntaxError');
+    let type = 'secret';
+    if (!secret) type = kind === 'pkcs8' || (kind === 'jwk' && data.d !== undefined) ? 'private' : 'public';
+    if (usages === null) usages = usageList(keyUsages, params.name, [type]);
+    if (kdf && extractable) throw failure(`${params.name} keys cannot be extractable`, 'SyntaxError');
     if (params.name === 'ECDSA' || params.name === 'ECDH') {
       if (!CURVES.includes(params.namedCurve)) throw failure(`The curve '${params.namedCurve}' is not supported`, 'NotSupportedError');
     }
-    let type = 'secret';
-    if (!allowedUsages[params.name].secret) {
-      type = kind === 'pkcs8' || (kind === 'jwk' && data.d !== undefined) ? 'private' : 'public';
-    }
-    const usages = usageList(keyUsages, params.name, [type]);
+    const key = await native.importKey(kind, data, params, !!extractable, usages, type);
     if (type !== 'public' && usages.length === 0) throw emptyUsages();
-    return native.importKey(kind, data, params, !!extractable, usages, type);
+    return key;
   };
 
   const exportKey = async (format, key) => {
     const kind = formatOf(format);
     const info = infoOf(key);
     const name = info[ALGORITHM];
-    if (!formatsOf(name).includes(kind) || name === 'PBKDF2' || name === 'HKDF')
-      throw failure(`The key format '${kind}' is not supported for ${name}`, 'NotSupportedError');
+    if (name === 'PBKDF2' || name === 'HKDF') throw failure(`${name} keys cannot be exported`, 'NotSupportedError');
     if (!info[EXTRACTABLE]) throw failure('key is not extractable', 'InvalidAccessError');
+    if (!formatsOf(name).includes(kind))
+      throw failure(`The key format '${kind}' is not supported for ${name}`, 'NotSupportedError');
     const type = info[TYPE];
     if ((kind === 'spki' && type !== 'public') || (kind === 'pkcs8' && type !== 'private') ||
         (kind === 'raw' && type === 'private'))
@@ -323,7 +365,7 @@
       if (other[ALGORITHM] !== params.name || other[CURVE] !== own[CURVE])
         throw failure("The 'public' key is not of the base key's algorithm", 'InvalidAccessError');
     }
-    const bits = length === undefined || length === null ? null : enforce(length, 'length', LONG);
+    const bits = length === undefined || length === null ? null : unsignedLong(length);
     if ((params.name === 'HKDF' || params.name === 'PBKDF2') && (bits === null || bits % 8 !== 0))
       throw failure('The length must be a multiple of 8 bits', 'OperationError');
     if (params.name === 'PBKDF2' && params.iterations === 0)
@@ -331,50 +373,78 @@
     return native.operate('deriveBits', params, baseKey, bits);
   };
 
+  const mine = (object, own) => {
+    if (object !== own) throw new TypeError('Illegal invocation');
+  };
   class SubtleCrypto {
     constructor() {
       if (!constructing) throw new TypeError('Illegal constructor');
     }
     async digest(algorithm, data) {
+      mine(this, subtle);
       const { name } = normalize(algorithm, 'digest');
       return native.digest(name, bytes(data, 'data'));
     }
     async generateKey(algorithm, extractable, keyUsages) {
+      mine(this, subtle);
       const params = normalize(algorithm, 'generateKey');
       const table = allowedUsages[params.name];
       if (table.secret) {
         const usages = usageList(keyUsages, params.name, ['secret']);
+        const key = await native.generateKey(params, !!extractable, usages, []);
         if (usages.length === 0) throw emptyUsages();
-        return native.generateKey(params, !!extractable, usages, []);
+        return key;
       }
       const usages = usageList(keyUsages, params.name, ['public', 'private']);
       if ((params.name === 'ECDSA' || params.name === 'ECDH') && !CURVES.includes(params.namedCurve))
         throw failure(`The curve '${params.namedCurve}' is not supported`, 'NotSupportedError');
       const privateUsages = usages.filter((usage) => table.private.includes(usage));
-      if (privateUsages.length === 0) throw emptyUsages();
       const publicUsages = usages.filter((usage) => table.public.includes(usage));
       const [publicKey, privateKey] = await native.generateKey(params, !!extractable, privateUsages, publicUsages);
+      if (privateUsages.length === 0) throw emptyUsages();
       return { publicKey, privateKey };
     }
     async importKey(format, keyData, algorithm, extractable, keyUsages) {
+      mine(this, subtle);
       return importKey(format, keyData, algorithm, extractable, keyUsages);
     }
-    async exportKey(format, key) { return exportKey(format, key); }
-    async sign(algorithm, key, data) { return operate('sign', 'sign', algorithm, key, bytes(data, 'data')); }
+    async exportKey(format, key) {
+      mine(this, subtle);
+      return exportKey(format, key);
+    }
+    async sign(algorithm, key, data) {
+      mine(this, subtle);
+      return operate('sign', 'sign', algorithm, key, bytes(data, 'data'));
+    }
     async verify(algorithm, key, signature, data) {
+      mine(this, subtle);
       return operate('verify', 'verify', algorithm, key, bytes(data, 'data'), bytes(signature, 'signature'));
     }
-    async encrypt(algorithm, key, data) { return operate('encrypt', 'encrypt', algorithm, key, bytes(data, 'data')); }
-    async decrypt(algorithm, key, data) { return operate('decrypt', 'decrypt', algorithm, key, bytes(data, 'data')); }
-    async deriveBits(algorithm, baseKey, length) { return deriveBits(algorithm, baseKey, length, 'deriveBits'); }
+    async encrypt(algorithm, key, data) {
+      mine(this, subtle);
+      return operate('encrypt', 'encrypt', algorithm, key, bytes(data, 'data'));
+    }
+    async decrypt(algorithm, key, data) {
+      mine(this, subtle);
+      return operate('decrypt', 'decrypt', algorithm, key, bytes(data, 'data'));
+    }
+    // The length is optional and defaults to null.
+    async deriveBits(algorithm, baseKey, length = null) {
+      mine(this, subtle);
+      return deriveBits(algorithm, baseKey, length, 'deriveBits');
+    }
     async deriveKey(algorithm, baseKey, derivedKeyType, extractable, keyUsages) {
-      normalize(algorithm, 'deriveBits');
+      mine(this, subtle);
+      const params = normalize(algorithm, 'deriveBits');
       normalize(derivedKeyType, 'importKey');
-      const length = keyLength(normalize(derivedKeyType, 'keyLength'));
+      const lengthParams = normalize(derivedKeyType, 'keyLength');
+      usableKey(baseKey, params.name, 'deriveKey');
+      const length = keyLength(lengthParams);
       const secret = await deriveBits(algorithm, baseKey, length, 'deriveKey');
       return importKey('raw', secret, derivedKeyType, extractable, keyUsages);
     }
     async wrapKey(format, key, wrappingKey, wrapAlgorithm) {
+      mine(this, subtle);
       const kind = formatOf(format);
       const params = normalize(wrapAlgorithm, 'wrapKey');
       usableKey(wrappingKey, params.name, 'wrapKey');
@@ -383,6 +453,7 @@
       return native.operate(params.name === 'AES-KW' ? 'wrapKey' : 'encrypt', params, wrappingKey, data);
     }
     async unwrapKey(format, wrappedKey, unwrappingKey, unwrapAlgorithm, unwrappedKeyAlgorithm, extractable, keyUsages) {
+      mine(this, subtle);
       const kind = formatOf(format);
       const params = normalize(unwrapAlgorithm, 'unwrapKey');
       normalize(unwrappedKeyAlgorithm, 'importKey');
@@ -417,15 +488,22 @@
     constructor() {
       if (!constructing) throw new TypeError('Illegal constructor');
     }
-    get subtle() { return subtle; }
+    get subtle() {
+      mine(this, crypto);
+      return subtle;
+    }
     getRandomValues(array) {
+      mine(this, crypto);
       if (!integerArrays.some((type) => array instanceof type))
         throw failure("The provided ArrayBufferView is not an integer array type", 'TypeMismatchError');
       if (array.byteLength > 65536)
         throw failure(`The ArrayBufferView's byte length (${array.byteLength}) exceeds the number of bytes of entropy available via this API (65536).`, 'QuotaExceededError');
       return randomFill(array);
     }
-    randomUUID() { return randomUUID(); }
+    randomUUID() {
+      mine(this, crypto);
+      return randomUUID();
+    }
   }
   enumerableMembers(Crypto.prototype);
   Object.defineProperty(Crypto.prototype, Symbol.toStringTag, { value: 'Crypto', configurable: true });
