@@ -219,6 +219,13 @@ TEST_F(SubtleCryptoTest, CurveKeysKnownAnswers) {
          "return [hex(sig) === ed.sig, await subtle.verify('Ed25519', pub, sig, new Uint8Array(0)),"
          "  hex(bytesOf(jwk.d)) === ed.secret, hex(bytesOf(jwk.x)) === ed.public, hex(await subtle.exportKey('spki', pub))].join();",
          "true,true,true,true,302a300506032b6570032100d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"},
+        // RFC 8032 7.1 test 3, its private key given as a JWK.
+        {"Ed25519 signs from a JWK",
+         "const key = await subtle.importKey('jwk', {kty: 'OKP', crv: 'Ed25519',"
+         "  d: b64url(fromHex('c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7')),"
+         "  x: b64url(fromHex('fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025'))}, 'Ed25519', false, ['sign']);"
+         "return hex(await subtle.sign('Ed25519', key, fromHex('af82')));",
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a"},
         {"Ed25519 pkcs8 round trip",
          "const key = await subtle.importKey('pkcs8', pkcs8('6570', ed.secret), 'Ed25519', true, ['sign']);"
          "return hex(await subtle.exportKey('pkcs8', key)) === hex(pkcs8('6570', ed.secret));",
@@ -433,6 +440,46 @@ TEST_F(SubtleCryptoTest, GeneratedSecretsAndFormats) {
          "true"},
     };
     run_cases(cases);
+}
+
+// RFC 4231 test cases 1, 2, 3 and 6 (a key longer than the block).
+TEST_F(SubtleCryptoTest, HmacRfc4231) {
+    struct Case {
+        const char* key;
+        const char* data;
+        const char* sha256;
+        const char* sha384;
+        const char* sha512;
+    };
+    const Case cases[] = {
+        {"'0b'.repeat(20)", "hex(utf8('Hi There'))",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7",
+         "afd03944d84895626b0825f4ab46907f15f9dadbe4101ec682aa034c7cebc59cfaea9ea9076ede7f4af152e8b2fa9cb6",
+         "87aa7cdea5ef619d4ff0b4241a1d6cb02379f4e2ce4ec2787ad0b30545e17cdedaa833b7d6b8a702038b274eaea3f4e4be9d914eeb61f1702e696c203a126854"},
+        {"hex(utf8('Jefe'))", "hex(utf8('what do ya want for nothing?'))",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843",
+         "af45d2e376484031617f78d2b58a6b1b9c7ef464f5a01b47e42ec3736322445e8e2240ca5e69e2c78b3239ecfab21649",
+         "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+        {"'aa'.repeat(20)", "'dd'.repeat(50)",
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe",
+         "88062608d3e6ad8a0aa2ace014c8a86f0aa635d947ac9febe83ef4e55966144b2a5ab39dc13814b94e3ab6e101a34f27",
+         "fa73b0089d56a284efb0f0756c890be9b1b5dbdd8ee81a3655f83e33b2279d39bf3e848279a722c806b485a47e67c807b946a337bee8942674278859e13292fb"},
+        {"'aa'.repeat(131)", "hex(utf8('Test Using Larger Than Block-Size Key - Hash Key First'))",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54",
+         "4ece084485813e9088d2c63a041bc5b44f9ef1012a2b588f3cd11f05033ac4c60c2ef6ab4030fe8296248df163f44952",
+         "80b24263c7c1a3ebb71493c1dd7be8b49b46d1f41b4aeec1121b013783f8f3526b56d037e05f2598bd0fd2215d6a1e5295e64f73f63f0aec8b915a985d786598"},
+    };
+    for (const auto& c : cases) {
+        const auto body = fmt::format(
+            "const key = fromHex({}), data = fromHex({});"
+            "return (await Promise.all(['SHA-256', 'SHA-384', 'SHA-512'].map(async (hash) => {{"
+            "  const mac = await subtle.importKey('raw', key, {{name: 'HMAC', hash}}, false, ['sign', 'verify']);"
+            "  const sig = await subtle.sign('HMAC', mac, data);"
+            "  return hex(sig) + (await subtle.verify('HMAC', mac, sig, data) ? '' : ' does not verify');"
+            "}}))).join();",
+            c.key, c.data);
+        EXPECT_EQ(run_async(body), fmt::format("{},{},{}", c.sha256, c.sha384, c.sha512)) << c.key;
+    }
 }
 
 // An HMAC key's length counts bits: it may stop short of the last byte's end
