@@ -5,7 +5,7 @@
 #   mouse   a press on "File" opens its menu below the title
 #   keys    Right opens "Help", Left "File" again, Right, Down and Enter choose
 #           About: the About box is shown; Escape closes it
-#   alt     Alt+H opens "Help" from the window, F10 "File"; Escape leaves the bar
+#   alt     Alt+H opens "Help" with the keys in the page, F10 "File"; Escape leaves the bar
 #   rail    the sidebar collapsed: the bar sits right of the rail's toggle
 #   exit    "File" and its marked letter x end the host with 0
 # Usage: app_menu_end_to_end_test.sh <path to the built ostrel> <screenshot folder>
@@ -110,7 +110,10 @@ wait_count "About box closed" 1 || fail "keys: Escape did not close the About bo
 sleep 0.3
 shot 05-about-closed
 
-# ---- alt: Alt+H from the window opens Help; Escape leaves the bar.
+# ---- alt: Alt+H opens Help with the keys in the page (a press on its empty
+# part gives it them); Escape leaves the bar.
+xtest_click_at $((left + 700)) $((top + 560))
+sleep 0.3
 key Alt+h
 wait_count "app menu opened: Help" 3 || fail "alt: Alt+H did not open Help"
 sleep 0.3

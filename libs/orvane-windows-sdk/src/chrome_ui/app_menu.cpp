@@ -86,6 +86,14 @@ bool open_bar_menu_from_key(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w) {
     return post_window_task(to_handle(hwnd), [hwnd, at = *index] { run_app_menu_bar(hwnd, at); });
 }
 
+}  // namespace
+
+bool open_app_menu_from_page_key(ws::Hwnd host, std::uint32_t vk) {
+    return open_bar_menu_from_key(host, ws::key_state(ws::VK_MENU) < 0 ? ws::WM_SYSKEYDOWN : ws::WM_KEYDOWN, vk);
+}
+
+namespace {
+
 ws::LResult app_menu_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws::LParam l) {
     if (msg == ws::WM_KEYDOWN && !modifier_down()) {
         if (open_bar_menu_from_key(hwnd, msg, w)) return 0;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include <ostrel/winsys/types.h>
 #include <orvane/windows/host_backend.h>
 
 namespace orvane::windows {
@@ -62,6 +63,10 @@ void set_app_menu_command_handler(std::shared_ptr<const AppMenuCommandHandler> h
 // Remembers the window and subclasses it once (a failure is logged as a
 // warning); a window that is gone is only remembered.
 void install_app_menu(WindowHandle window);
+
+// A key-down a page took first: Alt with a title's marked letter, or F10,
+// opens that menu of the host window's bar as it does from the window itself.
+bool open_app_menu_from_page_key(ostrel::winsys::Hwnd host, std::uint32_t vk);
 
 // Runs the handler with the command on the thread "orvane-windows-menu-" +
 // id; false without a handler or when the thread could not start.

@@ -1,4 +1,5 @@
 #include "chrome_ui/shortcut_actions.h"
+#include "chrome_ui/app_menu.h"
 
 #include <algorithm>
 #include <mutex>
@@ -193,6 +194,7 @@ void add_window_host_shortcuts(ShortcutActions& actions) {
     actions.browser_tab_webview = &is_browser_tab_webview;
     actions.run_browser_tab_key = &run_browser_tab_key;
     actions.hand_key_to_page = &hand_key_to_page;
+    actions.open_app_menu = &open_app_menu_from_page_key;
 }
 
 void install_host_keyboard_focus_sources() {

@@ -259,6 +259,7 @@ bool handle_webview_accelerator(std::string_view webview_key, std::uint32_t vk) 
             });
             return true;
         }
+        if (a.open_app_menu && a.open_app_menu(root, vk)) return true;
     }
     if (event == ShortcutEvent::Refresh && a.refresh_enabled && a.refresh_enabled(webview_key)) {
         if (!(a.refresh_running && a.refresh_running(webview_key)) && a.start_refresh) a.start_refresh(webview_key);

@@ -78,6 +78,9 @@ struct ShortcutActions {
     // run in the window that shows it.
     std::function<bool(std::string_view webview_key)> browser_tab_webview;
     std::function<void(ostrel::winsys::Hwnd window, BrowserTabKey key)> run_browser_tab_key;
+    // Web-view road: the window's menu bar opened by the key (Alt with a
+    // title's letter, F10); false when the key opens none.
+    std::function<bool(ostrel::winsys::Hwnd window, std::uint32_t vk)> open_app_menu;
     // A key no shortcut or panel took in a host window goes to the page the
     // window shows, which takes the focus; false when it shows none.
     std::function<bool(ostrel::winsys::Hwnd window, std::uint32_t msg, ostrel::winsys::WParam w,
