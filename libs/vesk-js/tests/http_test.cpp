@@ -260,7 +260,8 @@ TEST_F(HttpTest, RefusedRequestsNeverConnect) {
         {"http://blocked.example/", "rejected Error: host blocked.example is not granted"},
         {"file:///etc/passwd", "rejected TypeError: fetch failed: scheme \"file\" is not supported"},
         {"ftp://example.com/", "rejected TypeError: fetch failed: scheme \"ftp\" is not supported"},
-        {"data:text/plain,x", "rejected TypeError: fetch failed: scheme \"data\" is not supported"},
+        // A data: URL is answered from its own bytes, with no connection.
+        {"data:text/plain,x", "[object Response]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run_async(fmt::format("return await fetch('{}');", c.url)), c.expected) << c.url;

@@ -20,7 +20,11 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         enable({"timer", "url", "buffer", "stream", "http", "compression", "storage"});
-        eval("globalThis.attempt = (f) => { try { return String(f()); } catch (e) { return e.name; } };");
+        eval("globalThis.attempt = (f) => { try { return String(f()); } catch (e) { return e.name; } };"
+             "globalThis.settled = (p) => p.then((v) => 'ok ' + v, (e) => 'rejected ' + (e && e.name ? e.name : e));");
+    }
+    void run_async_rows(std::span<const PlatformRow> rows) {
+        for (const auto& row : rows) EXPECT_EQ(run_async(row.body), row.expected) << row.body;
     }
     void run_rows(std::span<const PlatformRow> rows, std::string_view prelude = "") {
         // Each row in its own block: its declarations stay its own.
@@ -234,6 +238,175 @@ TEST_F(WebPlatformTest, DomExceptionMessageAndLegacyCodes) {
          "AbortError,m,20"},
     };
     run_rows(rows);
+}
+
+// Reading a body takes its stream's lock for good; a body is used once
+// read from or cancelled, and unusable once locked.
+TEST_F(WebPlatformTest, BodiesLockTheirStreamsWhenRead) {
+    const PlatformRow rows[] = {
+        {"const out = []; for (const how of ['text', 'json', 'arrayBuffer', 'blob', 'bytes', 'formData']) {"
+         "  const r = new Response(how === 'json' ? '1' : 'a=1',"
+         "    { headers: { 'content-type': 'application/x-www-form-urlencoded' } });"
+         "  await r[how](); out.push(`${how} ${r.bodyUsed} ${r.body.locked}`); } return out.join('|');",
+         "text true true|json true true|arrayBuffer true true|blob true true|bytes true true|formData true true"},
+        // The lock is taken as the read starts.
+        {"const r = new Response('abc'); const read = r.text(); const locked = r.body.locked; return `${locked} ${await read}`;",
+         "true abc"},
+        {"const r = new Response('abc'); await r.text(); return settled(r.text());", "rejected TypeError"},
+        {"const r = new Response('abc'); await r.text(); return attempt(() => r.clone());", "TypeError"},
+        // Locked but not read: not used, yet unusable.
+        {"const r = new Response('abc'); r.body.getReader();"
+         "return [r.bodyUsed, await settled(r.text()), attempt(() => r.clone())].join();",
+         "false,rejected TypeError,TypeError"},
+        {"const r = new Response(new ReadableStream({ pull(c) { c.enqueue(new Uint8Array([65])); c.close(); } }));"
+         "const before = r.bodyUsed; const reader = r.body.getReader(); await reader.read();"
+         "return `${before} ${r.bodyUsed}`;",
+         "false true"},
+        {"const r = new Response(new ReadableStream()); await r.body.cancel(); return r.bodyUsed;", "true"},
+        {"const r = new Response(new ReadableStream()); const reader = r.body.getReader(); reader.releaseLock();"
+         "return r.bodyUsed;",
+         "false"},
+        // A null body is never used: every read gives nothing again.
+        {"const r = new Response(null); const t = await r.text(); return `${r.bodyUsed} [${t}] [${await r.text()}] ${r.body}`;",
+         "false [] [] null"},
+    };
+    run_async_rows(rows);
+}
+
+TEST_F(WebPlatformTest, RequestConstructorChecksItsInit) {
+    const PlatformRow rows[] = {
+        {"new Request('http://a.test/', { window: null }).url", "http://a.test/"},
+        {"attempt(() => new Request('http://a.test/', { window: {} }))", "TypeError"},
+        {"attempt(() => new Request('http://a.test/', { window: 0 }))", "TypeError"},
+        // Referrers: empty is none, a URL is the client (no URL is of a
+        // logic context's own origin), anything else is refused.
+        {"new Request('http://a.test/').referrer", "about:client"},
+        {"new Request('http://a.test/', { referrer: '' }).referrer", ""},
+        {"new Request('http://a.test/', { referrer: 'http://b.test/x' }).referrer", "about:client"},
+        {"attempt(() => new Request('http://a.test/', { referrer: 'not a url' }))", "TypeError"},
+        {"new Request(new Request('http://a.test/', { referrer: '' })).referrer", ""},
+        // A base request's referrer goes once the init gives any member.
+        {"new Request(new Request('http://a.test/', { referrer: '' }), { method: 'GET' }).referrer", "about:client"},
+        {"const r = new Request('http://a.test/', { cache: 'no-store', credentials: 'omit', integrity: 'sha256-x',"
+         "  keepalive: true, referrerPolicy: 'origin' });"
+         "[r.cache, r.credentials, r.integrity, r.keepalive, r.referrerPolicy].join()",
+         "no-store,omit,sha256-x,true,origin"},
+        {"const r = new Request('http://a.test/'); [r.cache, r.credentials, r.integrity, r.keepalive, r.referrerPolicy, r.mode].join()",
+         "default,same-origin,,false,,cors"},
+        {"const r = new Request(new Request('http://a.test/', { cache: 'reload', keepalive: true }));"
+         "[r.cache, r.keepalive, r.clone().cache, r.clone().keepalive].join()",
+         "reload,true,reload,true"},
+        {"attempt(() => new Request('http://a.test/', { cache: 'only-if-cached' }))", "TypeError"},
+        {"new Request('http://a.test/', { cache: 'only-if-cached', mode: 'same-origin' }).cache", "only-if-cached"},
+        {"['cache', 'credentials', 'duplex', 'mode', 'priority', 'redirect', 'referrerPolicy']"
+         ".map((member) => attempt(() => new Request('http://a.test/', { [member]: 'bogus' }))).join()",
+         "TypeError,TypeError,TypeError,TypeError,TypeError,TypeError,TypeError"},
+        {"attempt(() => new Request('http://a.test/', { mode: 'navigate' }))", "TypeError"},
+        // no-cors takes only the CORS-safelisted methods.
+        {"['GET', 'HEAD', 'POST', 'PUT', 'DELETE', 'patch']"
+         ".map((method) => attempt(() => new Request('http://a.test/', { mode: 'no-cors', method }).method)).join()",
+         "GET,HEAD,POST,TypeError,TypeError,TypeError"},
+        // A stream body needs duplex, a cors or same-origin mode, and no keepalive.
+        {"attempt(() => new Request('http://a.test/', { method: 'POST', body: new ReadableStream() }))", "TypeError"},
+        {"new Request('http://a.test/', { method: 'POST', body: new ReadableStream(), duplex: 'half' }).duplex", "half"},
+        {"attempt(() => new Request('http://a.test/', { method: 'POST', body: new ReadableStream(), duplex: 'half', mode: 'no-cors' }))",
+         "TypeError"},
+        {"attempt(() => new Request('http://a.test/', { method: 'POST', body: new ReadableStream(), duplex: 'half', keepalive: true }))",
+         "TypeError"},
+        {"attempt(() => new Request('http://a.test/', { duplex: 'full' }))", "TypeError"},
+        // A body inherited from the input may not go with GET or HEAD.
+        {"attempt(() => new Request(new Request('http://a.test/', { method: 'POST', body: 'x' }), { method: 'GET' }))",
+         "TypeError"},
+        // The members are read once each, in alphabetical order.
+        {"const seen = []; const init = new Proxy({}, { get(t, key) { if (typeof key === 'string') seen.push(key); } });"
+         "new Request('http://a.test/', init); seen.join()",
+         "body,cache,credentials,duplex,headers,integrity,keepalive,method,mode,priority,redirect,referrer,referrerPolicy,"
+         "signal,window"},
+        // So the first bad member in that order is the one reported.
+        {"try { new Request('http://a.test/', { window: 1, cache: 'bogus' }) } catch (e) { e.message.includes('RequestCache') }",
+         "true"},
+    };
+    run_rows(rows);
+}
+
+TEST_F(WebPlatformTest, HeadersInitConvertsAsWebIdlSays) {
+    const PlatformRow rows[] = {
+        {"[...new Headers({ b: 2, a: '1' })].join('|')", "a,1|b,2"},
+        {"[...new Headers([['a', 1], new Set(['b', 'x'])])].join('|')", "a,1|b,x"},
+        {"[...new Headers(new Map([['a', '1']]))].join('|')", "a,1"},
+        {"function* pairs() { yield ['g', '1']; yield ['g', '2']; } [...new Headers(pairs())].join('|')", "g,1, 2"},
+        // Another Headers goes by its iterator: names lower-cased, values combined.
+        {"const h = new Headers([['X-A', '1'], ['x-a', '2']]); [...new Headers(h)].join('|')", "x-a,1, 2"},
+        // Only own enumerable string keys of a record, in their order.
+        {"const o = Object.create({ inherited: '1' }); o.own = '2';"
+         "Object.defineProperty(o, 'hidden', { value: '3', enumerable: false }); [...new Headers(o)].join('|')",
+         "own,2"},
+        {"attempt(() => new Headers({ [Symbol('s')]: 'a' }))", "TypeError"},
+        {"[...new Headers(Object.defineProperty({}, Symbol('s'), { value: 'a', enumerable: false }))].length", "0"},
+        // Each inner item must be an iterable object of two ByteStrings.
+        {"attempt(() => new Headers(['ab']))", "TypeError"},
+        {"attempt(() => new Headers([{ length: 2, 0: 'a', 1: 'b' }]))", "TypeError"},
+        {"attempt(() => new Headers([['a']]))", "TypeError"},
+        {"attempt(() => new Headers([['a', 'b', 'c']]))", "TypeError"},
+        {"attempt(() => new Headers([['a', '\\u0100']]))", "TypeError"},
+        {"attempt(() => new Headers({ a: '\\u0100' }))", "TypeError"},
+        {"attempt(() => new Headers({ [Symbol.iterator]: 1 }))", "TypeError"},
+        {"[attempt(() => new Headers(null)), attempt(() => new Headers('a')), attempt(() => new Headers(1))].join()",
+         "TypeError,TypeError,TypeError"},
+        // A record's keys and values are read in full before any is added.
+        {"const seen = []; const init = new Proxy({ a: '1', b: '2' }, {"
+         "  ownKeys(t) { seen.push('keys'); return Reflect.ownKeys(t); },"
+         "  getOwnPropertyDescriptor(t, k) { seen.push('describe ' + String(k)); return Reflect.getOwnPropertyDescriptor(t, k); },"
+         "  get(t, k) { seen.push('get ' + String(k)); return Reflect.get(t, k); } });"
+         "new Headers(init); seen.join()",
+         "get Symbol(Symbol.iterator),keys,describe a,get a,describe b,get b"},
+    };
+    run_rows(rows);
+}
+
+// A data: URL is fetched from its own bytes: the type before the comma,
+// the rest percent-decoded, and base64-decoded when the type says so.
+TEST_F(WebPlatformTest, DataUrlsAreFetched) {
+    const PlatformRow rows[] = {
+        {"const r = await fetch('data:,A%20brief%20note');"
+         "return [r.status, r.statusText, r.ok, r.type, r.url, [...r.headers].join(), await r.text()].join('|');",
+         "200|OK|true|basic|data:,A%20brief%20note|content-type,text/plain;charset=US-ASCII|A brief note"},
+        {"const r = await fetch('data:text/html;charset=utf-8;base64,PGI+aGk8L2I+#frag');"
+         "return [r.url, r.headers.get('content-type'), await r.text()].join('|');",
+         "data:text/html;charset=utf-8;base64,PGI+aGk8L2I+|text/html;charset=utf-8|<b>hi</b>"},
+        {"const r = await fetch('data:image/png;  BASE64  ,QU JD'); return [r.headers.get('content-type'), await r.text()].join('|');",
+         "image/png|ABC"},
+        {"const r = await fetch('data:;charset=x,hi'); return r.headers.get('content-type');", "text/plain;charset=x"},
+        {"const r = await fetch('data:not a type,hi'); return r.headers.get('content-type');", "text/plain;charset=US-ASCII"},
+        {"const r = await fetch('data:TEXT/Plain;A=\"b\";a=c,x'); return r.headers.get('content-type');", "text/plain;a=b"},
+        {"const r = await fetch('data:,%e2%82%ac%zz'); return Array.from(new Uint8Array(await r.arrayBuffer())).join();",
+         "226,130,172,37,122,122"},
+        {"const r = await fetch('data:application/octet-stream;base64,AP8='); return Array.from(await r.bytes()).join();",
+         "0,255"},
+        {"const b = await (await fetch('data:text/csv,a,b')).blob(); return `${b.type} ${await b.text()}`;", "text/csv a,b"},
+        {"const r = await fetch('data:,x', { method: 'HEAD' }); return `${r.status} ${r.body}`;", "200 null"},
+        {"return settled(fetch('data:;base64,%'));", "rejected TypeError"},
+        {"return settled(fetch('data:;base64,abcde'));", "rejected TypeError"},
+        {"return settled(fetch('data:text/plain'));", "rejected TypeError"},
+        {"return settled(fetch('data:,x', { signal: AbortSignal.abort() }));", "rejected AbortError"},
+    };
+    run_async_rows(rows);
+}
+
+TEST_F(WebPlatformTest, KeepaliveBodiesInFlightStayUnder64KiB) {
+    // Past the bound the fetch fails before the network policy is asked,
+    // which refuses the host of the one at the bound.
+    const PlatformRow rows[] = {
+        {"return settled(fetch('http://a.test/', { method: 'POST', body: 'x'.repeat(65537), keepalive: true }));",
+         "rejected TypeError"},
+        {"return settled(fetch('http://a.test/', { method: 'POST', body: 'x'.repeat(65536), keepalive: true }));",
+         "rejected Error"},
+        {"return settled(fetch('http://a.test/', { method: 'POST', body: 'x'.repeat(65537) }));", "rejected Error"},
+        {"return settled(fetch('http://a.test/', { method: 'POST', keepalive: true,"
+         "  body: new ReadableStream(), duplex: 'half' }));",
+         "rejected TypeError"},
+    };
+    run_async_rows(rows);
 }
 
 }  // namespace

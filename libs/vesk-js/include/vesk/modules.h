@@ -63,8 +63,10 @@
 //                with its readable and writable sides exposed.
 //   http         fetch, Headers, Request, Response, FormData (multipart
 //                bodies both ways) over libcurl on the runtime's loop (needs
-//                abort, encoding, url, buffer, stream). Only http and https;
-//                the network policy (network_policy.h) is asked for the first
+//                abort, encoding, url, buffer, stream). Only http and https
+//                go to the network; a data: URL is answered from its own
+//                bytes without asking the policy. The network policy
+//                (network_policy.h) is asked for the first
 //                URL and every redirect hop, and fetch follows redirects
 //                itself (kHttpMaxRedirects). Connections to non-public
 //                addresses are refused unless private_addresses_allowed.
@@ -77,7 +79,10 @@
 //                opaque-redirect response without requesting the target.
 //                Failures reject with TypeError "fetch failed:
 //                ...", a policy refusal with the policy's error, an abort
-//                with the signal's reason. No cookies, cache or proxies.
+//                with the signal's reason. No cookies, cache or proxies:
+//                a Request keeps its cache, credentials, integrity and
+//                referrer policy as given, and keepalive bodies in flight
+//                hold 64 KiB at most together.
 //   compression  CompressionStream, DecompressionStream for "gzip", "deflate",
 //                "deflate-raw" and "zstd" (transform streams of BufferSource
 //                chunks to Uint8Array chunks); a stream's decompressed output

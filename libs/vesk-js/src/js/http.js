@@ -10,6 +10,7 @@
   const BlobClass = globalThis.Blob;
   const FileClass = globalThis.File;
   const makeBlob = internals.makeBlob;
+  const atob = globalThis.atob;
   const URLClass = globalThis.URL;
   const URLSearchParamsClass = globalThis.URLSearchParams;
   const AbortControllerClass = internals.AbortController;
@@ -80,26 +81,38 @@
     }
     return out;
   };
-  const fillHeaders = (headers, init) => {
-    if (init === undefined || init === null) {
-      if (init === null) throw new TypeError("Failed to construct 'Headers': The provided value is not of type '(record<ByteString, ByteString> or sequence<sequence<ByteString>>)'.");
-      return;
+  // HeadersInit as Web IDL converts it, in full before any header is
+  // added: an object with an iterator is a sequence of sequences of
+  // ByteStrings (each inner one an iterable object), any other object a
+  // record of its own enumerable keys, symbols refused.
+  const notHeadersInit = "Failed to construct 'Headers': The provided value is not of type '(record<ByteString, ByteString> or sequence<sequence<ByteString>>)'.";
+  const headersInit = (init) => {
+    if (!isObject(init)) throw new TypeError(notHeadersInit);
+    const iterator = init[Symbol.iterator];
+    if (iterator !== undefined && iterator !== null) {
+      if (typeof iterator !== 'function') throw new TypeError(notHeadersInit);
+      const pairs = [];
+      for (const pair of { [Symbol.iterator]: () => iterator.call(init) }) {
+        if (!isObject(pair) || typeof pair[Symbol.iterator] !== 'function')
+          throw new TypeError("Failed to construct 'Headers': The provided value cannot be converted to a sequence.");
+        pairs.push(Array.from(pair, (item) => byteString(item, 'append')));
+      }
+      return pairs;
     }
-    if (!isObject(init)) throw new TypeError("Failed to construct 'Headers': The provided value is not of type '(record<ByteString, ByteString> or sequence<sequence<ByteString>>)'.");
-    if (headersState.has(init)) {
-      for (const [name, value] of headersOf(init).list) headers.append(name, value);
-    } else if (typeof init[Symbol.iterator] === 'function') {
-      for (const pair of init) {
-        const items = Array.from(pair);
-        if (items.length !== 2) throw new TypeError("Failed to construct 'Headers': Invalid value");
-        headers.append(items[0], items[1]);
-      }
-    } else {
-      for (const key of Reflect.ownKeys(init)) {
-        if (typeof key === 'symbol') continue;
-        const descriptor = Reflect.getOwnPropertyDescriptor(init, key);
-        if (descriptor && descriptor.enumerable) headers.append(key, init[key]);
-      }
+    const pairs = [];
+    for (const key of Reflect.ownKeys(init)) {
+      const descriptor = Reflect.getOwnPropertyDescriptor(init, key);
+      if (!descriptor || !descriptor.enumerable) continue;
+      if (typeof key === 'symbol') throw new TypeError("Failed to construct 'Headers': Cannot convert a Symbol value to a string");
+      pairs.push([byteString(key, 'append'), byteString(init[key], 'append')]);
+    }
+    return pairs;
+  };
+  const fillHeaders = (headers, init) => {
+    if (init === undefined) return;
+    for (const pair of headersInit(init)) {
+      if (pair.length !== 2) throw new TypeError("Failed to construct 'Headers': Invalid value");
+      headers.append(pair[0], pair[1]);
     }
   };
   const iteratorState = new WeakMap();
@@ -433,8 +446,11 @@
     }
     return body.streamObject;
   };
-  const disturbed = (state) => state.used ||
-    Boolean(state.body && state.body.streamObject && (isDisturbed(state.body.streamObject) || isLocked(state.body.streamObject)));
+  // Used: read from or cancelled. Unusable also when only locked.
+  const used = (state) => state.used ||
+    Boolean(state.body && state.body.streamObject && isDisturbed(state.body.streamObject));
+  const disturbed = (state) => used(state) ||
+    Boolean(state.body && state.body.streamObject && isLocked(state.body.streamObject));
   // Every byte of the body, consuming it.
   const consume = async (object, what) => {
     const state = bodyOf(object);
@@ -443,13 +459,17 @@
     if (!body) return new Uint8Array(0);
     if (disturbed(state)) throw new TypeError(`Failed to execute '${what}' on '${state.kind}': body stream already read`);
     state.used = true;
-    if (!body.streamObject) {
+    if (!body.streamObject && (body.native || !body.stream)) {
+      // Read without making a stream; the one the script may ask for from
+      // now on is locked, as the read holds it.
+      body.streamObject = new ReadableStreamClass();
+      openReader(body.streamObject);
       if (body.native) {
         const chunks = [];
         for (let chunk; (chunk = await readNative(body.native)) !== null;) chunks.push(chunk);
         return concat(chunks);
       }
-      if (!body.stream) return fixedBytes(body);
+      return fixedBytes(body);
     }
     return internals.streamReadAll(bodyStream(state));
   };
@@ -550,7 +570,7 @@
   };
   const bodyMethods = {
     get body() { return bodyStream(bodyOf(this)); },
-    get bodyUsed() { return Boolean(disturbed(bodyOf(this))); },
+    get bodyUsed() { return used(bodyOf(this)); },
     async arrayBuffer() { return (await consume(this, 'arrayBuffer')).buffer; },
     async bytes() { return consume(this, 'bytes'); },
     async text() { return decoder.decode(await consume(this, 'text')); },
@@ -625,53 +645,123 @@
     return controller.signal;
   };
 
+  // RequestInit's members, read once each in Web IDL's (alphabetical)
+  // order and converted as they are read: an enum value outside its list
+  // throws there.
+  const enumOf = (type, values) => (value) => {
+    const text = String(value);
+    if (!values.includes(text))
+      throw new TypeError(`Failed to construct 'Request': The provided value '${text}' is not a valid enum value of type ${type}.`);
+    return text;
+  };
+  const requestInitMembers = [
+    ['body', (value) => value],
+    ['cache', enumOf('RequestCache', ['default', 'no-store', 'reload', 'no-cache', 'force-cache', 'only-if-cached'])],
+    ['credentials', enumOf('RequestCredentials', ['omit', 'same-origin', 'include'])],
+    ['duplex', enumOf('RequestDuplex', ['half'])],
+    ['headers', (value) => value],
+    ['integrity', String],
+    ['keepalive', Boolean],
+    ['method', String],
+    ['mode', enumOf('RequestMode', [...requestModes])],
+    ['priority', enumOf('RequestPriority', ['high', 'low', 'auto'])],
+    ['redirect', enumOf('RequestRedirect', [...redirectModes])],
+    ['referrer', String],
+    ['referrerPolicy', enumOf('ReferrerPolicy', ['', 'no-referrer', 'no-referrer-when-downgrade', 'same-origin', 'origin',
+      'strict-origin', 'origin-when-cross-origin', 'strict-origin-when-cross-origin', 'unsafe-url'])],
+    ['signal', (value) => {
+      if (value !== null && !(value instanceof AbortSignalClass))
+        throw new TypeError("Failed to construct 'Request': member signal is not of type AbortSignal.");
+      return value;
+    }],
+    ['window', (value) => value],
+  ];
+  const requestInit = (init) => {
+    if (init === undefined || init === null) return {};
+    if (!isObject(init)) throw new TypeError("Failed to construct 'Request': The provided value is not of type 'RequestInit'.");
+    const out = {};
+    for (const [name, convert] of requestInitMembers) {
+      const value = init[name];
+      if (value !== undefined) out[name] = convert(value);
+    }
+    return out;
+  };
+  const corsSafeMethods = new Set(['GET', 'HEAD', 'POST']);
+  // A logic context has an opaque origin: no referrer URL is of its origin,
+  // so each one given stands for the client.
+  const readReferrer = (referrer) => {
+    if (referrer === '') return 'no-referrer';
+    try {
+      new URLClass(referrer);
+    } catch {
+      throw new TypeError(`Failed to construct 'Request': Referrer '${referrer}' is not a valid URL.`);
+    }
+    return 'client';
+  };
+
   class Request {
     constructor(input, init = undefined) {
       required(1, arguments.length, "construct 'Request'");
-      const options = init ?? {};
-      if (!isObject(options)) throw new TypeError("Failed to construct 'Request': The provided value is not of type 'RequestInit'.");
       let base = null;
       if (requestState.has(input)) base = requestOf(input);
       const url = base ? base.url : parseUrl(String(input), "construct 'Request'");
+      const options = requestInit(init);
+      const given = Object.keys(options).length > 0;
+      if (options.window !== undefined && options.window !== null)
+        throw new TypeError("Failed to construct 'Request': The 'window' member of RequestInit can only be null.");
       let method = base ? base.method : 'GET';
       if (options.method !== undefined) {
-        method = String(options.method);
+        method = options.method;
         if (!tokenPattern.test(method)) throw new TypeError(`Failed to construct 'Request': '${method}' is not a valid HTTP method.`);
         if (methods.has(method.toUpperCase())) method = method.toUpperCase();
         if (/^(CONNECT|TRACE|TRACK)$/i.test(method)) throw new TypeError(`Failed to construct 'Request': '${method}' HTTP method is unsupported.`);
       }
       let mode = base ? base.mode : 'cors';
-      if (options.mode !== undefined) {
-        mode = String(options.mode);
-        if (!requestModes.has(mode))
-          throw new TypeError(`Failed to construct 'Request': The provided value '${mode}' is not a valid enum value of type RequestMode.`);
-        if (mode === 'navigate') throw new TypeError("Failed to construct 'Request': Cannot construct a Request with a RequestInit whose mode member is set as 'navigate'.");
-      }
-      if (mode === 'navigate') mode = 'same-origin';
-      const redirect = options.redirect !== undefined ? String(options.redirect) : base ? base.redirect : 'follow';
-      if (!redirectModes.has(redirect))
-        throw new TypeError(`Failed to construct 'Request': The provided value '${redirect}' is not a valid enum value of type RequestRedirect.`);
+      if (options.mode === 'navigate')
+        throw new TypeError("Failed to construct 'Request': Cannot construct a Request with a RequestInit whose mode member is set as 'navigate'.");
+      if (options.mode !== undefined) mode = options.mode;
+      if (mode === 'navigate' && given) mode = 'same-origin';
+      const credentials = options.credentials ?? (base ? base.credentials : 'same-origin');
+      const cache = options.cache ?? (base ? base.cache : 'default');
+      if (cache === 'only-if-cached' && mode !== 'same-origin')
+        throw new TypeError("Failed to construct 'Request': 'only-if-cached' can be set only with 'same-origin' mode");
+      const redirect = options.redirect ?? (base ? base.redirect : 'follow');
+      const integrity = options.integrity ?? (base ? base.integrity : '');
+      const keepalive = options.keepalive ?? (base ? base.keepalive : false);
+      // Init members given: the referrer and its policy start afresh.
+      let referrer = base && !given ? base.referrer : 'client';
+      let referrerPolicy = base && !given ? base.referrerPolicy : '';
+      if (options.referrer !== undefined) referrer = readReferrer(options.referrer);
+      if (options.referrerPolicy !== undefined) referrerPolicy = options.referrerPolicy;
+      if (mode === 'no-cors' && !corsSafeMethods.has(method))
+        throw new TypeError(`Failed to construct 'Request': '${method}' is unsupported in no-cors mode.`);
       let signal = base ? base.signal : null;
-      if (options.signal !== undefined) {
-        if (options.signal !== null && !(options.signal instanceof AbortSignalClass))
-          throw new TypeError("Failed to construct 'Request': member signal is not of type AbortSignal.");
-        signal = options.signal;
-      }
+      if (options.signal !== undefined) signal = options.signal;
       const headers = new Headers(options.headers !== undefined ? options.headers : base ? base.headers : undefined);
+      const initBody = options.body !== undefined && options.body !== null ? options.body : null;
+      const inputBody = base ? base.body : null;
+      if ((initBody !== null || inputBody !== null) && (method === 'GET' || method === 'HEAD'))
+        throw new TypeError("Failed to construct 'Request': Request with GET/HEAD method cannot have body.");
       let body = null;
-      if (options.body !== undefined && options.body !== null) {
-        if (method === 'GET' || method === 'HEAD') throw new TypeError("Failed to construct 'Request': Request with GET/HEAD method cannot have body.");
-        body = extractBody(options.body, Boolean(options.keepalive));
-        if (body.stream && options.duplex !== 'half')
+      if (initBody !== null) {
+        body = extractBody(initBody, keepalive);
+        if (body.stream && options.duplex === undefined)
           throw new TypeError("Failed to construct 'Request': The duplex member must be specified for a request with a streaming body");
-      } else if (base && options.body === undefined && base.body) {
+      }
+      const streamed = body ? Boolean(body.stream) : Boolean(inputBody && (inputBody.stream || inputBody.native || inputBody.streamObject));
+      if (streamed && mode !== 'same-origin' && mode !== 'cors')
+        throw new TypeError("Failed to construct 'Request': A streaming body needs the 'same-origin' or 'cors' mode.");
+      if (!body && inputBody) {
         if (disturbed(base)) throw new TypeError("Failed to construct 'Request': Cannot construct a Request with a Request object that has already been used.");
-        body = base.body;
+        body = inputBody;
         base.used = true;
       }
       if (body && body.type !== null && !headers.has('content-type')) headers.append('content-type', body.type);
       headersOf(headers).guard = 'request';
-      const state = { kind: 'Request', url, method, headers, body, redirect, mode, signal: followingSignal(signal), used: false };
+      const state = {
+        kind: 'Request', url, method, headers, body, redirect, mode, credentials, cache, integrity, keepalive, referrer,
+        referrerPolicy, signal: followingSignal(signal), used: false,
+      };
       requestState.set(this, state);
       bodyState.set(this, state);
     }
@@ -681,20 +771,26 @@
     get signal() { return requestOf(this).signal; }
     get redirect() { return requestOf(this).redirect; }
     get duplex() { requestOf(this); return 'half'; }
-    get cache() { requestOf(this); return 'default'; }
-    get credentials() { requestOf(this); return 'same-origin'; }
+    get cache() { return requestOf(this).cache; }
+    get credentials() { return requestOf(this).credentials; }
     get mode() { return requestOf(this).mode; }
-    get referrer() { requestOf(this); return 'about:client'; }
-    get referrerPolicy() { requestOf(this); return ''; }
-    get integrity() { requestOf(this); return ''; }
-    get keepalive() { requestOf(this); return false; }
+    get referrer() {
+      const { referrer } = requestOf(this);
+      return referrer === 'no-referrer' ? '' : referrer === 'client' ? 'about:client' : referrer;
+    }
+    get referrerPolicy() { return requestOf(this).referrerPolicy; }
+    get integrity() { return requestOf(this).integrity; }
+    get keepalive() { return requestOf(this).keepalive; }
     get destination() { requestOf(this); return ''; }
     clone() {
       const state = requestOf(this);
       if (disturbed(state)) throw new TypeError("Failed to execute 'clone' on 'Request': Request body is already used");
-      const copy = new Request(state.url, { method: state.method, headers: state.headers, redirect: state.redirect, mode: state.mode, signal: state.signal });
+      const copy = new Request(state.url);
       const copyState = requestOf(copy);
-      copyState.body = cloneBody(state);
+      Object.assign(copyState, state, {
+        headers: headersFrom(headersOf(state.headers).list, headersOf(state.headers).guard),
+        signal: followingSignal(state.signal), used: false, body: cloneBody(state),
+      });
       return copy;
     }
   }
@@ -828,12 +924,85 @@
     }
   };
 
+  // A data: URL's response, from its own bytes: no network and no policy
+  // asked. The MIME type before the comma (text/plain;charset=US-ASCII when
+  // empty or unparsable), the rest percent-decoded, then base64-decoded when
+  // the type ends in ";base64".
+  const percentDecode = (bytes) => {
+    const out = [];
+    const hex = (b) => (b >= 0x30 && b <= 0x39) || (b >= 0x41 && b <= 0x46) || (b >= 0x61 && b <= 0x66);
+    for (let i = 0; i < bytes.length; i++) {
+      if (bytes[i] === 0x25 && i + 2 < bytes.length && hex(bytes[i + 1]) && hex(bytes[i + 2])) {
+        out.push(parseInt(String.fromCharCode(bytes[i + 1], bytes[i + 2]), 16));
+        i += 2;
+      } else {
+        out.push(bytes[i]);
+      }
+    }
+    return Uint8Array.from(out);
+  };
+  const dataResponse = (state) => {
+    const url = state.url.replace(/#.*$/, '');
+    const input = url.slice('data:'.length);
+    const comma = input.indexOf(',');
+    if (comma < 0) throw new TypeError('fetch failed: the data: URL has no comma');
+    let type = input.slice(0, comma).replace(/^[\t\n\f\r ]+|[\t\n\f\r ]+$/g, '');
+    let body = percentDecode(encoder.encode(input.slice(comma + 1)));
+    const base64 = /;[ ]*base64$/i.exec(type);
+    if (base64) {
+      type = type.slice(0, base64.index);
+      let text;
+      try {
+        let latin1 = '';
+        for (let i = 0; i < body.length; i += 8192) latin1 += String.fromCharCode.apply(null, body.subarray(i, i + 8192));
+        text = atob(latin1);
+      } catch {
+        throw new TypeError('fetch failed: the data: URL is not valid base64');
+      }
+      body = Uint8Array.from(text, (c) => c.charCodeAt(0));
+    }
+    if (type.startsWith(';')) type = `text/plain${type}`;
+    const mime = parseMimeType(type);
+    const contentType = mime ? serializeMimeType(mime) : 'text/plain;charset=US-ASCII';
+    const hasBody = state.method !== 'HEAD';
+    return makeResponse({
+      kind: 'Response', type: 'basic', url, redirected: false, status: 200, statusText: 'OK',
+      headers: headersFrom([['Content-Type', contentType]], 'immutable'),
+      body: hasBody ? { bytes: body, type: null } : null, used: false,
+    });
+  };
+
+  // The bytes of keepalive bodies in flight together: at most 64 KiB.
+  const keepaliveLimit = 65536;
+  let keepaliveBytes = 0;
+
   async function fetch(input, init = undefined) {
     required(1, arguments.length, "execute 'fetch'");
     const request = new Request(input, init);
     const state = requestOf(request);
     const signal = state.signal;
     if (signal.aborted) throw signal.reason;
+    if (state.url.startsWith('data:')) {
+      if (state.body) state.used = true;
+      return dataResponse(state);
+    }
+    if (!state.keepalive || !state.body) return send(state);
+    state.used = true;
+    const bytes = await fixedBytes(state.body);
+    if (!bytes) throw new TypeError('fetch failed: a keepalive body cannot be a stream');
+    const size = bytes.length;
+    if (keepaliveBytes + size > keepaliveLimit)
+      throw new TypeError(`fetch failed: keepalive bodies in flight may hold ${keepaliveLimit} bytes at most`);
+    keepaliveBytes += size;
+    try {
+      return await send(state);
+    } finally {
+      keepaliveBytes -= size;
+    }
+  }
+
+  async function send(state) {
+    const signal = state.signal;
     let url = state.url;
     let method = state.method;
     let list = headersOf(state.headers).list.filter(([name]) => !hopHeaders.has(name.toLowerCase()));
