@@ -95,10 +95,8 @@ std::expected<std::string, OvAppError> eval_result_to_json(const vesk::Context& 
     if (auto flag = value.as_bool()) return std::string(*flag ? "true" : "false");
     if (auto number = value.as_number()) {
         if (!std::isfinite(*number)) return std::unexpected(OvAppError::runtime("eval returned invalid number"));
-        // The engine's own form: 1 stays 1 and 2**53+2 keeps all its digits.
-        auto text = value.to_json_text();
-        if (!text) return std::unexpected(runtime_error_to_ovapp_error(text.error()));
-        return std::move(*text);
+        // The host's float form, not the engine's: integral values keep ".0" (3 is "3.0").
+        return nlohmann::json(*number).dump();
     }
     if (auto text = value.as_string()) return json_literal(*text);
     if (value.is_object()) {
