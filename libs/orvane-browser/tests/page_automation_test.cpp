@@ -260,6 +260,16 @@ TEST_F(PageRegistriesTest, DocumentRefsGiveTheNextStartAndTellOldRefs) {
     // Counts are capped where the page's numbers stop being exact.
     record_page_document("tab-2", "huge", UINT64_MAX);
     EXPECT_EQ(next_ref_start("tab-2"), kMaxRefsIssued + 1);
+    // A new document's start: while a whole range fits the tab goes on; past
+    // that it starts over at 1 and forgets its documents instead of running out.
+    record_page_document("tab-3", "room", kMaxRefsIssued - kRefsPerDocument);
+    EXPECT_EQ(claim_ref_start("tab-3"), kMaxRefsIssued + 1 - kRefsPerDocument);
+    record_page_document("tab-3", "room", kMaxRefsIssued - kRefsPerDocument + 1);
+    EXPECT_EQ(claim_ref_start("tab-3"), 1u);
+    EXPECT_TRUE(recorded_page_documents("tab-3").empty());
+    EXPECT_EQ(claim_ref_start("tab-2"), 1u);
+    EXPECT_EQ(next_ref_start("tab-2"), 1u);
+    EXPECT_EQ(claim_ref_start("tab-new"), 1u);
 
     auto stale = [](const char* ref) {
         return BrowserActionError{"stale_ref", std::string("ref ") + ref + " was not issued by this document",

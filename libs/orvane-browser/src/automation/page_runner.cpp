@@ -91,7 +91,7 @@ std::expected<JsonValue, BrowserError> run_page_script(std::string_view tab_id, 
         answer->missing = true;
     std::uint64_t ref_start = 0;
     if (answer->missing) {
-        ref_start = next_ref_start(tab_id);
+        ref_start = claim_ref_start(tab_id);
         // A new document numbers its refs above every recorded one, so a
         // recorded document's ref is not its own: it only gets the script.
         auto install = owned ? page_install_expression(ref_start, "console", "{}")

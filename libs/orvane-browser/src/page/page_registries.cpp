@@ -93,6 +93,21 @@ std::uint64_t next_ref_start(std::string_view tab) {
     return it == entries->end() ? 1 : it->second.next_ref;
 }
 
+std::uint64_t claim_ref_start(std::string_view tab) {
+    const detail::StateRef held;
+    auto entries = held->document_refs.lock();
+    auto it = entries->find(tab_registry_key(tab));
+    if (it == entries->end()) return 1;
+    auto& refs = it->second;
+    if (refs.next_ref <= kMaxRefsIssued + 1 - kRefsPerDocument) return refs.next_ref;
+    // Only a page that claimed full ranges document after document gets here.
+    // The forgotten documents' refs then read as unknown, not as "navigated":
+    // a lesser harm than a tab that can no longer be driven.
+    refs.documents.clear();
+    refs.next_ref = 1;
+    return 1;
+}
+
 std::vector<PageDocument> recorded_page_documents(std::string_view tab) {
     const detail::StateRef held;
     auto entries = held->document_refs.lock();

@@ -467,6 +467,20 @@ TEST_F(AutomationChromium, APageCannotChooseItsRefNumbersOrClaimThoseOfLaterDocu
     EXPECT_LT(next_refs.front(), kRefsPerDocument * 4);
 }
 
+TEST_F(AutomationChromium, ATabWhoseRefNumbersRanOutNumbersItsNextDocumentFromOne) {
+    const auto tab = open_loaded("/form");
+    ASSERT_FALSE(tab.empty());
+    record_page_document(tab, "worn", kMaxRefsIssued);
+    auto snapshot = snapshot_tab(tab, {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    const auto refs = snapshot_refs(snapshot->get().at("text"));
+    ASSERT_FALSE(refs.empty());
+    EXPECT_EQ(refs.front(), 1u);
+    auto clicked = act(tab, PageAction{.kind = PageAction::Kind::Click,
+                                       .target = ElementTarget{"e" + std::to_string(refs.back()), std::nullopt, std::nullopt}});
+    EXPECT_TRUE(clicked) << clicked.error().to_string();
+}
+
 TEST_F(AutomationChromium, CheckReachesAHiddenBoxThroughItsLabelOnceAndRefusesToUncheckARadio) {
     const auto tab = open_loaded("/form");
     ASSERT_FALSE(tab.empty());

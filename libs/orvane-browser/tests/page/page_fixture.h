@@ -95,7 +95,7 @@ protected:
     PageAnswer call(const std::string& op, const Ordered& args = Ordered::object()) {
         const auto args_text = args.dump();
         auto answer = evaluate(page_call_expression(op, args_text).value());
-        if (answer.missing) answer = evaluate(page_install_expression(next_ref_start(tab), op, args_text).value());
+        if (answer.missing) answer = evaluate(page_install_expression(claim_ref_start(tab), op, args_text).value());
         if (!answer.error && answer.refs_issued) record_page_document(tab, answer.generation, *answer.refs_issued);
         if (answer.error && !answer.generation.empty()) reword_stale_ref(tab, answer.generation, *answer.error);
         append_console_entries(tab, answer.console, answer.console_url, 0);
@@ -129,7 +129,7 @@ protected:
     std::shared_ptr<webview::WebViewSession> view;
     std::string tab;
 
-private:
+    // One expression evaluated and read as the page script's answer, recording nothing.
     PageAnswer evaluate(const std::string& expression) {
         auto value = eval(view, page_answer_expression(expression));
         EXPECT_TRUE(value.has_value()) << (value ? "" : webview::to_string(value.error()));

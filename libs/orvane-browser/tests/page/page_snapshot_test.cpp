@@ -115,10 +115,12 @@ TEST_F(PageScriptTest, RefsContinueTheTabsNumbering) {
     EXPECT_EQ(js("Object.isFrozen(window.__OrvanePage) && !Object.keys(window).includes('__OrvanePage')"), true);
 }
 
-TEST_F(PageScriptTest, RefNumbersStopAtTheLastExactNumberWithoutRepeating) {
-    record_page_document(tab, "earlier", kMaxRefsIssued - 1);
+TEST_F(PageScriptTest, RefNumbersStopAtTheLastExactNumberWithoutRepeatingAndTheNextDocumentStartsAgain) {
     open("snapshot_basic.html");
-    EXPECT_EQ(call("metrics").refs_issued, kMaxRefsIssued - 1);
+    // A document given the last exact number as its start.
+    auto installed = evaluate(page_install_expression(kMaxRefsIssued, "metrics", "{}").value());
+    ASSERT_TRUE(installed.refs_issued);
+    EXPECT_EQ(*installed.refs_issued, kMaxRefsIssued - 1);
     // The first element takes the last number; the next one finds none left.
     auto used_up = failure("snapshot", Ordered::object());
     EXPECT_EQ(used_up.kind, "failed");
@@ -128,6 +130,13 @@ TEST_F(PageScriptTest, RefNumbersStopAtTheLastExactNumberWithoutRepeating) {
     ok("focus", {{"target", {{"ref", last}}}});
     EXPECT_EQ(js("document.activeElement.textContent"), "Home");
     EXPECT_EQ(next_ref_start(tab), kMaxRefsIssued + 1);
+
+    // The tab's numbers are used up, yet its next document gets refs again, from e1.
+    open("snapshot_basic.html");
+    auto again = ok("snapshot");
+    EXPECT_NE(again["text"].get<std::string>().find("[ref=e1]"), std::string::npos) << again["text"];
+    EXPECT_LT(next_ref_start(tab), 100u);
+    EXPECT_FALSE(ref_of_other_document(tab, again["generation"].get<std::string>(), last));
 }
 
 TEST_F(PageScriptTest, StaleRefsAndMissingElementsFailWithTheirTexts) {

@@ -73,6 +73,14 @@ bool remove_document_refs(std::string_view tab);
 // tab's later documents.
 inline constexpr std::uint64_t kRefsPerDocument = std::uint64_t{1} << 32;
 
+// The ref start for a document the host is about to install the page script
+// in: next_ref_start, unless fewer than kRefsPerDocument numbers are left
+// below kMaxRefsIssued. Then the tab's numbering begins again at 1 and its
+// recorded documents are forgotten, so a page that drove the tab's numbers to
+// their end (kRefsPerDocument at a time) cannot stop refs for the tab's later
+// documents.
+std::uint64_t claim_ref_start(std::string_view tab);
+
 // Records a document the host has just installed the page script in, with
 // nothing issued yet (refs_issued = ref_start - 1). A generation already
 // recorded keeps its record.
