@@ -82,7 +82,7 @@ std::expected<HostSurfaceContent, HostSurfaceError> resolve_content(const HostSu
     if (ovapp_content->app_id != home_app_id) {
         return surface_error(HostSurfaceError::Kind::NotHomeApp,
                              fmt::format("ovapp main '{}' must match the ready home app '{}' before its page can be resolved",
-                                         ovapp_content->app_id, home_app_id));
+                                         declaration.id, home_app_id));
     }
     const std::optional<Json> query = declaration.query ? std::optional<Json>(*declaration.query) : std::nullopt;
     auto request = ovapp::resolve_configured_page(declaration.page, query);

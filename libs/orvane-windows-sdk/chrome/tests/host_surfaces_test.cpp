@@ -81,9 +81,9 @@ TEST(HostSurfaces, ResolutionMessages) {
     using enum HostSurfaceError::Kind;
     const std::pair<std::string, HostSurfaceError> cases[] = {
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"other","page":"home"}}])",
-         {NotHomeApp, "ovapp main 'other' must match the ready home app 'app.home' before its page can be resolved"}},
+         {NotHomeApp, "ovapp main 'm' must match the ready home app 'app.home' before its page can be resolved"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"other","query":null}}])",
-         {NotHomeApp, "ovapp main 'other' must match the ready home app 'app.home' before its page can be resolved"}},
+         {NotHomeApp, "ovapp main 'm' must match the ready home app 'app.home' before its page can be resolved"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"app.home","query":null}}])",
          {Unresolved, "query must be an object"}},
         {R"([{"role":"main","id":"m","content":{"kind":"ovapp","appId":"app.home","query":[1]}}])",
