@@ -172,17 +172,23 @@ std::optional<std::string> saved_connection(const Bus& bus, const std::string& s
     return std::nullopt;
 }
 
-std::expected<std::string, PlatformError> key_management(const AccessPoint& ap) {
+// How a secure network is joined: with a pre-shared key (WPA/WPA2, or SAE
+// for WPA3), or through 802.1X with a user name and password.
+enum class KeyKind { Psk, Sae, Eap };
+
+std::expected<KeyKind, PlatformError> key_kind(const AccessPoint& ap) {
     const guint32 flags = ap.rsn ? ap.rsn : ap.wpa;
-    if (flags & kKeySae) return std::unexpected(PlatformError::not_supported(
-        "connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(9)"));
-    if (flags & kKey8021x) return std::unexpected(PlatformError::not_supported(
-        "connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(6)"));
-    if (!(flags & kKeyPsk)) return std::unexpected(PlatformError::not_supported(
-        "connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(2)"));
+    KeyKind kind;
+    // A WPA2/WPA3 transition network is joined with its pre-shared key, which
+    // every adapter can use; SAE only where it is the network's only key.
+    if (flags & kKeyPsk) kind = KeyKind::Psk;
+    else if (flags & kKeySae) kind = KeyKind::Sae;
+    else if (flags & kKey8021x) kind = KeyKind::Eap;
+    else return std::unexpected(PlatformError::not_supported(
+        "connectWifi only supports open/WPA/WPA2-PSK/WPA3-SAE/802.1X networks on Linux; auth=DOT11_AUTH_ALGORITHM(2)"));
     if (!(flags & (kPairCcmp | kPairTkip))) return std::unexpected(PlatformError::not_supported(
         "connectWifi only supports AES/TKIP Wi-Fi encryption on Linux; cipher=DOT11_CIPHER_ALGORITHM(0)"));
-    return std::string("wpa-psk");
+    return kind;
 }
 
 std::string user_name() {
@@ -190,9 +196,44 @@ std::string user_name() {
     return std::to_string(getuid());
 }
 
+void add_setting(GVariantBuilder& all, const char* name, GVariantBuilder& setting) {
+    g_variant_builder_add(&all, "{sa{sv}}", name, &setting);
+}
+
+// The security settings of `kind`, with `password` as its secret. Secrets are
+// marked agent-owned: NetworkManager uses them for this attempt and stores
+// none; the user's agent keeps them.
+void add_security(GVariantBuilder& all, KeyKind kind, const std::string& password) {
+    constexpr guint32 kAgentOwned = 1;
+    GVariantBuilder security;
+    g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
+    const char* key_mgmt = kind == KeyKind::Psk ? "wpa-psk" : kind == KeyKind::Sae ? "sae" : "wpa-eap";
+    g_variant_builder_add(&security, "{sv}", "key-mgmt", g_variant_new_string(key_mgmt));
+    if (kind != KeyKind::Eap) {
+        g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(password.c_str()));
+        g_variant_builder_add(&security, "{sv}", "psk-flags", g_variant_new_uint32(kAgentOwned));
+        add_setting(all, "802-11-wireless-security", security);
+        return;
+    }
+    add_setting(all, "802-11-wireless-security", security);
+    // The network does not say which tunnel it runs; both carry the password
+    // with MSCHAPv2 inside. The user name is the login name, the only one this
+    // call knows. The server's certificate must chain to a system authority:
+    // a tunnel to an unchecked server hands the password to whoever answers.
+    GVariantBuilder eap;
+    g_variant_builder_init(&eap, G_VARIANT_TYPE("a{sv}"));
+    const gchar* methods[] = {"peap", "ttls", nullptr};
+    g_variant_builder_add(&eap, "{sv}", "eap", g_variant_new_strv(methods, 2));
+    g_variant_builder_add(&eap, "{sv}", "identity", g_variant_new_string(user_name().c_str()));
+    g_variant_builder_add(&eap, "{sv}", "password", g_variant_new_string(password.c_str()));
+    g_variant_builder_add(&eap, "{sv}", "password-flags", g_variant_new_uint32(kAgentOwned));
+    g_variant_builder_add(&eap, "{sv}", "phase2-auth", g_variant_new_string("mschapv2"));
+    g_variant_builder_add(&eap, "{sv}", "system-ca-certs", g_variant_new_boolean(TRUE));
+    add_setting(all, "802-1x", eap);
+}
+
 // Our own connection: this user only, the secret kept by the user's agent.
-GVariant* own_connection(const std::string& ssid, const std::optional<std::string>& key_mgmt,
-                         std::string_view password) {
+GVariant* own_connection(const std::string& ssid, std::optional<KeyKind> kind, std::string_view password) {
     GVariantBuilder all;
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sa{sv}}"));
     GVariantBuilder connection;
@@ -205,22 +246,14 @@ GVariant* own_connection(const std::string& ssid, const std::optional<std::strin
     const std::string owner = "user:" + user_name();
     const gchar* permissions[] = {owner.c_str(), nullptr};
     g_variant_builder_add(&connection, "{sv}", "permissions", g_variant_new_strv(permissions, 1));
-    g_variant_builder_add(&all, "{sa{sv}}", "connection", &connection);
+    add_setting(all, "connection", connection);
     GVariantBuilder wireless;
     g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&wireless, "{sv}", "ssid",
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid.data(), ssid.size(), 1));
     g_variant_builder_add(&wireless, "{sv}", "mode", g_variant_new_string("infrastructure"));
-    g_variant_builder_add(&all, "{sa{sv}}", "802-11-wireless", &wireless);
-    if (key_mgmt) {
-        GVariantBuilder security;
-        g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&security, "{sv}", "key-mgmt", g_variant_new_string(key_mgmt->c_str()));
-        const std::string psk(password);
-        g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(psk.c_str()));
-        g_variant_builder_add(&security, "{sv}", "psk-flags", g_variant_new_uint32(1));  // agent-owned
-        g_variant_builder_add(&all, "{sa{sv}}", "802-11-wireless-security", &security);
-    }
+    add_setting(all, "802-11-wireless", wireless);
+    if (kind) add_security(all, *kind, std::string(password));
     return g_variant_builder_end(&all);
 }
 
@@ -347,19 +380,26 @@ std::expected<void, PlatformError> connect_wifi(std::uint64_t result_id, std::st
         publish(result_id, "{}");
         return {};
     }
-    std::optional<std::string> key_mgmt;
+    std::optional<KeyKind> kind;
     if (target->secure) {
         if (!password)
             return std::unexpected(PlatformError::invalid_parameter("connectWifi requires password for secure network"));
-        if (password->size() < 8 || password->size() > 63)
+        auto found = key_kind(*target);
+        // An 802.1X password is the user's account password, of any length;
+        // pre-shared keys keep their 8..63 bytes.
+        if (found && *found == KeyKind::Eap) {
+            if (password->empty())
+                return std::unexpected(
+                    PlatformError::invalid_parameter("connectWifi requires password for secure network"));
+        } else if (password->size() < 8 || password->size() > 63) {
             return std::unexpected(
                 PlatformError::invalid_parameter("connectWifi WPA/WPA2 password must be 8..63 characters"));
-        auto mgmt = key_management(*target);
-        if (!mgmt) return std::unexpected(mgmt.error());
-        key_mgmt = std::move(*mgmt);
+        }
+        if (!found) return std::unexpected(found.error());
+        kind = *found;
     }
     auto added = bus->call(kManager, kNm, "AddAndActivateConnection",
-                           g_variant_new("(@a{sa{sv}}oo)", own_connection(ssid, key_mgmt, password.value_or("")),
+                           g_variant_new("(@a{sa{sv}}oo)", own_connection(ssid, kind, password.value_or("")),
                                          device.c_str(), target->path.c_str()),
                            G_VARIANT_TYPE("(oo)"));
     if (!added) return std::unexpected(PlatformError::platform("WlanConnect failed: " + added.error()));

@@ -5,10 +5,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orvane/messaging/messaging_registry.h"
 #include "orvane/platform/wifi_status.h"
@@ -70,6 +75,51 @@ protected:
         g_variant_unref(reply);
         return out;
     }
+    // AddAndActivateConnection keeps the settings it is given in a new
+    // connection whose activation is at once in `state` (2 up, 4 down).
+    void attempts_end_in(unsigned state) {
+        const std::string body = "c = self.SettingsAddConnection(args[0]); "
+                                 "ret = (c, self.AddActiveConnection([args[1]], c, args[2], c.split('/')[-1], "
+                                 "dbus.UInt32(" + std::to_string(state) + ")))";
+        g_variant_unref(mock("AddMethod", g_variant_new("(sssss)", "org.freedesktop.NetworkManager",
+                                                        "AddAndActivateConnection", "a{sa{sv}}oo", "oo",
+                                                        body.c_str())));
+    }
+    std::vector<std::string> connection_paths() {
+        std::vector<std::string> out;
+        GVariant* reply = call("/org/freedesktop/NetworkManager/Settings", "org.freedesktop.NetworkManager.Settings",
+                               "ListConnections", nullptr);
+        if (!reply) return out;
+        GVariantIter* iter = nullptr;
+        const gchar* item = nullptr;
+        g_variant_get(reply, "(ao)", &iter);
+        while (g_variant_iter_next(iter, "&o", &item)) out.emplace_back(item);
+        g_variant_iter_free(iter);
+        g_variant_unref(reply);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The printed value of "setting.key" of a connection, or "absent".
+    std::string setting_value(const std::string& path, const std::string& key) {
+        GVariant* reply = call(path.c_str(), "org.freedesktop.NetworkManager.Settings.Connection", "GetSettings",
+                               nullptr);
+        if (!reply) return "none";
+        const auto dot = key.find('.');
+        GVariant* all = g_variant_get_child_value(reply, 0);
+        GVariant* setting = g_variant_lookup_value(all, key.substr(0, dot).c_str(), G_VARIANT_TYPE("a{sv}"));
+        GVariant* value = setting ? g_variant_lookup_value(setting, key.substr(dot + 1).c_str(), nullptr) : nullptr;
+        std::string out = "absent";
+        if (value) {
+            gchar* printed = g_variant_print(value, TRUE);
+            out = printed;
+            g_free(printed);
+            g_variant_unref(value);
+        }
+        if (setting) g_variant_unref(setting);
+        g_variant_unref(all);
+        g_variant_unref(reply);
+        return out;
+    }
     // The text published to a one-shot subscription by `operation`.
     template <typename Operation>
     std::string published(Operation operation) {
@@ -115,12 +165,7 @@ TEST_F(MockNetworkManager, ASavedConnectionIsUsedAndLeftUnchanged) {
 TEST_F(MockNetworkManager, AFailedAttemptLeavesNoConnectionOfOurs) {
     add_access_point("apCafe", "Cafe", 60, kWpa2Psk);
     // This manager's attempts fail: the active connection goes down at once.
-    g_variant_unref(call(kManager, "org.freedesktop.DBus.Mock", "AddMethod",
-                         g_variant_new("(sssss)", "org.freedesktop.NetworkManager", "AddAndActivateConnection",
-                                       "a{sa{sv}}oo", "oo",
-                                       "c = self.SettingsAddConnection(args[0]); "
-                                       "ret = (c, self.AddActiveConnection([args[1]], c, args[2], 'failing', "
-                                       "dbus.UInt32(4)))")));
+    attempts_end_in(4);
     const auto listed = connections();
     EXPECT_EQ(published([](auto id) { return connect_wifi(id, "Cafe", std::string_view("password1")); }),
               "error: WlanConnect connection attempt failed");
@@ -142,19 +187,75 @@ TEST_F(MockNetworkManager, AFailedAttemptLeavesNoConnectionOfOurs) {
     EXPECT_EQ(connections(), listed);
 }
 
-TEST_F(MockNetworkManager, EnterpriseAndSaeNetworksAreNotSupported) {
+// The settings handed to NetworkManager for each kind of secure network, read
+// back from the connection the attempt added.
+TEST_F(MockNetworkManager, PersonalAndEnterpriseNetworksGetTheirSecuritySettings) {
+    // This manager's attempts succeed and keep the settings they were given.
+    attempts_end_in(2);
+    add_access_point("apWork", "Work", 60, 0x200 | 0x8);
+    add_access_point("apNew", "New", 60, 0x400 | 0x8);
+    add_access_point("apBoth", "Both", 60, 0x100 | 0x400 | 0x8);
+    const std::string login = getpwuid(getuid())->pw_name;
+    const struct {
+        const char* ssid;
+        const char* password;
+        std::vector<std::pair<std::string, std::string>> settings;  // "setting.key" -> printed value
+    } joined[] = {
+        {"Work", "short",
+         {{"802-11-wireless-security.key-mgmt", "'wpa-eap'"},
+          {"802-1x.eap", "['peap', 'ttls']"},
+          {"802-1x.identity", "'" + login + "'"},
+          {"802-1x.password", "'short'"},
+          {"802-1x.password-flags", "uint32 1"},
+          {"802-1x.phase2-auth", "'mschapv2'"},
+          {"802-1x.system-ca-certs", "true"},
+          {"802-11-wireless-security.psk", "absent"}}},
+        {"New", "password1",
+         {{"802-11-wireless-security.key-mgmt", "'sae'"},
+          {"802-11-wireless-security.psk", "'password1'"},
+          {"802-11-wireless-security.psk-flags", "uint32 1"},
+          {"802-1x.identity", "absent"}}},
+        {"Both", "password2", {{"802-11-wireless-security.key-mgmt", "'wpa-psk'"}}},
+    };
+    for (const auto& c : joined) {
+        const auto before = connection_paths();
+        ASSERT_EQ(published([&](auto id) { return connect_wifi(id, c.ssid, std::string_view(c.password)); }), "{}")
+            << c.ssid;
+        const auto after = connection_paths();
+        std::vector<std::string> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        ASSERT_EQ(added.size(), 1u) << c.ssid;
+        for (const auto& [key, value] : c.settings)
+            EXPECT_EQ(setting_value(added[0], key), value) << c.ssid << " " << key;
+    }
+}
+
+TEST_F(MockNetworkManager, SecureNetworksRefuseMissingOrUnfitPasswords) {
     add_access_point("apWork", "Work", 60, 0x200 | 0x8);
     add_access_point("apNew", "New", 60, 0x400 | 0x8);
     add_access_point("apOld", "Old", 60, 0x100 | 0x2);
-    const auto refusal = [&](const char* ssid) {
-        return published([&](auto id) { return connect_wifi(id, ssid, std::string_view("password1")); });
+    add_access_point("apOdd", "Odd", 60, 0x8);
+    const auto listed = connections();
+    const std::string too_long(64, 'k');
+    const struct {
+        const char* ssid;
+        std::optional<std::string_view> password;
+        const char* error;
+    } refused[] = {
+        {"Work", std::nullopt, "error: connectWifi requires password for secure network"},
+        {"Work", std::string_view(""), "error: connectWifi requires password for secure network"},
+        {"New", std::string_view("1234567"), "error: connectWifi WPA/WPA2 password must be 8..63 characters"},
+        {"New", std::string_view(too_long),
+         "error: connectWifi WPA/WPA2 password must be 8..63 characters"},
+        {"Old", std::string_view("password1"),
+         "error: connectWifi only supports AES/TKIP Wi-Fi encryption on Linux; cipher=DOT11_CIPHER_ALGORITHM(0)"},
+        {"Odd", std::string_view("password1"),
+         "error: connectWifi only supports open/WPA/WPA2-PSK/WPA3-SAE/802.1X networks on Linux; "
+         "auth=DOT11_AUTH_ALGORITHM(2)"},
     };
-    EXPECT_EQ(refusal("Work"),
-              "error: connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(6)");
-    EXPECT_EQ(refusal("New"),
-              "error: connectWifi only supports open/WPA/WPA2-PSK networks on Linux; auth=DOT11_AUTH_ALGORITHM(9)");
-    EXPECT_EQ(refusal("Old"),
-              "error: connectWifi only supports AES/TKIP Wi-Fi encryption on Linux; cipher=DOT11_CIPHER_ALGORITHM(0)");
+    for (const auto& c : refused)
+        EXPECT_EQ(published([&](auto id) { return connect_wifi(id, c.ssid, c.password); }), c.error) << c.ssid;
+    EXPECT_EQ(connections(), listed);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 // saved connection: without a password it activates the saved one; otherwise
 // it adds a connection of its own, visible only to this user and with its
 // secret held by the user's agent, keeps it when the attempt succeeds and
-// deletes it when it fails.
+// deletes it when it fails. A personal network (WPA/WPA2, or WPA3's SAE) takes
+// the password as its key, 8..63 bytes; an 802.1X network (PEAP or TTLS) takes
+// the login name and the password, and its server's certificate must chain to
+// a system authority.
 //
 // Listeners get the current connection when added and again on every network
 // status change.
