@@ -21,8 +21,12 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_text.h"
+#include "banner_window.h"
+#include "orvane/windows/host_backend.h"
 #include "ostrel/pal/session_bus.h"
 #include "ostrel/pal/paths.h"
+#include "ostrel/winsys/window_system.h"
+#include "ostrel/winsys/x11/presenter.h"
 #include "process_state.h"
 #include "video_tool.h"
 
@@ -264,9 +268,10 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
                                                             "Response", path.c_str(), nullptr,
                                                             G_DBUS_SIGNAL_FLAGS_NONE, on_response, &state, nullptr);
     const char* title = job.title ? job.title->c_str() : "";
+    const std::string parent = job.owner_window ? fmt::format("x11:{:x}", job.owner_window) : std::string();
     GVariant* reply = g_dbus_connection_call_sync(
         connection, kPortalName, kPortalPath, "org.freedesktop.portal.FileChooser", "OpenFile",
-        g_variant_new("(ss@a{sv})", "", title, dialog_options(job, token)), G_VARIANT_TYPE("(o)"),
+        g_variant_new("(ss@a{sv})", parent.c_str(), title, dialog_options(job, token)), G_VARIANT_TYPE("(o)"),
         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &raw);
     error.reset(raw);
     std::expected<DialogPaths, PlatformError> outcome = std::unexpected(dialog_failed("no answer"));
@@ -302,9 +307,17 @@ std::expected<DialogPaths, PlatformError> portal_dialog(const FileDialogJob& job
     return outcome;
 }
 
+// Whether this zenity takes a parent window (later versions dropped it, and
+// refuse options they do not know).
+bool zenity_attaches(const std::shared_ptr<const std::atomic<bool>>& stop) {
+    auto help = video_tool::run_tool("zenity", {"--help-general"}, stop, {}, {});
+    return help && help->exit_code == 0 && help->out.find("--attach=") != std::string::npos;
+}
+
 // zenity's arguments for `job`: its chooser in the job's mode, one path a line.
-std::vector<std::string> zenity_arguments(const FileDialogJob& job) {
+std::vector<std::string> zenity_arguments(const FileDialogJob& job, bool attach) {
     std::vector<std::string> args{"--file-selection", "--separator=\n"};
+    if (attach && job.owner_window) args.push_back("--attach=" + std::to_string(job.owner_window));
     if (job.mode == FileDialogMode::Multiple) args.emplace_back("--multiple");
     if (job.mode == FileDialogMode::Folder) args.emplace_back("--directory");
     if (job.title && !job.title->empty()) args.push_back("--title=" + *job.title);
@@ -341,7 +354,8 @@ std::expected<DialogPaths, PlatformError> zenity_dialog(const FileDialogJob& job
         env = {"XDG_CONFIG_HOME=" + (own / "config").string(), "XDG_DATA_HOME=" + (own / "data").string(),
                "XDG_CACHE_HOME=" + (own / "cache").string(), "GSETTINGS_BACKEND=memory"};
     }
-    auto run = video_tool::run_tool("zenity", zenity_arguments(job), stop, {}, env);
+    const bool attach = job.owner_window && zenity_attaches(stop);
+    auto run = video_tool::run_tool("zenity", zenity_arguments(job, attach), stop, {}, env);
     if (!run) {
         log::info(kDialogLogTarget, "no file chooser: the portal failed ({}) and zenity did not start: {}",
                   portal_error, run.error());
@@ -388,6 +402,21 @@ public:
 private:
     std::move_only_function<void(PickOutcome)> deliver_;
 };
+
+// The window the dialog stays above: the asking surface's top-level window
+// while it is shown, else the program's largest visible window.
+std::uint32_t owner_x_window(const std::optional<std::string>& owner_key) {
+    namespace ws = ostrel::winsys;
+    if (owner_key) {
+        if (auto info = windows::backend_surface_window_info(*owner_key)) {
+            const ws::Hwnd top = ws::root(static_cast<ws::Hwnd>(info->window));
+            if (top != ws::Hwnd::Null && ws::is_window(top) && ws::is_window_visible(top))
+                if (const auto id = ws::x11::presented_x_window(top)) return id;
+        }
+    }
+    const ws::Hwnd largest = banner::find_host_window();
+    return largest == ws::Hwnd::Null ? 0 : ws::x11::presented_x_window(largest);
+}
 
 PickOutcome to_outcome(std::expected<DialogPaths, PlatformError> answer) {
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -461,6 +490,7 @@ void pick_paths(FileDialogJob job, std::move_only_function<void(PickOutcome)> de
         std::lock_guard lock(state->dialog_runner.mutex);
         runner = state->dialog_runner.value;
     }
+    if (!job.owner_window) job.owner_window = owner_x_window(job.owner_key);
     auto answer = std::make_shared<Answer>(std::move(deliver));
     // A thread of its own: the answer waits for the user, which would hold a pool thread.
     auto started = base::background_threads().start(

@@ -1,7 +1,8 @@
 #pragma once
 // A fake desktop portal on a private session bus (GTestDBus): it owns
 // org.freedesktop.portal.Desktop and answers every FileChooser.OpenFile with
-// the configured response code and URIs, keeping the options it was given.
+// the configured response code and URIs, keeping the parent window and the
+// options it was given.
 // The bus lives as long as the object; DBUS_SESSION_BUS_ADDRESS names it
 // meanwhile.
 #include <gio/gio.h>
@@ -47,6 +48,10 @@ public:
     std::string options() {
         std::lock_guard lock(mutex_);
         return options_;
+    }
+    std::string parent() {
+        std::lock_guard lock(mutex_);
+        return parent_;
     }
 
 private:
@@ -95,6 +100,7 @@ private:
             gchar* printed = g_variant_print(options, FALSE);
             std::lock_guard lock(self->mutex_);
             self->options_ = printed;
+            self->parent_ = parent;
             g_free(printed);
         }
         const gchar* token = "none";
@@ -123,6 +129,7 @@ private:
     bool ready_ = false;
     std::mutex mutex_;
     std::string options_;
+    std::string parent_;
 };
 
 }  // namespace orvane::platform::testing

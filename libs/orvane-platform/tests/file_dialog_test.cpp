@@ -143,15 +143,18 @@ private:
 };
 
 // A stand-in zenity first on PATH: it records its arguments, each in
-// brackets, prints `out` and `err`, and exits with `code`.
+// brackets, prints `out` and `err`, and exits with `code`. Asked for its
+// general options, it lists --attach when `attaches`.
 class FakeZenity {
 public:
-    FakeZenity(const std::string& out, int code, const std::string& err = "")
+    FakeZenity(const std::string& out, int code, const std::string& err = "", bool attaches = true)
         : dir_(std::filesystem::temp_directory_path() / ("ostrel-zenity-" + std::to_string(::getpid()))),
           path_("PATH", dir_.string() + ":/usr/bin:/bin") {
         std::filesystem::create_directories(dir_);
         std::ofstream script(dir_ / "zenity");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >'" << (dir_ / "args").string() << "'\n"
+        script << "#!/bin/sh\nif [ \"$1\" = --help-general ]; then printf '  --modal  Set the modal hint\\n"
+               << (attaches ? "  --attach=WINDOW  Set the parent window to attach to\\n" : "") << "'; exit 0; fi\n"
+               << "for a in \"$@\"; do printf '[%s]' \"$a\"; done >'" << (dir_ / "args").string() << "'\n"
                << "printf '%s %s' \"$XDG_DATA_HOME\" \"$GSETTINGS_BACKEND\" >'" << (dir_ / "env").string() << "'\n"
                << "printf '%s' '" << out << "'\nprintf '%s' '" << err << "' >&2\nexit " << code << "\n";
         script.close();
@@ -226,6 +229,33 @@ TEST(FileDialog, WithoutABusZenityStandsIn) {
     const ScopedEnv root("ORVANE_STATE_ROOT", "/tmp/ostrel-state");
     ASSERT_EQ(described(pick(job)), "paths /tmp/x");
     EXPECT_EQ(zenity.env(), "/tmp/ostrel-state/file-chooser/data memory");
+}
+
+// The owner window reaches the portal as its parent, and zenity as --attach
+// only where it takes that option.
+TEST(FileDialog, TheOwnerWindowIsTheDialogsParent) {
+    {
+        FakePortal portal(1, {});
+        ASSERT_TRUE(portal.ready());
+        auto job = images_job();
+        ASSERT_EQ(described(pick(job)), "canceled");
+        EXPECT_EQ(portal.parent(), "") << "no window of the program";
+        job.owner_window = 0x2a0001c;
+        ASSERT_EQ(described(pick(job)), "canceled");
+        EXPECT_EQ(portal.parent(), "x11:2a0001c");
+    }
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-bus");
+    auto job = images_job();
+    job.mode = FileDialogMode::Folder;
+    job.owner_window = 0x2a0001c;
+    {
+        const FakeZenity zenity("/tmp/x\n", 0);
+        ASSERT_EQ(described(pick(job)), "paths /tmp/x");
+        EXPECT_EQ(zenity.args(), "[--file-selection][--separator=\n][--attach=44040220][--directory][--filename=/tmp/]");
+    }
+    const FakeZenity without("/tmp/x\n", 0, "", false);
+    ASSERT_EQ(described(pick(job)), "paths /tmp/x");
+    EXPECT_EQ(without.args(), "[--file-selection][--separator=\n][--directory][--filename=/tmp/]");
 }
 
 TEST(FileDialog, ABusWithoutThePortalFallsBackToo) {

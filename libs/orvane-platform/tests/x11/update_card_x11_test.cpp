@@ -12,6 +12,7 @@
 #include <ostrel/winsys/x11/presenter.h>
 
 #include "orvane/platform/platform_services.h"
+#include "presented_display.h"
 #include "orvane/platform/update_card.h"
 #include "update_card_window.h"
 
@@ -36,25 +37,16 @@ ws::Hwnd shown(std::string_view cls) {
     return ws::Hwnd::Null;
 }
 
-class UpdateCardX11 : public ws::testing::WinsysTest {
+class UpdateCardX11 : public testing::PresentedDisplayTest {
 protected:
     // The prompt's state of this test alone; its end finds the card threads gone.
     PlatformServices platform;
-    void SetUp() override {
-        WinsysTest::SetUp();
-        ws::set_clock(nullptr);
-        if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
-        auto p = ws::x11::Presenter::start({server.display(), true, [] { ADD_FAILURE() << "the display went away"; }});
-        ASSERT_TRUE(p.has_value());
-        presenter = std::move(*p);
-    }
     void TearDown() override {
         close_update_callout();
         for (const ws::Hwnd h : ws::top_level_windows())
             if (ws::class_name(h) == "OvUpdateCardClass") ws::post_message(h, ws::WM_APP + 3, 0, 0);
         EXPECT_TRUE(eventually([] { return update_card::update_prompt_threads() == 0; }));
-        presenter.reset();
-        WinsysTest::TearDown();
+        PresentedDisplayTest::TearDown();
     }
     // The X window of a visible window once the display shows it.
     std::uint32_t on_display(ws::testing::XClient& client, std::string_view cls) {
@@ -67,8 +59,6 @@ protected:
         });
         return x;
     }
-    ws::testing::Xvfb server{"1280x800x24"};
-    std::unique_ptr<ws::x11::Presenter> presenter;
 };
 
 TEST_F(UpdateCardX11, TheCalloutOpensTheCardAndLaterBringsTheCalloutBack) {

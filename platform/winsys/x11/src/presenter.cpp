@@ -1341,9 +1341,22 @@ struct Presenter::Impl {
     }
 };
 
-Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace {
+// The running presenter, for presented_x_window; one per process.
+std::mutex running_mutex;
+Presenter::Impl* running = nullptr;
+}  // namespace
+
+Presenter::Presenter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    std::lock_guard lock(running_mutex);
+    running = impl_.get();
+}
 
 Presenter::~Presenter() {
+    {
+        std::lock_guard lock(running_mutex);
+        if (running == impl_.get()) running = nullptr;
+    }
     set_change_listener(nullptr);
     set_display_flush(nullptr);
     set_cursor_listener(nullptr);
@@ -1522,5 +1535,13 @@ std::uint32_t Presenter::x_window(Hwnd hwnd) const {
 }
 
 std::uint64_t Presenter::frames_presented() const { return impl_->frames.load(); }
+
+std::uint32_t presented_x_window(Hwnd hwnd) {
+    std::lock_guard running_lock(running_mutex);
+    if (!running) return 0;
+    std::lock_guard lock(running->mutex);
+    auto it = running->windows.find(hwnd);
+    return it == running->windows.end() ? 0 : it->second.id;
+}
 
 }  // namespace ostrel::winsys::x11

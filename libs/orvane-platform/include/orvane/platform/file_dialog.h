@@ -1,6 +1,9 @@
 #pragma once
 // The system file dialog: the desktop portal's file chooser, reached over the
-// session bus, shown without a parent window.
+// session bus, kept above its owner: the window of the surface that asked
+// (owner_key, a webtag) when it is shown, else the program's largest visible
+// window, else none. The owner goes to the portal as "x11:<hex id>" and to
+// zenity as --attach where that zenity takes it.
 //
 // pick_paths runs one prepared dialog on a short-lived thread of its own,
 // "ov-file-dialog", with its own main context, and hands the outcome to
@@ -62,6 +65,9 @@ struct FileDialogJob {
     std::optional<std::string> start_folder;
     std::optional<std::string> owner_key;
     FileDialogMode mode = FileDialogMode::Single;
+    // The owner's X11 window; 0 for none. pick_paths finds it from owner_key
+    // when it is 0.
+    std::uint32_t owner_window = 0;
 };
 FileDialogJob prepare_file_dialog(const FileDialogRequest& request);
 

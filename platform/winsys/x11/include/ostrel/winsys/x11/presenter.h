@@ -85,6 +85,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The X11 window of a top-level window under the process's running
+// presenter, as other clients (a file chooser asked to stay above it) name
+// it; 0 when no presenter runs or the window has none. Any thread.
+std::uint32_t presented_x_window(Hwnd hwnd);
+
 // Whether $DISPLAY names a display (it may still fail to open).
 bool display_configured();
 
