@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "support.h"
+#include "vesk/engine.h"
 #include "vesk/host_executor.h"
 
 namespace vesk::testing {
