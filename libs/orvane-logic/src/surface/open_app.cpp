@@ -146,7 +146,7 @@ asio::awaitable<Step> move_live_app(const ovapp::OvApp& caller, const std::share
             co_return std::unexpected(OvAppError::unsupported_operation("this host cannot move a live ovapp out of main"));
         }
     } else {
-        const auto surface = ovapp::ovapp_current_surface_id(*app).value_or(request.app_id);
+        const auto surface = ovapp::ovapp_current_surface_id(*app).value_or(ovapp::app_main_surface_id(request.app_id));
         if (window_role(*app, caller, surface) != 1)
             co_return std::unexpected(OvAppError::unsupported_operation("this host cannot move a live aside into main"));
     }
@@ -188,7 +188,7 @@ asio::awaitable<std::expected<void, ApiError>> open_live(std::shared_ptr<ovapp::
     if (!request.aside) {
         ovapp::notify_surface_change(*running);
     } else {
-        const auto surface = ovapp::ovapp_current_surface_id(*running).value_or(request.app_id);
+        const auto surface = ovapp::ovapp_current_surface_id(*running).value_or(ovapp::app_main_surface_id(request.app_id));
         auto presenting = present_declared_surface(DeclaredSurfaceRequest{surface, std::nullopt, request.edge});
         if (auto shown = co_await std::move(presenting); !shown) {
             ovapp::StartupOptions again = target.value_or(ovapp::StartupOptions{});
