@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -64,8 +65,11 @@ Result<Value> dom_exception(const Context& context, const Failure& failure) {
     return constructor->construct(args);
 }
 
-// Settles a new promise from the worker's loop with `outcome`.
+// Settles a new promise from the worker's loop with `outcome`. Every
+// operation ends here: what OpenSSL queued on this thread's error queue for a
+// failure goes, so no later caller on the thread reads it as its own.
 Result<Value> settle_on_loop(const Context& context, Outcome<Value> outcome) {
+    ERR_clear_error();
     auto capability = context.new_promise();
     if (!capability) return std::unexpected(std::move(capability.error()));
     Value settle_with;
@@ -151,6 +155,7 @@ Result<Value> settle_from_pool(const Context& context, std::move_only_function<P
     const JSRuntime* rt = context.runtime().js_runtime();
     asio::post(executor->executor(), [work = std::move(work), weak, id, rt]() mutable {
         PoolResult result = work();
+        ERR_clear_error();
         (void)post_to_live_runtime(rt, [weak, id, result = std::move(result)]() mutable {
             finish_pool_wait(weak, id, std::move(result));
         });

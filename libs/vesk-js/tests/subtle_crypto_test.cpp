@@ -4,6 +4,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <openssl/err.h>
 
 #include "support.h"
 #include "vesk/engine.h"
@@ -611,6 +612,31 @@ TEST_F(SubtleCryptoTest, RsaPrivateJwkChecks) {
             await attempt({...jwk, q: jwk.p})].join();
     )";
     EXPECT_EQ(run_async(body), "true,true,rejected DataError,rejected DataError,rejected DataError");
+}
+
+// A failure inside OpenSSL leaves nothing on the thread's error queue, where
+// the next OpenSSL caller on the thread (a TLS read) would take it as its own.
+TEST_F(SubtleCryptoTest, FailuresLeaveNoOpenSslErrors) {
+    const SubtleCase cases[] = {
+        {"spki that is not DER",
+         "return settled(subtle.importKey('spki', new Uint8Array([48, 3, 1, 2, 3]), 'Ed25519', true, ['verify']));",
+         "rejected DataError"},
+        {"pkcs8 of zeros", "return settled(subtle.importKey('pkcs8', new Uint8Array(48), 'X25519', true, ['deriveBits']));",
+         "rejected DataError"},
+        {"a point off the curve",
+         "const point = new Uint8Array(65); point[0] = 4; point[64] = 1;"
+         "return settled(subtle.importKey('raw', point, {name: 'ECDH', namedCurve: 'P-256'}, true, []));",
+         "rejected DataError"},
+        {"a GCM tag that does not check",
+         "const key = await subtle.importKey('raw', new Uint8Array(16), 'AES-GCM', false, ['decrypt']);"
+         "return settled(subtle.decrypt({name: 'AES-GCM', iv: new Uint8Array(12)}, key, new Uint8Array(32)));",
+         "rejected OperationError"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_async(c.body), c.expected) << c.name;
+        EXPECT_EQ(ERR_peek_error(), 0u) << c.name << " left: " << ERR_error_string(ERR_peek_error(), nullptr);
+        ERR_clear_error();
+    }
 }
 
 }  // namespace
