@@ -9,10 +9,8 @@ set -uo pipefail
 source "$(dirname "$0")/isolated_env.sh" "$1"
 start_xvfb
 
-mkdir -p "$work/host"
-cp "$ostrel" "$work/host/ostrel"
-cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
-ostrel="$work/host/ostrel"
+# A copy of the host with its own logic, and a ui.json with a second main.
+host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
 python3 - "$work/host/assets/ui.json" <<'PY'
 import json, sys
 ui = json.load(open(sys.argv[1]))
