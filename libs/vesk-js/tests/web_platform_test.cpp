@@ -409,5 +409,159 @@ TEST_F(WebPlatformTest, KeepaliveBodiesInFlightStayUnder64KiB) {
     run_async_rows(rows);
 }
 
+// The constructors' arguments convert as Web IDL says: the underlying
+// object's members in alphabetical order, each checked as it is read, then
+// the strategies; the checks that need them all come after.
+TEST_F(WebPlatformTest, StreamConstructorsReadTheirOptionsInOrder) {
+    eval("globalThis.reads = (make) => { const seen = [];"
+         "  const spy = (name, members = {}) => new Proxy(members, { get(t, key) {"
+         "    if (typeof key === 'string') seen.push(name + '.' + key); return Reflect.get(t, key); } });"
+         "  try { make(spy); } catch (e) { seen.push(e.name); } return seen.join(); };");
+    const PlatformRow rows[] = {
+        {"reads((spy) => new ReadableStream(spy('source'), spy('strategy')))",
+         "source.autoAllocateChunkSize,source.cancel,source.pull,source.start,source.type,strategy.highWaterMark,"
+         "strategy.size"},
+        {"reads((spy) => new WritableStream(spy('sink'), spy('strategy')))",
+         "sink.abort,sink.close,sink.start,sink.type,sink.write,strategy.highWaterMark,strategy.size"},
+        {"reads((spy) => new TransformStream(spy('transformer'), spy('writable'), spy('readable')))",
+         "transformer.cancel,transformer.flush,transformer.readableType,transformer.start,transformer.transform,"
+         "transformer.writableType,writable.highWaterMark,writable.size,readable.highWaterMark,readable.size"},
+        // A member that is not callable throws as it is read.
+        {"reads((spy) => new ReadableStream(spy('source', { pull: 1 }), spy('strategy')))",
+         "source.autoAllocateChunkSize,source.cancel,source.pull,TypeError"},
+        {"reads((spy) => new ReadableStream(spy('source', { type: 'other' }), spy('strategy')))",
+         "source.autoAllocateChunkSize,source.cancel,source.pull,source.start,source.type,TypeError"},
+        // A sink's type is refused once the strategy was read too.
+        {"reads((spy) => new WritableStream(spy('sink', { type: 'bytes' }), spy('strategy')))",
+         "sink.abort,sink.close,sink.start,sink.type,sink.write,strategy.highWaterMark,strategy.size,RangeError"},
+        {"reads((spy) => new TransformStream(spy('transformer', { writableType: 'x' }), spy('writable'), spy('readable')))",
+         "transformer.cancel,transformer.flush,transformer.readableType,transformer.start,transformer.transform,"
+         "transformer.writableType,writable.highWaterMark,writable.size,readable.highWaterMark,readable.size,RangeError"},
+        // The strategy's mark is a number when read; its range is checked after.
+        {"reads((spy) => new ReadableStream(spy('source'), spy('strategy', { highWaterMark: { valueOf() {"
+         " throw new SyntaxError('mark'); } } })))",
+         "source.autoAllocateChunkSize,source.cancel,source.pull,source.start,source.type,strategy.highWaterMark,SyntaxError"},
+        {"reads((spy) => new ReadableStream(spy('source', { type: 'bytes' }), spy('strategy', { size() { return 1; } })))",
+         "source.autoAllocateChunkSize,source.cancel,source.pull,source.start,source.type,strategy.highWaterMark,"
+         "strategy.size,RangeError"},
+        // Null is not an object: only undefined stands for no argument.
+        {"[ReadableStream, WritableStream, TransformStream].map((Type) => attempt(() => typeof new Type(null))).join()",
+         "TypeError,TypeError,TypeError"},
+        {"[ReadableStream, WritableStream, TransformStream].map((Type) => attempt(() => typeof new Type(undefined))).join()",
+         "object,object,object"},
+        {"[1, 'x', true].map((value) => attempt(() => new ReadableStream(value))).join()", "TypeError,TypeError,TypeError"},
+        {"[attempt(() => new ReadableStream({}, null)), attempt(() => new ReadableStream({}, 1))].join()",
+         "[object ReadableStream],TypeError"},
+        {"['-1', NaN, Infinity, 2 ** 53].map((size) => attempt(() => new ReadableStream({ type: 'bytes',"
+         " autoAllocateChunkSize: size }))).join()",
+         "TypeError,TypeError,TypeError,TypeError"},
+        {"[0, 0.5].map((size) => attempt(() => new ReadableStream({ type: 'bytes', autoAllocateChunkSize: size }))).join()",
+         "TypeError,TypeError"},
+        {"[NaN, -1].map((highWaterMark) => attempt(() => new WritableStream({}, { highWaterMark }))).join()",
+         "RangeError,RangeError"},
+    };
+    run_rows(rows);
+}
+
+TEST_F(WebPlatformTest, ReadableStreamFromIterators) {
+    const PlatformRow rows[] = {
+        // An iterator with only next, from a sync or an async iterable.
+        {"let i = 0; const source = { [Symbol.iterator]() { return { next() { return { value: i++, done: i > 3 }; } }; } };"
+         "const out = []; for await (const v of ReadableStream.from(source)) out.push(v); return out.join();",
+         "0,1,2"},
+        {"let i = 0; const source = { [Symbol.asyncIterator]() { return { next: async () => ({ value: i++, done: i > 2 }) }; } };"
+         "const out = []; for await (const v of ReadableStream.from(source)) out.push(v); return out.join();",
+         "0,1"},
+        // Next is read once, when the stream is made.
+        {"let reads = 0; const iterator = { get next() { reads++; let n = 0; return () => ({ value: n, done: n++ > 0 }); } };"
+         "const stream = ReadableStream.from({ [Symbol.iterator]: () => iterator }); const before = reads;"
+         "const reader = stream.getReader(); await reader.read(); await reader.read(); return `${before} ${reads}`;",
+         "1 1"},
+        // Sync values that are promises are awaited.
+        {"const out = []; for await (const v of ReadableStream.from([Promise.resolve('a'), 'b'])) out.push(v); return out.join();",
+         "a,b"},
+        // A rejected value errors the stream and closes the sync iterator.
+        {"let closed = false; const iterator = { next: () => ({ value: Promise.reject(new RangeError('v')), done: false }),"
+         "  return() { closed = true; return {}; } };"
+         "const reader = ReadableStream.from({ [Symbol.iterator]: () => iterator }).getReader();"
+         "const result = await settled(reader.read()); return `${result} ${closed}`;",
+         "rejected RangeError true"},
+        // Cancelling calls return, when there is one.
+        {"let told; const iterator = { next: () => ({ value: 1, done: false }), return(reason) { told = reason; return {}; } };"
+         "await ReadableStream.from({ [Symbol.iterator]: () => iterator }).cancel('stop'); return told;",
+         "stop"},
+        {"const iterator = { next: () => ({ value: 1, done: false }) };"
+         "return settled(ReadableStream.from({ [Symbol.iterator]: () => iterator }).cancel('stop'));",
+         "ok undefined"},
+        {"const iterator = { next: () => 1 }; const reader = ReadableStream.from({ [Symbol.iterator]: () => iterator }).getReader();"
+         "return settled(reader.read());",
+         "rejected TypeError"},
+        {"return [attempt(() => ReadableStream.from({})), attempt(() => ReadableStream.from({ [Symbol.iterator]: () => 1 })),"
+         " attempt(() => ReadableStream.from(null))].join();",
+         "TypeError,TypeError,TypeError"},
+    };
+    run_async_rows(rows);
+}
+
+// The streams react to their own promises with the engine's then, not
+// with whatever the script put in its place.
+TEST_F(WebPlatformTest, StreamsIgnoreAPatchedPromiseThen) {
+    const PlatformRow rows[] = {
+        {"const then = Promise.prototype.then; let calls = 0;"
+         "const chunks = [];"
+         "const source = new ReadableStream({ start(c) { c.enqueue('a'); c.enqueue('b'); c.close(); } });"
+         "const sink = new WritableStream({ write(chunk) { chunks.push(chunk); } });"
+         "Promise.prototype.then = function (...args) { calls++; return then.apply(this, args); };"
+         "const [one, two] = source.pipeThrough(new TransformStream()).tee();"
+         "const piped = one.pipeTo(sink); const reader = two.getReader(); reader.read(); reader.read();"
+         "Promise.prototype.then = then;"
+         "await piped; return `${chunks.join()} ${calls}`;",
+         "a,b 0"},
+        // Writers, byte streams, cancelling and async iteration, with a then
+        // that would break everything it touched.
+        {"const then = Promise.prototype.then; let calls = 0;"
+         "Promise.prototype.then = function () { calls++; throw new Error('patched'); };"
+         "const ts = new TransformStream({ transform(chunk, c) { c.enqueue(chunk * 2); } });"
+         "const writer = ts.writable.getWriter(); writer.write(1); writer.write(2); writer.close();"
+         "const bytes = new ReadableStream({ type: 'bytes', pull(c) { c.enqueue(new Uint8Array([7])); c.close(); } });"
+         "const byob = bytes.getReader({ mode: 'byob' }); const read = byob.read(new Uint8Array(4));"
+         "const cancelled = new ReadableStream().cancel('x'); const iterator = ts.readable.values(); const first = iterator.next();"
+         "Promise.prototype.then = then;"
+         "const out = [(await first).value, (await iterator.next()).value, (await read).value[0], await cancelled];"
+         "return `${out.join()} ${calls}`;",
+         "2,4,7, 0"},
+    };
+    run_async_rows(rows);
+}
+
+TEST_F(WebPlatformTest, FormsFromRecordsAndBodies) {
+    const PlatformRow rows[] = {
+        // Record keys and values are USVStrings: lone surrogates become
+        // U+FFFD, and keys that become the same are one entry at the first
+        // one's place with the last one's value.
+        {"JSON.stringify([...new URLSearchParams({ '\\ud800': 'a', b: '\\udc00', '\\ufffd': 'c' })])",
+         "[[\"\ufffd\",\"c\"],[\"b\",\"\ufffd\"]]"},
+        {"new URLSearchParams({ '\\ud83d\\ude00': '\\ud83d' }).toString()", "%F0%9F%98%80=%EF%BF%BD"},
+        {"JSON.stringify([...new URLSearchParams([['\\udfff', 'x']])])", "[[\"\ufffd\",\"x\"]]"},
+        {"attempt(() => new URLSearchParams({ [Symbol('s')]: 'a' }))", "TypeError"},
+        {"attempt(() => new URLSearchParams([{ length: 2, 0: 'a', 1: 'b' }]))", "TypeError"},
+        {"attempt(() => new URLSearchParams(['ab']))", "TypeError"},
+        {"new URLSearchParams('?a=1').toString()", "a=1"},
+    };
+    run_rows(rows);
+    const PlatformRow bodies[] = {
+        // A form body takes its bytes as they are: no '?' is dropped and a
+        // byte order mark stays part of the first name.
+        {"const r = new Response('?a=b+c&&d=%41%zz&=e&f', { headers: { 'content-type': 'application/x-www-form-urlencoded' } });"
+         "return JSON.stringify([...await r.formData()]);",
+         "[[\"?a\",\"b c\"],[\"d\",\"A%zz\"],[\"\",\"e\"],[\"f\",\"\"]]"},
+        {"const r = new Response(new Uint8Array([0xef, 0xbb, 0xbf, 0x61, 0x3d, 0x31, 0x26, 0xff, 0x3d, 0x32]),"
+         "  { headers: { 'content-type': 'application/x-www-form-urlencoded;charset=UTF-8' } });"
+         "return JSON.stringify([...await r.formData()]);",
+         "[[\"\ufeffa\",\"1\"],[\"\ufffd\",\"2\"]]"},
+    };
+    run_async_rows(bodies);
+}
+
 }  // namespace
 }  // namespace vesk::testing

@@ -22,6 +22,8 @@
   const openReader = internals.streamOpenReader;
   const encoder = new internals.TextEncoder();
   const decoder = new internals.TextDecoder();
+  const keepBom = new internals.TextDecoder('utf-8', { ignoreBOM: true });
+  const formParse = internals.urlFormParse;
 
   const required = (count, given, what) => {
     if (given < count)
@@ -590,8 +592,10 @@
         return parseMultipart(bytes, boundary);
       }
       if (/^application\/x-www-form-urlencoded/i.test(type)) {
+        // The form parser takes the bytes as they are: a leading '?' or
+        // byte order mark is part of the first name.
         const form = new FormData();
-        for (const [name, value] of new URLSearchParamsClass(decoder.decode(bytes))) form.append(name, value);
+        for (const [name, value] of formParse(keepBom.decode(bytes))) form.append(name, value);
         return form;
       }
       throw new TypeError("Failed to execute 'formData': the body is not form data");

@@ -39,15 +39,28 @@
     set: (object, record) => { new Stamp(object, record); },
   };
   const noop = () => {};
+  // The engine's promise operations as they were when the module started:
+  // a script that patches Promise or its prototype's then never sees the
+  // streams' own reactions.
+  const PromiseClass = Promise;
+  const promiseThen = Promise.prototype.then;
+  const react = (promise, onFulfilled, onRejected) => promiseThen.call(promise, onFulfilled, onRejected);
   // "A promise resolved with x": always a new promise, which takes two more
   // jobs when x is itself a promise (Promise.resolve would hand x back).
-  const resolved = (value) => new Promise((resolve) => resolve(value));
-  const rejected = (error) => Promise.reject(error);
-  const markHandled = (promise) => { promise.then(undefined, noop); };
+  // Resolving with one of the engine's promises adopts it through the
+  // engine's then, taking the same jobs as the engine's own adoption.
+  const settledPromise = PromiseClass.resolve();
+  const settle = (resolve, reject, value) => {
+    if (value instanceof PromiseClass) react(settledPromise, () => react(value, resolve, reject));
+    else resolve(value);
+  };
+  const resolved = (value) => new PromiseClass((resolve, reject) => settle(resolve, reject, value));
+  const rejected = (error) => PromiseClass.reject(error);
+  const markHandled = (promise) => { react(promise, undefined, noop); };
   const deferred = () => {
     const d = { state: 'pending' };
-    d.promise = new Promise((resolve, reject) => {
-      d.resolve = (value) => { if (d.state === 'pending') { d.state = 'fulfilled'; resolve(value); } };
+    d.promise = new PromiseClass((resolve, reject) => {
+      d.resolve = (value) => { if (d.state === 'pending') { d.state = 'fulfilled'; settle(resolve, reject, value); } };
       d.reject = (error) => { if (d.state === 'pending') { d.state = 'rejected'; reject(error); } };
     });
     return d;
@@ -107,13 +120,28 @@
       throw new TypeError(`${what} is not an object.`);
     return value;
   };
-  // A constructor's first argument: undefined (for null too) or an object.
+  // A constructor's first argument: undefined or an object (null is not).
   const underlyingObject = (value, what) => {
-    const object = value === null ? undefined : value;
-    if (object !== undefined && typeof object !== 'object' && typeof object !== 'function')
+    if (value !== undefined && (value === null || (typeof value !== 'object' && typeof value !== 'function')))
       throw new TypeError(`Failed to construct '${what}': parameter 1 is not an object.`);
-    return object;
+    return value;
   };
+  // A dictionary's members as Web IDL reads them: once each, in
+  // alphabetical order, each converted as it is read. `members` is that
+  // order's list of [name, conversion].
+  const readMembers = (object, members) => {
+    const out = {};
+    for (const [name, convert] of members) {
+      const value = object === undefined || object === null ? undefined : object[name];
+      out[name] = value === undefined ? undefined : convert(value, name);
+    }
+    return out;
+  };
+  const asIs = (value) => value;
+  const anyCallback = (value, name) => callback(value, name);
+  // A QueuingStrategy: highWaterMark as a number, size a function.
+  const queuingStrategy = (value, what) =>
+    readMembers(dictionary(value, what), [['highWaterMark', Number], ['size', anyCallback]]);
   const callback = (value, what) => {
     if (value === undefined) return undefined;
     if (typeof value !== 'function') throw new TypeError(`${what} is not a function.`);
@@ -140,12 +168,12 @@
 
   const extractHighWaterMark = (strategy, fallback) => {
     if (strategy.highWaterMark === undefined) return fallback;
-    const mark = Number(strategy.highWaterMark);
+    const mark = strategy.highWaterMark;
     if (Number.isNaN(mark) || mark < 0) throw new RangeError('Invalid highWaterMark.');
     return mark;
   };
   const extractSizeAlgorithm = (strategy) => {
-    const size = callback(strategy.size, 'size');
+    const size = strategy.size;
     if (size === undefined) return () => 1;
     return (chunk) => size(chunk);
   };
@@ -178,7 +206,7 @@
       reader.readIntoRequests = [];
       for (const request of requests) request.close(undefined);
     }
-    return stream.controller.cancelSteps(reason).then(noop);
+    return react(stream.controller.cancelSteps(reason), noop);
   };
   const readableStreamClose = (stream) => {
     stream.state = 'closed';
@@ -377,7 +405,7 @@
       return;
     }
     controller.pulling = true;
-    controller.pullAlgorithm().then(() => {
+    react(controller.pullAlgorithm(), () => {
       controller.pulling = false;
       if (controller.pullAgain) {
         controller.pullAgain = false;
@@ -390,7 +418,7 @@
     controller.api = construct(Class);
     records.set(controller.api, controller);
     stream.controller = controller;
-    resolved(startAlgorithm(controller.api)).then(() => {
+    react(resolved(startAlgorithm(controller.api)), () => {
       controller.started = true;
       pullIfNeeded(controller);
     }, (error) => onError(controller, error));
@@ -932,7 +960,7 @@
     };
     branch1 = createReadableStream(noop, pullAlgorithm, cancel1);
     branch2 = createReadableStream(noop, pullAlgorithm, cancel2);
-    reader.closed.promise.then(undefined, (reason) => {
+    react(reader.closed.promise, undefined, (reason) => {
       defaultControllerError(branch1.controller, reason);
       defaultControllerError(branch2.controller, reason);
       if (!canceled1 || !canceled2) cancelPromise.resolve(undefined);
@@ -956,7 +984,7 @@
       byteControllerError(branches[1].controller, error);
     };
     const forwardReaderError = (thisReader) => {
-      thisReader.closed.promise.then(undefined, (reason) => {
+      react(thisReader.closed.promise, undefined, (reason) => {
         if (thisReader !== reader) return;
         errorBoth(reason);
         if (!canceled[0] || !canceled[1]) cancelPromise.resolve(undefined);
@@ -1112,7 +1140,7 @@
         try { state = iteratorOf(this); } catch (error) { return rejected(error); }
         const step = () => {
           if (state.finished) return resolved({ value: undefined, done: true });
-          return iteratorNextSteps(state).then((result) => {
+          return react(iteratorNextSteps(state), (result) => {
             if (result.done) state.finished = true;
             state.ongoing = undefined;
             return result;
@@ -1122,7 +1150,7 @@
             throw error;
           });
         };
-        state.ongoing = state.ongoing ? state.ongoing.then(step, step) : step();
+        state.ongoing = state.ongoing ? react(state.ongoing, step, step) : step();
         return state.ongoing;
       },
       writable: true, configurable: true,
@@ -1134,9 +1162,9 @@
         const step = () => {
           if (state.finished) return resolved({ value, done: true });
           state.finished = true;
-          return iteratorReturnSteps(state, value).then(() => ({ value, done: true }));
+          return react(iteratorReturnSteps(state, value), () => ({ value, done: true }));
         };
-        state.ongoing = state.ongoing ? state.ongoing.then(step, step) : step();
+        state.ongoing = state.ongoing ? react(state.ongoing, step, step) : step();
         return state.ongoing;
       },
       writable: true, configurable: true,
@@ -1162,22 +1190,22 @@
     };
     const waitForWritesToFinish = () => {
       const old = currentWrite;
-      return currentWrite.then(() => (old !== currentWrite ? waitForWritesToFinish() : undefined));
+      return react(currentWrite, () => (old !== currentWrite ? waitForWritesToFinish() : undefined));
     };
     const writesPending = () => dest.state === 'writable' && !closeQueuedOrInFlight(dest);
     const shutdownWithAction = (action, originalIsError, originalError) => {
       if (shuttingDown) return;
       shuttingDown = true;
       const rest = () => {
-        promiseCall(action).then(() => finalize(originalIsError, originalError), (error) => finalize(true, error));
+        react(promiseCall(action), () => finalize(originalIsError, originalError), (error) => finalize(true, error));
       };
-      if (writesPending()) waitForWritesToFinish().then(rest);
+      if (writesPending()) react(waitForWritesToFinish(), rest);
       else rest();
     };
     const shutdown = (isError, error) => {
       if (shuttingDown) return;
       shuttingDown = true;
-      if (writesPending()) waitForWritesToFinish().then(() => finalize(isError, error));
+      if (writesPending()) react(waitForWritesToFinish(), () => finalize(isError, error));
       else finalize(isError, error);
     };
 
@@ -1198,12 +1226,12 @@
 
     const pipeStep = () => {
       if (shuttingDown) return resolved(true);
-      return writer.ready.promise.then(() => {
+      return react(writer.ready.promise, () => {
         if (shuttingDown) return true;
         const d = deferred();
         defaultReaderRead(reader, {
           chunk: (chunk) => {
-            currentWrite = writerWrite(writer, chunk).then(undefined, noop);
+            currentWrite = react(writerWrite(writer, chunk), undefined, noop);
             d.resolve(false);
           },
           close: () => d.resolve(true),
@@ -1213,12 +1241,12 @@
       });
     };
     const loop = () => {
-      pipeStep().then((finished) => { if (!finished) loop(); }, noop);
+      react(pipeStep(), (finished) => { if (!finished) loop(); }, noop);
     };
 
     const whenErrored = (stream, promise, action) => {
       if (stream.state === 'errored') action(stream.storedError);
-      else promise.then(undefined, action);
+      else react(promise, undefined, action);
     };
     whenErrored(source, reader.closed.promise, (error) => {
       if (!preventAbort) shutdownWithAction(() => writableStreamAbort(dest, error), true, error);
@@ -1233,7 +1261,7 @@
       else shutdown();
     };
     if (source.state === 'closed') onSourceClosed();
-    else reader.closed.promise.then(onSourceClosed, noop);
+    else react(reader.closed.promise, onSourceClosed, noop);
     if (closeQueuedOrInFlight(dest) || dest.state === 'closed') {
       const error = new TypeError('The destination stream closed before all data could be piped to it.');
       if (!preventCancel) shutdownWithAction(() => readableStreamCancel(source, error), true, error);
@@ -1264,6 +1292,47 @@
     }
   };
 
+  // A sync iterator read as an async one: its next is read once, here, and
+  // each value is awaited; a rejected value closes the sync iterator. It
+  // needs no iterator method of its own.
+  const asyncFromSyncIterator = (syncIterator) => {
+    if (typeof syncIterator !== 'object' || syncIterator === null) throw new TypeError('The iterator is not an object.');
+    const syncNext = syncIterator.next;
+    const continuation = (result, closeOnRejection) => {
+      if (typeof result !== 'object' || result === null) throw new TypeError('The iterator result is not an object.');
+      const done = Boolean(result.done);
+      return react(resolved(result.value), (value) => ({ value, done }), (error) => {
+        if (!done && closeOnRejection) {
+          try {
+            const close = syncIterator.return;
+            if (close !== undefined && close !== null) close.call(syncIterator);
+          } catch (ignored) {
+            // The value's rejection is what the reader sees.
+          }
+        }
+        throw error;
+      });
+    };
+    return {
+      next() {
+        try {
+          return continuation(syncNext.call(syncIterator), true);
+        } catch (error) {
+          return rejected(error);
+        }
+      },
+      return(value) {
+        try {
+          const close = syncIterator.return;
+          if (close === undefined || close === null) return resolved({ value, done: true });
+          return continuation(close.call(syncIterator, value), false);
+        } catch (error) {
+          return rejected(error);
+        }
+      },
+    };
+  };
+
   class ReadableStream {
     constructor(underlyingSource = undefined, strategy = undefined) {
       const stream = newReadableRecord();
@@ -1271,32 +1340,34 @@
       records.set(this, stream);
       if (constructing) return;
       const source = underlyingObject(underlyingSource, 'ReadableStream');
-      const settings = dictionary(strategy, 'strategy');
-      const sourceDict = source ?? {};
-      const start = callback(sourceDict.start, 'start');
-      const pull = callback(sourceDict.pull, 'pull');
-      const cancel = callback(sourceDict.cancel, 'cancel');
-      const type = sourceDict.type === undefined ? undefined : String(sourceDict.type);
+      const { autoAllocateChunkSize, cancel, pull, start, type } = readMembers(source, [
+        ['autoAllocateChunkSize', (value) => {
+          const number = Number(value);
+          if (!Number.isFinite(number)) throw new TypeError('autoAllocateChunkSize is out of range.');
+          const size = Math.trunc(number);
+          if (size < 0 || size > Number.MAX_SAFE_INTEGER) throw new TypeError('autoAllocateChunkSize is out of range.');
+          return size;
+        }],
+        ['cancel', anyCallback], ['pull', anyCallback], ['start', anyCallback],
+        ['type', (value) => {
+          const text = String(value);
+          if (text !== 'bytes') throw new TypeError(`Failed to construct 'ReadableStream': '${text}' is not a valid stream type.`);
+          return text;
+        }],
+      ]);
+      const settings = queuingStrategy(strategy, 'strategy');
       const startAlgorithm = (controller) => (start ? start.call(source, controller) : undefined);
       const pullAlgorithm = () => (pull ? promiseCall(pull, source, stream.controller.api) : resolved(undefined));
       const cancelAlgorithm = (reason) => (cancel ? promiseCall(cancel, source, reason) : resolved(undefined));
       if (type === 'bytes') {
         if (settings.size !== undefined) throw new RangeError("Failed to construct 'ReadableStream': a byte stream takes no size function.");
         const highWaterMark = extractHighWaterMark(settings, 0);
-        let autoAllocate = sourceDict.autoAllocateChunkSize;
-        if (autoAllocate !== undefined) {
-          autoAllocate = Number(autoAllocate);
-          if (!Number.isFinite(autoAllocate) || autoAllocate < 0) throw new TypeError('autoAllocateChunkSize is out of range.');
-          autoAllocate = Math.trunc(autoAllocate);
-          if (autoAllocate === 0) throw new TypeError('autoAllocateChunkSize must be greater than 0.');
-        }
-        setUpByteController(stream, startAlgorithm, pullAlgorithm, cancelAlgorithm, highWaterMark, autoAllocate);
-      } else if (type === undefined) {
+        if (autoAllocateChunkSize === 0) throw new TypeError('autoAllocateChunkSize must be greater than 0.');
+        setUpByteController(stream, startAlgorithm, pullAlgorithm, cancelAlgorithm, highWaterMark, autoAllocateChunkSize);
+      } else {
         const sizeAlgorithm = extractSizeAlgorithm(settings);
         const highWaterMark = extractHighWaterMark(settings, 1);
         setUpDefaultController(stream, startAlgorithm, pullAlgorithm, cancelAlgorithm, highWaterMark, sizeAlgorithm);
-      } else {
-        throw new TypeError(`Failed to construct 'ReadableStream': '${type}' is not a valid stream type.`);
       }
     }
     get locked() { return isLocked(recordOf(this, 'ReadableStream')); }
@@ -1362,8 +1433,7 @@
       if (method === undefined || method === null) {
         const syncMethod = asyncIterable[Symbol.iterator];
         if (typeof syncMethod !== 'function') throw new TypeError('ReadableStream.from needs an iterable.');
-        const syncIterator = syncMethod.call(asyncIterable);
-        iterator = (async function* () { yield* syncIterator; })();
+        iterator = asyncFromSyncIterator(syncMethod.call(asyncIterable));
       } else {
         if (typeof method !== 'function') throw new TypeError('ReadableStream.from needs an iterable.');
         iterator = method.call(asyncIterable);
@@ -1377,7 +1447,7 @@
         } catch (error) {
           return rejected(error);
         }
-        return resolved(result).then((item) => {
+        return react(resolved(result), (item) => {
           if (typeof item !== 'object' || item === null) throw new TypeError('The iterator result is not an object.');
           if (item.done) defaultControllerClose(stream.controller);
           else defaultControllerEnqueue(stream.controller, item.value);
@@ -1390,7 +1460,7 @@
           return rejected(error);
         }
         if (returnMethod === undefined || returnMethod === null) return resolved(undefined);
-        return promiseCall(returnMethod, iterator, reason).then((item) => {
+        return react(promiseCall(returnMethod, iterator, reason), (item) => {
           if (typeof item !== 'object' || item === null) throw new TypeError('The iterator result is not an object.');
         });
       }, 0);
@@ -1478,7 +1548,7 @@
     const controller = stream.controller;
     const result = controller.abortAlgorithm(abortRequest.reason);
     writableControllerClearAlgorithms(controller);
-    result.then(() => {
+    react(result, () => {
       abortRequest.deferred.resolve(undefined);
       rejectCloseAndClosedPromiseIfNeeded(stream);
     }, (reason) => {
@@ -1649,10 +1719,10 @@
       dequeueValue(controller);
       const sinkClose = controller.closeAlgorithm();
       writableControllerClearAlgorithms(controller);
-      sinkClose.then(() => finishInFlightClose(stream), (reason) => finishInFlightCloseWithError(stream, reason));
+      react(sinkClose, () => finishInFlightClose(stream), (reason) => finishInFlightCloseWithError(stream, reason));
     } else {
       stream.inFlightWriteRequest = stream.writeRequests.shift();
-      controller.writeAlgorithm(value).then(() => {
+      react(controller.writeAlgorithm(value), () => {
         stream.inFlightWriteRequest.resolve(undefined);
         stream.inFlightWriteRequest = undefined;
         dequeueValue(controller);
@@ -1716,7 +1786,7 @@
     records.set(controller.api, controller);
     stream.controller = controller;
     updateBackpressure(stream, writableControllerBackpressure(controller));
-    resolved(startAlgorithm(controller.api)).then(() => {
+    react(resolved(startAlgorithm(controller.api)), () => {
       controller.started = true;
       writableControllerAdvanceQueueIfNeeded(controller);
     }, (reason) => {
@@ -1742,13 +1812,11 @@
       records.set(this, stream);
       if (constructing) return;
       const sink = underlyingObject(underlyingSink, 'WritableStream');
-      const settings = dictionary(strategy, 'strategy');
-      const sinkDict = sink ?? {};
-      const abort = callback(sinkDict.abort, 'abort');
-      const close = callback(sinkDict.close, 'close');
-      const start = callback(sinkDict.start, 'start');
-      if (sinkDict.type !== undefined) throw new RangeError("Failed to construct 'WritableStream': Invalid type is specified.");
-      const write = callback(sinkDict.write, 'write');
+      const { abort, close, start, type, write } = readMembers(sink, [
+        ['abort', anyCallback], ['close', anyCallback], ['start', anyCallback], ['type', asIs], ['write', anyCallback],
+      ]);
+      const settings = queuingStrategy(strategy, 'strategy');
+      if (type !== undefined) throw new RangeError("Failed to construct 'WritableStream': Invalid type is specified.");
       const sizeAlgorithm = extractSizeAlgorithm(settings);
       const highWaterMark = extractHighWaterMark(settings, 1);
       setUpWritableController(stream,
@@ -1820,7 +1888,7 @@
     transformErrorWritableAndUnblockWrite(stream, new TypeError('The transform stream was terminated.'));
   };
   const transformPerform = (controller, chunk) =>
-    controller.transformAlgorithm(chunk).then(undefined, (reason) => {
+    react(controller.transformAlgorithm(chunk), undefined, (reason) => {
       transformStreamError(controller.stream, reason);
       throw reason;
     });
@@ -1830,7 +1898,7 @@
     controller.finish = d;
     const promise = run();
     transformClearAlgorithms(controller);
-    promise.then(() => {
+    react(promise, () => {
       if (other.state === 'errored') {
         d.reject(other.storedError);
       } else {
@@ -1860,7 +1928,7 @@
     stream.writable = createWritableStream(start, (chunk) => {
       const controller = stream.controller;
       if (stream.backpressure) {
-        return stream.backpressureChange.promise.then(() => {
+        return react(stream.backpressureChange.promise, () => {
           const writable = stream.writable;
           if (writable.state === 'erroring') throw writable.storedError;
           return transformPerform(controller, chunk);
@@ -1914,15 +1982,14 @@
   class TransformStream {
     constructor(transformer = undefined, writableStrategy = undefined, readableStrategy = undefined) {
       const target = underlyingObject(transformer, 'TransformStream');
-      const writableSettings = dictionary(writableStrategy, 'writableStrategy');
-      const readableSettings = dictionary(readableStrategy, 'readableStrategy');
-      const dict = target ?? {};
-      const cancel = callback(dict.cancel, 'cancel');
-      const flush = callback(dict.flush, 'flush');
-      if (dict.readableType !== undefined) throw new RangeError("Failed to construct 'TransformStream': Invalid readableType is specified.");
-      const start = callback(dict.start, 'start');
-      const transform = callback(dict.transform, 'transform');
-      if (dict.writableType !== undefined) throw new RangeError("Failed to construct 'TransformStream': Invalid writableType is specified.");
+      const { cancel, flush, readableType, start, transform, writableType } = readMembers(target, [
+        ['cancel', anyCallback], ['flush', anyCallback], ['readableType', asIs], ['start', anyCallback],
+        ['transform', anyCallback], ['writableType', asIs],
+      ]);
+      const writableSettings = queuingStrategy(writableStrategy, 'writableStrategy');
+      const readableSettings = queuingStrategy(readableStrategy, 'readableStrategy');
+      if (readableType !== undefined) throw new RangeError("Failed to construct 'TransformStream': Invalid readableType is specified.");
+      if (writableType !== undefined) throw new RangeError("Failed to construct 'TransformStream': Invalid writableType is specified.");
       const readableHWM = extractHighWaterMark(readableSettings, 0);
       const readableSize = extractSizeAlgorithm(readableSettings);
       const writableHWM = extractHighWaterMark(writableSettings, 1);
@@ -2073,7 +2140,7 @@
     }
     const chunks = [];
     let total = 0;
-    const step = () => reader.read().then(({ value, done }) => {
+    const step = () => react(reader.read(), ({ value, done }) => {
       if (done) {
         const out = new Uint8Array(total);
         let offset = 0;
@@ -2087,7 +2154,7 @@
       if (!(value instanceof Uint8Array)) failure = new TypeError('The stream gave a chunk that is not a Uint8Array.');
       else if (total + value.length > limit) failure = new RangeError(`The body is larger than ${limit} bytes.`);
       if (failure) {
-        reader.cancel(failure).then(noop, noop);
+        react(reader.cancel(failure), noop, noop);
         throw failure;
       }
       chunks.push(value.slice());

@@ -64,18 +64,26 @@
         if (method !== undefined && method !== null) {
           if (typeof method !== 'function') throw new TypeError("Failed to construct 'URLSearchParams': The object must have a callable @@iterator property.");
           for (const pair of init) {
-            if ((typeof pair !== 'object' || pair === null) && typeof pair !== 'function')
+            if (((typeof pair !== 'object' || pair === null) && typeof pair !== 'function') ||
+                typeof pair[Symbol.iterator] !== 'function')
               throw new TypeError("Failed to construct 'URLSearchParams': The provided value cannot be converted to a sequence.");
-            const items = Array.from(pair);
+            const items = Array.from(pair, usv);
             if (items.length !== 2) throw new TypeError("Failed to construct 'URLSearchParams': Sequence initializer must only contain pair elements");
-            state.list.push([usv(items[0]), usv(items[1])]);
+            state.list.push([items[0], items[1]]);
           }
         } else {
+          // A record: keys that convert to the same string are one entry,
+          // at the first one's place with the last one's value.
+          const record = new Map();
           for (const key of Reflect.ownKeys(init)) {
-            if (typeof key === 'symbol') continue;
             const descriptor = Reflect.getOwnPropertyDescriptor(init, key);
-            if (descriptor && descriptor.enumerable) state.list.push([usv(key), usv(init[key])]);
+            if (!descriptor || !descriptor.enumerable) continue;
+            if (typeof key === 'symbol')
+              throw new TypeError("Failed to construct 'URLSearchParams': Cannot convert a Symbol value to a string");
+            const name = usv(key);
+            record.set(name, usv(init[key]));
           }
+          state.list = [...record];
         }
       } else {
         let text = usv(init);
