@@ -96,15 +96,19 @@ site_state() {
     sleep 0.2
   done
 }
-# The page stores a cookie and a value when asked to (?set), then is shown without that.
-timeout 120 "$ostrel" --cli browser open --tab site "$site?set" >"$work/open-site" 2>"$work/open-site.err" ||
-  fail "open the site: $(cat "$work/open-site.err")"
-site_state
-grep -qx '"complete \[probe=1\] 1"' "$work/eval" || fail "the site did not store its data: $(cat "$work/eval" "$work/eval.err")"
-timeout 120 "$ostrel" --cli browser open --tab site "$site" >"$work/open-site" 2>"$work/open-site.err" ||
-  fail "show the site again: $(cat "$work/open-site.err")"
-site_state
-grep -qx '"complete \[probe=1\] 1"' "$work/eval" || fail "the site's data did not stay: $(cat "$work/eval" "$work/eval.err")"
+# The page stores a cookie and a value when asked to (?set), then is shown
+# without that, so that a reload stores nothing. `store_site_data`
+store_site_data() {
+  timeout 120 "$ostrel" --cli browser open --tab site "$site?set" >"$work/open-site" 2>"$work/open-site.err" ||
+    fail "open the site: $(cat "$work/open-site.err")"
+  site_state
+  grep -qx '"complete \[probe=1\] 1"' "$work/eval" || fail "the site did not store its data: $(cat "$work/eval" "$work/eval.err")"
+  timeout 120 "$ostrel" --cli browser open --tab site "$site" >"$work/open-site" 2>"$work/open-site.err" ||
+    fail "show the site again: $(cat "$work/open-site.err")"
+  site_state
+  grep -qx '"complete \[probe=1\] 1"' "$work/eval" || fail "the site's data did not stay: $(cat "$work/eval" "$work/eval.err")"
+}
+store_site_data
 
 # Both visits reach the history through the worker, newest first, each with
 # the title the browser held for it (this engine reports the address as the
@@ -138,6 +142,24 @@ site_state '!window.beforeClear'
 grep -qx '"complete \[\] null"' "$work/eval" || fail "the site's data after clearing: $(cat "$work/eval" "$work/eval.err")"
 timeout 120 "$ostrel" --cli browser cookies list --tab site >"$work/cookies" 2>"$work/cookies.err"
 grep -q '"probe"' "$work/cookies" && fail "the cookie store still holds the site's cookie: $(cat "$work/cookies")"
+
+# The same from a page: the page menu's "Clear site data" opens the settings
+# page at the tab's site, which names it and clears it with a click.
+store_site_data
+# Its load may outlast the open's own wait: the page's naming of the site is what is waited for.
+timeout 120 "$ostrel" --cli browser open --tab clear "orvane://settings#clear-site-data?tabId=site" >"$work/open" 2>"$work/open.err"
+named=
+for _ in $(seq 1 100); do
+  eval_in clear "document.getElementById('site').textContent + ' ' + document.getElementById('clear-site').disabled"
+  grep -qx '"127.0.0.1 false"' "$work/eval" && { named=1; break; }
+  sleep 0.2
+done
+[ -n "$named" ] || fail "the settings page did not name the tab's site: $(cat "$work/eval" "$work/eval.err")"
+eval_in site "window.beforeClear = true"
+timeout 120 "$ostrel" --cli browser click --tab clear --css '#clear-site' >"$work/click" 2>&1 ||
+  fail "click the settings page's clear button: $(cat "$work/click")"
+site_state '!window.beforeClear'
+grep -qx '"complete \[\] null"' "$work/eval" || fail "the site's data after the page cleared it: $(cat "$work/eval" "$work/eval.err")"
 
 host history.clear '{sinceMs: null}'
 check 'a["ok"]["removed"] >= 1' "clearing the history"

@@ -21,6 +21,7 @@
       clearBrowsing: 'Clear browsing data', timeRange: 'Time range', lastHour: 'Last hour', lastDay: 'Last 24 hours',
       lastWeek: 'Last 7 days', allTime: 'All time', historyEntries: 'history entries', cacheSites: 'sites in the cache',
       siteDataSites: 'sites with stored data', cookies: 'cookies', done: 'Done', about: 'About',
+      siteInTab: 'The site in the tab:', clearThisSite: "Clear this site's data",
       recentlyClosed: 'Recently closed', reopen: 'Reopen', ok: 'OK', yes: 'Yes', no: 'No'
     },
     zh: {
@@ -41,6 +42,7 @@
       clearBrowsing: '清除浏览数据', timeRange: '时间范围', lastHour: '过去一小时', lastDay: '过去 24 小时',
       lastWeek: '过去 7 天', allTime: '全部时间', historyEntries: '条历史记录', cacheSites: '个网站有缓存',
       siteDataSites: '个网站存有数据', cookies: '个 Cookie', done: '完成', about: '关于',
+      siteInTab: '标签页中的网站：', clearThisSite: '清除此网站的数据',
       recentlyClosed: '最近关闭', reopen: '重新打开', ok: '确定', yes: '是', no: '否'
     }
   };
