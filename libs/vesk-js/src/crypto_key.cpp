@@ -98,9 +98,35 @@ bool key_checks(EVP_PKEY* pkey, bool with_private) {
 
 // Whether an RSA private key's primes and exponents agree with its modulus
 // and public exponent: a key that does not would sign what no one can verify.
-bool rsa_pair_consistent(EVP_PKEY* pkey) {
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-    return check && EVP_PKEY_pairwise_check(check.get()) == 1;
+// Plain arithmetic: OpenSSL's own pairwise check also tests the primes, which
+// takes a fifth of a second for a 4096-bit key on the runtime's thread.
+bool rsa_pair_consistent(const EVP_PKEY* pkey) {
+    struct CtxFree {
+        void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
+    };
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    std::vector<Bn> v;
+    for (const char* name : names) {
+        BIGNUM* bn = nullptr;
+        if (EVP_PKEY_get_bn_param(pkey, name, &bn) != 1) return false;
+        v.emplace_back(bn);
+    }
+    const BIGNUM *n = v[0].get(), *e = v[1].get(), *d = v[2].get(), *p = v[3].get(), *q = v[4].get(),
+                 *dp = v[5].get(), *dq = v[6].get(), *qi = v[7].get();
+    Bn t(BN_new()), p1(BN_new()), q1(BN_new()), ed(BN_new());
+    if (!ctx || !t || !p1 || !q1 || !ed || BN_cmp(p, BN_value_one()) <= 0 || BN_cmp(q, BN_value_one()) <= 0)
+        return false;
+    auto mod_is = [&](const BIGNUM* a, const BIGNUM* m, const BIGNUM* want) {
+        return BN_mod(t.get(), a, m, ctx.get()) == 1 && BN_cmp(t.get(), want) == 0;
+    };
+    return BN_mul(t.get(), p, q, ctx.get()) == 1 && BN_cmp(t.get(), n) == 0 && BN_sub(p1.get(), p, BN_value_one()) == 1 &&
+           BN_sub(q1.get(), q, BN_value_one()) == 1 && BN_mul(ed.get(), e, d, ctx.get()) == 1 &&
+           mod_is(ed.get(), p1.get(), BN_value_one()) && mod_is(ed.get(), q1.get(), BN_value_one()) &&
+           mod_is(d, p1.get(), dp) && mod_is(d, q1.get(), dq) && BN_mod_mul(t.get(), qi, q, p, ctx.get()) == 1 &&
+           BN_is_one(t.get());
 }
 
 // An EC key from its public point (uncompressed or compressed) and, for a
