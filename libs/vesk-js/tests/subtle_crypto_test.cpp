@@ -586,6 +586,19 @@ TEST_F(SubtleCryptoTest, ArgumentsConvertAsWebIdlSays) {
          "  .then((b) => b.byteLength));"
          "return [await bits(-1), await bits(2 ** 32), await bits(2 ** 32 + 8), await bits(), subtle.deriveBits.length].join();",
          "rejected OperationError,0,1,32,2"},
+        // The arguments convert before the algorithm is looked at.
+        {"arguments before the algorithm",
+         "return [await settled(subtle.generateKey('FOO', true, ['fly'])),"
+         "  await settled(subtle.importKey('raw', new Uint8Array(16), 'FOO', true, 5)),"
+         "  await settled(subtle.digest('FOO', 'not bytes'))].join();",
+         "rejected TypeError (not a DOMException),rejected TypeError (not a DOMException),"
+         "rejected TypeError (not a DOMException)"},
+        {"an unwrapped JWK that is JSON but no object",
+         "const kek = await subtle.importKey('raw', new Uint8Array(16), 'AES-CBC', false, ['encrypt', 'unwrapKey']);"
+         "const iv = new Uint8Array(16);"
+         "const wrapped = await subtle.encrypt({name: 'AES-CBC', iv}, kek, utf8('null'));"
+         "return settled(subtle.unwrapKey('jwk', wrapped, kek, {name: 'AES-CBC', iv}, 'AES-GCM', true, ['encrypt']));",
+         "rejected DataError"},
         {"members called on another object",
          "const getter = Object.getOwnPropertyDescriptor(Crypto.prototype, 'subtle').get;"
          "const thrown = (f) => { try { f(); return 'no error'; } catch (e) { return e.name; } };"

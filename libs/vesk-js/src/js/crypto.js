@@ -242,13 +242,20 @@
     return Array.from(value);
   };
   const KEY_USAGE_ORDER = ['encrypt', 'decrypt', 'sign', 'verify', 'deriveKey', 'deriveBits', 'wrapKey', 'unwrapKey'];
-  // Each usage once, in the standard's order of usages, whatever order they
-  // came in; each must be one a key of `types` may have.
-  const usageList = (keyUsages, name, types) => {
+  // The keyUsages argument as Web IDL converts it, before anything else: a
+  // sequence of KeyUsage values.
+  const usageEnum = (keyUsages) => {
     const given = sequence(keyUsages, 'keyUsages').map(String);
     for (const usage of given) {
       if (!KEY_USAGE_ORDER.includes(usage))
         throw new TypeError(`Failed to read the 'keyUsages' property: The provided value '${usage}' is not a valid enum value of type KeyUsage.`);
+    }
+    return given;
+  };
+  // Each usage once, in the standard's order of usages, whatever order they
+  // came in; each must be one a key of `types` may have.
+  const usageList = (given, name, types) => {
+    for (const usage of given) {
       if (!types.some((type) => (allowedUsages[name][type] || []).includes(usage)))
         throw failure(`Cannot create a key with the usage '${usage}'`, 'SyntaxError');
     }
@@ -304,27 +311,27 @@
   // A clone shares the key's native half, which never changes.
   if (internals.cloneHooks) internals.cloneHooks.push({ test: isCryptoKey, clone: (key) => native.clone(key) });
 
-  const importKey = async (format, keyData, algorithm, extractable, keyUsages) => {
-    const kind = formatOf(format);
-    let data;
-    if (kind === 'jwk') {
-      if (typeof keyData !== 'object' || keyData === null || ArrayBuffer.isView(keyData) || keyData instanceof ArrayBuffer)
-        throw new TypeError("Key data must be a JsonWebKey for the 'jwk' format");
-      data = jwkDictionary(keyData);
-    } else {
-      data = bytes(keyData, 'keyData');
-    }
+  // The key data for `kind` as Web IDL converts it: a JsonWebKey or bytes.
+  const keyDataOf = (kind, keyData) => {
+    if (kind !== 'jwk') return bytes(keyData, 'keyData');
+    if (typeof keyData !== 'object' || keyData === null || ArrayBuffer.isView(keyData) || keyData instanceof ArrayBuffer)
+      throw new TypeError("Key data must be a JsonWebKey for the 'jwk' format");
+    return jwkDictionary(keyData);
+  };
+
+  // Import of converted arguments: `given` as usageEnum gave it.
+  const importKey = async (kind, data, algorithm, extractable, given) => {
     const params = normalize(algorithm, 'importKey');
     const kdf = params.name === 'PBKDF2' || params.name === 'HKDF';
     const secret = !!allowedUsages[params.name].secret;
     // HMAC and AES read the usages before the format; the others need the
     // format first, since it decides the key's type.
-    let usages = secret && !kdf ? usageList(keyUsages, params.name, ['secret']) : null;
+    let usages = secret && !kdf ? usageList(given, params.name, ['secret']) : null;
     if (!formatsOf(params.name).includes(kind))
       throw failure(`The key format '${kind}' is not supported for ${params.name}`, 'NotSupportedError');
     let type = 'secret';
     if (!secret) type = kind === 'pkcs8' || (kind === 'jwk' && data.d !== undefined) ? 'private' : 'public';
-    if (usages === null) usages = usageList(keyUsages, params.name, [type]);
+    if (usages === null) usages = usageList(given, params.name, [type]);
     if (kdf && extractable) throw failure(`${params.name} keys cannot be extractable`, 'SyntaxError');
     if (params.name === 'ECDSA' || params.name === 'ECDH') {
       if (!CURVES.includes(params.namedCurve)) throw failure(`The curve '${params.namedCurve}' is not supported`, 'NotSupportedError');
@@ -382,20 +389,22 @@
     }
     async digest(algorithm, data) {
       mine(this, subtle);
+      const view = bytes(data, 'data');
       const { name } = normalize(algorithm, 'digest');
-      return native.digest(name, bytes(data, 'data'));
+      return native.digest(name, view);
     }
     async generateKey(algorithm, extractable, keyUsages) {
       mine(this, subtle);
+      const given = usageEnum(keyUsages);
       const params = normalize(algorithm, 'generateKey');
       const table = allowedUsages[params.name];
       if (table.secret) {
-        const usages = usageList(keyUsages, params.name, ['secret']);
+        const usages = usageList(given, params.name, ['secret']);
         const key = await native.generateKey(params, !!extractable, usages, []);
         if (usages.length === 0) throw emptyUsages();
         return key;
       }
-      const usages = usageList(keyUsages, params.name, ['public', 'private']);
+      const usages = usageList(given, params.name, ['public', 'private']);
       if ((params.name === 'ECDSA' || params.name === 'ECDH') && !CURVES.includes(params.namedCurve))
         throw failure(`The curve '${params.namedCurve}' is not supported`, 'NotSupportedError');
       const privateUsages = usages.filter((usage) => table.private.includes(usage));
@@ -406,7 +415,9 @@
     }
     async importKey(format, keyData, algorithm, extractable, keyUsages) {
       mine(this, subtle);
-      return importKey(format, keyData, algorithm, extractable, keyUsages);
+      const kind = formatOf(format);
+      const data = keyDataOf(kind, keyData);
+      return importKey(kind, data, algorithm, extractable, usageEnum(keyUsages));
     }
     async exportKey(format, key) {
       mine(this, subtle);
@@ -435,13 +446,14 @@
     }
     async deriveKey(algorithm, baseKey, derivedKeyType, extractable, keyUsages) {
       mine(this, subtle);
+      const given = usageEnum(keyUsages);
       const params = normalize(algorithm, 'deriveBits');
       normalize(derivedKeyType, 'importKey');
       const lengthParams = normalize(derivedKeyType, 'keyLength');
       usableKey(baseKey, params.name, 'deriveKey');
       const length = keyLength(lengthParams);
       const secret = await deriveBits(algorithm, baseKey, length, 'deriveKey');
-      return importKey('raw', secret, derivedKeyType, extractable, keyUsages);
+      return importKey('raw', new Uint8Array(secret), derivedKeyType, extractable, given);
     }
     async wrapKey(format, key, wrappingKey, wrapAlgorithm) {
       mine(this, subtle);
@@ -455,20 +467,25 @@
     async unwrapKey(format, wrappedKey, unwrappingKey, unwrapAlgorithm, unwrappedKeyAlgorithm, extractable, keyUsages) {
       mine(this, subtle);
       const kind = formatOf(format);
+      const data = bytes(wrappedKey, 'wrappedKey').slice();
+      const given = usageEnum(keyUsages);
       const params = normalize(unwrapAlgorithm, 'unwrapKey');
       normalize(unwrappedKeyAlgorithm, 'importKey');
       usableKey(unwrappingKey, params.name, 'unwrapKey');
-      const data = bytes(wrappedKey, 'wrappedKey').slice();
       const plain = await native.operate(params.name === 'AES-KW' ? 'unwrapKey' : 'decrypt', params, unwrappingKey, data);
-      let keyData = plain;
+      let keyData = new Uint8Array(plain);
       if (kind === 'jwk') {
+        let parsed;
         try {
-          keyData = JSON.parse(decoder.decode(plain));
+          parsed = JSON.parse(decoder.decode(plain));
         } catch (e) {
-          throw failure('The unwrapped key is not a JSON Web Key', 'DataError');
+          parsed = undefined;
         }
+        if (typeof parsed !== 'object' || parsed === null)
+          throw failure('The unwrapped key is not a JSON Web Key', 'DataError');
+        keyData = jwkDictionary(parsed);
       }
-      return importKey(kind, keyData, unwrappedKeyAlgorithm, extractable, keyUsages);
+      return importKey(kind, keyData, unwrappedKeyAlgorithm, extractable, given);
     }
   }
   // Interface members are enumerable, as Web IDL makes them.
