@@ -59,7 +59,7 @@ const std::vector<ModuleInfo>& module_table() {
     static const auto* table = new std::vector<ModuleInfo>{
         {"timer", {"event", "exception"}, true},
         {"cron", {"timer"}, true, {"cron"}},
-        {"event", {}, true, {"Event", "EventTarget"}, {}, {"EventTarget"}},
+        {"event", {}, true, {"Event", "EventTarget", "CustomEvent"}, {}, {"EventTarget"}},
         {"exception", {}, true, {"DOMException"}, {}, {"DOMException"}},
         {"abort", {"timer", "event", "exception"}, true, {"AbortSignal", "AbortController"}},
         {"encoding", {}, true, {"TextEncoder", "TextDecoder"}},

@@ -74,6 +74,15 @@ TEST_F(WebApiTest, ConsoleCountsGroupsAndTags) {
     run_rows(rows);
 }
 
+// clear cannot empty the log, but it ends every open group.
+TEST_F(WebApiTest, ConsoleClearEndsTheGroups) {
+    eval("console.group('a'); console.group('b'); console.log('in'); console.clear(); console.log('out');");
+    const std::vector<std::string> expected = {
+        fmt::format("{}|a", kInfoLevel), fmt::format("{}|  b", kInfoLevel), fmt::format("{}|    in", kInfoLevel),
+        fmt::format("{}|out", kInfoLevel)};
+    EXPECT_EQ(printed(), expected);
+}
+
 TEST_F(WebApiTest, ConsoleTimers) {
     eval("console.time(); console.time(); console.timeLog(undefined, 'step', {n: 1}); console.timeEnd();"
          "console.timeEnd(); console.timeLog('t'); console.time('t'); console.timeEnd('t');");

@@ -563,5 +563,68 @@ TEST_F(WebPlatformTest, FormsFromRecordsAndBodies) {
     run_async_rows(bodies);
 }
 
+TEST_F(WebPlatformTest, EventsAsTheDomGivesThem) {
+    const PlatformRow rows[] = {
+        // The time stamp is on the performance clock.
+        {"const before = performance.now(); const e = new Event('x'); const after = performance.now();"
+         "before <= e.timeStamp && e.timeStamp <= after",
+         "true"},
+        {"const e = new CustomEvent('c', { detail: { n: 1 }, bubbles: true });"
+         "[e.type, e.detail.n, e.bubbles, e instanceof Event, String(e), String(new CustomEvent('c').detail)].join()",
+         "c,1,true,true,[object CustomEvent],null"},
+        {"const t = new EventTarget(); let got; t.addEventListener('c', (e) => { got = e.detail; });"
+         "t.dispatchEvent(new CustomEvent('c', { detail: 'd' })); got",
+         "d"},
+        {"const e = new CustomEvent('a'); e.initCustomEvent('b', true, false, 5); [e.type, e.bubbles, e.detail].join()",
+         "b,true,5"},
+        {"[attempt(() => new CustomEvent()), attempt(() => Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail')"
+         ".get.call(new Event('x')))].join()",
+         "TypeError,TypeError"},
+        // initEvent starts an event afresh, but not while it is dispatched.
+        {"const e = new Event('a', { cancelable: true }); e.preventDefault(); e.stopPropagation();"
+         "e.initEvent('b', true); [e.type, e.bubbles, e.cancelable, e.defaultPrevented, e.cancelBubble].join()",
+         "b,true,false,false,false"},
+        {"const t = new EventTarget(); const e = new Event('a'); t.addEventListener('a', () => e.initEvent('b'));"
+         "t.dispatchEvent(e); e.type",
+         "a"},
+        {"attempt(() => new Event('a').initEvent())", "TypeError"},
+        // Dispatching an event being dispatched is an InvalidStateError.
+        {"const t = new EventTarget(); const e = new Event('a'); let error;"
+         "t.addEventListener('a', () => { try { t.dispatchEvent(e); } catch (x) { error = x; } }); t.dispatchEvent(e);"
+         "[error instanceof DOMException, error.name, error.code].join()",
+         "true,InvalidStateError,11"},
+        // The flags are unset after a dispatch: the event can go again.
+        {"const t = new EventTarget(); const e = new Event('a'); let n = 0;"
+         "t.addEventListener('a', (x) => { n++; x.stopImmediatePropagation(); }); t.dispatchEvent(e); t.dispatchEvent(e); n",
+         "2"},
+        // A passive listener cannot cancel.
+        {"const t = new EventTarget(); let d; t.addEventListener('a', (e) => { e.preventDefault(); d = e.defaultPrevented; },"
+         " { passive: true }); [t.dispatchEvent(new Event('a', { cancelable: true })), d].join()",
+         "true,false"},
+        {"const t = new EventTarget(); [attempt(() => t.addEventListener('a')), attempt(() => t.removeEventListener('a')),"
+         " attempt(() => t.dispatchEvent()), attempt(() => t.addEventListener('a', null))].join()",
+         "TypeError,TypeError,TypeError,undefined"},
+    };
+    run_rows(rows);
+}
+
+TEST_F(WebPlatformTest, CloneEdges) {
+    const PlatformRow rows[] = {
+        {"attempt(() => structuredClone())", "TypeError"},
+        {"String(structuredClone(undefined))", "undefined"},
+        // An error keeps a standard name and an own message only.
+        {"const e = new Error('m'); e.name = 'Custom'; const c = structuredClone(e); [c.name, c.message, c instanceof Error].join()",
+         "Error,m,true"},
+        {"const c = structuredClone(new TypeError('t')); [c.name, c.message, c instanceof TypeError].join()", "TypeError,t,true"},
+        {"const c = structuredClone(new Error()); Object.hasOwn(c, 'message')", "false"},
+        {"const e = new Error(); Object.defineProperty(e, 'message', { get() { return 'got'; } });"
+         "Object.hasOwn(structuredClone(e), 'message')",
+         "false"},
+        {"const e = new RangeError('r'); Object.defineProperty(e, 'name', { value: Symbol('s') }); structuredClone(e).name",
+         "Error"},
+    };
+    run_rows(rows);
+}
+
 }  // namespace
 }  // namespace vesk::testing

@@ -24,7 +24,8 @@
 //                loop was busy are not made up; a throwing callback is
 //                reported and the job goes on. Jobs are timers of the context
 //                (needs timer).
-//   event        EventTarget, Event
+//   event        EventTarget, Event, CustomEvent (timeStamp on the
+//                performance clock)
 //   exception    DOMException
 //   abort        AbortController, AbortSignal with abort, timeout and any;
 //                abort events are trusted (needs event, exception, timer).
@@ -33,7 +34,8 @@
 //   encoding     TextEncoder (UTF-8), TextDecoder (every encoding and label
 //                of the web's Encoding standard but "replacement")
 //   console      console (output through the tagged log layer): the
-//                logging methods, assert, trace, count, countReset, time,
+//                logging methods, assert, trace, clear (ends the groups;
+//                the log stays), count, countReset, time,
 //                timeLog, timeEnd, group, groupCollapsed, groupEnd (two
 //                spaces of indentation per group on every line), table, dir
 //                and dirxml; labels default to "default", and a missing or

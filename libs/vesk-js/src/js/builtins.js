@@ -84,8 +84,11 @@
         return keep(new internals.DOMException(value.message, value.name));
       }
       if (value instanceof Error) {
+        // The name if it is one of the standard errors', the message only
+        // from an own data property.
         const type = errorTypes.get(value.name) || Error;
-        out = keep(new type(String(value.message)));
+        const message = Object.getOwnPropertyDescriptor(value, 'message');
+        out = keep(message && 'value' in message ? new type(String(message.value)) : new type());
         if (typeof value.stack === 'string')
           Object.defineProperty(out, 'stack', { value: value.stack, writable: true, configurable: true });
         return out;
@@ -113,6 +116,8 @@
       try { new Uint8Array(buffer); return false; } catch (e) { return true; }
     };
     define(globalThis, 'structuredClone', function structuredClone(value, options) {
+      if (arguments.length === 0)
+        throw new TypeError("Failed to execute 'structuredClone': 1 argument required, but only 0 present.");
       if (!typedArrays) makeTables();
       if (options !== undefined && options !== null && typeof options !== 'object' && typeof options !== 'function')
         throw new TypeError("Failed to execute 'structuredClone': The provided value is not of type 'StructuredSerializeOptions'.");
@@ -139,6 +144,14 @@
   if (typeof globalThis.queueMicrotask !== 'function') {
     define(globalThis, 'queueMicrotask', internals.queueMicrotask);
   }
+
+  // The context's clock: milliseconds since its time origin, on the steady
+  // clock, so a change of the wall clock never moves it (performance.now,
+  // Event.timeStamp).
+  const steady = internals.consoleClock;
+  const clockStart = steady();
+  internals.timeOrigin = Date.now();
+  internals.highResNow = () => steady() - clockStart;
 
   define(globalThis, 'Vesk', { version: internals.veskVersion, revision: internals.veskRevision });
   // An interface's operations and attributes are enumerable, on its

@@ -190,6 +190,8 @@
       indent += '  ';
     },
     groupEnd() { indent = indent.slice(2); },
+    // The log cannot be cleared; the groups end.
+    clear() { indent = ''; },
     time(name) {
       const key = label(name);
       if (timers.has(key)) return print(WARN, `Timer '${key}' already exists`);

@@ -1,6 +1,19 @@
 (function (internals) {
   'use strict';
   const report = internals.report;
+  const now = internals.highResNow;
+  const required = (count, given, what) => {
+    if (given < count)
+      throw new TypeError(`Failed to ${what}: ${count} argument${count > 1 ? 's' : ''} required, but only ${given} present.`);
+  };
+  // An InvalidStateError, a DOMException once that module is there.
+  const invalidState = (message) => {
+    const DOMException = internals.DOMException;
+    if (typeof DOMException === 'function') return new DOMException(message, 'InvalidStateError');
+    const error = new Error(message);
+    error.name = 'InvalidStateError';
+    return error;
+  };
   const eventState = new WeakMap();
   const targetState = new WeakMap();
 
@@ -34,7 +47,7 @@
         target: null,
         currentTarget: null,
         phase: 0,
-        timeStamp: Date.now(),
+        timeStamp: now(),
         trusted: false,
       });
       // Unforgeable: an own property of every event, one getter for all.
@@ -63,6 +76,16 @@
       if (state.cancelable && !state.passive) state.defaultPrevented = true;
     }
     stopPropagation() { stateOf(this).stop = true; }
+    // The legacy initializer: does nothing while the event is dispatched.
+    initEvent(type, bubbles = false, cancelable = false) {
+      required(1, arguments.length, "execute 'initEvent' on 'Event'");
+      const state = stateOf(this);
+      if (state.dispatching) return;
+      Object.assign(state, {
+        type: String(type), bubbles: !!bubbles, cancelable: !!cancelable, defaultPrevented: false, stop: false,
+        stopImmediate: false, trusted: false, target: null,
+      });
+    }
     stopImmediatePropagation() {
       const state = stateOf(this);
       state.stop = true;
@@ -103,6 +126,7 @@
 
     addEventListener(type, callback, options) {
       const map = listenersOf(this);
+      required(2, arguments.length, "execute 'addEventListener' on 'EventTarget'");
       if (callback === undefined || callback === null) return;
       if (typeof callback !== 'function' && typeof callback !== 'object')
         throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': parameter 2 is not of type 'Object'.");
@@ -123,6 +147,7 @@
 
     removeEventListener(type, callback, options) {
       const map = listenersOf(this);
+      required(2, arguments.length, "execute 'removeEventListener' on 'EventTarget'");
       const list = map.get(String(type));
       if (!list) return;
       const { capture } = flatten(options);
@@ -134,14 +159,11 @@
 
     dispatchEvent(event) {
       const map = listenersOf(this);
+      required(1, arguments.length, "execute 'dispatchEvent' on 'EventTarget'");
       const state = eventState.get(event);
       if (!state)
         throw new TypeError("Failed to execute 'dispatchEvent' on 'EventTarget': parameter 1 is not of type 'Event'.");
-      if (state.dispatching) {
-        const error = new Error('The event is already being dispatched.');
-        error.name = 'InvalidStateError';
-        throw error;
-      }
+      if (state.dispatching) throw invalidState('The event is already being dispatched.');
       state.dispatching = true;
       state.target = this;
       state.currentTarget = this;
@@ -180,8 +202,33 @@
   }
   Object.defineProperty(EventTarget.prototype, Symbol.toStringTag, { value: 'EventTarget', configurable: true });
 
+  // An event with the script's own data.
+  const details = new WeakMap();
+  class CustomEvent extends Event {
+    constructor(type, init) {
+      if (arguments.length === 0)
+        throw new TypeError("Failed to construct 'CustomEvent': 1 argument required, but only 0 present.");
+      super(type, init);
+      const detail = init === undefined || init === null ? undefined : init.detail;
+      details.set(this, detail === undefined ? null : detail);
+    }
+    get detail() {
+      if (!details.has(this)) throw new TypeError('Illegal invocation');
+      return details.get(this);
+    }
+    initCustomEvent(type, bubbles = false, cancelable = false, detail = null) {
+      required(1, arguments.length, "execute 'initCustomEvent' on 'CustomEvent'");
+      if (!details.has(this)) throw new TypeError('Illegal invocation');
+      if (stateOf(this).dispatching) return;
+      this.initEvent(type, bubbles, cancelable);
+      details.set(this, detail);
+    }
+  }
+  Object.defineProperty(CustomEvent.prototype, Symbol.toStringTag, { value: 'CustomEvent', configurable: true });
+
   const define = internals.defineGlobal;
   define('Event', Event);
+  define('CustomEvent', CustomEvent);
   define('EventTarget', EventTarget);
   internals.Event = Event;
   // An event the runtime itself dispatches (isTrusted true).

@@ -1,11 +1,7 @@
 (function (internals) {
   'use strict';
-  // The context's clock: milliseconds since the context's time origin, from
-  // the steady clock, so a change of the wall clock never moves it.
-  const steady = internals.consoleClock;
-  const start = steady();
-  const timeOrigin = Date.now();
-  const now = () => steady() - start;
+  const now = internals.highResNow;
+  const timeOrigin = internals.timeOrigin;
   const clone = globalThis.structuredClone;
 
   // The interfaces are made at their first use: most contexts never time
