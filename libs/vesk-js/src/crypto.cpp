@@ -58,11 +58,17 @@ Value array_buffer(const Context& context, std::span<const std::uint8_t> bytes) 
     return Value::adopt(ctx, JS_NewArrayBufferCopy(ctx, bytes.data(), bytes.size()));
 }
 
+// The context's own DOMException constructor, kept as the module installs:
+// a script that replaces the global one does not change what we reject with.
+struct RealmConstructors {
+    Value dom_exception;
+};
+
 Result<Value> dom_exception(const Context& context, const Failure& failure) {
-    auto constructor = context.global().get("DOMException");
-    if (!constructor) return std::unexpected(std::move(constructor.error()));
+    auto realm = context.store().get<RealmConstructors>();
+    if (!realm) return std::unexpected(host_error(kCodeInternal, "the crypto module is not installed"));
     Value args[] = {context.string(failure.message), context.string(failure.name)};
-    return constructor->construct(args);
+    return realm->dom_exception.construct(args);
 }
 
 // Settles a new promise from the worker's loop with `outcome`. Every
@@ -625,6 +631,11 @@ bool is_rsa(std::string_view algorithm) {
 Result<void> install_crypto_module(const Context& context, const Value& internals) {
     auto registered = context.register_class<KeyData>({.name = "CryptoKey"});
     if (!registered) return std::unexpected(std::move(registered.error()));
+    auto dom_exception = internals.get("DOMException");
+    if (!dom_exception) return std::unexpected(std::move(dom_exception.error()));
+    if (!dom_exception->is_function())
+        return std::unexpected(host_error(kCodeInternal, "the crypto module needs the exception module's DOMException"));
+    context.store().emplace<RealmConstructors>(RealmConstructors{std::move(*dom_exception)});
 
     auto set = [&internals, &context](std::string_view name, int length, HostFunction function) {
         return internals.set(name, context.new_function(name, length, std::move(function)));

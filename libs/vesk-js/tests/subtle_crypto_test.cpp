@@ -599,6 +599,13 @@ TEST_F(SubtleCryptoTest, ArgumentsConvertAsWebIdlSays) {
          "const wrapped = await subtle.encrypt({name: 'AES-CBC', iv}, kek, utf8('null'));"
          "return settled(subtle.unwrapKey('jwk', wrapped, kek, {name: 'AES-CBC', iv}, 'AES-GCM', true, ['encrypt']));",
          "rejected DataError"},
+        {"a replaced global DOMException",
+         "const Original = DOMException;"
+         "globalThis.DOMException = class { constructor() { this.name = 'Impostor'; } };"
+         "const error = await subtle.importKey('raw', new Uint8Array(3), 'AES-GCM', true, ['encrypt']).catch((e) => e);"
+         "globalThis.DOMException = Original;"
+         "return [error instanceof Original, error.name].join();",
+         "true,DataError"},
         {"members called on another object",
          "const getter = Object.getOwnPropertyDescriptor(Crypto.prototype, 'subtle').get;"
          "const thrown = (f) => { try { f(); return 'no error'; } catch (e) { return e.name; } };"
