@@ -540,6 +540,7 @@ Hwnd set_focus(Hwnd hwnd) {
         if (active_window() != top) set_active_window(top);
         notify(hwnd, WM_SETFOCUS, WParam(old), 0);
     }
+    report_accessibility(hwnd, AccessibilityChange::Focus);
     return old;
 }
 
@@ -579,6 +580,7 @@ Hwnd set_active_window(Hwnd hwnd) {
     } else {
         set_focus(Hwnd::Null);
     }
+    report_accessibility(hwnd, AccessibilityChange::Activated);
     return old;
 }
 

@@ -187,6 +187,7 @@ void reset_for_tests() {
         s.change_listener = nullptr;
         s.spot_listener = nullptr;
         s.accessibility = nullptr;
+        s.accessibility_changes = nullptr;
         s.clipboard = nullptr;
         s.clipboard_offer = nullptr;
         s.clipboard_reader = nullptr;

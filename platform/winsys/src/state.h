@@ -2,6 +2,7 @@
 // The window system's process-wide state. One lock (System::mutex) guards the
 // records; each queue has its own lock, always taken after the system lock,
 // never before it. No lock is held while a window procedure runs.
+#include <ostrel/winsys/accessibility.h>
 #include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/menu.h>
@@ -121,6 +122,7 @@ struct WindowRecord {
     std::optional<std::vector<MenuItem>> system_menu;  // the standard items until first changed
     std::array<std::shared_ptr<const Image>, 2> icons;  // small, big
     Size min_size;  // none on a side that is 0
+    std::shared_ptr<AccessibleItems> accessible_items;  // drawn items an assistive bridge reads
 };
 
 struct System {
@@ -161,6 +163,7 @@ struct System {
     std::shared_ptr<const std::function<void(Hwnd, Rect)>> spot_listener;
     std::shared_ptr<const std::function<void(const AccessibilityNotification&)>> accessibility;
     std::shared_ptr<const std::function<void(const KeyEvent&)>> key_observer;
+    std::shared_ptr<const AccessibilityChangeListener> accessibility_changes;
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
 
     // The clipboard's text while this process has it, the serial of the last
@@ -200,6 +203,8 @@ std::shared_ptr<ThreadQueue> existing_queue();
 bool on_window_thread(const WindowRecord& w);
 LResult call_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l);  // on the window's thread
 void report_change(Hwnd hwnd);  // calls the change listener with the root, no lock held
+// Calls the accessibility change listener, if any; no lock held.
+void report_accessibility(Hwnd hwnd, AccessibilityChange change);
 void mark_dirty(WindowRecord& w, std::optional<Rect> rect, bool erase);  // system lock held
 // Changes one window's record under the system lock, then reports the change.
 template <class Change>

@@ -267,6 +267,7 @@ void destroy_one(Hwnd hwnd) {
         forget_input_slots_locked(hwnd);
     }
     drop_window_messages(*gone);
+    report_accessibility(hwnd, AccessibilityChange::Destroyed);
     report_change(gone->parent != Hwnd::Null ? gone->parent : gone->owner != Hwnd::Null ? gone->owner : hwnd);
     // A gone owned window is told as itself too, so a display drops it.
     if (gone->parent == Hwnd::Null && gone->owner != Hwnd::Null) report_change(hwnd);
@@ -534,7 +535,14 @@ std::string window_text(Hwnd hwnd) {
 }
 
 std::expected<void, Error> set_window_text(Hwnd hwnd, std::string text) {
-    return update_record(hwnd, [&](WindowRecord& w) { w.title = std::move(text); });
+    bool changed = false;
+    auto updated = update_record(hwnd, [&](WindowRecord& w) {
+        changed = w.title != text;
+        w.title = std::move(text);
+    });
+    // Chrome sets the same caption texts on every layout; only a real change is news.
+    if (updated && changed) report_accessibility(hwnd, AccessibilityChange::Name);
+    return updated;
 }
 
 std::expected<WindowProc, Error> set_window_proc(Hwnd hwnd, WindowProc proc) {
@@ -616,6 +624,7 @@ std::expected<void, Error> set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int
     if (resized) resize_surface(*resized, pos.cx, pos.cy);
     if (show_changed) call_proc(hwnd, WM_SHOWWINDOW, now_visible ? 1 : 0, 0);
     call_proc(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LParam>(&pos));
+    if (show_changed) report_accessibility(hwnd, AccessibilityChange::Shown);
     if (show_changed && now_visible && !(flags & SWP_NOACTIVATE) && parent(hwnd) == Hwnd::Null &&
         !(ex_style(hwnd) & WS_EX_NOACTIVATE))
         set_active_window(hwnd);

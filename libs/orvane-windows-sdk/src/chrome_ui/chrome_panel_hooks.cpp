@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "chrome_ui/chrome_accessible_items.h"
 #include "chrome_ui/chrome_hover.h"
 #include "host/host_window.h"
 #include "chrome_ui/native_panel_header.h"
@@ -131,10 +132,13 @@ void paint_host_chrome(HostWindow& window, ws::Canvas& canvas, const ws::Rect& d
     const auto ops = chrome::installed_panel_ops();
     const auto snapshot = build_layout_snapshot(message_window(window));
     if (!ops || !snapshot) return;
+    const auto frame = chrome_frame_of(*snapshot);
     canvas.save();
     canvas.clip(ws::RectF::from(dirty));
-    ops->paint_chrome_region(canvas, chrome_frame_of(*snapshot), dirty);
+    ops->paint_chrome_region(canvas, frame, dirty);
     canvas.restore();
+    // What the chrome drew, for assistive programs: laid out here, at the window's scale.
+    sync_chrome_accessible_items(frame);
 }
 
 bool on_chrome_wheel(HostWindow& host_window, std::int32_t x, std::int32_t y, std::int16_t step) {

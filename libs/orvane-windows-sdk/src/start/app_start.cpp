@@ -14,6 +14,7 @@
 #include <asio/detached.hpp>
 #include <fmt/format.h>
 
+#include <ostrel/winsys/accessibility/bridge.h>
 #include <ostrel/winsys/browser_display.h>
 #include <ostrel/winsys/image.h>
 #include <ostrel/winsys/window_system.h>
@@ -110,6 +111,8 @@ struct HostContext {
     // The host windows, each with what the layers keep of it, and the window
     // host's own records (window_host()).
     std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
+    // The windows on the desktop's accessibility bus, while a desktop shows them.
+    std::unique_ptr<ostrel::winsys::accessibility::Bridge> accessibility;
 };
 
 }  // namespace detail
@@ -416,7 +419,11 @@ std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& op
         host::set_default_window_size(options.initial_window_size->first, options.initial_window_size->second);
     const std::string app_id = clean_app_user_model_id(config.windows_app_id);
 
-    detail::start_desktop_presenter(app_id);
+    if (detail::start_desktop_presenter(app_id)) {
+        ostrel::winsys::accessibility::BridgeOptions accessible;
+        accessible.application_name = config.product_name;
+        context.accessibility = ostrel::winsys::accessibility::start_bridge(std::move(accessible));
+    }
 
     install_visibility_handler(&host::on_webview_visibility);
 

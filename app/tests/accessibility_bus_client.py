@@ -1,0 +1,90 @@
+"""A client of the desktop's accessibility bus, as a screen reader is one.
+
+  accessibility_bus_client.py frame <title>
+      waits (up to a minute) for an application's frame of that title and prints
+      "<application name>|<left> <top> <width> <height>" (screen pixels)
+  accessibility_bus_client.py buttons <title>
+      prints "<name>|<left> <top> <width> <height>|<states>" for each push button
+      below that frame, in the tree's order
+  accessibility_bus_client.py press <title> <button name>
+      presses the button through its action interface; exits 1 when the bus
+      says the action was not done
+"""
+import sys
+import time
+
+import pyatspi
+
+WAIT_SECONDS = 60
+
+
+def frames(title):
+    desktop = pyatspi.Registry.getDesktop(0)
+    # Applications come and go while the host starts: ask the registry afresh.
+    desktop.clearCache()
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is None:
+            continue
+        try:
+            app.clearCache()
+            for child in app:
+                if child is not None and child.getRole() == pyatspi.ROLE_FRAME and child.name == title:
+                    yield app, child
+        except Exception:  # an application that left while we asked
+            continue
+
+
+def wait_frame(title):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        found = next(frames(title), None)
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def extents(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return f"{e.x} {e.y} {e.width} {e.height}"
+
+
+def buttons(frame):
+    return [b for b in descendants(frame) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+
+
+def main():
+    command, title = sys.argv[1], sys.argv[2]
+    found = wait_frame(title)
+    if not found:
+        print(f"no frame titled {title!r} on the accessibility bus", file=sys.stderr)
+        sys.exit(2)
+    app, frame = found
+    if command == "frame":
+        print(f"{app.name}|{extents(frame)}")
+    elif command == "buttons":
+        for b in buttons(frame):
+            states = ",".join(sorted(pyatspi.stateToString(s) for s in b.getState().getStates()))
+            print(f"{b.name}|{extents(b)}|{states}")
+    elif command == "press":
+        target = next((b for b in buttons(frame) if b.name == sys.argv[3]), None)
+        if target is None:
+            print(f"no button {sys.argv[3]!r}", file=sys.stderr)
+            sys.exit(2)
+        action = target.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        if not names or not action.doAction(0):
+            print(f"the action was not done (actions {names})", file=sys.stderr)
+            sys.exit(1)
+        print(names[0])
+
+
+main()

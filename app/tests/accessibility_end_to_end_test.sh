@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The shell on the desktop's accessibility bus, as a screen reader meets it:
+# on a display of its own under a window manager (openbox), with a session bus
+# of its own whose accessibility bus the bus launcher starts on first asking, a
+# client of that bus (pyatspi):
+#   - finds the host's window by its title, as a frame of the application,
+#     where the display shows the window
+#   - finds the caption buttons by role and name, inside the window's top edge
+#   - presses "Close" through the action interface: the first close says that
+#     there is no tray, the second ends the host with 0
+# Usage: accessibility_end_to_end_test.sh <path to the built ostrel>
+set -uo pipefail
+
+skip() { echo "SKIP: $*"; exit 77; }
+command -v dbus-run-session >/dev/null || skip "no dbus-run-session (scripts/setup installs dbus)"
+[ -x /usr/libexec/at-spi-bus-launcher ] || skip "no accessibility bus launcher (scripts/setup installs at-spi2-core)"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "no pyatspi (scripts/setup installs python3-pyatspi)"
+command -v openbox >/dev/null || skip "no openbox (scripts/setup installs it)"
+
+# A session bus that ends with the script; the isolated environment drops the
+# address, so it is kept aside.
+if [ -z "${OSTREL_TEST_SESSION_BUS:-}" ]; then
+  exec dbus-run-session -- bash -c 'OSTREL_TEST_SESSION_BUS=$DBUS_SESSION_BUS_ADDRESS exec bash "$0" "$@"' "$0" "$@"
+fi
+source "$(dirname "$0")/isolated_env.sh" "$1"
+start_xvfb
+start_openbox
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$wm_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+export DBUS_SESSION_BUS_ADDRESS=$OSTREL_TEST_SESSION_BUS
+# The host asks for debug lines, so a bridge that stays off the bus says why.
+export ORVANE_LOG_LEVEL=debug
+client() { /usr/bin/python3 "$(dirname "$0")/accessibility_bus_client.py" "$@"; }
+screen="python3 $(dirname "$0")/window_journey_screen.py"
+dump_logs() { [ -s "$work/err" ] && { echo "---- host log ----"; grep -i "accessib" "$work/err" | tail -5; tail -40 "$work/err"; } >&2; }
+
+start_host 'host window shows the page of app.ostrel.home:' 900
+kill -0 "$pid" 2>/dev/null || { fail "the host did not start"; dump_logs; exit 1; }
+
+# ---- the window, by its title
+frame=$(client frame Ostrel) || { fail "no frame titled Ostrel on the accessibility bus"; dump_logs; exit 1; }
+read -r fx fy fw fh <<<"${frame#*|}"
+[ "${frame%%|*}" = Ostrel ] || fail "the application is named \"${frame%%|*}\", expected Ostrel"
+shown=$($screen windows | head -1)
+read -r _ sx sy sw sh _ <<<"$shown"
+[ "$fx $fy $fw $fh" = "$sx $sy $sw $sh" ] ||
+  fail "the frame's extents ($fx $fy $fw $fh) are not where the display shows the window ($shown)"
+
+# ---- the caption buttons, by role and name, on the window's top edge
+buttons=$(client buttons Ostrel) || fail "the frame's buttons could not be read"
+for name in Minimize Maximize Close; do
+  line=$(grep "^$name|" <<<"$buttons") || { fail "no push button named $name: $buttons"; continue; }
+  IFS='|' read -r _ rect states <<<"$line"
+  read -r bx by bw bh <<<"$rect"
+  [ "$bw" -gt 0 ] && [ "$bh" -gt 0 ] && [ "$bx" -ge "$fx" ] && [ $((bx + bw)) -le $((fx + fw)) ] &&
+    [ "$by" -eq "$fy" ] && [ "$bh" -lt 60 ] || fail "$name lies outside the window's caption: $rect in $fx $fy $fw $fh"
+  grep -qw enabled <<<"$states" && grep -qw showing <<<"$states" || fail "$name is not enabled and showing: $states"
+done
+
+# ---- Close through the action interface: without a tray the first says so.
+client press Ostrel Close >/dev/null || fail "the bus did not press Close"
+wait_for_log 'no system tray to hide the window in' 600 || fail "the first close did not say that there is no tray"
+kill -0 "$pid" 2>/dev/null || fail "the first close without a tray ended the host"
+client press Ostrel Close >/dev/null || fail "the bus did not press Close a second time"
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  fail "the host is still up after Close was pressed twice"
+  dump_logs
+  stop_host "$work/err"
+else
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 0 ] || { fail "the host ended with $rc after Close, expected 0"; dump_logs; }
+  pid=
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS: the window and its caption buttons on the accessibility bus, Close pressed there"

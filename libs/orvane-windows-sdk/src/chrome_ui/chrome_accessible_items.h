@@ -1,0 +1,17 @@
+#pragma once
+// What a host window's chrome draws that assistive programs must find: the
+// caption buttons it draws itself ("Minimize", "Maximize" or "Restore",
+// "Close"), as the window's accessible items (ostrel/winsys/accessibility.h).
+//
+// Threads: sync runs on the window's thread at each chrome paint, where the
+// layout and its DPI scale are at hand; the bridge reads the items kept then
+// from its own thread, and a press it asks for is posted to the window.
+#include <orvane/windows/chrome/chrome_frame.h>
+
+namespace orvane::windows {
+
+// Keeps the items of the frame's window as the frame lays them out, telling
+// the bridge when they change.
+void sync_chrome_accessible_items(const chrome::ChromeFrame& frame);
+
+}  // namespace orvane::windows

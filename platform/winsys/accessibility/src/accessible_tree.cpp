@@ -1,0 +1,335 @@
+#include "accessible_tree.h"
+
+#include <ostrel/winsys/accessibility.h>
+#include <ostrel/winsys/edit.h>
+#include <ostrel/winsys/window_system.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace ostrel::winsys::accessibility {
+
+namespace {
+
+constexpr std::uint64_t bit(std::uint32_t state) { return std::uint64_t(1) << state; }
+
+// What a screen reader reads for each masked character of a password.
+constexpr char32_t kMaskChar = U'\u25CF';
+
+enum class ClassRole : std::uint8_t { None, Button, Edit, Static };
+
+ClassRole class_role(Hwnd window) {
+    const std::string name = class_name(window);
+    if (name == "BUTTON") return ClassRole::Button;
+    if (name == kEditClass) return ClassRole::Edit;
+    if (name == "STATIC") return ClassRole::Static;
+    return ClassRole::None;
+}
+
+bool exposed_top_level(Hwnd window) {
+    return is_window(window) && parent(window) == Hwnd::Null && is_window_visible(window) &&
+           !window_text(window).empty();
+}
+
+// Presented controls below `window`, through windows that present nothing.
+void collect_controls(Hwnd window, std::vector<Hwnd>& out) {
+    for (const Hwnd child : winsys::children(window)) {
+        if (!is_window_visible(child)) continue;
+        if (class_role(child) != ClassRole::None) out.push_back(child);
+        else collect_controls(child, out);
+    }
+}
+
+// Items drawn by `window` and by the windows it passes through.
+void collect_items(Hwnd window, std::vector<NodeRef>& out) {
+    if (const auto source = accessible_items(window))
+        for (const auto& item : source->items(window)) out.push_back(NodeRef::item_of(window, item.id));
+    for (const Hwnd child : winsys::children(window))
+        if (is_window_visible(child) && class_role(child) == ClassRole::None) collect_items(child, out);
+}
+
+std::optional<AccessibleItem> find_item(const NodeRef& node) {
+    const auto source = accessible_items(node.window);
+    if (!source || !is_window_visible(node.window)) return std::nullopt;
+    for (auto& item : source->items(node.window))
+        if (item.id == node.item) return std::move(item);
+    return std::nullopt;
+}
+
+std::uint32_t item_role(AccessibleItemRole r) {
+    switch (r) {
+    case AccessibleItemRole::PushButton: return role::kPushButton;
+    case AccessibleItemRole::ListItem: return role::kListItem;
+    case AccessibleItemRole::PageTab: return role::kPageTab;
+    case AccessibleItemRole::MenuItem: return role::kMenuItem;
+    case AccessibleItemRole::Label: return role::kLabel;
+    }
+    return role::kPanel;
+}
+
+std::uint64_t shown_states(Hwnd window) {
+    std::uint64_t s = bit(state::kVisible);
+    if (!is_iconic(root(window))) s |= bit(state::kShowing);
+    if (is_window_enabled(window)) s |= bit(state::kEnabled) | bit(state::kSensitive);
+    return s;
+}
+
+NodeInfo describe_window(Hwnd window) {
+    NodeInfo info;
+    info.name = window_text(window);
+    info.extents = window_rect(window);
+    info.states = shown_states(window);
+    if (focus() == window) info.states |= bit(state::kFocused);
+    if (parent(window) == Hwnd::Null) {
+        info.role = owner(window) == Hwnd::Null ? role::kFrame : role::kDialog;
+        if (active_window() == window) info.states |= bit(state::kActive);
+        if (is_iconic(window)) info.states |= bit(state::kIconified);
+        if (style(window) & WS_THICKFRAME) info.states |= bit(state::kResizable);
+        info.states |= bit(state::kFocusable);
+        return info;
+    }
+    switch (class_role(window)) {
+    case ClassRole::Button:
+        info.role = role::kPushButton;
+        info.action = true;
+        if (!(ex_style(window) & WS_EX_NOACTIVATE)) info.states |= bit(state::kFocusable);
+        break;
+    case ClassRole::Edit: {
+        const std::uint32_t s = style(window);
+        info.password = (s & ES_PASSWORD) != 0;
+        info.role = info.password ? role::kPasswordText : (s & ES_MULTILINE) ? role::kText : role::kEntry;
+        info.text = true;
+        info.editable = !(s & ES_READONLY);
+        info.states |= bit(state::kFocusable) | bit(state::kSelectableText) |
+                       bit((s & ES_MULTILINE) ? state::kMultiLine : state::kSingleLine) |
+                       bit(info.editable ? state::kEditable : state::kReadOnly);
+        // A field's name is its label, never its contents.
+        info.name.clear();
+        break;
+    }
+    case ClassRole::Static: info.role = role::kLabel; break;
+    case ClassRole::None: info.role = role::kPanel; break;
+    }
+    return info;
+}
+
+NodeInfo describe_item(Hwnd window, const AccessibleItem& item) {
+    NodeInfo info;
+    info.role = item_role(item.role);
+    info.name = item.name;
+    const Point at = client_to_screen(window, {item.rect.left, item.rect.top});
+    info.extents = Rect::from_xywh(at.x, at.y, item.rect.width(), item.rect.height());
+    info.states = shown_states(window) & ~(bit(state::kEnabled) | bit(state::kSensitive));
+    if (item.enabled && is_window_enabled(window)) info.states |= bit(state::kEnabled) | bit(state::kSensitive);
+    if (item.actionable) info.states |= bit(state::kFocusable);
+    if (item.role == AccessibleItemRole::ListItem || item.role == AccessibleItemRole::PageTab ||
+        item.role == AccessibleItemRole::MenuItem)
+        info.states |= bit(state::kSelectable);
+    if (item.focused) info.states |= bit(state::kFocused);
+    if (item.pressed) info.states |= bit(state::kPressed);
+    if (item.selected) info.states |= bit(state::kSelected);
+    if (item.checked) info.states |= bit(state::kChecked);
+    info.action = item.actionable;
+    return info;
+}
+
+std::string hex(std::uintptr_t v) {
+    char buffer[2 * sizeof v + 1];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, 16).ptr;
+    return {buffer, end};
+}
+
+bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n'; }
+
+}  // namespace
+
+std::string object_path(const NodeRef& node) {
+    std::string path(kObjectPathPrefix);
+    switch (node.kind) {
+    case NodeRef::Kind::Root: return path + "/root";
+    case NodeRef::Kind::Window: return path + "/w" + hex(std::uintptr_t(node.window));
+    case NodeRef::Kind::Item: return path + "/w" + hex(std::uintptr_t(node.window)) + "_" + std::to_string(node.item);
+    }
+    return path;
+}
+
+std::optional<NodeRef> node_from_element(std::string_view e) {
+    if (e == "root") return NodeRef::root();
+    if (e.size() < 2 || e[0] != 'w') return std::nullopt;
+    e.remove_prefix(1);
+    const auto underscore = e.find('_');
+    const std::string_view window_part = e.substr(0, underscore);
+    std::uintptr_t window = 0;
+    const auto [wend, werr] = std::from_chars(window_part.data(), window_part.data() + window_part.size(), window, 16);
+    if (werr != std::errc{} || wend != window_part.data() + window_part.size() || window == 0) return std::nullopt;
+    if (underscore == std::string_view::npos) return NodeRef::of(Hwnd(window));
+    const std::string_view item_part = e.substr(underscore + 1);
+    std::uint32_t item = 0;
+    const auto [iend, ierr] = std::from_chars(item_part.data(), item_part.data() + item_part.size(), item, 10);
+    if (item_part.empty() || ierr != std::errc{} || iend != item_part.data() + item_part.size()) return std::nullopt;
+    return NodeRef::item_of(Hwnd(window), item);
+}
+
+std::optional<NodeRef> node_from_path(std::string_view path) {
+    if (!path.starts_with(kObjectPathPrefix)) return std::nullopt;
+    path.remove_prefix(kObjectPathPrefix.size());
+    if (path.size() < 2 || path[0] != '/') return std::nullopt;
+    return node_from_element(path.substr(1));
+}
+
+std::vector<Hwnd> exposed_top_levels() {
+    std::vector<Hwnd> out;
+    for (const Hwnd w : top_level_windows())
+        if (exposed_top_level(w)) out.push_back(w);
+    // Stacking changes with every click; a stable order reads better.
+    std::ranges::sort(out, {}, [](Hwnd h) { return std::uintptr_t(h); });
+    return out;
+}
+
+std::optional<NodeInfo> describe(const NodeRef& node, std::string_view application_name) {
+    switch (node.kind) {
+    case NodeRef::Kind::Root: {
+        NodeInfo info;
+        info.role = role::kApplication;
+        info.name = std::string(application_name);
+        info.states = bit(state::kEnabled) | bit(state::kSensitive) | bit(state::kVisible) | bit(state::kShowing);
+        return info;
+    }
+    case NodeRef::Kind::Window:
+        if (!presented(node.window) || *presented(node.window) != node) return std::nullopt;
+        return describe_window(node.window);
+    case NodeRef::Kind::Item:
+        if (!presented(node.window)) return std::nullopt;
+        if (const auto item = find_item(node)) return describe_item(node.window, *item);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<NodeRef> presented(Hwnd window) {
+    if (!is_window_visible(window)) return std::nullopt;
+    Hwnd found = Hwnd::Null;
+    for (Hwnd w = window; w != Hwnd::Null; w = winsys::parent(w)) {
+        if (winsys::parent(w) == Hwnd::Null) {
+            if (!exposed_top_level(w)) return std::nullopt;
+            return NodeRef::of(found != Hwnd::Null ? found : w);
+        }
+        if (found == Hwnd::Null && class_role(w) != ClassRole::None) found = w;
+    }
+    return std::nullopt;
+}
+
+std::vector<NodeRef> children(const NodeRef& node) {
+    std::vector<NodeRef> out;
+    if (node.kind == NodeRef::Kind::Root) {
+        for (const Hwnd w : exposed_top_levels()) out.push_back(NodeRef::of(w));
+        return out;
+    }
+    if (node.kind != NodeRef::Kind::Window || !describe(node)) return out;
+    collect_items(node.window, out);
+    std::vector<Hwnd> controls;
+    collect_controls(node.window, controls);
+    std::vector<std::pair<Rect, Hwnd>> placed;
+    placed.reserve(controls.size());
+    for (const Hwnd c : controls) placed.emplace_back(window_rect(c), c);
+    std::ranges::stable_sort(placed, [](const auto& a, const auto& b) {
+        return std::pair(a.first.top, a.first.left) < std::pair(b.first.top, b.first.left);
+    });
+    for (const auto& [rect, c] : placed) out.push_back(NodeRef::of(c));
+    return out;
+}
+
+NodeRef parent(const NodeRef& node) {
+    switch (node.kind) {
+    case NodeRef::Kind::Root: return NodeRef::root();
+    case NodeRef::Kind::Item: return presented(node.window).value_or(NodeRef::root());
+    case NodeRef::Kind::Window: {
+        const Hwnd up = winsys::parent(node.window);
+        if (up == Hwnd::Null) return NodeRef::root();
+        return presented(up).value_or(NodeRef::root());
+    }
+    }
+    return NodeRef::root();
+}
+
+std::int32_t utf16_to_char_offset(std::u16string_view utf16, std::size_t units) {
+    units = std::min(units, utf16.size());
+    std::int32_t chars = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        // A low surrogate after a high one ends the same character.
+        const bool trail = (utf16[i] & 0xFC00) == 0xDC00 && i > 0 && (utf16[i - 1] & 0xFC00) == 0xD800;
+        if (!trail) ++chars;
+    }
+    return chars;
+}
+
+std::size_t char_to_utf16_offset(std::u16string_view utf16, std::int32_t chars) {
+    std::size_t i = 0;
+    for (std::int32_t n = 0; n < chars && i < utf16.size(); ++n) {
+        const bool pair = (utf16[i] & 0xFC00) == 0xD800 && i + 1 < utf16.size() && (utf16[i + 1] & 0xFC00) == 0xDC00;
+        i += pair ? 2 : 1;
+    }
+    return i;
+}
+
+std::optional<TextState> text_state(Hwnd edit) {
+    if (!is_window(edit) || class_name(edit) != kEditClass) return std::nullopt;
+    const std::u16string units = utf8_to_utf16(window_text(edit));
+    TextState out;
+    const bool password = (style(edit) & ES_PASSWORD) != 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if ((c & 0xFC00) == 0xD800 && i + 1 < units.size() && (units[i + 1] & 0xFC00) == 0xDC00) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        out.text.push_back(password ? kMaskChar : c);
+    }
+    std::uint32_t start = 0, end = 0;
+    (void)send_message(edit, EM_GETSEL, WParam(&start), LParam(&end));
+    out.selection_start = utf16_to_char_offset(units, std::min(start, end));
+    out.selection_end = utf16_to_char_offset(units, std::max(start, end));
+    out.caret = out.selection_end;
+    return out;
+}
+
+TextSpan span_at(const std::u32string& text, std::int32_t offset, Granularity granularity) {
+    const auto size = std::int32_t(text.size());
+    if (offset < 0 || offset >= size) return {{}, std::clamp(offset, 0, size), std::clamp(offset, 0, size)};
+    std::int32_t start = offset, end = offset + 1;
+    switch (granularity) {
+    case Granularity::Char: break;
+    case Granularity::Word:
+        // Blanks belong to the word before them.
+        if (is_blank(text[std::size_t(start)]))
+            while (start > 0 && is_blank(text[std::size_t(start - 1)])) --start;
+        while (start > 0 && !is_blank(text[std::size_t(start - 1)])) --start;
+        end = start;
+        while (end < size && !is_blank(text[std::size_t(end)])) ++end;
+        while (end < size && is_blank(text[std::size_t(end)])) ++end;
+        break;
+    case Granularity::Line:
+        while (start > 0 && text[std::size_t(start - 1)] != U'\n') --start;
+        end = offset;
+        while (end < size && text[std::size_t(end)] != U'\n') ++end;
+        if (end < size) ++end;  // the line break ends its line
+        break;
+    }
+    return {text.substr(std::size_t(start), std::size_t(end - start)), start, end};
+}
+
+std::string to_utf8(std::u32string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (const char32_t c : text) {
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            units.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(c > 0x10FFFF ? u'\uFFFD' : char16_t(c));
+        }
+    }
+    return utf16_to_utf8(units);  // a lone surrogate becomes U+FFFD there
+}
+
+}  // namespace ostrel::winsys::accessibility

@@ -1,0 +1,239 @@
+// The tree the bridge shows, read from a headless window system.
+#include "accessible_tree.h"
+#include "controls.h"
+
+#include <ostrel/winsys/accessibility.h>
+#include <ostrel/winsys/edit.h>
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::winsys::accessibility {
+namespace {
+
+bool has(const NodeInfo& info, std::uint32_t s) { return (info.states >> s) & 1; }
+
+class AccessibleTreeTest : public testing::WinsysTest {
+public:
+    void SetUp() override {
+        WinsysTest::SetUp();
+        ASSERT_TRUE(register_edit_class());
+    }
+
+    static Hwnd control(std::string class_name, Hwnd parent, Rect r, std::string text = {}, std::uint32_t style = 0) {
+        return test_support::make_control(std::move(class_name), parent, r, std::move(text), style);
+    }
+
+    Hwnd frame(std::string title, Rect r = {100, 50, 900, 650}, Hwnd owner = Hwnd::Null) {
+        const Hwnd w = make_window(r, WS_POPUP | WS_VISIBLE | WS_THICKFRAME, owner);
+        EXPECT_TRUE(set_window_text(w, std::move(title)));
+        return w;
+    }
+};
+
+class FixedItems final : public AccessibleItems {
+public:
+    explicit FixedItems(std::vector<AccessibleItem> items) : items_(std::move(items)) {}
+    std::vector<AccessibleItem> items(Hwnd) const override { return items_; }
+    bool activate(Hwnd, std::uint32_t) override { return false; }
+    std::vector<AccessibleItem> items_;
+};
+
+TEST_F(AccessibleTreeTest, TitledVisibleTopLevelWindowsAreTheApplicationsFramesAndDialogs) {
+    const Hwnd main = frame("Main");
+    const Hwnd dialog = frame("About", {200, 100, 500, 300}, main);
+    make_window({0, 0, 50, 50});  // an untitled popup (an overlay): not a window a person names
+    const Hwnd hidden = frame("Hidden");
+    show_window(hidden, SW_HIDE);
+
+    EXPECT_EQ(children(NodeRef::root()), (std::vector{NodeRef::of(main), NodeRef::of(dialog)}));
+    const auto app = describe(NodeRef::root(), "Ostrel");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->role, role::kApplication);
+    EXPECT_EQ(app->name, "Ostrel");
+
+    const auto m = describe(NodeRef::of(main));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->role, role::kFrame);
+    EXPECT_EQ(m->name, "Main");
+    EXPECT_EQ(m->extents, (Rect{100, 50, 900, 650}));
+    EXPECT_TRUE(has(*m, state::kResizable));
+    EXPECT_EQ(describe(NodeRef::of(dialog))->role, role::kDialog);
+    EXPECT_FALSE(describe(NodeRef::of(hidden)));
+    EXPECT_EQ(parent(NodeRef::of(main)), NodeRef::root());
+
+    // Activation and minimising show in the states.
+    set_active_window(main);
+    EXPECT_TRUE(has(*describe(NodeRef::of(main)), state::kActive));
+    show_window(main, SW_MINIMIZE);
+    const auto minimised = describe(NodeRef::of(main));
+    ASSERT_TRUE(minimised);
+    EXPECT_TRUE(has(*minimised, state::kIconified));
+    EXPECT_FALSE(has(*minimised, state::kShowing));
+}
+
+TEST_F(AccessibleTreeTest, ControlsTakeTheRoleStatesAndInterfacesOfTheirClass) {
+    struct Case {
+        std::string class_name;
+        std::uint32_t style;
+        std::uint32_t role;
+        std::vector<std::uint32_t> states;
+        bool action, text, editable;
+        std::string name;  // from the text "Label"
+    };
+    const std::vector<Case> cases = {
+        {"BUTTON", 0, role::kPushButton, {state::kFocusable, state::kEnabled}, true, false, false, "Label"},
+        {"EDIT", 0, role::kEntry, {state::kEditable, state::kSingleLine, state::kSelectableText}, false, true, true, ""},
+        {"EDIT", ES_MULTILINE, role::kText, {state::kEditable, state::kMultiLine}, false, true, true, ""},
+        {"EDIT", ES_PASSWORD, role::kPasswordText, {state::kEditable}, false, true, true, ""},
+        {"EDIT", ES_READONLY, role::kEntry, {state::kReadOnly}, false, true, false, ""},
+        {"BUTTON", WS_DISABLED, role::kPushButton, {state::kVisible}, true, false, false, "Label"},
+    };
+    const Hwnd main = frame("Main");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.class_name + " style " + std::to_string(c.style));
+        const Hwnd w = control(c.class_name, main, {10, 10, 110, 40}, "Label", c.style);
+        ASSERT_NE(w, Hwnd::Null);
+        const auto info = describe(NodeRef::of(w));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->role, c.role);
+        EXPECT_EQ(info->name, c.name);  // a field is named by its label, never by what is typed in it
+        for (const auto s : c.states) EXPECT_TRUE(has(*info, s)) << "state " << s;
+        EXPECT_EQ(has(*info, state::kEnabled), !(c.style & WS_DISABLED));
+        EXPECT_EQ(info->action, c.action);
+        EXPECT_EQ(info->text, c.text);
+        EXPECT_EQ(info->editable, c.editable);
+        EXPECT_EQ(info->extents, (Rect{110, 60, 210, 90}));  // screen pixels
+        ASSERT_TRUE(destroy_window(w));
+    }
+}
+
+TEST_F(AccessibleTreeTest, ContainersArePassedThroughAndControlsReadTopToBottom) {
+    const Hwnd main = frame("Main");
+    const Hwnd panel = make_window({0, 100, 800, 600}, WS_CHILD | WS_VISIBLE, main);
+    const Hwnd lower = control("BUTTON", panel, {0, 200, 80, 230}, "Lower");
+    const Hwnd upper = control("BUTTON", panel, {0, 10, 80, 40}, "Upper");
+    const Hwnd top = control("EDIT", main, {0, 0, 200, 30});
+    const Hwnd hidden = control("BUTTON", main, {0, 50, 80, 70}, "Hidden");
+    show_window(hidden, SW_HIDE);
+
+    EXPECT_EQ(children(NodeRef::of(main)), (std::vector{NodeRef::of(top), NodeRef::of(upper), NodeRef::of(lower)}));
+    EXPECT_EQ(parent(NodeRef::of(upper)), NodeRef::of(main));
+    EXPECT_EQ(presented(panel), NodeRef::of(main));
+    EXPECT_FALSE(describe(NodeRef::of(panel)));
+    EXPECT_FALSE(describe(NodeRef::of(hidden)));
+    // A control of a hidden frame is out of the tree with it.
+    show_window(main, SW_HIDE);
+    EXPECT_FALSE(presented(upper));
+    EXPECT_TRUE(children(NodeRef::root()).empty());
+}
+
+TEST_F(AccessibleTreeTest, DrawnItemsComeFirstWithTheirStatesInScreenPixels) {
+    const Hwnd main = frame("Main");
+    const Hwnd panel = make_window({0, 40, 800, 600}, WS_CHILD | WS_VISIBLE, main);
+    const Hwnd button = control("BUTTON", main, {0, 0, 40, 20}, "Control");
+    AccessibleItem close;
+    close.id = 3;
+    close.name = "Close";
+    close.rect = {754, 0, 800, 32};
+    close.pressed = true;
+    AccessibleItem row;
+    row.id = 7;
+    row.role = AccessibleItemRole::ListItem;
+    row.name = "Notes";
+    row.rect = {0, 10, 148, 50};
+    row.selected = true;
+    row.enabled = false;
+    ASSERT_TRUE(set_accessible_items(main, std::make_shared<FixedItems>(std::vector{close})));
+    // Items of a container come up to the window presenting it.
+    ASSERT_TRUE(set_accessible_items(panel, std::make_shared<FixedItems>(std::vector{row})));
+
+    EXPECT_EQ(children(NodeRef::of(main)),
+              (std::vector{NodeRef::item_of(main, 3), NodeRef::item_of(panel, 7), NodeRef::of(button)}));
+    const auto c = describe(NodeRef::item_of(main, 3));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->role, role::kPushButton);
+    EXPECT_EQ(c->name, "Close");
+    EXPECT_EQ(c->extents, (Rect{854, 50, 900, 82}));
+    EXPECT_TRUE(c->action);
+    EXPECT_TRUE(has(*c, state::kPressed));
+    EXPECT_TRUE(has(*c, state::kEnabled));
+    const auto r = describe(NodeRef::item_of(panel, 7));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->role, role::kListItem);
+    EXPECT_EQ(r->extents, (Rect{100, 100, 248, 140}));
+    EXPECT_TRUE(has(*r, state::kSelected));
+    EXPECT_TRUE(has(*r, state::kSelectable));
+    EXPECT_FALSE(has(*r, state::kEnabled));
+    EXPECT_EQ(parent(NodeRef::item_of(panel, 7)), NodeRef::of(main));
+    // An id no longer given is gone.
+    EXPECT_FALSE(describe(NodeRef::item_of(main, 4)));
+}
+
+TEST(AccessibleTree, ObjectPathsNameNodesAndNothingElse) {
+    for (const auto& node : {NodeRef::root(), NodeRef::of(Hwnd(0x10000)), NodeRef::item_of(Hwnd(0xabc), 0),
+                             NodeRef::item_of(Hwnd(0xabc), 4294967295u)}) {
+        const auto path = object_path(node);
+        EXPECT_EQ(node_from_path(path), node) << path;
+    }
+    EXPECT_EQ(object_path(NodeRef::item_of(Hwnd(0x1f), 2)), "/org/a11y/atspi/accessible/w1f_2");
+    for (const char* bad : {"/org/a11y/atspi/accessible", "/org/a11y/atspi/accessible/", "/org/a11y/atspi/accessible/w",
+                            "/org/a11y/atspi/accessible/w0", "/org/a11y/atspi/accessible/wxyz",
+                            "/org/a11y/atspi/accessible/w1_", "/org/a11y/atspi/accessible/w1_x",
+                            "/org/a11y/atspi/accessible/w1_2_3", "/org/a11y/atspi/accessible/w1_99999999999",
+                            "/org/a11y/atspi/null", "/other/root", "/org/a11y/atspi/accessible/rooted"})
+        EXPECT_FALSE(node_from_path(bad)) << bad;
+}
+
+TEST(AccessibleTree, TextSpansByCharacterWordAndLine) {
+    const std::u32string text = U"one two  three\nsecond line";
+    struct Case {
+        std::int32_t offset;
+        Granularity granularity;
+        std::u32string text;
+        std::int32_t start, end;
+    };
+    const std::vector<Case> cases = {
+        {0, Granularity::Char, U"o", 0, 1},
+        {2, Granularity::Word, U"one ", 0, 4},
+        {3, Granularity::Word, U"one ", 0, 4},       // the blank after a word is the word's
+        {8, Granularity::Word, U"two  ", 4, 9},      // inside a run of blanks
+        {9, Granularity::Word, U"three\n", 9, 15},
+        {5, Granularity::Line, U"one two  three\n", 0, 15},
+        {15, Granularity::Line, U"second line", 15, 26},
+        {26, Granularity::Word, U"", 26, 26},        // the end of the text
+        {-3, Granularity::Char, U"", 0, 0},
+        {99, Granularity::Line, U"", 26, 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const auto span = span_at(text, c.offset, c.granularity);
+        EXPECT_EQ(span.text, c.text);
+        EXPECT_EQ(span.start, c.start);
+        EXPECT_EQ(span.end, c.end);
+    }
+}
+
+TEST_F(AccessibleTreeTest, EditTextCountsCharactersAndMasksPasswords) {
+    const Hwnd main = frame("Main");
+    const Hwnd field = control("EDIT", main, {0, 0, 200, 30}, "a\xF0\x9F\x98\x80" "b");  // a, U+1F600, b
+    ASSERT_NE(field, Hwnd::Null);
+    send_message(field, EM_SETSEL, 1, 3);  // UTF-16 units: the emoji's pair
+    auto state = text_state(field);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->text, U"a\U0001F600b");
+    EXPECT_EQ(state->selection_start, 1);
+    EXPECT_EQ(state->selection_end, 2);
+    EXPECT_EQ(to_utf8(state->text), "a\xF0\x9F\x98\x80" "b");
+    EXPECT_EQ(char_to_utf16_offset(u"a\U0001F600b", 2), 3u);
+    EXPECT_EQ(utf16_to_char_offset(u"a\U0001F600b", 4), 3);
+
+    const Hwnd password = control("EDIT", main, {0, 40, 200, 70}, "s3cret", ES_PASSWORD);
+    state = text_state(password);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->text, std::u32string(6, U'\u25CF'));
+    EXPECT_FALSE(text_state(main));  // not an edit control
+}
+
+}  // namespace
+}  // namespace ostrel::winsys::accessibility

@@ -1,0 +1,342 @@
+// The bridge on a bus of the test's own (a private dbus-daemon as the
+// accessibility bus), with the test standing in for the registry and for a
+// screen reader: what is embedded, what the objects answer, what they announce.
+#include "ostrel/winsys/accessibility/bridge.h"
+
+#include <gio/gio.h>
+
+#include <ostrel/testing/eventually.h>
+#include <ostrel/winsys/edit.h>
+#include <ostrel/winsys/testing/winsys_fixture.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "accessible_tree.h"
+#include "controls.h"
+
+namespace ostrel::winsys::accessibility {
+namespace {
+
+constexpr char kSocketXml[] = R"xml(<node><interface name="org.a11y.atspi.Socket">
+  <method name="Embed"><arg direction="in" type="(so)"/><arg direction="out" type="(so)"/></method>
+</interface></node>)xml";
+
+struct Signal {
+    std::string path, interface, member, detail;
+    std::int32_t d1 = 0, d2 = 0;
+    std::string text;  // the any-data when it is a string
+};
+
+class BridgeBusTest : public testing::WinsysTest {
+public:
+    void SetUp() override {
+        WinsysTest::SetUp();
+        ASSERT_TRUE(register_edit_class());
+        GError* error = nullptr;
+        daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session", "--nofork",
+                                   "--print-address=1", nullptr);
+        if (!daemon_) {
+            const std::string why = error ? error->message : "";
+            g_clear_error(&error);
+            GTEST_SKIP() << "no dbus-daemon: " << why;
+        }
+        GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+        char* line = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
+        g_object_unref(out);
+        ASSERT_TRUE(line) << (error ? error->message : "the bus printed no address");
+        address_ = line;
+        g_free(line);
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address_.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        ASSERT_TRUE(bus_) << (error ? error->message : "");
+        GVariant* owned = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.a11y.atspi.Registry", 0u), nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        ASSERT_TRUE(owned) << (error ? error->message : "");
+        g_variant_unref(owned);
+        socket_info_ = g_dbus_node_info_new_for_xml(kSocketXml, nullptr);
+        ASSERT_TRUE(socket_info_);
+        static const GDBusInterfaceVTable socket = {&BridgeBusTest::on_embed, nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(bus_, "/org/a11y/atspi/accessible/root",
+                                                          socket_info_->interfaces[0], &socket, this, nullptr, &error);
+        ASSERT_NE(registration_, 0u) << (error ? error->message : "");
+        subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, &BridgeBusTest::on_signal, this,
+                                                           nullptr);
+        ::setenv("AT_SPI_BUS_ADDRESS", address_.c_str(), 1);
+    }
+
+    void TearDown() override {
+        bridge_.reset();
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        if (bus_) {
+            if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+            if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+            g_object_unref(bus_);
+        }
+        if (socket_info_) g_dbus_node_info_unref(socket_info_);
+        if (context_) {
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            g_main_context_pop_thread_default(context_);
+            g_main_context_unref(context_);
+        }
+        if (daemon_) {
+            g_subprocess_force_exit(daemon_);
+            (void)g_subprocess_wait(daemon_, nullptr, nullptr);
+            g_object_unref(daemon_);
+        }
+        WinsysTest::TearDown();
+    }
+
+    // Runs the test thread's bus callbacks and window messages until `done`.
+    template <class Pred>
+    bool pump_until(Pred done) {
+        return ostrel::testing::eventually([&] {
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            pump_pending();
+            return done();
+        });
+    }
+
+    void start() {
+        BridgeOptions options;
+        options.application_name = "Test app";
+        bridge_ = start_bridge(std::move(options));
+        ASSERT_TRUE(pump_until([&] { return !app_.empty(); })) << "the bridge never embedded itself";
+    }
+
+    // A call to the bridge, answered while the test thread pumps (the
+    // bridge may wait for a window's thread, which is this one).
+    GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* args) {
+        struct Reply {
+            GVariant* value = nullptr;
+            std::string error;
+            bool done = false;
+        } reply;
+        g_dbus_connection_call(
+            bus_, app_.c_str(), path.c_str(), interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Reply*>(data);
+                GError* e = nullptr;
+                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &e);
+                if (e) r->error = e->message;
+                g_clear_error(&e);
+                r->done = true;
+            },
+            &reply);
+        EXPECT_TRUE(pump_until([&] { return reply.done; })) << method << " never answered";
+        EXPECT_TRUE(reply.value) << method << ": " << reply.error;
+        if (reply.value) calls_.push_back(reply.value);
+        return reply.value;
+    }
+    GVariant* property(const std::string& path, const char* interface, const char* name) {
+        GVariant* r = call(path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
+        if (!r) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(r, "(v)", &value);
+        calls_.push_back(value);
+        return value;
+    }
+    std::string name_of(const std::string& path) {
+        GVariant* v = property(path, "org.a11y.atspi.Accessible", "Name");
+        return v ? g_variant_get_string(v, nullptr) : "";
+    }
+    std::uint32_t role_of(const std::string& path) {
+        GVariant* r = call(path, "org.a11y.atspi.Accessible", "GetRole", nullptr);
+        std::uint32_t role = 0;
+        if (r) g_variant_get(r, "(u)", &role);
+        return role;
+    }
+    std::vector<std::string> children_of(const std::string& path) {
+        std::vector<std::string> out;
+        GVariant* r = call(path, "org.a11y.atspi.Accessible", "GetChildren", nullptr);
+        if (!r) return out;
+        GVariantIter* iter = nullptr;
+        g_variant_get(r, "(a(so))", &iter);
+        const char* name = nullptr;
+        const char* child = nullptr;
+        while (g_variant_iter_next(iter, "(&s&o)", &name, &child)) out.emplace_back(child);
+        g_variant_iter_free(iter);
+        return out;
+    }
+    bool seen(const std::string& path, const std::string& member, const std::string& detail = {}) const {
+        for (const auto& s : signals_)
+            if (s.path == path && s.member == member && (detail.empty() || s.detail == detail)) return true;
+        return false;
+    }
+
+    ~BridgeBusTest() override {
+        for (GVariant* v : calls_) g_variant_unref(v);
+    }
+
+    std::unique_ptr<Bridge> bridge_;
+    std::string app_, app_path_;
+    std::vector<Signal> signals_;
+
+private:
+    static void on_embed(GDBusConnection* connection, const char*, const char*, const char*, const char*,
+                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+        auto* test = static_cast<BridgeBusTest*>(self);
+        const char* name = nullptr;
+        const char* path = nullptr;
+        g_variant_get(parameters, "((&s&o))", &name, &path);
+        test->app_path_ = path;
+        test->app_ = name;
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("((so))", g_dbus_connection_get_unique_name(connection),
+                                      "/org/a11y/atspi/accessible/root"));
+    }
+    static void on_signal(GDBusConnection*, const char*, const char* path, const char* interface, const char* member,
+                          GVariant* parameters, gpointer self) {
+        if (!g_str_has_prefix(interface, "org.a11y.atspi.Event.")) return;
+        Signal s{path, interface, member, {}, 0, 0, {}};
+        const char* detail = nullptr;
+        GVariant* any = nullptr;
+        GVariant* properties = nullptr;
+        g_variant_get(parameters, "(&siiv@a{sv})", &detail, &s.d1, &s.d2, &any, &properties);
+        s.detail = detail;
+        if (g_variant_is_of_type(any, G_VARIANT_TYPE_STRING)) s.text = g_variant_get_string(any, nullptr);
+        g_variant_unref(any);
+        g_variant_unref(properties);
+        static_cast<BridgeBusTest*>(self)->signals_.push_back(std::move(s));
+    }
+
+    GSubprocess* daemon_ = nullptr;
+    std::string address_;
+    GMainContext* context_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* socket_info_ = nullptr;
+    guint registration_ = 0, subscription_ = 0;
+    std::vector<GVariant*> calls_;
+};
+
+using test_support::make_control;
+
+TEST_F(BridgeBusTest, EmbedsTheApplicationAndAnswersForItsWindowsAndControls) {
+    const Hwnd main = make_window({100, 50, 900, 650});
+    ASSERT_TRUE(set_window_text(main, "Main window"));
+    bool clicked = false;
+    const Hwnd button = make_control("BUTTON", main, {10, 10, 90, 40}, "Press me");
+    ASSERT_TRUE(set_window_proc(button, [&clicked](Hwnd h, std::uint32_t msg, WParam w, LParam l) -> LResult {
+        if (msg == BM_CLICK) clicked = true;
+        return def_window_proc(h, msg, w, l);
+    }));
+    const Hwnd field = make_control("EDIT", main, {10, 60, 300, 90}, "hello world");
+    const Hwnd password = make_control("EDIT", main, {10, 100, 300, 130}, "hunter2", ES_PASSWORD);
+    start();
+    EXPECT_EQ(app_path_, "/org/a11y/atspi/accessible/root");
+
+    EXPECT_EQ(name_of(app_path_), "Test app");
+    EXPECT_EQ(role_of(app_path_), role::kApplication);
+    const auto frames = children_of(app_path_);
+    ASSERT_EQ(frames, std::vector<std::string>{object_path(NodeRef::of(main))});
+    EXPECT_EQ(name_of(frames[0]), "Main window");
+    EXPECT_EQ(role_of(frames[0]), role::kFrame);
+    GVariant* extents = call(frames[0], "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 0u));
+    ASSERT_TRUE(extents);
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(extents, "((iiii))", &x, &y, &w, &h);
+    EXPECT_EQ((Rect::from_xywh(x, y, w, h)), (Rect{100, 50, 900, 650}));
+
+    const auto controls = children_of(frames[0]);
+    ASSERT_EQ(controls.size(), 3u);
+    EXPECT_EQ(name_of(controls[0]), "Press me");
+    EXPECT_EQ(role_of(controls[0]), role::kPushButton);
+    // Relative to the window, as a reader asks for a control's place in it.
+    extents = call(controls[0], "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", 1u));
+    ASSERT_TRUE(extents);
+    g_variant_get(extents, "((iiii))", &x, &y, &w, &h);
+    EXPECT_EQ((Rect::from_xywh(x, y, w, h)), (Rect{10, 10, 90, 40}));
+    GVariant* parent = property(controls[0], "org.a11y.atspi.Accessible", "Parent");
+    ASSERT_TRUE(parent);
+    const char* parent_path = nullptr;
+    g_variant_get(parent, "(&s&o)", nullptr, &parent_path);
+    EXPECT_STREQ(parent_path, frames[0].c_str());
+
+    GVariant* done = call(controls[0], "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0));
+    ASSERT_TRUE(done);
+    gboolean pressed = FALSE;
+    g_variant_get(done, "(b)", &pressed);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(pump_until([&] { return clicked; })) << "the press never reached the button";
+
+    GVariant* text = call(controls[1], "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 6, -1));
+    ASSERT_TRUE(text);
+    const char* got = nullptr;
+    g_variant_get(text, "(&s)", &got);
+    EXPECT_STREQ(got, "world");
+    text = call(controls[2], "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
+    ASSERT_TRUE(text);
+    g_variant_get(text, "(&s)", &got);
+    EXPECT_STREQ(got, "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF") << "a password reached the bus";
+    ASSERT_TRUE(call(controls[1], "org.a11y.atspi.EditableText", "InsertText", g_variant_new("(isi)", 5, ",", 1)));
+    EXPECT_EQ(window_text(field), "hello, world");
+    EXPECT_EQ(window_text(password), "hunter2");
+
+    // A node that went away says so instead of answering for another.
+    ASSERT_TRUE(destroy_window(button));
+    EXPECT_EQ(children_of(frames[0]).size(), 2u);
+}
+
+TEST_F(BridgeBusTest, AnnouncesFocusTextAndNameChanges) {
+    const Hwnd main = make_window({0, 0, 400, 300});
+    ASSERT_TRUE(set_window_text(main, "Main"));
+    const Hwnd first = make_control("EDIT", main, {0, 0, 200, 30}, "abc");
+    const Hwnd second = make_control("EDIT", main, {0, 40, 200, 70});
+    start();
+    const auto first_path = object_path(NodeRef::of(first)), second_path = object_path(NodeRef::of(second));
+
+    set_focus(first);
+    ASSERT_TRUE(pump_until([&] { return seen(first_path, "Focus"); }));
+    EXPECT_TRUE(seen(first_path, "StateChanged", "focused"));
+    set_focus(second);
+    ASSERT_TRUE(pump_until([&] { return seen(second_path, "Focus"); }));
+    EXPECT_TRUE(std::ranges::any_of(signals_, [&](const Signal& s) {
+        return s.path == first_path && s.member == "StateChanged" && s.detail == "focused" && s.d1 == 0;
+    })) << "the field left behind was not told it lost the focus";
+
+    send_message(second, EM_REPLACESEL, 0, LParam("hi"));
+    ASSERT_TRUE(pump_until([&] { return seen(second_path, "TextChanged", "insert"); }));
+    const auto typed = std::ranges::find_if(signals_, [&](const Signal& s) { return s.member == "TextChanged"; });
+    ASSERT_NE(typed, signals_.end());
+    EXPECT_EQ(typed->d1, 0);
+    EXPECT_EQ(typed->d2, 2);
+    EXPECT_EQ(typed->text, "hi");
+
+    ASSERT_TRUE(set_window_text(main, "Renamed"));
+    EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::of(main)), "PropertyChange", "accessible-name"); }));
+    const Hwnd later = make_window({500, 0, 800, 300});
+    ASSERT_TRUE(set_window_text(later, "Second window"));
+    EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::root()), "ChildrenChanged", "add"); }))
+        << "a new window was not announced";
+}
+
+TEST(BridgeWithoutBus, StartsAndStopsWithoutWaitingOrReporting) {
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string before = saved ? saved : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    {
+        BridgeOptions options;
+        options.application_name = "Nobody listens";
+        auto bridge = start_bridge(std::move(options));
+        ASSERT_TRUE(bridge);
+    }  // destroyed at once: its thread found no bus and ended, or is stopped
+    if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", before.c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace ostrel::winsys::accessibility

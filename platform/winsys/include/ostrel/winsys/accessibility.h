@@ -1,0 +1,64 @@
+#pragma once
+// What an assistive technology bridge needs of the window system beyond its
+// queries: the moments a window's accessible state changes, and the items a
+// window draws itself (caption buttons, list rows, tabs) that are no windows.
+//
+// Threads: every call here works from any thread. The change listener is
+// called on the thread that made the change, with no lock held; it must not
+// block or call back into anything that waits for that thread. An item
+// source is asked on the bridge's own thread.
+#include <ostrel/winsys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrel::winsys {
+
+enum class AccessibilityChange : std::uint8_t {
+    Focus,      // the window got the keyboard focus (Null: nothing has it)
+    Activated,  // the top-level window became the active one (Null: none is)
+    Name,       // its text changed (for an edit control: its contents)
+    Shown,      // it or an ancestor was shown or hidden
+    Destroyed,  // it is going: forget it
+    Items,      // its drawn items changed (names, states, which there are)
+};
+using AccessibilityChangeListener = std::function<void(Hwnd, AccessibilityChange)>;
+// One per process (the bridge); empty removes it. Without one nothing is reported.
+void set_accessibility_change_listener(AccessibilityChangeListener listener);
+// For owners of drawn items: tells the listener that `hwnd`'s items changed.
+void notify_accessibility_change(Hwnd hwnd, AccessibilityChange change);
+
+// The roles a drawn item may take.
+enum class AccessibleItemRole : std::uint8_t { PushButton, ListItem, PageTab, MenuItem, Label };
+
+struct AccessibleItem {
+    // Stable while the item lasts, unique among the window's items.
+    std::uint32_t id = 0;
+    AccessibleItemRole role = AccessibleItemRole::PushButton;
+    std::string name;
+    Rect rect;  // the window's client pixels
+    bool focused = false, pressed = false, selected = false, checked = false;
+    bool enabled = true;
+    bool actionable = true;  // it has a default action (press, select, open)
+};
+
+// A window's drawn items, as the window's owner keeps them.
+class AccessibleItems {
+public:
+    virtual ~AccessibleItems() = default;
+    // The items as they are now, in reading order. Any thread.
+    virtual std::vector<AccessibleItem> items(Hwnd window) const = 0;
+    // Does the item's default action on the window's thread (posted); false
+    // when the item is gone or has none. Any thread, never waits.
+    virtual bool activate(Hwnd window, std::uint32_t id) = 0;
+};
+
+// Errors: InvalidWindow. Null removes the source; it goes with the window.
+std::expected<void, Error> set_accessible_items(Hwnd hwnd, std::shared_ptr<AccessibleItems> items);
+std::shared_ptr<AccessibleItems> accessible_items(Hwnd hwnd);
+
+}  // namespace ostrel::winsys
