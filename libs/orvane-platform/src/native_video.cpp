@@ -53,4 +53,24 @@ PlatformError unsupported_here(std::string_view service) {
 
 PlatformError create_stream_decoder() { return unsupported_here("create_stream_decoder"); }
 
+bool register_stream_frame_sink(std::shared_ptr<const StreamFrameSink> sink) {
+    const detail::StateRef state;
+    std::lock_guard lock(state->stream_frames.mutex);
+    if (state->stream_frames.value) return false;
+    state->stream_frames.value = std::move(sink);
+    return true;
+}
+
+bool deliver_stream_frame(std::string_view app_id, std::string_view component_id,
+                          std::shared_ptr<StreamFrame> frame) {
+    auto sink = [] {
+        const detail::StateRef state;
+        std::lock_guard lock(state->stream_frames.mutex);
+        return state->stream_frames.value;
+    }();
+    if (!sink || !*sink) return false;
+    (*sink)(app_id, component_id, std::move(frame));
+    return true;
+}
+
 }  // namespace orvane::platform

@@ -226,6 +226,7 @@ struct PlatformState {
     Hook<SidebarActionsHandler> sidebar_actions;   // shell_hooks.cpp
     Hook<HostExitHandler> exit;                    // host_exit.cpp
     Locked<std::shared_ptr<const NativeVideoDispatcher>> native_video;         // native_video.cpp: the first stays
+    Locked<std::shared_ptr<const StreamFrameSink>> stream_frames;              // native_video.cpp: the first stays
     Locked<std::shared_ptr<const MediaPreviewHost>> media_preview;             // media_preview_host.cpp
     Locked<std::shared_ptr<const PullDownRefreshPresenter>> pull_refresh;      // pull_down_refresh.cpp
     base::OnceSlot<const TranslationHook> translation;                          // localized_text.cpp

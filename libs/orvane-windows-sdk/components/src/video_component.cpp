@@ -195,6 +195,38 @@ public:
         return {};
     }
 
+    void show_stream_frame(std::string_view app_id, std::string_view id, std::shared_ptr<const ws::Image> frame) override {
+        auto state = state_.lock();
+        if (!state || !frame) return;
+        std::shared_ptr<VideoState> video;
+        std::string key;
+        ws::Hwnd host_window = ws::Hwnd::Null;
+        {
+            std::lock_guard lock(state->components.mutex);
+            for (const auto& [k, c] : state->components.value)
+                if (c.video && c.id == id && c.page.app_id == app_id) {
+                    video = c.video, key = k, host_window = c.host_window;
+                    break;
+                }
+            if (!video) return;
+        }
+        video->player.show_frame(std::move(frame));
+        // The surface stays hidden until something plays; a stream's first picture is that moment.
+        bool hidden;
+        {
+            std::lock_guard lock(state->components.mutex);
+            hidden = video->hidden;
+            video->hidden = false;
+        }
+        if (hidden)
+            (void)run_on_window_thread(host_window, [weak = state_, key, video] {
+                auto s = weak.lock();
+                if (!s || video_of(*s, key) != video) return;
+                ws::show_window(video->surface, ws::SW_SHOWNA);
+                layout_component(*s, key);
+            });
+    }
+
 private:
     static void run_command(HostState& state, const std::string& key, VideoCommand command, double number) {
         auto video = video_of(state, key);

@@ -5,6 +5,7 @@
 
 #include "media_sources.h"
 
+#include <orvane/base/gst_sample_frame.h>
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
 
@@ -99,25 +100,15 @@ struct VideoPlayer::Impl : std::enable_shared_from_this<VideoPlayer::Impl> {
 
     // ---- streaming thread: a decoded frame
     void take_sample(GstSample* sample) {
-        GstCaps* caps = gst_sample_get_caps(sample);
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstVideoInfo info;
-        if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)) return;
-        const std::int64_t w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
-        if (w <= 0 || h <= 0 || w * h > kMaxFramePixels) return;
-        GstVideoFrame vf;
-        if (!gst_video_frame_map(&vf, &info, buffer, GST_MAP_READ)) return;
+        auto frame = orvane::base::opaque_frame_from_sample(sample, kMaxFramePixels);
+        if (!frame) return;
         auto image = std::make_shared<ws::Image>();
-        image->width = std::int32_t(w), image->height = std::int32_t(h);
-        image->pixels.resize(std::size_t(w * h));
-        const auto* base = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&vf, 0));
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, 0);
-        for (std::int64_t y = 0; y < h; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(base + y * stride);
-            std::uint32_t* out = image->pixels.data() + y * w;
-            for (std::int64_t x = 0; x < w; ++x) out[x] = row[x] | 0xFF000000u;  // BGRx: opaque
-        }
-        gst_video_frame_unmap(&vf);
+        image->width = frame->width, image->height = frame->height;
+        image->pixels = std::move(frame->pixels);
+        present(std::move(image));
+    }
+
+    void present(std::shared_ptr<const ws::Image> image) {
         {
             std::lock_guard lock(frame_mutex);
             frame = std::move(image);
@@ -521,6 +512,8 @@ bool VideoPlayer::has_frame() const {
     std::lock_guard lock(impl_->frame_mutex);
     return impl_->frame != nullptr;
 }
+
+void VideoPlayer::show_frame(std::shared_ptr<const ws::Image> frame) { impl_->present(std::move(frame)); }
 
 void VideoPlayer::paint(ws::Canvas& canvas, const ws::Rect& dst) const {
     canvas.fill_rect(ws::RectF::from(dst), ws::Color::rgb(0));

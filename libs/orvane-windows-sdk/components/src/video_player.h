@@ -57,6 +57,8 @@ public:
     // The rate the pipeline plays at now (1 before the media is ready).
     double applied_rate() const;
 
+    // A picture decoded elsewhere (a stream source) becomes the newest frame. Any thread.
+    void show_frame(std::shared_ptr<const ws::Image> frame);
     // Paints the newest frame into `dst` of `canvas`, letterboxed on black.
     void paint(ws::Canvas& canvas, const ws::Rect& dst) const;
     // Whether a source was set (a stopped player keeps it).

@@ -176,6 +176,30 @@ TEST_F(VideoTest, TheScriptApiPlaysPausesSeeksAndStopsOnlyItsOwnAppsVideo) {
     EXPECT_FALSE(ws::is_window_visible(container()));
 }
 
+TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoLetterboxed) {
+    mount(json::object());  // a stream source's component has no src of its own
+    ASSERT_TRUE(video());
+    auto red = std::make_shared<ws::Image>();
+    red->width = red->height = 4;
+    red->pixels.assign(16, 0xFFFF0000u);
+    videos->show_stream_frame("other", "v", red);
+    videos->show_stream_frame("app", "elsewhere", red);
+    ws::pump_pending();
+    EXPECT_FALSE(video()->player.has_frame());
+    EXPECT_FALSE(ws::is_window_visible(container()));
+
+    videos->show_stream_frame("app", "v", red);
+    ASSERT_TRUE(ws::pump_until([&] { return ws::is_window_visible(container()); }, ostrel::testing::kWaitLimit));
+    EXPECT_TRUE(ws::is_window_visible(video()->surface));
+    ws::Image painted = ws::Image::blank(32, 24);
+    {
+        ws::Canvas canvas(painted);
+        video()->player.paint(canvas, ws::Rect::from_xywh(0, 0, 32, 24));
+    }
+    EXPECT_EQ(painted.at(16, 12), 0xFFFF0000u);
+    EXPECT_EQ(painted.at(1, 12), 0xFF000000u);  // a square picture in a wide surface: bars at the sides
+}
+
 TEST_F(VideoTest, ASourceOutsideTheAppsLocationsIsAnError) {
     for (const char* src : {"file:///etc/hostname", "/etc/hostname", "https://elsewhere.example/v.webm"}) {
         {

@@ -227,6 +227,15 @@ std::shared_ptr<ComponentForwarding> install_native_components() {
                 if (!done) return std::move(done.error().text);
                 return std::nullopt;
             }));
+        // Stream decoders hand their pictures to the component they play on.
+        (void)platform::register_stream_frame_sink(std::make_shared<const platform::StreamFrameSink>(
+            [videos](std::string_view app_id, std::string_view id, std::shared_ptr<platform::StreamFrame> frame) {
+                if (!frame) return;
+                auto image = std::make_shared<ws::Image>();
+                image->width = frame->width, image->height = frame->height;
+                image->pixels = std::move(frame->pixels);  // the frame is ours alone
+                videos->show_stream_frame(app_id, id, std::move(image));
+            }));
     } else {
         host = nc::installed_native_component_host();
     }

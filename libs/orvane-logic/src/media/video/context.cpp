@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "calling_app.h"
+#include "media/stream_decoder.h"
+#include "media/url_stream_provider.h"
 #include "media/video/events.h"
 #include "media/video/stream.h"
 #include "orvane/base/text.h"
@@ -41,10 +43,12 @@ std::shared_ptr<VideoContextState> state_for(const void* app, const std::string&
     auto& slot = table.states[{app, id}];
     if (auto alive = slot.lock()) return alive;
     auto made = std::make_shared<VideoContextState>();
-    if (app_id)
+    if (app_id) {
         made->send_command = [owner = *app_id](std::string_view component, std::uint32_t kind, double value) {
             return send_platform_video_command(owner, component, kind, value);
         };
+        use_app_stream_decoder(made, *app_id);
+    }
     slot = made;
     return made;
 }
@@ -208,6 +212,7 @@ std::shared_ptr<VideoContextState> video_context_state(const void* app, const st
 
 void register_video_context_operations() {
     using namespace context_steps;
+    register_stream_provider(std::string(kUrlStreamProvider), make_url_stream_provider());
     register_ov_operation("createVideoContext", create_video_context);
     register_ov_operation("JSVideoContext.play", play);
     register_ov_operation("JSVideoContext.pause", pause);

@@ -44,6 +44,17 @@ std::expected<void, platform::PlatformError> send_platform_video_command(std::st
     return platform::send_video_command(*handle, platform::VideoCommand{kind, value, std::string(app_id)});
 }
 
+namespace {
+std::unexpected<platform::PlatformError> takes_no_feed() {
+    return std::unexpected(platform::PlatformError::not_supported("this stream decoder takes no feed"));
+}
+}  // namespace
+
+std::expected<void, platform::PlatformError> StreamDecoder::open(DecoderFeed) { return takes_no_feed(); }
+std::expected<void, platform::PlatformError> StreamDecoder::set_paused(std::uint64_t, bool) { return takes_no_feed(); }
+std::expected<void, platform::PlatformError> StreamDecoder::seek_to(std::uint64_t, double) { return takes_no_feed(); }
+std::expected<void, platform::PlatformError> StreamDecoder::close(std::uint64_t) { return takes_no_feed(); }
+
 VideoContextState::VideoContextState()
     : create_decoder([]() -> std::expected<std::shared_ptr<StreamDecoder>, platform::PlatformError> {
           return std::unexpected(platform::create_stream_decoder());

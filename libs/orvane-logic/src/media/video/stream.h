@@ -39,12 +39,32 @@ public:
     virtual std::expected<void, std::string> seek(double seconds) = 0;
 };
 
+// What a session hands the decoder it feeds. The token (the start's epoch
+// value) names this feed: a later open replaces it, and calls with an older
+// token do nothing, so a replaced session's late stop cannot end its
+// successor's stream.
+// Stands for whichever feed is open (no start's epoch value is 0).
+inline constexpr std::uint64_t kCurrentFeed = 0;
+struct DecoderFeed {
+    std::string source;  // the provider's source text, resolved by the decoder
+    std::string component_id;
+    std::uint64_t token = 0;
+    std::function<void(std::uint64_t duration_ms)> on_duration;  // any thread
+    std::function<void()> on_ended;                              // any thread
+};
+
 class StreamDecoder {
 public:
     virtual ~StreamDecoder() = default;
     virtual bool can_reuse() = 0;
     virtual bool supports_hard_reset_in_place() = 0;
     virtual std::expected<void, platform::PlatformError> reset_stream(bool hard_reset_in_place) = 0;
+    // Feeding the decoder. A decoder that takes no feed refuses them
+    // (NotSupported).
+    virtual std::expected<void, platform::PlatformError> open(DecoderFeed feed);
+    virtual std::expected<void, platform::PlatformError> set_paused(std::uint64_t token, bool paused);
+    virtual std::expected<void, platform::PlatformError> seek_to(std::uint64_t token, double seconds);
+    virtual std::expected<void, platform::PlatformError> close(std::uint64_t token);
     virtual std::expected<void, platform::PlatformError> stop() = 0;
     virtual std::expected<void, platform::PlatformError> notify_seek() = 0;
 };

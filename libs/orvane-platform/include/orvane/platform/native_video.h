@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvane/base/platform_error.h"
 
@@ -55,5 +56,25 @@ PlatformError unsupported_here(std::string_view service);
 
 // There is no stream decoder here: always unsupported_here("create_stream_decoder").
 PlatformError create_stream_decoder();
+
+// One decoded picture of a stream: opaque ARGB32 words, row-major, tightly packed.
+struct StreamFrame {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// Shows `frame` on the component `component_id` of `app_id`'s pages; a
+// component that is not mounted drops it. Called on a decoder's streaming
+// thread, so it must not wait for a window. The frame is the sink's to keep or take apart.
+using StreamFrameSink = std::function<void(std::string_view app_id, std::string_view component_id,
+                                           std::shared_ptr<StreamFrame> frame)>;
+
+// Fills the cell once (the window host at start-up); a second registration
+// keeps the first sink (false).
+bool register_stream_frame_sink(std::shared_ptr<const StreamFrameSink> sink);
+// Hands the frame to the registered sink; false without one.
+bool deliver_stream_frame(std::string_view app_id, std::string_view component_id,
+                          std::shared_ptr<StreamFrame> frame);
 
 }  // namespace orvane::platform

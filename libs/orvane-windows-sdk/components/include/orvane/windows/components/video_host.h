@@ -5,6 +5,7 @@
 // Threads: control_video may be called from any thread; the command runs later
 // on the thread of the video's host window.
 #include <orvane/windows/components/host.h>
+#include <ostrel/winsys/image.h>
 
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,10 @@ public:
     // whose window is gone; the others then give an error.
     virtual std::expected<void, ComponentError> control_video(std::string_view app_id, std::string_view id,
                                                               VideoCommand command, double number) = 0;
+    // A picture of the video's stream source, painted in place of its own
+    // player's; the surface shows from the first one. An unknown id drops it.
+    virtual void show_stream_frame(std::string_view app_id, std::string_view id,
+                                   std::shared_ptr<const ostrel::winsys::Image> frame) = 0;
 };
 
 // The video host over the components of `host` (one made by make_native_component_host).
