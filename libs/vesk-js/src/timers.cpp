@@ -127,6 +127,10 @@ Result<std::chrono::milliseconds> read_delay(const CallInfo& call) {
 HostFunction make_setter(bool repeat) {
     return [repeat](const CallInfo& call) -> Result<Value> {
         Value callback = call.arg(0);
+        // Code given as a string is left out: it would be evaluated.
+        if (callback.is_string())
+            return std::unexpected(type_error(repeat ? "setInterval: a string handler is left out: pass a function"
+                                                     : "setTimeout: a string handler is left out: pass a function"));
         if (!callback.is_function())
             return std::unexpected(type_error(repeat ? "setInterval: callback must be a function"
                                                      : "setTimeout: callback must be a function"));
@@ -159,13 +163,13 @@ HostFunction make_clearer() {
 }  // namespace
 
 Result<void> install_timer_module(const Context& context) {
-    Value set_timeout = context.new_function("setTimeout", 2, make_setter(false));
+    Value set_timeout = context.new_function("setTimeout", 1, make_setter(false));
     // Kept for the modules that time things themselves (abort).
     if (auto r = context.state().internals.set("setTimeout", set_timeout); !r) return r;
     if (auto r = context.set_global("setTimeout", std::move(set_timeout)); !r) return r;
-    if (auto r = context.set_global_function("setInterval", 2, make_setter(true)); !r) return r;
-    if (auto r = context.set_global_function("clearTimeout", 1, make_clearer()); !r) return r;
-    return context.set_global_function("clearInterval", 1, make_clearer());
+    if (auto r = context.set_global_function("setInterval", 1, make_setter(true)); !r) return r;
+    if (auto r = context.set_global_function("clearTimeout", 0, make_clearer()); !r) return r;
+    return context.set_global_function("clearInterval", 0, make_clearer());
 }
 
 }  // namespace vesk::detail

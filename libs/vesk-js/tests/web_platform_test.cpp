@@ -52,6 +52,11 @@ TEST_F(WebPlatformTest, TimerDelaysConvertAsSigned32BitCounts) {
     EXPECT_EQ(eval_string("attempt(() => setTimeout(() => {}, { valueOf() { throw new RangeError('no'); } }))"),
               "RangeError");
     EXPECT_EQ(context_.pending_timers(), 3u);
+    // Code as a string is left out, and says so.
+    EXPECT_EQ(eval_string("[setTimeout, setInterval].map((set) => { try { set('x()'); } catch (e) { return e.name + ': ' + e.message; } }).join('|')"),
+              "TypeError: setTimeout: a string handler is left out: pass a function|"
+              "TypeError: setInterval: a string handler is left out: pass a function");
+    EXPECT_EQ(context_.pending_timers(), 3u);
 }
 
 TEST_F(WebPlatformTest, PerformanceMeasuresBetweenMarksAndTimes) {
@@ -203,6 +208,28 @@ TEST_F(WebPlatformTest, InterfaceMembersAreEnumerable) {
          "true"},
         {"const keys = []; for (const key in new Blob()) keys.push(key); keys.includes('size') && keys.includes('slice')",
          "true"},
+    };
+    run_rows(rows);
+}
+
+// A function's length is its count of required arguments, optional ones
+// and those with defaults not counted.
+TEST_F(WebPlatformTest, LengthsCountRequiredArguments) {
+    const PlatformRow rows[] = {
+        {"[Event, CustomEvent, EventTarget, AbortController, AbortSignal, Performance, PerformanceEntry, PerformanceMark,"
+         " FormData, Request, Response, Headers, URL].map((type) => type.length).join()",
+         "1,1,0,0,0,0,0,1,0,1,0,0,1"},
+        {"const p = EventTarget.prototype; [p.addEventListener, p.removeEventListener, p.dispatchEvent]"
+         ".map((f) => f.length).join()",
+         "2,2,1"},
+        {"[AbortSignal.abort, AbortSignal.any, AbortSignal.timeout, AbortController.prototype.abort].map((f) => f.length).join()",
+         "0,1,1,0"},
+        {"const p = Performance.prototype; [p.now, p.mark, p.measure, p.clearMarks, p.clearMeasures, p.getEntries,"
+         " p.getEntriesByType, p.getEntriesByName].map((f) => f.length).join()",
+         "0,1,1,0,0,0,1,1"},
+        {"[setTimeout, setInterval, clearTimeout, clearInterval, structuredClone, queueMicrotask, fetch]"
+         ".map((f) => f.length).join()",
+         "1,1,0,0,1,1,1"},
     };
     run_rows(rows);
 }

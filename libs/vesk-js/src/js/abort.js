@@ -76,7 +76,7 @@
         this.addEventListener('abort', state.handlerListener);
       }
     }
-    static abort(reason) {
+    static abort(reason = undefined) {
       const signal = newSignal();
       signalAbort(signal, reason);
       return signal;
@@ -124,7 +124,7 @@
       if (!signal) throw new TypeError('Illegal invocation');
       return signal;
     }
-    abort(reason) { signalAbort(this.signal, reason); }
+    abort(reason = undefined) { signalAbort(this.signal, reason); }
   }
   Object.defineProperty(AbortController.prototype, Symbol.toStringTag, { value: 'AbortController', configurable: true });
 

@@ -115,7 +115,7 @@
       if (byteLength.call(buffer) !== 0) return false;
       try { new Uint8Array(buffer); return false; } catch (e) { return true; }
     };
-    define(globalThis, 'structuredClone', function structuredClone(value, options) {
+    define(globalThis, 'structuredClone', function structuredClone(value, options = undefined) {
       if (arguments.length === 0)
         throw new TypeError("Failed to execute 'structuredClone': 1 argument required, but only 0 present.");
       if (!typedArrays) makeTables();

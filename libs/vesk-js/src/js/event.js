@@ -28,7 +28,7 @@
   }, 'isTrusted').get;
 
   class Event {
-    constructor(type, init) {
+    constructor(type, init = undefined) {
       if (arguments.length === 0)
         throw new TypeError("Failed to construct 'Event': 1 argument required, but only 0 present.");
       if (init !== undefined && init !== null && typeof init !== 'object' && typeof init !== 'function')
@@ -124,7 +124,7 @@
   class EventTarget {
     constructor() { targetState.set(this, new Map()); }
 
-    addEventListener(type, callback, options) {
+    addEventListener(type, callback, options = undefined) {
       const map = listenersOf(this);
       required(2, arguments.length, "execute 'addEventListener' on 'EventTarget'");
       if (callback === undefined || callback === null) return;
@@ -145,7 +145,7 @@
       }
     }
 
-    removeEventListener(type, callback, options) {
+    removeEventListener(type, callback, options = undefined) {
       const map = listenersOf(this);
       required(2, arguments.length, "execute 'removeEventListener' on 'EventTarget'");
       const list = map.get(String(type));
@@ -205,7 +205,7 @@
   // An event with the script's own data.
   const details = new WeakMap();
   class CustomEvent extends Event {
-    constructor(type, init) {
+    constructor(type, init = undefined) {
       if (arguments.length === 0)
         throw new TypeError("Failed to construct 'CustomEvent': 1 argument required, but only 0 present.");
       super(type, init);

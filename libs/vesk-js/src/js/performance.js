@@ -19,7 +19,7 @@
     const constructing = Symbol('constructing');
 
     class PerformanceEntry {
-      constructor(key, state) {
+      constructor(key = undefined, state = undefined) {
         if (key !== constructing) throw new TypeError('Illegal constructor');
         entries.set(this, state);
       }
@@ -47,7 +47,7 @@
     };
 
     class PerformanceMark extends PerformanceEntry {
-      constructor(markName, markOptions) {
+      constructor(markName, markOptions = undefined) {
         if (arguments.length === 0)
           throw new TypeError("Failed to construct 'PerformanceMark': 1 argument required, but only 0 present.");
         const name = String(markName);
@@ -68,7 +68,7 @@
     }
 
     class PerformanceMeasure extends PerformanceEntry {
-      constructor(key, state) {
+      constructor(key = undefined, state = undefined) {
         if (key !== constructing) throw new TypeError('Illegal constructor');
         super(key, state);
       }
@@ -116,7 +116,7 @@
 
     const EventTarget = internals.EventTarget;
     class Performance extends EventTarget {
-      constructor(key) {
+      constructor(key = undefined) {
         if (key !== constructing) throw new TypeError('Illegal constructor');
         super();
         buffers.set(this, []);
@@ -124,7 +124,7 @@
       now() { bufferOf(this); return now(); }
       get timeOrigin() { bufferOf(this); return timeOrigin; }
       toJSON() { bufferOf(this); return { timeOrigin }; }
-      mark(markName, markOptions) {
+      mark(markName, markOptions = undefined) {
         const buffer = bufferOf(this);
         if (arguments.length === 0)
           throw new TypeError("Failed to execute 'mark' on 'Performance': 1 argument required, but only 0 present.");
@@ -132,7 +132,7 @@
         buffer.push(entry);
         return entry;
       }
-      measure(measureName, startOrMeasureOptions, endMark) {
+      measure(measureName, startOrMeasureOptions = undefined, endMark = undefined) {
         const buffer = bufferOf(this);
         if (arguments.length === 0)
           throw new TypeError("Failed to execute 'measure' on 'Performance': 1 argument required, but only 0 present.");
@@ -169,14 +169,14 @@
         buffer.push(entry);
         return entry;
       }
-      clearMarks(markName) { clearOf(bufferOf(this), 'mark', markName); }
-      clearMeasures(measureName) { clearOf(bufferOf(this), 'measure', measureName); }
+      clearMarks(markName = undefined) { clearOf(bufferOf(this), 'mark', markName); }
+      clearMeasures(measureName = undefined) { clearOf(bufferOf(this), 'measure', measureName); }
       getEntries() { return byTime(bufferOf(this)); }
       getEntriesByType(type) {
         const wanted = String(type);
         return byTime(bufferOf(this).filter((entry) => entries.get(entry).entryType === wanted));
       }
-      getEntriesByName(name, type) {
+      getEntriesByName(name, type = undefined) {
         const wanted = String(name);
         const kind = type === undefined ? undefined : String(type);
         return byTime(bufferOf(this).filter((entry) => {
