@@ -15,6 +15,7 @@
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_exit.h"
 #include "host/key_events.h"
+#include "host/monitor_orientation_events.h"
 #include "host/shortcuts.h"
 #include "tray/tray_icon.h"
 
@@ -114,6 +115,8 @@ void quit_host_app() { post_quit_message(0); }
 
 std::int32_t run_message_loop() {
     prepare_message_queue();
+    // The monitor's turns reach mini-apps while the loop runs.
+    const auto orientation = start_monitor_orientation_events();
     ws::Message msg;
     while (ws::get_message(msg)) {
         if (msg.message == ws::WM_KEYDOWN && handle_loop_accelerator(static_cast<std::uint32_t>(msg.wparam))) continue;

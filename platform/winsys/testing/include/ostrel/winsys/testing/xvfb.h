@@ -1,6 +1,8 @@
 #pragma once
 // An X server of our own for tests and benchmarks: Xvfb picks a free display
 // number and tells us (-displayfd), and stays up between clients (-noreset).
+// Given a display to nest in, the server is Xephyr shown there instead: it can
+// turn its screen (RandR rotation), which Xvfb cannot.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,14 +11,24 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrel::winsys::testing {
 
 class Xvfb {
 public:
-    explicit Xvfb(const std::string& screen = "1280x800x24") {
+    explicit Xvfb(const std::string& screen = "1280x800x24", const std::string& nested_in = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        // Made before the fork: the child only calls what is safe there.
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 8) != "DISPLAY=") env_text.emplace_back(*e);
+        env_text.push_back("DISPLAY=" + nested_in);
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             // The server ends with us, however we end, and keeps off our output.
@@ -24,6 +36,12 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
             ::dup2(fds[1], 3);  // without O_CLOEXEC
+            if (!nested_in.empty()) {
+                const char* argv[] = {"Xephyr", "-displayfd", "3", "-screen", screen.c_str(),
+                                      "-nolisten", "tcp", "-noreset", nullptr};
+                ::execvpe("Xephyr", const_cast<char**>(argv), env.data());
+                ::_exit(127);
+            }
             const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(),
                                   "-nolisten", "tcp", "-noreset", nullptr};
             ::execvp("Xvfb", const_cast<char**>(argv));
