@@ -6,9 +6,14 @@
   accessibility_bus_client.py buttons <title>
       prints "<name>|<left> <top> <width> <height>|<states>" for each push button
       below that frame, in the tree's order
-  accessibility_bus_client.py press <title> <button name>
-      presses the button through its action interface; exits 1 when the bus
-      says the action was not done
+  accessibility_bus_client.py items <title>
+      the same for each list item (the sidebar's entries)
+  accessibility_bus_client.py press <title> <name> [<list item>]
+      presses the push button (or with a third word the list item) of that
+      name through its action interface; exits 1 when the bus says the action
+      was not done
+  accessibility_bus_client.py selected <title> <name>
+      waits (up to a minute) until the list item of that name is selected
 """
 import sys
 import time
@@ -57,8 +62,13 @@ def extents(node):
     return f"{e.x} {e.y} {e.width} {e.height}"
 
 
-def buttons(frame):
-    return [b for b in descendants(frame) if b.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+def of_role(frame, role):
+    return [b for b in descendants(frame) if b.getRole() == role]
+
+
+def describe(node):
+    states = ",".join(sorted(pyatspi.stateToString(s) for s in node.getState().getStates()))
+    return f"{node.name}|{extents(node)}|{states}"
 
 
 def main():
@@ -70,14 +80,14 @@ def main():
     app, frame = found
     if command == "frame":
         print(f"{app.name}|{extents(frame)}")
-    elif command == "buttons":
-        for b in buttons(frame):
-            states = ",".join(sorted(pyatspi.stateToString(s) for s in b.getState().getStates()))
-            print(f"{b.name}|{extents(b)}|{states}")
+    elif command in ("buttons", "items"):
+        for node in of_role(frame, pyatspi.ROLE_PUSH_BUTTON if command == "buttons" else pyatspi.ROLE_LIST_ITEM):
+            print(describe(node))
     elif command == "press":
-        target = next((b for b in buttons(frame) if b.name == sys.argv[3]), None)
+        role = pyatspi.ROLE_LIST_ITEM if len(sys.argv) > 4 else pyatspi.ROLE_PUSH_BUTTON
+        target = next((b for b in of_role(frame, role) if b.name == sys.argv[3]), None)
         if target is None:
-            print(f"no button {sys.argv[3]!r}", file=sys.stderr)
+            print(f"no {pyatspi.Role(role)} {sys.argv[3]!r}", file=sys.stderr)
             sys.exit(2)
         action = target.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
@@ -85,6 +95,17 @@ def main():
             print(f"the action was not done (actions {names})", file=sys.stderr)
             sys.exit(1)
         print(names[0])
+    elif command == "selected":
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            frame.clearCache()
+            items = [i for i in of_role(frame, pyatspi.ROLE_LIST_ITEM) if i.name == sys.argv[3]]
+            if any(i.getState().contains(pyatspi.STATE_SELECTED) for i in items):
+                return
+            if time.monotonic() > deadline:
+                print(f"{sys.argv[3]!r} is not selected: {[describe(i) for i in items]}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
 
 
 main()

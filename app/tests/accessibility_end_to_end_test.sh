@@ -6,6 +6,8 @@
 #   - finds the host's window by its title, as a frame of the application,
 #     where the display shows the window
 #   - finds the caption buttons by role and name, inside the window's top edge
+#   - finds the sidebar's entries as list items by name, and opens a page by
+#     pressing its entry there
 #   - presses "Close" through the action interface: the first close says that
 #     there is no tray, the second ends the host with 0
 # Usage: accessibility_end_to_end_test.sh <path to the built ostrel>
@@ -56,6 +58,17 @@ for name in Minimize Maximize Close; do
   grep -qw enabled <<<"$states" && grep -qw showing <<<"$states" || fail "$name is not enabled and showing: $states"
 done
 
+# ---- the sidebar's entries, by role and name: the home app's row and its
+# pages; pressing a page's entry there opens it, and the entry says so.
+items=$(client items Ostrel) || fail "the frame's list items could not be read"
+for name in Home About; do
+  grep -q "^$name|" <<<"$items" || fail "no list item named $name: $items"
+done
+about=$(grep "^About|" <<<"$items" | head -1)
+grep -qw selected <<<"${about##*|}" && fail "About is selected before it was pressed: $about"
+client press Ostrel About item >/dev/null || fail "the bus did not press About"
+client selected Ostrel About || fail "pressing About did not select it"
+
 # ---- Close through the action interface: without a tray the first says so.
 client press Ostrel Close >/dev/null || fail "the bus did not press Close"
 wait_for_log 'no system tray to hide the window in' 600 || fail "the first close did not say that there is no tray"
@@ -74,4 +87,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: the window and its caption buttons on the accessibility bus, Close pressed there"
+echo "PASS: the window, its caption buttons and sidebar entries on the accessibility bus, About and Close pressed there"

@@ -11,6 +11,8 @@
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/chrome_input_types.h"
 #include "host/host_window.h"
+#include "orvane/windows/chrome/sidebar_layout.h"
+#include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/toolbars.h"
 
 namespace orvane::windows {
@@ -18,8 +20,12 @@ namespace {
 
 namespace ws = ::ostrel::winsys;
 
-// Item ids: a caption button's is its kind plus one.
+// Item ids: a caption button's is its kind plus one; the sidebar's group row,
+// its tab entries and its rows (by index) have ranges of their own.
 constexpr std::uint32_t kCaptionItemBase = 1;
+constexpr std::uint32_t kGroupRowItem = 100;
+constexpr std::uint32_t kTabEntryItemBase = 1000;
+constexpr std::uint32_t kRowItemBase = 100000;
 constexpr std::array<std::string_view, 3> kCaptionNames = {"Minimize", "Maximize", "Close"};
 
 bool same_items(const std::vector<ws::AccessibleItem>& a, const std::vector<ws::AccessibleItem>& b) {
@@ -43,13 +49,16 @@ public:
     }
 
     bool activate(ws::Hwnd window, std::uint32_t id) override {
+        ws::Rect rect;
         {
             std::lock_guard lock(mutex_);
-            if (std::ranges::find(items_, id, &ws::AccessibleItem::id) == items_.end()) return false;
+            const auto item = std::ranges::find(items_, id, &ws::AccessibleItem::id);
+            if (item == items_.end() || !item->actionable) return false;
+            rect = item->rect;
         }
-        if (id < kCaptionItemBase || id >= kCaptionItemBase + kCaptionNames.size()) return false;
-        const auto button = std::uint8_t(id - kCaptionItemBase);
-        return post_window_task(to_handle(window), [window, button] { perform_caption_action(window, button); });
+        // As a click in the item's middle does, laid out again when it runs.
+        const std::int32_t x = rect.left + rect.width() / 2, y = rect.top + rect.height() / 2;
+        return post_window_task(to_handle(window), [window, x, y] { (void)activate_chrome_at(window, x, y); });
     }
 
     // True when the items changed.
@@ -64,6 +73,46 @@ private:
     mutable std::mutex mutex_;
     std::vector<ws::AccessibleItem> items_;
 };
+
+ws::AccessibleItem list_item(std::uint32_t id, std::string name, const ws::Rect& rect, bool selected) {
+    ws::AccessibleItem item;
+    item.id = id;
+    item.role = ws::AccessibleItemRole::ListItem;
+    item.name = std::move(name);
+    item.rect = rect;
+    item.selected = selected;
+    return item;
+}
+
+// The expanded sidebar's entries that show: the main workspace's row with its
+// pages, then the rows (pinned tiles first), by the title a person reads.
+void add_sidebar_items(const chrome::ChromeFrame& frame, const chrome::ChromeModel& m,
+                       std::vector<ws::AccessibleItem>& items) {
+    if (!m.sidebar || !chrome::sidebar_shown(*m.sidebar)) return;
+    const auto& s = *m.sidebar;
+    const auto layout = chrome::frame_chrome_layout(frame, m);
+    if (!layout.sidebar || chrome::is_bottom_bar(s) || chrome::is_collapsed(s)) return;
+    const ws::Rect& bar = *layout.sidebar;
+    const auto range = chrome::list_scroll_range(bar, s, m.footer_actions);
+    const std::int32_t list_top = bar.top + chrome::scale_by_dpi(32);
+    const auto shown = [&](const ws::Rect& r) { return r.bottom > list_top && r.top < range.visible_bottom; };
+    if (!s.main_tab_id.empty()) {
+        if (const auto group = chrome::group_row_rect(bar, s, range.scroll); shown(group))
+            items.push_back(list_item(kGroupRowItem, s.title.empty() ? "OvApp" : s.title, group, s.group_selected));
+        if (!s.group_collapsed)
+            for (std::size_t i = 0; i < s.tab_entries.size(); ++i)
+                if (const auto r = chrome::tab_entry_rect(bar, s, i, range.scroll); shown(r))
+                    items.push_back(list_item(kTabEntryItemBase + std::uint32_t(i), s.tab_entries[i].text, r,
+                                              s.selected_tab_index == std::int32_t(i)));
+    }
+    if (const auto rows = chrome::layout_rows(bar, s, range.scroll, range.visible_bottom))
+        for (const auto& placed : rows->rows) {
+            if (placed.row >= s.rows.size() || !shown(placed.rect)) continue;
+            const auto& row = s.rows[placed.row];
+            items.push_back(list_item(kRowItemBase + std::uint32_t(placed.row), row.title.empty() ? row.key : row.title,
+                                      placed.rect, row.selected));
+        }
+}
 
 }  // namespace
 
@@ -86,6 +135,7 @@ void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {
             items.push_back(std::move(item));
         }
     }
+    if (model) add_sidebar_items(frame, *model, items);
     auto source = std::dynamic_pointer_cast<ChromeItems>(ws::accessible_items(window));
     if (!source) {
         if (items.empty()) return;

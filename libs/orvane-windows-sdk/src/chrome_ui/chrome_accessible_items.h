@@ -1,7 +1,10 @@
 #pragma once
-// What a host window's chrome draws that assistive programs must find: the
-// caption buttons it draws itself ("Minimize", "Maximize" or "Restore",
-// "Close"), as the window's accessible items (ostrel/winsys/accessibility.h).
+// What a host window's chrome draws that assistive programs must find, as the
+// window's accessible items (ostrel/winsys/accessibility.h): the caption
+// buttons it draws itself ("Minimize", "Maximize" or "Restore", "Close") and
+// the expanded sidebar's entries (the main workspace's row and its pages, the
+// rows) as list items by their titles. A press acts as a click in the item's
+// middle does.
 //
 // Threads: sync runs on the window's thread at each chrome paint, where the
 // layout and its DPI scale are at hand; the bridge reads the items kept then

@@ -359,6 +359,36 @@ void perform_caption_action(Hwnd window, std::uint8_t button) {
     }
 }
 
+namespace {
+
+// A click's event: the window host's own (the sidebar's peek) or the shell's.
+void deliver_click(const MessageWindow& message, std::int32_t x, std::int32_t y, const ChromeEvent& event) {
+    const auto window = message.handle();
+    if (chrome::is_consumed_by_window_host(event)) {
+        if (const auto h = chrome_input_hooks(); h->show_sidebar_peek) h->show_sidebar_peek(window);
+    } else if (message.owner_key) {
+        dispatch_chrome_command(*message.owner_key, window, x, y, event);
+    }
+}
+
+}  // namespace
+
+bool activate_chrome_at(Hwnd window, std::int32_t x, std::int32_t y) {
+    const auto host = window_host()->find(window);
+    if (!host || !winsys::is_window(window)) return false;
+    const chrome::WindowDpiScope scale(window);
+    const auto message = message_window(*host);
+    const auto hit = chrome_hit_at(message, x, y);
+    if (!hit) return false;
+    if (const auto* caption = std::get_if<CaptionButton>(&*hit)) {
+        perform_caption_action(window, caption->code);
+        return true;
+    }
+    if (!is_click(*hit)) return false;
+    deliver_click(message, x, y, first_event(*hit));
+    return true;
+}
+
 std::optional<std::intptr_t> resize_border_hit(const MessageWindow& message, std::int32_t x, std::int32_t y) {
     const auto window = message.handle();
     if (!winsys::is_window(window) || winsys::is_zoomed(window)) return std::nullopt;
@@ -473,14 +503,7 @@ bool on_left_button_up(const MessageWindow& message, std::int32_t x, std::int32_
     const auto hit = chrome_hit_at(message, x, y);
     const auto h = chrome_input_hooks();
     if (pressed == kCaptionNone) {
-        if (hit && is_click(*hit)) {
-            const ChromeEvent& event = first_event(*hit);
-            if (chrome::is_consumed_by_window_host(event)) {
-                if (h->show_sidebar_peek) h->show_sidebar_peek(window);
-            } else if (message.owner_key) {
-                dispatch_chrome_command(*message.owner_key, window, x, y, event);
-            }
-        }
+        if (hit && is_click(*hit)) deliver_click(message, x, y, first_event(*hit));
         return true;
     }
     const auto* over = hit ? std::get_if<CaptionButton>(&*hit) : nullptr;

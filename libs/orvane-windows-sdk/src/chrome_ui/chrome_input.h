@@ -75,6 +75,10 @@ bool on_right_button_up(const MessageWindow& window, std::int32_t x, std::int32_
 void dispatch_chrome_command(std::string_view owner_key, ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y,
                              ChromeEvent event);
 void perform_caption_action(ostrel::winsys::Hwnd window, std::uint8_t button);
+// What a click at a client point of the chrome does, without the pointer (an
+// assistive program's press): a caption button acts, a clickable element sends
+// its event. False when nothing there is pressed so. Window's thread.
+bool activate_chrome_at(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y);
 // HTLEFT … HTBOTTOMRIGHT for a frameless window's border band; none inside.
 std::optional<std::intptr_t> resize_border_hit(const MessageWindow& window, std::int32_t x, std::int32_t y);
 std::optional<std::intptr_t> resize_border_hit(ostrel::winsys::Hwnd window, std::int32_t x, std::int32_t y);
