@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,8 @@
 #include "media/video/context.h"
 #include "media/video/events.h"
 #include "media/video/stream.h"
+#include "orvane/logic/video_player_events.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/messaging/messaging_registry.h"
 #include "ostrel/testing/eventually.h"
 
@@ -55,7 +59,8 @@ protected:
         start_script();  // installs `ov`, and with it the "url" provider
         if (HasFatalFailure()) return;
         std::filesystem::create_directories(app_->user_data_dir());
-        state_ = std::make_shared<VideoContextState>();
+        // The registry's state of the component, as ov.createVideoContext finds it.
+        state_ = video::video_context_state(app_.get(), "cam");
         state_->send_command = [seen = seen_](std::string_view, std::uint32_t kind, double value) {
             std::lock_guard lock(seen->mutex);
             seen->commands.emplace_back(kind, value);
@@ -105,6 +110,14 @@ protected:
                                            nlohmann::json{{"url", url}}.dump()};
         return video::set_stream_source(state_, "cam", request);
     }
+    // A new clip of `seconds` as the stream source, played until `awaited` arrives.
+    void play_clip(const std::string& name, int seconds, const std::string& awaited) {
+        const auto url = clip(name, seconds);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(set_source(url));
+        play();
+        ASSERT_TRUE(eventually_that(awaited, [&] { return got(awaited); }, seen_events()));
+    }
     // What play() does with a stream source, then its command.
     void play() {
         video::stream_play_request("cam", *state_);
@@ -114,7 +127,7 @@ protected:
         std::lock_guard lock(seen_->mutex);
         return seen_->events;
     }
-    auto seen_events() {
+    std::function<std::string()> seen_events() {
         return [this] {
             std::string all;
             for (const auto& e : events()) all += e + " ";
@@ -136,14 +149,13 @@ protected:
 
     std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
     std::shared_ptr<VideoContextState> state_;
+    // Where the page's video events are handled.
+    messaging::BlockingPool pool_;
 };
 
 TEST_F(StreamPlayback, AClipPlaysToItsEndWithItsEventsInOrder) {
-    const auto url = clip("short.webm", 1);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(set_source(url));
-    play();
-    ASSERT_TRUE(eventually_that("the end of the clip", [&] { return got("ended"); }, seen_events()));
+    play_clip("short.webm", 1, "ended");
+    if (HasFatalFailure()) return;
     EXPECT_EQ(events(), (std::vector<std::string>{"playing", "ended"}));
     ASSERT_TRUE(eventually_that("the ended report", [&] { return commanded(video::kCommandReportEnded); }, [] { return ""; }));
     {
@@ -165,11 +177,8 @@ TEST_F(StreamPlayback, AClipPlaysToItsEndWithItsEventsInOrder) {
 }
 
 TEST_F(StreamPlayback, APausedStreamMovedWhilePausedGoesOnFromThere) {
-    const auto url = clip("long.webm", 4);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(set_source(url));
-    play();
-    ASSERT_TRUE(eventually_that("playing", [&] { return got("playing"); }, seen_events()));
+    play_clip("long.webm", 4, "playing");
+    if (HasFatalFailure()) return;
     // What pause() does for a stream that is not live.
     state_->play_intent = false;
     ASSERT_FALSE(state_->paused.exchange(true));
@@ -186,6 +195,33 @@ TEST_F(StreamPlayback, APausedStreamMovedWhilePausedGoesOnFromThere) {
     ASSERT_EQ(seen_->details.size(), 6u);
     EXPECT_EQ(seen_->details[2].value("time", -1.0), 3.5);
     EXPECT_EQ(seen_->details[3].value("time", -1.0), 3.5);
+}
+
+TEST_F(StreamPlayback, AVideoThePageTakesAwayEndsItsStreamAndReleasesTheComponent) {
+    play_clip("long.webm", 4, "playing");
+    if (HasFatalFailure()) return;
+    // Another app's component of that id, and another component, are not this one.
+    publish_video_player_event("app.other", "cam", R"({"event":"unmount"})");
+    publish_video_player_event(app_id_, "elsewhere", R"({"event":"unmount"})");
+    publish_video_player_event(app_id_, "cam", R"({"event":"unmount"})");
+    ASSERT_TRUE(eventually_that("the release", [&] {
+        std::lock_guard lock(state_->subscription_mutex);
+        return !state_->subscription.has_value();
+    }, seen_events()));
+    EXPECT_EQ(events(), (std::vector<std::string>{"playing", "unmount"}));
+    EXPECT_FALSE(video::has_stream_source(*state_));
+    EXPECT_FALSE(has_session());
+    EXPECT_TRUE(state_->paused.load());
+    // The decoder shows nothing more.
+    video::drain_stream_stops();
+    const auto frames = [&] {
+        std::lock_guard lock(seen_->mutex);
+        return seen_->frames;
+    };
+    const int after = frames();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(frames(), after);
+    EXPECT_FALSE(commanded(video::kCommandReportEnded));
 }
 
 TEST_F(StreamPlayback, RefusedSourcesFailTheStart) {

@@ -263,8 +263,13 @@ void forget_component(HostState& state, const std::string& key) {
         std::lock_guard lock(state.control_keys.mutex);
         state.control_keys.value.erase(std::uintptr_t(gone->inner));
     }
-    std::lock_guard lock(state.ready_keys.mutex);
-    state.ready_keys.value.erase(key);
+    {
+        std::lock_guard lock(state.ready_keys.mutex);
+        state.ready_keys.value.erase(key);
+    }
+    // A stream the script API plays on the video ends with it.
+    if (gone && gone->video && state.services)
+        state.services->video_player_event(gone->page.app_id, gone->id, R"({"event":"unmount","detail":{}})");
 }
 
 void destroy_component_windows(HostState& state, const std::string& key) {

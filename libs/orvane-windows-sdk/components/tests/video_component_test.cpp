@@ -43,6 +43,10 @@ public:
         return rules.resolve(source);
     }
     bool media_url_allowed(std::string_view, std::string_view url) override { return rules.allowed(url); }
+    void video_player_event(std::string_view app_id, std::string_view id, std::string event_json) override {
+        std::lock_guard lock(mutex);
+        player_events.push_back(std::string(app_id) + " " + std::string(id) + " " + event_json);
+    }
 
     // The names of the events posted so far.
     std::vector<std::string> names() {
@@ -62,6 +66,7 @@ public:
     std::condition_variable changed;
     std::optional<PageGeometry> geometry;
     std::vector<json> posted;
+    std::vector<std::string> player_events;
     video_testing::MediaRules rules;
 };
 
@@ -176,7 +181,7 @@ TEST_F(VideoTest, TheScriptApiPlaysPausesSeeksAndStopsOnlyItsOwnAppsVideo) {
     EXPECT_FALSE(ws::is_window_visible(container()));
 }
 
-TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoLetterboxed) {
+TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoLetterboxedAndItsUnmountIsTold) {
     mount(json::object());  // a stream source's component has no src of its own
     ASSERT_TRUE(video());
     auto red = std::make_shared<ws::Image>();
@@ -198,6 +203,11 @@ TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoLetterboxed) {
     }
     EXPECT_EQ(painted.at(16, 12), 0xFFFF0000u);
     EXPECT_EQ(painted.at(1, 12), 0xFF000000u);  // a square picture in a wide surface: bars at the sides
+
+    // The stream the script API plays on it ends with the video.
+    send({{"action", "component.unmount"}, {"id", "v"}});
+    std::lock_guard lock(services->mutex);
+    EXPECT_EQ(services->player_events, std::vector<std::string>{R"(app v {"event":"unmount","detail":{}})"});
 }
 
 TEST_F(VideoTest, ASourceOutsideTheAppsLocationsIsAnError) {

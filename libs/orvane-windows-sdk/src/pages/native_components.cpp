@@ -24,6 +24,7 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/core/page_lookup.h"
 #include "orvane/ovapp/core/teardown.h"
+#include "orvane/logic/video_player_events.h"
 #include "orvane/platform/native_video.h"
 #include "orvane/webview/session.h"
 #include "host/placement.h"
@@ -85,6 +86,10 @@ public:
         auto resolved = ovapp::resolve_api_path(*app, text);
         if (!resolved) return std::unexpected(refused(resolved.error().message));
         return *resolved;
+    }
+
+    void video_player_event(std::string_view app_id, std::string_view component_id, std::string event_json) override {
+        logic::publish_video_player_event(app_id, component_id, std::move(event_json));
     }
 
     bool media_url_allowed(std::string_view app_id, std::string_view url) override {

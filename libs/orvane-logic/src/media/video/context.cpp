@@ -21,7 +21,10 @@
 #include "orvane/logic/converters.h"
 #include "orvane/logic/ov_operations.h"
 #include "orvane/logic/script_classes.h"
+#include "orvane/logic/video_player_events.h"
+#include "orvane/messaging/blocking_pool.h"
 #include "orvane/messaging/messaging_registry.h"
+#include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/platform/native_video.h"
 #include "process_state.h"
 
@@ -209,6 +212,37 @@ vesk::Result<vesk::Value> create_video_context(const vesk::CallInfo& call) {
 std::shared_ptr<VideoContextState> video_context_state(const void* app, const std::string& component_id) {
     return context_steps::state_for(app, component_id);
 }
+
+}  // namespace orvane::logic::media::video
+
+namespace orvane::logic {
+
+void publish_video_player_event(std::string_view app_id, std::string_view component_id, std::string event_json) {
+    messaging::post_blocking([app_id = std::string(app_id), id = std::string(component_id),
+                              json = std::move(event_json)]() mutable {
+        const auto app = ovapp::lookup_ovapp(app_id);
+        if (!app) return;
+        std::shared_ptr<media::video::VideoContextState> state;
+        {
+            logic::detail::StateRef owner;
+            auto& table = owner->video_contexts;
+            std::lock_guard lock(table.mutex);
+            if (const auto it = table.states.find({app.get(), id}); it != table.states.end()) state = it->second.lock();
+        }
+        if (!state) return;
+        std::optional<std::uint64_t> subscription;
+        {
+            std::lock_guard lock(state->subscription_mutex);
+            subscription = state->subscription;
+        }
+        state.reset();  // the subscription's callback holds it
+        if (subscription) messaging::messaging_publish(*subscription, messaging::MessagePayload::from_json(std::move(json)));
+    });
+}
+
+}  // namespace orvane::logic
+
+namespace orvane::logic::media::video {
 
 void register_video_context_operations() {
     using namespace context_steps;

@@ -81,6 +81,13 @@ public:
         (void)app_id, (void)url;
         return false;
     }
+    // A player event of the app's video `component_id` for the script API's
+    // video contexts, as JSON text {"event": name, "detail": {...}}: "unmount"
+    // when the video goes. The window thread; must not wait. The default
+    // drops it.
+    virtual void video_player_event(std::string_view app_id, std::string_view component_id, std::string event_json) {
+        (void)app_id, (void)component_id, (void)event_json;
+    }
 };
 
 class NativeComponentHost {
