@@ -13,6 +13,8 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <set>
 #include <unordered_map>
 
@@ -65,7 +67,12 @@ GVariant* empty_string_map() { return g_variant_new_array(G_VARIANT_TYPE("{ss}")
 struct Change {
     Hwnd window;
     AccessibilityChange kind;
+    std::optional<std::string> announcement;  // a notification's text, for the window's frame to announce
 };
+
+// How urgently a reader speaks an announcement, as the bus numbers it: after
+// what it is saying.
+constexpr std::int32_t kPolite = 1;
 
 // What the window system's listener feeds: changes waiting for the bridge's
 // thread. Shared, so a listener call still running after the bridge closed
@@ -199,7 +206,10 @@ BridgeImpl::BridgeImpl(BridgeOptions options) : options_(std::move(options)) {
 }
 
 BridgeImpl::~BridgeImpl() {
-    if (listening_.exchange(false)) set_accessibility_change_listener({});
+    if (listening_.exchange(false)) {
+        set_accessibility_change_listener({});
+        set_accessibility_listener({});
+    }
     {
         std::lock_guard lock(pending_->mutex);
         pending_->open = false;
@@ -239,18 +249,24 @@ void BridgeImpl::listen() {
         pending_->drain = [this] { drain(); };
     }
     std::weak_ptr<Pending> weak = pending_;
-    set_accessibility_change_listener([weak](Hwnd window, AccessibilityChange kind) {
+    const auto queue = [weak](Change change) {
         const auto p = weak.lock();
         if (!p) return;
         std::lock_guard lock(p->mutex);
         if (!p->open) return;
-        p->changes.push_back({window, kind});
+        p->changes.push_back(std::move(change));
         if (p->scheduled) return;
         p->scheduled = true;
         GSource* source = g_idle_source_new();
         g_source_set_callback(source, drain_pending, new std::weak_ptr<Pending>(p), free_weak_pending);
         g_source_attach(source, p->context);
         g_source_unref(source);
+    };
+    set_accessibility_change_listener(
+        [queue](Hwnd window, AccessibilityChange kind) { queue({window, kind, std::nullopt}); });
+    // Notifications (a refresh starting, ending) are raised only while someone listens: the bus does now.
+    set_accessibility_listener([queue](const AccessibilityNotification& notification) {
+        queue({notification.root, AccessibilityChange::Name, notification.text});
     });
     listening_ = true;
 }
@@ -341,7 +357,10 @@ std::expected<void, std::string> BridgeImpl::embed() {
 
 void BridgeImpl::leave() {
     // Off the bus (never on it, or the bus closed): changes would only pile up.
-    if (listening_.exchange(false)) set_accessibility_change_listener({});
+    if (listening_.exchange(false)) {
+        set_accessibility_change_listener({});
+        set_accessibility_listener({});
+    }
     {
         std::lock_guard lock(pending_->mutex);
         pending_->open = false;
@@ -457,6 +476,12 @@ void BridgeImpl::sync_text(Hwnd edit, bool announce) {
 
 void BridgeImpl::handle(const Change& change) {
     const Hwnd w = change.window;
+    if (change.announcement) {
+        const auto frame = presented(root(w));
+        emit(frame.value_or(NodeRef::root()), "org.a11y.atspi.Event.Object", "Announcement", "", kPolite, 0,
+             g_variant_new_string(change.announcement->c_str()));
+        return;
+    }
     switch (change.kind) {
     case AccessibilityChange::Focus: {
         const auto now = w == Hwnd::Null ? std::nullopt : presented(w);

@@ -290,7 +290,7 @@ TEST_F(BridgeBusTest, EmbedsTheApplicationAndAnswersForItsWindowsAndControls) {
     EXPECT_EQ(children_of(frames[0]).size(), 2u);
 }
 
-TEST_F(BridgeBusTest, AnnouncesFocusTextAndNameChanges) {
+TEST_F(BridgeBusTest, AnnouncesFocusTextNotificationsAndNameChanges) {
     const Hwnd main = make_window({0, 0, 400, 300});
     ASSERT_TRUE(set_window_text(main, "Main"));
     const Hwnd first = make_control("EDIT", main, {0, 0, 200, 30}, "abc");
@@ -314,6 +314,14 @@ TEST_F(BridgeBusTest, AnnouncesFocusTextAndNameChanges) {
     EXPECT_EQ(typed->d1, 0);
     EXPECT_EQ(typed->d2, 2);
     EXPECT_EQ(typed->text, "hi");
+
+    // A notification of the window system is spoken as the window's announcement.
+    ASSERT_TRUE(raise_notification({.root = main, .text = "Refreshing", .kind = NotificationKind::Other,
+                                    .activity_id = "refresh"}));
+    ASSERT_TRUE(pump_until([&] { return seen(object_path(NodeRef::of(main)), "Announcement"); }));
+    EXPECT_TRUE(std::ranges::any_of(signals_, [](const Signal& s) {
+        return s.member == "Announcement" && s.text == "Refreshing" && s.d1 == 1;
+    }));
 
     ASSERT_TRUE(set_window_text(main, "Renamed"));
     EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::of(main)), "PropertyChange", "accessible-name"); }));

@@ -7,7 +7,9 @@
 // press; the edit control's text, caret and selection, read and edited; and
 // events when the focus, the active window, a name or a text changes, or a
 // window is shown or hidden. Items a window draws itself come from its
-// accessible item source (ostrel/winsys/accessibility.h).
+// accessible item source (ostrel/winsys/accessibility.h). While on the bus the
+// bridge is the window system's accessibility listener: a raised notification
+// is announced (politely) by the frame of its root window.
 //
 // A password field's text is given masked, one U+25CF a character, never as
 // typed.
