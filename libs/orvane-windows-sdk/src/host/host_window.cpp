@@ -42,6 +42,7 @@
 #include "host/surface_registries.h"
 #include "orvane/host/shell_host.h"
 #include "orvane/log/logging.h"
+#include "orvane/windows/chrome/overlay_sync.h"
 #include "orvane/ovapp/core/display_language.h"
 #include "orvane/webview/session.h"
 #include "orvane/webview/ui_thread.h"
@@ -393,6 +394,12 @@ ws::LResult host_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, ws:
         update_dev_service_mark(*self);
         // The desktop moves and sizes windows too, with no end of a move to tell us.
         if (ws::is_window_visible(hwnd)) (void)ws::set_timer(hwnd, kFrameSaveTimerId, kFrameSaveDelayMs);
+        // A move alone runs no layout pass, yet the owned windows over the
+        // host (the tab bar's overflow sheet) must go with it.
+        if (const auto* pos = reinterpret_cast<const ws::WindowPos*>(l);
+            pos && !(pos->flags & ws::SWP_NOMOVE) && (pos->flags & ws::SWP_NOSIZE)) {
+            if (const auto owner = window_owner_key(*self)) chrome::sync_window_overlays(*self, *owner);
+        }
         return ws::def_window_proc(hwnd, msg, w, l);
     case ws::WM_PAINT:
         if (auto paint = ws::begin_paint(hwnd)) {
