@@ -118,7 +118,9 @@ void add_sidebar_items(const chrome::ChromeFrame& frame, const chrome::ChromeMod
 
 void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {
     const ws::Hwnd window = frame.window;
-    if (!ws::is_window(window)) return;
+    // Laid out only while an assistive bridge listens; it has every window
+    // painted again when it starts to.
+    if (!ws::is_window(window) || !ws::accessibility_clients_listening()) return;
     std::vector<ws::AccessibleItem> items;
     const auto model = chrome::frame_model(frame);
     // With full chrome the caption buttons are controls of the caption overlay.

@@ -269,6 +269,9 @@ void BridgeImpl::listen() {
         queue({notification.root, AccessibilityChange::Name, notification.text});
     });
     listening_ = true;
+    // Owners of drawn items keep them while someone listens: a paint gives them.
+    for (const Hwnd w : top_level_windows())
+        (void)post_task(w, [w] { (void)invalidate_rect(w, std::nullopt, false); });
 }
 
 std::expected<void, std::string> BridgeImpl::connect() {

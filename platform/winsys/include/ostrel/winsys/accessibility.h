@@ -46,7 +46,9 @@ struct AccessibleItem {
     bool actionable = true;  // it has a default action (press, select, open)
 };
 
-// A window's drawn items, as the window's owner keeps them.
+// A window's drawn items, as the window's owner keeps them. An owner may keep
+// them only while accessibility_clients_listening(): the bridge has every
+// top-level window painted again when it starts listening.
 class AccessibleItems {
 public:
     virtual ~AccessibleItems() = default;
