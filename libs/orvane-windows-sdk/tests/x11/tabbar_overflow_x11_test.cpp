@@ -2,11 +2,6 @@
 // host window: the sheet is an owned window of its own, so it lies exactly
 // over the host's client area wherever the host is, also where the host
 // reaches past the screen's edge, and follows the host when it moves.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <ostrel/testing/eventually.h>
+#include <ostrel/winsys/testing/compositing_manager.h>
 #include <ostrel/winsys/testing/x_client.h>
 #include <ostrel/winsys/testing/xvfb.h>
 #include <ostrel/winsys/window_system.h>
@@ -32,31 +28,6 @@ namespace {
 namespace ws = ostrel::winsys;
 using namespace std::chrono_literals;
 using ostrel::testing::eventually;
-
-// openbox on the test's server, ended with the test.
-class Openbox {
-public:
-    explicit Openbox(const std::string& display) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::setenv("DISPLAY", display.c_str(), 1);
-            ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Openbox() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Openbox(const Openbox&) = delete;
-    Openbox& operator=(const Openbox&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The window's place on the screen (root coordinates) and size.
 ws::Rect on_screen(xcb_connection_t* conn, xcb_window_t root, xcb_window_t window) {
@@ -122,7 +93,7 @@ protected:
     xcb_window_t x_window_of(ws::Hwnd hwnd) const { return presenter->x_window(hwnd); }
 
     ws::testing::Xvfb xvfb;  // 1280 × 800
-    std::optional<Openbox> wm;
+    std::optional<ws::testing::Openbox> wm;
     std::unique_ptr<ws::x11::Presenter> presenter;
     xcb_connection_t* conn = nullptr;
     xcb_window_t root = 0;
