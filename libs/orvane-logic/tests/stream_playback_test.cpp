@@ -224,6 +224,22 @@ TEST_F(StreamPlayback, AVideoThePageTakesAwayEndsItsStreamAndReleasesTheComponen
     EXPECT_FALSE(commanded(video::kCommandReportEnded));
 }
 
+TEST_F(StreamPlayback, AStreamPausesWhileItsPageIsHiddenAndGoesOnWhenShown) {
+    play_clip("long.webm", 4, "playing");
+    if (HasFatalFailure()) return;
+    publish_video_player_event(app_id_, "cam", R"({"event":"pause","detail":{"reason":"hidden"}})");
+    // The page's pause, then the decoder's own.
+    ASSERT_TRUE(eventually_that("the decoder pausing", [&] { return got("pause", 2); }, seen_events()));
+    EXPECT_TRUE(state_->paused.load());
+    EXPECT_FALSE(state_->play_intent.load());
+    publish_video_player_event(app_id_, "cam", R"({"event":"playrequest","detail":{}})");
+    ASSERT_TRUE(eventually_that("the end", [&] { return got("ended"); }, seen_events()));
+    // Going on may first move to where the decoder paused ("seeked").
+    auto seen = events();
+    std::erase(seen, "seeked");
+    EXPECT_EQ(seen, (std::vector<std::string>{"playing", "pause", "pause", "playrequest", "playing", "ended"}));
+}
+
 TEST_F(StreamPlayback, RefusedSourcesFailTheStart) {
     (void)clip("present.webm", 1);
     ASSERT_FALSE(HasFailure());

@@ -459,14 +459,30 @@ std::optional<ws::LResult> video_container_message(HostState& state, ws::Hwnd co
 void set_video_visible(HostState& state, const std::string& key, bool visible) {
     if (!visible && is_fullscreen(state, key)) set_fullscreen(state, key, false);
     std::shared_ptr<VideoState> video;
-    bool resume = false;
+    bool resume = false, stream = false;
+    std::string app_id, id;
     {
         std::lock_guard lock(state.components.mutex);
         auto it = state.components.value.find(key);
         if (it == state.components.value.end() || !it->second.video) return;
         video = it->second.video;
-        if (!visible) video->resume_on_show = video->playing || video->player.wants_to_play();
-        else resume = std::exchange(video->resume_on_show, false);
+        app_id = it->second.page.app_id, id = it->second.id;
+        // Without a source of its own the video shows a stream of the script API, which plays while it shows.
+        stream = !video->player.has_source();
+        if (!visible) {
+            video->resume_on_show = stream ? !video->hidden : video->playing || video->player.wants_to_play();
+            resume = video->resume_on_show;  // for a stream: it showed, so it pauses now
+        } else {
+            resume = std::exchange(video->resume_on_show, false);
+        }
+    }
+    if (stream) {
+        // The stream's video contexts pause and resume it (a live stream goes on).
+        if (visible) layout_component(state, key);
+        if (state.services && resume)
+            state.services->video_player_event(app_id, id, visible ? R"({"event":"playrequest","detail":{}})"
+                                                                   : R"({"event":"pause","detail":{"reason":"hidden"}})");
+        return;
     }
     if (visible) {
         layout_component(state, key);

@@ -181,7 +181,7 @@ TEST_F(VideoTest, TheScriptApiPlaysPausesSeeksAndStopsOnlyItsOwnAppsVideo) {
     EXPECT_FALSE(ws::is_window_visible(container()));
 }
 
-TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoLetterboxedAndItsUnmountIsTold) {
+TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoAndItsPageTellsItsStream) {
     mount(json::object());  // a stream source's component has no src of its own
     ASSERT_TRUE(video());
     auto red = std::make_shared<ws::Image>();
@@ -204,10 +204,27 @@ TEST_F(VideoTest, AStreamsPicturesShowOnlyOnTheAppsOwnVideoLetterboxedAndItsUnmo
     EXPECT_EQ(painted.at(16, 12), 0xFFFF0000u);
     EXPECT_EQ(painted.at(1, 12), 0xFF000000u);  // a square picture in a wide surface: bars at the sides
 
-    // The stream the script API plays on it ends with the video.
+    // The stream pauses while its page is hidden, goes on when it shows, and ends with the video.
+    host->set_page_components_visible(kPage.webtag, false);
+    ws::pump_pending();
+    host->set_page_components_visible(kPage.webtag, true);
+    ws::pump_pending();
     send({{"action", "component.unmount"}, {"id", "v"}});
     std::lock_guard lock(services->mutex);
-    EXPECT_EQ(services->player_events, std::vector<std::string>{R"(app v {"event":"unmount","detail":{}})"});
+    EXPECT_EQ(services->player_events, (std::vector<std::string>{R"(app v {"event":"pause","detail":{"reason":"hidden"}})",
+                                                                 R"(app v {"event":"playrequest","detail":{}})",
+                                                                 R"(app v {"event":"unmount","detail":{}})"}));
+}
+
+TEST_F(VideoTest, AStreamVideoThatShowedNothingTellsNoPauseWhenHidden) {
+    mount(json::object());
+    ASSERT_TRUE(video());
+    host->set_page_components_visible(kPage.webtag, false);
+    ws::pump_pending();
+    host->set_page_components_visible(kPage.webtag, true);
+    ws::pump_pending();
+    std::lock_guard lock(services->mutex);
+    EXPECT_TRUE(services->player_events.empty());
 }
 
 TEST_F(VideoTest, ASourceOutsideTheAppsLocationsIsAnError) {

@@ -235,8 +235,22 @@ void publish_video_player_event(std::string_view app_id, std::string_view compon
             std::lock_guard lock(state->subscription_mutex);
             subscription = state->subscription;
         }
+        if (!subscription) return;
+        const auto parsed = nlohmann::json::parse(json, nullptr, false);
+        const bool play_request = parsed.is_object() && parsed.value("event", "") == "playrequest";
+        const std::weak_ptr<media::video::VideoContextState> weak = state;
         state.reset();  // the subscription's callback holds it
-        if (subscription) messaging::messaging_publish(*subscription, messaging::MessagePayload::from_json(std::move(json)));
+        messaging::messaging_publish(*subscription, messaging::MessagePayload::from_json(std::move(json)));
+        // The stream's decoder is the video's player: asked to play, it plays on.
+        if (play_request)
+            if (auto s = weak.lock()) {
+                std::shared_ptr<media::video::StreamDecoder> decoder;
+                {
+                    std::lock_guard lock(s->decoder_mutex);
+                    decoder = s->decoder;
+                }
+                if (decoder) (void)decoder->set_paused(media::video::kCurrentFeed, false);
+            }
     });
 }
 
