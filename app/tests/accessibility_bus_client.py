@@ -14,6 +14,8 @@
       was not done
   accessibility_bus_client.py selected <title> <name>
       waits (up to a minute) until the list item of that name is selected
+  accessibility_bus_client.py button-appears <title> <name>
+      waits (up to a minute) until a push button of that name is below the frame
 """
 import sys
 import time
@@ -95,6 +97,15 @@ def main():
             print(f"the action was not done (actions {names})", file=sys.stderr)
             sys.exit(1)
         print(names[0])
+    elif command == "button-appears":
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not any(b.name == sys.argv[3] for b in of_role(frame, pyatspi.ROLE_PUSH_BUTTON)):
+            if time.monotonic() > deadline:
+                names = [b.name for b in of_role(frame, pyatspi.ROLE_PUSH_BUTTON)]
+                print(f"no button {sys.argv[3]!r} came: {names}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
+            frame.clearCache()
     elif command == "selected":
         deadline = time.monotonic() + WAIT_SECONDS
         while True:

@@ -8,6 +8,7 @@
 #   - finds the caption buttons by role and name, inside the window's top edge
 #   - finds the sidebar's entries as list items by name, and opens a page by
 #     pressing its entry there
+#   - collapses the sidebar with the toolbar's button, named as its tooltip
 #   - presses "Close" through the action interface: the first close says that
 #     there is no tray, the second ends the host with 0
 # Usage: accessibility_end_to_end_test.sh <path to the built ostrel>
@@ -69,6 +70,11 @@ grep -qw selected <<<"${about##*|}" && fail "About is selected before it was pre
 client press Ostrel About item >/dev/null || fail "the bus did not press About"
 client selected Ostrel About || fail "pressing About did not select it"
 
+# ---- a toolbar button by the name its tooltip gives: collapsing the sidebar
+# there turns it into the button that expands it.
+client press Ostrel "Collapse sidebar" >/dev/null || fail "the bus did not press Collapse sidebar"
+client button-appears Ostrel "Expand sidebar" || fail "pressing Collapse sidebar did not collapse it"
+
 # ---- Close through the action interface: without a tray the first says so.
 client press Ostrel Close >/dev/null || fail "the bus did not press Close"
 wait_for_log 'no system tray to hide the window in' 600 || fail "the first close did not say that there is no tray"
@@ -87,4 +93,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: the window, its caption buttons and sidebar entries on the accessibility bus, About and Close pressed there"
+echo "PASS: the window, its caption buttons, toolbar button and sidebar entries on the accessibility bus, pressed there"

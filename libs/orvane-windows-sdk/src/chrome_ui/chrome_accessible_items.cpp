@@ -26,6 +26,7 @@ constexpr std::uint32_t kCaptionItemBase = 1;
 constexpr std::uint32_t kGroupRowItem = 100;
 constexpr std::uint32_t kTabEntryItemBase = 1000;
 constexpr std::uint32_t kRowItemBase = 100000;
+constexpr std::uint32_t kToolbarItemBase = 200;
 constexpr std::array<std::string_view, 3> kCaptionNames = {"Minimize", "Maximize", "Close"};
 
 bool same_items(const std::vector<ws::AccessibleItem>& a, const std::vector<ws::AccessibleItem>& b) {
@@ -114,6 +115,29 @@ void add_sidebar_items(const chrome::ChromeFrame& frame, const chrome::ChromeMod
         }
 }
 
+// The toolbar's buttons, named as their tooltips name them; those that show
+// what they are (the app menu, the address) have no tooltip and are left out.
+void add_toolbar_items(const chrome::ChromeFrame& frame, const chrome::ChromeModel& m,
+                       std::vector<ws::AccessibleItem>& items) {
+    const auto ops = chrome::installed_panel_ops();
+    if (!ops) return;
+    const auto c = chrome::frame_chrome_layout(frame, m).compact;
+    std::uint32_t id = kToolbarItemBase;
+    for (const auto& r : {c.app_menu, c.sidebar_toggle, c.back, c.forward, c.reload, c.address, c.bookmark, c.pin,
+                          c.page_menu, c.close}) {
+        ++id;
+        if (!r || r->empty()) continue;
+        const auto tip = ops->tooltip(frame, r->left + r->width() / 2, r->top + r->height() / 2);
+        if (!tip || tip->text.empty()) continue;
+        ws::AccessibleItem item;
+        item.id = id;
+        item.role = ws::AccessibleItemRole::PushButton;
+        item.name = tip->text;
+        item.rect = *r;
+        items.push_back(std::move(item));
+    }
+}
+
 }  // namespace
 
 void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {
@@ -137,7 +161,10 @@ void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {
             items.push_back(std::move(item));
         }
     }
-    if (model) add_sidebar_items(frame, *model, items);
+    if (model) {
+        add_toolbar_items(frame, *model, items);
+        add_sidebar_items(frame, *model, items);
+    }
     auto source = std::dynamic_pointer_cast<ChromeItems>(ws::accessible_items(window));
     if (!source) {
         if (items.empty()) return;

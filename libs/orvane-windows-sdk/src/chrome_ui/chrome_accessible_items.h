@@ -1,8 +1,9 @@
 #pragma once
 // What a host window's chrome draws that assistive programs must find, as the
 // window's accessible items (ostrel/winsys/accessibility.h): the caption
-// buttons it draws itself ("Minimize", "Maximize" or "Restore", "Close") and
-// the expanded sidebar's entries (the main workspace's row and its pages, the
+// buttons it draws itself ("Minimize", "Maximize" or "Restore", "Close"), the
+// toolbar's buttons by their tooltips' names (Back, Refresh, ...), and the
+// expanded sidebar's entries (the main workspace's row and its pages, the
 // rows) as list items by their titles. A press acts as a click in the item's
 // middle does.
 //
