@@ -557,6 +557,24 @@ TEST_F(WebPlatformTest, StreamsIgnoreAPatchedPromiseThen) {
          "const out = [(await first).value, (await iterator.next()).value, (await read).value[0], await cancelled];"
          "return `${out.join()} ${calls}`;",
          "2,4,7, 0"},
+        // Patched all along, while pipes wait on slow sinks, transforms on
+        // backpressure, iterators on their last step and aborts on writes.
+        {"await null; const then = Promise.prototype.then; let calls = 0;"
+         "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));"
+         "Promise.prototype.then = function (...args) { calls++; return then.apply(this, args); };"
+         "const out = [];"
+         "try {"
+         "  let n = 0; const source = new ReadableStream({ pull(c) { if (n++ < 5) c.enqueue(n); else c.close(); } }, { highWaterMark: 0 });"
+         "  const slow = new TransformStream({ async transform(x, c) { await sleep(0); c.enqueue(x); } }, { highWaterMark: 1 }, { highWaterMark: 0 });"
+         "  await source.pipeThrough(slow).pipeTo(new WritableStream({ async write(x) { await sleep(1); out.push(x); } }, { highWaterMark: 1 }));"
+         "  const stop = new AbortController(); let m = 0;"
+         "  const piped = new ReadableStream({ pull(c) { c.enqueue(m++); } }).pipeTo(new WritableStream({ write: () => sleep(1) }), { signal: stop.signal });"
+         "  await sleep(3); stop.abort('stop'); try { await piped; } catch (e) { out.push(e); }"
+         "  for await (const x of ReadableStream.from(['a', 'b'])) out.push(x);"
+         "  const iterator = new ReadableStream({ pull(c) { c.enqueue(1); } }).values(); iterator.next(); await iterator.return();"
+         "} finally { Promise.prototype.then = then; }"
+         "return `${out.join()} ${calls}`;",
+         "1,2,3,4,5,stop,a,b 0"},
     };
     run_async_rows(rows);
 }

@@ -21,6 +21,10 @@
   const isLocked = internals.streamIsLocked;
   const openReader = internals.streamOpenReader;
   const encoder = new internals.TextEncoder();
+  // Promises settle through the engine's own then, never one the script
+  // patched in (an async function's \`return await\` does the same).
+  const PromiseClass = Promise;
+  const promiseThen = Promise.prototype.then;
   const decoder = new internals.TextDecoder();
   const keepBom = new internals.TextDecoder('utf-8', { ignoreBOM: true });
   const formParse = internals.urlFormParse;
@@ -383,7 +387,7 @@
   const fixedBytes = async (body) => {
     if (body.bytes) return body.bytes;
     if (body.blob) return new Uint8Array(await body.blob.arrayBuffer());
-    if (body.form) return serializeForm(body.form, body.boundary);
+    if (body.form) return await serializeForm(body.form, body.boundary);
     return null;
   };
 
@@ -405,9 +409,9 @@
     cancel: (reason) => { finishNative(record, reason); },
   }, { highWaterMark: 0 });
   const readNative = (record) => {
-    if (record.failure) return Promise.reject(record.failure);
-    if (record.done) return Promise.resolve(null);
-    return nativeRead(record.id).then((chunk) => {
+    if (record.failure) return PromiseClass.reject(record.failure);
+    if (record.done) return PromiseClass.resolve(null);
+    return promiseThen.call(nativeRead(record.id), (chunk) => {
       if (chunk === null) finishNative(record);
       return chunk;
     }, (error) => {
@@ -471,9 +475,9 @@
         for (let chunk; (chunk = await readNative(body.native)) !== null;) chunks.push(chunk);
         return concat(chunks);
       }
-      return fixedBytes(body);
+      return await fixedBytes(body);
     }
-    return internals.streamReadAll(bodyStream(state));
+    return await internals.streamReadAll(bodyStream(state));
   };
   // MIME types as the web parses them: the essence lower-cased, parameters
   // kept once each, values quoted where they are not tokens.
@@ -574,7 +578,7 @@
     get body() { return bodyStream(bodyOf(this)); },
     get bodyUsed() { return used(bodyOf(this)); },
     async arrayBuffer() { return (await consume(this, 'arrayBuffer')).buffer; },
-    async bytes() { return consume(this, 'bytes'); },
+    async bytes() { return await consume(this, 'bytes'); },
     async text() { return decoder.decode(await consume(this, 'text')); },
     async json() { return JSON.parse(decoder.decode(await consume(this, 'json'))); },
     async blob() {
@@ -990,7 +994,7 @@
       if (state.body) state.used = true;
       return dataResponse(state);
     }
-    if (!state.keepalive || !state.body) return send(state);
+    if (!state.keepalive || !state.body) return await send(state);
     state.used = true;
     const bytes = await fixedBytes(state.body);
     if (!bytes) throw new TypeError('fetch failed: a keepalive body cannot be a stream');

@@ -44,18 +44,55 @@
   // streams' own reactions.
   const PromiseClass = Promise;
   const promiseThen = Promise.prototype.then;
+  // Reacts to a promise with steps that return no promise.
   const react = (promise, onFulfilled, onRejected) => promiseThen.call(promise, onFulfilled, onRejected);
+  // Reacts with steps that may return one of the engine's promises: the
+  // promise it gives adopts it through settle below rather than being
+  // resolved with it by the engine (which would look up its then), in the
+  // engine's own count of jobs.
+  const chain = (promise, onFulfilled, onRejected) => {
+    let resolve, reject;
+    const out = new PromiseClass((yes, no) => { resolve = yes; reject = no; });
+    const step = (handler, value, fallback) => {
+      if (typeof handler !== 'function') {
+        fallback(value);
+        return;
+      }
+      let result;
+      try {
+        result = handler(value);
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      settle(resolve, reject, result);
+    };
+    promiseThen.call(promise, (value) => step(onFulfilled, value, resolve), (error) => step(onRejected, error, reject));
+    return out;
+  };
   // "A promise resolved with x": always a new promise, which takes two more
   // jobs when x is itself a promise (Promise.resolve would hand x back).
   // Resolving with one of the engine's promises adopts it through the
   // engine's then, taking the same jobs as the engine's own adoption.
   const settledPromise = PromiseClass.resolve();
   const settle = (resolve, reject, value) => {
-    if (value instanceof PromiseClass) react(settledPromise, () => react(value, resolve, reject));
+    if (value instanceof PromiseClass) promiseThen.call(settledPromise, () => { promiseThen.call(value, resolve, reject); });
     else resolve(value);
   };
   const resolved = (value) => new PromiseClass((resolve, reject) => settle(resolve, reject, value));
   const rejected = (error) => PromiseClass.reject(error);
+  // Promise.all over the engine's then.
+  const all = (promises) => {
+    const d = deferred();
+    const values = new Array(promises.length);
+    let left = promises.length;
+    if (left === 0) d.resolve(values);
+    promises.forEach((promise, i) => react(promise, (value) => {
+      values[i] = value;
+      if (--left === 0) d.resolve(values);
+    }, d.reject));
+    return d.promise;
+  };
   const markHandled = (promise) => { react(promise, undefined, noop); };
   const deferred = () => {
     const d = { state: 'pending' };
@@ -1150,7 +1187,7 @@
             throw error;
           });
         };
-        state.ongoing = state.ongoing ? react(state.ongoing, step, step) : step();
+        state.ongoing = state.ongoing ? chain(state.ongoing, step, step) : step();
         return state.ongoing;
       },
       writable: true, configurable: true,
@@ -1164,7 +1201,7 @@
           state.finished = true;
           return react(iteratorReturnSteps(state, value), () => ({ value, done: true }));
         };
-        state.ongoing = state.ongoing ? react(state.ongoing, step, step) : step();
+        state.ongoing = state.ongoing ? chain(state.ongoing, step, step) : step();
         return state.ongoing;
       },
       writable: true, configurable: true,
@@ -1190,7 +1227,7 @@
     };
     const waitForWritesToFinish = () => {
       const old = currentWrite;
-      return react(currentWrite, () => (old !== currentWrite ? waitForWritesToFinish() : undefined));
+      return chain(currentWrite, () => (old !== currentWrite ? waitForWritesToFinish() : undefined));
     };
     const writesPending = () => dest.state === 'writable' && !closeQueuedOrInFlight(dest);
     const shutdownWithAction = (action, originalIsError, originalError) => {
@@ -1215,7 +1252,7 @@
         const actions = [];
         if (!preventAbort) actions.push(() => (dest.state === 'writable' ? writableStreamAbort(dest, error) : resolved(undefined)));
         if (!preventCancel) actions.push(() => (source.state === 'readable' ? readableStreamCancel(source, error) : resolved(undefined)));
-        shutdownWithAction(() => Promise.all(actions.map((action) => action())), true, error);
+        shutdownWithAction(() => all(actions.map((action) => action())), true, error);
       };
       if (signal.aborted) {
         abortAlgorithm();
@@ -1226,7 +1263,7 @@
 
     const pipeStep = () => {
       if (shuttingDown) return resolved(true);
-      return react(writer.ready.promise, () => {
+      return chain(writer.ready.promise, () => {
         if (shuttingDown) return true;
         const d = deferred();
         defaultReaderRead(reader, {
@@ -1928,7 +1965,7 @@
     stream.writable = createWritableStream(start, (chunk) => {
       const controller = stream.controller;
       if (stream.backpressure) {
-        return react(stream.backpressureChange.promise, () => {
+        return chain(stream.backpressureChange.promise, () => {
           const writable = stream.writable;
           if (writable.state === 'erroring') throw writable.storedError;
           return transformPerform(controller, chunk);
@@ -2138,6 +2175,8 @@
     } catch (error) {
       return rejected(error);
     }
+    // Each read reacts to the last: no promise is resolved with another.
+    const all = deferred();
     const chunks = [];
     let total = 0;
     const step = () => react(reader.read(), ({ value, done }) => {
@@ -2148,19 +2187,22 @@
           out.set(chunk, offset);
           offset += chunk.length;
         }
-        return out;
+        all.resolve(out);
+        return;
       }
       let failure;
       if (!(value instanceof Uint8Array)) failure = new TypeError('The stream gave a chunk that is not a Uint8Array.');
       else if (total + value.length > limit) failure = new RangeError(`The body is larger than ${limit} bytes.`);
       if (failure) {
         react(reader.cancel(failure), noop, noop);
-        throw failure;
+        all.reject(failure);
+        return;
       }
       chunks.push(value.slice());
       total += value.length;
-      return step();
-    });
-    return step();
+      step();
+    }, all.reject);
+    step();
+    return all.promise;
   };
 })
