@@ -8,10 +8,15 @@
       below that frame, in the tree's order
   accessibility_bus_client.py items <title>
       the same for each list item (the sidebar's entries)
-  accessibility_bus_client.py press <title> <name> [<list item>]
-      presses the push button (or with a third word the list item) of that
+  accessibility_bus_client.py press <title> <name> [list-item|menu-item]
+      presses the push button (or the list item, or the menu item) of that
       name through its action interface; exits 1 when the bus says the action
       was not done
+  accessibility_bus_client.py menu <title>
+      waits (up to a minute) for a popup menu below the frame and prints
+      "<name>|<extents>|<states>" for each of its menu items
+  accessibility_bus_client.py menu-gone <title>
+      waits (up to a minute) until no popup menu is below the frame
   accessibility_bus_client.py selected <title> <name>
       waits (up to a minute) until the list item of that name is selected
   accessibility_bus_client.py button-appears <title> <name>
@@ -86,7 +91,8 @@ def main():
         for node in of_role(frame, pyatspi.ROLE_PUSH_BUTTON if command == "buttons" else pyatspi.ROLE_LIST_ITEM):
             print(describe(node))
     elif command == "press":
-        role = pyatspi.ROLE_LIST_ITEM if len(sys.argv) > 4 else pyatspi.ROLE_PUSH_BUTTON
+        role = {"list-item": pyatspi.ROLE_LIST_ITEM, "menu-item": pyatspi.ROLE_MENU_ITEM}.get(
+            sys.argv[4] if len(sys.argv) > 4 else "", pyatspi.ROLE_PUSH_BUTTON)
         target = next((b for b in of_role(frame, role) if b.name == sys.argv[3]), None)
         if target is None:
             print(f"no {pyatspi.Role(role)} {sys.argv[3]!r}", file=sys.stderr)
@@ -106,6 +112,21 @@ def main():
                 sys.exit(1)
             time.sleep(0.1)
             frame.clearCache()
+    elif command in ("menu", "menu-gone"):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            frame.clearCache()
+            menus = of_role(frame, pyatspi.ROLE_POPUP_MENU)
+            if command == "menu" and menus:
+                for item in of_role(menus[0], pyatspi.ROLE_MENU_ITEM):
+                    print(describe(item))
+                return
+            if command == "menu-gone" and not menus:
+                return
+            if time.monotonic() > deadline:
+                print(f"popup menus below the frame: {len(menus)}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
     elif command == "selected":
         deadline = time.monotonic() + WAIT_SECONDS
         while True:

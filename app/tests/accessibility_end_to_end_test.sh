@@ -8,6 +8,8 @@
 #   - finds the caption buttons by role and name, inside the window's top edge
 #   - finds the sidebar's entries as list items by name, and opens a page by
 #     pressing its entry there
+#   - finds the page's right-click menu as a popup menu of menu items, and
+#     chooses Refresh there
 #   - collapses the sidebar with the toolbar's button, named as its tooltip
 #   - presses "Close" through the action interface: the first close says that
 #     there is no tray, the second ends the host with 0
@@ -19,6 +21,7 @@ command -v dbus-run-session >/dev/null || skip "no dbus-run-session (scripts/set
 [ -x /usr/libexec/at-spi-bus-launcher ] || skip "no accessibility bus launcher (scripts/setup installs at-spi2-core)"
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "no pyatspi (scripts/setup installs python3-pyatspi)"
 command -v openbox >/dev/null || skip "no openbox (scripts/setup installs it)"
+command -v xdotool >/dev/null || skip "no xdotool (scripts/setup installs it)"
 
 # A session bus that ends with the script; the isolated environment drops the
 # address, so it is kept aside.
@@ -67,8 +70,16 @@ for name in Home About; do
 done
 about=$(grep "^About|" <<<"$items" | head -1)
 grep -qw selected <<<"${about##*|}" && fail "About is selected before it was pressed: $about"
-client press Ostrel About item >/dev/null || fail "the bus did not press About"
+client press Ostrel About list-item >/dev/null || fail "the bus did not press About"
 client selected Ostrel About || fail "pressing About did not select it"
+
+# ---- a menu: the page's right-click menu is a popup menu of the window, its
+# entries menu items by name; choosing one there closes it.
+xdotool mousemove $((fx + 600)) $((fy + 340)) click 3
+menu=$(client menu Ostrel) || fail "no popup menu on the bus after a right click on the page"
+grep -q "^Refresh|" <<<"$menu" || fail "the page menu has no Refresh item: $menu"
+client press Ostrel Refresh menu-item >/dev/null || fail "the bus did not press Refresh"
+client menu-gone Ostrel || fail "the menu stayed open after Refresh was chosen"
 
 # ---- a toolbar button by the name its tooltip gives: collapsing the sidebar
 # there turns it into the button that expands it.
@@ -93,4 +104,4 @@ else
 fi
 
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: the window, its caption buttons, toolbar button and sidebar entries on the accessibility bus, pressed there"
+echo "PASS: the window, its caption buttons, toolbar button, sidebar entries and page menu on the accessibility bus, pressed there"

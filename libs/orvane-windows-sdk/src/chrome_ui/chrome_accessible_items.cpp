@@ -1,7 +1,6 @@
 #include "chrome_ui/chrome_accessible_items.h"
 
 #include <array>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -28,52 +27,6 @@ constexpr std::uint32_t kTabEntryItemBase = 1000;
 constexpr std::uint32_t kRowItemBase = 100000;
 constexpr std::uint32_t kToolbarItemBase = 200;
 constexpr std::array<std::string_view, 3> kCaptionNames = {"Minimize", "Maximize", "Close"};
-
-bool same_items(const std::vector<ws::AccessibleItem>& a, const std::vector<ws::AccessibleItem>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto& x = a[i];
-        const auto& y = b[i];
-        if (x.id != y.id || x.role != y.role || x.name != y.name || x.rect != y.rect || x.focused != y.focused ||
-            x.pressed != y.pressed || x.selected != y.selected || x.checked != y.checked || x.enabled != y.enabled ||
-            x.actionable != y.actionable)
-            return false;
-    }
-    return true;
-}
-
-class ChromeItems final : public ws::AccessibleItems {
-public:
-    std::vector<ws::AccessibleItem> items(ws::Hwnd) const override {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-
-    bool activate(ws::Hwnd window, std::uint32_t id) override {
-        ws::Rect rect;
-        {
-            std::lock_guard lock(mutex_);
-            const auto item = std::ranges::find(items_, id, &ws::AccessibleItem::id);
-            if (item == items_.end() || !item->actionable) return false;
-            rect = item->rect;
-        }
-        // As a click in the item's middle does, laid out again when it runs.
-        const std::int32_t x = rect.left + rect.width() / 2, y = rect.top + rect.height() / 2;
-        return post_window_task(to_handle(window), [window, x, y] { (void)activate_chrome_at(window, x, y); });
-    }
-
-    // True when the items changed.
-    bool replace(std::vector<ws::AccessibleItem> items) {
-        std::lock_guard lock(mutex_);
-        if (same_items(items_, items)) return false;
-        items_ = std::move(items);
-        return true;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<ws::AccessibleItem> items_;
-};
 
 ws::AccessibleItem list_item(std::uint32_t id, std::string name, const ws::Rect& rect, bool selected) {
     ws::AccessibleItem item;
@@ -138,7 +91,37 @@ void add_toolbar_items(const chrome::ChromeFrame& frame, const chrome::ChromeMod
     }
 }
 
+// A press acts as a click in the item's middle does, laid out again when it runs.
+void press_at_middle(ws::Hwnd window, const ws::AccessibleItem& item) {
+    (void)activate_chrome_at(window, item.rect.left + item.rect.width() / 2, item.rect.top + item.rect.height() / 2);
+}
+
 }  // namespace
+
+std::vector<ws::AccessibleItem> DrawnItems::items(ws::Hwnd) const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+bool DrawnItems::activate(ws::Hwnd window, std::uint32_t id) {
+    ws::AccessibleItem pressed;
+    {
+        std::lock_guard lock(mutex_);
+        const auto item = std::ranges::find(items_, id, &ws::AccessibleItem::id);
+        if (item == items_.end() || !item->actionable || !item->enabled) return false;
+        pressed = *item;
+    }
+    return post_window_task(to_handle(window), [press = press_, window, pressed] { press(window, pressed); });
+}
+
+void DrawnItems::update(ws::Hwnd window, std::vector<ws::AccessibleItem> items) {
+    {
+        std::lock_guard lock(mutex_);
+        if (items_ == items) return;
+        items_ = std::move(items);
+    }
+    ws::notify_accessibility_change(window, ws::AccessibilityChange::Items);
+}
 
 void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {
     const ws::Hwnd window = frame.window;
@@ -165,15 +148,13 @@ void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {
         add_toolbar_items(frame, *model, items);
         add_sidebar_items(frame, *model, items);
     }
-    auto source = std::dynamic_pointer_cast<ChromeItems>(ws::accessible_items(window));
+    auto source = std::dynamic_pointer_cast<DrawnItems>(ws::accessible_items(window));
     if (!source) {
         if (items.empty()) return;
-        source = std::make_shared<ChromeItems>();
-        (void)source->replace(std::move(items));
+        source = std::make_shared<DrawnItems>(&press_at_middle);
         (void)ws::set_accessible_items(window, source);
-        return;
     }
-    if (source->replace(std::move(items))) ws::notify_accessibility_change(window, ws::AccessibilityChange::Items);
+    source->update(window, std::move(items));
 }
 
 }  // namespace orvane::windows

@@ -10,9 +10,33 @@
 // Threads: sync runs on the window's thread at each chrome paint, where the
 // layout and its DPI scale are at hand; the bridge reads the items kept then
 // from its own thread, and a press it asks for is posted to the window.
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <ostrel/winsys/accessibility.h>
+
 #include <orvane/windows/chrome/chrome_frame.h>
 
 namespace orvane::windows {
+
+// Items a window draws, kept by the window's thread for the bridge to read; a
+// press posts `press` with the item to the window's thread.
+class DrawnItems final : public ostrel::winsys::AccessibleItems {
+public:
+    using Press = std::function<void(ostrel::winsys::Hwnd, const ostrel::winsys::AccessibleItem&)>;
+    explicit DrawnItems(Press press) : press_(std::move(press)) {}
+
+    std::vector<ostrel::winsys::AccessibleItem> items(ostrel::winsys::Hwnd window) const override;
+    bool activate(ostrel::winsys::Hwnd window, std::uint32_t id) override;
+    // Replaces the items; tells the bridge when they changed.
+    void update(ostrel::winsys::Hwnd window, std::vector<ostrel::winsys::AccessibleItem> items);
+
+private:
+    Press press_;
+    mutable std::mutex mutex_;
+    std::vector<ostrel::winsys::AccessibleItem> items_;
+};
 
 // Keeps the items of the frame's window as the frame lays them out, telling
 // the bridge when they change.

@@ -8,6 +8,7 @@
 #include <ostrel/winsys/constants.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "chrome_ui/chrome_accessible_items.h"
 #include "chrome_ui/chrome_actions_host.h"
 #include "host/host_window.h"
 #include "orvane/windows/chrome/drawing.h"
@@ -40,6 +41,7 @@ struct MenuRun {
     bool done = false;
     const MenuBarContext* bar = nullptr;  // set for a menu of the app menu bar
     std::optional<std::size_t> switch_to;
+    std::shared_ptr<DrawnItems> accessible;  // the entries as assistive programs read them
 };
 thread_local MenuRun* t_menu = nullptr;
 
@@ -121,8 +123,36 @@ ws::Image render_menu(const MenuRun& run) {
     return image;
 }
 
+// The entries as menu items by their labels, the hovered one focused.
+std::vector<ws::AccessibleItem> accessible_entries(const MenuRun& run) {
+    std::vector<ws::AccessibleItem> out;
+    for (std::size_t i = 0; i < run.items.size() && i < run.layout.rows.size(); ++i) {
+        const auto& entry = run.items[i];
+        if (entry.separator) continue;
+        ws::AccessibleItem item;
+        item.id = std::uint32_t(i);
+        item.role = ws::AccessibleItemRole::MenuItem;
+        item.name = mnemonic_label(entry.label).text;
+        item.rect = run.layout.rows[i];
+        item.focused = run.hovered == i;
+        item.checked = entry.checked;
+        item.enabled = entry.enabled;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
 void repaint(const MenuRun& run) {
     (void)ws::update_layered_window(run.window, render_menu(run), ws::Point{run.layout.window.left, run.layout.window.top});
+    if (run.accessible) run.accessible->update(run.window, accessible_entries(run));
+}
+
+// A press from an assistive program chooses the entry, as a click on it does.
+void choose_pressed(ws::Hwnd window, const ws::AccessibleItem& item) {
+    MenuRun* run = t_menu;
+    if (!run || run->window != window || item.id >= run->items.size() || !selectable(run->items[item.id])) return;
+    run->chosen = item.id;
+    run->done = true;
 }
 
 std::optional<std::size_t> row_at(const MenuRun& run, std::int32_t x, std::int32_t y) {
@@ -294,6 +324,8 @@ MenuBarTrack track(const rt::PopupMenuRequest& request, const MenuBarContext* ba
     if (!window) return {};  // the request is dropped: no choice is reported
     run.window = *window;
     t_menu = &run;
+    run.accessible = std::make_shared<DrawnItems>(&choose_pressed);
+    (void)ws::set_accessible_items(run.window, run.accessible);
     repaint(run);
     (void)ws::set_window_pos(run.window, ws::HWND_TOPMOST, 0, 0, 0, 0,
                              ws::SWP_SHOWWINDOW | ws::SWP_NOMOVE | ws::SWP_NOSIZE);

@@ -31,6 +31,15 @@ bool exposed_top_level(Hwnd window) {
            !window_text(window).empty();
 }
 
+// An untitled owned popup drawing items (a menu), shown under an exposed owner.
+bool item_popup(Hwnd window) {
+    if (!is_window(window) || parent(window) != Hwnd::Null || !is_window_visible(window) ||
+        !window_text(window).empty() || !accessible_items(window))
+        return false;
+    const Hwnd o = owner(window);
+    return o != Hwnd::Null && exposed_top_level(o);
+}
+
 // Presented controls below `window`, through windows that present nothing.
 void collect_controls(Hwnd window, std::vector<Hwnd>& out) {
     for (const Hwnd child : winsys::children(window)) {
@@ -80,6 +89,14 @@ NodeInfo describe_window(Hwnd window) {
     info.extents = window_rect(window);
     info.states = shown_states(window);
     if (focus() == window) info.states |= bit(state::kFocused);
+    if (item_popup(window)) {
+        const auto items = accessible_items(window)->items(window);
+        const bool menu = std::ranges::any_of(items, [](const AccessibleItem& i) {
+            return i.role == AccessibleItemRole::MenuItem;
+        });
+        info.role = menu ? role::kPopupMenu : role::kPanel;
+        return info;
+    }
     if (parent(window) == Hwnd::Null) {
         info.role = owner(window) == Hwnd::Null ? role::kFrame : role::kDialog;
         if (active_window() == window) info.states |= bit(state::kActive);
@@ -211,7 +228,7 @@ std::optional<NodeRef> presented(Hwnd window) {
     Hwnd found = Hwnd::Null;
     for (Hwnd w = window; w != Hwnd::Null; w = winsys::parent(w)) {
         if (winsys::parent(w) == Hwnd::Null) {
-            if (!exposed_top_level(w)) return std::nullopt;
+            if (!exposed_top_level(w) && !item_popup(w)) return std::nullopt;
             return NodeRef::of(found != Hwnd::Null ? found : w);
         }
         if (found == Hwnd::Null && class_role(w) != ClassRole::None) found = w;
@@ -236,6 +253,9 @@ std::vector<NodeRef> children(const NodeRef& node) {
         return std::pair(a.first.top, a.first.left) < std::pair(b.first.top, b.first.left);
     });
     for (const auto& [rect, c] : placed) out.push_back(NodeRef::of(c));
+    if (winsys::parent(node.window) == Hwnd::Null)
+        for (const Hwnd w : top_level_windows())
+            if (owner(w) == node.window && item_popup(w)) out.push_back(NodeRef::of(w));
     return out;
 }
 
@@ -245,7 +265,8 @@ NodeRef parent(const NodeRef& node) {
     case NodeRef::Kind::Item: return presented(node.window).value_or(NodeRef::root());
     case NodeRef::Kind::Window: {
         const Hwnd up = winsys::parent(node.window);
-        if (up == Hwnd::Null) return NodeRef::root();
+        if (up == Hwnd::Null)
+            return item_popup(node.window) ? presented(owner(node.window)).value_or(NodeRef::root()) : NodeRef::root();
         return presented(up).value_or(NodeRef::root());
     }
     }

@@ -6,7 +6,9 @@
 //
 // Child windows of classes without a role of their own (containers, web-view
 // surfaces) and no name are passed through: their controls appear as the
-// next presented ancestor's children.
+// next presented ancestor's children. An untitled owned popup that draws
+// items (a menu) is a child of its owner's frame: a popup menu when its items
+// are menu items.
 //
 // Threads: any (the window system's queries); the edit control's selection is
 // asked of its thread and waited for.
@@ -23,7 +25,8 @@ namespace ostrel::winsys::accessibility {
 // The roles and states as the bus numbers them.
 namespace role {
 inline constexpr std::uint32_t kCheckBox = 7, kDialog = 16, kFrame = 23, kLabel = 29, kListItem = 32,
-                               kMenuItem = 35, kPageTab = 37, kPanel = 39, kPasswordText = 40, kPushButton = 43,
+                               kMenuItem = 35, kPageTab = 37, kPanel = 39, kPasswordText = 40, kPopupMenu = 41,
+                               kPushButton = 43,
                                kText = 61, kApplication = 75, kEntry = 79;
 }
 namespace state {

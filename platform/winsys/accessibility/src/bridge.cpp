@@ -56,6 +56,7 @@ std::string role_name(std::uint32_t r) {
     case role::kListItem: return "list item";
     case role::kPageTab: return "page tab";
     case role::kMenuItem: return "menu item";
+    case role::kPopupMenu: return "popup menu";
     case role::kCheckBox: return "check box";
     default: return "panel";
     }

@@ -31,6 +31,15 @@ public:
     }
 };
 
+AccessibleItem drawn(std::uint32_t id, AccessibleItemRole role, std::string name, Rect rect) {
+    AccessibleItem item;
+    item.id = id;
+    item.role = role;
+    item.name = std::move(name);
+    item.rect = rect;
+    return item;
+}
+
 class FixedItems final : public AccessibleItems {
 public:
     explicit FixedItems(std::vector<AccessibleItem> items) : items_(std::move(items)) {}
@@ -132,16 +141,9 @@ TEST_F(AccessibleTreeTest, DrawnItemsComeFirstWithTheirStatesInScreenPixels) {
     const Hwnd main = frame("Main");
     const Hwnd panel = make_window({0, 40, 800, 600}, WS_CHILD | WS_VISIBLE, main);
     const Hwnd button = control("BUTTON", main, {0, 0, 40, 20}, "Control");
-    AccessibleItem close;
-    close.id = 3;
-    close.name = "Close";
-    close.rect = {754, 0, 800, 32};
+    auto close = drawn(3, AccessibleItemRole::PushButton, "Close", {754, 0, 800, 32});
     close.pressed = true;
-    AccessibleItem row;
-    row.id = 7;
-    row.role = AccessibleItemRole::ListItem;
-    row.name = "Notes";
-    row.rect = {0, 10, 148, 50};
+    auto row = drawn(7, AccessibleItemRole::ListItem, "Notes", {0, 10, 148, 50});
     row.selected = true;
     row.enabled = false;
     ASSERT_TRUE(set_accessible_items(main, std::make_shared<FixedItems>(std::vector{close})));
@@ -168,6 +170,34 @@ TEST_F(AccessibleTreeTest, DrawnItemsComeFirstWithTheirStatesInScreenPixels) {
     EXPECT_EQ(parent(NodeRef::item_of(panel, 7)), NodeRef::of(main));
     // An id no longer given is gone.
     EXPECT_FALSE(describe(NodeRef::item_of(main, 4)));
+}
+
+TEST_F(AccessibleTreeTest, AnUntitledOwnedPopupDrawingMenuItemsIsAPopupMenuOfItsOwner) {
+    const Hwnd main = frame("Main");
+    const Hwnd menu = make_window({300, 200, 460, 260}, WS_POPUP | WS_VISIBLE, main);
+    make_window({0, 0, 50, 50}, WS_POPUP | WS_VISIBLE, main);  // an overlay drawing nothing of its own
+    auto refresh = drawn(0, AccessibleItemRole::MenuItem, "Refresh", {4, 4, 156, 32});
+    refresh.focused = true;
+    ASSERT_TRUE(set_accessible_items(menu, std::make_shared<FixedItems>(std::vector{refresh})));
+
+    const auto kids = children(NodeRef::of(main));
+    ASSERT_EQ(kids, std::vector{NodeRef::of(menu)});
+    const auto popup = describe(NodeRef::of(menu));
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->role, role::kPopupMenu);
+    EXPECT_EQ(parent(NodeRef::of(menu)), NodeRef::of(main));
+    EXPECT_EQ(presented(menu), NodeRef::of(menu));  // its focus is the menu's, not the frame's
+    EXPECT_EQ(children(NodeRef::of(menu)), std::vector{NodeRef::item_of(menu, 0)});
+    const auto item = describe(NodeRef::item_of(menu, 0));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->role, role::kMenuItem);
+    EXPECT_EQ(item->extents, (Rect{304, 204, 456, 232}));
+    EXPECT_TRUE(has(*item, state::kFocused));
+    EXPECT_EQ(children(NodeRef::root()), std::vector{NodeRef::of(main)});  // never a frame of its own
+
+    // Without its owner on screen it is nowhere.
+    show_window(main, SW_HIDE);
+    EXPECT_FALSE(describe(NodeRef::of(menu)));
 }
 
 TEST(AccessibleTree, ObjectPathsNameNodesAndNothingElse) {

@@ -44,6 +44,7 @@ struct AccessibleItem {
     bool focused = false, pressed = false, selected = false, checked = false;
     bool enabled = true;
     bool actionable = true;  // it has a default action (press, select, open)
+    friend bool operator==(const AccessibleItem&, const AccessibleItem&) = default;
 };
 
 // A window's drawn items, as the window's owner keeps them. An owner may keep
