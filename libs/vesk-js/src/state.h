@@ -44,6 +44,8 @@ struct TimerRecord {
     std::vector<Value> args;
     std::chrono::milliseconds interval;
     bool repeat;
+    // How deeply timers set from timers' callbacks nest to reach this one.
+    int nesting = 0;
 };
 
 // One queue per runtime, ordered by deadline and then by creation, driven by a
@@ -201,6 +203,9 @@ public:
     std::vector<std::weak_ptr<AwaitSlot>> awaits;
     std::uint32_t running_timer = 0;
     bool running_timer_cancelled = false;
+    // The nesting of the timer whose callback (and its microtasks) runs
+    // now; 0 outside timers.
+    int running_timer_nesting = 0;
     // Instances of host classes still alive; they drop their host objects
     // when the context goes.
     std::unordered_set<HostBox*> host_boxes;

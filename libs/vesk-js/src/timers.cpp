@@ -14,6 +14,14 @@ namespace {
 // An interval never repeats faster than this, so a zero interval cannot
 // monopolise the loop.
 constexpr std::chrono::milliseconds kMinInterval{1};
+// Timers set from timers' callbacks more than this deep wait at least
+// kNestedMinDelay, as the web's timers do.
+constexpr int kMaxUnclampedNesting = 5;
+constexpr std::chrono::milliseconds kNestedMinDelay{4};
+
+std::chrono::milliseconds clamped(int nesting, std::chrono::milliseconds delay) {
+    return nesting > kMaxUnclampedNesting && delay < kNestedMinDelay ? kNestedMinDelay : delay;
+}
 
 }  // namespace
 
@@ -21,8 +29,10 @@ std::uint32_t TimerQueue::add(ContextState& owner, Value callback, std::vector<V
                               std::chrono::milliseconds delay, bool repeat) {
     std::uint32_t id = owner.next_timer_id++;
     if (owner.next_timer_id == 0) owner.next_timer_id = 1;
+    const int nesting = owner.running_timer_nesting;
+    delay = clamped(nesting, delay);
     TimerKey key{Clock::now() + delay, next_sequence_++};
-    queue_.emplace(key, TimerRecord{&owner, id, std::move(callback), std::move(args), delay, repeat});
+    queue_.emplace(key, TimerRecord{&owner, id, std::move(callback), std::move(args), delay, repeat, nesting + 1});
     owner.timers[id] = key;
     arm();
     return id;
@@ -88,6 +98,7 @@ void TimerQueue::fire() {
 
         owner.running_timer = record.id;
         owner.running_timer_cancelled = false;
+        owner.running_timer_nesting = record.nesting;
         auto called = record.callback.call(record.args, Value());
         owner.running_timer = 0;
         if (!called) {
@@ -97,9 +108,12 @@ void TimerQueue::fire() {
                 log_console(&owner, orvane::log::Level::Error, "Uncaught " + called.error().message);
         }
         if (owner.runtime.owner) owner.runtime.owner->run_pending_jobs();
+        owner.running_timer_nesting = 0;
 
         if (record.repeat && !owner.running_timer_cancelled && wake_) {
-            auto interval = std::max(record.interval, kMinInterval);
+            // Each repetition nests one level deeper than the last.
+            auto interval = clamped(record.nesting, std::max(record.interval, kMinInterval));
+            ++record.nesting;
             TimerKey key{Clock::now() + interval, next_sequence_++};
             std::uint32_t id = record.id;
             queue_.emplace(key, std::move(record));

@@ -59,6 +59,24 @@ TEST_F(WebPlatformTest, TimerDelaysConvertAsSigned32BitCounts) {
     EXPECT_EQ(context_.pending_timers(), 3u);
 }
 
+// Timers set from timers' callbacks more than five deep wait at least
+// 4 ms, and so do the repetitions of an interval past its fifth: a lower
+// bound the clock can only confirm.
+TEST_F(WebPlatformTest, DeeplyNestedTimersWaitAtLeastFourMilliseconds) {
+    eval("globalThis.waits = []; globalThis.gaps = []; globalThis.done = 0;"
+         "const chain = (depth) => { const set = performance.now();"
+         "  setTimeout(() => { waits.push(performance.now() - set); if (depth < 9) chain(depth + 1); else done++; }, 0); };"
+         "chain(1);"
+         "let last = 0, runs = 0; const id = setInterval(() => { const now = performance.now();"
+         "  if (runs++) gaps.push(now - last); last = now; if (runs === 9) { clearInterval(id); done++; } }, 0);");
+    runtime_->run_until([&] { return eval_string("String(done)") == "2"; }, std::chrono::seconds(60));
+    ASSERT_EQ(eval_string("String(done)"), "2");
+    // The timers set from the callbacks six deep and deeper (the first is
+    // set from the script, outside any timer); the gaps after the sixth run.
+    EXPECT_EQ(eval_string("waits.slice(6).map((w) => w >= 4).join()"), "true,true,true");
+    EXPECT_EQ(eval_string("gaps.slice(5).map((g) => g >= 4).join()"), "true,true,true");
+}
+
 TEST_F(WebPlatformTest, PerformanceMeasuresBetweenMarksAndTimes) {
     // Marks at given times; the later of two marks of one name counts.
     const char* prelude =

@@ -4,7 +4,9 @@
 //
 //   timer        setTimeout, setInterval, clearTimeout, clearInterval (a
 //                delay is a signed 32-bit count of milliseconds, wrapping
-//                as such; negative is 0); performance (now, timeOrigin,
+//                as such; negative is 0; past five timers nested in
+//                timers' callbacks, or five repetitions, at least 4 ms);
+//                performance (now, timeOrigin,
 //                toJSON, mark, measure, getEntries, getEntriesByType,
 //                getEntriesByName, clearMarks, clearMeasures) with
 //                Performance, PerformanceEntry, PerformanceMark and
