@@ -671,6 +671,21 @@ TEST_F(WebPlatformTest, EventsAsTheDomGivesThem) {
     run_rows(rows);
 }
 
+// The runtime fires abort events through the dispatch as defined: a
+// dispatchEvent the script replaced is not what delivers them.
+TEST_F(WebPlatformTest, AbortEventsIgnoreAReplacedDispatch) {
+    const PlatformRow rows[] = {
+        {"const original = EventTarget.prototype.dispatchEvent; let replaced = 0;"
+         "EventTarget.prototype.dispatchEvent = function (e) { replaced++; return original.call(this, e); };"
+         "const c = new AbortController(); c.signal.dispatchEvent = () => { replaced++; };"
+         "const any = AbortSignal.any([c.signal]); let heard = [];"
+         "c.signal.onabort = (e) => heard.push(e.isTrusted); any.addEventListener('abort', (e) => heard.push(e.isTrusted));"
+         "c.abort(); EventTarget.prototype.dispatchEvent = original; `${heard.join()} ${replaced}`",
+         "true,true 0"},
+    };
+    run_rows(rows);
+}
+
 TEST_F(WebPlatformTest, CloneEdges) {
     const PlatformRow rows[] = {
         {"attempt(() => structuredClone())", "TypeError"},

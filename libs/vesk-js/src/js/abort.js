@@ -6,6 +6,9 @@
   const trustedEvent = internals.trustedEvent;
   const DOMExceptionClass = internals.DOMException;
   const setTimer = internals.setTimeout;
+  // Firing goes through the dispatch as defined, never one the script put
+  // on a signal or its prototypes.
+  const dispatch = EventTargetBase.prototype.dispatchEvent;
   const signalState = new WeakMap();
   let constructing = false;
 
@@ -41,10 +44,10 @@
       following.push(dependent);
     }
     state.dependents.clear();
-    signal.dispatchEvent(trustedEvent('abort'));
+    dispatch.call(signal, trustedEvent('abort'));
     for (const dependent of following) {
       stateOf(dependent).dependents.clear();
-      dependent.dispatchEvent(trustedEvent('abort'));
+      dispatch.call(dependent, trustedEvent('abort'));
     }
   };
 
