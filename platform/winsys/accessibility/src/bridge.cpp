@@ -190,7 +190,12 @@ gboolean quit_loop(gpointer loop) {
 
 gboolean drain_pending(gpointer data) {
     auto* pending = static_cast<std::weak_ptr<Pending>*>(data);
-    if (const auto p = pending->lock(); p && p->drain) p->drain();
+    std::function<void()> drain;
+    if (const auto p = pending->lock()) {
+        std::lock_guard lock(p->mutex);
+        drain = p->drain;
+    }
+    if (drain) drain();
     return G_SOURCE_REMOVE;
 }
 

@@ -21,7 +21,10 @@
 // Threads: start and destroy on one thread (the host's start and stop). The
 // bus's questions are answered on the bridge's thread from the window
 // system's queries; a press is posted to the control's thread, and only the
-// edit control's selection and edits wait for its thread to answer.
+// edit control's selection and edits wait for its thread to answer. So
+// destroy the bridge on a thread that owns no edit control, or once the
+// threads that own them have ended: destroying waits for the bridge's thread,
+// which may be waiting for an answer from an edit control's thread.
 #include <memory>
 #include <string>
 
