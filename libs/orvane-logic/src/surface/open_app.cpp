@@ -131,9 +131,10 @@ asio::awaitable<Step> move_live_app(const ovapp::OvApp& caller, const std::share
     if (!status) co_return std::unexpected(OvAppError::resource_not_found("ovapp is not open: " + request.app_id));
     if ((status->placement == 1) == request.aside) co_return Step();
     if (request.aside) {
-        if (ovapp::is_stable_root_main(*app, request.app_id) || ovapp::is_stable_root_main(caller, request.app_id))
+        const auto main = ovapp::app_main_surface_id(request.app_id);
+        if (ovapp::is_stable_root_main(*app, main) || ovapp::is_stable_root_main(caller, main))
             co_return std::unexpected(OvAppError::surface_role_locked("the stable root main surface cannot change role"));
-        if (window_role(*app, caller, request.app_id) != 0) {
+        if (window_role(*app, caller, main) != 0) {
             const auto state = ovapp::primary_surface_state(*app);
             bool has_main = false;
             {
@@ -254,7 +255,7 @@ asio::awaitable<Opened> open_app(vesk::Context context, vesk::Value id, vesk::Va
             co_return invalid(fmt::format("an app surface supports as: 'main' | 'aside'; got {}", word));
         aside = word == "aside";
     }
-    if (aside && running && ovapp::is_stable_root_main(**caller, app_id))
+    if (aside && running && ovapp::is_stable_root_main(**caller, ovapp::app_main_surface_id(app_id)))
         co_return std::unexpected(
             surface_error_to_js(SurfaceErrorKind::RoleLocked, "the stable root main surface cannot change role"));
     if (edge && !aside) co_return invalid("edge is only valid when the app opens as an aside");
