@@ -1,6 +1,7 @@
 // The edit control (see edit.h). Its state lives beside the window record, keyed
 // by handle, because the window's user data belongs to whoever subclasses it.
 // Everything but the map runs on the control's own thread.
+#include <ostrel/winsys/accessibility.h>
 #include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/window_system.h>
@@ -292,6 +293,8 @@ void changed_view(Hwnd hwnd, EditState& s) {
         const Rect r = caret_rect(hwnd, s);
         const Point at = client_to_screen(hwnd, {r.left, r.top});
         set_input_method_spot(hwnd, Rect::from_xywh(at.x, at.y, r.width(), r.height()));
+        // A screen reader reads what the caret moved over.
+        notify_accessibility_change(hwnd, AccessibilityChange::Caret);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -145,6 +146,8 @@ private:
     Hwnd active_ = Hwnd::Null;
     std::vector<Hwnd> frames_;
     std::unordered_map<std::uintptr_t, std::u32string> texts_;
+    // An edit's last caret and selection as announced: caret, start, end.
+    std::unordered_map<std::uintptr_t, std::array<std::int32_t, 3>> carets_;
     std::unordered_map<std::uintptr_t, std::vector<AccessibleItem>> items_;
 
     orvane::base::Thread thread_;
@@ -543,12 +546,26 @@ void BridgeImpl::handle(const Change& change) {
     }
     case AccessibilityChange::Destroyed:
         texts_.erase(std::uintptr_t(w));
+        carets_.erase(std::uintptr_t(w));
         items_.erase(std::uintptr_t(w));
         if (focused_ && focused_->window == w) focused_.reset();
         if (active_ == w) active_ = Hwnd::Null;
         if (std::ranges::find(frames_, w) != frames_.end()) sync_frames();
         return;
     case AccessibilityChange::Items: sync_items(w); return;
+    case AccessibilityChange::Caret: {
+        const auto state = text_state(w);
+        if (!state || !presented(w)) return;
+        const std::array now{state->caret, state->selection_start, state->selection_end};
+        const auto known = carets_.find(std::uintptr_t(w));
+        const bool seen_before = known != carets_.end();
+        if (!seen_before || known->second[0] != now[0])
+            emit(NodeRef::of(w), "org.a11y.atspi.Event.Object", "TextCaretMoved", "", now[0], 0, nullptr);
+        if (seen_before && (known->second[1] != now[1] || known->second[2] != now[2]))
+            emit(NodeRef::of(w), "org.a11y.atspi.Event.Object", "TextSelectionChanged", "", 0, 0, nullptr);
+        carets_[std::uintptr_t(w)] = now;
+        return;
+    }
     }
 }
 

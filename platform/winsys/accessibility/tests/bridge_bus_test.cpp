@@ -314,6 +314,12 @@ TEST_F(BridgeBusTest, AnnouncesFocusTextNotificationsAndNameChanges) {
     EXPECT_EQ(typed->d1, 0);
     EXPECT_EQ(typed->d2, 2);
     EXPECT_EQ(typed->text, "hi");
+    // The caret after what was typed, as a reader follows it.
+    EXPECT_TRUE(pump_until([&] {
+        return std::ranges::any_of(signals_, [&](const Signal& s) {
+            return s.path == second_path && s.member == "TextCaretMoved" && s.d1 == 2;
+        });
+    })) << "no caret move to 2 was announced";
 
     // A notification of the window system is spoken as the window's announcement.
     ASSERT_TRUE(raise_notification({.root = main, .text = "Refreshing", .kind = NotificationKind::Other,

@@ -25,6 +25,7 @@ enum class AccessibilityChange : std::uint8_t {
     Shown,      // it or an ancestor was shown or hidden
     Destroyed,  // it is going: forget it
     Items,      // its drawn items changed (names, states, which there are)
+    Caret,      // the focused edit control's caret or selection may have moved
 };
 using AccessibilityChangeListener = std::function<void(Hwnd, AccessibilityChange)>;
 // One per process (the bridge); empty removes it. Without one nothing is reported.

@@ -5,8 +5,8 @@
 // top-level window (a frame; an owned one a dialog) and its controls, with
 // their role, name, states, children and extents in screen pixels; a button's
 // press; the edit control's text, caret and selection, read and edited; and
-// events when the focus, the active window, a name or a text changes, or a
-// window is shown or hidden. Items a window draws itself come from its
+// events when the focus, the active window, a name, a text or the focused
+// field's caret changes, or a window is shown or hidden. Items a window draws itself come from its
 // accessible item source (ostrel/winsys/accessibility.h). While on the bus the
 // bridge is the window system's accessibility listener: a raised notification
 // is announced (politely) by the frame of its root window.
