@@ -120,8 +120,9 @@ NodeInfo describe_window(Hwnd window) {
         info.states |= bit(state::kFocusable) | bit(state::kSelectableText) |
                        bit((s & ES_MULTILINE) ? state::kMultiLine : state::kSingleLine) |
                        bit(info.editable ? state::kEditable : state::kReadOnly);
-        // A field's name is its label, never its contents.
+        // A field is named by its cue banner (what it asks for), never by its contents.
         info.name.clear();
+        (void)send_message(window, EM_GETCUEBANNER, 0, LParam(&info.name));
         break;
     }
     case ClassRole::Static: info.role = role::kLabel; break;

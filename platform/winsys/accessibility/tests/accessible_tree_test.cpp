@@ -258,6 +258,11 @@ TEST_F(AccessibleTreeTest, EditTextCountsCharactersAndMasksPasswords) {
     EXPECT_EQ(char_to_utf16_offset(u"a\U0001F600b", 2), 3u);
     EXPECT_EQ(utf16_to_char_offset(u"a\U0001F600b", 4), 3);
 
+    // A field asking for something is named by what it asks for.
+    EXPECT_EQ(describe(NodeRef::of(field))->name, "");
+    send_message(field, EM_SETCUEBANNER, 0, LParam("Search"));
+    EXPECT_EQ(describe(NodeRef::of(field))->name, "Search");
+
     const Hwnd password = control("EDIT", main, {0, 40, 200, 70}, "s3cret", ES_PASSWORD);
     state = text_state(password);
     ASSERT_TRUE(state);
