@@ -85,6 +85,9 @@ client menu-gone Ostrel || fail "the menu stayed open after Refresh was chosen"
 # there turns it into the button that expands it.
 client press Ostrel "Collapse sidebar" >/dev/null || fail "the bus did not press Collapse sidebar"
 client button-appears Ostrel "Expand sidebar" || fail "pressing Collapse sidebar did not collapse it"
+# The collapsed column's tiles keep the rows' names.
+items=$(client items Ostrel)
+grep -q "^Home|" <<<"$items" || fail "the collapsed sidebar's home tile is not a list item named Home: $items"
 
 # ---- Close through the action interface: without a tray the first says so.
 client press Ostrel Close >/dev/null || fail "the bus did not press Close"

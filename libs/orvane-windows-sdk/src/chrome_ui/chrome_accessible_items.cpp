@@ -38,33 +38,63 @@ ws::AccessibleItem list_item(std::uint32_t id, std::string name, const ws::Rect&
     return item;
 }
 
-// The expanded sidebar's entries that show: the main workspace's row with its
-// pages, then the rows (pinned tiles first), by the title a person reads.
+bool page_selected(const chrome::SidebarModel& s, const chrome::SidebarTabEntry& entry) {
+    return s.selected_tab_index >= 0 && entry.index == std::uint64_t(s.selected_tab_index);
+}
+
+// The bottom tab bar's pages as page tabs by their texts.
+void add_bottom_bar_items(const ws::Rect& bar, const chrome::SidebarModel& s, std::vector<ws::AccessibleItem>& items) {
+    const std::size_t count = chrome::tab_cell_count(s);
+    for (std::size_t i = 0; i < count && i < s.tab_entries.size(); ++i) {
+        if (chrome::tab_cell_kind(s, i) != chrome::TabCellKind::Entry) continue;
+        auto item = list_item(kTabEntryItemBase + std::uint32_t(i), s.tab_entries[i].text,
+                              chrome::tab_cell_rect(bar, count, i), page_selected(s, s.tab_entries[i]));
+        item.role = ws::AccessibleItemRole::PageTab;
+        items.push_back(std::move(item));
+    }
+}
+
+std::string row_name(const chrome::SidebarRow& row) { return row.title.empty() ? row.key : row.title; }
+std::string group_name(const chrome::SidebarModel& s) { return s.title.empty() ? "OvApp" : s.title; }
+
+// The sidebar's entries that show, by the title a person reads: the main
+// workspace's row with its pages (expanded), then the rows (pinned tiles
+// first); the collapsed column's tiles by the same titles; the bottom bar's
+// pages as page tabs.
 void add_sidebar_items(const chrome::ChromeFrame& frame, const chrome::ChromeModel& m,
                        std::vector<ws::AccessibleItem>& items) {
     if (!m.sidebar || !chrome::sidebar_shown(*m.sidebar)) return;
     const auto& s = *m.sidebar;
     const auto layout = chrome::frame_chrome_layout(frame, m);
-    if (!layout.sidebar || chrome::is_bottom_bar(s) || chrome::is_collapsed(s)) return;
+    if (!layout.sidebar) return;
     const ws::Rect& bar = *layout.sidebar;
+    if (chrome::is_bottom_bar(s)) return add_bottom_bar_items(bar, s, items);
     const auto range = chrome::list_scroll_range(bar, s, m.footer_actions);
     const std::int32_t list_top = bar.top + chrome::scale_by_dpi(32);
     const auto shown = [&](const ws::Rect& r) { return r.bottom > list_top && r.top < range.visible_bottom; };
+    if (chrome::is_collapsed(s)) {
+        if (!s.main_tab_id.empty())
+            if (const auto tile = chrome::collapsed_slot_rect(bar, chrome::group_slot(s), range.scroll); shown(tile))
+                items.push_back(list_item(kGroupRowItem, group_name(s), tile, s.group_selected));
+        for (std::size_t i = 0; i < s.rows.size(); ++i)
+            if (const auto tile = chrome::collapsed_slot_rect(bar, chrome::row_slot(s, i), range.scroll); shown(tile))
+                items.push_back(list_item(kRowItemBase + std::uint32_t(i), row_name(s.rows[i]), tile, s.rows[i].selected));
+        return;
+    }
     if (!s.main_tab_id.empty()) {
         if (const auto group = chrome::group_row_rect(bar, s, range.scroll); shown(group))
-            items.push_back(list_item(kGroupRowItem, s.title.empty() ? "OvApp" : s.title, group, s.group_selected));
+            items.push_back(list_item(kGroupRowItem, group_name(s), group, s.group_selected));
         if (!s.group_collapsed)
             for (std::size_t i = 0; i < s.tab_entries.size(); ++i)
                 if (const auto r = chrome::tab_entry_rect(bar, s, i, range.scroll); shown(r))
                     items.push_back(list_item(kTabEntryItemBase + std::uint32_t(i), s.tab_entries[i].text, r,
-                                              s.selected_tab_index == std::int32_t(i)));
+                                              s.group_selected && page_selected(s, s.tab_entries[i])));
     }
     if (const auto rows = chrome::layout_rows(bar, s, range.scroll, range.visible_bottom))
         for (const auto& placed : rows->rows) {
             if (placed.row >= s.rows.size() || !shown(placed.rect)) continue;
             const auto& row = s.rows[placed.row];
-            items.push_back(list_item(kRowItemBase + std::uint32_t(placed.row), row.title.empty() ? row.key : row.title,
-                                      placed.rect, row.selected));
+            items.push_back(list_item(kRowItemBase + std::uint32_t(placed.row), row_name(row), placed.rect, row.selected));
         }
 }
 
