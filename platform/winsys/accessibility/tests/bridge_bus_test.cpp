@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <ostrel/testing/eventually.h>
+#include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
@@ -284,6 +285,11 @@ TEST_F(BridgeBusTest, EmbedsTheApplicationAndAnswersForItsWindowsAndControls) {
     ASSERT_TRUE(call(controls[1], "org.a11y.atspi.EditableText", "InsertText", g_variant_new("(isi)", 5, ",", 1)));
     EXPECT_EQ(window_text(field), "hello, world");
     EXPECT_EQ(window_text(password), "hunter2");
+    // Nor does copying through the bus take a password anywhere.
+    ASSERT_TRUE(call(controls[2], "org.a11y.atspi.EditableText", "CopyText", g_variant_new("(ii)", 0, -1)));
+    EXPECT_NE(clipboard_text().value_or(""), "hunter2");
+    ASSERT_TRUE(call(controls[1], "org.a11y.atspi.EditableText", "CopyText", g_variant_new("(ii)", 0, 5)));
+    EXPECT_EQ(clipboard_text().value_or(""), "hello");
 
     // A node that went away says so instead of answering for another.
     ASSERT_TRUE(destroy_window(button));
