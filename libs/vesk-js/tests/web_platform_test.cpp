@@ -667,8 +667,42 @@ TEST_F(WebPlatformTest, EventsAsTheDomGivesThem) {
         {"const t = new EventTarget(); [attempt(() => t.addEventListener('a')), attempt(() => t.removeEventListener('a')),"
          " attempt(() => t.dispatchEvent()), attempt(() => t.addEventListener('a', null))].join()",
          "TypeError,TypeError,TypeError,undefined"},
+        // Options other than an object are a boolean for capture.
+        {"const t = new EventTarget(); const f = () => {}; t.addEventListener('a', f, 1); t.removeEventListener('a', f, { capture: true });"
+         "let n = 0; t.addEventListener('a', () => n++); t.addEventListener('a', f, 'yes'); t.removeEventListener('a', f, true);"
+         "t.dispatchEvent(new Event('a')); n",
+         "1"},
+        // A signal must be an AbortSignal; removing reads capture only.
+        {"const t = new EventTarget(); [null, {}, { aborted: false, addEventListener() {} }]"
+         ".map((signal) => attempt(() => t.addEventListener('a', () => {}, { signal }))).join()",
+         "TypeError,TypeError,TypeError"},
+        {"const t = new EventTarget(); attempt(() => t.removeEventListener('a', () => {}, { signal: 1 }))", "undefined"},
+        // The listener goes as the signal aborts, before the abort event's
+        // own listeners run.
+        {"const t = new EventTarget(); const c = new AbortController(); const heard = [];"
+         "c.signal.addEventListener('abort', () => { t.dispatchEvent(new Event('a')); heard.push('abort'); });"
+         "t.addEventListener('a', () => heard.push('a'), { signal: c.signal });"
+         "t.dispatchEvent(new Event('a')); c.abort(); t.dispatchEvent(new Event('a')); heard.join()",
+         "a,abort"},
+        {"const t = new EventTarget(); let n = 0; t.addEventListener('a', () => n++, { signal: AbortSignal.abort() });"
+         "t.dispatchEvent(new Event('a')); n",
+         "0"},
     };
     run_rows(rows);
+}
+
+// A timeout past a single timer's reach still waits: it does not wrap to
+// fire at once.
+TEST_F(WebPlatformTest, LongAbortTimeoutsWait) {
+    const PlatformRow rows[] = {
+        {"const s = AbortSignal.timeout(2 ** 32); const t = AbortSignal.timeout(2 ** 31);"
+         "await new Promise((r) => setTimeout(r, 5)); return `${s.aborted} ${t.aborted}`;",
+         "false false"},
+        {"return [attempt(() => AbortSignal.timeout(2 ** 53)), attempt(() => AbortSignal.timeout(-1)),"
+         " attempt(() => AbortSignal.timeout(NaN)), typeof AbortSignal.timeout(2 ** 53 - 1)].join();",
+         "TypeError,TypeError,TypeError,object"},
+    };
+    run_async_rows(rows);
 }
 
 // The runtime fires abort events through the dispatch as defined: a

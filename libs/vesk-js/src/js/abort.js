@@ -44,11 +44,23 @@
       following.push(dependent);
     }
     state.dependents.clear();
-    dispatch.call(signal, trustedEvent('abort'));
+    // Each signal runs its abort algorithms, then fires its event.
+    const abortSteps = (target) => {
+      const algorithms = stateOf(target).algorithms.splice(0);
+      for (const algorithm of algorithms) algorithm();
+      dispatch.call(target, trustedEvent('abort'));
+    };
+    abortSteps(signal);
     for (const dependent of following) {
       stateOf(dependent).dependents.clear();
-      dispatch.call(dependent, trustedEvent('abort'));
+      abortSteps(dependent);
     }
+  };
+  // The longest delay one timer takes; longer timeouts wait in steps.
+  const maxTimerDelay = 2 ** 31 - 1;
+  const after = (delay, steps) => {
+    if (delay > maxTimerDelay) setTimer(() => after(delay - maxTimerDelay, steps), maxTimerDelay);
+    else setTimer(steps, delay);
   };
 
   class AbortSignal extends EventTargetBase {
@@ -59,6 +71,7 @@
       // followers); dependents: the any() signals following this one.
       signalState.set(this, {
         aborted: false, reason: undefined, onabort: null, handlerListener: null, sources: null, dependents: new Set(),
+        algorithms: [],
       });
     }
     get aborted() { return stateOf(this).aborted; }
@@ -109,11 +122,11 @@
       return result;
     }
     static timeout(milliseconds) {
-      const delay = Number(milliseconds);
-      if (!Number.isFinite(delay) || delay < 0)
+      const delay = Math.trunc(Number(milliseconds));
+      if (!Number.isFinite(delay) || delay < 0 || delay > Number.MAX_SAFE_INTEGER)
         throw new TypeError("Failed to execute 'timeout' on 'AbortSignal': Value is outside the 'unsigned long long' value range.");
       const signal = newSignal();
-      setTimer(() => signalAbort(signal, new DOMExceptionClass('signal timed out', 'TimeoutError')), Math.trunc(delay));
+      after(delay, () => signalAbort(signal, new DOMExceptionClass('signal timed out', 'TimeoutError')));
       return signal;
     }
   }
@@ -135,5 +148,9 @@
   define('AbortSignal', AbortSignal);
   define('AbortController', AbortController);
   internals.AbortSignal = AbortSignal;
+  // For event listeners given a signal: steps run as it aborts, before its
+  // abort event.
+  internals.isAbortSignal = (value) => signalState.has(value);
+  internals.addAbortAlgorithm = (signal, algorithm) => { stateOf(signal).algorithms.push(algorithm); };
   internals.AbortController = AbortController;
 })

@@ -109,16 +109,22 @@
     return map;
   };
 
+  // Options are a dictionary (any object, or null or undefined for none) or
+  // else a boolean for capture.
+  const isDictionary = (options) =>
+    options === undefined || options === null || typeof options === 'object' || typeof options === 'function';
+  const captureOf = (options) => (isDictionary(options) ? !!(options ?? {}).capture : !!options);
   const flatten = (options) => {
-    if (typeof options === 'boolean') return { capture: options, once: false, passive: false, signal: undefined };
-    if (options === undefined || options === null || typeof options !== 'object')
-      return { capture: false, once: false, passive: false, signal: undefined };
-    return {
-      capture: !!options.capture,
-      once: !!options.once,
-      passive: !!options.passive,
-      signal: options.signal,
-    };
+    if (!isDictionary(options)) return { capture: !!options, once: false, passive: false, signal: undefined };
+    if (options === undefined || options === null) return { capture: false, once: false, passive: false, signal: undefined };
+    // Read as the dictionary's members are: alphabetically, after capture.
+    const capture = !!options.capture;
+    const once = !!options.once;
+    const passive = !!options.passive;
+    const signal = options.signal;
+    if (signal !== undefined && !(internals.isAbortSignal && internals.isAbortSignal(signal)))
+      throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': member signal is not of type 'AbortSignal'.");
+    return { capture, once, passive, signal };
   };
 
   class EventTarget {
@@ -131,7 +137,7 @@
       if (typeof callback !== 'function' && typeof callback !== 'object')
         throw new TypeError("Failed to execute 'addEventListener' on 'EventTarget': parameter 2 is not of type 'Object'.");
       const { capture, once, passive, signal } = flatten(options);
-      if (signal !== undefined && signal !== null && signal.aborted) return;
+      if (signal !== undefined && signal.aborted) return;
       const key = String(type);
       let list = map.get(key);
       if (!list) {
@@ -140,9 +146,7 @@
       }
       if (list.some((entry) => entry.callback === callback && entry.capture === capture)) return;
       list.push({ callback, capture, once, passive, removed: false });
-      if (signal !== undefined && signal !== null && typeof signal.addEventListener === 'function') {
-        signal.addEventListener('abort', () => this.removeEventListener(key, callback, { capture }), { once: true });
-      }
+      if (signal !== undefined) internals.addAbortAlgorithm(signal, () => this.removeEventListener(key, callback, { capture }));
     }
 
     removeEventListener(type, callback, options = undefined) {
@@ -150,7 +154,7 @@
       required(2, arguments.length, "execute 'removeEventListener' on 'EventTarget'");
       const list = map.get(String(type));
       if (!list) return;
-      const { capture } = flatten(options);
+      const capture = captureOf(options);
       const index = list.findIndex((entry) => entry.callback === callback && entry.capture === capture);
       if (index < 0) return;
       list[index].removed = true;
