@@ -118,6 +118,7 @@ private:
               std::int32_t d2, GVariant* any);
     void emit_state(const NodeRef& node, const char* state, bool on);
     void sync_frames();
+    void sync_popup(Hwnd window);
     void sync_items(Hwnd window);
     void sync_text(Hwnd edit, bool announce);
     std::optional<NodeRef> node_at_point(const NodeRef& node, Point screen) const;
@@ -145,6 +146,7 @@ private:
     std::optional<NodeRef> focused_;
     Hwnd active_ = Hwnd::Null;
     std::vector<Hwnd> frames_;
+    std::unordered_map<std::uintptr_t, Hwnd> popups_;  // popups shown under a frame, with that frame
     std::unordered_map<std::uintptr_t, std::u32string> texts_;
     // An edit's last caret and selection as announced: caret, start, end.
     std::unordered_map<std::uintptr_t, std::array<std::int32_t, 3>> carets_;
@@ -426,6 +428,26 @@ void BridgeImpl::sync_frames() {
     frames_ = now;
 }
 
+// An owned popup of items (a menu) is a child of its owner's frame: its
+// coming and going changes the frame's children.
+void BridgeImpl::sync_popup(Hwnd window) {
+    const bool shown = winsys::owner(window) != Hwnd::Null && presented(window) == NodeRef::of(window) &&
+                       std::ranges::find(frames_, window) == frames_.end();
+    const auto known = popups_.find(std::uintptr_t(window));
+    if (shown && known == popups_.end()) {
+        const NodeRef frame = parent(NodeRef::of(window));
+        const auto siblings = children(frame);
+        const auto at = std::ranges::find(siblings, NodeRef::of(window));
+        emit(frame, "org.a11y.atspi.Event.Object", "ChildrenChanged", "add",
+             at == siblings.end() ? -1 : std::int32_t(at - siblings.begin()), 0, reference(NodeRef::of(window)));
+        popups_.emplace(std::uintptr_t(window), frame.window);
+    } else if (!shown && known != popups_.end()) {
+        emit(NodeRef::of(known->second), "org.a11y.atspi.Event.Object", "ChildrenChanged", "remove", -1, 0,
+             reference(NodeRef::of(window)));
+        popups_.erase(known);
+    }
+}
+
 void BridgeImpl::sync_items(Hwnd window) {
     const auto source = accessible_items(window);
     std::vector<AccessibleItem> now;
@@ -532,6 +554,7 @@ void BridgeImpl::handle(const Change& change) {
     case AccessibilityChange::Shown: {
         if (parent(w) == Hwnd::Null) {
             sync_frames();
+            sync_popup(w);
             return;
         }
         const auto up = presented(parent(w));
@@ -551,8 +574,12 @@ void BridgeImpl::handle(const Change& change) {
         if (focused_ && focused_->window == w) focused_.reset();
         if (active_ == w) active_ = Hwnd::Null;
         if (std::ranges::find(frames_, w) != frames_.end()) sync_frames();
+        sync_popup(w);
         return;
-    case AccessibilityChange::Items: sync_items(w); return;
+    case AccessibilityChange::Items:
+        if (parent(w) == Hwnd::Null) sync_popup(w);
+        sync_items(w);
+        return;
     case AccessibilityChange::Caret: {
         const auto state = text_state(w);
         if (!state || !presented(w)) return;

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <ostrel/testing/eventually.h>
+#include <ostrel/winsys/accessibility.h>
 #include <ostrel/winsys/clipboard.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,33 @@ private:
 
 using test_support::make_control;
 
+// One menu entry whose focus the test moves, telling the bridge as a menu does.
+class Items final : public AccessibleItems {
+public:
+    std::vector<AccessibleItem> items(Hwnd) const override {
+        std::lock_guard lock(mutex_);
+        AccessibleItem item;
+        item.id = 1;
+        item.role = AccessibleItemRole::MenuItem;
+        item.name = "Refresh";
+        item.rect = {4, 4, 156, 32};
+        item.focused = focused_;
+        return {item};
+    }
+    bool activate(Hwnd, std::uint32_t) override { return false; }
+    void focus(Hwnd window, bool on) {
+        {
+            std::lock_guard lock(mutex_);
+            focused_ = on;
+        }
+        notify_accessibility_change(window, AccessibilityChange::Items);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool focused_ = false;
+};
+
 TEST_F(BridgeBusTest, EmbedsTheApplicationAndAnswersForItsWindowsAndControls) {
     const Hwnd main = make_window({100, 50, 900, 650});
     ASSERT_TRUE(set_window_text(main, "Main window"));
@@ -337,6 +366,26 @@ TEST_F(BridgeBusTest, AnnouncesFocusTextNotificationsAndNameChanges) {
 
     ASSERT_TRUE(set_window_text(main, "Renamed"));
     EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::of(main)), "PropertyChange", "accessible-name"); }));
+    // A menu opening under the window is a new child of its frame, its entry focused as the keys reach it.
+    const Hwnd menu = make_window({50, 50, 210, 110}, WS_POPUP, main);
+    auto items = std::make_shared<Items>();
+    ASSERT_TRUE(set_accessible_items(menu, items));
+    show_window(menu, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(pump_until([&] {
+        return std::ranges::any_of(signals_, [&](const Signal& s) {
+            return s.path == object_path(NodeRef::of(main)) && s.member == "ChildrenChanged" && s.detail == "add";
+        });
+    })) << "the menu's coming was not announced on its frame";
+    items->focus(menu, true);
+    EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::item_of(menu, 1)), "Focus"); }))
+        << "the entry under the keys was not announced as focus";
+    ASSERT_TRUE(destroy_window(menu));
+    EXPECT_TRUE(pump_until([&] {
+        return std::ranges::any_of(signals_, [&](const Signal& s) {
+            return s.path == object_path(NodeRef::of(main)) && s.member == "ChildrenChanged" && s.detail == "remove";
+        });
+    })) << "the menu's going was not announced on its frame";
+
     const Hwnd later = make_window({500, 0, 800, 300});
     ASSERT_TRUE(set_window_text(later, "Second window"));
     EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::root()), "ChildrenChanged", "add"); }))
