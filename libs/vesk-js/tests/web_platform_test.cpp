@@ -226,6 +226,10 @@ TEST_F(WebPlatformTest, InterfaceMembersAreEnumerable) {
          "true"},
         {"const keys = []; for (const key in new Blob()) keys.push(key); keys.includes('size') && keys.includes('slice')",
          "true"},
+        // So are the iterator prototypes' methods.
+        {"[new Headers().entries(), new URLSearchParams().keys(), new FormData().values(), new ReadableStream().values()]"
+         ".map((it) => Object.keys(Object.getPrototypeOf(it)).join('+')).join()",
+         "next,next,next,next+return"},
     };
     run_rows(rows);
 }

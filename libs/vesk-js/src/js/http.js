@@ -132,7 +132,7 @@
         const [name, value] = list[state.index++];
         return { value: state.kind === 'key' ? name : state.kind === 'value' ? value : [name, value], done: false };
       },
-      writable: true, configurable: true,
+      writable: true, enumerable: true, configurable: true,
     },
     [Symbol.toStringTag]: { value: 'Headers Iterator', configurable: true },
   });
@@ -243,7 +243,7 @@
         const [name, value] = list[state.index++];
         return { value: state.kind === 'key' ? name : state.kind === 'value' ? value : [name, value], done: false };
       },
-      writable: true, configurable: true,
+      writable: true, enumerable: true, configurable: true,
     },
     [Symbol.toStringTag]: { value: 'FormData Iterator', configurable: true },
   });

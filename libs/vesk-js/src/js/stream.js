@@ -1190,7 +1190,7 @@
         state.ongoing = state.ongoing ? chain(state.ongoing, step, step) : step();
         return state.ongoing;
       },
-      writable: true, configurable: true,
+      writable: true, enumerable: true, configurable: true,
     },
     return: {
       value: function (value = undefined) {
@@ -1204,7 +1204,7 @@
         state.ongoing = state.ongoing ? chain(state.ongoing, step, step) : step();
         return state.ongoing;
       },
-      writable: true, configurable: true,
+      writable: true, enumerable: true, configurable: true,
     },
     [Symbol.toStringTag]: { value: 'ReadableStream AsyncIterator', configurable: true },
   });

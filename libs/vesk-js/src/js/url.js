@@ -46,7 +46,7 @@
         const item = state.kind === 'key' ? name : state.kind === 'value' ? value : [name, value];
         return { value: item, done: false };
       },
-      writable: true, configurable: true,
+      writable: true, enumerable: true, configurable: true,
     },
     [Symbol.toStringTag]: { value: 'URLSearchParams Iterator', configurable: true },
   });
