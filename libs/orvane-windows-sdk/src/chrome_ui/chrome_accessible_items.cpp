@@ -26,6 +26,7 @@ constexpr std::uint32_t kGroupRowItem = 100;
 constexpr std::uint32_t kTabEntryItemBase = 1000;
 constexpr std::uint32_t kRowItemBase = 100000;
 constexpr std::uint32_t kToolbarItemBase = 200;
+constexpr std::uint32_t kSidebarListItem = 99;  // the list holding the sidebar's entries
 constexpr std::array<std::string_view, 3> kCaptionNames = {"Minimize", "Maximize", "Close"};
 
 ws::AccessibleItem list_item(std::uint32_t id, std::string name, const ws::Rect& rect, bool selected) {
@@ -35,7 +36,18 @@ ws::AccessibleItem list_item(std::uint32_t id, std::string name, const ws::Rect&
     item.name = std::move(name);
     item.rect = rect;
     item.selected = selected;
+    item.container = kSidebarListItem;
     return item;
+}
+
+// The sidebar (or the bottom bar) as the list holding its entries.
+ws::AccessibleItem sidebar_list(const ws::Rect& bar, bool bottom_bar) {
+    ws::AccessibleItem list;
+    list.id = kSidebarListItem;
+    list.role = bottom_bar ? ws::AccessibleItemRole::PageTabList : ws::AccessibleItemRole::List;
+    list.rect = bar;
+    list.actionable = false;
+    return list;
 }
 
 bool page_selected(const chrome::SidebarModel& s, const chrome::SidebarTabEntry& entry) {
@@ -68,6 +80,7 @@ void add_sidebar_items(const chrome::ChromeFrame& frame, const chrome::ChromeMod
     const auto layout = chrome::frame_chrome_layout(frame, m);
     if (!layout.sidebar) return;
     const ws::Rect& bar = *layout.sidebar;
+    items.push_back(sidebar_list(bar, chrome::is_bottom_bar(s)));
     if (chrome::is_bottom_bar(s)) return add_bottom_bar_items(bar, s, items);
     const auto range = chrome::list_scroll_range(bar, s, m.footer_actions);
     const std::int32_t list_top = bar.top + chrome::scale_by_dpi(32);

@@ -49,10 +49,11 @@ void collect_controls(Hwnd window, std::vector<Hwnd>& out) {
     }
 }
 
-// Items drawn by `window` and by the windows it passes through.
+// Items drawn by `window` and by the windows it passes through, those held by no list.
 void collect_items(Hwnd window, std::vector<NodeRef>& out) {
     if (const auto source = accessible_items(window))
-        for (const auto& item : source->items(window)) out.push_back(NodeRef::item_of(window, item.id));
+        for (const auto& item : source->items(window))
+            if (item.container == 0) out.push_back(NodeRef::item_of(window, item.id));
     for (const Hwnd child : winsys::children(window))
         if (is_window_visible(child) && class_role(child) == ClassRole::None) collect_items(child, out);
 }
@@ -72,6 +73,8 @@ std::uint32_t item_role(AccessibleItemRole r) {
     case AccessibleItemRole::PageTab: return role::kPageTab;
     case AccessibleItemRole::MenuItem: return role::kMenuItem;
     case AccessibleItemRole::Label: return role::kLabel;
+    case AccessibleItemRole::List: return role::kList;
+    case AccessibleItemRole::PageTabList: return role::kPageTabList;
     }
     return role::kPanel;
 }
@@ -243,7 +246,14 @@ std::vector<NodeRef> children(const NodeRef& node) {
         for (const Hwnd w : exposed_top_levels()) out.push_back(NodeRef::of(w));
         return out;
     }
-    if (node.kind != NodeRef::Kind::Window || !describe(node)) return out;
+    if (node.kind == NodeRef::Kind::Item) {
+        if (const auto source = accessible_items(node.window); source && describe(node))
+            for (const auto& item : source->items(node.window))
+                if (item.container == node.item && item.id != node.item)
+                    out.push_back(NodeRef::item_of(node.window, item.id));
+        return out;
+    }
+    if (!describe(node)) return out;
     collect_items(node.window, out);
     std::vector<Hwnd> controls;
     collect_controls(node.window, controls);
@@ -263,7 +273,10 @@ std::vector<NodeRef> children(const NodeRef& node) {
 NodeRef parent(const NodeRef& node) {
     switch (node.kind) {
     case NodeRef::Kind::Root: return NodeRef::root();
-    case NodeRef::Kind::Item: return presented(node.window).value_or(NodeRef::root());
+    case NodeRef::Kind::Item:
+        if (const auto item = find_item(node); item && item->container != 0 && item->container != item->id)
+            return NodeRef::item_of(node.window, item->container);
+        return presented(node.window).value_or(NodeRef::root());
     case NodeRef::Kind::Window: {
         const Hwnd up = winsys::parent(node.window);
         if (up == Hwnd::Null)

@@ -24,8 +24,8 @@ namespace ostrel::winsys::accessibility {
 
 // The roles and states as the bus numbers them.
 namespace role {
-inline constexpr std::uint32_t kCheckBox = 7, kDialog = 16, kFrame = 23, kLabel = 29, kListItem = 32,
-                               kMenuItem = 35, kPageTab = 37, kPanel = 39, kPasswordText = 40, kPopupMenu = 41,
+inline constexpr std::uint32_t kCheckBox = 7, kDialog = 16, kFrame = 23, kLabel = 29, kList = 31, kListItem = 32,
+                               kMenuItem = 35, kPageTab = 37, kPageTabList = 38, kPanel = 39, kPasswordText = 40, kPopupMenu = 41,
                                kPushButton = 43,
                                kText = 61, kApplication = 75, kEntry = 79;
 }
@@ -70,6 +70,7 @@ struct NodeInfo {
 // given). The root's name is `application_name`.
 std::optional<NodeInfo> describe(const NodeRef& node, std::string_view application_name = {});
 // Reading order: drawn items first, then windows top to bottom, left to right.
+// An item holding others (a list) has them as its children.
 std::vector<NodeRef> children(const NodeRef& node);
 // The root for frames and for the root itself.
 NodeRef parent(const NodeRef& node);

@@ -58,6 +58,8 @@ std::string role_name(std::uint32_t r) {
     case role::kPageTab: return "page tab";
     case role::kMenuItem: return "menu item";
     case role::kPopupMenu: return "popup menu";
+    case role::kList: return "list";
+    case role::kPageTabList: return "page tab list";
     case role::kCheckBox: return "check box";
     default: return "panel";
     }
@@ -459,14 +461,14 @@ void BridgeImpl::sync_items(Hwnd window) {
     };
     for (const auto& old : before)
         if (find(now, old.id) == now.end())
-            emit(owner, "org.a11y.atspi.Event.Object", "ChildrenChanged", "remove", -1, 0,
-                 reference(NodeRef::item_of(window, old.id)));
+            emit(old.container != 0 ? NodeRef::item_of(window, old.container) : owner, "org.a11y.atspi.Event.Object",
+                 "ChildrenChanged", "remove", -1, 0, reference(NodeRef::item_of(window, old.id)));
     for (std::size_t i = 0; i < now.size(); ++i) {
         const auto& item = now[i];
         const NodeRef node = NodeRef::item_of(window, item.id);
         const auto old = find(before, item.id);
         if (old == before.end()) {
-            emit(owner, "org.a11y.atspi.Event.Object", "ChildrenChanged", "add", std::int32_t(i), 0, reference(node));
+            emit(parent(node), "org.a11y.atspi.Event.Object", "ChildrenChanged", "add", -1, 0, reference(node));
             continue;
         }
         if (old->name != item.name)

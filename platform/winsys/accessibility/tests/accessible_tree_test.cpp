@@ -172,6 +172,29 @@ TEST_F(AccessibleTreeTest, DrawnItemsComeFirstWithTheirStatesInScreenPixels) {
     EXPECT_FALSE(describe(NodeRef::item_of(main, 4)));
 }
 
+TEST_F(AccessibleTreeTest, ItemsHeldByAListAreItsChildren) {
+    const Hwnd main = frame("Main");
+    auto list = drawn(20, AccessibleItemRole::List, "", {0, 0, 148, 600});
+    list.actionable = false;
+    auto first = drawn(21, AccessibleItemRole::ListItem, "Home", {0, 40, 148, 76});
+    first.container = 20;
+    auto second = drawn(22, AccessibleItemRole::ListItem, "Notes", {0, 76, 148, 112});
+    second.container = 20;
+    const auto close = drawn(3, AccessibleItemRole::PushButton, "Close", {754, 0, 800, 32});
+    ASSERT_TRUE(set_accessible_items(main, std::make_shared<FixedItems>(std::vector{list, first, second, close})));
+
+    EXPECT_EQ(children(NodeRef::of(main)), (std::vector{NodeRef::item_of(main, 20), NodeRef::item_of(main, 3)}));
+    EXPECT_EQ(children(NodeRef::item_of(main, 20)),
+              (std::vector{NodeRef::item_of(main, 21), NodeRef::item_of(main, 22)}));
+    EXPECT_EQ(parent(NodeRef::item_of(main, 22)), NodeRef::item_of(main, 20));
+    EXPECT_EQ(parent(NodeRef::item_of(main, 20)), NodeRef::of(main));
+    const auto l = describe(NodeRef::item_of(main, 20));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->role, role::kList);
+    EXPECT_FALSE(l->action);
+    EXPECT_TRUE(children(NodeRef::item_of(main, 3)).empty());
+}
+
 TEST_F(AccessibleTreeTest, AnUntitledOwnedPopupDrawingMenuItemsIsAPopupMenuOfItsOwner) {
     const Hwnd main = frame("Main");
     const Hwnd menu = make_window({300, 200, 460, 260}, WS_POPUP | WS_VISIBLE, main);

@@ -34,7 +34,8 @@ void set_accessibility_change_listener(AccessibilityChangeListener listener);
 void notify_accessibility_change(Hwnd hwnd, AccessibilityChange change);
 
 // The roles a drawn item may take.
-enum class AccessibleItemRole : std::uint8_t { PushButton, ListItem, PageTab, MenuItem, Label };
+// List and PageTabList hold the items that name them as their container.
+enum class AccessibleItemRole : std::uint8_t { PushButton, ListItem, PageTab, MenuItem, Label, List, PageTabList };
 
 struct AccessibleItem {
     // Stable while the item lasts, unique among the window's items.
@@ -42,6 +43,7 @@ struct AccessibleItem {
     AccessibleItemRole role = AccessibleItemRole::PushButton;
     std::string name;
     Rect rect;  // the window's client pixels
+    std::uint32_t container = 0;  // the id of the item (a list) holding this one; 0: the window
     bool focused = false, pressed = false, selected = false, checked = false;
     bool enabled = true;
     bool actionable = true;  // it has a default action (press, select, open)
