@@ -105,8 +105,17 @@ public:
         }
         auto params = engine_key_event(key);
         if (!params) return;
+        send_page_input("Input.dispatchKeyEvent", params->dump());
+    }
+
+    // Behind the pointer events sent before it, when the page has a surface.
+    void send_page_input(std::string method, std::string params) {
+        if (auto target = content()) {
+            target->key(std::move(method), std::move(params));
+            return;
+        }
         auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
-        post_unanswered(view_, webview::command::CallDevToolsMethod{"Input.dispatchKeyEvent", params->dump(), std::move(tx)});
+        post_unanswered(view_, webview::command::CallDevToolsMethod{std::move(method), std::move(params), std::move(tx)});
     }
 
     // A composition shows in the page's field as the engine's own does; a
@@ -121,8 +130,7 @@ public:
             params["selectionStart"] = length;
             params["selectionEnd"] = length;
         }
-        auto [tx, rx] = messaging::oneshot<std::expected<std::string, webview::WebViewError>>();
-        post_unanswered(view_, webview::command::CallDevToolsMethod{std::string(method), params.dump(), std::move(tx)});
+        send_page_input(std::string(method), params.dump());
     }
 
     void move_focus() override {

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace ostrel::winsys {
@@ -267,7 +268,12 @@ struct WebViewContent::Impl {
     // page that had only just loaded went nowhere. They wait for the first
     // frame (live or a screenshot, which makes the browser paint) and go then,
     // in order; a screenshot that fails sends them anyway, and says so.
-    std::vector<ContentPointerEvent> held;
+    // Keys that came after a held event wait behind it.
+    struct PageKey {
+        std::string method;
+        std::string params;
+    };
+    std::vector<std::variant<ContentPointerEvent, PageKey>> held;
     // The newest live frame not yet decoded: older ones are dropped, the newest never.
     std::optional<orvane::webview::ScreencastFrame> incoming;
     // When the browser took the newest live frame offered: one taken before it comes too late.
@@ -566,8 +572,27 @@ struct WebViewContent::Impl {
         asio::post(input, [this, event] { deliver(event); });
     }
 
+    void take_key(PageKey key) {
+        std::lock_guard lock(mutex);
+        if (held.empty()) post_key_locked(std::move(key));
+        else held.emplace_back(std::move(key));
+    }
+
+    void post_key_locked(PageKey key) {
+        asio::post(input, [this, key = std::move(key)]() mutable {
+            auto params = nlohmann::ordered_json::parse(key.params, nullptr, false);
+            // Sent once the pointer events before it are answered: a press
+            // may take another way through the browser than a key.
+            send(orvane::webview::run_input_devtools_method(view, std::move(key.method), std::move(params)), false, false,
+                 false);
+        });
+    }
+
     void send_held_locked() {
-        for (const auto& event : held) post_input_locked(event);
+        for (auto& event : held) {
+            if (auto* pointer = std::get_if<ContentPointerEvent>(&event)) post_input_locked(*pointer);
+            else post_key_locked(std::move(std::get<PageKey>(event)));
+        }
         held.clear();
     }
 
@@ -598,6 +623,7 @@ struct WebViewContent::Impl {
         asio::awaitable<orvane::webview::InputResult> dispatch;
         bool in_order;  // may follow other in-order events unanswered
         bool changes_page;
+        bool pointer;  // counts as a delivered pointer event
     };
     std::deque<Outgoing> outgoing;  // input thread only, as the two below
     int unanswered = 0;
@@ -609,8 +635,9 @@ struct WebViewContent::Impl {
         input.run();
     }
 
-    void send(asio::awaitable<orvane::webview::InputResult> dispatch, bool in_order, bool changes_page) {
-        outgoing.push_back({std::move(dispatch), in_order, changes_page});
+    void send(asio::awaitable<orvane::webview::InputResult> dispatch, bool in_order, bool changes_page,
+              bool pointer = true) {
+        outgoing.push_back({std::move(dispatch), in_order, changes_page, pointer});
         send_next();
     }
 
@@ -622,12 +649,13 @@ struct WebViewContent::Impl {
             ++unanswered;
             waiting_on_barrier = !next.in_order;
             asio::co_spawn(input, std::move(next.dispatch),
-                           [this, changes_page = next.changes_page](std::exception_ptr, orvane::webview::InputResult sent) {
+                           [this, changes_page = next.changes_page, pointer = next.pointer](
+                               std::exception_ptr, orvane::webview::InputResult sent) {
                                if (!sent && changes_page)
                                    orvane::log::warn(kContentLog, "a press did not reach the page: {}",
                                                      orvane::webview::to_string(sent.error()));
                                if (--unanswered == 0) waiting_on_barrier = false;
-                               answered(changes_page);
+                               if (pointer) answered(changes_page);
                                send_next();
                            });
         }
@@ -740,7 +768,7 @@ WebViewContent::~WebViewContent() {
         dropped = std::exchange(impl_->held, {}).size();
     }
     if (dropped > 0)
-        orvane::log::warn(kContentLog, "{} pointer events dropped: the page went before it drew a frame", dropped);
+        orvane::log::warn(kContentLog, "{} input events dropped: the page went before it drew a frame", dropped);
     impl_->ready.notify_all();
     impl_->frames_ready.notify_all();
     impl_->input.stop();
@@ -762,6 +790,10 @@ std::shared_ptr<const Image> WebViewContent::frame() {
 void WebViewContent::set_live(bool live) { impl_->set_live(live); }
 
 std::uint64_t WebViewContent::live_frames_drawn() const { return impl_->drawn_live.load(); }
+
+void WebViewContent::key(std::string method, std::string params) {
+    impl_->take_key({std::move(method), std::move(params)});
+}
 
 void WebViewContent::pointer(const ContentPointerEvent& event) {
     const Point screen = event.screen.value_or(cursor_pos());

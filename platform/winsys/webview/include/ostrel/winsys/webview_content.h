@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // A web view as a content layer of the window system: its pixels come from
 // the engine's live frames while it is live, and from the engine's screenshot
 // of the page (taken on request, before the first live frame, and after each
@@ -42,6 +43,12 @@ public:
 
     std::shared_ptr<const Image> frame() override;
     void pointer(const ContentPointerEvent& event) override;
+    // A key or typed text for the page: an input method of the engine
+    // ("Input.dispatchKeyEvent", "Input.insertText", ...) with its parameters
+    // as JSON. It reaches the page after every pointer event that came before
+    // it, as a window's own input does: the focus a click gives comes before
+    // the keys typed after it.
+    void key(std::string method, std::string params);
     // Drags from other programs reach the page as the engine's drag events.
     bool drag(const ContentDragEvent& event) override;
 
