@@ -110,14 +110,38 @@ else
   fail "no list opened under the select at $sx,$sbottom: $(popups)"
 fi
 # Then by the keys: Alt+Down opens it, Down and Return take the next entry.
+# Each key waits for the list to show the row it marks, as a person's eye
+# does: a list the browser has only just opened has no rows to move yet.
+row_lit() {
+  local r g b
+  read -r _ pw ph px py <<<"$popup"
+  read -r r g b < <(screen_pixel $((px + pw - 8)) $((py + ph * (2 * $1 - 1) / 10)))
+  [ "$b" -gt 150 ] && [ "$r" -lt 120 ] && [ "$b" -gt $((r + 60)) ]
+}
+# The list's picture, the same over a second.
+popup_picture() {
+  read -r _ pw ph px py <<<"$popup"
+  ffmpeg -loglevel error -f x11grab -video_size "${pw}x${ph}" -i "$DISPLAY+$px,$py" -frames:v 1 -f rawvideo - 2>/dev/null | md5sum
+}
+popup_still() {
+  local before
+  before=$(popup_picture)
+  sleep 1
+  [ "$(popup_picture)" = "$before" ]
+}
 key alt+Down
-wait_until 200 popup_near "$((sx - 80))" "$sbottom" || fail "Alt+Down opened no list: $(popups)"
-# A list just drawn takes its keys once the browser has given it the chosen row.
-sleep 1
-key Down
-sleep 0.5
-key Return
-wait_until 100 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
+if wait_until 200 popup_near "$((sx - 80))" "$sbottom"; then
+  wait_until 300 row_lit 3 || fail "the list opened by Alt+Down does not mark the chosen row three"
+  # The browser may draw the list again as it settles (a late update of its
+  # rows puts the mark back on the chosen one): the keys wait until it is still.
+  wait_until 300 popup_still || fail "the list never settled"
+  key Down
+  wait_until 300 row_lit 4 || fail "Down did not mark the row four"
+  key Return
+  wait_until 100 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
+else
+  fail "Alt+Down opened no list: $(popups)"
+fi
 
 # The title's tooltip shows near the pointer resting on the element.
 move_to "$tx" "$ty"
