@@ -6,7 +6,6 @@
 #include "host/host_window.h"
 #include "orvane/log/logging.h"
 #include "orvane/logic/monitor_orientation.h"
-#include "surfaces/presentation.h"
 
 namespace orvane::windows {
 
@@ -18,8 +17,9 @@ std::unique_ptr<ws::x11::MonitorRotationWatch> start_monitor_orientation_events(
     auto watch = ws::x11::MonitorRotationWatch::start(
         "",
         []() -> std::optional<ws::Rect> {
-            const auto window = checked_current_host_window();
-            if (!window) return std::nullopt;
+            // The main window is the one the person turns the monitor under.
+            const auto window = main_window_handle();
+            if (!window || !ws::is_window_visible(to_hwnd(*window))) return std::nullopt;
             return ws::window_rect(to_hwnd(*window));
         },
         [publisher](const ws::x11::MonitorRotation& turn) {
