@@ -599,7 +599,7 @@ void ChromiumEngine::State::route_popup(DisplayPopup popup) {
     if (auto known = popup_views.find(popup.id); known != popup_views.end()) view = known->second.lock();
     if (!popup.shown) {
         popup_views.erase(popup.id);
-        if (view) hand_popup(*view, ScreencastPopup{popup.id, 0, 0, 0, 0, false, nullptr, nullptr, false});
+        if (view) hand_popup(*view, ScreencastPopup{popup.id, 0, 0, 0, 0, false, nullptr, nullptr});
         return;
     }
     if (!view) {
@@ -631,7 +631,6 @@ void ChromiumEngine::State::route_popup(DisplayPopup popup) {
     out.shown = true;
     out.pixels = std::make_shared<DisplayFrame>(std::move(popup.frame));
     out.input = std::make_shared<DisplayPopupInput>(view->env->display, popup.rect.x, popup.rect.y);
-    out.menu = popup.menu;
     hand_popup(*view, std::move(out));
 }
 

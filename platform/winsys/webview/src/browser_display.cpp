@@ -63,8 +63,7 @@ public:
             wv::DisplayPopup out{popup.window,
                                  {popup.rect.left, popup.rect.top, popup.rect.width(), popup.rect.height()},
                                  popup.shown,
-                                 {popup.frame.width, popup.frame.height, std::move(popup.frame.pixels)},
-                                 popup.menu};
+                                 {popup.frame.width, popup.frame.height, std::move(popup.frame.pixels)}};
             sink(std::move(out));
         });
         return std::make_unique<Watch>(std::move(watch));

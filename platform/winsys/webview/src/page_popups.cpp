@@ -126,9 +126,7 @@ struct PagePopups::State {
             (void)update_layered_window(*hwnd, image, at);
             (void)set_window_pos(*hwnd, HWND_TOPMOST, 0, 0, 0, 0,
                                  SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            // The browser gives a list or menu its window's keys: a select
-            // list takes Down and Return as it does in a browser window.
-            if (right_pressed || popup.menu) {
+            if (right_pressed) {
                 mirror->menu = true;
                 mirror->focused_before = focus();
                 (void)set_focus(*hwnd);

@@ -299,9 +299,6 @@ struct OffscreenDisplay::State {
     std::map<xcb_window_t, Tracked> others;
     std::vector<std::function<bool(Rect)>> others_wanted;
     xcb_atom_t wm_protocols = XCB_NONE, wm_delete_window = XCB_NONE, net_wm_name = XCB_NONE, utf8_string = XCB_NONE;
-    xcb_atom_t net_wm_window_type = XCB_NONE;
-    std::vector<xcb_atom_t> menu_types;  // the window types of lists and menus
-    std::map<xcb_window_t, bool> menus;  // whether a popup is one, read when it is first told
     // For XTest: whether the server has it, and the keysyms of each keycode.
     bool xtest = false;
     xcb_keycode_t min_keycode = 0;
@@ -333,7 +330,6 @@ struct OffscreenDisplay::State {
     void popup_gone(xcb_window_t window, bool window_gone);
     void deliver_popup(xcb_window_t window, std::optional<Frame> frame, bool ordinary = false);
     std::string title_of(xcb_window_t window);
-    bool is_menu(xcb_window_t window);
     xcb_atom_t intern(std::string_view name);
     void load_keyboard();
     bool read_dirty();
@@ -443,7 +439,7 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
         case XCB_DESTROY_NOTIFY: {
             const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
             if (e->event != root) return;
-            windows.erase(e->window), menus.erase(e->window);
+            windows.erase(e->window);
             each_on(e->window, [&](Tracked& t) { release(t, true); });
             popup_gone(e->window, true);
             return;
@@ -512,7 +508,7 @@ void OffscreenDisplay::State::handle(const xcb_generic_event_t* event) {
             const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
             if (e->event != root) return;
             if (e->parent != root) {
-                windows.erase(e->window), menus.erase(e->window);
+                windows.erase(e->window);
                 each_on(e->window, [&](Tracked& t) { release(t); });
                 return;
             }
@@ -743,19 +739,6 @@ std::string OffscreenDisplay::State::title_of(xcb_window_t window) {
     return {};
 }
 
-// A select list's or a menu's window says so in its type; a tooltip's does not.
-bool OffscreenDisplay::State::is_menu(xcb_window_t window) {
-    if (net_wm_window_type == XCB_NONE) return false;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        conn, xcb_get_property(conn, 0, window, net_wm_window_type, XCB_ATOM_ATOM, 0, 16), nullptr));
-    if (!reply || reply->format != 32) return false;
-    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const auto count = xcb_get_property_value_length(reply.get()) / 4;
-    for (int i = 0; i < count; ++i)
-        if (std::find(menu_types.begin(), menu_types.end(), types[i]) != menu_types.end()) return true;
-    return false;
-}
-
 // `frame`: none when the popup went. `ordinary`: a window of watch_windows.
 void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<Frame> frame, bool ordinary) {
     Popup popup;
@@ -766,11 +749,6 @@ void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<F
         popup.shown = true;
         popup.frame = std::move(*frame);
         if (ordinary) popup.title = title_of(window);
-        else {
-            auto known = menus.find(window);
-            if (known == menus.end()) known = menus.emplace(window, is_menu(window)).first;
-            popup.menu = known->second;
-        }
     }
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Registry::Entry>>> to;
     {
@@ -1011,10 +989,6 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
     state->wm_protocols = state->intern("WM_PROTOCOLS");
     state->wm_delete_window = state->intern("WM_DELETE_WINDOW");
     state->net_wm_name = state->intern("_NET_WM_NAME");
-    state->net_wm_window_type = state->intern("_NET_WM_WINDOW_TYPE");
-    for (const char* type : {"_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-                             "_NET_WM_WINDOW_TYPE_COMBO"})
-        if (const auto atom = state->intern(type); atom != XCB_NONE) state->menu_types.push_back(atom);
     state->utf8_string = state->intern("UTF8_STRING");
 
     // Before any client can draw: every top-level keeps its own pixels from its first one.

@@ -108,19 +108,18 @@ public:
     }
     bool connected() const { return screen_ != nullptr; }
 
-    enum class Kind { Normal, Unmapped, OverrideRedirect, UnmappedOverrideRedirect, InputOnly };
+    enum class Kind { Normal, Unmapped, OverrideRedirect, InputOnly };
     // A top-level window painted `background` by the server when mapped.
     xcb_window_t window(Rect r, std::uint32_t background, Kind kind = Kind::Normal) {
         const xcb_window_t w = xcb_generate_id(conn_);
         const bool input_only = kind == Kind::InputOnly;
-        const bool redirect = kind == Kind::OverrideRedirect || kind == Kind::UnmappedOverrideRedirect;
-        const std::uint32_t values[] = {background, redirect ? 1u : 0u};
+        const std::uint32_t values[] = {background, kind == Kind::OverrideRedirect ? 1u : 0u};
         xcb_create_window(conn_, input_only ? 0 : XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(r.left),
                           std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
                           input_only ? XCB_WINDOW_CLASS_INPUT_ONLY : XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, input_only ? XCB_CW_OVERRIDE_REDIRECT : XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
                           input_only ? values + 1 : values);
-        if (kind != Kind::Unmapped && kind != Kind::UnmappedOverrideRedirect) xcb_map_window(conn_, w);
+        if (kind != Kind::Unmapped) xcb_map_window(conn_, w);
         sync();
         return w;
     }
@@ -163,11 +162,6 @@ public:
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             std::uint32_t(text.size()), text.data());
     }
-    void window_type(xcb_window_t w, std::string_view type) {
-        const xcb_atom_t value = atom(type);
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &value);
-    }
-    void map(xcb_window_t w) { xcb_map_window(conn_, w); }
     Size size_of(xcb_window_t w) {
         std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
             xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr), &std::free);
@@ -388,24 +382,6 @@ TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGo) {
     EXPECT_TRUE(popups.wait_for([&](const auto& p) { return p.window == menu && !p.shown; })) << "told it went";
     EXPECT_FALSE(popups.any_of(normal)) << "an ordinary window is no popup";
     EXPECT_FALSE(popups.any_of(helper)) << "nor is a one-pixel helper";
-    EXPECT_FALSE(drawn->menu) << "a window of no type is no menu";
-
-    // A list's or a menu's window type marks it as one that takes the keys; a tooltip's does not.
-    struct Typed {
-        const char* type;
-        bool menu;
-    };
-    for (const auto& [type, is_menu] : {Typed{"_NET_WM_WINDOW_TYPE_MENU", true}, Typed{"_NET_WM_WINDOW_TYPE_POPUP_MENU", true},
-                                        Typed{"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", true},
-                                        Typed{"_NET_WM_WINDOW_TYPE_TOOLTIP", false}}) {
-        const auto w = painter.window(Rect::from_xywh(100, 100, 60, 30), kGreen, Painter::Kind::UnmappedOverrideRedirect);
-        painter.window_type(w, type);
-        painter.map(w);
-        painter.sync();
-        auto told = popups.wait_for([&](const auto& p) { return p.window == w && p.shown; });
-        ASSERT_TRUE(told) << type;
-        EXPECT_EQ(told->menu, is_menu) << type;
-    }
 }
 
 TEST_F(OffscreenDisplayTest, OtherWindowsAreToldWhereWantedAndTakeASizeAndAClose) {

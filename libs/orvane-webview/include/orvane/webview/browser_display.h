@@ -41,7 +41,6 @@ struct DisplayPopup {
     DisplayArea rect;        // on the display's screen
     bool shown = false;      // false: it went
     DisplayFrame frame;      // its whole picture, when shown
-    bool menu = false;       // a list or a menu, which takes the keys while shown
 };
 
 class BrowserDisplay {

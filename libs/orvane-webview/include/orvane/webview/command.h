@@ -59,7 +59,6 @@ struct ScreencastPopup {
     bool shown = false;  // false: it went
     std::shared_ptr<DisplayFrame> pixels;
     std::shared_ptr<PopupInput> input;
-    bool menu = false;  // a list or a menu: it takes the keys while shown
 };
 class ScreencastSink {
 public:

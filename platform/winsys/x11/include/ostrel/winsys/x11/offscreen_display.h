@@ -104,7 +104,6 @@ public:
         bool shown = false;        // false: it was unmapped or destroyed
         Frame frame;               // the whole window, when shown
         std::string title;         // its name, for a window of watch_windows
-        bool menu = false;         // a list or menu by its window type: it takes the keys
     };
     // Every popup while the watch is held: one call when it is first drawn,
     // one for each later drawing, move or resize, and one (shown false) when
