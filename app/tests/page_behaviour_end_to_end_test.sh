@@ -135,13 +135,7 @@ if wait_until 200 popup_near "$((sx - 80))" "$sbottom"; then
   # The browser may draw the list again as it settles (a late update of its
   # rows puts the mark back on the chosen one): the keys wait until it is still.
   wait_until 300 popup_still || fail "the list never settled"
-  # A list the browser redraws late can put its mark back on the chosen row
-  # after a Down: a person sees the mark stay and presses again.
-  for _ in 1 2 3; do
-    key Down
-    wait_until 50 row_lit 4 && break
-  done
-  row_lit 4 || fail "Down did not mark the row four"
+  key Down
   key Return
   wait_until 100 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
 else
