@@ -1,4 +1,5 @@
 #include "orvane/browser/tabs.h"
+#include "orvane/log/log_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -227,7 +228,7 @@ std::expected<std::string, BrowserError> open_tab(std::string_view url, TabOptio
             const auto found = state.tabs.find(*id);
             if (found == state.tabs.end())
                 return std::unexpected(BrowserError::from_app(
-                    ovapp::OvAppError::resource_not_found(fmt::format("browser tab not found: {}", *id))));
+                    ovapp::OvAppError::resource_not_found("browser tab not found: " + log::echoed_input(*id))));
             generation = found->second.generation;
             startup_pending = found->second.startup_pending;
         }

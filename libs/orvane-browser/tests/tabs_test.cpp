@@ -501,6 +501,10 @@ TEST_F(BrowserTabs, SelectionKnowsTheCurrentStandaloneTabAndTheMainBrowsersTab) 
     EXPECT_EQ(selected, (std::vector<std::string>{*second}));
     EXPECT_EQ(current_tab_summary()->tab_id, *second);
     EXPECT_EQ(activate_tab("tab.1").error().to_string(), "browser tab not found: tab.1");
+    // An id from outside comes back bounded, with its length.
+    const auto long_id = activate_tab(std::string(100000, 'x')).error().to_string();
+    EXPECT_LT(long_id.size(), 400u);
+    EXPECT_TRUE(long_id.ends_with("(100000 bytes)")) << long_id;
 
     ASSERT_TRUE(close_tab(*second, "user"));
     EXPECT_EQ(main_browser_current_tab()->tab_id, *third) << "the selection moves to the oldest main tab";

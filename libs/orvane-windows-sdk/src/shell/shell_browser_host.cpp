@@ -2,6 +2,7 @@
 // cache. Bookmarks go to the browser shell's store and favicons to the cache
 // under the app data directory, both there once start-up recorded it.
 #include "shell/shell_services_host.h"
+#include "orvane/log/log_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,7 +71,7 @@ std::expected<std::string, ShellError> open_with_authority(std::string_view url,
 }
 
 ShellError tab_not_found(std::string_view tab_id) {
-    return ShellError::not_found("browser tab not found: " + std::string(tab_id));
+    return ShellError::not_found("browser tab not found: " + log::echoed_input(tab_id));
 }
 
 }  // namespace

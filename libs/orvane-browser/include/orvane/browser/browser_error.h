@@ -11,6 +11,7 @@
 //   Action                        "{kind}: {message}" of the page's failure
 //   CallerRefused                 why a tab document may not call as a browser caller
 //   PageNotBound                  "browser internal page not bound to current webview: {path}"
+#include "orvane/log/log_text.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,8 @@ struct BrowserError {
     std::uint64_t timeout_ms = 0;              // for Timeout
 
     static BrowserError tab_not_found(std::string_view text) {
-        return of(BrowserErrorKind::TabNotFound, "browser tab not found: " + std::string(text));
+        // The id comes from outside (a script, the command line): quoted bounded.
+        return of(BrowserErrorKind::TabNotFound, "browser tab not found: " + orvane::log::echoed_input(text));
     }
     static BrowserError tab_webview_not_found(std::string_view text) {
         return of(BrowserErrorKind::TabWebViewNotFound, "browser tab webview not found: " + std::string(text));
