@@ -433,6 +433,8 @@ void on_window_open(const std::shared_ptr<View>& view, const json& params) {
     const bool activated = is_app_page(*view) ? may_leave(*view) : gesture.is_boolean() && gesture.get<bool>();
     if (!activated) {
         orvane::log::debug(kLogTarget, "refused a page's window for {}: no user gesture for it", view->caller_url(url));
+        // A browser's popup blocker says so; an app page's window goes to the desktop, so it has none.
+        if (!is_app_page(*view)) view->report(EngineNewWindowRefused{view->caller_url(url)});
         return;
     }
     auto reply = view->report(EngineNewWindowRequested{view->caller_url(url)});

@@ -366,7 +366,8 @@ TEST_F(ChromiumTest, ABrowserPageOpensOneWindowPerUserActivation) {
         std::lock_guard lock(windows.m);
         return windows.urls;
     };
-    auto builder = WebViewBuilder::browser(unique_webtag("popups"));
+    const auto webtag = unique_webtag("popups");
+    auto builder = WebViewBuilder::browser(webtag);
     builder.register_scheme("ov", handler);
     builder.on_new_window([&](std::string_view url) {
         std::lock_guard lock(windows.m);
@@ -379,6 +380,10 @@ TEST_F(ChromiumTest, ABrowserPageOpensOneWindowPerUserActivation) {
     ASSERT_TRUE(wait_for_value(view, "window.loaded === true", true));
     EXPECT_EQ(eval(view, "1"), nlohmann::json(1));  // the load's opens have been heard by now
     EXPECT_EQ(seen(), std::vector<std::string>{});
+    // Each refused open is told to the host, which says so on the page's window.
+    ASSERT_TRUE(browser_world());
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return browser_world()->host->refused_window_count(webtag) == 50; }))
+        << browser_world()->host->refused_window_count(webtag);
 
     auto clicked = run_awaitable(click_at(view->address(), 50, 25));
     ASSERT_TRUE(clicked.has_value()) << to_string(clicked.error());

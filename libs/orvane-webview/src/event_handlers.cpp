@@ -209,6 +209,11 @@ public:
         return handled_if(host && host->handle_accelerator_key(event_.webtag, key.virtual_key));
     }
 
+    Reply operator()(const EngineNewWindowRefused&) {
+        if (auto host = webview_native_view_host()) host->new_window_refused(event_.webtag);
+        return {};
+    }
+
     Reply operator()(const EngineContextMenuRequested& menu) {
         Reply reply;
         reply.menu = build_context_menu(menu.items, event_.webtag);

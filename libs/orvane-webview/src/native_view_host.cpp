@@ -45,6 +45,17 @@ std::expected<WebViewBounds, WebViewError> HeadlessNativeViewHost::parent_initia
     return WebViewBounds{0, 0, width_, height_};
 }
 
+void HeadlessNativeViewHost::new_window_refused(std::string_view webtag) {
+    std::lock_guard lock(mutex_);
+    ++refused_[std::string(webtag)];
+}
+
+std::size_t HeadlessNativeViewHost::refused_window_count(std::string_view webtag) const {
+    std::lock_guard lock(mutex_);
+    const auto it = refused_.find(std::string(webtag));
+    return it == refused_.end() ? 0 : it->second;
+}
+
 std::size_t HeadlessNativeViewHost::live_parent_count() const {
     std::lock_guard lock(mutex_);
     return parents_.size();

@@ -1,5 +1,8 @@
 #include "host/native_view_host.h"
 
+#include <memory>
+#include <mutex>
+
 #include <ostrel/winsys/window_system.h>
 
 #include "host/layout_pass.h"
@@ -58,5 +61,40 @@ std::expected<webview::WebViewBounds, webview::WebViewError> HostNativeViewHost:
 }
 
 void forget_retired_window(HostWindow& window) { (void)window.take<RetiredParent>(); }
+
+namespace {
+
+struct RefusedWindowNotice {
+    std::mutex mutex;
+    std::function<void(WindowHandle)> show;
+};
+
+std::shared_ptr<RefusedWindowNotice> refused_window_notice() { return window_host()->own<RefusedWindowNotice>(); }
+
+}  // namespace
+
+void install_refused_window_notice(std::function<void(WindowHandle window)> show) {
+    const auto notice = refused_window_notice();
+    std::lock_guard lock(notice->mutex);
+    notice->show = std::move(show);
+}
+
+void HostNativeViewHost::new_window_refused(std::string_view webtag) {
+    const auto registered = window_for_key(webtag);
+    if (!registered) return;
+    std::function<void(WindowHandle)> show;
+    {
+        const auto notice = refused_window_notice();
+        std::lock_guard lock(notice->mutex);
+        show = notice->show;
+    }
+    if (!show) return;
+    // A tab still loading sits in a hidden window of its own: the notice goes
+    // where the person looks, the main window.
+    const ws::Hwnd root = ws::root(to_hwnd(*registered));
+    auto window = std::optional<WindowHandle>(to_handle(root));
+    if (!ws::is_window_visible(root)) window = main_window_handle();
+    if (window) show(*window);
+}
 
 }  // namespace orvane::windows

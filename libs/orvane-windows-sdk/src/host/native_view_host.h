@@ -4,6 +4,8 @@
 // they are destroyed.
 //
 // Threads: every operation may be called from any thread.
+#include <functional>
+
 #include <orvane/webview/native_view_host.h>
 
 
@@ -19,7 +21,12 @@ public:
     bool is_parent_usable(WindowHandle window) override;
     bool handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) override;
     std::expected<webview::WebViewBounds, webview::WebViewError> parent_initial_bounds(WindowHandle parent) override;
+    void new_window_refused(std::string_view webtag) override;
 };
+
+// What says on a page's host window that a new window its page asked for was
+// refused (the chrome's notice); installed at start, any thread.
+void install_refused_window_notice(std::function<void(WindowHandle window)> show);
 
 // A destroyed window leaves the retirement registry (its handle may name a new window).
 void forget_retired_window(HostWindow& window);

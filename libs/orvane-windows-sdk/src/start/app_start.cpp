@@ -41,6 +41,7 @@
 #include "pages/native_components.h"
 #include "surfaces/nav_slide_overlay.h"
 #include "chrome_ui/native_popup_menu.h"
+#include "chrome_ui/shell_notice.h"
 #include "chrome_ui/page_context_menu.h"
 #include "shell/open_preparation_host.h"
 #include "host/native_view_host.h"
@@ -66,6 +67,7 @@
 #include "orvane/shell/runtime/shell_hooks.h"
 #include "orvane/transfer/download_manager.h"
 #include "orvane/platform/app_paths.h"
+#include "orvane/platform/localized_text.h"
 #include "orvane/webview/chromium_engine.h"
 #include "orvane/webview/engine.h"
 #include "orvane/windows/chrome/icons.h"
@@ -165,6 +167,12 @@ asio::awaitable<void> present_tab_for_script(std::string tab_id, ovapp::BrowserT
 // missing ends the start.
 std::expected<void, AppStartError> install_platform_hosts(HostContext& context) {
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
+    // A page's refused pop-up is said on its window, as a browser's blocker does.
+    install_refused_window_notice([](WindowHandle window) {
+        post_shell_notice(window, platform::localized_text_or("browser.popupBlocked.title", "Pop-up blocked"),
+                          platform::localized_text_or("browser.popupBlocked.message",
+                                                      "The page asked to open a window without a click."));
+    });
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
     install_live_webview_script_runner();

@@ -218,6 +218,12 @@ struct EngineConsoleEvent {
     std::string params_json;  // the event's parameter object
 };
 
+// A page's new window the engine refused (its user gave no activation for
+// it); the host says so on the page's window.
+struct EngineNewWindowRefused {
+    std::string url;
+};
+
 struct EngineEvent {
     std::string webtag;
     std::uint64_t native_identity = 0;
@@ -226,7 +232,7 @@ struct EngineEvent {
                  EngineDocumentTitleChanged, EngineFaviconChanged, EngineNewWindowRequested,
                  EngineDownloadStarting, EngineAcceleratorKey, EngineContextMenuRequested,
                  EngineContextMenuHostItemSelected, EngineWebMessage, EngineProcessFailed,
-                 EngineConsoleEvent, EngineFileChooserOpened>
+                 EngineConsoleEvent, EngineFileChooserOpened, EngineNewWindowRefused>
         record;
 };
 

@@ -37,6 +37,9 @@ public:
     // 6. Where the web view of that parent appears first. A parent without a
     //    webtag gives WebView "Windows WebView parent has no webtag".
     virtual std::expected<WebViewBounds, WebViewError> parent_initial_bounds(WindowHandle parent) = 0;
+    // 7. Says on the web view's window that a new window its page asked for
+    //    was refused; nothing where the host has no windows.
+    virtual void new_window_refused(std::string_view webtag) { (void)webtag; }
 };
 
 // Installs the host for the rest of the process; a second installation (or a
@@ -61,7 +64,11 @@ public:
     bool is_parent_usable(WindowHandle window) override;
     bool handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) override;
     std::expected<WebViewBounds, WebViewError> parent_initial_bounds(WindowHandle parent) override;
+    // With no window to say it on, a refused new window is only counted.
+    void new_window_refused(std::string_view webtag) override;
 
+    // How many new windows were refused to that webtag's pages.
+    std::size_t refused_window_count(std::string_view webtag) const;
     // How many parent windows exist (made, not yet released), in all or for one webtag.
     std::size_t live_parent_count() const;
     std::size_t live_parent_count(std::string_view webtag) const;
@@ -72,6 +79,7 @@ private:
     mutable std::mutex mutex_;
     std::uintptr_t next_handle_ = 0x1000;
     std::unordered_map<std::uintptr_t, std::string> parents_;
+    std::unordered_map<std::string, std::size_t> refused_;
 };
 
 }  // namespace orvane::webview
