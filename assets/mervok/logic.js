@@ -127,22 +127,21 @@ async function endSession() {
 }
 
 __registerPage('pages/index/index', {
-  data: { status: 'Looking for agent programs…', programs: [], running: '', output: '', consent: null },
+  // The page words the status in the display language: `status` names it, `looked` and `error` fill it.
+  data: { status: 'looking', looked: [], error: '', programs: [], running: '', output: '', consent: null },
 
   onLoad() {
     page = this;
     const agent = ov.ostrel && ov.ostrel.agent;
     if (!agent) {
-      this.setData({ status: 'This app is not granted the agent API.' });
+      this.setData({ status: 'notGranted' });
       return;
     }
     agent.detect().then((found) => {
       const programs = found.filter((p) => p.found).map((p) => ({ program: p.program, version: p.version || '' }));
-      const status = programs.length ? 'Agent programs on this machine:'
-        : 'No agent program was found on this machine (looked for ' + found.map((p) => p.program).join(' and ') + ').';
-      this.setData({ status, programs });
+      this.setData({ status: programs.length ? 'found' : 'none', looked: found.map((p) => p.program), programs });
       console.log('agents: found ' + (programs.map((p) => p.program).join(', ') || 'none'));
-    }, (e) => this.setData({ status: 'The agent programs could not be listed: ' + e.message }));
+    }, (e) => this.setData({ status: 'failed', error: String(e.message) }));
   },
 
   start(request) {
