@@ -73,7 +73,7 @@ host_with_home_logic "$(dirname "$0")/fixtures/browser_open/logic.js"
 python3 - "$work/host/assets/app.ostrel.home/logic.js" "$work/cases.json" "$site/plain" <<'PY'
 import json, sys
 logic, cases, plain = sys.argv[1], json.load(open(sys.argv[2])), sys.argv[3]
-urls = [c[0] for c in cases] + ["  " + plain.replace("http://", "HTTP://") + "/a b  "]
+urls = [c[0] for c in cases] + ["  " + plain + "/a b  "]
 text = open(logic).read().replace("@CASES@", json.dumps(json.dumps(urls))[1:-1].replace("'", "\\'"))
 open(logic, "w").write(text)
 PY

@@ -238,7 +238,8 @@ TEST_F(ShellGui, TheHomePageShowsInItsShellAndTheRefreshButtonRefreshesIt) {
     ASSERT_GT(g.height(), 400);
     // Before any input, the shown window's width puts the layout in the wide
     // size class: it was sized while hidden, and used to wait for a click.
-    EXPECT_TRUE(eventually([&] { return log_has("windows surface layout: main=app.ostrel.home asides= on_screen= floats=0 class=2"); }))
+    // The home app shows in the main ui.json declares for it, "home".
+    EXPECT_TRUE(eventually([&] { return log_has("windows surface layout: main=home asides= on_screen= floats=0 class=2"); }))
         << log();
 
     // The sidebar (148 px), the caption band (32 px) and the page bar (38 px)

@@ -114,4 +114,15 @@ asio::awaitable<std::expected<std::string, MethodError>> wait_for_side_panel_tab
     }
 }
 
+asio::awaitable<bool> wait_for_owner_open(std::function<bool()> opening, StepClock clock) {
+    constexpr auto kLimit = std::chrono::seconds(10);
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    const auto deadline = clock() + kLimit;
+    for (;;) {
+        if (!opening()) co_return true;
+        if (clock() >= deadline) co_return false;
+        co_await sleep_on_step(kLook);
+    }
+}
+
 }  // namespace orvane::control_runtime

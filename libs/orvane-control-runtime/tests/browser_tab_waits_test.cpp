@@ -92,5 +92,35 @@ TEST(SidePanelTabWait, FindsANewTabAtTheNextLookTakesAnExistingOneOnlyWhenAskedA
     }
 }
 
+TEST(OwnerOpenWait, GoesOnOnceTheOpenEndsAtOnceWhenNoneIsUnderWayAndGivesUpAfterTenSeconds) {
+    // Each look moves the clock on by a second.
+    struct Case {
+        const char* name;
+        int opening_looks;  // looks that still find the open under way
+        bool ended;
+        int looks;
+    };
+    const Case cases[] = {
+        {"no open under way", 0, true, 1},
+        {"the open ends after a few looks", 3, true, 4},
+        {"the open never ends", 1000, false, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto now = std::chrono::steady_clock::now();
+        int looks = 0;
+        auto opening = [&] {
+            now += 1s;
+            return looks++ < c.opening_looks;
+        };
+        auto ended = block_on_current_thread<bool>([&]() -> asio::awaitable<std::expected<bool, MethodError>> {
+            co_return co_await wait_for_owner_open(opening, [&] { return now; });
+        });
+        ASSERT_TRUE(ended) << to_string(ended.error());
+        EXPECT_EQ(*ended, c.ended);
+        EXPECT_EQ(looks, c.looks);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::control_runtime

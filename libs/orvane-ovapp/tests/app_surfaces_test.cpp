@@ -296,6 +296,45 @@ TEST_F(AppSurfaces, PlacementSequencesFollowTheSuccessorRule) {
     EXPECT_EQ(closed(), (std::vector<std::string>{"m2:user", "m3:user"}));
 }
 
+TEST_F(AppSurfaces, DeclaredHostMainsTakeTheAppsOwnMainsPlace) {
+    ASSERT_TRUE(open_app_surface_default(app_, overlay("side", 1, 2)));
+    const auto declare = [this](std::vector<HostMainSurface> mains) {
+        return declare_host_main_surfaces(app_->app_context(), std::move(mains));
+    };
+    // Refusals change nothing.
+    const std::pair<std::vector<HostMainSurface>, std::string> refused[] = {
+        {{{"  ", SurfaceContent::ovapp("app.surf"), "Surf"}}, "host main surface id must not be empty"},
+        {{{"home", SurfaceContent::ovapp("app.surf"), "Surf"}, {" home", SurfaceContent::browser("about:blank"), "b"}},
+         "duplicate main surface id 'home'"},
+        {{{"side", SurfaceContent::ovapp("app.surf"), "Surf"}}, "surface 'side' is not a main"},
+    };
+    for (const auto& [mains, message] : refused) {
+        SCOPED_TRACE(message);
+        auto declared = declare(mains);
+        ASSERT_FALSE(declared);
+        EXPECT_EQ(declared.error(), OvAppError::invalid_parameter(message));
+        EXPECT_EQ(layout(), "main[app.surf*] asides[side@0] focus=side");
+    }
+
+    // The declared main that shows the app replaces the app's own, which the
+    // app's next registration then makes current; its asides stay.
+    ASSERT_TRUE(declare({{" home ", SurfaceContent::ovapp("app.surf"), "Surf"},
+                         {"web", SurfaceContent::browser("https://web.example/"), "https://web.example/"}}));
+    EXPECT_EQ(app_main_surface_id("app.surf"), "home");
+    EXPECT_EQ(app_main_surface_id("app.other"), "app.other");
+    register_primary_surface(*app_);
+    EXPECT_EQ(layout(), "main[home*,web] asides[side@0] focus=home");
+    {
+        std::lock_guard lock(state().graph_mutex);
+        EXPECT_EQ(surface_title(state().graph, "web"), "https://web.example/");
+    }
+
+    // A new list drops the declared mains it no longer names.
+    ASSERT_TRUE(declare({{"web", SurfaceContent::browser("https://web.example/"), "https://web.example/"}}));
+    EXPECT_EQ(layout(), "main[web*] asides[side@0] focus=web");
+    EXPECT_EQ(app_main_surface_id("app.surf"), "app.surf");
+}
+
 TEST_F(AppSurfaces, MovesBetweenMainAndAsideAndBack) {
     install_home_root();
     auto side = overlay("side", 1, 3);

@@ -386,6 +386,13 @@ MethodOutput aside_open(const cr::browser_args::OpenArgs& args) {
     auto owner = args.owner ? args.owner : app_context::home_app_id();
     auto app = owner ? ovapp::lookup_ovapp(*owner) : nullptr;
     if (!app) return std::unexpected(cr::method_error(std::string("no running ovapp to own the side-panel page")));
+    // An owner still opening (an agent asking from its launch) has its main
+    // declared but cannot open a surface yet: its open ends first.
+    if (app->session_state() == ovapp::SessionState::Opening)
+        (void)cr::run_step_on_current_thread([&]() -> asio::awaitable<void> {
+            co_await cr::wait_for_owner_open([&] { return app->session_state() == ovapp::SessionState::Opening; },
+                                             cr::system_step_clock());
+        });
     if (ovapp::app_surface_not_shown(*app)) return side_panel_open(*owner, url);
     return side_panel_surface_open(app, url);
 }

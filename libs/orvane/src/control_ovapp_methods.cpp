@@ -316,7 +316,7 @@ asio::awaitable<AppStep> reshow_open_ovapp(std::string app_id, std::shared_ptr<o
         co_return app;
     }
     if (shell) {
-        auto shown = co_await reshow_aside(*shell, ovapp::ovapp_current_surface_id(*app).value_or(app_id));
+        auto shown = co_await reshow_aside(*shell, ovapp::ovapp_current_surface_id(*app).value_or(ovapp::app_main_surface_id(app_id)));
         if (shown) co_return app;
     }
     app.reset();

@@ -157,6 +157,7 @@ bool apply_app_window_width(std::string_view app_id, double window_width, double
     if (!app) return false;
     const auto display_name = ovapp::ovapp_display_name(*app);
     auto state = ovapp::surface_state_for(ovapp::kPrimarySurfaceId, app->app_context());
+    auto main = ovapp::primary_surface_entry(*app);  // before the graph lock, which it takes
     bool publish = false;
     bool class_changed = false;
     {
@@ -165,8 +166,7 @@ bool apply_app_window_width(std::string_view app_id, double window_width, double
         const auto before = presentation_of(state);
         const bool had_main = ovapp::has_main_surface(graph);
         if (!had_main)
-            ovapp::place_surface(graph, ovapp::primary_surface_entry(*app), ovapp::SurfaceContent::ovapp(app->app_id()),
-                                 display_name);
+            ovapp::place_surface(graph, std::move(main), ovapp::SurfaceContent::ovapp(app->app_id()), display_name);
         class_changed = surface::resize_surface_graph(graph, window_width, content_width);
         publish = !had_main || presentation_of(state) != before;
     }

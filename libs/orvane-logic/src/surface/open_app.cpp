@@ -131,9 +131,10 @@ asio::awaitable<Step> move_live_app(const ovapp::OvApp& caller, const std::share
     if (!status) co_return std::unexpected(OvAppError::resource_not_found("ovapp is not open: " + request.app_id));
     if ((status->placement == 1) == request.aside) co_return Step();
     if (request.aside) {
-        if (ovapp::is_stable_root_main(*app, request.app_id) || ovapp::is_stable_root_main(caller, request.app_id))
+        const auto main = ovapp::app_main_surface_id(request.app_id);
+        if (ovapp::is_stable_root_main(*app, main) || ovapp::is_stable_root_main(caller, main))
             co_return std::unexpected(OvAppError::surface_role_locked("the stable root main surface cannot change role"));
-        if (window_role(*app, caller, request.app_id) != 0) {
+        if (window_role(*app, caller, main) != 0) {
             const auto state = ovapp::primary_surface_state(*app);
             bool has_main = false;
             {
@@ -146,7 +147,7 @@ asio::awaitable<Step> move_live_app(const ovapp::OvApp& caller, const std::share
             co_return std::unexpected(OvAppError::unsupported_operation("this host cannot move a live ovapp out of main"));
         }
     } else {
-        const auto surface = ovapp::ovapp_current_surface_id(*app).value_or(request.app_id);
+        const auto surface = ovapp::ovapp_current_surface_id(*app).value_or(ovapp::app_main_surface_id(request.app_id));
         if (window_role(*app, caller, surface) != 1)
             co_return std::unexpected(OvAppError::unsupported_operation("this host cannot move a live aside into main"));
     }
@@ -188,7 +189,7 @@ asio::awaitable<std::expected<void, ApiError>> open_live(std::shared_ptr<ovapp::
     if (!request.aside) {
         ovapp::notify_surface_change(*running);
     } else {
-        const auto surface = ovapp::ovapp_current_surface_id(*running).value_or(request.app_id);
+        const auto surface = ovapp::ovapp_current_surface_id(*running).value_or(ovapp::app_main_surface_id(request.app_id));
         auto presenting = present_declared_surface(DeclaredSurfaceRequest{surface, std::nullopt, request.edge});
         if (auto shown = co_await std::move(presenting); !shown) {
             ovapp::StartupOptions again = target.value_or(ovapp::StartupOptions{});
@@ -254,7 +255,7 @@ asio::awaitable<Opened> open_app(vesk::Context context, vesk::Value id, vesk::Va
             co_return invalid(fmt::format("an app surface supports as: 'main' | 'aside'; got {}", word));
         aside = word == "aside";
     }
-    if (aside && running && ovapp::is_stable_root_main(**caller, app_id))
+    if (aside && running && ovapp::is_stable_root_main(**caller, ovapp::app_main_surface_id(app_id)))
         co_return std::unexpected(
             surface_error_to_js(SurfaceErrorKind::RoleLocked, "the stable root main surface cannot change role"));
     if (edge && !aside) co_return invalid("edge is only valid when the app opens as an aside");

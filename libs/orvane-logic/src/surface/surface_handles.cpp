@@ -59,7 +59,7 @@ std::optional<SurfaceTarget> target_in_session(const JSSurface& record) {
     target.presented = ovapp_presentation_state(record.id) == 1;
     std::optional<std::string> shell_surface;
     if (target.presented) shell_surface = ovapp::ovapp_current_surface_id(*app);
-    target.surface_id = shell_surface.value_or(record.id);
+    target.surface_id = shell_surface ? *std::move(shell_surface) : ovapp::app_main_surface_id(record.id);
     return target;
 }
 

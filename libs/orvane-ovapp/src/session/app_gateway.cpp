@@ -75,11 +75,12 @@ void place_ovapp_aside(const OvApp& shell, std::string_view app_id, std::string_
     aside.content = SurfaceContent::ovapp(id);
     auto main = primary_surface_entry(shell);
     main.content = SurfaceContent::ovapp(shell.app_id());
+    const std::string main_id = main.id;
     {
         std::lock_guard lock(state->graph_mutex);
         if (main_surface_nodes(state->graph).empty()) {
             (void)place_window_surface(state->graph, std::move(main));
-            (void)set_surface_record_string(state->graph, shell.app_id(), ovapp_display_name(shell));
+            (void)set_surface_record_string(state->graph, main_id, ovapp_display_name(shell));
         }
         (void)place_window_surface(state->graph, std::move(aside));
     }
@@ -178,7 +179,7 @@ std::optional<OvAppSurfaceStatus> ovapp_surface_status(std::string_view app_id) 
     if (!placement) return std::nullopt;
     OvAppSurfaceStatus out;
     out.surface_id = *placement == SurfaceRole::Aside ? ovapp_current_surface_id(*app).value_or(app->app_id())
-                                                       : app->app_id();
+                                                       : app_main_surface_id(app->app_id());
     auto state = primary_surface_state(*app);
     std::lock_guard lock(state->graph_mutex);
     const auto& graph = state->graph;

@@ -400,7 +400,7 @@ std::optional<std::string> declared_native_name(const OvApp& app, std::string_vi
 }
 
 bool app_surface_not_shown(const OvApp& app) {
-    const auto surface = ovapp_current_surface_id(app).value_or(app.app_id());
+    const auto surface = ovapp_current_surface_id(app).value_or(app_main_surface_id(app.app_id()));
     auto state = primary_surface_state(app);
     std::lock_guard lock(state->graph_mutex);
     const auto& graph = state->graph;

@@ -21,6 +21,7 @@
 #include "orvane/ovapp/core/instance_maps.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/session/session.h"
+#include "orvane/ovapp/session/surface_state.h"
 #include "orvane/shell/runtime/main_surface.h"
 #include "orvane/windows/chrome/support.h"
 
@@ -148,7 +149,28 @@ std::expected<void, AppStartError> open_initial(const chrome::HostSurfaceDeclara
         error(AppStartError::Kind::InvalidUi, "unsupported main surface content: " + chrome::debug_string(d.content)));
 }
 
-// The main surfaces as the home control mini-app declares them.
+// A declaration as the window's surface graph holds it: its content (the
+// page is the open's business, not the surface's) and its title.
+ovapp::HostMainSurface host_main_of(const chrome::HostSurfaceDeclaration& d) {
+    ovapp::HostMainSurface main{d.id, {}, d.id};
+    if (const auto* ovapp = std::get_if<chrome::OvappContent>(&d.content)) {
+        main.content = ovapp::SurfaceContent::ovapp(ovapp->app_id);
+        const auto app = ovapp::lookup_ovapp(ovapp->app_id);
+        main.title = app ? ovapp::ovapp_display_name(*app) : ovapp->app_id;
+    } else if (const auto* url = std::get_if<chrome::BrowserContent>(&d.content)) {
+        main.content = ovapp::SurfaceContent::browser(url->initial_url);
+        main.title = url->initial_url;
+    } else if (const auto* native = std::get_if<chrome::NativeContent>(&d.content)) {
+        main.content = ovapp::SurfaceContent::declared(native->capability, native->instance_key);
+        main.title = native->capability == "terminal" ? "Terminal"
+                     : native->capability == "browser" ? "Browser"
+                                                       : native->capability;
+    }
+    return main;
+}
+
+// The main surfaces as the home control mini-app declares them: they enter the
+// window's surface graph, a declared main of an app in place of its own.
 std::expected<void, AppStartError> declare_main_surfaces(const std::vector<chrome::HostSurfaceDeclaration>& list,
                                                          const std::string& home_control) {
     for (const auto& d : list) {
@@ -163,6 +185,12 @@ std::expected<void, AppStartError> declare_main_surfaces(const std::vector<chrom
             return std::unexpected(error(AppStartError::Kind::InvalidUi, page.error()));
     }
     if (auto checked = check_main_declarations(list); !checked) return checked;
+    std::vector<ovapp::HostMainSurface> mains;
+    for (const auto& d : list) mains.push_back(host_main_of(d));
+    const auto home = ovapp::lookup_ovapp(home_control);
+    if (auto declared = ovapp::declare_host_main_surfaces(home ? home->app_context() : nullptr, std::move(mains));
+        !declared)
+        return std::unexpected(error(AppStartError::Kind::InvalidUi, declared.error().message));
     const auto r = recorded();
     std::lock_guard lock(r->mutex);
     r->mains = list;

@@ -102,11 +102,12 @@ void place_app_aside(const ovapp::OvApp& app, ovapp::SurfaceNode aside) {
     const auto state = ovapp::primary_surface_state(app);
     auto main = ovapp::primary_surface_entry(app);
     main.content = ovapp::SurfaceContent::ovapp(app.app_id());
+    const std::string main_id = main.id;
     {
         std::lock_guard lock(state->graph_mutex);
         if (ovapp::main_surface_nodes(state->graph).empty()) {
             (void)ovapp::place_window_surface(state->graph, std::move(main));
-            (void)ovapp::set_surface_record_string(state->graph, app.app_id(), ovapp::ovapp_display_name(app));
+            (void)ovapp::set_surface_record_string(state->graph, main_id, ovapp::ovapp_display_name(app));
         }
         if (const auto* held = ovapp::find_surface_node(state->graph, aside.id);
             held && !surface::declared_surface_of(aside.content) && ovapp::is_ovapp_content(held->content))

@@ -99,6 +99,12 @@ asio::awaitable<std::expected<std::string, MethodError>> wait_for_side_panel_tab
                                                                                  FindTabsByUrl find_tabs_by_url,
                                                                                  StepClock clock);
 
+// The wait of a side-panel page for its owner's open still under way (an
+// agent may ask from the owner's launch, before its page is in the window):
+// looks at once, then every 100 ms, while `opening` holds and 10 s of `clock`
+// have not passed since the first look. True once the open has ended.
+asio::awaitable<bool> wait_for_owner_open(std::function<bool()> opening, StepClock clock);
+
 // Width and height from a PNG's signature and IHDR chunk; none unless the
 // buffer holds at least 24 bytes that begin like a PNG.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_header_size(std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 // a record's graph lock and its publication lock are taken one at a time and
 // never while the table's lock is held.
 #include <array>
+#include <expected>
 #include <map>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/surface/surface_graph.h"
 
@@ -168,6 +170,9 @@ struct SurfaceState {
     // The host configuration's declared surfaces.
     std::mutex declared_mutex;
     std::vector<DeclaredSurface> declared;
+
+    // The ids of the host's declared main surfaces, in order (under graph_mutex).
+    std::vector<std::string> host_mains;
 };
 
 // Sets the state's main-changed flag.
@@ -180,8 +185,30 @@ std::shared_ptr<SurfaceState> surface_state_for(std::string_view surface_id,
 // publish_app_surfaces: session/surface_publish.h.
 void publish_app_surfaces(SurfaceState& state);
 
-// The app's main surface in the "primary" graph: surface id = app id, main
-// role, no page, no parent.
+// A main surface the host declares for the window: its id (trimmed before
+// use), its content and its title.
+struct HostMainSurface {
+    std::string id;
+    SurfaceContent content;
+    std::string title;
+};
+
+// Replaces the host's declared main surfaces in the "primary" graph with
+// `mains`, in order: a declared main no longer listed leaves the graph, and so
+// does an app's own main (surface id = app id) once a declared main shows
+// that app, which then takes its place. Advances the graph's generation and
+// publishes. InvalidParameter, with nothing changed: "host main surface id
+// must not be empty", "duplicate main surface id '{id}'", "surface '{id}' is
+// not a main" (the graph holds the id in another role).
+std::expected<void, OvAppError> declare_host_main_surfaces(const std::shared_ptr<const PlatformHandle>& platform,
+                                                           std::vector<HostMainSurface> mains);
+
+// The surface id of the app's main in the "primary" graph: the first declared
+// host main whose content is the app itself, else the app id.
+std::string app_main_surface_id(std::string_view app_id);
+
+// The app's main surface in the "primary" graph: surface id as
+// app_main_surface_id, main role, no page, no parent.
 SurfaceNode primary_surface_entry(const OvApp& app);
 
 // Registers the app's main surface in the "primary" record (added with its
