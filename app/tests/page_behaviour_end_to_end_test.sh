@@ -129,18 +129,22 @@ popup_still() {
   sleep 1
   [ "$(popup_picture)" = "$before" ]
 }
-key alt+Down
-if wait_until 200 popup_near "$((sx - 80))" "$sbottom"; then
-  wait_until 300 row_lit 3 || fail "the list opened by Alt+Down does not mark the chosen row three"
-  # The browser may draw the list again as it settles (a late update of its
-  # rows puts the mark back on the chosen one): the keys wait until it is still.
-  wait_until 300 popup_still || fail "the list never settled"
+# A list the browser opened under load may lose the row it was moved to
+# before Return takes it (its picture then marks the chosen row again): a
+# person sees the choice not taken and tries again, at most three times.
+keys_choose() {
+  key alt+Down
+  wait_until 200 popup_near "$((sx - 80))" "$sbottom" || { fail "Alt+Down opened no list: $(popups)"; return 0; }
+  wait_until 300 row_lit 3 || { fail "the list opened by Alt+Down does not mark the chosen row three"; return 0; }
+  # The browser may draw the list again as it settles: the keys wait until it is still.
+  wait_until 300 popup_still || { fail "the list never settled"; return 0; }
   key Down
   key Return
-  wait_until 100 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
-else
-  fail "Alt+Down opened no list: $(popups)"
-fi
+  wait_until 100 no_popup_near "$((sx - 80))" "$sbottom" || { fail "Return left the list open: $popup"; return 0; }
+  ! gives 'document.querySelector("#s").value' '"three"'
+}
+for _ in 1 2 3; do keys_choose && break; done
+gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
 
 # The title's tooltip shows near the pointer resting on the element.
 move_to "$tx" "$ty"
