@@ -1,8 +1,11 @@
 #include "host/native_view_host.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include <ostrel/winsys/clock.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "host/layout_pass.h"
@@ -64,9 +67,15 @@ void forget_retired_window(HostWindow& window) { (void)window.take<RetiredParent
 
 namespace {
 
+// The notice shows for three seconds: a page that asks again and again while
+// it shows (a loop of opens) does not make it again each time.
+constexpr auto kRefusedNoticeQuiet = std::chrono::seconds(3);
+
 struct RefusedWindowNotice {
     std::mutex mutex;
     std::function<void(WindowHandle)> show;
+    std::optional<WindowHandle> last_window;
+    ws::Clock::time_point last_at;
 };
 
 std::shared_ptr<RefusedWindowNotice> refused_window_notice() { return window_host()->own<RefusedWindowNotice>(); }
@@ -82,19 +91,23 @@ void install_refused_window_notice(std::function<void(WindowHandle window)> show
 void HostNativeViewHost::new_window_refused(std::string_view webtag) {
     const auto registered = window_for_key(webtag);
     if (!registered) return;
-    std::function<void(WindowHandle)> show;
-    {
-        const auto notice = refused_window_notice();
-        std::lock_guard lock(notice->mutex);
-        show = notice->show;
-    }
-    if (!show) return;
     // A tab still loading sits in a hidden window of its own: the notice goes
     // where the person looks, the main window.
     const ws::Hwnd root = ws::root(to_hwnd(*registered));
     auto window = std::optional<WindowHandle>(to_handle(root));
     if (!ws::is_window_visible(root)) window = main_window_handle();
-    if (window) show(*window);
+    if (!window) return;
+    std::function<void(WindowHandle)> show;
+    {
+        const auto notice = refused_window_notice();
+        const auto now = ws::current_clock()->now();
+        std::lock_guard lock(notice->mutex);
+        if (notice->last_window == window && now - notice->last_at < kRefusedNoticeQuiet) return;
+        notice->last_window = window;
+        notice->last_at = now;
+        show = notice->show;
+    }
+    if (show) show(*window);
 }
 
 }  // namespace orvane::windows
