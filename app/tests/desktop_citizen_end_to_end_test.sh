@@ -142,9 +142,15 @@ wait_until $limit bar_on_owner || fail "moves: the menu bar is at $(geometry "$b
 wait_until $limit settled || fail "moves: the window does not settle: $seen"
 before=$seen
 read -r left top _ < <(geometry "$win")
-xdotool mousemove $((left + 700)) $((top + 500)) keydown alt mousedown 1
-for _ in 1 2 3 4 5; do xdotool mousemove_relative -- -8 -6; done
 moved() { ! geometry "$win" | grep -q "^$left $top "; }
+# A press the window manager took before it saw Alt held starts no drag; a
+# person lets go and drags again, at most three times.
+for _ in 1 2 3; do
+  xdotool mousemove $((left + 700)) $((top + 500)) keydown alt mousedown 1
+  for _ in 1 2 3 4 5; do xdotool mousemove_relative -- -8 -6; done
+  wait_until 100 moved && break
+  xdotool mouseup 1 keyup alt
+done
 wait_until $limit moved || fail "moves: openbox's drag did not move the window"
 # Still dragging: the window manager has told the window nothing yet.
 wait_until $limit bar_on_owner || fail "moves: during the drag the menu bar is at $(geometry "$bar"), its owner at $(geometry "$win")"
