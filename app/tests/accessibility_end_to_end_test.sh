@@ -6,10 +6,10 @@
 #   - finds the host's window by its title, as a frame of the application,
 #     where the display shows the window
 #   - finds the caption buttons by role and name, inside the window's top edge
+#   - finds the home page's right-click menu as a popup menu of menu items,
+#     and chooses Refresh there
 #   - finds the sidebar's entries as list items by name, and opens a page by
 #     pressing its entry there
-#   - finds the page's right-click menu as a popup menu of menu items, and
-#     chooses Refresh there
 #   - collapses the sidebar with the toolbar's button, named as its tooltip
 #   - presses "Close" through the action interface: the first close says that
 #     there is no tray, the second ends the host with 0
@@ -25,13 +25,18 @@ command -v xdotool >/dev/null || skip "no xdotool (scripts/setup installs it)"
 
 # A session bus that ends with the script; the isolated environment drops the
 # address, so it is kept aside.
+# The accessibility bus's socket lies in the runtime folder the bus's services
+# are started with (without one, one socket per user under ~/.cache): a folder
+# of this run's own keeps runs side by side apart.
 if [ -z "${OSTREL_TEST_SESSION_BUS:-}" ]; then
+  OSTREL_TEST_BUS_DIR=$(mktemp -d) || exit 1
+  export OSTREL_TEST_BUS_DIR XDG_RUNTIME_DIR=$OSTREL_TEST_BUS_DIR XDG_CACHE_HOME=$OSTREL_TEST_BUS_DIR
   exec dbus-run-session -- bash -c 'OSTREL_TEST_SESSION_BUS=$DBUS_SESSION_BUS_ADDRESS exec bash "$0" "$@"' "$0" "$@"
 fi
 source "$(dirname "$0")/isolated_env.sh" "$1"
 start_xvfb
 start_openbox
-trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$wm_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$wm_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work" "${OSTREL_TEST_BUS_DIR:-}"' EXIT
 export DBUS_SESSION_BUS_ADDRESS=$OSTREL_TEST_SESSION_BUS
 # The host asks for debug lines, so a bridge that stays off the bus says why.
 export ORVANE_LOG_LEVEL=debug
@@ -62,6 +67,15 @@ for name in Minimize Maximize Close; do
   grep -qw enabled <<<"$states" && grep -qw showing <<<"$states" || fail "$name is not enabled and showing: $states"
 done
 
+# ---- a menu: the home page's right-click menu (Refresh, which that page
+# allows; the About page's plain text has no menu) is a popup menu of the
+# window, its entries menu items by name; choosing one there closes it.
+xdotool mousemove $((fx + 600)) $((fy + 340)) click 3
+menu=$(client menu Ostrel) || fail "no popup menu on the bus after a right click on the page"
+grep -q "^Refresh|" <<<"$menu" || fail "the page menu has no Refresh item: $menu"
+client press Ostrel Refresh menu-item >/dev/null || fail "the bus did not press Refresh"
+client menu-gone Ostrel || fail "the menu stayed open after Refresh was chosen"
+
 # ---- the sidebar's entries, by role and name: the home app's row and its
 # pages; pressing a page's entry there opens it, and the entry says so.
 items=$(client items Ostrel) || fail "the frame's list items could not be read"
@@ -72,14 +86,6 @@ about=$(grep "^About|" <<<"$items" | head -1)
 grep -qw selected <<<"${about##*|}" && fail "About is selected before it was pressed: $about"
 client press Ostrel About list-item >/dev/null || fail "the bus did not press About"
 client selected Ostrel About || fail "pressing About did not select it"
-
-# ---- a menu: the page's right-click menu is a popup menu of the window, its
-# entries menu items by name; choosing one there closes it.
-xdotool mousemove $((fx + 600)) $((fy + 340)) click 3
-menu=$(client menu Ostrel) || fail "no popup menu on the bus after a right click on the page"
-grep -q "^Refresh|" <<<"$menu" || fail "the page menu has no Refresh item: $menu"
-client press Ostrel Refresh menu-item >/dev/null || fail "the bus did not press Refresh"
-client menu-gone Ostrel || fail "the menu stayed open after Refresh was chosen"
 
 # ---- a toolbar button by the name its tooltip gives: collapsing the sidebar
 # there turns it into the button that expands it.
