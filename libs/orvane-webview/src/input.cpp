@@ -172,18 +172,58 @@ asio::awaitable<InputResult> press_key(WebViewAddress view, std::string key, std
     co_return co_await run_input_devtools_method(std::move(view), "Input.dispatchKeyEvent", std::move(up));
 }
 
+// An element's box from the helper's `method` (its arguments the selector,
+// the index and `more`); a missing element, or an answer that does not
+// decode, fails.
+asio::awaitable<std::expected<InputHelperElementResult, WebViewInputError>> helper_box(
+    WebViewAddress view, std::string selector, std::optional<std::uint64_t> index, std::string_view method,
+    std::string_view more) {
+    auto literal = json_literal(selector);
+    if (!literal) co_return std::unexpected(input_error(Kind::Platform, fmt::format("Invalid selector: {}", literal.error())));
+    auto value = co_await async_evaluate_script(
+        std::move(view),
+        helper_call(fmt::format("window.__OrvaneInput.{}({}, {}{})", method, *literal, index_literal(index), more)));
+    if (!value) co_return std::unexpected(eval_failure(value.error()));
+    auto result = decode_input_helper_result(*value);
+    if (!result)
+        co_return std::unexpected(
+            input_error(Kind::Platform, fmt::format("Failed to decode input helper element result: {}", result.error())));
+    if (result->ok) co_return *result;
+    if (result->error) co_return std::unexpected(input_error(Kind::ElementNotFound, *result->error));
+    co_return std::unexpected(input_error(
+        Kind::ElementNotFound, fmt::format("selector matched {} element(s), index {} is unavailable: {}", result->count,
+                                           result->index, selector)));
+}
+
+asio::awaitable<std::expected<InputHelperElementResult, WebViewInputError>> query_typing_box(
+    WebViewAddress view, std::string selector, std::optional<std::uint64_t> index, bool clear) {
+    co_return co_await helper_box(std::move(view), std::move(selector), index, "typing_box", clear ? ", true" : ", false");
+}
+
 asio::awaitable<InputResult> type_into_element(WebViewAddress view, std::string selector,
                                                std::optional<std::uint64_t> index, std::string text, bool clear) {
-    auto box = co_await scroll_element_into_view(view, selector, index);
-    if (!box) co_return std::unexpected(box.error());
-    if (!box->editable)
+    auto first = co_await query_typing_box(view, selector, index, clear);
+    if (!first) co_return std::unexpected(first.error());
+    InputHelperElementResult box = *first;
+    if (!box.visible) {
+        auto scrolled = co_await scroll_element_into_view(view, selector, index);
+        if (!scrolled) co_return std::unexpected(scrolled.error());
+        box = *scrolled;
+    }
+    if (!box.editable)
         co_return std::unexpected(input_error(Kind::NotInteractable, fmt::format("Element is not editable: {}", selector)));
-    // The click's answer comes once the page has handled it, focus moved included.
-    auto clicked = co_await click_at(view, box->center_x, box->center_y);
-    if (!clicked) co_return clicked;
+    // A fill of the field that has the keys already needs no press (its text
+    // is selected); typing clicks, which also places the caret.
+    if (!(clear && box.selected)) {
+        // The click's answer comes once the page has handled it, focus moved included.
+        auto clicked = co_await click_at(view, box.center_x, box.center_y);
+        if (!clicked) co_return clicked;
+    }
     if (clear) {
-        auto selected = co_await async_evaluate_script(view, "document.execCommand('selectAll')");
-        if (!selected) co_return std::unexpected(eval_failure(selected.error()));
+        if (!box.selected) {
+            auto selected = co_await async_evaluate_script(view, "document.execCommand('selectAll')");
+            if (!selected) co_return std::unexpected(eval_failure(selected.error()));
+        }
         if (text.empty()) co_return co_await press_key(std::move(view), "backspace", std::nullopt, std::nullopt);
     }
     if (text.empty()) co_return InputResult{};
@@ -206,8 +246,9 @@ std::string to_string(const WebViewInputError& e) {
 }
 
 std::expected<InputHelperElementResult, std::string> decode_input_helper_result(const json& value) {
-    static constexpr std::array<std::string_view, 10> kFields = {
-        "ok", "error", "count", "index", "centerX", "centerY", "viewportWidth", "viewportHeight", "visible", "editable"};
+    static constexpr std::array<std::string_view, 12> kFields = {
+        "ok",           "error",          "count",   "index",    "centerX", "centerY",
+        "viewportWidth", "viewportHeight", "visible", "editable", "focused", "selected"};
     json obj;
     if (value.is_object()) {
         obj = value;
@@ -259,7 +300,8 @@ std::expected<InputHelperElementResult, std::string> decode_input_helper_result(
         !field(obj, "centerY", number(r.center_y), error) ||
         !field(obj, "viewportWidth", number(r.viewport_width), error) ||
         !field(obj, "viewportHeight", number(r.viewport_height), error) ||
-        !field(obj, "visible", boolean(r.visible), error) || !field(obj, "editable", boolean(r.editable), error))
+        !field(obj, "visible", boolean(r.visible), error) || !field(obj, "editable", boolean(r.editable), error) ||
+        !field(obj, "focused", boolean(r.focused), error) || !field(obj, "selected", boolean(r.selected), error))
         return std::unexpected(error);
     return r;
 }
@@ -425,21 +467,7 @@ asio::awaitable<InputResult> click_at(WebViewAddress view, double x, double y, s
 
 asio::awaitable<std::expected<InputHelperElementResult, WebViewInputError>> query_input_element_box(
     WebViewAddress view, std::string selector, std::optional<std::uint64_t> index) {
-    auto literal = json_literal(selector);
-    if (!literal) co_return std::unexpected(input_error(Kind::Platform, fmt::format("Invalid selector: {}", literal.error())));
-    auto value = co_await async_evaluate_script(
-        std::move(view),
-        helper_call(fmt::format("window.__OrvaneInput.query_box({}, {})", *literal, index_literal(index))));
-    if (!value) co_return std::unexpected(eval_failure(value.error()));
-    auto result = decode_input_helper_result(*value);
-    if (!result)
-        co_return std::unexpected(
-            input_error(Kind::Platform, fmt::format("Failed to decode input helper element result: {}", result.error())));
-    if (result->ok) co_return *result;
-    if (result->error) co_return std::unexpected(input_error(Kind::ElementNotFound, *result->error));
-    co_return std::unexpected(input_error(
-        Kind::ElementNotFound, fmt::format("selector matched {} element(s), index {} is unavailable: {}", result->count,
-                                           result->index, selector)));
+    co_return co_await helper_box(std::move(view), std::move(selector), index, "query_box", "");
 }
 
 asio::awaitable<InputResult> focus_input_element(WebViewAddress view, std::string selector,

@@ -177,6 +177,42 @@ TEST_F(InputSequenceTest, ClearingWithNoTextSelectsAllAndPressesBackspace) {
     EXPECT_EQ(calls[2].second["key"], "Backspace");
 }
 
+// A fill of the field that has the keys: the helper's first look selects its
+// text, and only the text follows; typing (no clear) or an unfocused field
+// still clicks first.
+TEST_F(InputSequenceTest, AFillOfTheFocusedFieldSendsNoPress) {
+    auto focused = box(10, 10, true);
+    focused["focused"] = true;
+    focused["selected"] = true;
+    answers = {focused};
+    ASSERT_TRUE(run_awaitable(fill(view->address(), "#t", std::nullopt, "new", false)).has_value());
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("window.__OrvaneInput.typing_box(\"#t\", null, true)"), std::string::npos);
+    EXPECT_EQ(call_types(), (std::vector<std::string>{"Input.insertText:"}));
+
+    calls.clear();
+    scripts.clear();
+    ASSERT_TRUE(run_awaitable(fill(view->address(), "#t", std::nullopt, "", false)).has_value());
+    EXPECT_EQ(call_types(), (std::vector<std::string>{"Input.dispatchKeyEvent:rawKeyDown", "Input.dispatchKeyEvent:keyUp"}));
+
+    calls.clear();
+    scripts.clear();
+    focused["selected"] = false;
+    answers = {focused};
+    ASSERT_TRUE(run_awaitable(type_text(view->address(), "#t", std::nullopt, "more", false)).has_value());
+    EXPECT_EQ(call_types(), (std::vector<std::string>{"Input.dispatchMouseEvent:mousePressed",
+                                                      "Input.dispatchMouseEvent:mouseReleased", "Input.insertText:"}));
+
+    calls.clear();
+    scripts.clear();
+    answers = {box(10, 10, true)};
+    ASSERT_TRUE(run_awaitable(fill(view->address(), "#t", std::nullopt, "new", false)).has_value());
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[1], "document.execCommand('selectAll')");
+    EXPECT_EQ(call_types(), (std::vector<std::string>{"Input.dispatchMouseEvent:mousePressed",
+                                                      "Input.dispatchMouseEvent:mouseReleased", "Input.insertText:"}));
+}
+
 TEST_F(InputSequenceTest, ActionScriptAnswersThatAreNoObjectMeanNotFound) {
     answers = {nlohmann::json()};
     auto r = run_awaitable(click(view->address(), "#x", std::nullopt, true));

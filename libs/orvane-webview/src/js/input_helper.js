@@ -46,6 +46,16 @@ if (!window.__OrvaneInput) {
   };
   window.__OrvaneInput = {
     query_box: ovQueryBox,
+    // A fill's first look: a field shown that has the keys already gets its
+    // text selected here, so it takes the new text without a press.
+    typing_box: function (selector, index, clear) {
+      var box = ovQueryBox(selector, index);
+      if (!box.ok) return box;
+      box.focused = document.activeElement === ovFind(selector, index).element;
+      box.selected = false;
+      if (clear && box.focused && box.visible && box.editable) box.selected = document.execCommand("selectAll");
+      return box;
+    },
     is_visible: function (selector, index) {
       var box = ovQueryBox(selector, index);
       return box.ok ? { ok: true, visible: box.visible } : box;

@@ -62,14 +62,16 @@ struct InputHelperElementResult {
     double viewport_height = 0;
     bool visible = false;
     bool editable = false;
+    bool focused = false;   // the page's focused element (typing_box only)
+    bool selected = false;  // its text was selected for a fill (typing_box only)
 
     friend bool operator==(const InputHelperElementResult&, const InputHelperElementResult&) = default;
 };
 
 // Decodes a helper answer: an object with the keys "ok" (required), "error",
 // "count", "index", "centerX", "centerY", "viewportWidth", "viewportHeight",
-// "visible", "editable" (other keys ignored), or an array of those fields in
-// that order. A missing "ok", a field of the wrong type or any other value fails
+// "visible", "editable", "focused", "selected" (other keys ignored), or an
+// array of those fields in that order. A missing "ok", a field of the wrong type or any other value fails
 // with the decoder's message.
 std::expected<InputHelperElementResult, std::string> decode_input_helper_result(const nlohmann::json& value);
 
