@@ -96,6 +96,8 @@ function(ostrel_unity target batch)
     file(CONFIGURE OUTPUT ${_dir}/unity_${_b}.cpp CONTENT "${_text}")
     list(APPEND _unity ${_dir}/unity_${_b}.cpp)
   endforeach()
+  # The sources themselves stay known for the layer check (cmake/LibraryGraph.cmake).
+  set_property(TARGET ${target} PROPERTY OSTREL_SOURCES ${_sources})
   set_property(TARGET ${target} PROPERTY SOURCES ${_kept} ${_unity})
 endfunction()
 
