@@ -4,12 +4,15 @@
 // the bookmarks-changed hook and the history worker with its queue.
 //
 // The host builds one before the browser's pages and the window host that
-// record visits and read the feeds. It registers itself, and the library's
-// free functions forward to it. There is no fallback: a free function called
-// while none is built ends the process, naming the state and the call's
-// stack (a fault of the caller: command-line runs and other libraries' tests
-// build one too). One built while another is registered serves until it
-// goes, then the one below serves again; tests build their own.
+// record visits and read the feeds. It registers itself, and every free
+// function of the library that uses any of this state forwards to it. There
+// is no fallback: such a call made while none is built prints "<state> was
+// used with no owner object built" and the call's stack on standard error and
+// aborts the process (a fault of the caller: command-line runs and other
+// libraries' tests build one too). A function that uses none of it (the
+// address matching, for one) runs without one. One built while another is
+// registered serves until it goes, then the one below serves again; tests
+// build their own.
 //
 // Threads: any thread. The destructor first lets the history worker write
 // what is queued and joins it, then waits for forwarded calls in flight; a

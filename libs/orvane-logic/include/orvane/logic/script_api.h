@@ -9,12 +9,14 @@
 // app mover the window host installs.
 //
 // The host builds one before the blocking pool and the shared runtime whose
-// tasks read it. It registers itself, and the library's free functions
-// forward to it. There is no fallback: a free function called while none is
-// built ends the process, naming the state and the call's stack (a fault of
-// the caller: command-line runs and other libraries' tests build one too).
-// One built while another is registered serves until it goes, then the one
-// below serves again; tests build their own.
+// tasks read it. It registers itself, and every free function of the library
+// that uses any of this state forwards to it. There is no fallback: such a
+// call made while none is built prints "<state> was used with no owner object
+// built" and the call's stack on standard error and aborts the process (a
+// fault of the caller: command-line runs and other libraries' tests build one
+// too). A function that uses none of it (the value converters, for one) runs
+// without one. One built while another is registered serves until it goes,
+// then the one below serves again; tests build their own.
 //
 // Threads: any thread. The destructor waits for forwarded calls in flight and
 // for the stream stop thread to end.

@@ -8,12 +8,16 @@
 // listeners and the host update's card and staged package.
 //
 // The host builds one before anything that installs into it or reads it. It
-// registers itself, and the library's free functions forward to it. There is
-// no fallback: a free function called while none is built ends the process,
-// naming the state and the call's stack (a fault of the caller: command-line
-// runs and other libraries' tests build one too). One built while another is
-// registered serves until it goes, then the one below serves again; tests
-// build their own.
+// registers itself, and every free function of the library that uses any of
+// this state forwards to it. There is no fallback: such a call made while
+// none is built prints "<state> was used with no owner object built" and the
+// call's stack on standard error and aborts the process (a fault of the
+// caller: command-line runs and other libraries' tests build one too). A
+// function that uses none of it (the app paths, the image codecs, the desktop
+// entry text) runs without one. A hook slot left empty with the owner built
+// is another case: the call answers as the hook's header says. One built
+// while another is registered serves until it goes, then the one below
+// serves again; tests build their own.
 //
 // Threads: any thread. The destructor ends the notification threads' loops,
 // then waits for forwarded calls in flight.
