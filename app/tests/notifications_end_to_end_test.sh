@@ -4,9 +4,10 @@
 # notifications arrive as Notify calls with their text escaped, one cancelled
 # before its time never arrives, a tap from the server consumes the intent
 # while the same signal from another connection does not, and a cancel closes
-# the notification. The desktop entry carries the quoted program. One
-# scheduled far off is kept on disk, and after a restart of the host it
-# arrives once and its tap still consumes its intent.
+# the notification. The notifications name the host's desktop entry, and the
+# sender's entry carries the quoted program. One scheduled far off is kept on
+# disk, and after a restart of the host it arrives once and its tap still
+# consumes its intent.
 # Usage: notifications_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -50,11 +51,11 @@ case "$first$second" in
   *'"R&amp;D &lt;b&gt;news&lt;/b&gt;" "say &quot;hi&quot;" ["default", ""]'*) ;;
   *) fail "the first notification's text was not escaped: $first / $second" ;;
 esac
-grep -qF '{"desktop-entry": "Ostrel", "x-toast-launch": "ovnotify:v1:' <<<"$first$second" || fail "no desktop-entry hint: $first"
+grep -qF '{"desktop-entry": "app.orvane.windows", "x-toast-launch": "ovnotify:v1:' <<<"$first$second" || fail "no desktop-entry hint: $first"
 # Each carries the host's icon, named by its file in the state folder.
 icon="file://$ORVANE_STATE_ROOT/desktop/icons/hicolor/256x256/apps/app.orvane.windows.png"
 grep -qF "\"Ostrel\" 0 \"$icon\"" <<<"$first" || fail "the notification has no app icon $icon: $first"
-grep -qF '{"desktop-entry": "Ostrel", "suppress-sound": True, "x-toast-launch": "ovnotify:v1:' <<<"$first$second" ||
+grep -qF '{"desktop-entry": "app.orvane.windows", "suppress-sound": True, "x-toast-launch": "ovnotify:v1:' <<<"$first$second" ||
   fail "the silent one has no suppress-sound hint: $first / $second"
 # The ids the server gave, in the order it was asked.
 if grep -q '"second"' <<<"$first"; then n2_id=1 n1_id=2; else n1_id=1 n2_id=2; fi

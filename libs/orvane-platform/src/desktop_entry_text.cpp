@@ -18,15 +18,21 @@ std::string desktop_entry_value(std::string_view text) {
     return out;
 }
 
-std::string desktop_entry_exec_argument(std::string_view argument) {
+namespace {
+std::string exec_quoted(std::string_view argument, bool double_percent) {
     std::string out = "\"";
     for (const char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        if (c == '%') out += '%';
+        if (c == '%' && double_percent) out += '%';
         out += c;
     }
     return out + "\"";
 }
+}  // namespace
+
+std::string desktop_entry_exec_argument(std::string_view argument) { return exec_quoted(argument, true); }
+
+std::string shell_quoted(std::string_view argument) { return exec_quoted(argument, false); }
 
 bool has_control_character(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {

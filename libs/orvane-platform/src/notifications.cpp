@@ -18,6 +18,7 @@
 #include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/app_paths.h"
+#include "orvane/platform/application_bus.h"
 #include "orvane/platform/toast_activator.h"
 #include "ostrel/pal/paths.h"
 #include "ostrel/pal/session_bus.h"
@@ -61,40 +62,76 @@ bool white_space(char32_t c) {
 
 void queue_signal(ServerSignal signal);
 
-// A call of the activation interface on the activator's object, made by a
-// notification server that started us (or found us) for a tap: queued for
-// the activator thread, which answers it. Every other call goes on.
+// The launch text of ActivateAction("default", [<launch text>, ...], a{sv});
+// empty for any other action or parameter. The platform data is not read: a
+// caller without the interface's description may type an empty one otherwise.
+std::string default_action_launch(GVariant* body) {
+    std::string launch;
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(body) != 3) return launch;
+    GVariant* name = g_variant_get_child_value(body, 0);
+    GVariant* parameters = g_variant_get_child_value(body, 1);
+    const bool ours = g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) &&
+                      std::string_view(g_variant_get_string(name, nullptr)) == "default" &&
+                      g_variant_is_of_type(parameters, G_VARIANT_TYPE("av"));
+    g_variant_unref(name);
+    if (ours && g_variant_n_children(parameters) > 0) {
+        GVariant* first = g_variant_get_child_value(parameters, 0);
+        GVariant* inner = g_variant_get_variant(first);
+        if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) launch = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+        g_variant_unref(first);
+    }
+    g_variant_unref(parameters);
+    return launch;
+}
+
+// The URIs of Open(as uris, a{sv}); none for a body of another shape.
+std::vector<std::string> open_uris(GVariant* body) {
+    std::vector<std::string> uris;
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(body) < 1) return uris;
+    GVariant* list = g_variant_get_child_value(body, 0);
+    if (g_variant_is_of_type(list, G_VARIANT_TYPE_STRING_ARRAY)) {
+        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+            GVariant* uri = g_variant_get_child_value(list, i);
+            uris.emplace_back(g_variant_get_string(uri, nullptr));
+            g_variant_unref(uri);
+        }
+    }
+    g_variant_unref(list);
+    return uris;
+}
+
+// Which of our objects a call's path names.
+enum class CallTarget : std::uint8_t { None, Activator, Application };
+
+CallTarget call_target(std::string_view path) {
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
+    std::lock_guard lock(state.name_mutex);
+    if (!state.application_path.empty() && path == state.application_path) return CallTarget::Application;
+    if (!state.activator_path.empty() && path == state.activator_path) return CallTarget::Activator;
+    return CallTarget::None;
+}
+
+// A call of the activation interface on the activator's object or the
+// application's, made by a notification server or a launcher that started us
+// (or found us): queued for the activator thread, which answers it. Every
+// other call goes on.
 GDBusMessage* on_activation_call(GDBusConnection* connection, GDBusMessage* message) {
     const char* interface = g_dbus_message_get_interface(message);
-    const char* member = g_dbus_message_get_member(message);
+    const char* member_text = g_dbus_message_get_member(message);
     const char* path = g_dbus_message_get_path(message);
-    if (!interface || !member || !path || std::string_view(interface) != toast_bus::kActivationInterface) return message;
-    const std::string expected_path = toast_bus::activator_object_path();
-    if (expected_path.empty() || expected_path != path) return message;
+    if (!interface || !member_text || !path || std::string_view(interface) != toast_bus::kActivationInterface)
+        return message;
+    const std::string_view member(member_text);
+    if (member != "ActivateAction" && member != "Activate" && member != "Open") return message;
+    const CallTarget target = call_target(path);
+    if (target == CallTarget::None) return message;
     GVariant* body = g_dbus_message_get_body(message);
     ServerSignal signal;
-    signal.activation = std::string();
-    // The platform data (a{sv}) is not read: a caller without the interface's
-    // description may type an empty one otherwise.
-    if (std::string_view(member) == "ActivateAction" && body && g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) &&
-        g_variant_n_children(body) == 3) {
-        GVariant* name = g_variant_get_child_value(body, 0);
-        GVariant* parameters = g_variant_get_child_value(body, 1);
-        const bool ours = g_variant_is_of_type(name, G_VARIANT_TYPE_STRING) &&
-                          std::string_view(g_variant_get_string(name, nullptr)) == "default" &&
-                          g_variant_is_of_type(parameters, G_VARIANT_TYPE("av"));
-        g_variant_unref(name);
-        if (ours && g_variant_n_children(parameters) > 0) {
-            GVariant* first = g_variant_get_child_value(parameters, 0);
-            GVariant* inner = g_variant_get_variant(first);
-            if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) signal.activation = g_variant_get_string(inner, nullptr);
-            g_variant_unref(inner);
-            g_variant_unref(first);
-        }
-        g_variant_unref(parameters);
-    } else if (std::string_view(member) != "Activate" && std::string_view(member) != "Open") {
-        return message;
-    }
+    if (member == "ActivateAction") signal.activation = default_action_launch(body);
+    else if (target == CallTarget::Application) signal.application_uris = member == "Open" ? open_uris(body) : std::vector<std::string>{};
+    else signal.activation = std::string();
     const char* sender = g_dbus_message_get_sender(message);
     signal.sender = sender ? sender : "";
     signal.connection = G_DBUS_CONNECTION(g_object_ref(connection));
@@ -165,14 +202,25 @@ bool is_current(GDBusConnection* connection) {
 }
 
 void take_signal(const ServerSignal& signal) {
-    if (signal.activation) {
+    if (signal.call) {
         // Answered first: the caller need not wait for the page to open.
         GDBusMessage* reply = g_dbus_message_new_method_reply(signal.call);
         g_dbus_connection_send_message(signal.connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
         g_object_unref(reply);
         g_object_unref(signal.call);
+        if (signal.application_uris) {
+            ApplicationActivationHandler handler = nullptr;
+            {
+                const detail::StateRef state_ref;
+                auto& state = state_ref->toasts;
+                std::lock_guard lock(state.name_mutex);
+                handler = state.application_handler;
+            }
+            if (handler) handler(*signal.application_uris);
+            return;
+        }
         // The intent store decides whether the launch text names a tap of ours.
-        handle_toast_activation(*signal.activation);
+        handle_toast_activation(signal.activation.value_or(std::string()));
         return;
     }
     // A name on the bus can send anything to anyone: only the server's own
@@ -227,23 +275,16 @@ std::expected<void, base::ThreadError> start_loop(ToastState& state, const char*
     return started;
 }
 
-// Takes the activator's name on `connection`, when it has one; a name another
-// instance holds stays with it (its taps reach that one).
-void request_activator_name(ToastState& state, GDBusConnection* connection) {
-    std::string name;
-    {
-        std::lock_guard lock(state.name_mutex);
-        name = state.activator_name;
-    }
-    if (name.empty()) return;
+// Takes `name` on `connection`; a name another instance holds stays with it
+// (its calls reach that one). `lost` says in the log what a failure costs.
+void request_name(GDBusConnection* connection, const std::string& name, std::string_view lost) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
-        log::warn(kToastLog, "notification taps after an exit will not start this program: {}: {}", name,
-                  toast_bus::error_text(error));
+        log::warn(kToastLog, "{}: {}: {}", lost, name, toast_bus::error_text(error));
         g_clear_error(&error);
         return;
     }
@@ -251,6 +292,23 @@ void request_activator_name(ToastState& state, GDBusConnection* connection) {
     g_variant_get(reply, "(u)", &outcome);
     g_variant_unref(reply);
     if (outcome != 1 && outcome != 4) log::debug(kToastLog, "{} is held by another instance", name);
+}
+
+constexpr std::string_view kActivatorLost = "notification taps after an exit will not start this program";
+constexpr std::string_view kApplicationLost = "the desktop cannot start or activate this program by its id";
+
+// Takes the activator's and the application's names on `connection`, those
+// that are known yet.
+void request_names(ToastState& state, GDBusConnection* connection) {
+    std::string activator;
+    std::string application;
+    {
+        std::lock_guard lock(state.name_mutex);
+        activator = state.activator_name;
+        application = state.application_name;
+    }
+    if (!activator.empty()) request_name(connection, activator, kActivatorLost);
+    if (!application.empty()) request_name(connection, application, kApplicationLost);
 }
 
 // Connects to `address` and asks the bus for the server's signals. Called
@@ -281,7 +339,7 @@ std::expected<void, std::string> connect_locked(ToastState& state, const std::st
         return std::unexpected(std::move(text));
     }
     g_variant_unref(reply);
-    request_activator_name(state, connection);
+    request_names(state, connection);
     if (state.connection) {
         g_dbus_connection_remove_filter(state.connection, state.filter);
         g_dbus_connection_close(state.connection, nullptr, nullptr, nullptr);
@@ -445,7 +503,24 @@ std::expected<void, std::string> start_activator(const std::string& bus_name) {
     auto connected = connection();
     if (!connected) return std::unexpected("toast activator registration failed: " + connected.error());
     // A connection made before the name was known takes it now.
-    request_activator_name(state, *connected);
+    request_name(*connected, bus_name, kActivatorLost);
+    g_object_unref(*connected);
+    return {};
+}
+
+std::expected<void, std::string> serve_application(const std::string& bus_name, ApplicationActivationHandler handler) {
+    if (const auto& failure = activator_thread_failure(); !failure.empty()) return std::unexpected(failure);
+    const detail::StateRef state_ref;
+    auto& state = state_ref->toasts;
+    {
+        std::lock_guard lock(state.name_mutex);
+        state.application_name = bus_name;
+        state.application_path = application_object_path(bus_name);
+        state.application_handler = handler;
+    }
+    auto connected = connection();
+    if (!connected) return std::unexpected(connected.error());
+    request_name(*connected, bus_name, kApplicationLost);
     g_object_unref(*connected);
     return {};
 }
@@ -774,7 +849,11 @@ std::expected<ToastNotifier, PlatformError> get_toast_notifier(const WindowsAppC
     ToastNotifier notifier;
     notifier.identity_ = sanitize_id_part(app_user_model_id(config));
     notifier.app_name_ = base::lossy_utf8(config.product_name);
-    notifier.desktop_entry_ = toast_shortcut_name(config, running_executable());
+    // The host's own entry, which a server can start or activate by its id;
+    // the sender's entry when that id cannot be a bus name.
+    const std::string host_entry = base::plain_name(config.windows_app_id);
+    notifier.desktop_entry_ =
+        is_application_bus_name(host_entry) ? host_entry : toast_shortcut_name(config, running_executable());
     notifier.app_icon_ = notification_icon(config);
     return notifier;
 }

@@ -20,6 +20,7 @@
 
 #include "orvane/base/once_slot.h"
 #include "orvane/base/owned_state.h"
+#include "orvane/platform/application_bus.h"
 #include "orvane/platform/banner_grants.h"
 #include "orvane/platform/clipboard.h"
 #include "orvane/platform/desktop_banner.h"
@@ -60,10 +61,13 @@ struct ServerSignal {
     std::string sender;
     std::uint32_t id = 0;
     std::optional<std::string> action;  // ActionInvoked; none for NotificationClosed
-    // A call on the activator's name: the launch text it carries (empty for
-    // a plain Activate), and the call to answer.
+    // A call on the activator's name or the application's: the launch text
+    // it carries (empty for the activator's Activate and Open), and the call
+    // to answer.
     std::optional<std::string> activation;
     GDBusMessage* call = nullptr;  // a reference of its own
+    // The application's Activate (no URIs) or Open (its URIs).
+    std::optional<std::vector<std::string>> application_uris;
 };
 
 struct ScheduledToast {
@@ -97,6 +101,11 @@ struct ToastState {
     std::mutex name_mutex;
     std::string activator_name;
     std::string activator_path;
+    // The host's application id, its object path and the receiver of its
+    // Activate and Open; empty until it is served.
+    std::string application_name;
+    std::string application_path;
+    ApplicationActivationHandler application_handler = nullptr;
 
     // Shown notifications of the current connection.
     std::mutex shown_mutex;

@@ -84,7 +84,7 @@ std::expected<std::string, ShortcutEntryError> toast_activator_service(std::stri
     if (has_control_character(program))
         return entry_error(ShortcutEntryError::Kind::ControlCharacter, "a value holds a control character");
     // The bus splits Exec as a shell would: the quoted path, no arguments.
-    return fmt::format("[D-BUS Service]\nName={}\nExec={}\n", bus_name, desktop_entry_exec_argument(program));
+    return fmt::format("[D-BUS Service]\nName={}\nExec={}\n", bus_name, shell_quoted(program));
 }
 
 std::expected<std::filesystem::path, ShortcutEntryError> toast_activator_executable(

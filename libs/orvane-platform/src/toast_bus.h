@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "orvane/platform/application_bus.h"
+
 namespace orvane::platform::toast_bus {
 
 inline constexpr const char* kServerName = "org.freedesktop.Notifications";
@@ -21,6 +23,12 @@ inline constexpr const char* kActivationInterface = "org.freedesktop.Application
 // caller's words: "toast activator thread: ..." or "toast activator
 // registration failed: ...".
 std::expected<void, std::string> start_activator(const std::string& bus_name);
+
+// Takes `bus_name` as the host's application id there (on every later
+// connection too), serving the activation interface at its object path, with
+// `handler` for its Activate and Open. Error: the bus's text, or the
+// activator thread's failure.
+std::expected<void, std::string> serve_application(const std::string& bus_name, ApplicationActivationHandler handler);
 
 // "/" and the activator's bus name with its dots as slashes; empty before
 // start_activator.

@@ -11,11 +11,13 @@
 #include <sstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "orvane/base/thread_set.h"
 #include "orvane/messaging/messaging_registry.h"
+#include "orvane/platform/application_bus.h"
 #include "orvane/platform/network_status.h"
 #include "orvane/platform/notifications.h"
 #include "orvane/platform/platform_services.h"
@@ -129,6 +131,22 @@ TEST(ToastShortcut, OneSafeFileNameAndAQuotedExecLine) {
     EXPECT_EQ(toast_shortcut_entry("Or\x1bvane", "id", id, "/opt/ostrel").error().kind, Kind::ControlCharacter);
     EXPECT_EQ(toast_shortcut_entry("Orvane", "id", id, "/opt/\xff/ostrel").error(),
               (ShortcutEntryError{Kind::NotUtf8, "the executable path is not UTF-8"}));
+}
+
+TEST(ApplicationBusName, OnlyAWellKnownNameIsActivatable) {
+    const std::pair<std::string, bool> cases[] = {
+        {"app.orvane.windows", true},  {"org.example.Foo-Bar_2", true}, {"a.b", true},
+        {"ostrel", false},             {"", false},                      {".a.b", false},
+        {"a..b", false},               {"a.b.", false},                  {"org.2fast", false},
+        {"org.exa mple", false},       {"org.ex\xC3\xA9", false},        {"a." + std::string(253, 'b'), true},
+        {"a." + std::string(254, 'b'), false},
+    };
+    for (const auto& [id, valid] : cases) EXPECT_EQ(is_application_bus_name(id), valid) << id;
+    EXPECT_EQ(application_object_path("org.example.Foo-Bar"), "/org/example/Foo_Bar");
+    EXPECT_FALSE(serve_application_id("ostrel", nullptr));
+    // The bus's Exec is split as a shell splits it: no field codes, so "%" stays single.
+    EXPECT_EQ(toast_activator_service("a.b", "/opt/100% \"x\"$/ostrel"),
+              "[D-BUS Service]\nName=a.b\nExec=\"/opt/100% \\\"x\\\"\\$/ostrel\"\n");
 }
 
 std::mutex g_keys_mutex;
@@ -296,8 +314,9 @@ TEST_F(MockNotificationServer, NotifyCarriesEscapedTextOneDefaultActionAndTheHin
     gboolean silent = FALSE;
     const char* entry = nullptr;
     EXPECT_TRUE(g_variant_lookup(hints, "suppress-sound", "b", &silent) && silent);
+    // The host's own entry, which a server can activate by its id.
     EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &entry));
-    EXPECT_STREQ(entry, "Orvane");
+    EXPECT_STREQ(entry, "app.orvane.windows");
     g_variant_unref(hints);
     // The same tag replaces the first one; a sounding toast has no sound hint.
     EXPECT_EQ(u32_arg(notify[1], 1), 1u);
@@ -316,6 +335,16 @@ TEST_F(MockNotificationServer, NotifyCarriesEscapedTextOneDefaultActionAndTheHin
     ASSERT_TRUE(later->show(toast("third", "", "k3", "tag-3")));
     ASSERT_EQ(calls_of("Notify").size(), 3u);
     EXPECT_EQ(text_arg(calls_of("Notify")[2], 2), "file://" + icon.string());
+
+    // An app id that cannot be a bus name names the sender's entry instead.
+    auto plain = get_toast_notifier(config_of("ostrel", "Orvane"));
+    ASSERT_TRUE(plain) << to_string(plain.error());
+    ASSERT_TRUE(plain->show(toast("fourth", "", "k4", "tag-4")));
+    ASSERT_EQ(calls_of("Notify").size(), 4u);
+    GVariant* plain_hints = arg(calls_of("Notify")[3], 6);
+    EXPECT_TRUE(g_variant_lookup(plain_hints, "desktop-entry", "&s", &entry));
+    EXPECT_STREQ(entry, "Orvane");
+    g_variant_unref(plain_hints);
 }
 
 TEST_F(MockNotificationServer, CancelByTagClosesOnlyThatTag) {
@@ -365,6 +394,55 @@ TEST_F(MockNotificationServer, OnlyTheServerCanTapOurNotifications) {
         return !keys.empty() && keys.back() == "key-2";
     }));
     EXPECT_EQ(recorded_keys(), (std::vector<std::string>{"key-1", "key-2"}));
+    set_toast_activation_handler(nullptr);
+}
+
+std::mutex g_opened_mutex;
+std::vector<std::vector<std::string>> g_opened;
+void record_opened(std::span<const std::string> uris) {
+    std::lock_guard lock(g_opened_mutex);
+    g_opened.emplace_back(uris.begin(), uris.end());
+}
+std::vector<std::vector<std::string>> recorded_opened() {
+    std::lock_guard lock(g_opened_mutex);
+    return g_opened;
+}
+
+// A launcher or a server reaches the host by its application id: Activate and
+// Open go to the host's handler, a notification's action to the tap handler,
+// each answered; the name is the host's while it is connected.
+TEST_F(MockNotificationServer, TheApplicationIdAnswersActivateOpenAndANotificationsAction) {
+    if (HasFatalFailure()) return;
+    set_toast_activation_handler(&record_key);
+    ASSERT_TRUE(serve_application_id("org.example.Ostrel-Test", &record_opened));
+    const auto before = recorded_keys().size();
+    const auto call = [&](const char* method, GVariant* args, const char* path = "/org/example/Ostrel_Test") {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.example.Ostrel-Test", path,
+                                                      "org.freedesktop.Application", method, args, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        const bool answered = reply != nullptr;
+        if (reply) g_variant_unref(reply);
+        g_clear_error(&error);
+        return answered;
+    };
+    GVariantBuilder launch;
+    g_variant_builder_init(&launch, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&launch, "v", g_variant_new_string("ovnotify:v1:key-app"));
+    EXPECT_TRUE(call("ActivateAction", g_variant_new("(sava{sv})", "default", &launch, nullptr)));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return recorded_keys().size() > before; }));
+    EXPECT_EQ(recorded_keys().back(), "key-app");
+
+    EXPECT_TRUE(call("Activate", g_variant_new("(a{sv})", nullptr)));
+    const char* uris[] = {"https://example.com/a", "ovapp://x", nullptr};
+    EXPECT_TRUE(call("Open", g_variant_new("(^asa{sv})", uris, nullptr)));
+    ASSERT_TRUE(ostrel::testing::eventually([] { return recorded_opened().size() >= 2; }));
+    EXPECT_EQ(recorded_opened(), (std::vector<std::vector<std::string>>{
+                                     {}, {"https://example.com/a", "ovapp://x"}}));
+    // Another path on the name is not ours to answer.
+    EXPECT_FALSE(call("Activate", g_variant_new("(a{sv})", nullptr), "/org/example/Other"));
+    EXPECT_EQ(recorded_opened().size(), 2u);
+    EXPECT_EQ(recorded_keys().back(), "key-app");
     set_toast_activation_handler(nullptr);
 }
 

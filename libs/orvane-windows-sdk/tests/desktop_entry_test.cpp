@@ -30,7 +30,10 @@ TEST(DesktopEntry, WritesTheEntryAndItsIconOnlyWhenChanged) {
     EXPECT_EQ(read_file(desktop),
               "[Desktop Entry]\nType=Application\nVersion=1.5\nName=Ostrel\\nBeta\n"
               "TryExec=/opt/my apps/os$trel%\nExec=\"/opt/my apps/os\\\\$trel%%\"\nIcon=app.orvane_windows\n"
-              "StartupWMClass=app.orvane_windows\nTerminal=false\nCategories=Utility;\n");
+              "StartupWMClass=app.orvane_windows\nDBusActivatable=true\nTerminal=false\nCategories=Utility;\n");
+    // The bus starts the same program for the id; it knows no field codes.
+    EXPECT_EQ(read_file(data / "dbus-1" / "services" / "app.orvane_windows.service"),
+              "[D-BUS Service]\nName=app.orvane_windows\nExec=\"/opt/my apps/os\\$trel%\"\n");
     const std::string png = read_file(icon);
     const auto decoded = ostrel::winsys::decode_image(
         std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
@@ -54,6 +57,16 @@ TEST(DesktopEntry, WritesTheEntryAndItsIconOnlyWhenChanged) {
     entry.icon_file.reset();
     ASSERT_TRUE(install_desktop_entry(entry, data.path()));
     EXPECT_EQ(read_file(desktop).find("Icon="), std::string::npos);
+
+    // An id that is no bus name, or a program the bus cannot be given, is
+    // started by Exec only.
+    for (const DesktopEntry& plain : {DesktopEntry{"ostrel", "Ostrel", "/bin/ostrel", std::nullopt},
+                                      DesktopEntry{"app.plain", "Plain", "/bin/a\x01b", std::nullopt}}) {
+        ASSERT_TRUE(install_desktop_entry(plain, data.path()));
+        const std::string id = desktop_file_id(plain.app_id);
+        EXPECT_EQ(read_file(data / "applications" / (id + ".desktop")).find("DBusActivatable"), std::string::npos) << id;
+        EXPECT_FALSE(fs::exists(data / "dbus-1" / "services" / (id + ".service"))) << id;
+    }
 }
 
 TEST(DesktopEntry, Refusals) {

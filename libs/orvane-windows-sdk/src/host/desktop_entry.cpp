@@ -9,7 +9,9 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/platform/application_bus.h"
 #include "orvane/platform/desktop_entry_text.h"
+#include "orvane/platform/toast_activator.h"
 #include "ostrel/pal/paths.h"
 
 namespace orvane::windows {
@@ -18,7 +20,7 @@ namespace {
 // The largest size the icon themes commonly ship for an app.
 constexpr std::uint32_t kEntryIconSide = 256;
 
-std::string entry_text(const DesktopEntry& entry, const std::optional<std::string>& icon_name) {
+std::string entry_text(const DesktopEntry& entry, const std::optional<std::string>& icon_name, bool activatable) {
     const std::string program = entry.executable.string();
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.5\n";
     text += "Name=" + platform::desktop_entry_value(base::lossy_utf8(entry.name)) + "\n";
@@ -27,6 +29,9 @@ std::string entry_text(const DesktopEntry& entry, const std::optional<std::strin
     text += "Exec=" + platform::desktop_entry_value(platform::desktop_entry_exec_argument(program)) + "\n";
     if (icon_name) text += "Icon=" + *icon_name + "\n";
     text += "StartupWMClass=" + desktop_file_id(entry.app_id) + "\n";
+    // Launchers that know the key start it, or reach the running host, by
+    // its id on the session bus; Exec stays for those that do not.
+    if (activatable) text += "DBusActivatable=true\n";
     text += "Terminal=false\nCategories=Utility;\n";
     return text;
 }
@@ -76,7 +81,18 @@ std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry&
         if (auto written = write_if_changed(icon_path, *png); !written) return written;
         icon_name = id;
     }
-    return write_if_changed(desktop_file, entry_text(entry, icon_name));
+    // The service file first: an entry may say it is D-Bus activatable only
+    // once the bus can start its program. A path the bus cannot be given (a
+    // control character in it) leaves the entry to be started by Exec.
+    bool activatable = false;
+    if (platform::is_application_bus_name(id)) {
+        if (auto service = platform::toast_activator_service(id, entry.executable)) {
+            const auto service_file = data_home / "dbus-1" / "services" / (id + ".service");
+            if (auto written = write_if_changed(service_file, *service); !written) return written;
+            activatable = true;
+        }
+    }
+    return write_if_changed(desktop_file, entry_text(entry, icon_name, activatable));
 }
 
 void install_host_desktop_entry(std::string_view app_id, std::string_view product_name,

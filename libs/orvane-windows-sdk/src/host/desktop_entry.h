@@ -7,7 +7,12 @@
 // (ORVANE_STATE_ROOT) writes them under "<state root>/desktop" instead
 // (ostrel::pal::desktop_data_home). Tests point $XDG_DATA_HOME at a temporary folder.
 //
-// Both files go through the atomic file writer and are written only when their
+// When the desktop-file id is a bus name, the entry is D-Bus activatable
+// (DBusActivatable=true) and the session bus's service file for the id,
+// "<data>/dbus-1/services/<id>.service", starts the same executable, which
+// owns the id while it runs (register_host_activation).
+//
+// The files go through the atomic file writer and are written only when their
 // content changes, so a start with nothing new touches no file.
 //
 // Threads: start-up code (blocks on the disk).
@@ -40,10 +45,12 @@ struct DesktopEntryError {
 // "failed to install the desktop entry <path>: <message>"
 std::string to_string(const DesktopEntryError& error);
 
-// Writes the entry (and its icon, rendered at 256 pixels) below `data_home`,
-// creating the folders. Errors: an app id with nothing left after cleaning, an
-// executable path that is not UTF-8, an icon that does not load (the loader's
-// text), a folder or file that cannot be written (the system error).
+// Writes the entry (its icon, rendered at 256 pixels, and its service file)
+// below `data_home`, creating the folders; an executable path with a control
+// character gets no service file, and its entry is not D-Bus activatable.
+// Errors: an app id with nothing left after cleaning, an executable path that
+// is not UTF-8, an icon that does not load (the loader's text), a folder or
+// file that cannot be written (the system error).
 std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry& entry,
                                                              const std::filesystem::path& data_home);
 

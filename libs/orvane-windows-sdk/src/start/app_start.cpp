@@ -438,7 +438,7 @@ std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& op
     auto bootstrapped = host::bootstrap_host(config);
     if (!bootstrapped) return std::unexpected(AppStartError::runtime_error(std::move(bootstrapped.error())));
     if (!browser_started) start_pages_browser();
-    register_host_activation();
+    register_host_activation(app_id);
     const auto home_id = bootstrapped->home_app_id;
     {
         std::lock_guard lock(context.mutex);

@@ -14,6 +14,11 @@ std::string desktop_entry_value(std::string_view text);
 // is still to be written with desktop_entry_value.
 std::string desktop_entry_exec_argument(std::string_view argument);
 
+// One argument quoted as a shell splits it (the Exec of a D-Bus service
+// file): inside double quotes '"', '`', '$' and '\' take a backslash; '%' is
+// left alone, since the bus knows no field codes.
+std::string shell_quoted(std::string_view argument);
+
 // Whether `text` holds a C0 control character or DEL, which no value may carry.
 bool has_control_character(std::string_view text);
 

@@ -119,7 +119,7 @@ private:
     friend std::expected<ToastNotifier, PlatformError> get_toast_notifier(const WindowsAppConfig& config);
     std::string identity_;      // the cleaned app id
     std::string app_name_;      // what the server shows as the sender
-    std::string desktop_entry_; // the desktop-file id of the program's shortcut
+    std::string desktop_entry_; // the desktop-file id the server ties the sender to (its hint)
     std::string app_icon_;      // notification_icon of its configuration
 };
 
@@ -137,8 +137,11 @@ inline constexpr std::string_view kToastScheduleFileName = "toast_schedule.json"
 std::expected<std::size_t, PlatformError> keep_toast_schedule_in(
     const std::filesystem::path& file, const std::function<void(const std::string& tag)>& released = {});
 
-// A notifier for the program's identity. Platform error when there is no
-// session bus.
+// A notifier for the program's identity. Its notifications name the host's
+// desktop entry (the app id's desktop-file id) in their "desktop-entry" hint
+// when that id is a bus name (application_bus.h), so that a server can
+// activate the host by it; else the sender's entry (toast_shortcut_name).
+// Platform error when there is no session bus.
 std::expected<ToastNotifier, PlatformError> get_toast_notifier(const WindowsAppConfig& config);
 
 // Closes the shown notification with this tag in kToastGroup and takes every
