@@ -37,6 +37,10 @@ import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_page_behaviour import stop  # noqa: E402
 
 FLAT_MIB = 20
 GIVE_UP = 120.0  # a wait that ends a failed run; nothing is timed against it
@@ -268,7 +272,8 @@ def page_point(display):
     return x + w - 60, y + h - 60
 
 
-def run_host(args, env, base_url, work):
+def start_host(args, env, work, pages):
+    """The built host copied into `work` with `pages` pages in its home mini-app, started: (process, log, ostrel, env)."""
     host_dir = work / "host"
     host_dir.mkdir()
     built = os.path.dirname(os.path.abspath(args.ostrel))
@@ -276,11 +281,40 @@ def run_host(args, env, base_url, work):
         if os.path.exists(os.path.join(built, name)):
             shutil.copy2(os.path.join(built, name), host_dir / name)
     shutil.copytree(os.path.join(built, "assets"), host_dir / "assets")
-    write_home_app(host_dir / "assets" / "app.ostrel.home", args.pages)
+    write_home_app(host_dir / "assets" / "app.ostrel.home", pages)
     ostrel = str(host_dir / "ostrel")
     e = dict(env, ORVANE_DEV_WS_URL="ws://127.0.0.1:9")
     proc = subprocess.Popen([ostrel], env=e, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=host_dir)
-    log = Log(proc.stderr)
+    return proc, Log(proc.stderr), ostrel, e
+
+
+def shell_up(proc, log):
+    """Waits for the home page and for the shell's first paint and the browser's start-up to settle."""
+    if not log.wait("page-lifetime: tenth 0"):
+        print("the home page did not come up", file=sys.stderr)
+        return False
+    time.sleep(5)
+    settle(proc.pid)
+    return True
+
+
+def run_tenth(display, proc, log, tenth):
+    """Presses the home page until its mini-app has opened and left the `tenth` ten pages; False when it failed."""
+    point = None
+    while not log.count(f"page-lifetime: tenth {tenth}"):
+        point = page_point(display) or point
+        if point:
+            click(display, *point)
+        if log.wait(f"page-lifetime: tenth {tenth}", 1, 5):
+            break
+        if proc.poll() is not None or "failed" in log.text[-2000:]:
+            print(log.text[-3000:], file=sys.stderr)
+            return False
+    return True
+
+
+def run_host(args, env, base_url, work):
+    proc, log, ostrel, e = start_host(args, env, work, args.pages)
     result = {"pages": [], "tabs": [], "idle": None}
 
     def window_list():
@@ -295,25 +329,14 @@ def run_host(args, env, base_url, work):
         return len(window_list())
 
     try:
-        if not log.wait("page-lifetime: tenth 0"):
-            print("the home page did not come up", file=sys.stderr)
+        if not shell_up(proc, log):
             return result
-        time.sleep(5)  # the shell's first paint and the browser's start-up settle
-        settle(proc.pid)
         result["idle"] = sample(proc.pid, args.display, 0, host_windows())
         result["windows_idle"] = window_list()
         result["pages"].append(result["idle"])
         for tenth in range(1, args.pages // 10 + 1):
-            point = None
-            while not log.count(f"page-lifetime: tenth {tenth}"):
-                point = page_point(args.display) or point
-                if point:
-                    click(args.display, *point)
-                if log.wait(f"page-lifetime: tenth {tenth}", 1, 5):
-                    break
-                if proc.poll() is not None or "failed" in log.text[-2000:]:
-                    print(log.text[-3000:], file=sys.stderr)
-                    return result
+            if not run_tenth(args.display, proc, log, tenth):
+                return result
             # Each closed page's disposal is logged once its teardown delay has passed.
             disposed = log.wait("Disposed page instance", tenth * 10, 30)
             settle(proc.pid)
@@ -395,13 +418,7 @@ def run_host(args, env, base_url, work):
         return result
     finally:
         result["log_tail"] = log.text[-4000:]
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
 
 
 # ---- the bare browser -------------------------------------------------------
@@ -487,12 +504,7 @@ def run_bare(args, env, base_url, work):
                     result[series].append(sample(browser.proc.pid, args.display, n))
         return result
     finally:
-        browser.proc.terminate()
-        try:
-            browser.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            browser.proc.kill()
-            browser.proc.wait()
+        stop(browser.proc)
 
 
 def spread(rows, last):
@@ -504,49 +516,63 @@ def spread(rows, last):
     return round(max(kept) - min(kept), 1)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--ostrel", required=True)
-    parser.add_argument("--chromium", default="/usr/bin/chromium")
-    parser.add_argument("--display", default=":171")
-    parser.add_argument("--pages", type=int, default=100)
-    parser.add_argument("--tabs", type=int, default=100)
-    parser.add_argument("--kept", type=int, default=40, help="browser tabs kept open at once, then closed")
-    parser.add_argument("--only", choices=["host", "bare"])
-    parser.add_argument("--json")
-    args = parser.parse_args()
-
-    work = tempfile.mkdtemp(prefix="page-lifetime-")
-    from pathlib import Path
-    work = Path(work)
+def set_up(display, prefix):
+    """A folder of the run's own with a clean environment pointing into it, an X server on `display` that is up,
+    and the loopback site: (folder, environment, X server, site, site address)."""
+    work = Path(tempfile.mkdtemp(prefix=prefix))
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("ORVANE_", "XDG_", "DBUS_SESSION")) and k not in ("HOME", "DISPLAY")}
     env.update(HOME=str(work / "home"), XDG_RUNTIME_DIR=str(work / "run"), XDG_DATA_HOME=str(work / "data"),
                XDG_CONFIG_HOME=str(work / "config"), XDG_CACHE_HOME=str(work / "cache"),
-               ORVANE_STATE_ROOT=str(work / "state"), DISPLAY=args.display)
+               ORVANE_STATE_ROOT=str(work / "state"), DISPLAY=display)
     (work / "home").mkdir()
     (work / "run").mkdir(mode=0o700)
-    xvfb = subprocess.Popen(["Xvfb", args.display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     site = ThreadingHTTPServer(("127.0.0.1", 0), Site)
     threading.Thread(target=site.serve_forever, daemon=True).start()
-    base_url = f"http://127.0.0.1:{site.server_address[1]}"
+    for _ in range(100):
+        if subprocess.run(["xwininfo", "-root", "-display", display], capture_output=True).returncode == 0:
+            break
+        time.sleep(0.1)
+    return work, env, xvfb, site, f"http://127.0.0.1:{site.server_address[1]}"
+
+
+def tear_down(work, xvfb, site):
+    site.shutdown()
+    xvfb.terminate()
+    xvfb.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def arguments(display):
+    """The options both runs of a host-beside-bare runner take: what to run, where, and where the results go."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ostrel", required=True)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--display", default=display)
+    parser.add_argument("--only", choices=["host", "bare"])
+    parser.add_argument("--json")
+    return parser
+
+
+def main():
+    parser = arguments(":171")
+    parser.add_argument("--pages", type=int, default=100)
+    parser.add_argument("--tabs", type=int, default=100)
+    parser.add_argument("--kept", type=int, default=40, help="browser tabs kept open at once, then closed")
+    args = parser.parse_args()
+
+    work, env, xvfb, site, base_url = set_up(args.display, "page-lifetime-")
     results = {}
     try:
-        for _ in range(100):
-            if subprocess.run(["xwininfo", "-root", "-display", args.display], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.1)
         for name, run in (("host", run_host), ("bare", run_bare)):
             if args.only and args.only != name:
                 continue
             print(f"{name}:", flush=True)
             results[name] = run(args, env, base_url, work)
     finally:
-        site.shutdown()
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        tear_down(work, xvfb, site)
 
     print("\nflat over the last 50 (PSS max - min, MiB; flat when <= %d):" % FLAT_MIB)
     for name, r in results.items():
