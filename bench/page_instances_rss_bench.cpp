@@ -152,6 +152,11 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline && orvane::webview::list_webview_keys().size() > 1)
             std::this_thread::sleep_for(50ms);
+        // Nothing routes the fixture's logic channel, as a running host's
+        // router does: what the pages sent to logic is read off here, or it
+        // stays queued and shows as the host's growth.
+        while (receiver_.try_receive()) {
+        }
     }
 
 private:
@@ -217,10 +222,12 @@ BENCHMARK(BM_PageInstancesResidentMemory)->Arg(1)->Arg(10)->Arg(50)->Iterations(
 // warm-up of 20: the host's VmRSS after the warm-up and at the end, and the
 // growth per cycle between them (flat when a closed page gives back all that
 // opening it took). The allocator's free pages are returned before each read,
-// so what is left is memory still held.
-//   host_rss_warm_mib   after the warm-up
-//   host_rss_end_mib    after the last cycle
-//   host_kib_per_cycle  (end - warm) / cycles
+// so what is left is memory still held; the heap in use says the same without
+// the allocator's page rounding.
+//   host_rss_warm_mib      after the warm-up
+//   host_rss_end_mib       after the last cycle
+//   host_kib_per_cycle     (end - warm) / cycles
+//   host_heap_b_per_cycle  the same of the bytes allocated and not freed
 void BM_PageOpenCloseCycles(benchmark::State& state) {
     auto* h = host(state);
     if (!h) return;
@@ -233,20 +240,25 @@ void BM_PageOpenCloseCycles(benchmark::State& state) {
     };
     double warm_kib = 0;
     double end_kib = 0;
+    double warm_heap = 0;
+    double end_heap = 0;
     for (auto _ : state) {
         for (int i = 0; i < kWarmUp; ++i)
             if (!cycle()) return state.SkipWithError("a page did not load");
         ::malloc_trim(0);
         warm_kib = measure().host_kib;
+        warm_heap = static_cast<double>(::mallinfo2().uordblks);
         for (int i = 0; i < cycles; ++i)
             if (!cycle()) return state.SkipWithError("a page did not load");
         ::malloc_trim(0);
         end_kib = measure().host_kib;
+        end_heap = static_cast<double>(::mallinfo2().uordblks);
     }
     constexpr double kMib = 1024;
     state.counters["host_rss_warm_mib"] = warm_kib / kMib;
     state.counters["host_rss_end_mib"] = end_kib / kMib;
     state.counters["host_kib_per_cycle"] = (end_kib - warm_kib) / cycles;
+    state.counters["host_heap_b_per_cycle"] = (end_heap - warm_heap) / cycles;
 }
 BENCHMARK(BM_PageOpenCloseCycles)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
