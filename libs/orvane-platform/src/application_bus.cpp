@@ -44,8 +44,9 @@ std::expected<void, PlatformError> serve_application_id(std::string_view bus_nam
         return std::unexpected(PlatformError::platform(std::string(bus_name) + " is not a bus name"));
     if (auto served = toast_bus::serve_application(std::string(bus_name), handler); !served) {
         // A text that says there is no bus already is not said twice.
-        if (served.error() == ostrel::pal::kNoSessionBusText) return std::unexpected(PlatformError::platform(served.error()));
-        return std::unexpected(PlatformError::platform("no session bus: " + served.error()));
+        std::string text = served.error() == ostrel::pal::kNoSessionBusText ? served.error()
+                                                                             : "no session bus: " + served.error();
+        return std::unexpected(PlatformError::platform(std::move(text)));
     }
     return {};
 }

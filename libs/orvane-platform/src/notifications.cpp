@@ -130,8 +130,9 @@ GDBusMessage* on_activation_call(GDBusConnection* connection, GDBusMessage* mess
     GVariant* body = g_dbus_message_get_body(message);
     ServerSignal signal;
     if (member == "ActivateAction") signal.activation = default_action_launch(body);
-    else if (target == CallTarget::Application) signal.application_uris = member == "Open" ? open_uris(body) : std::vector<std::string>{};
-    else signal.activation = std::string();
+    else if (target == CallTarget::Activator) signal.activation = std::string();
+    else if (member == "Open") signal.application_uris = open_uris(body);
+    else signal.application_uris.emplace();
     const char* sender = g_dbus_message_get_sender(message);
     signal.sender = sender ? sender : "";
     signal.connection = G_DBUS_CONNECTION(g_object_ref(connection));
