@@ -21,7 +21,21 @@
       waits (up to a minute) until the list item of that name is selected
   accessibility_bus_client.py button-appears <title> <name>
       waits (up to a minute) until a push button of that name is below the frame
+  accessibility_bus_client.py page <title> <heading>
+      waits (up to a minute) for a web document below the frame holding a
+      heading of that text, and prints "<role>|<name>|<extents>|<states>" for
+      the document and each node below it
+  accessibility_bus_client.py field-text <title> <name>
+      waits (up to a minute) for an entry of that name in a page below the
+      frame and prints its text, read through the Text interface
+  accessibility_bus_client.py focus-after <title> <name> <key>...
+      presses the keys (xdotool) and waits (up to a minute) for a focus event
+      of a page's entry of that name; prints "<role>|<name>"
+  accessibility_bus_client.py find <title> <role> <name>
+      prints "<name>|<extents>|<states>" of the first node of that role name
+      ("menu bar", "menu", "push button", ...) and name below the frame
 """
+import subprocess
 import sys
 import time
 
@@ -78,6 +92,24 @@ def describe(node):
     return f"{node.name}|{extents(node)}|{states}"
 
 
+def role_name(node):
+    return str(pyatspi.Role(node.getRole())).replace("ROLE_", "").replace("_", " ").lower()
+
+
+def wait_node(frame, match):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while True:
+        frame.clearCache()
+        found = next((n for n in descendants(frame) if match(n)), None)
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def page_entry(name):
+    return lambda n: n.getRole() == pyatspi.ROLE_ENTRY and n.name == name
+
+
 def main():
     command, title = sys.argv[1], sys.argv[2]
     found = wait_frame(title)
@@ -112,6 +144,59 @@ def main():
                 sys.exit(1)
             time.sleep(0.1)
             frame.clearCache()
+    elif command == "page":
+        def holds_heading(node):
+            return node.getRole() == pyatspi.ROLE_DOCUMENT_WEB and any(
+                d.getRole() == pyatspi.ROLE_HEADING and d.name == sys.argv[3] for d in descendants(node))
+        document = wait_node(frame, holds_heading)
+        if document is None:
+            print(f"no page with the heading {sys.argv[3]!r} below the frame", file=sys.stderr)
+            sys.exit(1)
+        print(f"{role_name(document)}|{describe(document)}")
+        for node in descendants(document):
+            print(f"{role_name(node)}|{describe(node)}")
+    elif command == "field-text":
+        field = wait_node(frame, page_entry(sys.argv[3]))
+        if field is None:
+            print(f"no entry {sys.argv[3]!r} in a page below the frame", file=sys.stderr)
+            sys.exit(1)
+        text = field.queryText()
+        print(text.getText(0, text.characterCount))
+    elif command == "focus-after":
+        if wait_node(frame, page_entry(sys.argv[3])) is None:
+            print(f"no entry {sys.argv[3]!r} in a page below the frame", file=sys.stderr)
+            sys.exit(1)
+        seen = []
+
+        def on_focus(event):
+            source = event.source
+            if source is not None and source.getRole() == pyatspi.ROLE_ENTRY and source.name == sys.argv[3]:
+                seen.append(f"{role_name(source)}|{source.name}")
+                pyatspi.Registry.stop()
+
+        def press():
+            subprocess.run(["xdotool", "key", *sys.argv[4:]], check=False)
+            return False
+
+        def give_up():
+            pyatspi.Registry.stop()
+            return False
+
+        from gi.repository import GLib
+        pyatspi.Registry.registerEventListener(on_focus, "focus:")
+        GLib.timeout_add(300, press)
+        GLib.timeout_add(WAIT_SECONDS * 1000, give_up)
+        pyatspi.Registry.start()
+        if not seen:
+            print(f"no focus event of the entry {sys.argv[3]!r} after {sys.argv[4:]}", file=sys.stderr)
+            sys.exit(1)
+        print(seen[0])
+    elif command == "find":
+        node = wait_node(frame, lambda n: role_name(n) == sys.argv[3] and n.name == sys.argv[4])
+        if node is None:
+            print(f"no {sys.argv[3]} {sys.argv[4]!r} below the frame", file=sys.stderr)
+            sys.exit(1)
+        print(describe(node))
     elif command in ("menu", "menu-gone"):
         deadline = time.monotonic() + WAIT_SECONDS
         while True:

@@ -6,10 +6,13 @@
 #   - finds the host's window by its title, as a frame of the application,
 #     where the display shows the window
 #   - finds the caption buttons by role and name, inside the window's top edge
+#   - reads the home page's heading from the page's own tree, placed inside
+#     the window where the page is drawn
 #   - finds the home page's right-click menu as a popup menu of menu items,
 #     and chooses Refresh there
 #   - finds the sidebar's entries as list items by name, and opens a page by
-#     pressing its entry there
+#     pressing its entry there; on that page (given two fields) reads a
+#     field's text and sees the focus move to the other one when Tab is pressed
 #   - collapses the sidebar with the toolbar's button, named as its tooltip
 #   - presses "Close" through the action interface: the first close says that
 #     there is no tray, the second ends the host with 0
@@ -44,6 +47,15 @@ client() { /usr/bin/python3 "$(dirname "$0")/accessibility_bus_client.py" "$@"; 
 screen="python3 $(dirname "$0")/window_journey_screen.py"
 dump_logs() { [ -s "$work/err" ] && { echo "---- host log ----"; grep -i "accessib" "$work/err" | tail -5; tail -40 "$work/err"; } >&2; }
 
+# The About page gets two fields, for the page's focus and text.
+host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
+python3 - "$work/host/assets/app.ostrel.home/pages/about/index.html" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+fields = '<label>First <input id="first" value="Ada"></label> <label>Second <input id="second" value="Lovelace"></label>'
+open(path, "w", encoding="utf-8").write(text.replace("</p>", "</p>\n  " + fields, 1))
+PY
 start_host 'host window shows the page of app.ostrel.home:' 900
 kill -0 "$pid" 2>/dev/null || { fail "the host did not start"; dump_logs; exit 1; }
 
@@ -67,6 +79,19 @@ for name in Minimize Maximize Close; do
   grep -qw enabled <<<"$states" && grep -qw showing <<<"$states" || fail "$name is not enabled and showing: $states"
 done
 
+# ---- the home page's own tree, below the window where the page is drawn
+page=$(client page Ostrel "Welcome to Ostrel") || fail "no page with the heading \"Welcome to Ostrel\" on the bus"
+heading=$(grep "^heading|Welcome to Ostrel|" <<<"$page" | head -1)
+if [ -n "$heading" ]; then
+  IFS='|' read -r _ _ rect _ <<<"$heading"
+  read -r hx hy hw hh <<<"$rect"
+  [ "$hw" -gt 0 ] && [ "$hh" -gt 0 ] && [ "$hx" -ge "$fx" ] && [ "$hy" -ge "$fy" ] &&
+    [ $((hx + hw)) -le $((fx + fw)) ] && [ $((hy + hh)) -le $((fy + fh)) ] ||
+    fail "the heading lies outside the window: $rect in $fx $fy $fw $fh"
+else
+  fail "the page's tree has no heading \"Welcome to Ostrel\": $page"
+fi
+
 # ---- a menu: the home page's right-click menu (Refresh, which that page
 # allows; the About page's plain text has no menu) is a popup menu of the
 # window, its entries menu items by name; choosing one there closes it.
@@ -86,6 +111,20 @@ about=$(grep "^About|" <<<"$items" | head -1)
 grep -qw selected <<<"${about##*|}" && fail "About is selected before it was pressed: $about"
 client press Ostrel About list-item >/dev/null || fail "the bus did not press About"
 client selected Ostrel About || fail "pressing About did not select it"
+
+# ---- the About page's fields: a field's text, and the focus moving with Tab
+text=$(client field-text Ostrel First) || fail "no entry First in the About page's tree"
+[ "$text" = Ada ] || fail "the entry First reads \"$text\", expected Ada"
+first=$(client find Ostrel entry First) && {
+  IFS='|' read -r _ rect _ <<<"$first"
+  read -r ex ey ew eh <<<"$rect"
+  # A click where the bus says the field is gives it the focus.
+  xtest_click_at $((ex + ew / 2)) $((ey + eh / 2))
+  wait_until 100 eval 'client find Ostrel entry First | grep -qw focused' ||
+    fail "a click where the bus places the field First did not focus it: $first"
+  focus=$(client focus-after Ostrel Second Tab) || fail "no focus event of the entry Second after Tab"
+  [ "$focus" = "entry|Second" ] || fail "the focus event after Tab was of $focus"
+}
 
 # ---- a toolbar button by the name its tooltip gives: collapsing the sidebar
 # there turns it into the button that expands it.

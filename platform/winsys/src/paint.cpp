@@ -154,6 +154,14 @@ std::optional<ContentLayer> content_layer(Hwnd hwnd, std::uint64_t id) {
     return std::nullopt;
 }
 
+std::vector<std::uint64_t> content_layer_ids(Hwnd hwnd) {
+    std::vector<std::uint64_t> out;
+    std::lock_guard lock(sys().mutex);
+    if (auto w = find_locked(hwnd))
+        for (const auto& [id, layer] : w->content) out.push_back(id);
+    return out;
+}
+
 void notify_content_changed(Hwnd hwnd) { report_change(hwnd); }
 
 void reset_for_tests() {

@@ -247,6 +247,11 @@ public:
         page_->pointer(event);
     }
     bool drag(const ws::ContentDragEvent& event) override { return page_->drag(event); }
+    std::shared_ptr<ws::AccessibleContent> accessible_content() override {
+        // Not while another surface is drawn in its place, as frame() says.
+        if (key_ && window_owner_key(to_handle(window_)) != key_) return nullptr;
+        return page_->accessible_content();
+    }
 
 private:
     std::shared_ptr<ws::WebViewContent> page_;

@@ -1,6 +1,7 @@
 #include "accessible_tree.h"
 
 #include <ostrel/winsys/accessibility.h>
+#include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/window_system.h>
 
@@ -56,6 +57,44 @@ void collect_items(Hwnd window, std::vector<NodeRef>& out) {
             if (item.container == 0) out.push_back(NodeRef::item_of(window, item.id));
     for (const Hwnd child : winsys::children(window))
         if (is_window_visible(child) && class_role(child) == ClassRole::None) collect_items(child, out);
+}
+
+// Page documents of `window` and of the windows it passes through.
+void collect_pages(Hwnd window, std::vector<NodeRef>& out) {
+    for (const std::uint64_t layer : page_layers(window)) out.push_back(NodeRef::page_of(window, layer));
+    for (const Hwnd child : winsys::children(window))
+        if (is_window_visible(child) && class_role(child) == ClassRole::None) collect_pages(child, out);
+}
+
+std::shared_ptr<AccessibleContent> layer_content(Hwnd window, std::uint64_t id) {
+    const auto layer = content_layer(window, id);
+    if (!layer || !layer->visible || !layer->source) return nullptr;
+    return layer->source->accessible_content();
+}
+
+const AccessibleContentNode* find_page_node(const AccessibleContentTree& tree, std::uint32_t id) {
+    const auto at = std::ranges::find(tree.nodes, id, &AccessibleContentNode::id);
+    return at == tree.nodes.end() ? nullptr : &*at;
+}
+
+std::uint32_t content_role(ContentRole r) {
+    switch (r) {
+    case ContentRole::Document: return role::kDocumentWeb;
+    case ContentRole::Heading: return role::kHeading;
+    case ContentRole::Paragraph: return role::kParagraph;
+    case ContentRole::Entry: return role::kEntry;
+    case ContentRole::PasswordText: return role::kPasswordText;
+    case ContentRole::PushButton: return role::kPushButton;
+    case ContentRole::Link: return role::kLink;
+    case ContentRole::CheckBox: return role::kCheckBox;
+    case ContentRole::RadioButton: return role::kRadioButton;
+    case ContentRole::ComboBox: return role::kComboBox;
+    case ContentRole::List: return role::kList;
+    case ContentRole::ListItem: return role::kListItem;
+    case ContentRole::Image: return role::kImage;
+    case ContentRole::Label: return role::kLabel;
+    }
+    return role::kPanel;
 }
 
 std::optional<AccessibleItem> find_item(const NodeRef& node) {
@@ -154,6 +193,52 @@ NodeInfo describe_item(Hwnd window, const AccessibleItem& item) {
     return info;
 }
 
+// A node of a page: the layer's place on the screen plus the node's box in the layer.
+std::optional<NodeInfo> describe_page(const NodeRef& node) {
+    const auto layer = content_layer(node.window, node.layer);
+    if (!layer || !layer_content(node.window, node.layer)) return std::nullopt;
+    const auto tree = page_tree(node.window, node.layer);
+    if (!tree && node.item != 0) return std::nullopt;
+    const Point origin = client_to_screen(node.window, {layer->bounds.left, layer->bounds.top});
+    NodeInfo info;
+    info.states = shown_states(node.window);
+    if (node.item == 0) {
+        info.role = role::kDocumentWeb;
+        if (tree) info.name = tree->title;
+        info.extents = Rect::from_xywh(origin.x, origin.y, layer->bounds.width(), layer->bounds.height());
+        return info;
+    }
+    const auto* n = find_page_node(*tree, node.item);
+    if (!n) return std::nullopt;
+    info.role = content_role(n->role);
+    info.name = n->name;
+    info.extents = Rect::from_xywh(origin.x + n->rect.left, origin.y + n->rect.top, n->rect.width(), n->rect.height());
+    if (n->focusable) info.states |= bit(state::kFocusable);
+    if (n->focused) info.states |= bit(state::kFocused);
+    if (n->checked) info.states |= bit(state::kChecked);
+    const bool field = n->role == ContentRole::Entry || n->role == ContentRole::PasswordText;
+    if (field) {
+        info.text = true;
+        info.password = n->role == ContentRole::PasswordText;
+        info.states |= bit(state::kSingleLine) | bit(state::kSelectableText) |
+                       bit(n->editable ? state::kEditable : state::kReadOnly);
+    }
+    return info;
+}
+
+std::u32string to_chars(std::u16string_view units, bool masked) {
+    std::u32string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if ((c & 0xFC00) == 0xD800 && i + 1 < units.size() && (units[i + 1] & 0xFC00) == 0xDC00) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        out.push_back(masked ? kMaskChar : c);
+    }
+    return out;
+}
+
 std::string hex(std::uintptr_t v) {
     char buffer[2 * sizeof v + 1];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, 16).ptr;
@@ -170,6 +255,9 @@ std::string object_path(const NodeRef& node) {
     case NodeRef::Kind::Root: return path + "/root";
     case NodeRef::Kind::Window: return path + "/w" + hex(std::uintptr_t(node.window));
     case NodeRef::Kind::Item: return path + "/w" + hex(std::uintptr_t(node.window)) + "_" + std::to_string(node.item);
+    case NodeRef::Kind::Page:
+        return path + "/w" + hex(std::uintptr_t(node.window)) + "_p" + hex(std::uintptr_t(node.layer)) + "_" +
+               std::to_string(node.item);
     }
     return path;
 }
@@ -184,10 +272,23 @@ std::optional<NodeRef> node_from_element(std::string_view e) {
     const auto [wend, werr] = std::from_chars(window_part.data(), window_part.data() + window_part.size(), window, 16);
     if (werr != std::errc{} || wend != window_part.data() + window_part.size() || window == 0) return std::nullopt;
     if (underscore == std::string_view::npos) return NodeRef::of(Hwnd(window));
-    const std::string_view item_part = e.substr(underscore + 1);
+    std::string_view item_part = e.substr(underscore + 1);
+    std::optional<std::uint64_t> layer;
+    if (item_part.starts_with('p')) {
+        const auto second = item_part.find('_');
+        if (second == std::string_view::npos) return std::nullopt;
+        const std::string_view layer_part = item_part.substr(1, second - 1);
+        std::uint64_t id = 0;
+        const auto [lend, lerr] = std::from_chars(layer_part.data(), layer_part.data() + layer_part.size(), id, 16);
+        if (layer_part.empty() || lerr != std::errc{} || lend != layer_part.data() + layer_part.size())
+            return std::nullopt;
+        layer = id;
+        item_part = item_part.substr(second + 1);
+    }
     std::uint32_t item = 0;
     const auto [iend, ierr] = std::from_chars(item_part.data(), item_part.data() + item_part.size(), item, 10);
     if (item_part.empty() || ierr != std::errc{} || iend != item_part.data() + item_part.size()) return std::nullopt;
+    if (layer) return NodeRef::page_of(Hwnd(window), *layer, item);
     return NodeRef::item_of(Hwnd(window), item);
 }
 
@@ -223,6 +324,9 @@ std::optional<NodeInfo> describe(const NodeRef& node, std::string_view applicati
         if (!presented(node.window)) return std::nullopt;
         if (const auto item = find_item(node)) return describe_item(node.window, *item);
         return std::nullopt;
+    case NodeRef::Kind::Page:
+        if (!presented(node.window)) return std::nullopt;
+        return describe_page(node);
     }
     return std::nullopt;
 }
@@ -253,8 +357,16 @@ std::vector<NodeRef> children(const NodeRef& node) {
                     out.push_back(NodeRef::item_of(node.window, item.id));
         return out;
     }
+    if (node.kind == NodeRef::Kind::Page) {
+        if (const auto tree = page_tree(node.window, node.layer); tree && presented(node.window))
+            for (const auto& n : tree->nodes)
+                if (n.parent == node.item && n.id != node.item)
+                    out.push_back(NodeRef::page_of(node.window, node.layer, n.id));
+        return out;
+    }
     if (!describe(node)) return out;
     collect_items(node.window, out);
+    collect_pages(node.window, out);
     std::vector<Hwnd> controls;
     collect_controls(node.window, controls);
     std::vector<std::pair<Rect, Hwnd>> placed;
@@ -276,6 +388,12 @@ NodeRef parent(const NodeRef& node) {
     case NodeRef::Kind::Item:
         if (const auto item = find_item(node); item && item->container != 0 && item->container != item->id)
             return NodeRef::item_of(node.window, item->container);
+        return presented(node.window).value_or(NodeRef::root());
+    case NodeRef::Kind::Page:
+        if (node.item != 0)
+            if (const auto tree = page_tree(node.window, node.layer))
+                if (const auto* n = find_page_node(*tree, node.item); n && n->parent != n->id)
+                    return NodeRef::page_of(node.window, node.layer, n->parent);
         return presented(node.window).value_or(NodeRef::root());
     case NodeRef::Kind::Window: {
         const Hwnd up = winsys::parent(node.window);
@@ -311,21 +429,37 @@ std::optional<TextState> text_state(Hwnd edit) {
     if (!is_window(edit) || class_name(edit) != kEditClass) return std::nullopt;
     const std::u16string units = utf8_to_utf16(window_text(edit));
     TextState out;
-    const bool password = (style(edit) & ES_PASSWORD) != 0;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if ((c & 0xFC00) == 0xD800 && i + 1 < units.size() && (units[i + 1] & 0xFC00) == 0xDC00) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        }
-        out.text.push_back(password ? kMaskChar : c);
-    }
+    out.text = to_chars(units, (style(edit) & ES_PASSWORD) != 0);
     std::uint32_t start = 0, end = 0;
     (void)send_message(edit, EM_GETSEL, WParam(&start), LParam(&end));
     out.selection_start = utf16_to_char_offset(units, std::min(start, end));
     out.selection_end = utf16_to_char_offset(units, std::max(start, end));
     out.caret = out.selection_end;
     return out;
+}
+
+std::optional<TextState> text_state(const NodeRef& node) {
+    if (node.kind == NodeRef::Kind::Window) return text_state(node.window);
+    if (node.kind != NodeRef::Kind::Page) return std::nullopt;
+    const auto tree = page_tree(node.window, node.layer);
+    const auto* n = tree ? find_page_node(*tree, node.item) : nullptr;
+    if (!n || (n->role != ContentRole::Entry && n->role != ContentRole::PasswordText)) return std::nullopt;
+    TextState out;
+    out.text = to_chars(utf8_to_utf16(n->value), n->role == ContentRole::PasswordText);
+    out.caret = out.selection_start = out.selection_end = std::int32_t(out.text.size());
+    return out;
+}
+
+std::vector<std::uint64_t> page_layers(Hwnd window) {
+    std::vector<std::uint64_t> out;
+    for (const std::uint64_t id : content_layer_ids(window))
+        if (layer_content(window, id)) out.push_back(id);
+    return out;
+}
+
+std::shared_ptr<const AccessibleContentTree> page_tree(Hwnd window, std::uint64_t layer) {
+    const auto content = layer_content(window, layer);
+    return content ? content->tree() : nullptr;
 }
 
 TextSpan span_at(const std::u32string& text, std::int32_t offset, Granularity granularity) {

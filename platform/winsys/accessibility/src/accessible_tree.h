@@ -4,6 +4,10 @@
 // top-level window as a frame (an owned one as a dialog), their controls
 // below them, and the items windows draw themselves.
 //
+// A window's content layers that give an accessible tree (pages) are
+// documents among its children, with the page's nodes below them, placed on
+// the screen where the layer is drawn.
+//
 // Child windows of classes without a role of their own (containers, web-view
 // surfaces) and no name are passed through: their controls appear as the
 // next presented ancestor's children. An untitled owned popup that draws
@@ -12,7 +16,10 @@
 //
 // Threads: any (the window system's queries); the edit control's selection is
 // asked of its thread and waited for.
+#include <ostrel/winsys/accessibility.h>
 #include <ostrel/winsys/types.h>
+
+#include <memory>
 
 #include <cstdint>
 #include <optional>
@@ -24,10 +31,11 @@ namespace ostrel::winsys::accessibility {
 
 // The roles and states as the bus numbers them.
 namespace role {
-inline constexpr std::uint32_t kCheckBox = 7, kDialog = 16, kFrame = 23, kLabel = 29, kList = 31, kListItem = 32,
-                               kMenuItem = 35, kPageTab = 37, kPageTabList = 38, kPanel = 39, kPasswordText = 40, kPopupMenu = 41,
-                               kPushButton = 43,
-                               kText = 61, kApplication = 75, kEntry = 79;
+inline constexpr std::uint32_t kCheckBox = 7, kComboBox = 11, kDialog = 16, kFrame = 23, kImage = 27, kLabel = 29,
+                               kList = 31, kListItem = 32, kMenu = 33, kMenuBar = 34, kMenuItem = 35, kPageTab = 37,
+                               kPageTabList = 38, kPanel = 39, kPasswordText = 40, kPopupMenu = 41, kPushButton = 43,
+                               kRadioButton = 44, kText = 61, kParagraph = 73, kApplication = 75, kEntry = 79,
+                               kHeading = 83, kLink = 88, kDocumentWeb = 95;
 }
 namespace state {
 inline constexpr std::uint32_t kActive = 1, kChecked = 4, kEditable = 7, kEnabled = 8, kFocusable = 11,
@@ -36,19 +44,25 @@ inline constexpr std::uint32_t kActive = 1, kChecked = 4, kEditable = 7, kEnable
                                kVisible = 30, kSelectableText = 38, kReadOnly = 43;
 }
 
-// One node: the application root, a window, or an item a window draws.
+// One node: the application root, a window, an item a window draws, or a
+// node of a content layer's tree (item 0: the layer's document).
 struct NodeRef {
-    enum class Kind : std::uint8_t { Root, Window, Item } kind = Kind::Root;
+    enum class Kind : std::uint8_t { Root, Window, Item, Page } kind = Kind::Root;
     Hwnd window = Hwnd::Null;
     std::uint32_t item = 0;
+    std::uint64_t layer = 0;
     friend bool operator==(const NodeRef&, const NodeRef&) = default;
     static NodeRef root() { return {}; }
     static NodeRef of(Hwnd window) { return {Kind::Window, window, 0}; }
     static NodeRef item_of(Hwnd window, std::uint32_t id) { return {Kind::Item, window, id}; }
+    static NodeRef page_of(Hwnd window, std::uint64_t layer, std::uint32_t node = 0) {
+        return {Kind::Page, window, node, layer};
+    }
 };
 
 inline constexpr std::string_view kObjectPathPrefix = "/org/a11y/atspi/accessible";
-// "<prefix>/root", "<prefix>/w<hex window>", "<prefix>/w<hex window>_<decimal item>".
+// "<prefix>/root", "<prefix>/w<hex window>", "<prefix>/w<hex window>_<decimal item>",
+// "<prefix>/w<hex window>_p<hex layer>_<decimal node>".
 std::string object_path(const NodeRef& node);
 // The node an object path under the prefix names; none for anything else.
 std::optional<NodeRef> node_from_path(std::string_view path);
@@ -88,6 +102,12 @@ struct TextState {
     std::int32_t caret = 0;
 };
 std::optional<TextState> text_state(Hwnd edit);
+// The same for an edit control's node or a page's field (its caret at the end).
+std::optional<TextState> text_state(const NodeRef& node);
+// The page layers (content layers with an accessible tree) a window holds.
+std::vector<std::uint64_t> page_layers(Hwnd window);
+// The tree of a window's page layer; null when it has none now.
+std::shared_ptr<const AccessibleContentTree> page_tree(Hwnd window, std::uint64_t layer);
 // A UTF-16 offset of `utf16` as a character offset, and back (clamped).
 std::int32_t utf16_to_char_offset(std::u16string_view utf16, std::size_t units);
 std::size_t char_to_utf16_offset(std::u16string_view utf16, std::int32_t chars);

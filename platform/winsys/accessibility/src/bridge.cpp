@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,15 @@ std::string role_name(std::uint32_t r) {
     case role::kList: return "list";
     case role::kPageTabList: return "page tab list";
     case role::kCheckBox: return "check box";
+    case role::kDocumentWeb: return "document web";
+    case role::kHeading: return "heading";
+    case role::kParagraph: return "paragraph";
+    case role::kLink: return "link";
+    case role::kRadioButton: return "radio button";
+    case role::kComboBox: return "combo box";
+    case role::kImage: return "image";
+    case role::kMenuBar: return "menu bar";
+    case role::kMenu: return "menu";
     default: return "panel";
     }
 }
@@ -123,6 +133,7 @@ private:
     void sync_popup(Hwnd window);
     void sync_items(Hwnd window);
     void sync_text(Hwnd edit, bool announce);
+    void sync_pages(Hwnd window);
     std::optional<NodeRef> node_at_point(const NodeRef& node, Point screen) const;
 
     GVariant* accessible_call(const NodeRef& node, const NodeInfo& info, std::string_view method, GVariant* args);
@@ -153,6 +164,8 @@ private:
     // An edit's last caret and selection as announced: caret, start, end.
     std::unordered_map<std::uintptr_t, std::array<std::int32_t, 3>> carets_;
     std::unordered_map<std::uintptr_t, std::vector<AccessibleItem>> items_;
+    // The focused node of each page layer as last announced: (window, layer) to node id.
+    std::map<std::pair<std::uintptr_t, std::uint64_t>, std::uint32_t> page_focus_;
 
     orvane::base::Thread thread_;
 };
@@ -510,6 +523,28 @@ void BridgeImpl::sync_text(Hwnd edit, bool announce) {
     texts_[std::uintptr_t(edit)] = state->text;
 }
 
+// A page's focus moving (a field taking it, Tab) is the focus moving to that node.
+void BridgeImpl::sync_pages(Hwnd window) {
+    if (!presented(window)) return;
+    for (const std::uint64_t layer : page_layers(window)) {
+        const auto tree = page_tree(window, layer);
+        std::uint32_t now = 0;
+        if (tree)
+            if (const auto at = std::ranges::find(tree->nodes, true, &AccessibleContentNode::focused); at != tree->nodes.end())
+                now = at->id;
+        auto& before = page_focus_[{std::uintptr_t(window), layer}];
+        if (now == before) continue;
+        if (before != 0) emit_state(NodeRef::page_of(window, layer, before), "focused", false);
+        before = now;
+        if (now == 0) continue;
+        const NodeRef node = NodeRef::page_of(window, layer, now);
+        if (focused_ && *focused_ != node && focused_->kind != NodeRef::Kind::Page) emit_state(*focused_, "focused", false);
+        focused_ = node;
+        emit_state(node, "focused", true);
+        emit(node, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
+    }
+}
+
 void BridgeImpl::handle(const Change& change) {
     const Hwnd w = change.window;
     if (change.announcement) {
@@ -573,6 +608,7 @@ void BridgeImpl::handle(const Change& change) {
         texts_.erase(std::uintptr_t(w));
         carets_.erase(std::uintptr_t(w));
         items_.erase(std::uintptr_t(w));
+        std::erase_if(page_focus_, [w](const auto& entry) { return entry.first.first == std::uintptr_t(w); });
         if (focused_ && focused_->window == w) focused_.reset();
         if (active_ == w) active_ = Hwnd::Null;
         if (std::ranges::find(frames_, w) != frames_.end()) sync_frames();
@@ -581,6 +617,9 @@ void BridgeImpl::handle(const Change& change) {
     case AccessibilityChange::Items:
         if (parent(w) == Hwnd::Null) sync_popup(w);
         sync_items(w);
+        return;
+    case AccessibilityChange::Content:
+        sync_pages(w);
         return;
     case AccessibilityChange::Caret: {
         const auto state = text_state(w);
@@ -801,14 +840,17 @@ GVariant* BridgeImpl::action_call(const NodeRef& node, const NodeInfo& info, std
 }
 
 GVariant* BridgeImpl::text_call(const NodeRef& node, std::string_view method, GVariant* args) {
-    const auto state = text_state(node.window);
+    const auto state = text_state(node);
     if (!state) return nullptr;
     const std::u32string& text = state->text;
     const auto size = std::int32_t(text.size());
     const auto spanned = [](const TextSpan& s) {
         return g_variant_new("(sii)", to_utf8(s.text).c_str(), s.start, s.end);
     };
+    const bool page = node.kind == NodeRef::Kind::Page;
     const auto select = [&](std::int32_t start, std::int32_t end) {
+        // A page's field keeps its caret in the page: it is read, not moved.
+        if (page) return g_variant_new("(b)", FALSE);
         const std::u16string units = utf8_to_utf16(window_text(node.window));
         const auto a = char_to_utf16_offset(units, std::clamp(start, 0, size));
         const auto b = char_to_utf16_offset(units, std::clamp(end < 0 ? size : end, 0, size));
@@ -863,7 +905,8 @@ GVariant* BridgeImpl::text_call(const NodeRef& node, std::string_view method, GV
             std::int32_t a = 0, b = 0;
             g_variant_get(args, "(iiu)", &a, &b, &coords);
         }
-        Rect r = window_rect(node.window);
+        const auto described = page ? describe(node) : std::nullopt;
+        Rect r = described ? described->extents : window_rect(node.window);
         if (coords == kCoordWindow) {
             const Rect frame = window_rect(root(node.window));
             r = r.offset(-frame.left, -frame.top);
@@ -984,7 +1027,7 @@ GVariant* BridgeImpl::get_property(const char* path, const char* interface, cons
     } else if (iface == kActionInterface) {
         if (name == "NActions") return g_variant_new_int32(info->action ? 1 : 0);
     } else if (iface == kTextInterface && info->text) {
-        const auto state = text_state(node->window);
+        const auto state = text_state(*node);
         if (name == "CharacterCount") return g_variant_new_int32(state ? std::int32_t(state->text.size()) : 0);
         if (name == "CaretOffset") return g_variant_new_int32(state ? state->caret : 0);
     }

@@ -3,6 +3,7 @@
 #include "controls.h"
 
 #include <ostrel/winsys/accessibility.h>
+#include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
@@ -223,17 +224,114 @@ TEST_F(AccessibleTreeTest, AnUntitledOwnedPopupDrawingMenuItemsIsAPopupMenuOfIts
     EXPECT_FALSE(describe(NodeRef::of(menu)));
 }
 
+class FixedPage final : public AccessibleContent {
+public:
+    std::shared_ptr<const AccessibleContentTree> tree() override {
+        ++reads;
+        return tree_;
+    }
+    std::shared_ptr<const AccessibleContentTree> tree_;
+    int reads = 0;
+};
+
+class FixedPageSource final : public ContentSource {
+public:
+    explicit FixedPageSource(std::shared_ptr<FixedPage> page) : page_(std::move(page)) {}
+    std::shared_ptr<const Image> frame() override { return nullptr; }
+    std::shared_ptr<AccessibleContent> accessible_content() override { return page_; }
+    std::shared_ptr<FixedPage> page_;
+};
+
+AccessibleContentNode page_node(std::uint32_t id, std::uint32_t parent, ContentRole role, std::string name, Rect rect) {
+    AccessibleContentNode n;
+    n.id = id;
+    n.parent = parent;
+    n.role = role;
+    n.name = std::move(name);
+    n.rect = rect;
+    return n;
+}
+
+TEST_F(AccessibleTreeTest, APagesNodesAreADocumentWhereItsLayerIsDrawnReadOnlyWhenAsked) {
+    const Hwnd main = frame("Main", {100, 50, 900, 650});
+    const Hwnd surface = make_window({0, 0, 800, 600}, WS_CHILD | WS_VISIBLE, main);  // passed through
+    auto page = std::make_shared<FixedPage>();
+    auto tree = std::make_shared<AccessibleContentTree>();
+    tree->title = "Home";
+    tree->nodes = {page_node(5, 0, ContentRole::Heading, "Welcome", {10, 20, 210, 60}),
+                   page_node(6, 0, ContentRole::Paragraph, "Hello", {10, 70, 210, 90}),
+                   page_node(7, 6, ContentRole::Entry, "Name", {12, 72, 112, 88}),
+                   page_node(8, 6, ContentRole::PasswordText, "Secret", {120, 72, 200, 88})};
+    tree->nodes[2].value = "Ada";
+    tree->nodes[2].focusable = tree->nodes[2].focused = tree->nodes[2].editable = true;
+    tree->nodes[3].value = "\u25CF\u25CF";
+    page->tree_ = tree;
+    ASSERT_TRUE(set_content_layer(surface, 3, ContentLayer{{40, 30, 440, 330}, {}, true, std::make_shared<FixedPageSource>(page)}));
+
+    const NodeRef document = NodeRef::page_of(surface, 3);
+    const auto under_frame = children(NodeRef::of(main));
+    EXPECT_NE(std::ranges::find(under_frame, document), under_frame.end());
+    EXPECT_EQ(page->reads, 0) << "listing the frame's children reads no page";
+
+    const auto doc = describe(document);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->role, role::kDocumentWeb);
+    EXPECT_EQ(doc->name, "Home");
+    EXPECT_EQ(doc->extents, Rect::from_xywh(140, 80, 400, 300));  // the frame's place plus the layer's
+    EXPECT_EQ(parent(document), NodeRef::of(main));
+    EXPECT_EQ(children(document), (std::vector{NodeRef::page_of(surface, 3, 5), NodeRef::page_of(surface, 3, 6)}));
+    EXPECT_EQ(children(NodeRef::page_of(surface, 3, 6)),
+              (std::vector{NodeRef::page_of(surface, 3, 7), NodeRef::page_of(surface, 3, 8)}));
+    EXPECT_EQ(parent(NodeRef::page_of(surface, 3, 7)), NodeRef::page_of(surface, 3, 6));
+
+    struct Case {
+        std::uint32_t id, role;
+        Rect extents;
+        bool text, focused;
+    };
+    for (const Case& c : {Case{5, role::kHeading, {150, 100, 350, 140}, false, false},
+                          Case{6, role::kParagraph, {150, 150, 350, 170}, false, false},
+                          Case{7, role::kEntry, {152, 152, 252, 168}, true, true},
+                          Case{8, role::kPasswordText, {260, 152, 340, 168}, true, false}}) {
+        const auto info = describe(NodeRef::page_of(surface, 3, c.id));
+        ASSERT_TRUE(info) << c.id;
+        EXPECT_EQ(info->role, c.role) << c.id;
+        EXPECT_EQ(info->extents, c.extents) << c.id;
+        EXPECT_EQ(info->text, c.text) << c.id;
+        EXPECT_EQ(has(*info, state::kFocused), c.focused) << c.id;
+    }
+    const auto name = text_state(NodeRef::page_of(surface, 3, 7));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text, U"Ada");
+    EXPECT_EQ(name->caret, 3);
+    EXPECT_EQ(text_state(NodeRef::page_of(surface, 3, 8))->text, U"\u25CF\u25CF");
+    EXPECT_FALSE(text_state(NodeRef::page_of(surface, 3, 5)));
+    EXPECT_FALSE(describe(NodeRef::page_of(surface, 3, 99)));
+
+    // A hidden layer shows nothing.
+    auto hidden = *content_layer(surface, 3);
+    hidden.visible = false;
+    ASSERT_TRUE(set_content_layer(surface, 3, hidden));
+    EXPECT_FALSE(describe(document));
+    const auto after = children(NodeRef::of(main));
+    EXPECT_EQ(std::ranges::find(after, document), after.end());
+}
+
 TEST(AccessibleTree, ObjectPathsNameNodesAndNothingElse) {
     for (const auto& node : {NodeRef::root(), NodeRef::of(Hwnd(0x10000)), NodeRef::item_of(Hwnd(0xabc), 0),
-                             NodeRef::item_of(Hwnd(0xabc), 4294967295u)}) {
+                             NodeRef::item_of(Hwnd(0xabc), 4294967295u), NodeRef::page_of(Hwnd(0xabc), 0x2a),
+                             NodeRef::page_of(Hwnd(0xabc), ~std::uint64_t(0), 77)}) {
         const auto path = object_path(node);
         EXPECT_EQ(node_from_path(path), node) << path;
     }
     EXPECT_EQ(object_path(NodeRef::item_of(Hwnd(0x1f), 2)), "/org/a11y/atspi/accessible/w1f_2");
+    EXPECT_EQ(object_path(NodeRef::page_of(Hwnd(0x1f), 0x2a, 9)), "/org/a11y/atspi/accessible/w1f_p2a_9");
     for (const char* bad : {"/org/a11y/atspi/accessible", "/org/a11y/atspi/accessible/", "/org/a11y/atspi/accessible/w",
                             "/org/a11y/atspi/accessible/w0", "/org/a11y/atspi/accessible/wxyz",
                             "/org/a11y/atspi/accessible/w1_", "/org/a11y/atspi/accessible/w1_x",
                             "/org/a11y/atspi/accessible/w1_2_3", "/org/a11y/atspi/accessible/w1_99999999999",
+                            "/org/a11y/atspi/accessible/w1_p", "/org/a11y/atspi/accessible/w1_p_3",
+                            "/org/a11y/atspi/accessible/w1_pzz_3", "/org/a11y/atspi/accessible/w1_p2_",
                             "/org/a11y/atspi/null", "/other/root", "/org/a11y/atspi/accessible/rooted"})
         EXPECT_FALSE(node_from_path(bad)) << bad;
 }

@@ -1,4 +1,5 @@
 #include <ostrel/winsys/webview_content.h>
+#include "page_accessibility.h"
 #include "page_popups.h"
 
 #include <ostrel/winsys/window_system.h>
@@ -242,6 +243,7 @@ struct WebViewContent::Impl {
     bool stopping = false;
     std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::uint64_t> drawn_live{0};
+    std::shared_ptr<PageAccessibility> accessibility;  // set with the content, then only read
 
     // Under `mutex`:
     std::shared_ptr<const Image> frame;
@@ -437,6 +439,7 @@ struct WebViewContent::Impl {
             exact_frames = exact;
             undrawn_frames = frame_drawn ? 0 : undrawn_frames + 1;
             if (!stale_frames || !frame) {
+                accessibility->page_drawn(image.width);
                 frame = keep(std::move(image));
                 frame_drawn = false;
             }
@@ -542,6 +545,7 @@ struct WebViewContent::Impl {
                 input_since_frame = false;
             }
             if (frame && same_pixels(*frame, *image)) return {};
+            accessibility->page_drawn(image->width);
             frame = keep(std::move(*image));
             frame_drawn = false;
         }
@@ -656,6 +660,8 @@ struct WebViewContent::Impl {
                                                      orvane::webview::to_string(sent.error()));
                                if (--unanswered == 0) waiting_on_barrier = false;
                                if (pointer) answered(changes_page);
+                               // A press or a key may move the page's focus.
+                               if (changes_page || !pointer) accessibility->input_answered();
                                send_next();
                            });
         }
@@ -746,6 +752,7 @@ WebViewContent::WebViewContent(const orvane::webview::WebViewAddress& view, Hwnd
     : impl_(std::make_shared<Impl>()) {
     impl_->view = view;
     impl_->window = window;
+    impl_->accessibility = std::make_shared<PageAccessibility>(view, window);
     impl_->sink = std::make_shared<LiveFrames>(impl_);
     impl_->popups = std::make_unique<PagePopups>(window);
     // On a display a page is live once it is drawn; headless, frames are taken when asked for.
@@ -818,6 +825,8 @@ bool WebViewContent::drag(const ContentDragEvent& event) {
 }
 
 std::expected<void, Error> WebViewContent::refresh() { return impl_->capture(); }
+
+std::shared_ptr<AccessibleContent> WebViewContent::accessible_content() { return impl_->accessibility; }
 
 void WebViewContent::request_refresh() { impl_->queue_refresh(); }
 

@@ -26,6 +26,7 @@ enum class AccessibilityChange : std::uint8_t {
     Destroyed,  // it is going: forget it
     Items,      // its drawn items changed (names, states, which there are)
     Caret,      // the focused edit control's caret or selection may have moved
+    Content,    // a content layer's accessible tree (a page's) changed: read it again
 };
 using AccessibilityChangeListener = std::function<void(Hwnd, AccessibilityChange)>;
 // One per process (the bridge); empty removes it. Without one nothing is reported.
@@ -66,5 +67,42 @@ public:
 // Errors: InvalidWindow. Null removes the source; it goes with the window.
 std::expected<void, Error> set_accessible_items(Hwnd hwnd, std::shared_ptr<AccessibleItems> items);
 std::shared_ptr<AccessibleItems> accessible_items(Hwnd hwnd);
+
+// The roles of a content layer's accessible nodes (a page's elements).
+enum class ContentRole : std::uint8_t {
+    Document, Heading, Paragraph, Entry, PasswordText, PushButton, Link, CheckBox, RadioButton, ComboBox,
+    List, ListItem, Image, Label,
+};
+
+// One node of a content layer's tree, as its source reads it.
+struct AccessibleContentNode {
+    std::uint32_t id = 0;      // non-zero, stable while the page's document lasts
+    std::uint32_t parent = 0;  // the id of the node holding this one; 0: the document
+    ContentRole role = ContentRole::Label;
+    std::string name;
+    std::string value;  // a field's text (a password's masked)
+    Rect rect;          // the layer's pixels
+    bool focusable = false, focused = false, checked = false, editable = false;
+    friend bool operator==(const AccessibleContentNode&, const AccessibleContentNode&) = default;
+};
+
+// The tree under a content layer's document, in reading order.
+struct AccessibleContentTree {
+    std::string title;  // the document's name
+    std::vector<AccessibleContentNode> nodes;
+};
+
+// The accessible tree of what a content layer shows, given by its source
+// (ContentSource::accessible_content). Read only while someone listens on the
+// accessibility bus and asks; the source tells of a change it sees with
+// notify_accessibility_change(window, AccessibilityChange::Content).
+class AccessibleContent {
+public:
+    virtual ~AccessibleContent() = default;
+    // The tree as it is now: the last one read while nothing changed since,
+    // else read afresh (may wait a bounded time for the engine). Empty when
+    // it cannot be read. The bridge's thread; never the content's own.
+    virtual std::shared_ptr<const AccessibleContentTree> tree() = 0;
+};
 
 }  // namespace ostrel::winsys

@@ -61,6 +61,8 @@ struct ContentDragEvent {
     std::uint32_t operations = 1;                            // 1 copy, 2 link, 16 move
 };
 
+class AccessibleContent;
+
 class ContentSource {
 public:
     virtual ~ContentSource() = default;
@@ -76,6 +78,8 @@ public:
         (void)event;
         return false;
     }
+    // What the layer shows for the accessibility bus (a page's tree); null: nothing.
+    virtual std::shared_ptr<AccessibleContent> accessible_content() { return nullptr; }
 };
 
 // An image drawn above a content layer at an offset in the layer's pixels,
@@ -101,6 +105,8 @@ std::expected<void, Error> set_content_layer(Hwnd hwnd, std::uint64_t id, Conten
 bool remove_content_layer(Hwnd hwnd, std::uint64_t id);
 // A copy of layer `id` of a window; none when it has none. Any thread.
 std::optional<ContentLayer> content_layer(Hwnd hwnd, std::uint64_t id);
+// The ids of a window's content layers, in order. Any thread.
+std::vector<std::uint64_t> content_layer_ids(Hwnd hwnd);
 // The content layer of a window (not its children) under a screen point that
 // takes its input from the source, with the point in the layer's pixels; none
 // when there is none. Any thread.

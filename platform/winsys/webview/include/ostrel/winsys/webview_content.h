@@ -51,6 +51,10 @@ public:
     void key(std::string method, std::string params);
     // Drags from other programs reach the page as the engine's drag events.
     bool drag(const ContentDragEvent& event) override;
+    // The page's accessible tree, read from the engine when the bridge asks
+    // (never while no client listens) and read again after input that may
+    // have moved the page's focus, which the window's bridge is told of.
+    std::shared_ptr<AccessibleContent> accessible_content() override;
 
     // Takes a new frame now and waits for it (not on the web-view UI thread).
     // A live frame that came meanwhile stays the frame. Errors: ImageDecode

@@ -1,0 +1,44 @@
+#pragma once
+// A web view's accessible tree for the accessibility bus: the engine's tree,
+// read when the bridge asks, unless the last read is recent and nothing
+// changed since (no input, no drawing), with each node's box in the content
+// layer's pixels.
+#include <ostrel/winsys/accessibility.h>
+
+#include <orvane/webview/command_bridge.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace ostrel::winsys {
+
+class PageAccessibility final : public AccessibleContent {
+public:
+    PageAccessibility(orvane::webview::WebViewAddress view, Hwnd window);
+
+    std::shared_ptr<const AccessibleContentTree> tree() override;
+
+    // Input reached the page and was answered: the focus or a field may have
+    // changed. Once a client has read the tree, it is read again and the
+    // bridge told. Any thread; never waits for the engine.
+    void input_answered();
+    // The page drew a new frame `width` pixels of the layer wide (by which
+    // CSS pixels become the layer's): a read older than a moment is read
+    // again when asked. Any thread.
+    void page_drawn(std::int32_t width);
+
+private:
+    orvane::webview::WebViewAddress view_;
+    Hwnd window_;
+    std::int32_t frame_width_ = 0;
+    std::mutex mutex_;
+    std::shared_ptr<const AccessibleContentTree> tree_;
+    std::chrono::steady_clock::time_point read_at_{};
+    bool changed_ = false;  // input since the read
+    bool drawn_ = false;    // a frame since the read
+    bool asked_ = false;    // a client has asked: changes are worth telling
+};
+
+}  // namespace ostrel::winsys
