@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "child_run.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/messaging/blocking_pool.h"
 
@@ -63,10 +63,7 @@ std::optional<std::string> non_empty(const ostrel::pal::EnvLookup& env, const ch
 
 // Whether the first line of the file is a `#!` that runs node.
 bool is_node_script(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(kShebangBytes, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const auto head = orvane::base::read_file_head(path, kShebangBytes).value_or(std::string());
     if (!head.starts_with("#!")) return false;
     std::string line = orvane::base::lossy_utf8(std::string_view(head).substr(2, head.find('\n') - 2));
     std::size_t at = 0;

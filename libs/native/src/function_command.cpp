@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "app_listing.h"
 #include "command_parse.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/control/browser_output.h"
 #include "orvane/control/endpoint.h"
@@ -29,11 +29,13 @@ using Failure = std::string;
 
 constexpr std::string_view kCompatibility = "Accepted for compatibility; output is already JSON";
 
+// The first argument is a path: at most PATH_MAX and its NUL.
+constexpr std::size_t kFirstArgumentBytes = 4096 + 1;
+
 // The stem of the process's own first argument, else "ostrel".
 std::string program_stem() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(in, first, '\0');
+    const auto head = orvane::base::read_file_head("/proc/self/cmdline", kFirstArgumentBytes).value_or(std::string());
+    const std::string first = head.substr(0, head.find('\0'));
     const std::string stem = fs::path(first).stem().string();
     if (stem.empty() || orvane::base::lossy_utf8(stem) != stem) return "ostrel";
     return stem;

@@ -188,6 +188,16 @@ std::expected<AssetReader, PlatformError> open_asset_reader(const fs::path& asse
     return AssetReaderAccess::make(*fd);
 }
 
+std::expected<AssetReader, std::error_code> open_file_reader(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_code());
+    auto reader = AssetReaderAccess::make(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno_code());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_code(EISDIR));
+    return reader;
+}
+
 void list_asset_tree(const fs::path& directory, const fs::path& base, std::vector<AssetEntry>& out) {
     std::error_code ec;
     fs::directory_iterator it(directory, ec);

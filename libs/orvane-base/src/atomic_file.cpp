@@ -1,11 +1,13 @@
 #include "orvane/base/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orvane/base/unique_fd.h"
 #include "ostrel/pal/durable_io.h"
 #include "ostrel/pal/file_replace.h"
 
@@ -178,6 +180,25 @@ std::expected<std::string, std::error_code> read_file_bytes(const std::filesyste
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_code());
     return read_open_file(fd, max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno_code());
+    std::string out(std::min<std::size_t>(max_bytes, 16384), '\0');
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+        if (filled == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+        const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_code());
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.resize(filled);
+    return out;
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,

@@ -209,6 +209,17 @@ bool json_nested_deeper_than(std::string_view text, std::size_t limit) noexcept 
     return false;
 }
 
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
     // Leading.
     std::size_t begin = 0;

@@ -131,6 +131,19 @@ TEST_F(AssetFolder, ReportsMissingFilesAndOtherFailures) {
     EXPECT_EQ(r.error(), refused("../outside/secret.txt"));
 }
 
+// Any file, read in parts; missing and folder told apart from other failures.
+TEST_F(AssetFolder, OpenFileReaderReadsAnyFileInParts) {
+    auto r = open_file_reader(dir / "outside" / "secret.txt");
+    ASSERT_TRUE(r);
+    std::string part(4, '\0');
+    ASSERT_TRUE(r->read_exact(part));
+    EXPECT_EQ(part, "secr");
+    EXPECT_EQ(r->read_all().value(), "et");
+    EXPECT_EQ(open_file_reader(dir / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(open_file_reader(dir / "missing" / "x").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(open_file_reader(assets / "pages").error(), std::errc::is_a_directory);
+}
+
 TEST_F(AssetFolder, LinksMustNotLeadOutside) {
     fs::create_symlink(dir / "outside" / "secret.txt", assets / "file-link");
     fs::create_symlink(dir / "outside", assets / "dir-link");

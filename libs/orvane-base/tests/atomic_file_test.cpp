@@ -267,6 +267,7 @@ TEST(ReadFileBytes, CapsTheSizeOfEachKind) {
         {"manifest", kMaxManifestBytes},         {"page document", kMaxPageDocumentBytes},
         {"logic entry", kMaxLogicEntryBytes},    {"state file", kMaxStateFileBytes},
         {"development file", kMaxDevelopmentFileBytes}, {"default", kDefaultReadCapBytes},
+        {"system file", kMaxSystemFileBytes},    {"image file", kMaxImageFileBytes},
     };
     TempDir dir;
     const auto p = dir / "f";
@@ -292,6 +293,23 @@ TEST(ReadFileBytes, CapsTheSizeOfEachKind) {
         auto r = read_file_bytes(fifo, 100000);
         EXPECT_EQ(r.has_value(), size == 100000) << size;
     }
+}
+
+// The head of a file: all of a shorter one, and never a byte past the limit,
+// even from a device that never ends.
+TEST(ReadFileHead, GivesAtMostTheLimitAndTellsMissing) {
+    TempDir dir;
+    ostrel::testing::write_file(dir / "f", "#!/usr/bin/env node\nrest");
+    const std::pair<std::size_t, std::string> cases[] = {
+        {0, ""}, {2, "#!"}, {19, "#!/usr/bin/env node"}, {25, "#!/usr/bin/env node\nrest"}, {1000, "#!/usr/bin/env node\nrest"},
+    };
+    for (const auto& [limit, want] : cases) EXPECT_EQ(read_file_head(dir / "f", limit).value(), want) << limit;
+    const auto zeros = read_file_head("/dev/zero", 100000);
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(*zeros, std::string(100000, '\0'));
+    EXPECT_EQ(read_file_head(dir / "nope", 10).error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file_head(dir / "no-folder" / "f", 10).error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file_head(dir.path(), 10).error(), std::errc::is_a_directory);
 }
 
 // Only a regular file is read; a FIFO without a writer is refused at once

@@ -52,6 +52,19 @@ using orvane::base::decode_utf8_lossy;
 
 // Each maximal ill-formed subpart is one U+FFFD; in chunked decoding a cut-short
 // sequence at the end waits for the next chunk, a broken one does not.
+TEST(TextLines, SplitsAsALineReaderDoes) {
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string_view, Lines> cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\nb\n\n", {"a\r", "b", ""}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(text_lines(text), lines) << text;
+}
+
 TEST(PlainName, KeepsLettersDigitsDashDotAndUnderscore) {
     EXPECT_EQ(plain_name("app.x-1_Y"), "app.x-1_Y");
     EXPECT_EQ(plain_name("a b/c\\d\xC3\xA9~"), "a_b_c_d___");

@@ -1,10 +1,10 @@
 // Importing a Netscape bookmark file into the bookmark store.
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/browser_shell/bookmark_import.h"
 #include "orvane/ovapp/bridge/navigation_routes.h"
@@ -86,18 +86,12 @@ ImportResult merge_imported_links(BookmarksSnapshot& snapshot, const std::vector
 }
 
 CommandResult import_bookmarks_html_file(const fs::path& app_data_dir, const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec) return std::unexpected(read_error(file, ec.message()));
-    if (size > kMaxBookmarkFileBytes)
+    auto read = base::read_file_bytes(file, kMaxBookmarkFileBytes);
+    if (!read && read.error() == std::errc::file_too_large)
         return std::unexpected(OvAppError::invalid_parameter(
             fmt::format("bookmark file exceeds the {} MB limit", kMaxBookmarkFileBytes / (1024 * 1024))));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(read_error(file, std::generic_category().message(errno)));
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::unexpected(read_error(file, "read failed"));
+    if (!read) return std::unexpected(read_error(file, read.error().message()));
+    const std::string text = std::move(*read);
     if (!base::is_valid_utf8(text)) return std::unexpected(read_error(file, "stream did not contain valid UTF-8"));
     if (!has_format_marker(text))
         return std::unexpected(OvAppError::invalid_parameter("select a Netscape-format bookmark HTML file"));

@@ -80,6 +80,7 @@ TEST_F(LogJournalLoad, CursorAndNextId) {
         {"100", 1, 45, 100, 101},
         {"abc", 1, 3, 0, 4},
         {"-5", 1, 3, 0, 4},
+        {std::string(5000, ' ') + "7", 1, 3, 0, 4},  // longer than a cursor file can be
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_ / "orvane-cloud");

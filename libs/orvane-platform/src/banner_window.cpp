@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/thread_set.h"
 #include "ostrel/winsys/clock.h"
 #include "ostrel/winsys/constants.h"
@@ -133,13 +132,9 @@ std::optional<ws::Image> load_banner_icon(const std::filesystem::path& path, std
                                   .max_height = ws::kMaxSurfaceExtent,
                                   .max_pixels = kDecodeCapBytes / 4,
                                   .max_bytes = ws::DecodeLimits{}.max_bytes};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.resize(limits.max_bytes + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    bytes.resize(std::size_t(in.gcount()));
-    auto image = ws::decode_image(bytes, limits);
+    const auto bytes = base::read_file_bytes(path, limits.max_bytes);
+    if (!bytes) return std::nullopt;
+    auto image = ws::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), limits);
     if (!image || image->empty()) return std::nullopt;
     return ws::resample_lanczos(*image, side, side);
 }

@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "orvane/base/atomic_file.h"
 #include "process_state.h"
 
 namespace orvane::platform {
@@ -280,15 +279,11 @@ std::expected<void, PlatformError> write_clipboard(const ClipboardWriteRequest& 
         data[kClipboardTextTarget].assign(text->text.begin(), text->text.end());
     } else {
         const auto& path = std::get<ClipboardImageFile>(request).path;
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
+        const auto bytes = base::read_file_bytes(path, base::kMaxImageFileBytes);
+        if (!bytes)
             return std::unexpected(
-                PlatformError::invalid_parameter("clipboard image is not readable: " + std::string(std::strerror(errno))));
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            return std::unexpected(
-                PlatformError::invalid_parameter("clipboard image is not readable: " + std::string(std::strerror(errno))));
-        auto image = decode_image_rgba(bytes);
+                PlatformError::invalid_parameter("clipboard image is not readable: " + bytes.error().message()));
+        auto image = decode_image_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         if (!image)
             return std::unexpected(PlatformError::invalid_parameter("clipboard image is not an image: " + image.error().text));
         auto png = encode_png_rgba(*image);

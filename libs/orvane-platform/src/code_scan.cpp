@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/platform/file_dialog.h"
 #include "orvane/platform/host_text.h"
 #include "orvane/platform/image_codec.h"
@@ -67,11 +66,9 @@ std::unexpected<CodeScanError> unreadable(const std::filesystem::path& path, std
 
 std::expected<ScannedCode, CodeScanError> scan_image_file(const std::filesystem::path& path,
                                                           std::span<const ScanKind> kinds) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return unreadable(path, std::strerror(errno));
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return unreadable(path, std::strerror(errno));
-    auto image = decode_image_rgba(bytes);
+    const auto bytes = orvane::base::read_file_bytes(path, orvane::base::kMaxImageFileBytes);
+    if (!bytes) return unreadable(path, bytes.error().message());
+    auto image = decode_image_rgba(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (!image) return unreadable(path, image.error().text);
 
     const ZXing::ImageView view(image->pixels.data(), static_cast<int>(image->width), static_cast<int>(image->height),

@@ -7,13 +7,12 @@
 #include <charconv>
 #include <limits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
 #include "orvane/platform/host_exit.h"
@@ -35,9 +34,7 @@ bool is_zip(const fs::path& package) {
     std::string ext = package.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (ext == ".zip") return true;
-    std::ifstream in(package, std::ios::binary);
-    std::array<char, 4> head{};
-    return in.read(head.data(), head.size()) && head == std::array<char, 4>{'P', 'K', 3, 4};
+    return base::read_file_head(package, 4).value_or(std::string()) == std::string_view("PK\x03\x04", 4);
 }
 
 // An install that Debian's package manager owns is updated by it, never by us.
@@ -45,9 +42,10 @@ bool owned_by_package_manager(const fs::path& executable) {
     std::error_code ec;
     for (fs::directory_iterator it("/var/lib/dpkg/info", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (it->path().extension() != ".list") continue;
-        std::ifstream in(it->path());
-        for (std::string line; std::getline(in, line);)
-            if (line == executable.string()) return true;
+        const auto list = base::read_file_bytes(it->path(), base::kMaxSystemFileBytes);
+        if (!list) continue;
+        for (const auto line : base::text_lines(*list))
+            if (line == executable.native()) return true;
     }
     return false;
 }
@@ -65,12 +63,13 @@ std::expected<std::pair<fs::path, pid_t>, PlatformError> check_portable_update(c
                                                                                 const fs::path& executable,
                                                                                 std::string_view description,
                                                                                 pid_t host_pid) {
-    std::ifstream in(payload / ".orvane-update" / "manifest.json", std::ios::binary);
-    if (!in)
+    const auto text = base::read_file_bytes(payload / ".orvane-update" / "manifest.json", base::kMaxManifestBytes);
+    if (!text && text.error() == std::errc::file_too_large)
+        return invalid("Invalid distribution manifest: larger than a manifest can be");
+    if (!text)
         return invalid("Update has no distribution manifest: No such file or directory. Publish a package built "
                        "with --format portable.");
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    const auto manifest = nlohmann::json::parse(text, nullptr, false);
+    const auto manifest = nlohmann::json::parse(*text, nullptr, false);
     if (manifest.is_discarded()) return invalid("Invalid distribution manifest: not valid JSON");
     const auto verified = nlohmann::json::parse(description, nullptr, false);
     if (verified.is_discarded()) return invalid("the verified update description is not valid JSON");

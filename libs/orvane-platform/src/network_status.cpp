@@ -19,7 +19,6 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +29,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/base/unique_fd.h"
 #include "orvane/log/logging.h"
@@ -46,18 +47,18 @@ constexpr auto kSettle = std::chrono::milliseconds(200);
 // The interface names that carry a default route (IPv4 and IPv6).
 std::set<std::string> default_route_links() {
     std::set<std::string> links;
-    std::ifstream v4("/proc/net/route");
-    std::string line;
-    std::getline(v4, line);  // header
-    while (std::getline(v4, line)) {
-        std::istringstream fields(line);
+    // A table that cannot be read has no lines.
+    const auto v4_text = base::read_file_bytes("/proc/net/route", base::kMaxSystemFileBytes).value_or(std::string());
+    const auto v4 = base::text_lines(v4_text);
+    for (std::size_t i = 1; i < v4.size(); ++i) {  // past the header
+        std::istringstream fields{std::string(v4[i])};
         std::string name, destination, gateway, flags, refcnt, use, metric, mask;
         if (!(fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) continue;
         if (destination == "00000000" && mask == "00000000") links.insert(name);
     }
-    std::ifstream v6("/proc/net/ipv6_route");
-    while (std::getline(v6, line)) {
-        std::istringstream fields(line);
+    const auto v6_text = base::read_file_bytes("/proc/net/ipv6_route", base::kMaxSystemFileBytes).value_or(std::string());
+    for (const auto line : base::text_lines(v6_text)) {
+        std::istringstream fields{std::string(line)};
         std::string destination, prefix, source, source_prefix, next_hop, metric, refcnt, use, flags, name;
         if (!(fields >> destination >> prefix >> source >> source_prefix >> next_hop >> metric >> refcnt >> use >>
               flags >> name))

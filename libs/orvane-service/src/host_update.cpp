@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <functional>
 #include <system_error>
 
@@ -19,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/siphash.h"
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
@@ -545,8 +545,7 @@ void store_prompt(const NativeRuntime& runtime, const UpdateInfo& offer, const H
     const auto path = store_prompt_state_path();
     std::optional<StorePromptRecord> record;
     if (path) {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) record = read_store_prompt_record(std::string(std::istreambuf_iterator<char>(in), {}));
+        if (auto text = base::read_file_bytes(*path, base::kMaxStateFileBytes)) record = read_store_prompt_record(*text);
     }
     if (record && record->version == offer.version) {
         const std::uint64_t age = now > record->prompted_at_unix_secs ? now - record->prompted_at_unix_secs : 0;

@@ -11,16 +11,21 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "orvane/base/asset_reader.h"
+#include "orvane/base/atomic_file.h"
+
 namespace orvane::update {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The distribution marker is one short word.
+constexpr std::size_t kMaxMarkerBytes = 4096;
 
 struct ReaderFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -57,29 +62,32 @@ bool plain_relative_name(std::string_view name) {
 }  // namespace
 
 std::expected<DistributionKind, PlatformError> read_distribution_kind(const fs::path& executable_dir) {
-    std::ifstream in(executable_dir / ".orvane-distribution", std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(executable_dir / ".orvane-distribution", ec)) return DistributionKind::Mirror;
+    const auto marker = base::read_file_bytes(executable_dir / ".orvane-distribution", kMaxMarkerBytes);
+    if (!marker && marker.error() == std::errc::no_such_file_or_directory) return DistributionKind::Mirror;
+    if (!marker && marker.error() != std::errc::file_too_large)
         return std::unexpected(PlatformError::platform("Failed to read distribution marker"));
-    }
-    const std::string marker{std::istreambuf_iterator<char>(in), {}};
-    if (marker == "portable") return DistributionKind::Portable;
-    if (marker == "nsis")
+    if (!marker) return std::unexpected(PlatformError::invalid_parameter("Unknown Linux distribution kind"));
+    if (*marker == "portable") return DistributionKind::Portable;
+    if (*marker == "nsis")
         return std::unexpected(PlatformError::not_supported("this install is updated by its installer, not by the host"));
     return std::unexpected(PlatformError::invalid_parameter("Unknown Linux distribution kind"));
 }
 
 std::expected<void, PlatformError> verify_package_digest(const fs::path& package, std::string_view expected) {
     if (expected.empty()) return std::unexpected(PlatformError::invalid_parameter("update package has no digest"));
-    std::ifstream in(package, std::ios::binary);
+    auto in = platform::open_file_reader(package);
     if (!in) return std::unexpected(PlatformError::invalid_parameter(fmt::format("Update package does not exist: {}", package.string())));
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
+    // A package is up to a gigabyte: hashed in parts, never held whole.
     std::array<char, 64 * 1024> buffer{};
-    while (in) {
-        in.read(buffer.data(), buffer.size());
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), std::size_t(in.gcount()));
+    for (;;) {
+        const auto n = in->read(buffer);
+        if (!n)
+            return std::unexpected(PlatformError::platform(
+                fmt::format("Failed to read update package {}: {}", package.string(), n.error().message())));
+        if (*n == 0) break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), *n);
     }
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256_final(&state, digest.data());

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/update/self_update.h"
 
 extern char** environ;
@@ -43,9 +44,9 @@ void log_line(std::ostream& log, std::string_view message) {
 // Running and not yet a zombie: a host whose parent has not reaped it has ended all the same.
 bool process_alive(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string line;
-    if (!std::getline(stat, line)) return false;
+    const auto stat = base::read_file_bytes(fmt::format("/proc/{}/stat", pid), base::kMaxSystemFileBytes);
+    if (!stat || stat->empty()) return false;
+    const std::string_view line = std::string_view(*stat).substr(0, stat->find('\n'));
     const auto close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'Z' && line[close + 2] != 'X');
 }
@@ -139,11 +140,9 @@ void wait_for_end(pid_t pid, std::ostream& log, milliseconds limit) {
 }
 
 std::string random_hex() {
-    std::ifstream in("/dev/urandom", std::ios::binary);
-    unsigned char bytes[16] = {};
-    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    const auto bytes = base::read_file_head("/dev/urandom", 16).value_or(std::string());
     std::string hex;
-    for (const unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    for (const char b : bytes) hex += fmt::format("{:02x}", static_cast<unsigned char>(b));
     return hex;
 }
 

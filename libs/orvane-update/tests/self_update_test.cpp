@@ -86,7 +86,8 @@ TEST(DistributionMarker, KindsByTheMarkerFile) {
     const std::pair<std::string, std::string> refused[] = {
         {"nsis", "Not supported: this install is updated by its installer, not by the host"},
         {"nsis\n", "Invalid parameter: Unknown Linux distribution kind"},
-        {"deb", "Invalid parameter: Unknown Linux distribution kind"}};
+        {"deb", "Invalid parameter: Unknown Linux distribution kind"},
+        {std::string(5000, 'p'), "Invalid parameter: Unknown Linux distribution kind"}};
     std::ofstream(dir.path() / ".orvane-distribution") << "portable";
     EXPECT_EQ(read_distribution_kind(dir.path()), DistributionKind::Portable);
     for (const auto& [marker, error] : refused) {

@@ -5,16 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "client/cloud_http.h"
 #include "client/service_text.h"
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "ostrel/cloud/cloud_request.h"
@@ -136,20 +135,22 @@ std::string sha256_hex(std::string_view text) {
     return hex;
 }
 
+// The text of a small system file; empty when missing or unreadable.
+std::string system_file_text(const std::string& path) {
+    return orvane::base::read_file_bytes(path, orvane::base::kMaxSystemFileBytes).value_or(std::string());
+}
+
 std::string read_first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    return std::string(orvane::base::trim_white_space(line));
+    const std::string text = system_file_text(path);
+    return std::string(orvane::base::trim_white_space(std::string_view(text).substr(0, text.find('\n'))));
 }
 
 // PRETTY_NAME of an os-release file, unquoted.
 std::string os_release_name(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (in && std::getline(in, line)) {
+    const std::string text = system_file_text(path);
+    for (const auto line : orvane::base::text_lines(text)) {
         if (!line.starts_with("PRETTY_NAME=")) continue;
-        std::string value = line.substr(12);
+        std::string value(line.substr(12));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return std::string(orvane::base::trim_white_space(value));

@@ -8,14 +8,14 @@
 #include <charconv>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "orvane/base/asset_reader.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "ostrel/pal/durable_io.h"
 #include "ostrel/pal/file_replace.h"
@@ -70,13 +70,14 @@ std::expected<void, CloudClientError> replace_with(const fs::path& target, const
     return written;
 }
 
-// The acknowledged id; 0 when the file is missing, unreadable or not a number.
+// A cursor file holds one number and its line end; a longer one is not ours.
+constexpr std::size_t kMaxCursorBytes = 4096;
+
+// The acknowledged id; 0 when the file is missing, unreadable, too long or not a number.
 std::uint64_t read_cursor(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string value(orvane::base::trim_white_space(text.str()));
+    const auto text = orvane::base::read_file_bytes(path, kMaxCursorBytes);
+    if (!text) return 0;
+    const std::string value(orvane::base::trim_white_space(*text));
     std::uint64_t cursor = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), cursor);
     return ec == std::errc() && !value.empty() && end == value.data() + value.size() ? cursor : 0;
@@ -105,17 +106,17 @@ struct Reading {
 };
 
 // Reads the records line by line; a line over the limit is skipped as it
-// streams past. Error: errno of a read that failed.
-std::expected<void, int> read_records(int fd, Reading& reading) {
+// streams past: the journal may be far larger than what is kept of it.
+// Error: the read that failed.
+std::expected<void, std::error_code> read_records(orvane::platform::AssetReader& in, Reading& reading) {
     std::vector<char> buffer(64 * 1024);
     std::string line;
     bool skipping = false;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(errno);
-        if (n == 0) break;
-        std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
+        const auto n = in.read(buffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        std::string_view rest(buffer.data(), *n);
         while (!rest.empty()) {
             const auto end = rest.find('\n');
             const std::string_view part = rest.substr(0, end);
@@ -174,12 +175,11 @@ LogJournal open_log_journal(const std::optional<fs::path>& data_dir) {
     journal.acknowledged = read_cursor(*journal.cursor_path);
 
     Reading reading;
-    const int fd = ::open(journal.records_path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) return failed(error_text(errno));
-    if (fd >= 0) {
-        auto read = read_records(fd, reading);
-        ::close(fd);
-        if (!read) return failed(error_text(read.error()));
+    auto records = orvane::platform::open_file_reader(*journal.records_path);
+    if (!records && records.error() != std::errc::no_such_file_or_directory)
+        return failed(records.error().message());
+    if (records) {
+        if (auto read = read_records(*records, reading); !read) return failed(read.error().message());
     }
     const std::uint64_t last = reading.entries.empty() ? 0 : reading.entries.back().id;
     journal.next_id = saturating_add(std::max(last, journal.acknowledged), 1);

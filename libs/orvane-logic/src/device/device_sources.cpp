@@ -3,10 +3,9 @@
 #include <gio/gio.h>
 #include <sys/utsname.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 
 namespace orvane::logic::device {
@@ -16,22 +15,20 @@ namespace fs = std::filesystem;
 
 // The trimmed text of a small file; none when missing, unreadable or blank.
 std::optional<std::string> read_value(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return std::nullopt;
-    std::string trimmed(base::trim_white_space(text));
+    const auto text = base::read_file_bytes(path, base::kMaxSystemFileBytes);
+    if (!text) return std::nullopt;
+    std::string trimmed(base::trim_white_space(*text));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
 
 // PRETTY_NAME of an os-release file, its quotes and escapes undone.
 std::optional<std::string> pretty_name(const fs::path& path) {
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
+    const std::string text = base::read_file_bytes(path, base::kMaxSystemFileBytes).value_or(std::string());
+    for (const auto line : base::text_lines(text)) {
         constexpr std::string_view kKey = "PRETTY_NAME=";
         if (!line.starts_with(kKey)) continue;
-        std::string_view value = base::trim_white_space(std::string_view(line).substr(kKey.size()));
+        std::string_view value = base::trim_white_space(line.substr(kKey.size()));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         std::string out;

@@ -1,14 +1,13 @@
 // The apps a Control app lists for opening, and the host method that answers them.
 #include "orvane/ovapp/manager/app_listing.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "orvane/app_context/app_context.h"
+#include "orvane/base/atomic_file.h"
 #include "orvane/base/base64url.h"
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/app_source.h"
@@ -29,7 +28,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kBrowserAppId = "app.orvane.browser";
 // An icon larger than this is not inlined (the answer crosses the bridge as
 // one message); the page draws the name's first letter instead.
-constexpr std::uintmax_t kMaxIconBytes = 32 * 1024;
+constexpr std::size_t kMaxIconBytes = 32 * 1024;
 
 std::optional<std::string_view> icon_media_type(const fs::path& file) {
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
@@ -47,14 +46,11 @@ std::optional<std::string> icon_data_url(std::string_view app_id) {
     if (!path) return std::nullopt;
     const fs::path file(*path);
     const auto type = icon_media_type(file);
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (!type || ec || size == 0 || size > kMaxIconBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) return std::nullopt;
+    if (!type) return std::nullopt;
+    const auto bytes = base::read_regular_file(file, kMaxIconBytes);
+    if (!bytes || bytes->empty()) return std::nullopt;
     std::string url = "data:" + std::string(*type) + ";base64,";
-    base::append_base64(url, bytes);
+    base::append_base64(url, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     return url;
 }
 

@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "orvane/base/atomic_file.h"
+#include "orvane/base/text.h"
 #include "orvane/ovapp/common/platform_handle.h"
 #include "orvane/ovapp/common/shutdown_gate.h"
 #include "orvane/ovapp/core/instance_maps.h"
@@ -57,11 +58,11 @@ std::size_t page_webview_budget_for_memory(std::uint64_t total_bytes) {
 }
 
 std::optional<std::uint64_t> total_physical_memory() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
+    const auto meminfo = base::read_file_bytes("/proc/meminfo", base::kMaxSystemFileBytes);
+    if (!meminfo) return std::nullopt;
+    for (const auto line : base::text_lines(*meminfo)) {
         if (!line.starts_with("MemTotal:")) continue;
-        std::istringstream fields(line.substr(9));
+        std::istringstream fields(std::string(line.substr(9)));
         std::uint64_t kib = 0;
         std::string unit;
         if (!(fields >> kib >> unit) || unit != "kB") return std::nullopt;

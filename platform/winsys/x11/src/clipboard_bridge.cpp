@@ -3,6 +3,7 @@
 #include "atoms.h"
 #include "clipboard_selection.h"
 
+#include <orvane/base/atomic_file.h>
 #include <ostrel/winsys/clipboard.h>
 
 #include <glib.h>
@@ -19,8 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -36,8 +35,8 @@ constexpr std::array<const char*, 2> kSelectionNames{"CLIPBOARD", "PRIMARY"};
 // family and four strings (address, display number, name, data), each after
 // its 2-byte big-endian length.
 std::optional<std::string> read_cookie(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string bytes =
+        orvane::base::read_file_bytes(file, orvane::base::kMaxSystemFileBytes).value_or(std::string());
     std::size_t at = 0;
     auto field = [&]() -> std::optional<std::string> {
         if (at + 2 > bytes.size()) return std::nullopt;

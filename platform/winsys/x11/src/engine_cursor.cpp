@@ -1,5 +1,7 @@
 #include "ostrel/winsys/x11/engine_cursor.h"
 
+#include "orvane/base/atomic_file.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
@@ -12,8 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,8 +37,8 @@ constexpr std::int32_t kMaxCursorSide = 256;
 // The cookie of `authority` for display number `number` (or for any), none
 // when the file holds no such entry.
 std::optional<std::string> read_cookie(const std::filesystem::path& authority, std::string_view number) {
-    std::ifstream in(authority, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes =
+        orvane::base::read_file_bytes(authority, orvane::base::kMaxSystemFileBytes).value_or(std::string());
     std::size_t at = 0;
     const auto field = [&]() -> std::optional<std::string_view> {
         if (at + 2 > bytes.size()) return std::nullopt;

@@ -89,6 +89,13 @@ std::expected<std::filesystem::path, PlatformError> resolve_asset_path(const std
 std::expected<AssetReader, PlatformError> open_asset_reader(const std::filesystem::path& assets_dir,
                                                             std::string_view path);
 
+// Opens any file at `path` (not only an asset; links followed) for a
+// sequential read, for callers that take a large file in parts rather than
+// whole (hashing a package). A folder is refused with EISDIR; a missing file
+// (also when a folder on the way is missing) fails with
+// std::errc::no_such_file_or_directory; other failures carry their own code.
+std::expected<AssetReader, std::error_code> open_file_reader(const std::filesystem::path& path);
+
 // One file of a listing: its path relative to the listing's base, as UTF-8 text
 // with "/" separators (bytes that are not UTF-8 become U+FFFD, "\" becomes
 // "/"), and a reader open on it.

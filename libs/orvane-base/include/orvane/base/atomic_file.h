@@ -101,6 +101,12 @@ IoStatus write_file_atomic(const std::filesystem::path& path, std::string_view b
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                             std::size_t max_bytes = kDefaultReadCapBytes);
 
+// The first bytes of the file at `path`, at most `max_bytes` of them: the whole
+// file when it is shorter. Reads no further than that, so it also serves for a
+// file's magic bytes or header line, /proc files and character devices.
+// Errors as read_file_bytes, less file_too_large.
+std::expected<std::string, std::error_code> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
 // read_file_bytes for files that others name (icons, images): only a regular
 // file is read. A symbolic link as the last component is refused (ELOOP), and
 // the file is opened without waiting, so that a FIFO or device at the name

@@ -19,6 +19,12 @@ inline constexpr std::size_t kMaxLogicEntryBytes = std::size_t{32} << 20;  // 32
 inline constexpr std::size_t kMaxStateFileBytes = std::size_t{4} << 20;  // 4 MiB
 // A file of a development bundle, which may hold unminified sources and maps.
 inline constexpr std::size_t kMaxDevelopmentFileBytes = std::size_t{64} << 20;  // 64 MiB
+// A text file of the kernel's (/proc, /sys) or of the system's (os-release,
+// machine-id, a package manager's file list of one package): tables of lines.
+inline constexpr std::size_t kMaxSystemFileBytes = std::size_t{16} << 20;  // 16 MiB
+// An image file a person picks (for the clipboard, a code scan): camera
+// photos fit; the decoder caps the pixels on its own.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t{64} << 20;  // 64 MiB
 // A downloaded package when the offer names no size: packages are compressed
 // archives of scripts and images.
 inline constexpr std::uint64_t kMaxDownloadBytes = std::uint64_t{1} << 30;  // 1 GiB

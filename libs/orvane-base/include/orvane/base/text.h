@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::base {
 
@@ -13,6 +14,11 @@ namespace orvane::base {
 // Bytes that are not valid UTF-8 are kept as they are.
 std::string_view trim_white_space(std::string_view text) noexcept;
 inline bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
+
+// The lines of `text`, split at "\n" and without it, as a line reader gives
+// them: a last line without a line end counts, and a final "\n" makes no empty
+// line after it. A "\r" before the "\n" stays. The views point into `text`.
+std::vector<std::string_view> text_lines(std::string_view text);
 
 // Well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool is_valid_utf8(std::string_view text);
