@@ -18,6 +18,7 @@
 #include "common/log_line.h"
 #include "common/lossy_text.h"
 #include "page/process_state.h"
+#include "control_binding_script.h"
 
 namespace orvane::ovapp {
 namespace {
@@ -126,10 +127,17 @@ std::optional<std::size_t> find_runtime_tag(std::string_view text, bool plain_al
     return std::nullopt;
 }
 
+// The Control app's bootstrap: the page's bridge runtime takes the session's
+// secret once, and the taker is gone from the page after that first call. The
+// script is one line; its file's line end stays out of the tag.
 std::string control_binding_script(const ControlDocumentBinding& binding) {
-    return fmt::format(
-        R"(<script>(function(){{let secret="{}";let used=false;Object.defineProperty(window,"__OrvaneTakeControlBootstrap",{{enumerable:false,configurable:true,value:function(){{if(used){{return undefined;}}used=true;let result={{requiredProtocol:3,publicSessionId:"{}",secret:secret}};secret="";delete window.__OrvaneTakeControlBootstrap;return result;}}}});}})();</script>)",
-        escape_js_string(binding.secret), escape_js_string(binding.public_session_id));
+    std::string_view script = kControlBindingScript;
+    if (script.ends_with('\n')) script.remove_suffix(1);
+    const auto secret = escape_js_string(binding.secret);
+    const auto session_id = escape_js_string(binding.public_session_id);
+    return "<script>" +
+           base::fill_placeholders(script, {{"__SECRET__", secret}, {"__PUBLIC_SESSION_ID__", session_id}}) +
+           "</script>";
 }
 
 std::string not_found_document(std::string_view page_path, const std::optional<std::string>& nonce) {

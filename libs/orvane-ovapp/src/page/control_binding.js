@@ -1,0 +1,1 @@
+(function(){let secret="__SECRET__";let used=false;Object.defineProperty(window,"__OrvaneTakeControlBootstrap",{enumerable:false,configurable:true,value:function(){if(used){return undefined;}used=true;let result={requiredProtocol:3,publicSessionId:"__PUBLIC_SESSION_ID__",secret:secret};secret="";delete window.__OrvaneTakeControlBootstrap;return result;}});})();
