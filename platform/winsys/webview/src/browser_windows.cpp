@@ -24,8 +24,8 @@ constexpr std::string_view kWindowClass = "OstrelBrowserWindow";
 // The browser's own first title; it names the window until the browser gives it one.
 constexpr std::string_view kUntitled = "DevTools";
 constexpr Color kUndrawn = Color::rgb(0xFFFFFF);
-// How often the windows' thread looks whether it is to end, when nothing wakes it.
-constexpr std::chrono::milliseconds kStopCheck{250};
+// The windows' thread sleeps until a message comes: a stop wakes it with one.
+constexpr std::chrono::hours kNoMessage{24};
 
 // One browser window as a window of ours; the window's user data points here.
 struct Mirror {
@@ -259,10 +259,13 @@ std::unique_ptr<BrowserWindows> BrowserWindows::start(std::shared_ptr<x11::Offsc
     state->thread = std::jthread([raw, &started](std::stop_token stop) {
         pthread_setname_np(pthread_self(), "browser-windows");
         started.set_value(current_thread_id());
-        // The wait is bounded, so the thread ends when asked even if no
-        // message can reach its queue any more.
+        // A stop wakes the wait with a message: the queue takes posts until
+        // this thread has ended, and the stop is set before the wake is
+        // posted, so the loop sees it once the wait returns. An idle host's
+        // thread sleeps instead of looking for the stop four times a second.
+        const std::stop_callback wake(stop, [id = current_thread_id()] { (void)post_thread_task(id, [] {}); });
         while (!stop.stop_requested()) {
-            (void)wait_message(kStopCheck);
+            (void)wait_message(kNoMessage);
             (void)pump_pending();
         }
         raw->end_all();
@@ -279,8 +282,7 @@ BrowserWindows::BrowserWindows(std::shared_ptr<State> state) : state_(std::move(
 BrowserWindows::~BrowserWindows() {
     // No news comes once the watch has gone; then the thread ends its windows.
     state_->watch.reset();
-    state_->thread.request_stop();
-    (void)post_thread_task(state_->thread_id, [] {});  // wakes it at once
+    state_->thread.request_stop();  // wakes it at once
     if (state_->thread.joinable()) state_->thread.join();
 }
 
