@@ -38,11 +38,11 @@ TEST(DisplayLanguage, TagsAreCheckedAsThePreferenceStoreChecksThem) {
     for (const auto& c : cases) {
         const auto result = validate_language_tag(c.input);
         if (c.canonical) {
-            ASSERT_TRUE(result.has_value()) << c.input << ": " << result.error();
+            ASSERT_TRUE(result.has_value()) << c.input << ": " << result.error().message;
             EXPECT_EQ(*result, *c.canonical) << c.input;
         } else {
             ASSERT_FALSE(result.has_value()) << c.input;
-            EXPECT_EQ(result.error(), c.error) << c.input;
+            EXPECT_EQ(result.error(), OvAppError::invalid_parameter(c.error)) << c.input;
         }
     }
     EXPECT_EQ(normalize_system_locale("zh_CN.UTF-8"), "zh-CN");

@@ -29,13 +29,13 @@ void fuzz_rows(const std::vector<std::string>& seeds, Parse parse, Write write) 
         [&](std::string_view text) {
             auto record = parse(text);
             if (!record) {
-                EXPECT_FALSE(record.error().empty());
+                EXPECT_FALSE(record.error().message.empty());
                 return;
             }
             auto written = write(*record);
-            ASSERT_TRUE(written) << written.error();
+            ASSERT_TRUE(written) << written.error().message;
             auto again = parse(*written);
-            ASSERT_TRUE(again) << again.error() << " for " << *written;
+            ASSERT_TRUE(again) << again.error().message << " for " << *written;
             EXPECT_EQ(*again, *record);
         },
         options);

@@ -24,7 +24,7 @@ TEST_F(HomeSample, TheAssetsNameTheSampleAsTheHomeApp) {
     EXPECT_EQ(config->home_app_id, "app.ostrel.home");
     EXPECT_EQ(config->home_app_version, "0.1.0");
     auto manifest = parse_ovapp_config(nlohmann::json::parse(ostrel::testing::read_file(assets_ / "app.ostrel.home" / "ovapp.json")));
-    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_TRUE(manifest) << manifest.error().message;
     EXPECT_EQ(manifest->app_id, "app.ostrel.home");
     EXPECT_EQ(manifest->version, "0.1.0");
     ASSERT_FALSE(manifest->pages.empty());

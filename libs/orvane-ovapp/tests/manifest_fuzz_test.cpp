@@ -35,7 +35,7 @@ TEST(Fuzz, Manifests) {
         if (value.is_discarded()) return;
         auto config = parse_ovapp_config(value);
         if (!config) {
-            EXPECT_FALSE(config.error().empty());
+            EXPECT_FALSE(config.error().message.empty());
             return;
         }
         EXPECT_FALSE(config->pages.empty());

@@ -22,7 +22,10 @@ json item(std::string page) { return json{{"page", std::move(page)}}; }
 
 std::string error_of(const json& manifest) {
     auto c = parse_ovapp_config(manifest);
-    return c ? std::string("<accepted>") : c.error();
+    if (c) return "<accepted>";
+    // Every refusal is a parameter fault; the text is what callers print.
+    EXPECT_EQ(c.error().kind, OvAppError::Kind::InvalidParameter);
+    return c.error().message;
 }
 
 struct Case {
@@ -163,7 +166,7 @@ TEST(ParseOvAppConfig, TabBarItemCountBounds) {
     items.pop_back();
     manifest["tabBar"] = json{{"items", items}};
     auto ten = parse_ovapp_config(manifest);
-    ASSERT_TRUE(ten) << ten.error();
+    ASSERT_TRUE(ten) << ten.error().message;
     EXPECT_EQ(ten->tab_bar->items.size(), 10u);
 }
 
@@ -183,7 +186,7 @@ TEST(ParseOvAppConfig, AcceptsAndNormalises) {
         "unknownKey": true
     })"));
     auto c = parse_ovapp_config(manifest);
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << c.error().message;
     EXPECT_EQ(c->app_name, "Legacy name");
     EXPECT_EQ(c->version, "01.2.3");
     EXPECT_EQ(c->min_runtime, std::nullopt);
@@ -232,8 +235,8 @@ TEST(ParseOvAppConfig, PositionalFormReadsLikeTheObjectForm) {
                                     "auto", json::object()});
     auto a = parse_ovapp_config(array);
     auto o = parse_ovapp_config(object);
-    ASSERT_TRUE(a) << a.error();
-    ASSERT_TRUE(o) << o.error();
+    ASSERT_TRUE(a) << a.error().message;
+    ASSERT_TRUE(o) << o.error().message;
     EXPECT_EQ(*a, *o);
 
     // Trailing values default, but `tabBar` must be given in this form.

@@ -11,7 +11,7 @@ namespace {
 
 TEST(ConfiguredPages, StartRequests) {
     EXPECT_EQ(resolve_configured_page(std::string(), std::nullopt).error(),
-              "page must be a non-empty configured page name");
+              OvAppError::invalid_parameter("page must be a non-empty configured page name"));
 
     auto no_page = resolve_configured_page(std::nullopt, std::nullopt);
     ASSERT_TRUE(no_page);
@@ -26,7 +26,8 @@ TEST(ConfiguredPages, StartRequests) {
     EXPECT_EQ(with_query->page_name, "orders");
     EXPECT_EQ(with_query->query, "a=x%20y&b=2&d=true");
 
-    EXPECT_EQ(resolve_configured_page(std::string("p"), json::array()).error(), "query must be an object");
+    EXPECT_EQ(resolve_configured_page(std::string("p"), json::array()).error(),
+              OvAppError::invalid_parameter("query must be an object"));
     auto empty = resolve_configured_page(std::string("p"), json{{"c", nullptr}});
     EXPECT_EQ(empty->query, "");
 }
@@ -40,7 +41,8 @@ TEST(ConfiguredPages, QueryPairs) {
     EXPECT_EQ(query_pairs_from_json("pages/a?x=y", mixed), "pages/a?x=y&a=%20&b=1");
     EXPECT_EQ(query_pairs_from_json("pages/a", json{{"c", nullptr}}), "pages/a");
     EXPECT_EQ(query_pairs_from_json("pages/a", json{{"t", true}, {"s", "-._~*"}}), "pages/a?s=-._~%2A&t=true");
-    EXPECT_EQ(query_pairs_from_json("pages/a", json::array()).error(), "query must be an object");
+    EXPECT_EQ(query_pairs_from_json("pages/a", json::array()).error(),
+              OvAppError::invalid_parameter("query must be an object"));
     EXPECT_EQ(startup_options_from_path("a/b?x=1?y").query, "x=1?y");
 }
 

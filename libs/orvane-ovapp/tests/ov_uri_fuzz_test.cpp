@@ -41,7 +41,7 @@ TEST_F(FuzzOvUri, UrisAndPageTargets) {
             EXPECT_TRUE(orvane::base::equals_ignore_ascii_case(uri->substr(0, 5), "ov://")) << *uri;
             EXPECT_GT(uri->find_first_of("/?#", 5), 5u) << *uri;
         } else {
-            EXPECT_FALSE(uri.error().empty());
+            EXPECT_FALSE(uri.error().message.empty());
         }
 
         const auto trimmed = orvane::base::trim_white_space(text);

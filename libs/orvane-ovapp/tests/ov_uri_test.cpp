@@ -93,10 +93,10 @@ TEST(OvUriText, AppReferencesAndUriChecks) {
         EXPECT_EQ(is_app_reference(c.text), c.reference) << c.text;
     }
     EXPECT_EQ(parse_ov_uri("  ov://temp/x "), "ov://temp/x");
-    EXPECT_EQ(parse_ov_uri(" ").error(), "empty uri");
-    EXPECT_EQ(parse_ov_uri("nothing").error(), "invalid uri");
-    EXPECT_EQ(parse_ov_uri("https://a/b").error(), "invalid scheme");
-    EXPECT_EQ(parse_ov_uri("ov:///x").error(), "missing host");
+    EXPECT_EQ(parse_ov_uri(" ").error(), OvAppError::invalid_parameter("empty uri"));
+    EXPECT_EQ(parse_ov_uri("nothing").error(), OvAppError::invalid_parameter("invalid uri"));
+    EXPECT_EQ(parse_ov_uri("https://a/b").error(), OvAppError::invalid_parameter("invalid scheme"));
+    EXPECT_EQ(parse_ov_uri("ov:///x").error(), OvAppError::invalid_parameter("missing host"));
 }
 
 }  // namespace

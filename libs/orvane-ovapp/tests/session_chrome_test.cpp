@@ -68,7 +68,7 @@ TEST_F(PageChrome, CapsuleRectangles) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_page_chrome_rect(bad));
     }
-    EXPECT_NE(parse_page_chrome_rect("[1]").error().find("struct PageChromeRect with 6 elements"), std::string::npos);
+    EXPECT_NE(parse_page_chrome_rect("[1]").error().message.find("struct PageChromeRect with 6 elements"), std::string::npos);
 }
 
 TEST_F(PageChrome, PrimarySurfaceIsSharedAndFocusesTheApp) {

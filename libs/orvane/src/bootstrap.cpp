@@ -164,7 +164,7 @@ asio::awaitable<std::expected<void, std::string>> open_for_navigation(std::strin
     std::optional<nlohmann::json> query_object;
     if (!query.is_null() && !query.is_string()) query_object = nlohmann::json(query);
     auto options = ovapp::resolve_configured_page(page, query_object);
-    if (!options) co_return std::unexpected(std::move(options.error()));
+    if (!options) co_return std::unexpected(std::move(options.error().message));
     if (query.is_string()) options->query = query.get<std::string>();
     options->channel = draft ? 1 : 0;
     // An app already presented in a surface stays there and relaunches at the page.

@@ -519,7 +519,7 @@ asio::awaitable<PageAnswer> navigate_ovapp_page(std::optional<std::string> appid
     std::string route = *path;
     if (query) {
         auto built = ovapp::query_pairs_from_json(route, nlohmann::json::parse(query->get().dump(), nullptr, false));
-        if (!built) co_return std::unexpected(cr::method_error(std::move(built.error())));
+        if (!built) co_return std::unexpected(cr::method_error(std::move(built.error().message)));
         route = std::move(*built);
     }
     if (kind == cr::PageNavKind::Redirect && route_is_tab_page(**app, route))

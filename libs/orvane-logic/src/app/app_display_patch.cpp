@@ -134,7 +134,7 @@ std::expected<void, OvAppError> write_row(std::string_view app_id, const AppDisp
             return std::unexpected(step_error("delete app display record", erased.error()));
     } else {
         auto text = ovapp::app_display_record_json(row);
-        if (!text) return std::unexpected(ovapp::json_processing_error(text.error()));
+        if (!text) return std::unexpected(ovapp::json_processing_error(text.error().message));
         if (auto put = txn->put(*table, key, *text); !put)
             return std::unexpected(step_error("write app display record", put.error()));
     }

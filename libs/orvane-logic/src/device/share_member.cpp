@@ -160,7 +160,7 @@ vesk::Result<vesk::Value> share_now(const vesk::CallInfo& call) {
         std::string route = ovapp::match_configured_page(**app, *current).value_or(*current);
         if (page->query) {
             auto with_query = ovapp::query_pairs_from_json(route, *page->query);
-            if (!with_query) return std::unexpected(ovapp_error_to_js_error(ovapp::OvAppError::invalid_parameter(with_query.error())));
+            if (!with_query) return std::unexpected(ovapp_error_to_js_error(with_query.error()));
             route = std::move(*with_query);
         }
         std::optional<std::string> host;

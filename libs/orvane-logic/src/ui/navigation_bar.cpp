@@ -38,7 +38,7 @@ std::expected<Colour, std::string> colour(const nlohmann::json& style, const cha
     if (found->is_null()) return Colour(std::optional<ovapp::ColorRgba>());
     if (!found->is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
     auto parsed = ovapp::parse_color_text(found->get<std::string>());
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(std::move(parsed.error().message));
     return Colour(*parsed);
 }
 

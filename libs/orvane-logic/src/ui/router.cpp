@@ -70,7 +70,7 @@ std::expected<Target, ApiError> resolve_target(const vesk::Context& context, con
         auto json = options.query->to_json();
         if (!json) return std::unexpected(js_error_internal(json.error().message));
         auto route = ovapp::query_pairs_from_json(*path, *json);
-        if (!route) return std::unexpected(js_error_invalid_arg(route.error()));
+        if (!route) return std::unexpected(js_error_invalid_arg(route.error().message));
         target.route = std::move(*route);
     }
     if (auto routed = ovapp::open_route(**app, target.route); !routed)

@@ -51,7 +51,7 @@ vesk::Error released_error() { return vesk::host_error(vesk::kCodeInternal, "pag
 
 std::string_view callback_name(PageLifecycleKind kind) { return kCallbackNames[static_cast<std::size_t>(kind)]; }
 
-std::expected<PageBindingMeta, std::string> read_page_binding_meta(std::string_view text) {
+std::expected<PageBindingMeta, OvAppError> read_page_binding_meta(std::string_view text) {
     auto read = json::parse_document(text, [](json::Reader& r) -> json::Result<PageBindingMeta> {
         PageBindingMeta meta;
         auto status = json::read_record(r, kMetaSpec, [&](std::size_t i) -> json::Status {
@@ -60,7 +60,7 @@ std::expected<PageBindingMeta, std::string> read_page_binding_meta(std::string_v
         if (!status) return std::unexpected(status.error());
         return meta;
     });
-    if (!read) return std::unexpected(read.error().to_string());
+    if (!read) return std::unexpected(OvAppError::invalid_parameter(read.error().to_string()));
     return std::move(*read);
 }
 
@@ -126,7 +126,7 @@ vesk::Result<std::shared_ptr<PageService>> construct_page_service(const vesk::Ca
     PageBindingMeta meta;
     if (*meta_json) {
         auto read = read_page_binding_meta(**meta_json);
-        if (!read) return std::unexpected(vesk::host_error(vesk::kCodeInternal, std::move(read.error())));
+        if (!read) return std::unexpected(vesk::host_error(vesk::kCodeInternal, std::move(read.error().message)));
         meta = std::move(*read);
     }
     fill_page_handlers(*service, config, meta);

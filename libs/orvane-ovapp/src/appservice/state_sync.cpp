@@ -73,7 +73,7 @@ asio::awaitable<std::expected<void, std::string>> run_set_data(PageService servi
     const std::uint64_t rev = ++state.rev;  // used up even when the batch is refused
     if (auto checked = check_patch_ops(ops_json); !checked) {
         guard->unlock();
-        co_return std::unexpected(std::move(checked.error()));
+        co_return std::unexpected(std::move(checked.error().message));
     }
     if (callback) state.pending_acks.insert_or_assign(rev, PendingStateAck{scope.binding, scope.route, *callback});
     guard->unlock();
@@ -166,7 +166,7 @@ bool reads_as_written(std::string_view ops_json) {
 
 }  // namespace
 
-std::expected<void, std::string> check_patch_ops(std::string_view ops_json) {
+std::expected<void, OvAppError> check_patch_ops(std::string_view ops_json) {
     if (reads_as_written(ops_json)) return {};
     auto read = json::parse_document(ops_json, [](json::Reader& r) -> json::Status {
         return json::read_list(r, [&]() -> json::Status {
@@ -178,7 +178,7 @@ std::expected<void, std::string> check_patch_ops(std::string_view ops_json) {
             });
         });
     });
-    if (!read) return std::unexpected(read.error().to_string());
+    if (!read) return std::unexpected(OvAppError::invalid_parameter(read.error().to_string()));
     return {};
 }
 

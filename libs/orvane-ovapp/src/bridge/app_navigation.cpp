@@ -316,7 +316,7 @@ asio::awaitable<std::expected<void, OvAppError>> navigate_to_app_from(std::strin
         if (!options.query->is_object())
             co_return std::unexpected(OvAppError::invalid_parameter("query must be an object"));
         auto with_query = query_pairs_from_json(path, *options.query);
-        if (!with_query) co_return std::unexpected(OvAppError::invalid_parameter(with_query.error()));
+        if (!with_query) co_return std::unexpected(std::move(with_query.error()));
         path = std::move(*with_query);
     }
     auto startup = startup_options_from_path(path);

@@ -217,7 +217,7 @@ std::expected<std::string, OvAppError> resolve_navigation_target(const OvApp& ap
     if (!path) return std::unexpected(OvAppError::resource_not_found(fmt::format("page name: {}", log::echoed_input(**name))));
     if (!options.query || options.query->is_null()) return *path;
     auto url = query_pairs_from_json(*path, *options.query);
-    if (!url) return std::unexpected(OvAppError::invalid_parameter(url.error()));
+    if (!url) return std::unexpected(std::move(url.error()));
     return *url;
 }
 

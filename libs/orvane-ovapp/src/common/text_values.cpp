@@ -41,28 +41,28 @@ std::vector<std::string_view> split_subtags(std::string_view tag) {
 
 }  // namespace
 
-std::expected<ColorRgba, std::string> parse_color_text(std::string_view text) {
+std::expected<ColorRgba, OvAppError> parse_color_text(std::string_view text) {
     const auto t = base::trim_white_space(text);
-    if (t.empty() || t.front() != '#') return std::unexpected(std::string("expected #RRGGBB or #RRGGBBAA"));
+    if (t.empty() || t.front() != '#') return std::unexpected(OvAppError::invalid_parameter("expected #RRGGBB or #RRGGBBAA"));
     const auto digits = t.substr(1);
     if (digits.size() == 6) {
         auto v = parse_hex(digits);
-        if (!v) return std::unexpected(std::string("expected hexadecimal #RRGGBB"));
+        if (!v) return std::unexpected(OvAppError::invalid_parameter("expected hexadecimal #RRGGBB"));
         return ColorRgba{(*v << 8) | 0xFFu};
     }
     if (digits.size() == 8) {
         auto v = parse_hex(digits);
-        if (!v) return std::unexpected(std::string("expected hexadecimal #RRGGBBAA"));
+        if (!v) return std::unexpected(OvAppError::invalid_parameter("expected hexadecimal #RRGGBBAA"));
         return ColorRgba{*v};
     }
-    return std::unexpected(std::string("expected #RRGGBB or #RRGGBBAA"));
+    return std::unexpected(OvAppError::invalid_parameter("expected #RRGGBB or #RRGGBBAA"));
 }
 
 json::Result<ColorRgba> read_color(json::Reader& r) {
     auto text = r.read_string();
     if (!text) return std::unexpected(text.error());
     auto c = parse_color_text(*text);
-    if (!c) return std::unexpected(json::Reader::custom(std::move(c.error())));
+    if (!c) return std::unexpected(json::Reader::custom(std::move(c.error().message)));
     return *c;
 }
 

@@ -120,19 +120,24 @@ std::string_view display_language_source_name(DisplayLanguageSource source) {
     return "system";
 }
 
-std::expected<std::string, std::string> validate_language_tag(std::string_view tag) {
+std::expected<std::string, OvAppError> validate_language_tag(std::string_view tag) {
     const auto trimmed = base::trim_white_space(tag);
-    if (trimmed.empty()) return std::unexpected(std::string("language tag must not be empty"));
+    if (trimmed.empty()) return std::unexpected(OvAppError::invalid_parameter("language tag must not be empty"));
     if (base::equals_ignore_ascii_case(trimmed, "auto"))
-        return std::unexpected(std::string("'auto' is reserved for the automatic display-language preference"));
+        return std::unexpected(
+            OvAppError::invalid_parameter("'auto' is reserved for the automatic display-language preference"));
     auto canonical = app_context::check_language_tag(trimmed);
-    if (!canonical) return std::unexpected(fmt::format("invalid BCP-47 language tag '{}': {}", trimmed, canonical.error().text));
+    if (!canonical) {
+        return std::unexpected(OvAppError::invalid_parameter(
+            fmt::format("invalid BCP-47 language tag '{}': {}", trimmed, canonical.error().text)));
+    }
     if (base::equals_ignore_ascii_case(*canonical, "auto"))
-        return std::unexpected(std::string("'auto' is reserved for the automatic display-language preference"));
+        return std::unexpected(
+            OvAppError::invalid_parameter("'auto' is reserved for the automatic display-language preference"));
     return std::move(*canonical);
 }
 
-std::expected<std::string, std::string> normalize_system_locale(std::string_view locale) {
+std::expected<std::string, OvAppError> normalize_system_locale(std::string_view locale) {
     std::string text(locale.substr(0, locale.find_first_of(".@")));
     for (char& c : text)
         if (c == '_') c = '-';
@@ -144,12 +149,12 @@ std::expected<void, OvAppError> init_display_language(const std::optional<std::s
     std::optional<std::string> parsed;
     if (preference && !base::equals_ignore_ascii_case(base::trim_white_space(*preference), "auto")) {
         auto tag = validate_language_tag(*preference);
-        if (!tag) return std::unexpected(OvAppError::invalid_parameter(tag.error()));
+        if (!tag) return std::unexpected(std::move(tag.error()));
         parsed = std::move(*tag);
     }
     auto system = normalize_system_locale(system_locale);
     if (!system) {
-        log::warn("orvane::ovapp", "Unusable system locale '{}': {}; following {}", system_locale, system.error(),
+        log::warn("orvane::ovapp", "Unusable system locale '{}': {}; following {}", system_locale, system.error().message,
                   kFallbackLanguage);
     }
     change_store([&](Store& s) {

@@ -89,8 +89,9 @@ nlohmann::ordered_json version_json(const SemanticVersion& v) {
 }
 
 // JSON text is UTF-8; a file system path need not be.
-std::expected<std::string, std::string> utf8_text(std::string text, std::string_view what) {
-    if (!base::is_valid_utf8(text)) return std::unexpected(fmt::format("{} contains invalid UTF-8 characters", what));
+std::expected<std::string, OvAppError> utf8_text(std::string text, std::string_view what) {
+    if (!base::is_valid_utf8(text))
+        return std::unexpected(OvAppError::invalid_parameter(fmt::format("{} contains invalid UTF-8 characters", what)));
     return text;
 }
 
@@ -121,7 +122,7 @@ std::expected<std::optional<Record>, OvAppError> read_row(const MetadataDatabase
     txn->abort();
     if (!*value) return std::optional<Record>{};
     auto record = parse(**value);
-    if (!record) return std::unexpected(json_processing_error(record.error()));
+    if (!record) return std::unexpected(json_processing_error(record.error().message));
     return std::optional<Record>(std::move(*record));
 }
 
@@ -133,7 +134,7 @@ std::expected<void, OvAppError> write_row(MetadataDatabase& db, const TableSteps
     auto table = db.table(steps.table);
     if (!table) return std::unexpected(metadata_store_error(steps.open, table.error()));
     auto value = serialise();
-    if (!value) return std::unexpected(json_processing_error(value.error()));
+    if (!value) return std::unexpected(json_processing_error(value.error().message));
     if (auto put = txn->put(*table, key, *value); !put)
         return std::unexpected(metadata_store_error(steps.write, put.error()));
     if (auto done = txn->commit(); !done) return std::unexpected(metadata_store_error(steps.commit, done.error()));
@@ -151,7 +152,7 @@ std::string channel_record_key(std::string_view app_id, ReleaseType channel) {
     return channel_record_key(app_id, channel, app_context::current_service_env());
 }
 
-std::expected<std::string, std::string> installed_record_json(const OvAppRecord& record) {
+std::expected<std::string, OvAppError> installed_record_json(const OvAppRecord& record) {
     nlohmann::ordered_json j;
     auto id = utf8_text(record.ovappid, "ovappid");
     if (!id) return std::unexpected(id.error());
@@ -173,7 +174,7 @@ std::expected<std::string, std::string> installed_record_json(const OvAppRecord&
     return j.dump();
 }
 
-std::expected<std::string, std::string> pending_update_record_json(const PendingUpdateRecord& record) {
+std::expected<std::string, OvAppError> pending_update_record_json(const PendingUpdateRecord& record) {
     nlohmann::ordered_json j;
     auto id = utf8_text(record.ovappid, "ovappid");
     if (!id) return std::unexpected(id.error());
@@ -191,15 +192,15 @@ std::expected<std::string, std::string> pending_update_record_json(const Pending
     return j.dump();
 }
 
-std::expected<OvAppRecord, std::string> parse_installed_record(std::string_view text) {
+std::expected<OvAppRecord, OvAppError> parse_installed_record(std::string_view text) {
     auto rec = json::parse_document(text, read_installed);
-    if (!rec) return std::unexpected(rec.error().to_string());
+    if (!rec) return std::unexpected(OvAppError::invalid_parameter(rec.error().to_string()));
     return std::move(*rec);
 }
 
-std::expected<PendingUpdateRecord, std::string> parse_pending_update_record(std::string_view text) {
+std::expected<PendingUpdateRecord, OvAppError> parse_pending_update_record(std::string_view text) {
     auto rec = json::parse_document(text, read_pending);
-    if (!rec) return std::unexpected(rec.error().to_string());
+    if (!rec) return std::unexpected(OvAppError::invalid_parameter(rec.error().to_string()));
     return std::move(*rec);
 }
 

@@ -114,7 +114,7 @@ std::expected<void, OvAppError> load_ovapp_config(OvApp& app, bool first_load) {
     auto value = read_app_json_file(app, "ovapp.json", base::kMaxManifestBytes);
     if (!value) return std::unexpected(value.error());
     auto config = parse_ovapp_config(*value);
-    if (!config) return std::unexpected(OvAppError::invalid_json_file(fmt::format("ovapp.json: {}", config.error())));
+    if (!config) return std::unexpected(OvAppError::invalid_json_file(fmt::format("ovapp.json: {}", config.error().message)));
     if (!config->app_id.empty() && config->app_id != app_id) {
         return std::unexpected(OvAppError::invalid_json_file(fmt::format(
             "ovapp.json appId '{}' does not match the host-selected application '{}'", config->app_id, app_id)));

@@ -31,8 +31,8 @@ StartupOptions startup_options_from_path(std::string_view path) {
     return options;
 }
 
-std::expected<std::string, std::string> query_pairs_from_json(std::string_view base, const nlohmann::json& query) {
-    if (!query.is_object()) return std::unexpected(std::string("query must be an object"));
+std::expected<std::string, OvAppError> query_pairs_from_json(std::string_view base, const nlohmann::json& query) {
+    if (!query.is_object()) return std::unexpected(OvAppError::invalid_parameter("query must be an object"));
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& [key, value] : query.items()) {
         if (value.is_null()) continue;
@@ -62,9 +62,10 @@ RegistryStatus parse_app_listing_status(std::string_view text) {
     return RegistryStatus::Unknown;
 }
 
-std::expected<StartupOptions, std::string> resolve_configured_page(const std::optional<std::string>& page,
+std::expected<StartupOptions, OvAppError> resolve_configured_page(const std::optional<std::string>& page,
                                                                    const std::optional<nlohmann::json>& query) {
-    if (page && page->empty()) return std::unexpected(std::string("page must be a non-empty configured page name"));
+    if (page && page->empty())
+        return std::unexpected(OvAppError::invalid_parameter("page must be a non-empty configured page name"));
     std::string query_text;
     if (query) {
         auto pairs = query_pairs_from_json("", *query);

@@ -203,7 +203,7 @@ std::expected<fs::path, OvAppError> resolve_api_path(const OvApp& app, std::stri
         return std::unexpected(OvAppError::invalid_parameter("path must not contain a NUL character"));
     if (text.starts_with("ov://")) {
         auto uri = parse_ov_uri(text);
-        if (!uri) return std::unexpected(OvAppError::invalid_parameter(fmt::format("invalid ov uri: {}", uri.error())));
+        if (!uri) return std::unexpected(OvAppError::invalid_parameter(fmt::format("invalid ov uri: {}", uri.error().message)));
         return resolve_ov_uri(app, *uri);
     }
     if (const auto colon = text.find(':'); colon != std::string_view::npos && text.substr(colon + 1).starts_with("//")) {

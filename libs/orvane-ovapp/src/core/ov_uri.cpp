@@ -110,7 +110,7 @@ std::expected<std::string, OvAppError> register_transient_path(const OvApp& app,
                                        TransientGrant{canonical, kind});
     }
     auto uri = parse_ov_uri(fmt::format("ov://temp/{}", token));
-    if (!uri) return std::unexpected(OvAppError::invalid_parameter(uri.error()));
+    if (!uri) return std::unexpected(std::move(uri.error()));
     return *uri;
 }
 
@@ -224,13 +224,13 @@ std::optional<UriParts> split_uri(std::string_view text) {
 
 bool path_is_under(const fs::path& path, const fs::path& root) { return inside(path, root).has_value(); }
 
-std::expected<std::string, std::string> parse_ov_uri(std::string_view text) {
+std::expected<std::string, OvAppError> parse_ov_uri(std::string_view text) {
     const auto trimmed = base::trim_white_space(text);
-    if (trimmed.empty()) return std::unexpected(std::string("empty uri"));
+    if (trimmed.empty()) return std::unexpected(OvAppError::invalid_parameter("empty uri"));
     const auto parts = split_uri(trimmed);
-    if (!parts) return std::unexpected(std::string("invalid uri"));
-    if (parts->scheme != "ov") return std::unexpected(std::string("invalid scheme"));
-    if (!parts->host) return std::unexpected(std::string("missing host"));
+    if (!parts) return std::unexpected(OvAppError::invalid_parameter("invalid uri"));
+    if (parts->scheme != "ov") return std::unexpected(OvAppError::invalid_parameter("invalid scheme"));
+    if (!parts->host) return std::unexpected(OvAppError::invalid_parameter("missing host"));
     return std::string(trimmed);
 }
 

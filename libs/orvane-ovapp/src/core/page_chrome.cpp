@@ -31,7 +31,7 @@ constexpr double kCapsuleEndGap = 12.0;
 
 }  // namespace
 
-std::expected<std::string, std::string> serialize_page_chrome_layout(const EffectivePageChromeLayout& layout) {
+std::expected<std::string, OvAppError> serialize_page_chrome_layout(const EffectivePageChromeLayout& layout) {
     nlohmann::ordered_json j;
     j["revision"] = layout.revision;
     j["topInset"] = number(layout.top_inset);
@@ -53,7 +53,7 @@ std::expected<std::string, std::string> serialize_page_chrome_layout(const Effec
     try {
         return j.dump();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(OvAppError::invalid_parameter(std::string(e.what())));
     }
 }
 
@@ -71,7 +71,7 @@ std::uint64_t next_page_revision(OvApp& app) {
 
 std::uint64_t current_page_revision(const OvApp& app) { return app.lock_instance_state()->page_revision; }
 
-std::expected<PageChromeRect, std::string> parse_page_chrome_rect(std::string_view text) {
+std::expected<PageChromeRect, OvAppError> parse_page_chrome_rect(std::string_view text) {
     static constexpr json::Field kFields[] = {{"width", true}, {"height", true}, {"top", true},
                                               {"right", true}, {"bottom", true}, {"left", true}};
     static constexpr json::RecordSpec kSpec{"PageChromeRect", kFields};
@@ -87,7 +87,7 @@ std::expected<PageChromeRect, std::string> parse_page_chrome_rect(std::string_vi
         if (!st) return std::unexpected(st.error());
         return rect;
     });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(OvAppError::invalid_parameter(parsed.error().to_string()));
     return *parsed;
 }
 
@@ -142,7 +142,10 @@ asio::awaitable<std::expected<void, OvAppError>> update_page_chrome(std::shared_
         if (const auto query = detail::CoreStateRef()->installed.get(&detail::CoreInstalled::capsule_query); query && *query) answer = (*query)(app->app_id());
         if (answer) {
             auto rect = parse_page_chrome_rect(*answer);
-            if (!rect) co_return std::unexpected(OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error())));
+            if (!rect) {
+                co_return std::unexpected(
+                    OvAppError::invalid_parameter(fmt::format("page chrome rect: {}", rect.error().message)));
+            }
             capsule = *rect;
         }
     }

@@ -128,11 +128,11 @@ nlohmann::ordered_json nullable(const std::optional<std::vector<std::string>>& l
 }
 
 // JSON text, or the serialiser's message (texts that are not UTF-8).
-std::expected<std::string, std::string> dump(const nlohmann::ordered_json& j) {
+std::expected<std::string, OvAppError> dump(const nlohmann::ordered_json& j) {
     try {
         return j.dump();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(OvAppError::invalid_parameter(std::string(e.what())));
     }
 }
 
@@ -205,7 +205,7 @@ std::string_view registry_status_text(RegistryStatus status) {
     return "unknown";
 }
 
-std::expected<std::string, std::string> registry_record_json(const RegistryRecord& record) {
+std::expected<std::string, OvAppError> registry_record_json(const RegistryRecord& record) {
     nlohmann::ordered_json grants = nlohmann::ordered_json::object();
     for (const auto& [channel, grant] : record.grants) {
         nlohmann::ordered_json g;
@@ -232,22 +232,22 @@ std::expected<std::string, std::string> registry_record_json(const RegistryRecor
     return dump(j);
 }
 
-std::expected<RegistryRecord, std::string> parse_registry_record(std::string_view text) {
+std::expected<RegistryRecord, OvAppError> parse_registry_record(std::string_view text) {
     auto rec = json::parse_document(text, read_registry);
-    if (!rec) return std::unexpected(rec.error().to_string());
+    if (!rec) return std::unexpected(OvAppError::invalid_parameter(rec.error().to_string()));
     return std::move(*rec);
 }
 
-std::expected<std::string, std::string> app_display_record_json(const AppDisplayRecord& record) {
+std::expected<std::string, OvAppError> app_display_record_json(const AppDisplayRecord& record) {
     nlohmann::ordered_json j;
     j["name"] = nullable(record.name);
     j["icon_file"] = nullable(record.icon_file);
     return dump(j);
 }
 
-std::expected<AppDisplayRecord, std::string> parse_app_display_record(std::string_view text) {
+std::expected<AppDisplayRecord, OvAppError> parse_app_display_record(std::string_view text) {
     auto rec = json::parse_document(text, read_display);
-    if (!rec) return std::unexpected(rec.error().to_string());
+    if (!rec) return std::unexpected(OvAppError::invalid_parameter(rec.error().to_string()));
     return std::move(*rec);
 }
 
@@ -286,7 +286,7 @@ std::optional<RegistryRecord> read_registry_record(std::string_view app_id) {
 std::expected<void, OvAppError> write_registry_record(MetadataDatabase& db, const RegistryRecord& record,
                                                       ServiceEnv env) {
     auto text = registry_record_json(record);
-    if (!text) return std::unexpected(json_processing_error(text.error()));
+    if (!text) return std::unexpected(json_processing_error(text.error().message));
     auto txn = db.begin_write();
     if (!txn) return std::unexpected(metadata_store_error("begin write transaction", txn.error()));
     auto table = db.table(kRegistryTable);
@@ -312,7 +312,7 @@ std::expected<std::optional<AppDisplayRecord>, OvAppError> read_app_display_reco
     read->txn.abort();
     if (!*value) return std::optional<AppDisplayRecord>{};
     auto record = parse_app_display_record(**value);
-    if (!record) return std::unexpected(json_processing_error(record.error()));
+    if (!record) return std::unexpected(json_processing_error(record.error().message));
     return std::optional<AppDisplayRecord>(std::move(*record));
 }
 

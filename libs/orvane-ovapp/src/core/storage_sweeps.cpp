@@ -71,7 +71,7 @@ std::expected<ProtectedPaths, OvAppError> read_protected(const TableWords& words
     auto walked = read->txn.for_each(read->table, [&](std::string_view, std::string_view value) {
         auto record = parse(value);
         if (!record) {
-            bad_row = record.error();
+            bad_row = std::move(record.error().message);
             return false;
         }
         std::string path = path_of(*record);

@@ -158,9 +158,9 @@ std::expected<void, OvAppError> install_shipped_ovapp(const OvApps& manager, std
     auto text = reader->read_all();
     if (!text) return std::unexpected(OvAppError::io_error(text.error().message()));
     const auto json = nlohmann::json::parse(*text, nullptr, false);
-    auto config = json.is_discarded() ? std::unexpected(std::string("not JSON")) : parse_ovapp_config(json);
+    auto config = json.is_discarded() ? std::unexpected(OvAppError::invalid_parameter("not JSON")) : parse_ovapp_config(json);
     if (!config)
-        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", manifest_path, config.error())));
+        return std::unexpected(OvAppError::invalid_json_file(fmt::format("{}: {}", manifest_path, config.error().message)));
     return install_home_from_assets(manager, app_id, config->version);
 }
 

@@ -364,18 +364,18 @@ std::optional<std::string> validate(OvAppConfig& c) {
 
 }  // namespace
 
-std::expected<OvAppConfig, std::string> parse_ovapp_config(const nlohmann::json& value) {
-    if (auto legacy = check_legacy_keys(value)) return std::unexpected(std::move(*legacy));
+std::expected<OvAppConfig, OvAppError> parse_ovapp_config(const nlohmann::json& value) {
+    if (auto legacy = check_legacy_keys(value)) return std::unexpected(OvAppError::invalid_parameter(std::move(*legacy)));
     std::expected<OvAppConfig, json::JsonError> config;
     try {
         Reader r(Reader::tree_value, value);
         config = read_config(r);
     } catch (const nlohmann::json::exception& e) {
         // Only a value built in memory with text that is not UTF-8 gets here.
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(OvAppError::invalid_parameter(std::string(e.what())));
     }
-    if (!config) return std::unexpected(config.error().to_string());
-    if (auto e = validate(*config)) return std::unexpected(std::move(*e));
+    if (!config) return std::unexpected(OvAppError::invalid_parameter(config.error().to_string()));
+    if (auto e = validate(*config)) return std::unexpected(OvAppError::invalid_parameter(std::move(*e)));
     return std::move(*config);
 }
 

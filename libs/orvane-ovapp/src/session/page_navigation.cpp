@@ -158,7 +158,7 @@ std::expected<std::string, OvAppError> page_route_with_query(const PageInstance&
     }
     if (query.is_null()) query = nlohmann::json::object();
     auto route = query_pairs_from_json(page.path, query);
-    if (!route) return std::unexpected(OvAppError::invalid_parameter(route.error()));
+    if (!route) return std::unexpected(std::move(route.error()));
     return std::move(*route);
 }
 

@@ -50,7 +50,7 @@ std::expected<OvAppConfig, OvAppError> read_installed_manifest(const fs::path& b
         return failed(e.what());
     }
     auto config = parse_ovapp_config(value);
-    if (!config) return failed(config.error());
+    if (!config) return failed(config.error().message);
     return std::move(*config);
 }
 

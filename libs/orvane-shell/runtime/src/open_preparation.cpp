@@ -178,7 +178,7 @@ std::expected<ovapp::StartupOptions, OvAppError> configured_page_start(const std
         if (object->is_discarded()) return std::unexpected(OvAppError::invalid_parameter("query must be an object"));
     }
     auto start = ovapp::resolve_configured_page(page_name, object);
-    if (!start) return std::unexpected(OvAppError::invalid_parameter(start.error()));
+    if (!start) return std::unexpected(std::move(start.error()));
     return std::move(*start);
 }
 

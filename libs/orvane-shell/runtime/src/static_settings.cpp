@@ -41,7 +41,7 @@ Opened open_control_app_page(StaticSettingsPorts& p, const StaticSettingsTargets
     std::optional<nlohmann::json> query;
     if (page.query) query = nlohmann::json(*page.query);
     auto request = ovapp::resolve_configured_page(page.page, query);
-    if (!request) return refused(request.error());
+    if (!request) return refused(request.error().message);
     const auto home = p.configured_home_app_id();
     if (!p.settings_control_authority_live() || !home || *home != page.app_id)
         return unavailable("native Settings control authority is not live for the control app");

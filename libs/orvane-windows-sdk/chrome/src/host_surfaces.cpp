@@ -86,7 +86,7 @@ std::expected<HostSurfaceContent, HostSurfaceError> resolve_content(const HostSu
     }
     const std::optional<Json> query = declaration.query ? std::optional<Json>(*declaration.query) : std::nullopt;
     auto request = ovapp::resolve_configured_page(declaration.page, query);
-    if (!request) return surface_error(HostSurfaceError::Kind::Unresolved, std::move(request.error()));
+    if (!request) return surface_error(HostSurfaceError::Kind::Unresolved, std::move(request.error().message));
     auto path = home.resolve_start_path(*request);
     if (!path) return surface_error(HostSurfaceError::Kind::Unresolved, ovapp::to_string(path.error()));
     return OvappContent{ovapp_content->app_id, *std::move(path)};

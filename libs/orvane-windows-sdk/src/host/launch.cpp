@@ -19,6 +19,7 @@
 #include "orvane/ovapp/common/app_source.h"
 #include "orvane/ovapp/common/async_runtime.h"
 #include "orvane/ovapp/core/instance_maps.h"
+#include "orvane/ovapp/core/ovapp.h"
 #include "orvane/ovapp/core/open_requests.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/session/surface_state.h"
@@ -58,7 +59,7 @@ std::expected<void, std::string> open_home_control_ovapp(const std::string& app_
                                                          const std::optional<nlohmann::json>& query) {
     set_home_control_app_id(app_id);
     auto options = ovapp::resolve_configured_page(page, query);
-    if (!options) return std::unexpected(options.error());
+    if (!options) return std::unexpected(std::move(options.error().message));
     auto app = ovapp::lookup_ovapp(app_id);
     if (!app) return std::unexpected(fmt::format("ovapp '{}' is not running", app_id));
     if (auto opened = ovapp::open_ovapp_session(app, std::move(*options)); !opened)
@@ -182,7 +183,7 @@ std::expected<void, AppStartError> declare_main_surfaces(const std::vector<chrom
                 fmt::format("ovapp main '{}' must match the ready home app '{}' before its page can be resolved", d.id,
                             home_control)));
         if (auto page = ovapp::resolve_configured_page(d.page, query_of(d)); !page)
-            return std::unexpected(error(AppStartError::Kind::InvalidUi, page.error()));
+            return std::unexpected(error(AppStartError::Kind::InvalidUi, page.error().message));
     }
     if (auto checked = check_main_declarations(list); !checked) return checked;
     std::vector<ovapp::HostMainSurface> mains;

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include <orvane/ovapp/appservice/service_message.h>
 #include <vesk/context.h>

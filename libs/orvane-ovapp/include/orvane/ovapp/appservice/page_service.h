@@ -49,8 +49,9 @@ struct PageBindingMeta {
 
 // Reads binding metadata: an object with optional `handlers` and
 // `stream_handlers` text arrays (unknown keys ignored, a key given twice
-// refused) or the array of both lists. The JSON reader's text on failure.
-std::expected<PageBindingMeta, std::string> read_page_binding_meta(std::string_view text);
+// refused) or the array of both lists. Fails with InvalidParameter holding the
+// JSON reader's text.
+std::expected<PageBindingMeta, OvAppError> read_page_binding_meta(std::string_view text);
 
 class PageService {
 public:

@@ -33,8 +33,9 @@ inline constexpr std::string_view kStatusDropped = "dropped";
 
 // Checks the shape of a batch: JSON, an array of patch operations, each an
 // object with text `op` and `path` (other keys ignored, a key given twice
-// refused) or the array [op, path, value]. The JSON reader's text otherwise.
-std::expected<void, std::string> check_patch_ops(std::string_view ops_json);
+// refused) or the array [op, path, value]. Otherwise InvalidParameter holding
+// the JSON reader's text.
+std::expected<void, OvAppError> check_patch_ops(std::string_view ops_json);
 
 // PageSvc.prototype._setData(opsJson, callback?, failed?): spawns the batch's
 // steps and returns a promise that settles once the batch was sent, deferred

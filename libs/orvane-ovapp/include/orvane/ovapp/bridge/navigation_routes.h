@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
 
 #include "orvane/base/platform_error.h"
 #include "orvane/ovapp/bridge/bridge_routes.h"

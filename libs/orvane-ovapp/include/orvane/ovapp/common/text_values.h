@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/base/json_reader.h"
+#include "orvane/ovapp/common/error.h"
 
 namespace orvane::ovapp {
 
@@ -32,8 +33,9 @@ struct ColorRgba {
 // or 8 bytes after it); "expected hexadecimal #RRGGBB"; "expected hexadecimal
 // #RRGGBBAA".
 json::Result<ColorRgba> read_color(json::Reader& r);
-// The same rules on a text (no JSON around it); the error is the message alone.
-std::expected<ColorRgba, std::string> parse_color_text(std::string_view text);
+// The same rules on a text (no JSON around it); the error is InvalidParameter
+// holding the message alone.
+std::expected<ColorRgba, OvAppError> parse_color_text(std::string_view text);
 
 // A text per display language: the default text and (tag, text) pairs, the tags
 // in the case form of BCP 47 ("zh-Hant-TW"), sorted by tag bytes, then text.

@@ -41,17 +41,18 @@ struct DisplayLanguageState {
 
 // A language tag from outside, trimmed and in canonical form, the same check
 // that stores the display-language preference ("EN-us" gives "en-US",
-// "zh-hant-tw" gives "zh-Hant-TW", "iw" gives "he"). Errors: "language tag
-// must not be empty"; "'auto' is reserved for the automatic display-language
-// preference" (also when the canonical form reads "auto"); "invalid BCP-47
-// language tag '{}': {}" with the trimmed text and the reason of
+// "zh-hant-tw" gives "zh-Hant-TW", "iw" gives "he"). Errors, all
+// InvalidParameter: "language tag must not be empty"; "'auto' is reserved for
+// the automatic display-language preference" (also when the canonical form
+// reads "auto"); "invalid BCP-47 language tag '{}': {}" with the trimmed text
+// and the reason of
 // app_context::check_language_tag (not well-formed, or a subtag ICU's registry
 // data does not know).
-std::expected<std::string, std::string> validate_language_tag(std::string_view tag);
+std::expected<std::string, OvAppError> validate_language_tag(std::string_view tag);
 
 // A locale name as a tag: cut at the first "." or "@", "_" read as "-", then
 // validate_language_tag ("zh_CN.UTF-8" gives "zh-CN").
-std::expected<std::string, std::string> normalize_system_locale(std::string_view locale);
+std::expected<std::string, OvAppError> normalize_system_locale(std::string_view locale);
 
 // Start-up: sets the preference (none, blank-free "auto" in any case, or a
 // tag) and the system language from `system_locale`, and clears any session

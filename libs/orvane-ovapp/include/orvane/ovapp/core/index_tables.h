@@ -62,11 +62,12 @@ struct PendingUpdateRecord {
 std::string channel_record_key(std::string_view app_id, ReleaseType channel);
 std::string channel_record_key(std::string_view app_id, ReleaseType channel, app_context::ServiceEnv env);
 
-// Row texts. The readers give the strict reader's message (with its position).
-std::expected<std::string, std::string> installed_record_json(const OvAppRecord& record);
-std::expected<OvAppRecord, std::string> parse_installed_record(std::string_view text);
-std::expected<std::string, std::string> pending_update_record_json(const PendingUpdateRecord& record);
-std::expected<PendingUpdateRecord, std::string> parse_pending_update_record(std::string_view text);
+// Row texts. Errors are InvalidParameter: a reader's holds the strict reader's
+// message (with its position), a writer's names a field that is not UTF-8.
+std::expected<std::string, OvAppError> installed_record_json(const OvAppRecord& record);
+std::expected<OvAppRecord, OvAppError> parse_installed_record(std::string_view text);
+std::expected<std::string, OvAppError> pending_update_record_json(const PendingUpdateRecord& record);
+std::expected<PendingUpdateRecord, OvAppError> parse_pending_update_record(std::string_view text);
 
 // The row of the app and channel under the current service environment, none
 // when there is none; a stored value that does not read is an error, not none.

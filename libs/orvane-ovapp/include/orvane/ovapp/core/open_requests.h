@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/ovapp/common/error.h"
 #include "orvane/base/hook_slot.h"
@@ -25,8 +25,9 @@ namespace orvane::ovapp {
 // value, joined by "&": null values left out, booleans "true"/"false", numbers
 // and strings their text, other values their JSON text. Only the RFC 3986
 // unreserved characters stay unencoded. With no pairs, `base` unchanged. A
-// value that is not an object fails with "query must be an object".
-std::expected<std::string, std::string> query_pairs_from_json(std::string_view base, const nlohmann::json& query);
+// value that is not an object fails with InvalidParameter "query must be an
+// object".
+std::expected<std::string, OvAppError> query_pairs_from_json(std::string_view base, const nlohmann::json& query);
 
 // Trimmed, ASCII case ignored: "published" 1, "maintain" 2, "delisted" 3,
 // "suspended" 4, anything else 0 (unknown).
@@ -34,10 +35,10 @@ RegistryStatus parse_app_listing_status(std::string_view text);
 
 // A start request of an empty path whose query is the query object's pairs
 // (without the leading "?"; empty without a query) and whose page name is
-// `page`. Errors: "page must be a non-empty configured page name" for a
+// `page`. Errors (InvalidParameter): "page must be a non-empty configured page name" for a
 // present, empty page name (names are not looked up here), "query must be an
 // object".
-std::expected<StartupOptions, std::string> resolve_configured_page(const std::optional<std::string>& page,
+std::expected<StartupOptions, OvAppError> resolve_configured_page(const std::optional<std::string>& page,
                                                                    const std::optional<nlohmann::json>& query);
 
 // Maintain or Suspended when `error` is the host error (VeskJSHost) whose data

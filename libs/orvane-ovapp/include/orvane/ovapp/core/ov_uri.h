@@ -66,9 +66,9 @@ std::optional<std::string> path_to_ov_uri(const OvApp& app, const std::filesyste
 // a plain relative path (no other scheme, no root or drive, no "..").
 bool is_app_reference(std::string_view text);
 
-// The trimmed URI, or "empty uri", "invalid uri", "invalid scheme" (another
-// scheme than "ov") or "missing host".
-std::expected<std::string, std::string> parse_ov_uri(std::string_view text);
+// The trimmed URI, or InvalidParameter "empty uri", "invalid uri", "invalid
+// scheme" (another scheme than "ov") or "missing host".
+std::expected<std::string, OvAppError> parse_ov_uri(std::string_view text);
 
 // The parts of an absolute URI "scheme://authority/path?query#fragment", as
 // written (nothing lowered or decoded). The one reader of ov:// and other

@@ -46,7 +46,6 @@
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
-#include <nlohmann/json.hpp>
 
 #include "orvane/base/hook_slot.h"
 #include "orvane/ovapp/common/app_source.h"

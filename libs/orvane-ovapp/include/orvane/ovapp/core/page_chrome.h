@@ -46,8 +46,9 @@ struct EffectivePageChromeLayout {
 // The JSON text {"revision","topInset","bottomInset","capsuleRect",
 // "capsuleInlineEndInset"} in this order; capsuleRect null or {"width",
 // "height","top","right","bottom","left"}; a number that is not finite is
-// written as null. Fails only when writing fails.
-std::expected<std::string, std::string> serialize_page_chrome_layout(const EffectivePageChromeLayout& layout);
+// written as null. Fails (InvalidParameter, the writer's text) only when
+// writing fails.
+std::expected<std::string, OvAppError> serialize_page_chrome_layout(const EffectivePageChromeLayout& layout);
 
 // "dark" or "light" as a JSON string.
 std::string scheme_json(bool dark);
@@ -80,9 +81,10 @@ std::uint64_t current_page_revision(const OvApp& app);
 
 // A capsule rectangle from its JSON text: one object with the six keys
 // (each required and given once, unknown keys ignored) or an array of exactly
-// six numbers in field order. Errors: the strict reader's message, whose
+// six numbers in field order. Errors: InvalidParameter holding the strict
+// reader's message, whose
 // expectation text is "struct PageChromeRect with 6 elements".
-std::expected<PageChromeRect, std::string> parse_page_chrome_rect(std::string_view text);
+std::expected<PageChromeRect, OvAppError> parse_page_chrome_rect(std::string_view text);
 
 // Stores `record` under `page_path`, replacing and giving back the earlier one.
 using PageChromeTable = std::unordered_map<std::string, PageChromeLayoutRecord>;

@@ -128,11 +128,12 @@ struct AppDisplayRecord {
     friend bool operator==(const AppDisplayRecord&, const AppDisplayRecord&) = default;
 };
 
-// Row texts. The readers give the strict reader's message.
-std::expected<std::string, std::string> registry_record_json(const RegistryRecord& record);
-std::expected<RegistryRecord, std::string> parse_registry_record(std::string_view text);
-std::expected<std::string, std::string> app_display_record_json(const AppDisplayRecord& record);
-std::expected<AppDisplayRecord, std::string> parse_app_display_record(std::string_view text);
+// Row texts. Errors are InvalidParameter: a reader's holds the strict reader's
+// message, a writer's the text of the write that failed.
+std::expected<std::string, OvAppError> registry_record_json(const RegistryRecord& record);
+std::expected<RegistryRecord, OvAppError> parse_registry_record(std::string_view text);
+std::expected<std::string, OvAppError> app_display_record_json(const AppDisplayRecord& record);
+std::expected<AppDisplayRecord, OvAppError> parse_app_display_record(std::string_view text);
 
 // `icon_file` when it is one safe path component, else none.
 std::optional<std::string> usable_icon_file(const std::optional<std::string>& icon_file);

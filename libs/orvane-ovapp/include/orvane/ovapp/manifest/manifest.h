@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/common/text_values.h"
@@ -115,12 +115,13 @@ struct OvAppConfig {
 inline constexpr std::size_t kMinTabBarItems = 2;
 inline constexpr std::size_t kMaxTabBarItems = 10;
 
-// Reads and validates a manifest. Gives the first failure as one message text,
-// without position (callers prefix it: "ovapp.json: {}"): the strict reader's
+// Reads and validates a manifest. Gives the first failure as InvalidParameter
+// holding one message text, without position (callers prefix it:
+// "ovapp.json: {}"): the strict reader's
 // shape and type texts ("struct OvAppConfig", "struct TabBar", ...), the legacy
 // key texts, and the validation texts of the version, the runtime floor, the
 // logic entry, the pages, the plug-ins and the tab bar.
-std::expected<OvAppConfig, std::string> parse_ovapp_config(const nlohmann::json& value);
+std::expected<OvAppConfig, OvAppError> parse_ovapp_config(const nlohmann::json& value);
 
 // Whether `path` is a plain relative path: split at "/" (runs of "/" count as
 // one, "." after the first component is skipped), no root, no drive prefix

@@ -25,7 +25,6 @@
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
-#include <nlohmann/json.hpp>
 
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/appservice/service_message.h"

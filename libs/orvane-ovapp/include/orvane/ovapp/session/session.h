@@ -22,7 +22,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/ovapp/common/error.h"
 #include "orvane/ovapp/common/startup_options.h"
