@@ -59,6 +59,14 @@ struct PagePlace {
     int left = 0, top = 0, inset_x = 0, inset_y = 0;
     double scale = 1.0;
 };
+// A view's window on the browser display: its place, the browser's frame
+// around the page in it, the page's scale, and the window's whole size.
+struct WindowPlacement {
+    int left = 0, top = 0, inset_x = 0, inset_y = 0;
+    double scale = 1.0;
+    int width = 0, height = 0;
+};
+
 // Tells the display when the DevTools call `method` with `params` moves the mouse over the page.
 void note_pointer_move(PagePlace& place, std::string_view method, const nlohmann::json& params);
 
@@ -268,6 +276,8 @@ struct View final : EngineController {
     std::uint64_t screenshot_round = 0;
     std::vector<nlohmann::json> waiting_metrics;
     std::vector<std::shared_ptr<PendingScreenshot>> waiting_screenshots;
+    // The window's places asked while sizes wait, in order: they go after the sizes.
+    std::vector<WindowPlacement> waiting_placements;
     // The commands for the page (scripts, input, loads) given while sizes
     // wait, in order: they go once the sizes went, so that a script measures
     // the layout input sent after it lands on. The size itself is answered at
@@ -331,7 +341,8 @@ void renew_device_metrics(View& view);
 // Where a view's window lies on the browser display, by its place there.
 std::pair<int, int> window_origin(int slot);
 // The view's window on the browser display: sized to hold the page at its
-// bounds and scale inside the browser's frame, at its place.
+// bounds and scale inside the browser's frame, at its place. While sizes wait
+// for a screenshot the window waits with them, and goes right after them.
 void place_window(View& view);
 // The view went: its watch ends and its place is free again.
 void release_window(View& view);

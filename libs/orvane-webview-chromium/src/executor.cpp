@@ -359,9 +359,12 @@ struct PendingScreenshot {
     }
 };
 
+void sync_screencast(const std::shared_ptr<View>& view, CdpHandler answer);
+
 namespace {
 
 void screenshot_answered(View& view, std::uint64_t round);
+void send_window_placement(View& view, const WindowPlacement& placement);
 
 void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) {
     if (!view.waiting_metrics.empty()) {
@@ -418,6 +421,11 @@ void release_waiting_metrics(View& view) {
     if (view.screenshots_in_flight > 0) return;
     for (auto& metrics : std::exchange(view.waiting_metrics, {}))
         view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), [](CdpResult) {});
+    // The window after its sizes, as when none waits; then the frames' area after the window.
+    const bool placed = !view.waiting_placements.empty();
+    for (const auto& placement : std::exchange(view.waiting_placements, {})) send_window_placement(view, placement);
+    if (auto self = view.self.lock(); placed && self && view.env && view.env->display && !view.screencasts.empty())
+        sync_screencast(self, [](CdpResult) {});
     for (const auto& shot : std::exchange(view.waiting_screenshots, {}))
         if (!shot->settled()) ask_screenshot(view, shot);
     // The browser runs a session's calls in the order sent: these see the sizes.
@@ -637,27 +645,48 @@ void release_window(View& view) {
         (*view.env->window_slots)[std::size_t(view.window_slot)] = false;
     view.window_slot = -1;
     view.window_placed = false;
+    view.waiting_placements.clear();
     std::lock_guard lock(view.place->mutex);
     view.place->display = nullptr;
 }
+
+namespace {
+
+// Moves and sizes the view's window as `placement` says, and tells the pointer
+// where the page now lies in it.
+void send_window_placement(View& view, const WindowPlacement& placement) {
+    {
+        std::lock_guard lock(view.place->mutex);
+        auto& place = *view.place;
+        place.display = view.env ? view.env->display : nullptr;
+        std::tie(place.left, place.top, place.inset_x, place.inset_y) =
+            std::tuple{placement.left, placement.top, placement.inset_x, placement.inset_y};
+        place.scale = placement.scale;
+    }
+    view.call_browser("Browser.setWindowBounds",
+                      {{"windowId", view.window_id},
+                       {"bounds",
+                        {{"left", placement.left}, {"top", placement.top}, {"width", placement.width},
+                         {"height", placement.height}, {"windowState", "normal"}}}},
+                      [](CdpResult) {});
+}
+
+}  // namespace
 
 void place_window(View& view) {
     if (!view.window_placed) return;
     const auto [left, top] = window_origin(view.window_slot);
     const auto area = cast_area(view);
-    {
-        std::lock_guard lock(view.place->mutex);
-        auto& place = *view.place;
-        place.display = view.env ? view.env->display : nullptr;
-        std::tie(place.left, place.top, place.inset_x, place.inset_y) = std::tuple{left, top, view.inset_x, view.inset_y};
-        place.scale = effective_scale(view.scale);
+    const WindowPlacement placement{left, top, view.inset_x, view.inset_y, effective_scale(view.scale),
+                                    area.width + view.inset_x, area.height + view.inset_y};
+    // A window that grows before the browser has the page's new scale shows
+    // the page at the old one in a corner, for good: while the sizes wait for
+    // a screenshot, the window waits with them.
+    if (!view.waiting_metrics.empty()) {
+        view.waiting_placements.push_back(placement);
+        return;
     }
-    view.call_browser("Browser.setWindowBounds",
-                      {{"windowId", view.window_id},
-                       {"bounds",
-                        {{"left", left}, {"top", top}, {"width", area.width + view.inset_x},
-                         {"height", area.height + view.inset_y}, {"windowState", "normal"}}}},
-                      [](CdpResult) {});
+    send_window_placement(view, placement);
 }
 
 // Starts, resizes or stops the browser's casting to match the view's sinks
@@ -733,12 +762,13 @@ void set_screencast(const std::shared_ptr<View>& view, std::shared_ptr<Screencas
 // while it casts ("Screencast is already active") and goes on at the old size,
 // scaling each frame down into it: a cast of another size is stopped first.
 void resize_screencast(const std::shared_ptr<View>& view) {
-    if (view->env && view->env->display) place_window(*view);
-    if (view->screencasts.empty()) return;
     if (view->env && view->env->display) {
-        sync_screencast(view, [](CdpResult) {});
+        place_window(*view);
+        // The frames' area follows the window: while it waits for the sizes, so does the area.
+        if (!view->screencasts.empty() && view->waiting_placements.empty()) sync_screencast(view, [](CdpResult) {});
         return;
     }
+    if (view->screencasts.empty()) return;
     if (view->casting) {
         if (screencast_params(*view) == view->cast_params) return;
         view->casting = false;

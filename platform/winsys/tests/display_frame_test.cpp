@@ -10,6 +10,8 @@
 #include <ostrel/winsys/testing/browser.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
+#include <orvane/webview/command_bridge.h>
+
 #include <gtest/gtest.h>
 #include <ostrel/testing/eventually.h>
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::winsys::testing {
 namespace {
@@ -119,6 +122,35 @@ protected:
             ostrel::testing::kWaitLimit);
         return shown ? std::string() : last;
     }
+
+    // A red square in the page's bottom right corner, 100 by 50.
+    static bool add_square(orvane::webview::WebViewSession& view) {
+        return orvane::webview::evaluate_script_blocking(
+                   view.address(), "document.body.innerHTML = '<div style=\"position:fixed;right:0;bottom:0;"
+                                   "width:100px;height:50px;background:#ff0000\"></div>', true")
+            .has_value();
+    }
+
+    // Until the frame is the view at twice the scale: the corner opposite the
+    // square keeps the page's colour, the square's own corner is red at twice
+    // its size from the frame's far edges. What it showed last when it is not.
+    static std::string drawn_at_twice(WebViewContent& content) {
+        std::string last = "no frame";
+        const bool drawn = pump_until(
+            [&] {
+                const auto f = content.frame();
+                if (!f || f->width != 2 * kViewWidth || f->height != 2 * kViewHeight) return false;
+                const auto rgb = [&](int x, int y) { return f->at(x, y) & 0xFFFFFF; };
+                char text[96];
+                std::snprintf(text, sizeof text, "%06x, %06x, %06x", rgb(1, 1), rgb(f->width - 199, f->height - 99),
+                              rgb(f->width - 201, f->height - 101));
+                last = text;
+                return rgb(1, 1) == 0x208040 && rgb(f->width - 199, f->height - 99) == 0xFF0000 &&
+                       rgb(f->width - 201, f->height - 101) == 0x208040;
+            },
+            ostrel::testing::kWaitLimit);
+        return drawn ? std::string() : "the frame showed " + last;
+    }
 };
 
 TEST_F(DisplayFrames, EveryChangeOfThePageArrivesAsAFrameOfItsOwn) {
@@ -179,40 +211,35 @@ TEST_F(DisplayFrames, AViewAtTwiceTheScaleIsDrawnAtThatScale) {
     auto s = show("app:display#scale", "#208040");
     ASSERT_TRUE(s.view) << "the page did not open";
     ASSERT_EQ(wait_for_frame(*s.content, 0x208040), "");
-    const auto add_square = [&] {
-        return orvane::webview::evaluate_script_blocking(
-                   s.view->address(), "document.body.innerHTML = '<div style=\"position:fixed;right:0;bottom:0;"
-                                      "width:100px;height:50px;background:#ff0000\"></div>', true")
-            .has_value();
-    };
-    ASSERT_TRUE(add_square());
-    // The corner opposite the square keeps the page's colour, the square's own
-    // corner is red at twice its size from the frame's far edges.
-    const auto drawn_at_twice = [&] {
-        std::string last = "no frame";
-        const bool drawn = pump_until(
-            [&] {
-                const auto f = s.content->frame();
-                if (!f || f->width != 2 * kViewWidth || f->height != 2 * kViewHeight) return false;
-                const auto rgb = [&](int x, int y) { return f->at(x, y) & 0xFFFFFF; };
-                char text[96];
-                std::snprintf(text, sizeof text, "%06x, %06x, %06x", rgb(1, 1), rgb(f->width - 199, f->height - 99),
-                              rgb(f->width - 201, f->height - 101));
-                last = text;
-                return rgb(1, 1) == 0x208040 && rgb(f->width - 199, f->height - 99) == 0xFF0000 &&
-                       rgb(f->width - 201, f->height - 101) == 0x208040;
-            },
-            ostrel::testing::kWaitLimit);
-        return drawn ? std::string() : "the frame showed " + last;
-    };
+    ASSERT_TRUE(add_square(*s.view));
     ASSERT_TRUE(orvane::webview::webview_set_rasterization_scale(s.view->address(), 2.0));
-    EXPECT_EQ(drawn_at_twice(), "");
+    EXPECT_EQ(drawn_at_twice(*s.content), "");
     EXPECT_TRUE(orvane::webview::webview_reload(s.view->address()));
     EXPECT_EQ(wait_for_frame(*s.content, 0x208040, 2 * kViewWidth, 2 * kViewHeight), "") << "the reload";
-    EXPECT_TRUE(add_square());
-    EXPECT_EQ(drawn_at_twice(), "") << "after the reload";
+    EXPECT_TRUE(add_square(*s.view));
+    EXPECT_EQ(drawn_at_twice(*s.content), "") << "after the reload";
     s.content->set_live(false);
     orvane::webview::destroy_webview("app:display#scale", s.view);
+}
+
+// A scale given while a screenshot is taken waits for it: the window grows
+// once the browser has the scale, not before. Grown first, it kept the page
+// at the display's scale in its corner for good.
+TEST_F(DisplayFrames, AScaleGivenWhileAScreenshotIsTakenIsDrawnAtThatScale) {
+    auto s = show("app:display#scale-shot", "#208040");
+    ASSERT_TRUE(s.view) << "the page did not open";
+    ASSERT_EQ(wait_for_frame(*s.content, 0x208040), "");
+    ASSERT_TRUE(add_square(*s.view));
+    // Asked just before the scale, on the same queue: the scale finds it under way.
+    const auto address = s.view->address();
+    auto [shot, shot_taken] =
+        orvane::messaging::oneshot<std::expected<std::vector<std::uint8_t>, orvane::webview::WebViewError>>();
+    orvane::webview::post_webview_command(address.queue, address.ui_key,
+                                          orvane::webview::command::CaptureScreenshot{std::move(shot)});
+    ASSERT_TRUE(orvane::webview::webview_set_rasterization_scale(address, 2.0));
+    EXPECT_EQ(drawn_at_twice(*s.content), "");
+    s.content->set_live(false);
+    orvane::webview::destroy_webview("app:display#scale-shot", s.view);
 }
 
 // The pages' browser and the tabs' browser draw on the same display: each
