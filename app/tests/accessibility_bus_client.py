@@ -71,11 +71,21 @@ def wait_frame(title):
 
 
 def descendants(node):
-    for child in node:
-        if child is None:
-            continue
+    # A page's nodes go when it changes: one gone while it is walked is left out.
+    try:
+        kids = [child for child in node if child is not None]
+    except Exception:
+        return
+    for child in kids:
         yield child
         yield from descendants(child)
+
+
+def is_role(node, role):
+    try:
+        return node.getRole() == role
+    except Exception:
+        return False
 
 
 def extents(node):
@@ -84,7 +94,7 @@ def extents(node):
 
 
 def of_role(frame, role):
-    return [b for b in descendants(frame) if b.getRole() == role]
+    return [b for b in descendants(frame) if is_role(b, role)]
 
 
 def describe(node):
@@ -93,17 +103,27 @@ def describe(node):
 
 
 def role_name(node):
-    return str(pyatspi.Role(node.getRole())).replace("ROLE_", "").replace("_", " ").lower()
+    try:
+        return str(pyatspi.Role(node.getRole())).replace("ROLE_", "").replace("_", " ").lower()
+    except Exception:
+        return ""
 
 
 def wait_node(frame, match):
     deadline = time.monotonic() + WAIT_SECONDS
     while True:
         frame.clearCache()
-        found = next((n for n in descendants(frame) if match(n)), None)
+        found = next((n for n in descendants(frame) if matches(match, n)), None)
         if found or time.monotonic() > deadline:
             return found
         time.sleep(0.1)
+
+
+def matches(match, node):
+    try:
+        return match(node)
+    except Exception:
+        return False
 
 
 def page_entry(name):
@@ -146,8 +166,8 @@ def main():
             frame.clearCache()
     elif command == "page":
         def holds_heading(node):
-            return node.getRole() == pyatspi.ROLE_DOCUMENT_WEB and any(
-                d.getRole() == pyatspi.ROLE_HEADING and d.name == sys.argv[3] for d in descendants(node))
+            return is_role(node, pyatspi.ROLE_DOCUMENT_WEB) and any(
+                is_role(d, pyatspi.ROLE_HEADING) and d.name == sys.argv[3] for d in descendants(node))
         document = wait_node(frame, holds_heading)
         if document is None:
             print(f"no page with the heading {sys.argv[3]!r} below the frame", file=sys.stderr)

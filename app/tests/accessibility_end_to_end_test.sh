@@ -13,6 +13,8 @@
 #   - finds the sidebar's entries as list items by name, and opens a page by
 #     pressing its entry there; on that page (given two fields) reads a
 #     field's text and sees the focus move to the other one when Tab is pressed
+#   - finds the menu bar's titles as menus (File) and the page bar's refresh
+#     button by role and name
 #   - collapses the sidebar with the toolbar's button, named as its tooltip
 #   - presses "Close" through the action interface: the first close says that
 #     there is no tray, the second ends the host with 0
@@ -47,7 +49,8 @@ client() { /usr/bin/python3 "$(dirname "$0")/accessibility_bus_client.py" "$@"; 
 screen="python3 $(dirname "$0")/window_journey_screen.py"
 dump_logs() { [ -s "$work/err" ] && { echo "---- host log ----"; grep -i "accessib" "$work/err" | tail -5; tail -40 "$work/err"; } >&2; }
 
-# The About page gets two fields, for the page's focus and text.
+# The About page gets two fields, for the page's focus and text, and a page
+# bar's refresh button.
 host_with_home_logic "$(dirname "$ostrel")/assets/app.ostrel.home/logic.js"
 python3 - "$work/host/assets/app.ostrel.home/pages/about/index.html" <<'PY'
 import sys
@@ -56,6 +59,8 @@ text = open(path, encoding="utf-8").read()
 fields = '<label>First <input id="first" value="Ada"></label> <label>Second <input id="second" value="Lovelace"></label>'
 open(path, "w", encoding="utf-8").write(text.replace("</p>", "</p>\n  " + fields, 1))
 PY
+printf '{"navigationBar":{"title":{"default":"About"}},"enablePullDownRefresh":true}' \
+  >"$work/host/assets/app.ostrel.home/pages/about/index.json"
 start_host 'host window shows the page of app.ostrel.home:' 900
 kill -0 "$pid" 2>/dev/null || { fail "the host did not start"; dump_logs; exit 1; }
 
@@ -125,6 +130,11 @@ first=$(client find Ostrel entry First) && {
   focus=$(client focus-after Ostrel Second Tab) || fail "no focus event of the entry Second after Tab"
   [ "$focus" = "entry|Second" ] || fail "the focus event after Tab was of $focus"
 }
+
+# ---- the menu bar's titles as menus of a menu bar; the page bar's refresh button
+client find Ostrel "menu bar" "" >/dev/null || fail "no menu bar below the frame"
+client find Ostrel menu File >/dev/null || fail "no menu named File below the frame"
+client find Ostrel "push button" Refresh >/dev/null || fail "no push button named Refresh on About's page bar"
 
 # ---- a toolbar button by the name its tooltip gives: collapsing the sidebar
 # there turns it into the button that expands it.

@@ -1,4 +1,5 @@
 #include "chrome_ui/app_menu_bar.h"
+#include "chrome_ui/chrome_accessible_items.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,13 +44,41 @@ bool bar_live(Hwnd window) { return window != Hwnd::Null && ws::is_window(window
 
 MenuBarState state_of(Hwnd bar) { return window_host()->copy<MenuBarState>(bar).value_or(MenuBarState{}); }
 
+// The titles as the menus of a menu bar for assistive programs, kept only
+// while one listens; pressing one opens its menu as a click on it does.
+void sync_bar_items(Hwnd bar, const std::vector<AppMenu>& menus, const MenuBarState& state) {
+    if (!ws::accessibility_clients_listening()) return;
+    const auto layout = app_menu_bar_layout(menus);
+    std::vector<ws::AccessibleItem> items;
+    for (std::size_t k = 0; k < layout.titles.size() && k < menus.size(); ++k) {
+        ws::AccessibleItem item;
+        item.id = std::uint32_t(k + 1);
+        item.role = ws::AccessibleItemRole::Menu;
+        item.name = mnemonic_label(menus[k].title).text;
+        item.rect = layout.titles[k];
+        item.selected = state.open == k;
+        items.push_back(std::move(item));
+    }
+    auto source = std::dynamic_pointer_cast<DrawnItems>(ws::accessible_items(bar));
+    if (!source) {
+        source = std::make_shared<DrawnItems>([](Hwnd pressed_bar, const ws::AccessibleItem& item) {
+            const Hwnd host = ws::owner(pressed_bar);
+            if (bar_live(host)) run_app_menu_bar(host, item.id - 1);
+        });
+        (void)ws::set_accessible_items(bar, source);
+    }
+    source->update(bar, std::move(items));
+}
+
 void repaint_bar(Hwnd bar) {
     if (!bar_live(bar)) return;
     const chrome::WindowDpiScope scale(bar);
     const auto state = state_of(bar);
-    const auto image = render_app_menu_bar(app_menu_model(), state.open ? state.open : state.hovered);
+    const auto menus = app_menu_model();
+    const auto image = render_app_menu_bar(menus, state.open ? state.open : state.hovered);
     const ws::Rect at = ws::window_rect(bar);
     (void)ws::update_layered_window(bar, image, ws::Point{at.left, at.top});
+    sync_bar_items(bar, menus, state);
 }
 
 void set_state(Hwnd bar, MenuBarState state) {

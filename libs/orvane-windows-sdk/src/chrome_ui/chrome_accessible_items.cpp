@@ -26,6 +26,7 @@ constexpr std::uint32_t kGroupRowItem = 100;
 constexpr std::uint32_t kTabEntryItemBase = 1000;
 constexpr std::uint32_t kRowItemBase = 100000;
 constexpr std::uint32_t kToolbarItemBase = 200;
+constexpr std::uint32_t kNavBarItemBase = 300;  // the page bar's buttons
 constexpr std::uint32_t kSidebarListItem = 99;  // the list holding the sidebar's entries
 constexpr std::array<std::string_view, 3> kCaptionNames = {"Minimize", "Maximize", "Close"};
 
@@ -117,20 +118,31 @@ void add_toolbar_items(const chrome::ChromeFrame& frame, const chrome::ChromeMod
                        std::vector<ws::AccessibleItem>& items) {
     const auto ops = chrome::installed_panel_ops();
     if (!ops) return;
-    const auto c = chrome::frame_chrome_layout(frame, m).compact;
-    std::uint32_t id = kToolbarItemBase;
-    for (const auto& r : {c.app_menu, c.sidebar_toggle, c.back, c.forward, c.reload, c.address, c.bookmark, c.pin,
-                          c.page_menu, c.close}) {
-        ++id;
-        if (!r || r->empty()) continue;
-        const auto tip = ops->tooltip(frame, r->left + r->width() / 2, r->top + r->height() / 2);
-        if (!tip || tip->text.empty()) continue;
+    const auto layout = chrome::frame_chrome_layout(frame, m);
+    const auto& c = layout.compact;
+    const auto add = [&](std::uint32_t id, const ws::Rect& r) {
+        if (r.empty()) return;
+        const auto tip = ops->tooltip(frame, r.left + r.width() / 2, r.top + r.height() / 2);
+        if (!tip || tip->text.empty()) return;
         ws::AccessibleItem item;
         item.id = id;
         item.role = ws::AccessibleItemRole::PushButton;
         item.name = tip->text;
-        item.rect = *r;
+        item.rect = r;
         items.push_back(std::move(item));
+    };
+    std::uint32_t id = kToolbarItemBase;
+    for (const auto& r : {c.app_menu, c.sidebar_toggle, c.back, c.forward, c.reload, c.address, c.bookmark, c.pin,
+                          c.page_menu, c.close}) {
+        ++id;
+        if (r) add(id, *r);
+    }
+    // The page bar of a mini-app page (back, home, refresh), where the frame
+    // draws it: not under a shown browser toolbar, its buttons from 8 pixels in.
+    if (layout.nav_bar && m.nav_bar && m.nav_bar->shown && !(m.browser_toolbar && m.browser_toolbar->visible)) {
+        id = kNavBarItemBase;
+        for (const auto& button : chrome::navigation_bar_buttons(*layout.nav_bar, layout.nav_bar->left + 8, *m.nav_bar))
+            add(++id, button.rect);
     }
 }
 

@@ -114,6 +114,7 @@ std::uint32_t item_role(AccessibleItemRole r) {
     case AccessibleItemRole::Label: return role::kLabel;
     case AccessibleItemRole::List: return role::kList;
     case AccessibleItemRole::PageTabList: return role::kPageTabList;
+    case AccessibleItemRole::Menu: return role::kMenu;
     }
     return role::kPanel;
 }
@@ -133,10 +134,12 @@ NodeInfo describe_window(Hwnd window) {
     if (focus() == window) info.states |= bit(state::kFocused);
     if (item_popup(window)) {
         const auto items = accessible_items(window)->items(window);
-        const bool menu = std::ranges::any_of(items, [](const AccessibleItem& i) {
-            return i.role == AccessibleItemRole::MenuItem;
-        });
-        info.role = menu ? role::kPopupMenu : role::kPanel;
+        const auto any = [&](AccessibleItemRole r) {
+            return std::ranges::any_of(items, [r](const AccessibleItem& i) { return i.role == r; });
+        };
+        info.role = any(AccessibleItemRole::Menu)       ? role::kMenuBar
+                    : any(AccessibleItemRole::MenuItem) ? role::kPopupMenu
+                                                        : role::kPanel;
         return info;
     }
     if (parent(window) == Hwnd::Null) {

@@ -196,7 +196,7 @@ TEST_F(AccessibleTreeTest, ItemsHeldByAListAreItsChildren) {
     EXPECT_TRUE(children(NodeRef::item_of(main, 3)).empty());
 }
 
-TEST_F(AccessibleTreeTest, AnUntitledOwnedPopupDrawingMenuItemsIsAPopupMenuOfItsOwner) {
+TEST_F(AccessibleTreeTest, AnUntitledOwnedPopupDrawingMenuItemsIsAPopupMenuOfItsOwnerAndOfMenusAMenuBar) {
     const Hwnd main = frame("Main");
     const Hwnd menu = make_window({300, 200, 460, 260}, WS_POPUP | WS_VISIBLE, main);
     make_window({0, 0, 50, 50}, WS_POPUP | WS_VISIBLE, main);  // an overlay drawing nothing of its own
@@ -218,6 +218,14 @@ TEST_F(AccessibleTreeTest, AnUntitledOwnedPopupDrawingMenuItemsIsAPopupMenuOfIts
     EXPECT_EQ(item->extents, (Rect{304, 204, 456, 232}));
     EXPECT_TRUE(has(*item, state::kFocused));
     EXPECT_EQ(children(NodeRef::root()), std::vector{NodeRef::of(main)});  // never a frame of its own
+
+    // Titles that open menus make it a menu bar of menus instead.
+    ASSERT_TRUE(set_accessible_items(menu, std::make_shared<FixedItems>(std::vector{
+                                               drawn(1, AccessibleItemRole::Menu, "File", {0, 0, 40, 32}),
+                                               drawn(2, AccessibleItemRole::Menu, "Help", {40, 0, 80, 32})})));
+    EXPECT_EQ(describe(NodeRef::of(menu))->role, role::kMenuBar);
+    EXPECT_EQ(describe(NodeRef::item_of(menu, 2))->role, role::kMenu);
+    EXPECT_EQ(describe(NodeRef::item_of(menu, 2))->name, "Help");
 
     // Without its owner on screen it is nowhere.
     show_window(main, SW_HIDE);

@@ -35,8 +35,9 @@ void set_accessibility_change_listener(AccessibilityChangeListener listener);
 void notify_accessibility_change(Hwnd hwnd, AccessibilityChange change);
 
 // The roles a drawn item may take.
-// List and PageTabList hold the items that name them as their container.
-enum class AccessibleItemRole : std::uint8_t { PushButton, ListItem, PageTab, MenuItem, Label, List, PageTabList };
+// List and PageTabList hold the items that name them as their container. A
+// window whose items are Menus (titles that open a menu) is a menu bar.
+enum class AccessibleItemRole : std::uint8_t { PushButton, ListItem, PageTab, MenuItem, Label, List, PageTabList, Menu };
 
 struct AccessibleItem {
     // Stable while the item lasts, unique among the window's items.
