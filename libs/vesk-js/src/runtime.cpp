@@ -83,9 +83,13 @@ bool past_memory_limit(detail::RuntimeState& state) {
 
 int interrupt_handler(JSRuntime*, void* opaque) {
     auto* state = static_cast<detail::RuntimeState*>(opaque);
-    if (past_memory_limit(*state)) return 1;
-    if (state->cancel_token && state->cancel_token->load(std::memory_order_relaxed)) return 1;
-    return state->interrupt_requested.exchange(false, std::memory_order_relaxed) ? 1 : 0;
+    const bool end = past_memory_limit(*state) ||
+                     (state->cancel_token && state->cancel_token->load(std::memory_order_relaxed)) ||
+                     state->interrupt_requested.exchange(false, std::memory_order_relaxed);
+    // The engine makes the uncatchable error that ends the script next; with
+    // the heap at its limit it could not, and threw null, which a catch takes.
+    if (end) state->ending_error_room = kScriptEndingErrorRoom;
+    return end ? 1 : 0;
 }
 
 // Stack left on the calling thread below this frame, or none when unknown.
@@ -126,8 +130,16 @@ void* refuse_for_limit(JSMallocState* s) {
     return nullptr;
 }
 
+// Past the limit only the error that ends a script, from its room.
+bool grant_past_limit(JSMallocState* s, std::size_t bytes) {
+    auto* state = static_cast<detail::RuntimeState*>(s->opaque);
+    if (!state || bytes > state->ending_error_room) return false;
+    state->ending_error_room -= bytes;
+    return true;
+}
+
 void* engine_malloc(JSMallocState* s, std::size_t size) {
-    if (s->malloc_size + size > s->malloc_limit) return refuse_for_limit(s);
+    if (s->malloc_size + size > s->malloc_limit && !grant_past_limit(s, size)) return refuse_for_limit(s);
     void* ptr = std::malloc(size);
     if (!ptr) return nullptr;
     note_state(s);
@@ -152,7 +164,10 @@ void* engine_realloc(JSMallocState* s, void* ptr, std::size_t size) {
         std::free(ptr);
         return nullptr;
     }
-    if (s->malloc_size + size - old_size > s->malloc_limit) return refuse_for_limit(s);
+    // A block that shrinks is never refused, even past the limit.
+    if (size > old_size && s->malloc_size + size - old_size > s->malloc_limit &&
+        !grant_past_limit(s, size - old_size))
+        return refuse_for_limit(s);
     ptr = std::realloc(ptr, size);
     if (!ptr) return nullptr;
     s->malloc_size += usable_size(ptr) - old_size;

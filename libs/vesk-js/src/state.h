@@ -108,6 +108,9 @@ public:
     // (runtime thread only).
     std::size_t memory_limit = 0;
     bool memory_exhausted = false;
+    // What the allocator still grants past the limit to the error that ends
+    // a script (runtime thread only).
+    std::size_t ending_error_room = 0;
     // Set once the loop is being destroyed: completions can no longer be posted.
     bool loop_closing = false;
     // Rejected promises without a handler yet, reported after the job queue

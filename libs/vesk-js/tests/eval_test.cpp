@@ -1,3 +1,8 @@
+#include <quickjs.h>
+
+#include <atomic>
+#include <span>
+
 #include "support.h"
 
 namespace vesk::testing {
@@ -321,6 +326,86 @@ TEST(MemoryLimit, EndsAScriptAllocatingWithoutEndUntilItsMemoryIsReleased) {
     EXPECT_EQ(again->as_number(), 3);
     fresh->release();
     bystander->release();
+}
+
+// Fills the engine's heap to its limit with blocks of the host's, leaving
+// about `room` bytes free; the blocks are freed with the object.
+class HeapFill {
+public:
+    HeapFill(JSRuntime* rt, std::size_t room) : rt_(rt) {
+        void* gap = room ? js_malloc_rt(rt_, room) : nullptr;
+        for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2)
+            while (void* block = js_malloc_rt(rt_, size)) blocks_.push_back(block);
+        if (gap) js_free_rt(rt_, gap);
+    }
+    ~HeapFill() {
+        for (void* block : blocks_) js_free_rt(rt_, block);
+    }
+    HeapFill(const HeapFill&) = delete;
+    HeapFill& operator=(const HeapFill&) = delete;
+
+private:
+    JSRuntime* rt_;
+    std::vector<void*> blocks_;
+};
+
+// A runtime with a small memory limit, whose heap the tests fill.
+class HeapAtTheLimit : public RuntimeTest {
+protected:
+    RuntimeOptions runtime_options() const override { return {.memory_limit = 8 * 1024 * 1024}; }
+};
+
+// Errors thrown with the heap at its limit, at every room left below it:
+// what does not fit is left out of the error, which still reaches the catch.
+// A stack text that did not fit freed the error being thrown, and an error
+// object that did not fit recursed in the engine until the stack ran out.
+TEST_F(HeapAtTheLimit, ErrorsThrownStillReachTheirCatch) {
+    // The script's value is the probe.
+    Value probe = eval(R"(
+        globalThis.throwers = [
+            () => null.x,
+            () => JSON.parse('{'),
+            () => [].reduce((a, b) => a),
+            () => { throw new RangeError('made by the script'); },
+        ];
+        globalThis.probe = (i) => {
+            try { throwers[i](); return 'returned'; } catch (e) { return e === null ? 'null' : typeof e; }
+        };
+    )");
+    ASSERT_TRUE(probe.is_function());
+    for (int thrower = 0; thrower < 4; ++thrower) {
+        const Value index = context_.number(thrower);
+        for (std::size_t room = 0; room <= 2048; room += 8) {
+            HeapFill fill(runtime_->js_runtime(), room);
+            // Past the limit the call may also end as interrupted: any result
+            // or error will do, as long as the process lives through it.
+            (void)probe.call(std::span(&index, 1));
+        }
+        auto caught = probe.call(std::span(&index, 1));
+        ASSERT_TRUE(caught) << caught.error().message;
+        EXPECT_EQ(caught->as_string(), "object") << "thrower " << thrower;
+    }
+}
+
+// A script ended while the heap is at its limit ends for good: the
+// "interrupted" error that cannot be caught gets room to be made, where it
+// used to become a null that the script's catch took, running on.
+TEST_F(HeapAtTheLimit, AnEndedScriptCannotCatchItsEnd) {
+    Value spin = eval(R"(
+        globalThis.spin = () => {
+            let caught = 0;
+            for (let i = 0; i < 20; ++i) { try { for (;;) {} } catch (e) { ++caught; } }
+            return caught;
+        };
+    )");
+    ASSERT_TRUE(spin.is_function());
+    Runtime::CancelScope scope(*runtime_, std::make_shared<std::atomic<bool>>(true));
+    for (std::size_t room : {0, 64, 256}) {
+        HeapFill fill(runtime_->js_runtime(), room);
+        auto ended = spin.call();
+        ASSERT_FALSE(ended) << "caught the end " << ended->as_number().value_or(-1) << " times, room " << room;
+        EXPECT_NE(to_string(ended.error()).find("interrupted"), std::string::npos) << to_string(ended.error());
+    }
 }
 
 TEST_F(EvalTest, ReleasedContextRefusesHostCalls) {

@@ -19,7 +19,7 @@ class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         logs_ = std::make_unique<orvane::log::testing::LogCapture>();
-        auto runtime = Runtime::create();
+        auto runtime = Runtime::create(runtime_options());
         ASSERT_TRUE(runtime) << runtime.error().message;
         runtime_ = std::move(*runtime);
         auto context = runtime_->new_context();
@@ -31,6 +31,8 @@ protected:
         context_.release();
         runtime_.reset();
     }
+
+    virtual RuntimeOptions runtime_options() const { return {}; }
 
     // Evaluates and expects success.
     Value eval(std::string_view source) {

@@ -33,6 +33,11 @@ inline constexpr std::size_t kDefaultStackLimit = kWorkerStackSize - 1024 * 1024
 inline constexpr std::size_t kScriptMemoryLimit = 256 * 1024 * 1024;
 inline constexpr std::size_t kScriptMemoryResumePercent = 75;
 
+// Bytes granted past the memory limit to the error that ends a script (the
+// error, its message and stack text, the host's reading of it): without
+// them that error cannot be made at the limit and a catch takes its place.
+inline constexpr std::size_t kScriptEndingErrorRoom = 16 * 1024;
+
 // Script data that crosses into the host (a value's JSON for a host API, a
 // bridge message, a tool's arguments) or comes back from it nests at most
 // this many levels of arrays and objects: far beyond real data, and shallow

@@ -52,7 +52,9 @@ struct RuntimeOptions {
     // cannot catch the error and allocate on) at its next interruption check
     // (scripts too short to reach one still finish) until the runtime's memory is
     // back below kScriptMemoryResumePercent of the limit, e.g. once the app's
-    // context is released.
+    // context is released. The error that ends a script may take up to
+    // kScriptEndingErrorRoom past the limit; an error thrown at the limit
+    // leaves out the parts that do not fit (its stack, its message).
     std::size_t memory_limit = kScriptMemoryLimit;
 };
 
