@@ -182,10 +182,13 @@ std::vector<std::string> browser_environment(const std::vector<std::string_view>
                                              const std::filesystem::path& display_authority) {
     constexpr std::string_view kConfig = "XDG_CONFIG_HOME=", kCache = "XDG_CACHE_HOME=";
     constexpr std::string_view kDisplay = "DISPLAY=", kAuthority = "XAUTHORITY=", kWayland = "WAYLAND_DISPLAY=";
+    constexpr std::string_view kAccessibilityBus = "AT_SPI_BUS_ADDRESS=";
     std::vector<std::string> out;
-    out.reserve(inherited.size() + 5);
+    out.reserve(inherited.size() + 6);
     for (const auto entry : inherited) {
-        if (entry.starts_with(kOwnerVariable) || entry.starts_with(kConfig) || entry.starts_with(kCache)) continue;
+        if (entry.starts_with(kOwnerVariable) || entry.starts_with(kConfig) || entry.starts_with(kCache) ||
+            entry.starts_with(kAccessibilityBus))
+            continue;
         if (!display.empty() && (entry.starts_with(kDisplay) || entry.starts_with(kAuthority) || entry.starts_with(kWayland)))
             continue;
         out.emplace_back(entry);
@@ -194,6 +197,10 @@ std::vector<std::string> browser_environment(const std::vector<std::string_view>
     out.push_back(browser_owner_mark(profile));
     out.push_back(std::string(kConfig) + (profile / "xdg-config").string());
     out.push_back(std::string(kCache) + (profile / "xdg-cache").string());
+    // The browser's windows stay off the accessibility bus: the host gives its
+    // pages there itself, where they are drawn. On it, a screen reader met a
+    // second application of windows nobody sees (and waited on it for ever).
+    out.push_back(std::string(kAccessibilityBus) + std::string(kNoAccessibilityBus));
     if (!display.empty()) {
         out.push_back(std::string(kDisplay) + display);
         out.push_back(std::string(kAuthority) + display_authority.string());

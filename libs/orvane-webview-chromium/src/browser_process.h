@@ -52,11 +52,14 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
 // The browser's environment: `inherited` ("NAME=value" entries) without an
 // owner mark, XDG_CONFIG_HOME or XDG_CACHE_HOME, then the owner mark for
 // `profile` and those two folders inside `profile` ("xdg-config",
-// "xdg-cache"), and with `display` given, DISPLAY and XAUTHORITY for it in
-// place of any inherited display. The browser keeps its crash reports and settings cache under
+// "xdg-cache"), AT_SPI_BUS_ADDRESS at kNoAccessibilityBus, and with `display`
+// given, DISPLAY and XAUTHORITY for it in place of any inherited display. The browser keeps its crash reports and settings cache under
 // them, not in the user's own browser's folders, whose profile lives there
 // too; the profile folder lies inside the host's state, so an isolated run
 // writes nothing outside it.
+// An accessibility bus address that connects nowhere: the browser's own
+// accessibility bridge finds no bus (it would take the desktop's otherwise).
+inline constexpr std::string_view kNoAccessibilityBus = "unix:path=/dev/null";
 std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
                                              const std::filesystem::path& profile, const std::string& display = {},
                                              const std::filesystem::path& display_authority = {});

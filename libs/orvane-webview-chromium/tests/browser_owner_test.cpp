@@ -160,19 +160,21 @@ TEST(BrowserOwners, AHostKilledAtAnyInstantLeavesNoBrowserOnceTheNextStarts) {
 }
 
 // The browser's config and cache folders (its crash reports among them) are
-// its profile's, whatever the host inherited; the rest passes unchanged.
+// its profile's, whatever the host inherited, and it finds no accessibility
+// bus; the rest passes unchanged.
 TEST(BrowserOwners, TheBrowsersConfigAndCacheFoldersAreInsideItsProfile) {
     const fs::path profile = "/state/data/EBWebView";
     const auto env = chromium::browser_environment(
         {"HOME=/home/u", "XDG_CONFIG_HOME=/home/u/.config", "ORVANE_WEBVIEW_OWNER=1:2:/x", "XDG_CACHE_HOME=/c",
-         "XDG_CONFIG_HOMEX=kept"},
+         "XDG_CONFIG_HOMEX=kept", "AT_SPI_BUS_ADDRESS=unix:path=/run/a11y"},
         profile);
-    ASSERT_EQ(env.size(), 5u);
+    ASSERT_EQ(env.size(), 6u);
     EXPECT_EQ(env[0], "HOME=/home/u");
     EXPECT_EQ(env[1], "XDG_CONFIG_HOMEX=kept");
     EXPECT_EQ(env[2], chromium::browser_owner_mark(profile));
     EXPECT_EQ(env[3], "XDG_CONFIG_HOME=/state/data/EBWebView/xdg-config");
     EXPECT_EQ(env[4], "XDG_CACHE_HOME=/state/data/EBWebView/xdg-cache");
+    EXPECT_EQ(env[5], "AT_SPI_BUS_ADDRESS=unix:path=/dev/null");
 }
 
 // On a display of the host's own the browser gets that display and its
@@ -187,6 +189,7 @@ TEST(BrowserOwners, ABrowserOnTheHostsDisplayGetsThatDisplayAlone) {
                                                chromium::browser_owner_mark(profile),
                                                "XDG_CONFIG_HOME=/state/data/EBWebView/xdg-config",
                                                "XDG_CACHE_HOME=/state/data/EBWebView/xdg-cache",
+                                               "AT_SPI_BUS_ADDRESS=unix:path=/dev/null",
                                                "DISPLAY=:7",
                                                "XAUTHORITY=/run/host/display-7"};
     EXPECT_EQ(env, expected);
