@@ -2,7 +2,8 @@
 # A web page in a browser tab of the real host under openbox, used as a person
 # uses it, with XTest input only: a select list opens on the person's display
 # and takes a choice by the mouse and one by the keys; a title's tooltip shows;
-# the page's menu opens at a right-click and Escape closes it; Tab and Shift+Tab
+# the page's menu opens at a right-click and Escape closes it, and its Paste,
+# clicked, pastes what xclip put on the clipboard; Tab and Shift+Tab
 # move the focus; Ctrl+F finds a word and Ctrl+plus and Ctrl+0 zoom in and
 # back; Ctrl+C reaches the desktop's clipboard (read with xclip) and Ctrl+V
 # pastes what xclip put there.
@@ -16,10 +17,11 @@ cat >"$work/page.html" <<'HTML'
 <!doctype html><title>Behaviour</title>
 <style>body{margin:0;font:16px sans-serif} #s{position:absolute;left:40px;top:40px;width:160px}
 #tip{position:absolute;left:300px;top:40px;padding:10px;background:#ddd}
-input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{top:280px}</style>
+input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{top:280px}
+#m{position:absolute;left:40px;top:320px;width:160px;height:24px}</style>
 <select id=s><option>one<option>two<option>three<option>four<option>five</select>
 <span id=tip title="A tooltip of the page">hover here</span>
-<input id=a value="copy me"><input id=b><input id=c>
+<input id=a value="copy me"><input id=b><input id=c><textarea id=m></textarea>
 <script>
 window.lastMove = null;
 addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
@@ -91,10 +93,10 @@ located() {
 }
 "$ostrel" --cli browser activate --tab "$tab" >/dev/null 2>>"$work/eval.err"
 wait_until 300 located || { fail "the page saw no pointer: $answer"; exit 1; }
-ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
-read -r sx sy sbottom tx ty _ ax ay _ bx by _ < <(tr -d '"' <<<"$answer")
+ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
+read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ < <(tr -d '"' <<<"$answer")
 sx=$((ox + sx)) sy=$((oy + sy)) sbottom=$((oy + sbottom)) tx=$((ox + tx)) ty=$((oy + ty))
-ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by))
+ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my))
 shots="${OSTREL_PAGE_SHOTS:-}"
 shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
@@ -161,6 +163,45 @@ if wait_until 200 popup_near "$ax" "$ay"; then
   wait_until 100 no_popup_near "$ax" "$ay" || fail "Escape left the menu open: $popup"
 else
   fail "no menu at the right-click at $ax,$ay: $(popups)"
+fi
+
+# A choice in the menu by the mouse: on the empty text area the menu's first
+# item that can be chosen is Paste. Down lights it, and a click on the lit row
+# (the pointer leaving the page for the menu on its way) pastes the
+# clipboard's text; the menu closes.
+lit_row() {
+  read -r _ pw ph px py <<<"$popup"
+  # The part of the menu on the screen: a menu may run past its bottom.
+  local seen=$(($(xwininfo -root | awk '/Height:/ {print $2}') - py))
+  [ "$seen" -lt "$ph" ] || seen=$ph
+  lit_y=$(ffmpeg -loglevel error -f x11grab -video_size "1x${seen}" -i "$DISPLAY+$((px + 3)),$py" -frames:v 1 \
+      -f rawvideo -pix_fmt rgb24 - 2>/dev/null | python3 -c '
+import sys
+p = sys.stdin.buffer.read()
+rows = [p[i:i + 3] for i in range(0, len(p) - 2, 3)]
+best, start = (0, 0), None
+for y, (r, g, b) in enumerate(rows + [bytes((255, 255, 255))]):
+    grey = r < 250 and abs(r - g) < 8 and abs(g - b) < 8 and r > 180
+    if grey and start is None: start = y
+    if not grey and start is not None:
+        best, start = max(best, (y - start, (start + y) // 2)), None
+if best[0] >= 12: print(best[1])')
+  [ -n "$lit_y" ]
+}
+printf 'through the menu' | xclip -i -selection clipboard
+xtest_click_at "$mx" "$my" 3
+if wait_until 200 popup_near "$mx" "$my"; then
+  key Down
+  if wait_until 100 lit_row; then
+    xtest_click_at $((px + pw / 3)) $((py + lit_y))
+    wait_until 100 gives 'document.querySelector("#m").value' '"through the menu"' ||
+      fail "the menu's Paste, clicked, left the text area at $answer"
+    wait_until 100 no_popup_near "$mx" "$my" || fail "the menu stayed open after its Paste was clicked: $popup"
+  else
+    fail "Down lit no row of the menu at $mx,$my: $popup"
+  fi
+else
+  fail "no menu at the right-click on the text area at $mx,$my: $(popups)"
 fi
 
 # Tab and Shift+Tab move the focus between the fields.

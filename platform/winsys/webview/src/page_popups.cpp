@@ -158,6 +158,10 @@ PagePopups::~PagePopups() {
 
 void PagePopups::pointer_seen(const ContentPointerEvent& event, Point at) {
     if (event.pointer != ContentPointerEvent::Pointer::Mouse) return;
+    // A leave comes as a move outside the page (onto a popup shown above it,
+    // say): it tells nothing of where the page lies, and taken as a point on
+    // it, it sent the open popup off by the pointer's place.
+    if (event.x < 0 || event.y < 0) return;
     state_->layer_origin = Point{at.x - static_cast<std::int32_t>(event.x), at.y - static_cast<std::int32_t>(event.y)};
     if (event.kind == ContentPointerEvent::Kind::Down) state_->right_pressed = event.button == ContentPointerEvent::Button::Right;
 }
