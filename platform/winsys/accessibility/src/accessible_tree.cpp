@@ -467,6 +467,8 @@ std::shared_ptr<const AccessibleContentTree> page_tree(Hwnd window, std::uint64_
 
 TextSpan span_at(const std::u32string& text, std::int32_t offset, Granularity granularity) {
     const auto size = std::int32_t(text.size());
+    // A caret at the end of the text is on its last line (a reader reads that line there).
+    if (granularity == Granularity::Line && offset == size && size > 0 && text.back() != U'\n') offset = size - 1;
     if (offset < 0 || offset >= size) return {{}, std::clamp(offset, 0, size), std::clamp(offset, 0, size)};
     std::int32_t start = offset, end = offset + 1;
     switch (granularity) {

@@ -884,7 +884,7 @@ GVariant* BridgeImpl::text_call(const NodeRef& node, std::string_view method, GV
         const TextSpan at = span_at(text, offset, g);
         if (method == "GetTextAtOffset") return spanned(at);
         if (method == "GetTextBeforeOffset") return spanned(at.start > 0 ? span_at(text, at.start - 1, g) : TextSpan{});
-        return spanned(span_at(text, at.end, g));
+        return spanned(at.end < size ? span_at(text, at.end, g) : TextSpan{{}, size, size});
     }
     if (method == "GetCharacterAtOffset") {
         std::int32_t offset = 0;
@@ -892,7 +892,9 @@ GVariant* BridgeImpl::text_call(const NodeRef& node, std::string_view method, GV
         return g_variant_new("(i)", offset >= 0 && offset < size ? std::int32_t(text[std::size_t(offset)]) : 0);
     }
     if (method == "GetAttributeValue") return g_variant_new("(s)", "");
-    if (method == "GetAttributes") return g_variant_new("(@a{ss}ii)", empty_string_map(), 0, size);
+    // The text has one run of no attributes.
+    if (method == "GetAttributes" || method == "GetAttributeRun")
+        return g_variant_new("(@a{ss}ii)", empty_string_map(), 0, size);
     if (method == "GetDefaultAttributes" || method == "GetDefaultAttributeSet")
         return g_variant_new("(@a{ss})", empty_string_map());
     if (method == "GetCharacterExtents" || method == "GetRangeExtents") {

@@ -72,6 +72,8 @@ inline constexpr char kInterfacesXml[] = R"xml(<node>
       <arg direction="out" type="s"/></method>
     <method name="GetAttributes"><arg direction="in" name="offset" type="i"/><arg direction="out" type="a{ss}"/>
       <arg direction="out" type="i"/><arg direction="out" type="i"/></method>
+    <method name="GetAttributeRun"><arg direction="in" name="offset" type="i"/><arg direction="in" name="includeDefaults" type="b"/>
+      <arg direction="out" type="a{ss}"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
     <method name="GetDefaultAttributes"><arg direction="out" type="a{ss}"/></method>
     <method name="GetDefaultAttributeSet"><arg direction="out" type="a{ss}"/></method>
     <method name="GetCharacterExtents"><arg direction="in" name="offset" type="i"/><arg direction="in" name="coordType" type="u"/>

@@ -361,6 +361,7 @@ TEST(AccessibleTree, TextSpansByCharacterWordAndLine) {
         {5, Granularity::Line, U"one two  three\n", 0, 15},
         {15, Granularity::Line, U"second line", 15, 26},
         {26, Granularity::Word, U"", 26, 26},        // the end of the text
+        {26, Granularity::Line, U"second line", 15, 26},  // a caret at the end is on the last line
         {-3, Granularity::Char, U"", 0, 0},
         {99, Granularity::Line, U"", 26, 26},
     };

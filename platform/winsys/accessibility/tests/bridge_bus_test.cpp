@@ -307,6 +307,13 @@ TEST_F(BridgeBusTest, EmbedsTheApplicationAndAnswersForItsWindowsAndControls) {
     const char* got = nullptr;
     g_variant_get(text, "(&s)", &got);
     EXPECT_STREQ(got, "world");
+    // A reader asks the attribute run before it reads a field's line: one run of no attributes.
+    GVariant* run = call(controls[1], "org.a11y.atspi.Text", "GetAttributeRun", g_variant_new("(ib)", 2, TRUE));
+    ASSERT_TRUE(run);
+    std::int32_t run_start = -1, run_end = -1;
+    g_variant_get(run, "(@a{ss}ii)", nullptr, &run_start, &run_end);
+    EXPECT_EQ(run_start, 0);
+    EXPECT_EQ(run_end, 11);
     text = call(controls[2], "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
     ASSERT_TRUE(text);
     g_variant_get(text, "(&s)", &got);
