@@ -5,8 +5,8 @@
 # the page's menu opens at a right-click and Escape closes it, and its Paste,
 # clicked, pastes what xclip put on the clipboard; Tab and Shift+Tab
 # move the focus; Ctrl+F finds a word and Ctrl+plus and Ctrl+0 zoom in and
-# back; Ctrl+C reaches the desktop's clipboard (read with xclip) and Ctrl+V
-# pastes what xclip put there.
+# back; Ctrl+C reaches the desktop's clipboard (read with xclip), Ctrl+V
+# pastes what xclip put there and a middle click what xclip selected.
 # Usage: page_behaviour_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -93,10 +93,10 @@ located() {
 }
 "$ostrel" --cli browser activate --tab "$tab" >/dev/null 2>>"$work/eval.err"
 wait_until 300 located || { fail "the page saw no pointer: $answer"; exit 1; }
-ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
-read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ < <(tr -d '"' <<<"$answer")
+ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m"), r("#c")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
+read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ cx cy _ < <(tr -d '"' <<<"$answer")
 sx=$((ox + sx)) sy=$((oy + sy)) sbottom=$((oy + sbottom)) tx=$((ox + tx)) ty=$((oy + ty))
-ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my))
+ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my)) cx=$((ox + cx)) cy=$((oy + cy))
 shots="${OSTREL_PAGE_SHOTS:-}"
 shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
@@ -253,6 +253,11 @@ printf 'from outside' | xclip -i -selection clipboard
 xtest_click_at "$bx" "$by"
 key ctrl+v
 wait_until 100 gives 'document.querySelector("#b").value' '"from outside"' || fail "Ctrl+V pasted $answer"
+# A middle click pastes the text another program selected (PRIMARY).
+printf 'from the selection' | xclip -i -selection primary
+xtest_click_at "$cx" "$cy" 2
+wait_until 100 gives 'document.querySelector("#c").value' '"from the selection"' ||
+  fail "a middle click pasted $answer, not the selection xclip made"
 
 # The developer tools: F12 opens them in a window of their own on the person's
 # display, framed by the window manager; its close ends them, and Ctrl+Shift+I
