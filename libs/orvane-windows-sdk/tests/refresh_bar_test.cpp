@@ -15,6 +15,7 @@
 #include "host/host_window.h"
 #include "host/layout_pass.h"
 #include "orvane/app_context/app_config.h"
+#include "orvane/ovapp/core/display_language.h"
 #include "chrome_ui/pull_refresh.h"
 #include "orvane/windows/chrome/overlay_sync.h"
 #include "own_window_host.h"
@@ -229,24 +230,33 @@ TEST_F(RefreshBarWindowTest, APullDownRefreshOfAnAppThatDoesNotRunShowsNothing) 
     install_pull_down_refresh_action({});
 }
 
+// In the display language: the built-in table has both texts.
 TEST_F(RefreshBarWindowTest, ScreenReadersHearRefreshingOnceThenRefreshed) {
-    std::vector<std::pair<std::string, ws::NotificationKind>> heard;
-    ws::set_accessibility_listener([&](const ws::AccessibilityNotification& n) {
-        EXPECT_EQ(n.root, host);
-        EXPECT_EQ(n.activity_id, "orvane.pull-refresh");
-        heard.emplace_back(n.text, n.kind);
-    });
-    ASSERT_TRUE(set_refresh_bar(kKey, true));
-    place_refresh_bar(to_handle(host), kKey, ws::Rect{0, 40, 400, 300}, 0, 0);
-    run_for(50ms);
-    ASSERT_TRUE(set_refresh_bar(kKey, true)) << "already running: not announced again";
-    ASSERT_TRUE(set_refresh_bar(kKey, false));
-    run_for(1100ms);
-    ASSERT_FALSE(refresh_bar_window(kKey));
-    const std::vector<std::pair<std::string, ws::NotificationKind>> expected{
-        {"Refreshing", ws::NotificationKind::Other}, {"Refreshed", ws::NotificationKind::ActionCompleted}};
-    EXPECT_EQ(heard, expected);
-    ws::set_accessibility_listener({});
+    struct Case {
+        std::optional<std::string> language;
+        std::string refreshing, refreshed;
+    };
+    for (const auto& c : {Case{std::nullopt, "Refreshing", "Refreshed"}, Case{"zh-CN", "正在刷新", "刷新完成"}}) {
+        ovapp::set_display_language_preference(c.language);
+        std::vector<std::pair<std::string, ws::NotificationKind>> heard;
+        ws::set_accessibility_listener([&](const ws::AccessibilityNotification& n) {
+            EXPECT_EQ(n.root, host);
+            EXPECT_EQ(n.activity_id, "orvane.pull-refresh");
+            heard.emplace_back(n.text, n.kind);
+        });
+        ASSERT_TRUE(set_refresh_bar(kKey, true));
+        place_refresh_bar(to_handle(host), kKey, ws::Rect{0, 40, 400, 300}, 0, 0);
+        run_for(50ms);
+        ASSERT_TRUE(set_refresh_bar(kKey, true)) << "already running: not announced again";
+        ASSERT_TRUE(set_refresh_bar(kKey, false));
+        run_for(1100ms);
+        ASSERT_FALSE(refresh_bar_window(kKey));
+        const std::vector<std::pair<std::string, ws::NotificationKind>> expected{
+            {c.refreshing, ws::NotificationKind::Other}, {c.refreshed, ws::NotificationKind::ActionCompleted}};
+        EXPECT_EQ(heard, expected) << c.language.value_or("default");
+        ws::set_accessibility_listener({});
+    }
+    ovapp::set_display_language_preference(std::nullopt);
 }
 
 TEST(RefreshBarColor, TheAppearancesAccentColourElseTheDefaultGrey) {

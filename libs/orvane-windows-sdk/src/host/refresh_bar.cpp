@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <ostrel/winsys/clock.h>
@@ -12,7 +13,9 @@
 #include "host/host_window.h"
 #include "orvane/app_context/app_config.h"
 #include "orvane/app_context/app_context.h"
+#include "orvane/logic/builtin_text.h"
 #include "orvane/platform/localized_text.h"
+#include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/theme.h"
 #include "orvane/log/logging.h"
 #include "host/placement.h"
@@ -441,8 +444,14 @@ void announce_refresh(ws::Hwnd window, bool done) {
     const ws::Hwnd root = ws::root(window);
     ws::AccessibilityNotification notification{
         .root = root != ws::Hwnd::Null ? root : window,
-        .text = done ? platform::localized_text_or("pull_refresh.refreshed", "Refreshed")
-                     : platform::localized_text_or("pull_refresh.refreshing", "Refreshing"),
+        // The text keys' table has no entry for these: the fallback is the
+        // built-in table's own text, in the display language.
+        .text = done ? platform::localized_text_or(
+                           "pull_refresh.refreshed",
+                           chrome::chrome_builtin_text(std::to_underlying(logic::BuiltinTextKey::Refreshed)))
+                     : platform::localized_text_or(
+                           "pull_refresh.refreshing",
+                           chrome::chrome_builtin_text(std::to_underlying(logic::BuiltinTextKey::Refreshing))),
         .kind = done ? ws::NotificationKind::ActionCompleted : ws::NotificationKind::Other,
         .activity_id = "orvane.pull-refresh"};
     if (auto raised = ws::raise_notification(notification); !raised)
