@@ -11,6 +11,7 @@
 
 #include "orvane/base/text.h"
 #include "orvane/log/logging.h"
+#include "orvane/logic/builtin_text.h"
 #include "orvane/messaging/async_receive.h"
 #include "orvane/messaging/channel.h"
 #include "orvane/ovapp/common/async_runtime.h"
@@ -197,18 +198,20 @@ bool open_downloads_page() {
 }
 
 void show_registry_status_notice(std::uint8_t status) {
-    // The built-in table holds no entries for these yet: English only.
-    std::string_view message;
+    using logic::BuiltinTextKey;
+    BuiltinTextKey message;
     if (status == 2)
-        message = "It's under maintenance. Try again later.";
+        message = BuiltinTextKey::UnderMaintenance;
     else if (status == 4)
-        message = "It's no longer available.";
+        message = BuiltinTextKey::NoLongerAvailableApp;
     else
         return;
     const auto home = open_preparation_ports().host->configured_home_app_id();
     if (!home) return;
     if (const auto window = shell_host_window(*home))
-        shell_services()->windows->post_shell_notice(*window, "Can't open this mini app", message);
+        shell_services()->windows->post_shell_notice(
+            *window, windows::chrome::chrome_builtin_text(std::to_underlying(BuiltinTextKey::CannotOpenApp)),
+            windows::chrome::chrome_builtin_text(std::to_underlying(message)));
 }
 
 bool move_ovapp_between_main_and_aside(std::string_view app_id, bool to_main, std::string_view) {
