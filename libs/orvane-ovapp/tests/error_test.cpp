@@ -1,6 +1,7 @@
 #include "orvane/ovapp/common/error.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace orvane::ovapp;
 
@@ -34,6 +35,32 @@ TEST(OvAppError, DebugRendering) {
               R"(VeskJSHost { code: "3000", message: "m", data: None })");
     EXPECT_EQ(debug_string(OvAppError::vesk_js_host("3000", "m", nlohmann::json{{"code", "delisted"}})),
               R"(VeskJSHost { code: "3000", message: "m", data: Some({"code":"delisted"}) })");
+}
+
+TEST(OvAppError, DataIsAValueOfItsOwn) {
+    nlohmann::ordered_json given;
+    given["b"] = 1;
+    given["a"] = 2;
+    const auto original = OvAppError::vesk_js_host("3000", "m", given);
+    auto copy = original;
+    ASSERT_TRUE(copy.data);
+    EXPECT_EQ(copy, original);
+    (*copy.data)["b"] = 3;
+    EXPECT_EQ(original.data->dump(), R"({"b":1,"a":2})");
+    EXPECT_NE(copy, original);
+
+    copy = original;
+    EXPECT_EQ(copy, original);
+    copy.data = std::nullopt;
+    EXPECT_FALSE(copy.data.has_value());
+    EXPECT_NE(copy, original);
+    EXPECT_EQ(OvAppError::vesk_js_host("3000", "m"), OvAppError::vesk_js_host("3000", "m", std::nullopt));
+
+    ResError res = res_error_from_ovapp_error(original);
+    ASSERT_TRUE(res.data);
+    EXPECT_EQ(res.data->dump(), R"({"b":1,"a":2})");
+    res.data = nlohmann::json{{"z", 1}, {"y", 2}};
+    EXPECT_EQ(res.data->dump(), R"({"y":2,"z":1})");
 }
 
 }  // namespace

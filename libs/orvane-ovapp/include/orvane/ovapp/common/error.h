@@ -8,13 +8,47 @@
 // carries one text (`message`); VeskJSHost carries a code text, a message text
 // and optional JSON data.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvane::ovapp {
+
+// The optional JSON data of an error, used as a std::optional of it: empty or
+// one value, deep copies, equal when both are empty or both values are equal.
+// The value sits behind a pointer so that this header, which nearly every
+// source includes, needs only the JSON forward declarations.
+class ErrorData {
+public:
+    ErrorData() noexcept;
+    ErrorData(std::nullopt_t) noexcept;
+    ErrorData(nlohmann::ordered_json value);
+    ErrorData(const nlohmann::json& value);  // its members then in key order
+    ErrorData(std::optional<nlohmann::ordered_json> value);
+    ErrorData(const std::optional<nlohmann::json>& value);
+    ErrorData(const ErrorData&);
+    ErrorData(ErrorData&&) noexcept;
+    ErrorData& operator=(const ErrorData&);
+    ErrorData& operator=(ErrorData&&) noexcept;
+    ~ErrorData();
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    // Only when has_value().
+    nlohmann::ordered_json& operator*() noexcept { return *value_; }
+    const nlohmann::ordered_json& operator*() const noexcept { return *value_; }
+    nlohmann::ordered_json* operator->() noexcept { return value_.get(); }
+    const nlohmann::ordered_json* operator->() const noexcept { return value_.get(); }
+    void reset() noexcept;
+
+    friend bool operator==(const ErrorData&, const ErrorData&);
+
+private:
+    std::unique_ptr<nlohmann::ordered_json> value_;
+};
 
 struct OvAppError {
     enum class Kind : std::uint8_t {
@@ -49,7 +83,7 @@ struct OvAppError {
     std::string message;                 // the payload text (VeskJSHost: its message)
     std::string code;                    // VeskJSHost only
     // VeskJSHost only; its members keep the order they were given in, up to the wire.
-    std::optional<nlohmann::ordered_json> data;
+    ErrorData data;
 
     static OvAppError web_view(std::string m) { return make(Kind::WebView, std::move(m)); }
     static OvAppError resource_not_found(std::string m) { return make(Kind::ResourceNotFound, std::move(m)); }
@@ -84,7 +118,7 @@ private:
 struct ResError {
     std::string code;
     std::optional<std::string> message;
-    std::optional<nlohmann::ordered_json> data;
+    ErrorData data;
     friend bool operator==(const ResError&, const ResError&) = default;
 };
 
