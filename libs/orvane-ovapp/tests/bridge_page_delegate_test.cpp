@@ -213,4 +213,52 @@ TEST_F(BridgePageDelegate, WebMessagesSpeakOnlyFromThePagesOrigin) {
     EXPECT_EQ(log.records().back().appid(), "app.delegate");
 }
 
+TEST_F(BridgePageDelegate, OnlyFramesThatGoToTheLogicAloneAreTakenOnTheReader) {
+    std::vector<std::string> to_logic;
+    endpoint_ = PageBridgeEndpoint::create({{page_->instance_id, page_->app_id, page_->path},
+                                            app_,
+                                            poster_,
+                                            [&](LogicBridgeMessage m) -> std::expected<void, OvAppError> {
+                                                if (std::holds_alternative<bridge::logic::Request>(m))
+                                                    to_logic.push_back(std::get<bridge::logic::Request>(m).method);
+                                                else if (std::holds_alternative<bridge::logic::StateAck>(m))
+                                                    to_logic.push_back("ack");
+                                                return {};
+                                            },
+                                            io_.get_executor()});
+    page_set_bridge_endpoint(*page_, endpoint_);
+    PageDelegate delegate(page_, io_.get_executor());
+    const WebMessageSender own{true, "ov://ovapp/app.delegate/pages/index.html", 1};
+    constexpr std::string_view kSave = R"({"v":2,"kind":"req","id":"r1","method":"save","cap":"page"})";
+    // Before its hello the page's work is not ready: its worker answers.
+    EXPECT_FALSE(delegate.take_web_message_now(kSave, own));
+    EXPECT_FALSE(delegate.take_web_message_now(kDelegateHello, own));
+    delegate.on_web_message(kDelegateHello, own);
+    const auto frames_after_hello = poster_->frames.size();
+    to_logic.clear();
+
+    struct Case {
+        bool taken;
+        std::string_view text;
+        WebMessageSender sender;
+    };
+    const Case cases[] = {
+        {true, kSave, own},
+        {true, R"({"v":2,"kind":"req","id":"r2","method":"chart.draw","cap":"chart"})", own},
+        {true, R"({"v":2,"kind":"state.ack","rev":2})", own},
+        {false, R"({"v":2,"kind":"req","id":"r3","method":"save","cap":"nope"})", own},
+        {false, R"({"v":2,"kind":"req","id":"r4","method":"host.x","cap":"host"})", own},
+        {false, R"({"v":2,"kind":"notify","method":"m","cap":"page"})", own},
+        {false, kDelegateHello, own},
+        {false, R"({"__orvane_console__":true,"message":"line"})", own},
+        {false, "not json", own},
+        {false, kSave, {false, own.source_uri, 1}},
+        {false, kSave, {true, "ov://plugin/chart/index.html", 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(delegate.take_web_message_now(c.text, c.sender), c.taken) << c.text;
+    EXPECT_EQ(to_logic, (std::vector<std::string>{"save", "chart.draw", "ack"}));
+    // Nothing was answered on the reader: the refusals are the worker's to answer.
+    EXPECT_EQ(poster_->frames.size(), frames_after_hello);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host_commands.h"
 #include "log_targets.h"
+#include "web_message_now.h"
 
 #include <orvane/base/text.h>
 #include <orvane/log/logging.h>
@@ -314,7 +315,8 @@ UnitResult webview_post_message(const WebViewAddress& view, std::string message)
 
 UnitResult webview_hand_over_message(const WebViewAddress& view, std::string message) {
     auto& unanswered = view.queue->unanswered_messages();
-    if (unanswered.fetch_add(1, std::memory_order_relaxed) >= kUnansweredHostMessages) {
+    // A delegate on the engine's reader may not wait: the reader carries the answer.
+    if (unanswered.fetch_add(1, std::memory_order_relaxed) >= kUnansweredHostMessages && !taking_web_message_now()) {
         unanswered.fetch_sub(1, std::memory_order_relaxed);
         return webview_post_message(view, std::move(message));
     }

@@ -3,9 +3,11 @@
 #include <orvane/webview/limits.h>
 #include <orvane/webview/navigation_normalizer.h>
 #include <orvane/webview/session.h>
+#include <orvane/webview/ui_thread.h>
 
 #include "fatal.h"
 #include "log_targets.h"
+#include "web_message_now.h"
 
 #include <orvane/log/logging.h>
 #include <orvane/messaging/channel.h>
@@ -50,6 +52,9 @@ struct WebMessageDrain {
     void run();
     // Delivers one popped message; false when the delegate threw.
     bool deliver(const WebMessage& message);
+    // Offers a message that found nothing ahead of it to the delegate on this thread.
+    static void take_now(const std::shared_ptr<WebViewSession>& session, PageWebViewDelegate& delegate,
+                         WebMessage message);
 };
 
 namespace {
@@ -69,6 +74,7 @@ struct WorkerPool {
     std::vector<std::jthread> threads;
     std::condition_variable ended_changed;
     std::size_t ended = 0;  // under `mutex`
+    std::size_t taking_now = 0;  // deliveries on an engine's reader, under `mutex`
     bool joined = false;
 };
 
@@ -148,16 +154,94 @@ bool WebMessageIngress::is_closed() const {
     return closed_;
 }
 
+namespace {
+
+thread_local bool in_take_now = false;
+
+// Makes sure a worker will deliver what `ingress` holds.
+void schedule_drain(const std::shared_ptr<WebMessageIngress>& ingress, const std::shared_ptr<WebViewSession>& session) {
+    auto* pool = running_pool();
+    const auto worker = pool ? pool->next.fetch_add(1) % kWebMessageWorkers : 0;
+    if (!pool || !pool->senders[worker].try_send(WebMessageDrain{ingress, session})) {
+        close_web_message_ingress(*ingress);
+        orvane::log::error(kTargetWebview, "Dropping WebView message queue because the fixed executor stopped ({})",
+                           session->webtag());
+    }
+}
+
+// A delivery on the caller's thread, counted so that the workers' stop waits
+// for it as for theirs; none once they are stopped.
+bool begin_taking_now() {
+    auto& pool = worker_pool();
+    std::lock_guard lock(pool.mutex);
+    if (pool.stopped) return false;
+    ++pool.taking_now;
+    return true;
+}
+
+void end_taking_now() {
+    auto& pool = worker_pool();
+    {
+        std::lock_guard lock(pool.mutex);
+        --pool.taking_now;
+    }
+    pool.ended_changed.notify_all();
+}
+
+}  // namespace
+
+bool taking_web_message_now() noexcept { return in_take_now; }
+
+// The message is offered while the ingress counts it as being delivered, so
+// that a message queued meanwhile waits behind it. One the delegate leaves goes
+// first into the queue; the rest go to a worker.
+void WebMessageDrain::take_now(const std::shared_ptr<WebViewSession>& session, PageWebViewDelegate& delegate,
+                               WebMessage message) {
+    const auto& ingress = session->web_message_ingress();
+    const std::size_t size = message.message.size();
+    bool taken = true;
+    in_take_now = true;
+    try {
+        taken = delegate.take_web_message_now(message);
+    } catch (...) {
+        orvane::log::error(kTargetWebview, "WebView message delegate panicked; continuing ingress drain");
+    }
+    in_take_now = false;
+    end_taking_now();
+    {
+        std::lock_guard lock(ingress->mutex_);
+        ingress->delivering_ = false;
+        if (ingress->closed_) {
+            ingress->scheduled_ = false;
+            return;
+        }
+        if (taken) {
+            ingress->queued_bytes_ -= size;
+        } else {
+            ingress->queue_.push_front(std::move(message));
+        }
+        if (ingress->queue_.empty()) {
+            ingress->scheduled_ = false;
+            return;
+        }
+    }
+    schedule_drain(ingress, session);
+}
+
 void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::string message, bool from_subframe,
                          std::string source_uri) {
     const auto& ingress = session->web_message_ingress();
     // Looked up before the ingress lock: the normaliser has its own.
     const auto generation = current_document_generation(session->native_identity());
     const std::size_t size = message.size();
+    // Off the UI thread (the engine's reader) a delegate may take it at once.
+    auto delegate = on_webview_ui_thread() ? nullptr : session->delegate();
+    if (delegate && !begin_taking_now()) delegate.reset();
 
     std::optional<WebMessageDropReason> dropped;
     std::uint64_t count = 0;
     bool schedule = false;
+    bool now = false;
     {
         std::lock_guard lock(ingress->mutex_);
         if (size > kMaxWebMessageBytes) {
@@ -174,12 +258,27 @@ void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::st
             if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
             count = counter;
         } else {
+            // Counted as queued while it is offered: the limits of later messages see it.
             ingress->queued_bytes_ += size;
-            ingress->queue_.push_back(WebMessage{generation, WebMessageSource{std::move(source_uri), std::nullopt},
-                                                 session->native_identity(), from_subframe, kWebMessageKind,
-                                                 std::move(message)});
-            schedule = !std::exchange(ingress->scheduled_, true);
+            now = delegate && !ingress->scheduled_ && !ingress->closed_;
+            if (now) {
+                ingress->scheduled_ = true;
+                ingress->delivering_ = true;
+            } else {
+                ingress->queue_.push_back(WebMessage{generation, WebMessageSource{std::move(source_uri), std::nullopt},
+                                                     session->native_identity(), from_subframe, kWebMessageKind,
+                                                     std::move(message)});
+                schedule = !std::exchange(ingress->scheduled_, true);
+            }
         }
+    }
+    if (delegate && !now) end_taking_now();
+    if (now) {
+        WebMessageDrain::take_now(session, *delegate,
+                             WebMessage{generation, WebMessageSource{std::move(source_uri), std::nullopt},
+                                        session->native_identity(), from_subframe, kWebMessageKind,
+                                        std::move(message)});
+        return;
     }
     if (dropped) {
         // A flooding page drops at a high rate: log at power-of-two counts only.
@@ -189,14 +288,7 @@ void enqueue_web_message(const std::shared_ptr<WebViewSession>& session, std::st
         return;
     }
     if (!schedule) return;  // the drain already queued or running reaches it
-
-    auto* pool = running_pool();
-    const auto worker = pool ? pool->next.fetch_add(1) % kWebMessageWorkers : 0;
-    if (!pool || !pool->senders[worker].try_send(WebMessageDrain{ingress, session})) {
-        close_web_message_ingress(*ingress);
-        orvane::log::error(kTargetWebview, "Dropping WebView message queue because the fixed executor stopped ({})",
-                           session->webtag());
-    }
+    schedule_drain(ingress, session);
 }
 
 bool stop_web_message_workers(std::chrono::milliseconds grace) {
@@ -208,7 +300,8 @@ bool stop_web_message_workers(std::chrono::milliseconds grace) {
         // Behind the drains already queued, which still run.
         for (auto& sender : pool.senders) (void)sender.try_send(WebMessageDrain{});
     }
-    if (!pool.ended_changed.wait_for(lock, grace, [&] { return pool.ended == pool.threads.size(); })) {
+    if (!pool.ended_changed.wait_for(lock, grace,
+                                     [&] { return pool.ended == pool.threads.size() && pool.taking_now == 0; })) {
         orvane::log::warn(kTargetWebview, "a WebView message worker is still delivering; left to the process's end");
         return false;
     }

@@ -20,6 +20,8 @@
 #include <set>
 #include <thread>
 
+#include <pthread.h>
+
 namespace orvane::webview {
 namespace {
 
@@ -293,6 +295,77 @@ TEST_F(WebMessages, MessageWithoutDelegateIsDiscarded) {
     EXPECT_EQ(plain->web_message_ingress()->queued_messages(), 0u);
     EXPECT_EQ(plain->web_message_ingress()->drop_counts(), Counts{});
     destroy_webview(other, plain);
+}
+
+// A delegate that takes the messages it is offered on the engine's reader
+// (here the test's thread) unless their text starts with "leave", and may be
+// held in that take.
+class TakingDelegate : public TraceDelegate {
+public:
+    bool take_web_message_now(const WebMessage& message) override {
+        if (message.message.starts_with("leave")) return false;
+        if (message.message == "hold") gate.wait();
+        {
+            std::lock_guard lock(taken_mutex);
+            taken.push_back(message.message);
+        }
+        on_web_message(message);
+        return true;
+    }
+    std::vector<std::string> taken_texts() {
+        std::lock_guard lock(taken_mutex);
+        return taken;
+    }
+    Gate gate;
+    std::mutex taken_mutex;
+    std::vector<std::string> taken;
+};
+
+TEST_F(WebMessages, AMessageWithNothingAheadIsTakenOnTheReaderInOrderWithTheRest) {
+    const auto tag = unique_webtag();
+    auto taking = std::make_shared<TakingDelegate>();
+    auto session = create_view(std::move(WebViewBuilder(tag).set_delegate(taking)));
+    ASSERT_TRUE(session);
+    const auto from_reader = [&](std::string text) {
+        report_engine_web_message(tag, session->native_identity(), EngineWebMessage{std::move(text), "https://p.test/", false});
+    };
+    // Nothing ahead: taken here, on this thread, and nothing is left queued.
+    from_reader("first");
+    ASSERT_TRUE(taking->wait_messages(1));
+    EXPECT_EQ(taking->taken_texts(), std::vector<std::string>{"first"});
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    EXPECT_EQ(taking->message_threads().at(0), name);
+
+    // Held in its take: what the UI thread queues meanwhile waits behind it,
+    // and a message the delegate leaves keeps its place ahead of them.
+    std::thread reader([&] { from_reader("hold"); });
+    struct Released {
+        TakingDelegate& delegate;
+        std::thread& thread;
+        ~Released() {
+            delegate.gate.open();
+            if (thread.joinable()) thread.join();
+        }
+    } released{*taking, reader};
+    ASSERT_TRUE(taking->gate.wait_for_waiter());
+    RecordingEngine::inject_and_wait(tag, session->native_identity(), EngineWebMessage{"queued", "https://p.test/", false});
+    EXPECT_EQ(session->web_message_ingress()->queued_messages(), 1u);
+    taking->gate.open();
+    reader.join();
+    ASSERT_TRUE(taking->wait_messages(3));
+    from_reader("leave 1");
+    from_reader("after");
+    ASSERT_TRUE(taking->wait_messages(5));
+    std::vector<std::string> order;
+    for (const auto& m : taking->messages()) order.push_back(m.message);
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "hold", "queued", "leave 1", "after"}));
+    const auto threads = taking->message_threads();
+    EXPECT_TRUE(threads.at(2).starts_with("ov-webmsg-")) << threads.at(2);
+    EXPECT_TRUE(threads.at(3).starts_with("ov-webmsg-")) << threads.at(3);
+    EXPECT_EQ(session->web_message_ingress()->queued_bytes(), 0u);
+    EXPECT_EQ(session->web_message_ingress()->drop_counts(), Counts{});
+    destroy_webview(tag, session);
 }
 
 // The workers end for good, so the scenario runs in a process of its own and

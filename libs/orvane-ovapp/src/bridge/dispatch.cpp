@@ -279,6 +279,13 @@ std::string hello_session_id(std::chrono::system_clock::time_point now, std::uin
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+bool dispatches_to_logic_only(const PageBridgeEndpoint& endpoint, const AdmittedFrame& frame) {
+    if (frame.bound || !frame.binding || !frame.ready || !is_current(endpoint, frame)) return false;
+    if (std::holds_alternative<StateAckMsg>(frame.message)) return true;
+    const auto* req = std::get_if<ReqMsg>(&frame.message);
+    return req && !req->method.starts_with("host.") && !req->cap.empty() && req->cap == expected_cap(req->method);
+}
+
 std::expected<void, OvAppError> dispatch_inbound_frame(const std::shared_ptr<PageBridgeEndpoint>& endpoint,
                                                        std::optional<std::uint64_t> document_generation,
                                                        AdmittedFrame frame) {

@@ -87,19 +87,28 @@ void PageDelegate::on_renderer_terminated(const PageWebView* webview) {
     if (auto app = page_->app.lock()) recover_after_renderer_termination(app);
 }
 
-void PageDelegate::on_web_message(std::string_view text, const WebMessageSender& sender) {
-    auto endpoint = page_bridge_endpoint(*page_);
-    // A page of a run whose host makes endpoints (also one whose app has no
-    // logic, which never asks for its port) gets its endpoint here.
-    if (!endpoint && page_port_maker_installed()) endpoint = ensure_page_bridge_endpoint(page_);
-    const PageMessageTarget target{
+PageMessageTarget PageDelegate::target(std::shared_ptr<PageBridgeEndpoint> endpoint) const {
+    return {
         std::move(endpoint),
         [page = page_.get()] { return page_is_departed(*page) || !page_webview_handle(*page); },
         this,
         origin_,
         identity(),
     };
-    on_page_web_message(target, text, sender);
+}
+
+void PageDelegate::on_web_message(std::string_view text, const WebMessageSender& sender) {
+    auto endpoint = page_bridge_endpoint(*page_);
+    // A page of a run whose host makes endpoints (also one whose app has no
+    // logic, which never asks for its port) gets its endpoint here.
+    if (!endpoint && page_port_maker_installed()) endpoint = ensure_page_bridge_endpoint(page_);
+    on_page_web_message(target(std::move(endpoint)), text, sender);
+}
+
+bool PageDelegate::take_web_message_now(std::string_view text, const WebMessageSender& sender) {
+    // A page without its endpoint yet has its first messages on a worker, which makes it.
+    auto endpoint = page_bridge_endpoint(*page_);
+    return endpoint && take_page_web_message_now(target(std::move(endpoint)), text, sender);
 }
 
 void PageDelegate::forward_native_component_message(std::string payload) {

@@ -45,6 +45,15 @@ bool may_be_envelope(std::string_view text) {
     return text.find("__orvane_") != std::string_view::npos || text.find("\\u") != std::string_view::npos;
 }
 
+void log_dispatch_failure(const PageMessageTarget& target, const std::expected<void, OvAppError>& outcome) {
+    if (outcome) return;
+    const auto& page = target.endpoint ? target.endpoint->page() : target.page;
+    if (target.gone && target.gone())
+        log_page_line(page, log::LogTag::Native, log::Level::Debug, "Dropping view message after page unload");
+    else
+        log_page_line(page, log::LogTag::Native, log::Level::Error, "Invalid postMessage: " + to_string(outcome.error()));
+}
+
 }  // namespace
 
 void log_page_line(const PageIdentity& page, log::LogTag tag, log::Level level, std::string message) {
@@ -119,11 +128,17 @@ void on_page_web_message(const PageMessageTarget& target, std::string_view text,
             return std::unexpected(OvAppError::bridge("bound V3 frames must enter through the browser document path"));
         return dispatch_inbound_frame(target.endpoint, document_generation, std::move(*admitted));
     }();
-    if (outcome) return;
-    if (target.gone && target.gone())
-        log_page_line(page, log::LogTag::Native, log::Level::Debug, "Dropping view message after page unload");
-    else
-        log_page_line(page, log::LogTag::Native, log::Level::Error, "Invalid postMessage: " + to_string(outcome.error()));
+    log_dispatch_failure(target, outcome);
+}
+
+bool take_page_web_message_now(const PageMessageTarget& target, std::string_view text,
+                               const WebMessageSender& sender) {
+    if (!target.endpoint || !sender.main_frame || may_be_envelope(text)) return false;
+    if (target.origin && origin_of(sender.source_uri) != target.origin) return false;
+    auto admitted = admit_inbound_frame(*target.endpoint, text);
+    if (!admitted || !dispatches_to_logic_only(*target.endpoint, *admitted)) return false;
+    log_dispatch_failure(target, dispatch_inbound_frame(target.endpoint, sender.document_generation, std::move(*admitted)));
+    return true;
 }
 
 }  // namespace orvane::ovapp::bridge

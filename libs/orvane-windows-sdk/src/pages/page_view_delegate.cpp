@@ -79,6 +79,11 @@ void PageViewDelegate::on_web_message(const webview::WebMessage& message) {
                          {!message.from_subframe, message.source.uri, message.document_generation});
 }
 
+bool PageViewDelegate::take_web_message_now(const webview::WebMessage& message) {
+    return page_.take_web_message_now(message.message,
+                                      {!message.from_subframe, message.source.uri, message.document_generation});
+}
+
 void PageViewDelegate::on_native_component_message(std::string_view payload) {
     page_.forward_native_component_message(std::string(payload));
 }

@@ -29,6 +29,7 @@ public:
     void on_navigation_event(const webview::NavigationEvent& event) override;
     void on_renderer_terminated(std::uint64_t native_identity) override;
     void on_web_message(const webview::WebMessage& message) override;
+    bool take_web_message_now(const webview::WebMessage& message) override;
     void on_native_component_message(std::string_view payload) override;
     void on_console_message(std::uint8_t level, std::string_view text) override;
 

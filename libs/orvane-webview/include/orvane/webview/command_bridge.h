@@ -252,7 +252,8 @@ UnitResult webview_post_message(const WebViewAddress& view, std::string message)
 // The same message, returning once it is handed to the engine instead of once
 // the page's listeners have run: the page's answer (or the engine's failure)
 // is dropped. Up to kUnansweredHostMessages of them per web view; past that,
-// as webview_post_message.
+// as webview_post_message, except from a delegate's take_web_message_now,
+// which may not wait.
 UnitResult webview_hand_over_message(const WebViewAddress& view, std::string message);
 // Fire-and-forget; always success. The target only ever sees the message while
 // the document of `document_generation` is current.

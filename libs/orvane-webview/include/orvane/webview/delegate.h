@@ -49,6 +49,15 @@ public:
     }
     // Called on a web-message worker, one message at a time per web view.
     virtual void on_web_message(const WebMessage& message) { (void)message; }
+    // Called on the engine's reader of page messages when nothing of this web
+    // view's is queued or being delivered, which spares the message a worker's
+    // wake: handles `message` there and returns true, or returns false having
+    // done nothing, and it then comes to on_web_message. Must neither block nor
+    // wait for any web view: the reader carries their answers too.
+    virtual bool take_web_message_now(const WebMessage& message) {
+        (void)message;
+        return false;
+    }
     virtual void on_native_component_message(std::string_view payload) { (void)payload; }
     // A console line of the page: level 0 trace, 1 debug, 2 info, 3 warning,
     // 4 error. Called on the UI thread.

@@ -5,7 +5,11 @@
 // on_web_message on one of four worker threads ("orvane-web-message-worker-0" to
 // "-3", named "ov-webmsg-0" to "ov-webmsg-3" for the kernel; started with the first
 // queued message, ended by the host's stop: stop_web_message_workers). Up to four
-// web views are served in parallel.
+// web views are served in parallel. A message that finds nothing of its web
+// view's queued or being delivered is first offered on the engine's reader to
+// the delegate's take_web_message_now (never on the UI thread, never after the
+// workers' stop); one the delegate leaves is queued ahead of any that came
+// meanwhile.
 //
 // Limits (limits.h), tested on the text's length before it is queued, in this
 // order, each with its drop reason:

@@ -57,6 +57,12 @@ std::expected<void, OvAppError> send_hello_ack(PageBridgeEndpoint& endpoint, std
 // "<milliseconds since 1970>-<hello counter>".
 std::string hello_session_id(std::chrono::system_clock::time_point now, std::uint64_t counter);
 
+// Whether dispatching `frame` only hands it to the page's logic, waiting for
+// nothing and running no host route: a request or a state acknowledgement of
+// the current, ready work, whose request names a logic method with its
+// capability. Such a frame may be dispatched on the engine's reader.
+bool dispatches_to_logic_only(const PageBridgeEndpoint& endpoint, const AdmittedFrame& frame);
+
 // Acts on one admitted frame. Refusals the page can receive are answered on
 // the bridge; handshake failures and failed deliveries to logic are returned
 // (the caller logs them); everything else that is not current is ignored.

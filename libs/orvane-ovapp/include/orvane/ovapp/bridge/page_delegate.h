@@ -55,11 +55,15 @@ public:
     // One web message; the sender as the web-view host saw it (the host already
     // keeps other worlds and older documents out).
     void on_web_message(std::string_view text, const WebMessageSender& sender);
+    // The same on the engine's reader for a frame that only goes to the page's
+    // logic (take_page_web_message_now); false, having done nothing, for any other.
+    bool take_web_message_now(std::string_view text, const WebMessageSender& sender);
     void forward_native_component_message(std::string payload);
     void on_console_line(std::uint8_t level, std::string_view text);
 
 private:
     PageIdentity identity() const;
+    PageMessageTarget target(std::shared_ptr<PageBridgeEndpoint> endpoint) const;
 
     std::shared_ptr<PageInstance> page_;
     asio::any_io_executor executor_;

@@ -55,6 +55,12 @@ struct WebMessageSender {
 // or from another origin is dropped (debug line) before anything reads it.
 void on_page_web_message(const PageMessageTarget& target, std::string_view text, const WebMessageSender& sender);
 
+// The same on the engine's reader of page messages, for a bridge frame that
+// only goes to the page's logic (dispatches_to_logic_only): dispatched there,
+// and true. Anything else is left as it came (false), for on_page_web_message.
+bool take_page_web_message_now(const PageMessageTarget& target, std::string_view text,
+                               const WebMessageSender& sender);
+
 // The scheme and host of an address, lower-cased ("ov://ovapp"); none
 // without "://".
 std::optional<std::string> origin_of(std::string_view uri);
