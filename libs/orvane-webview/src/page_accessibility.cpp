@@ -60,11 +60,14 @@ std::string mask_of(std::string_view text) {
 
 }  // namespace
 
-std::expected<PageAccessibleTree, std::string> parse_page_accessible_tree(std::string_view reply) {
+std::expected<PageAccessibleTree, WebViewError> parse_page_accessible_tree(std::string_view reply) {
+    const auto refused = [](std::string_view why) {
+        return std::unexpected(WebViewError::web_view("bad accessibility tree: " + std::string(why)));
+    };
     const json parsed = json::parse(reply, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("the reply is not JSON"));
+    if (parsed.is_discarded() || !parsed.is_object()) return refused("the reply is not JSON");
     const auto nodes = parsed.find("nodes");
-    if (nodes == parsed.end() || !nodes->is_array()) return std::unexpected(std::string("the reply has no nodes"));
+    if (nodes == parsed.end() || !nodes->is_array()) return refused("the reply has no nodes");
     std::unordered_map<std::string, const json*> by_id;
     const json* root = nullptr;
     for (const auto& n : *nodes) {
@@ -72,7 +75,7 @@ std::expected<PageAccessibleTree, std::string> parse_page_accessible_tree(std::s
         by_id.emplace(n["nodeId"].get<std::string>(), &n);
         if (!root && string_value(n, "role") == "RootWebArea") root = &n;
     }
-    if (!root) return std::unexpected(std::string("the reply has no document"));
+    if (!root) return refused("the reply has no document");
 
     PageAccessibleTree tree;
     tree.title = string_value(*root, "name");
@@ -150,7 +153,7 @@ std::expected<PageAccessibleTree, WebViewError> read_page_accessible_tree(const 
     auto reply = run_devtools_method(view, "Accessibility.getFullAXTree", nlohmann::ordered_json::object());
     if (!reply) return std::unexpected(reply.error());
     auto tree = parse_page_accessible_tree(*reply);
-    if (!tree) return std::unexpected(WebViewError::web_view("bad accessibility tree: " + tree.error()));
+    if (!tree) return std::unexpected(tree.error());
     for (auto& node : tree->nodes) {
         if (node.dom_node == 0) continue;
         if (is_field(node.role)) {

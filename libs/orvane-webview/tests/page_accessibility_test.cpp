@@ -22,7 +22,7 @@ TEST(PageAccessibleTree, KeepsTheSpokenNodesUnderTheirNearestKeptAncestor) {
       {"nodeId":"8","ignored":false,"role":{"value":"textbox"},"name":{"value":"Name"},"value":{"value":"Ada"},
        "backendDOMNodeId":80,"properties":[{"name":"focusable","value":{"value":true}},
        {"name":"focused","value":{"value":true}},{"name":"readonly","value":{"value":false}}]}]})");
-    ASSERT_TRUE(tree) << tree.error();
+    ASSERT_TRUE(tree) << tree.error().text;
     EXPECT_EQ(tree->title, "Page");
     ASSERT_EQ(tree->nodes.size(), 3u);
     EXPECT_EQ(tree->nodes[0].role, "heading");
@@ -39,6 +39,7 @@ TEST(PageAccessibleTree, KeepsTheSpokenNodesUnderTheirNearestKeptAncestor) {
 TEST(PageAccessibleTree, RepliesThatAreNoTreeAreRefusedAndALoopEnds) {
     for (const char* bad : {"", "[]", "{}", R"({"nodes":{}})", R"({"nodes":[{"nodeId":"1","role":{"value":"heading"}}]})"})
         EXPECT_FALSE(parse_page_accessible_tree(bad)) << bad;
+    EXPECT_EQ(parse_page_accessible_tree("{}").error().text, "bad accessibility tree: the reply has no nodes");
     // A node listed as its own ancestor is visited once.
     const auto looped = parse_page_accessible_tree(R"({"nodes":[
       {"nodeId":"1","role":{"value":"RootWebArea"},"childIds":["2"]},

@@ -51,13 +51,13 @@ struct PageAccessibleTree {
 };
 
 // The kept nodes of Accessibility.getFullAXTree's result (boxes not filled).
-// Errors: the text that says why the reply is not a tree.
-std::expected<PageAccessibleTree, std::string> parse_page_accessible_tree(std::string_view reply);
+// Errors: a web view error, "bad accessibility tree: " and why the reply is not one.
+std::expected<PageAccessibleTree, WebViewError> parse_page_accessible_tree(std::string_view reply);
 
 // Reads the page's tree: the engine's tree, each kept node's box
 // (DOM.getBoxModel; a node without one keeps none) and the viewport's size.
 // Blocking, each step bounded by the DevTools time limit; any thread but the
-// web-view UI thread. Errors: those of run_devtools_method, or Platform with
+// web-view UI thread. Errors: those of run_devtools_method, or a web view error
 // "bad accessibility tree: ..." when the reply does not parse.
 std::expected<PageAccessibleTree, WebViewError> read_page_accessible_tree(const WebViewAddress& view);
 
