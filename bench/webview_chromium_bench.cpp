@@ -90,9 +90,14 @@ World* world() {
     return w.engine ? &w : nullptr;
 }
 
-// Counts the messages the page sends back.
+// Counts the messages the page sends back. Counting waits for nothing, so it
+// takes them on the engine's reader, as a page's delegate takes its answers.
 class Echoes final : public PageWebViewDelegate {
 public:
+    bool take_web_message_now(const WebMessage& message) override {
+        on_web_message(message);
+        return true;
+    }
     void on_web_message(const WebMessage&) override {
         {
             std::lock_guard lock(mutex_);

@@ -246,6 +246,7 @@ TEST_F(BridgePageDelegate, OnlyFramesThatGoToTheLogicAloneAreTakenOnTheReader) {
         {true, kSave, own},
         {true, R"({"v":2,"kind":"req","id":"r2","method":"chart.draw","cap":"chart"})", own},
         {true, R"({"v":2,"kind":"state.ack","rev":2})", own},
+        {true, R"({"v":2,"kind":"res","id":"vc_1","ok":true,"result":1})", own},
         {false, R"({"v":2,"kind":"req","id":"r3","method":"save","cap":"nope"})", own},
         {false, R"({"v":2,"kind":"req","id":"r4","method":"host.x","cap":"host"})", own},
         {false, R"({"v":2,"kind":"notify","method":"m","cap":"page"})", own},

@@ -281,7 +281,7 @@ std::string hello_session_id(std::chrono::system_clock::time_point now, std::uin
 
 bool dispatches_to_logic_only(const PageBridgeEndpoint& endpoint, const AdmittedFrame& frame) {
     if (frame.bound || !frame.binding || !frame.ready || !is_current(endpoint, frame)) return false;
-    if (std::holds_alternative<StateAckMsg>(frame.message)) return true;
+    if (std::holds_alternative<StateAckMsg>(frame.message) || std::holds_alternative<ResMsg>(frame.message)) return true;
     const auto* req = std::get_if<ReqMsg>(&frame.message);
     return req && !req->method.starts_with("host.") && !req->cap.empty() && req->cap == expected_cap(req->method);
 }

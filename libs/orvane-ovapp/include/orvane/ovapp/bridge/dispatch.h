@@ -58,9 +58,9 @@ std::expected<void, OvAppError> send_hello_ack(PageBridgeEndpoint& endpoint, std
 std::string hello_session_id(std::chrono::system_clock::time_point now, std::uint64_t counter);
 
 // Whether dispatching `frame` only hands it to the page's logic, waiting for
-// nothing and running no host route: a request or a state acknowledgement of
-// the current, ready work, whose request names a logic method with its
-// capability. Such a frame may be dispatched on the engine's reader.
+// nothing and running no host route: a request, a state acknowledgement or an
+// answer to a view call of the current, ready work, whose request names a
+// logic method with its capability. Such a frame may be dispatched on the engine's reader.
 bool dispatches_to_logic_only(const PageBridgeEndpoint& endpoint, const AdmittedFrame& frame);
 
 // Acts on one admitted frame. Refusals the page can receive are answered on
