@@ -33,11 +33,12 @@ TEST(UpdateErrors, OvAppErrorsMapOntoUpdateErrors) {
 }
 
 TEST(UpdateErrors, FetchErrorsBecomeOvAppErrors) {
-    update::ProviderErrorDetail detail{"5002", "offline", nlohmann::ordered_json{{"bizCode", 5002}}};
+    update::ProviderErrorDetail detail{"5002", "offline", 5002, "timeout"};
     const auto host = to_ovapp_error(update::FetchError{detail});
     EXPECT_EQ(host.kind, OvAppError::Kind::VeskJSHost);
     EXPECT_EQ(host.code, "5002");
     EXPECT_EQ(host.data->at("bizCode"), 5002);
+    EXPECT_EQ(host.data->at("providerCode"), "timeout");
 
     const auto invalid = to_ovapp_error(update::FetchError{update::UpdateError::invalid_parameter("bad sha256")});
     EXPECT_EQ(invalid.kind, OvAppError::Kind::InvalidParameter);

@@ -2,6 +2,7 @@
 
 #include <orvane/webview/queries.h>
 #include <orvane/webview/session.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane::platform {
 namespace {

@@ -1,6 +1,7 @@
 #include "orvane/update/update_offer.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/log/tagged_log.h"
 
@@ -18,11 +19,15 @@ void log_provider_failure(const ProviderError& error, const std::string& app_id)
 
 ProviderErrorDetail provider_error_detail(const ProviderError& error) {
     const std::uint32_t biz = business_code(error.kind);
+    return ProviderErrorDetail{fmt::format("{}", biz), error.message, biz, std::string(provider_code(error.kind))};
+}
+
+nlohmann::ordered_json provider_error_data(const ProviderErrorDetail& detail) {
     nlohmann::ordered_json data = nlohmann::ordered_json::object();
-    data["bizCode"] = biz;
-    data["providerCode"] = provider_code(error.kind);
-    data["detail"] = error.message;
-    return ProviderErrorDetail{fmt::format("{}", biz), error.message, std::move(data)};
+    data["bizCode"] = detail.biz_code;
+    data["providerCode"] = detail.provider_code;
+    data["detail"] = detail.message;
+    return data;
 }
 
 OfferSource current_offer_source() {

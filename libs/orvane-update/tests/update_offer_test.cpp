@@ -101,7 +101,7 @@ TEST_F(UpdateOfferTest, ProviderFailureIsLoggedAndBecomesAHostError) {
     const auto& detail = std::get<ProviderErrorDetail>(r.error());
     EXPECT_EQ(detail.code, "5002");
     EXPECT_EQ(detail.message, "no answer in 6 s");
-    EXPECT_EQ(detail.data.dump(), R"({"bizCode":5002,"providerCode":"timeout","detail":"no answer in 6 s"})");
+    EXPECT_EQ(provider_error_data(detail).dump(), R"({"bizCode":5002,"providerCode":"timeout","detail":"no answer in 6 s"})");
 
     auto records = logs.take();
     ASSERT_EQ(records.size(), 1u);
@@ -127,7 +127,7 @@ TEST(ProviderError, CodesAndDisplay) {
         EXPECT_EQ(business_code(kind), biz);
         const auto detail = provider_error_detail(ProviderError{kind, "d"});
         EXPECT_EQ(detail.code, std::to_string(biz));
-        EXPECT_EQ(detail.data["providerCode"], code);
+        EXPECT_EQ(provider_error_data(detail)["providerCode"], code);
     }
     EXPECT_EQ(to_string(ProviderError{K::NotFound, "no such app"}), "[not_found] no such app");
 }

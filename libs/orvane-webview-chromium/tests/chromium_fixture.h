@@ -14,6 +14,7 @@
 #include <ostrel/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include <orvane/webview/console.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane::webview {
 namespace {

@@ -14,6 +14,7 @@
 #include <orvane/log/logging.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 namespace orvane::webview {
 namespace {

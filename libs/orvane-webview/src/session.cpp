@@ -5,6 +5,7 @@
 #include "log_targets.h"
 
 #include <orvane/log/logging.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane::webview {
 

@@ -18,6 +18,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
 
 #include <orvane/messaging/blocking_pool.h>
 #include <orvane/messaging/first_of.h>

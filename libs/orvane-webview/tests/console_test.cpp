@@ -1,6 +1,7 @@
 #include <orvane/webview/console.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane::webview {
 namespace {

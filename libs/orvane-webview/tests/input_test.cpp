@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace orvane::webview::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvane::webview {
 namespace {

@@ -5,6 +5,7 @@
 #include <orvane/webview/testing/webview_fixture.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <ostrel/testing/eventually.h>
 
 #include <thread>

@@ -12,6 +12,7 @@
 #include <ostrel/testing/eventually.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <condition_variable>

@@ -8,6 +8,7 @@
 #include "trace_delegate.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <ostrel/testing/eventually.h>
 
 namespace orvane::webview {

@@ -5,6 +5,7 @@
 #include "ui_thread_internal.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <ostrel/testing/eventually.h>
 
 #include <atomic>

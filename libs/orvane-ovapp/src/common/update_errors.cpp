@@ -1,5 +1,7 @@
 #include "orvane/ovapp/common/update_errors.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::ovapp {
 
 update::UpdateError update_error_from_ovapp_error(const OvAppError& e) {
@@ -17,7 +19,8 @@ update::UpdateError update_error_from_ovapp_error(const OvAppError& e) {
 
 OvAppError to_ovapp_error(const update::FetchError& e) {
     if (const auto* detail = std::get_if<update::ProviderErrorDetail>(&e)) {
-        return OvAppError::vesk_js_host(detail->code, detail->message, nlohmann::json(detail->data));
+        return OvAppError::vesk_js_host(detail->code, detail->message,
+                                        nlohmann::json(update::provider_error_data(*detail)));
     }
     return OvAppError::invalid_parameter(update::update_error_text(std::get<update::UpdateError>(e)));
 }

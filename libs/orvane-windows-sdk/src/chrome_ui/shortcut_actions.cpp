@@ -26,6 +26,7 @@
 #include "host/surface_registries.h"
 #include "chrome_ui/tabbar_overflow.h"
 #include "chrome_ui/tabbar_popup.h"
+#include <nlohmann/json.hpp>
 
 namespace orvane::windows {
 namespace ws = ostrel::winsys;

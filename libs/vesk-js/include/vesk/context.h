@@ -25,7 +25,7 @@
 #include <typeindex>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include "quickjs.h"
 
 #include "vesk/type_store.h"

@@ -18,6 +18,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <nlohmann/json.hpp>
 
 #include <libdeflate.h>
 #include <pthread.h>

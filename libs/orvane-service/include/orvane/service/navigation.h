@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/service/navigation_target.h"
 #include "orvane/windows/hook_slot.h"

@@ -4,6 +4,7 @@
 //
 // fetch_update_offer keeps no state; any number may run at once, each as a task
 // on the caller's Asio executor.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "orvane/update/channel.h"
 #include "orvane/update/provider.h"
@@ -24,17 +25,21 @@
 namespace orvane::update {
 
 // The framework host error (code, message, data) that a provider failure
-// becomes: code the business code in decimal ("5002"), message the detail, data
-// {"bizCode": <number>, "providerCode": <code text>, "detail": <detail>} in this
-// key order. The framework wraps it as its host-error variant.
+// becomes: code the business code in decimal ("5002"), message the detail, and
+// as data (provider_error_data) {"bizCode": <number>, "providerCode": <code
+// text>, "detail": <detail>} in this key order. The framework wraps it as its
+// host-error variant.
 struct ProviderErrorDetail {
     std::string code;
     std::string message;
-    nlohmann::ordered_json data;
+    std::uint32_t biz_code = 0;  // business_code of the failure's kind
+    std::string provider_code;   // provider_code of the failure's kind
 
     friend bool operator==(const ProviderErrorDetail&, const ProviderErrorDetail&) = default;
 };
 ProviderErrorDetail provider_error_detail(const ProviderError& error);
+// The host error's data object of `detail`.
+nlohmann::ordered_json provider_error_data(const ProviderErrorDetail& detail);
 
 // Why fetch_update_offer failed: the provider failed (its host error), or the
 // offer failed verification (an InvalidParameter UpdateError). The framework

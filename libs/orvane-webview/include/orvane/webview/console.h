@@ -1,7 +1,7 @@
 #pragma once
 // Console capture: what a page's console line carries, and the rules that turn
 // the engine's DevTools console events into such lines. Pure; any thread.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -20,7 +20,7 @@
 #include <orvane/webview/types.h>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,7 @@
 #include <orvane/windows/host_backend.h>
 #include <orvane/windows/web_view_error.h>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>

@@ -102,7 +102,7 @@ private:
         std::vector<WebViewCookie> cookies;
         std::vector<std::uint8_t> screenshot;
         std::string devtools_result = "{}";
-        nlohmann::json eval_value;
+        std::string eval_json = "null";  // the evaluation's answer, as JSON text
         NetworkCaptureSnapshot network_capture;
     };
 

@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
