@@ -73,7 +73,7 @@ std::expected<RawAuth, TvError> request_v2(const std::string& url, std::string_v
     auto parsed = parse_raw_auth(reply->body);
     if (!parsed)
         return std::unexpected(TvError(TvErrorKind::Protocol,
-                                       fmt::format("{}: unexpected response ({}): {}", name, parsed.error(), reply->body)));
+                                       fmt::format("{}: unexpected response ({}): {}", name, parsed.error().message, reply->body)));
     return std::move(*parsed);
 }
 

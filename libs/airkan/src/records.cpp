@@ -62,15 +62,15 @@ json::Result<RawSession> read_raw_session(json::Reader& r) {
 
 }  // namespace
 
-std::expected<RawAuth, std::string> parse_raw_auth(std::string_view body) {
+std::expected<RawAuth, TvError> parse_raw_auth(std::string_view body) {
     auto parsed = json::parse_document(body, [](json::Reader& r) { return read_raw_auth(r); });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(TvError(TvErrorKind::Protocol, parsed.error().to_string()));
     return std::move(*parsed);
 }
 
-std::expected<RawSession, std::string> parse_raw_session(std::string_view body) {
+std::expected<RawSession, TvError> parse_raw_session(std::string_view body) {
     auto parsed = json::parse_document(body, [](json::Reader& r) { return read_raw_session(r); });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(TvError(TvErrorKind::Protocol, parsed.error().to_string()));
     return std::move(*parsed);
 }
 

@@ -30,7 +30,7 @@ TEST(RecordsTest, CheckingAuthReplies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         auto raw = parse_raw_auth(c.body);
-        ASSERT_TRUE(raw) << raw.error();
+        ASSERT_TRUE(raw) << raw.error().message;
         auto data = check_auth_reply(std::move(*raw), c.step);
         if (c.data) {
             ASSERT_TRUE(data) << data.error().to_string();
@@ -50,7 +50,8 @@ TEST(RecordsTest, UnreadableAuthReplies) {
         auto raw = parse_raw_auth(body);
         EXPECT_FALSE(raw) << body;
         if (!raw) {
-            EXPECT_FALSE(raw.error().empty());
+            EXPECT_EQ(raw.error().kind, TvErrorKind::Protocol);
+            EXPECT_FALSE(raw.error().message.empty());
         }
     }
 }

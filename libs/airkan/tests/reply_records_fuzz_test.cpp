@@ -22,10 +22,10 @@ TEST(Fuzz, TvReplies) {
         kSeeds,
         [](std::string_view body) {
             if (auto auth = ostrel::tv::parse_raw_auth(body); !auth) {
-                EXPECT_FALSE(auth.error().empty());
+                EXPECT_FALSE(auth.error().message.empty());
             }
             if (auto session = ostrel::tv::parse_raw_session(body); !session) {
-                EXPECT_FALSE(session.error().empty());
+                EXPECT_FALSE(session.error().message.empty());
             }
         },
         {.dictionary = {"\"code\"", "\"msg\"", "\"resp_data\"", "\"session_id\"", "60000", "null", "{", "\":"}});

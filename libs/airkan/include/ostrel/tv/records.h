@@ -33,10 +33,11 @@ struct RawSession {
 inline constexpr std::int32_t kAuthSuccess = 60000;
 inline constexpr std::int32_t kAuthPending = 60006;
 
-// The reader's error text on failure (a missing or out-of-range `code`, a
-// member of another JSON type, a duplicate member, trailing characters).
-std::expected<RawAuth, std::string> parse_raw_auth(std::string_view body);
-std::expected<RawSession, std::string> parse_raw_session(std::string_view body);
+// On failure, Protocol with the reader's error text as message (a missing or
+// out-of-range `code`, a member of another JSON type, a duplicate member,
+// trailing characters).
+std::expected<RawAuth, TvError> parse_raw_auth(std::string_view body);
+std::expected<RawSession, TvError> parse_raw_session(std::string_view body);
 
 // Success (code 60000 with a payload) gives the payload; 60000 without one is
 // Protocol "{step}: response has no resp_data"; any other code is Rejected
