@@ -46,8 +46,8 @@ vesk::Result<std::optional<T>> read_options(const vesk::Value& value,
     if (!value.is_object()) return std::unexpected(not_object_error());
     auto text = value.to_json_text();
     if (!text) return std::unexpected(std::move(text.error()));
-    auto record = read_json_record(*text, read);
-    if (!record) return std::unexpected(tv_api_error_from(kCodeInvalidArg, record.error()));
+    auto record = read_json_record(*text, read, TvErrorKind::InvalidArg);
+    if (!record) return std::unexpected(tv_api_error_from(kCodeInvalidArg, record.error().message));
     return std::optional<T>(std::move(*record));
 }
 
@@ -384,8 +384,9 @@ vesk::Result<vesk::Value> scan(const vesk::CallInfo& call) {
     if (const auto argument = call.arg(0); !argument.is_nullish()) {
         auto text = argument.to_json_text();
         if (!text) return rejected_promise(call.context, text.error());
-        auto record = read_json_record(*text, &read_scan_options);
-        if (!record) return rejected_promise(call.context, tv_api_error_from(kCodeInvalidArg, record.error()));
+        auto record = read_json_record(*text, &read_scan_options, TvErrorKind::InvalidArg);
+        if (!record)
+            return rejected_promise(call.context, tv_api_error_from(kCodeInvalidArg, record.error().message));
         values = std::move(*record);
     }
     const auto timeout = scan_timeout(values.timeout_ms);

@@ -98,7 +98,7 @@ std::expected<void, TvError> check_code(const Tv& tv, const std::string& code, c
     auto checked = read_json_record(reply->body, &read_raw_check_session);
     if (!checked)
         return std::unexpected(TvError(TvErrorKind::Protocol, fmt::format("checkSessionId: unexpected response ({}): {}",
-                                                                          checked.error(), reply->body)));
+                                                                          checked.error().message, reply->body)));
     if (checked->data_status != kCodeAccepted)
         return std::unexpected(TvError(TvErrorKind::WrongCode, fmt::format("the TV rejected install code {} (status {})",
                                                                            code, checked->data_status)));

@@ -13,7 +13,7 @@ TEST(TvRecordTest, AppListsAreAllOrNothing) {
         R"({"AppInfo":[{"PackageName":"a.b","AppName":"A","IconURL":"http://x/i.png","Order":-3,"IsUsed":true,"x":[1]},)"
         R"({"PackageName":"c.d","IconURL":null}]})",
         &read_raw_apps);
-    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(full) << full.error().message;
     ASSERT_EQ(full->apps.size(), 2u);
     EXPECT_EQ(full->apps[0], (RawApp{"a.b", "A", "http://x/i.png", -3, true}));
     EXPECT_EQ(full->apps[1], (RawApp{"c.d", "", std::nullopt, std::nullopt, std::nullopt}));
@@ -31,7 +31,8 @@ TEST(TvRecordTest, AppListsAreAllOrNothing) {
         SCOPED_TRACE(text);
         auto read = read_json_record<RawApps>(text, &read_raw_apps);
         ASSERT_FALSE(read);
-        EXPECT_NE(read.error().find(" at line 1 column "), std::string::npos) << read.error();
+        EXPECT_EQ(read.error().kind, TvErrorKind::Protocol);
+        EXPECT_NE(read.error().message.find(" at line 1 column "), std::string::npos) << read.error().message;
     }
 }
 
@@ -44,7 +45,7 @@ TEST(TvRecordTest, ScreenshotTopAndSessionRecords) {
     EXPECT_EQ(read_json_record<RawTop>(R"({"AppName":"tv.app"})", &read_raw_top), (RawTop{"tv.app", ""}));
     auto session = read_json_record<RawCheckSession>("{}", &read_raw_check_session);
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error(), "missing field `data_status` at line 1 column 2");
+    EXPECT_EQ(session.error().message, "missing field `data_status` at line 1 column 2");
     EXPECT_EQ(read_json_record<RawCheckSession>(R"({"data_status":-1})", &read_raw_check_session), RawCheckSession{-1});
 }
 

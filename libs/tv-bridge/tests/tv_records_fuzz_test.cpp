@@ -26,7 +26,7 @@ template <class T>
 void read_each(std::string_view text, orvane::json::Result<T> (*read)(orvane::json::Reader&)) {
     auto record = read_json_record(text, read);
     if (!record) {
-        EXPECT_NE(record.error().find(" at line "), std::string::npos) << record.error();
+        EXPECT_NE(record.error().message.find(" at line "), std::string::npos) << record.error().message;
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "orvane/base/json_reader.h"
 #include "ostrel/tv/address.h"
+#include "ostrel/tv/error.h"
 
 namespace vesk {
 struct Error;
@@ -89,12 +90,15 @@ orvane::json::Result<ScreenshotOptions> read_screenshot_options(orvane::json::Re
 orvane::json::Result<AuthorizeOptions> read_authorize_options(orvane::json::Reader& r);
 orvane::json::Result<ScanOptions> read_scan_options(orvane::json::Reader& r);
 
-// A whole document as one record; the error is the reader's description.
+// A whole document as one record; the error has the reader's description as
+// message and `kind`: Protocol for a TV's reply, InvalidArg for a script's
+// options.
 template <class T>
-std::expected<T, std::string> read_json_record(std::string_view text,
-                                               orvane::json::Result<T> (*read)(orvane::json::Reader&)) {
+std::expected<T, TvError> read_json_record(std::string_view text,
+                                           orvane::json::Result<T> (*read)(orvane::json::Reader&),
+                                           TvErrorKind kind = TvErrorKind::Protocol) {
     auto parsed = orvane::json::parse_document(text, read);
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(TvError(kind, parsed.error().to_string()));
     return std::move(*parsed);
 }
 
