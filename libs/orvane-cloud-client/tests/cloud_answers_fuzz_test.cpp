@@ -51,6 +51,10 @@ void expect_positioned(const std::string& error) {
     EXPECT_NE(error.find(" at line "), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
+void expect_positioned(const CloudClientError& error) {
+    EXPECT_EQ(error.kind, CloudClientError::Kind::Malformed) << error.text;
+    expect_positioned(error.text);
+}
 
 // What a service said, as the host logs or shows it: no control character,
 // at most the bound.
@@ -86,7 +90,7 @@ TEST(Fuzz, DiscoveryConfig) {
             const auto text = written(object);
             if (!text) return;
             auto again = parse_discovery_config(*text);
-            ASSERT_TRUE(again) << *text << ": " << again.error();
+            ASSERT_TRUE(again) << *text << ": " << again.error().text;
             EXPECT_EQ(*again, *config) << *text;
         },
         json_options({"authorization_endpoint", "token_endpoint", "revocation_endpoint", "idinfo_endpoint",
@@ -181,7 +185,7 @@ TEST(Fuzz, IdInfoAnswers) {
             const auto text = written(object);
             if (!text) return;
             auto again = parse_idinfo_response(*text);
-            ASSERT_TRUE(again) << *text << ": " << again.error();
+            ASSERT_TRUE(again) << *text << ": " << again.error().text;
             EXPECT_EQ(again->tenant, info->tenant);
             EXPECT_EQ(again->user, info->user);
             EXPECT_EQ(Json::parse(again->extra), extra) << again->extra;
@@ -210,7 +214,7 @@ TEST(Fuzz, CloudErrorAnswers) {
             const auto text = written(Json{{"error", error->error}, {"message", text_or_null(error->message)}});
             if (!text) return;
             auto again = parse_cloud_error_response(*text);
-            ASSERT_TRUE(again) << *text << ": " << again.error();
+            ASSERT_TRUE(again) << *text << ": " << again.error().text;
             EXPECT_EQ(again->error, error->error);
             EXPECT_EQ(again->message, error->message);
         },
@@ -292,10 +296,11 @@ TEST(Fuzz, OtlpLogsResponses) {
             auto success = read_otlp_logs_response(body);
             auto fields = read_proto_fields(body);
             if (!success) {
-                EXPECT_FALSE(success.error().empty());
+                EXPECT_EQ(success.error().kind, CloudClientError::Kind::Malformed);
+                EXPECT_FALSE(success.error().text.empty());
                 return;
             }
-            ASSERT_TRUE(fields) << "a response read whole from fields that do not read: " << fields.error();
+            ASSERT_TRUE(fields) << "a response read whole from fields that do not read: " << fields.error().text;
             for (const auto& field : *fields) {
                 EXPECT_NE(field.field, 0u);
                 if (field.wire == 2) {
@@ -308,7 +313,7 @@ TEST(Fuzz, OtlpLogsResponses) {
                                                   : std::string();
             if (!success->error_message.empty()) inner += length_field(2, success->error_message);
             auto again = read_otlp_logs_response(inner.empty() ? std::string() : length_field(1, inner));
-            ASSERT_TRUE(again) << again.error();
+            ASSERT_TRUE(again) << again.error().text;
             EXPECT_EQ(*again, *success);
         },
         options);
@@ -336,7 +341,7 @@ TEST(Fuzz, CachedIdentityDisplays) {
             // Written out, it reads back the same, and writing that gives the same text.
             const auto file = cached_identity_display_text(*read);
             auto again = parse_cached_identity_display(file);
-            ASSERT_TRUE(again) << file << ": " << again.error();
+            ASSERT_TRUE(again) << file << ": " << again.error().text;
             EXPECT_EQ(cached_identity_display_text(*again), file);
             if (written(Json(read->tenant_name)) && written(Json(read->tenant_short_name)) &&
                 written(Json(read->logo_url)) && written(text_or_null(read->user_id)) &&

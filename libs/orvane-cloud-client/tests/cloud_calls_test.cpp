@@ -696,10 +696,10 @@ TEST(DelegateFunctionLookup, TheNameIsTrimmedFirstAndUploadIsTheUploadEntry) {
     auto manifest = parse_delegate_manifest(
         R"({"functions":[{"name":"sync","effect":"read","delegate":true},)"
         R"({"name":"upload","effect":"write","delegate":true}],"upload":{"effect":"sensitive","delegate":true}})");
-    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_TRUE(manifest) << manifest.error().text;
     const ManifestSnapshot with_upload{"app.a", *manifest, std::nullopt};
     auto bare = parse_delegate_manifest(R"({"functions":[]})");
-    ASSERT_TRUE(bare) << bare.error();
+    ASSERT_TRUE(bare) << bare.error().text;
     const ManifestSnapshot without_upload{"app.a", *bare, std::nullopt};
     struct Case {
         const ManifestSnapshot* snapshot;
@@ -739,7 +739,7 @@ TEST_F(CloudCalls, OneManifestExchangeGivesItsOutcomeByStatusBodyAndTag) {
         },
         with_bodies());
     auto cached_manifest = parse_delegate_manifest(R"({"functions":[{"name":"c","effect":"read","delegate":true}]})");
-    ASSERT_TRUE(cached_manifest) << cached_manifest.error();
+    ASSERT_TRUE(cached_manifest) << cached_manifest.error().text;
     const ManifestCacheEntry tagged{"s", "app.one", *cached_manifest, "\"old\""};
     const ManifestCacheEntry untagged{"s", "app.one", *cached_manifest, std::nullopt};
     const std::string manifest = R"({"functions":[{"name":"f","effect":"write","delegate":true}]})";

@@ -30,7 +30,8 @@ TEST(Fuzz, DelegateManifest) {
         [](std::string_view body) {
             auto parsed = parse_delegate_manifest(body);
             if (!parsed) {
-                const auto& text = parsed.error();
+                EXPECT_EQ(parsed.error().kind, CloudClientError::Kind::Malformed);
+                const auto& text = parsed.error().text;
                 EXPECT_TRUE(text.starts_with("invalid manifest JSON: ") || text == "manifest root must be an object" ||
                             text == "manifest functions must be an array")
                     << text;

@@ -30,17 +30,18 @@ TEST(DelegateManifest, OnlyThreeProblemsFailTheWholeManifest) {
     for (const auto& [body, text] : cases) {
         auto parsed = parse_delegate_manifest(body);
         ASSERT_FALSE(parsed) << body;
-        EXPECT_EQ(parsed.error(), text) << body;
+        EXPECT_EQ(parsed.error(), malformed(text)) << body;
     }
     std::string deep = R"({"functions":[],"x":)" + std::string(126, '[') + std::string(126, ']') + "}";
     EXPECT_TRUE(parse_delegate_manifest(deep)) << "127 levels pass";
     deep = R"({"functions":[],"x":)" + std::string(127, '[') + std::string(127, ']') + "}";
     auto refused = parse_delegate_manifest(deep);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("invalid manifest JSON: recursion limit exceeded")) << refused.error();
+    EXPECT_TRUE(refused.error().text.starts_with("invalid manifest JSON: recursion limit exceeded"))
+        << refused.error().text;
 
     auto empty = parse_delegate_manifest("{\"functions\": []}\r\n ");
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().text;
     EXPECT_TRUE(empty->left_out().empty());
     EXPECT_TRUE(names(*empty).empty());
 }

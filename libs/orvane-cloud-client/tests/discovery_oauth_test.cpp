@@ -86,12 +86,12 @@ TEST(Discovery, RecordsAreReadStrictly) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, DiscoveryConfig{});
     auto nulls = parse_discovery_config(R"({"token_endpoint":null,"idinfo_endpoint":"   ","version":3,"mqtt":{}})");
-    ASSERT_TRUE(nulls) << nulls.error();
+    ASSERT_TRUE(nulls) << nulls.error().text;
     EXPECT_FALSE(nulls->token_endpoint);
     EXPECT_FALSE(non_blank_text(nulls->idinfo_endpoint)) << "a blank endpoint reads as absent";
     EXPECT_EQ(nulls->mqtt, DiscoveryMqttConfig{});
     auto positional = parse_discovery_config(R"(["https://a", "https://t"])");
-    ASSERT_TRUE(positional) << positional.error();
+    ASSERT_TRUE(positional) << positional.error().text;
     EXPECT_EQ(positional->token_endpoint, std::optional<std::string>("https://t"));
     EXPECT_FALSE(parse_discovery_config(R"({} x)"));
 }

@@ -77,7 +77,7 @@ TEST(IdInfoRecords, RepliesAreReadLenientlyButStrictlyTyped) {
     for (const auto& c : cases) {
         const auto parsed = parse_idinfo_response(c.body);
         if (c.expected) {
-            ASSERT_TRUE(parsed) << c.body << ": " << parsed.error();
+            ASSERT_TRUE(parsed) << c.body << ": " << parsed.error().text;
             EXPECT_EQ(*parsed, *c.expected) << c.body;
         } else {
             EXPECT_FALSE(parsed) << c.body;
@@ -85,12 +85,23 @@ TEST(IdInfoRecords, RepliesAreReadLenientlyButStrictlyTyped) {
     }
     const auto duplicate = parse_idinfo_response(R"({"tenant":{"id":"t1"},"tenant":{"id":"t2"}})");
     ASSERT_FALSE(duplicate);
-    EXPECT_NE(duplicate.error().find("duplicate field `tenant`"), std::string::npos) << duplicate.error();
+    EXPECT_NE(duplicate.error().text.find("duplicate field `tenant`"), std::string::npos) << duplicate.error().text;
     const auto short_user = parse_idinfo_response(R"({"tenant":["t1"],"user":["u","Ann"]})");
     ASSERT_FALSE(short_user);
-    EXPECT_NE(short_user.error().find("invalid length 2, expected struct IdInfoUser with 3 elements"),
+    EXPECT_NE(short_user.error().text.find("invalid length 2, expected struct IdInfoUser with 3 elements"),
               std::string::npos)
-        << short_user.error();
+        << short_user.error().text;
+}
+
+TEST(IdentityDisplayFile, AnotherVersionIsToldApartFromADamagedFile) {
+    // The cache drops both, but only a damaged file is worth a warning.
+    const auto other = parse_cached_identity_display(R"({"version":2,"tenant_name":"x","tenant_short_name":"","logo_url":""})");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), (CloudClientError{CloudClientError::Kind::OtherVersion, {}}));
+    const auto damaged = parse_cached_identity_display(R"({"version":1,"tenant_name":"x"})");
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind, CloudClientError::Kind::Malformed);
+    EXPECT_NE(damaged.error().text.find(" at line 1 column "), std::string::npos) << damaged.error().text;
 }
 
 TEST(IdInfoRecords, ErrorRepliesNameTheirDetailAndCode) {

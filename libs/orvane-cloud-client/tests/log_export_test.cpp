@@ -58,7 +58,7 @@ struct DecodedRequest {
 
 std::vector<ProtoField> fields_of(std::string_view bytes) {
     auto fields = read_proto_fields(bytes);
-    EXPECT_TRUE(fields) << fields.error();
+    EXPECT_TRUE(fields) << fields.error().text;
     return fields ? *fields : std::vector<ProtoField>{};
 }
 

@@ -61,7 +61,7 @@ TEST(LogEntries, ReadingRefusesWhatTheRecordDoesNotAllow) {
     EXPECT_EQ(read_stored_log_entry(bad[0]).error().to_string(),
               "unknown variant `WARN`, expected one of `verbose`, `debug`, `info`, `warn`, `error` at line 1 column 46");
     EXPECT_EQ(parse_network_log_level("warning").error(),
-              "unknown variant `warning`, expected one of `verbose`, `debug`, `info`, `warn`, `error`");
+              malformed("unknown variant `warning`, expected one of `verbose`, `debug`, `info`, `warn`, `error`"));
 }
 
 StoredLogEntry at(std::uint64_t id, NetworkLogLevel level) {

@@ -43,7 +43,7 @@ ApiError cannot_reach() { return ApiError::make("E_NETWORK", "Cannot reach the c
 
 }  // namespace
 
-std::expected<DiscoveryConfig, std::string> parse_discovery_config(std::string_view body) {
+std::expected<DiscoveryConfig, CloudClientError> parse_discovery_config(std::string_view body) {
     static constexpr json::Field kFields[] = {{"authorization_endpoint"}, {"token_endpoint"}, {"revocation_endpoint"},
                                               {"idinfo_endpoint"},        {"quennet_endpoint"}, {"mqtt"}};
     static constexpr json::RecordSpec kSpec{"DiscoveryConfig", kFields};
@@ -62,7 +62,7 @@ std::expected<DiscoveryConfig, std::string> parse_discovery_config(std::string_v
         if (!st) return std::unexpected(st.error());
         return config;
     });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(malformed(parsed.error().to_string()));
     return std::move(*parsed);
 }
 

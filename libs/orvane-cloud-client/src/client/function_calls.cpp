@@ -96,7 +96,7 @@ ManifestFetchOutcome manifest_outcome(ManifestReply reply, const std::optional<M
     if (!manifest)
         return ManifestFailed{ApiError::make(
             "E_NETWORK", fmt::format("Cloud service returned an invalid Quennet manifest. ({})",
-                                     service_text(manifest.error())))};
+                                     service_text(manifest.error().text)))};
     for (const auto& message : manifest->left_out())
         orvane::log::warn(kManifestLogTarget, "[orvane-cloud] delegate manifest entry left out: {}", service_text(message));
     return ManifestFetched{std::move(*manifest), std::move(reply.etag)};

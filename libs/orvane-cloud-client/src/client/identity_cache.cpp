@@ -389,7 +389,7 @@ void cache_identity_avatar(const CloudSession& session, std::string tenant_id, I
     prune_avatar_dir(*dir, file);
 }
 
-std::expected<IdentityDisplay, std::string> parse_cached_identity_display(std::string_view text) {
+std::expected<IdentityDisplay, CloudClientError> parse_cached_identity_display(std::string_view text) {
     static constexpr orvane::json::Field kFields[] = {{"version", true},   {"tenant_name", true}, {"tenant_short_name", true},
                                                       {"logo_url", true},  {"user_id"},           {"user_name"},
                                                       {"user_avatar"}};
@@ -416,8 +416,8 @@ std::expected<IdentityDisplay, std::string> parse_cached_identity_display(std::s
         if (!st) return std::unexpected(st.error());
         return display;
     });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
-    if (version != 1) return std::unexpected(std::string());
+    if (!parsed) return std::unexpected(malformed(parsed.error().to_string()));
+    if (version != 1) return std::unexpected(CloudClientError{CloudClientError::Kind::OtherVersion, {}});
     return std::move(*parsed);
 }
 
@@ -454,8 +454,8 @@ std::optional<IdentityDisplay> read_display_file(const CloudSession& session, st
     auto display = parse_cached_identity_display(*text);
     if (!display) {
         orvane::base::remove_file_quietly(*path);
-        if (!display.error().empty())
-            warn_display_read(fmt::format("parse '{}' failed: {}", path->string(), service_text(display.error())));
+        if (display.error().kind != CloudClientError::Kind::OtherVersion)
+            warn_display_read(fmt::format("parse '{}' failed: {}", path->string(), service_text(display.error().text)));
         return std::nullopt;
     }
     return std::move(*display);

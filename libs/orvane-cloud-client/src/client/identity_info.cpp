@@ -51,7 +51,7 @@ json::Result<IdInfoUser> read_user(json::Reader& r) {
 
 }  // namespace
 
-std::expected<IdInfoResponse, std::string> parse_idinfo_response(std::string_view body) {
+std::expected<IdInfoResponse, CloudClientError> parse_idinfo_response(std::string_view body) {
     static constexpr json::Field kFields[] = {{"tenant", true}, {"user"}, {"extra"}};
     static constexpr json::RecordSpec kSpec{"IdInfoResponse", kFields};
     auto parsed = json::parse_document(body, [](json::Reader& r) -> json::Result<IdInfoResponse> {
@@ -71,11 +71,11 @@ std::expected<IdInfoResponse, std::string> parse_idinfo_response(std::string_vie
         if (!st) return std::unexpected(st.error());
         return info;
     });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(malformed(parsed.error().to_string()));
     return std::move(*parsed);
 }
 
-std::expected<CloudErrorResponse, std::string> parse_cloud_error_response(std::string_view body) {
+std::expected<CloudErrorResponse, CloudClientError> parse_cloud_error_response(std::string_view body) {
     static constexpr json::Field kFields[] = {{"error", true}, {"message"}};
     static constexpr json::RecordSpec kSpec{"CloudErrorResponse", kFields};
     auto parsed = json::parse_document(body, [](json::Reader& r) -> json::Result<CloudErrorResponse> {
@@ -87,7 +87,7 @@ std::expected<CloudErrorResponse, std::string> parse_cloud_error_response(std::s
         if (!st) return std::unexpected(st.error());
         return error;
     });
-    if (!parsed) return std::unexpected(parsed.error().to_string());
+    if (!parsed) return std::unexpected(malformed(parsed.error().to_string()));
     return std::move(*parsed);
 }
 
@@ -153,7 +153,7 @@ asio::awaitable<CloudResult<IdInfoOutcome>> fetch_idinfo(CloudSession session, D
         if (!info)
             co_return std::unexpected(ApiError::make(
                 "E_NETWORK",
-                fmt::format("Cloud service returned an invalid idinfo response. ({})", service_text(info.error()))));
+                fmt::format("Cloud service returned an invalid idinfo response. ({})", service_text(info.error().text))));
         co_return IdInfoOutcome{IdInfoOutcome::Kind::Identity, std::move(*info), {}};
     }
     if (reply->status == 401) co_return IdInfoOutcome{IdInfoOutcome::Kind::Unauthorized, {}, std::move(reply->body)};

@@ -46,14 +46,14 @@ std::optional<std::string> check_delegate_entry(const Json& value, std::string_v
     return std::nullopt;
 }
 
-std::expected<DelegateManifest, std::string> parse_delegate_manifest(std::string_view body) {
+std::expected<DelegateManifest, CloudClientError> parse_delegate_manifest(std::string_view body) {
     auto read = orvane::json::parse_document(body, [](orvane::json::Reader& r) { return r.read_any_ordered(); });
-    if (!read) return std::unexpected("invalid manifest JSON: " + read.error().to_string());
+    if (!read) return std::unexpected(malformed("invalid manifest JSON: " + read.error().to_string()));
     Json root = std::move(*read);
-    if (!root.is_object()) return std::unexpected(std::string("manifest root must be an object"));
+    if (!root.is_object()) return std::unexpected(malformed("manifest root must be an object"));
     const auto functions_it = root.find("functions");
     if (functions_it == root.end() || !functions_it->is_array())
-        return std::unexpected(std::string("manifest functions must be an array"));
+        return std::unexpected(malformed("manifest functions must be an array"));
 
     std::map<std::string, std::size_t> counts;
     for (const auto& element : *functions_it)

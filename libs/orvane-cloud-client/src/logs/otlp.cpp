@@ -311,7 +311,7 @@ std::expected<std::string, CloudClientError> gunzip(std::string_view bytes) {
     return out;
 }
 
-std::expected<std::vector<ProtoField>, std::string> read_proto_fields(std::string_view message) {
+std::expected<std::vector<ProtoField>, CloudClientError> read_proto_fields(std::string_view message) {
     using namespace otlp_detail;
     std::vector<ProtoField> fields;
     std::size_t at = 0;
@@ -328,34 +328,34 @@ std::expected<std::vector<ProtoField>, std::string> read_proto_fields(std::strin
     while (at < message.size()) {
         const std::size_t start = at;
         std::uint64_t key = 0;
-        if (!read_varint(key)) return std::unexpected(fmt::format("truncated field key at byte {}", start));
+        if (!read_varint(key)) return std::unexpected(malformed(fmt::format("truncated field key at byte {}", start)));
         ProtoField f;
         f.field = static_cast<std::uint32_t>(key >> 3);
         f.wire = static_cast<std::uint8_t>(key & 7);
-        if (f.field == 0) return std::unexpected(fmt::format("field number 0 at byte {}", start));
+        if (f.field == 0) return std::unexpected(malformed(fmt::format("field number 0 at byte {}", start)));
         if (f.wire == kVarint) {
-            if (!read_varint(f.number)) return std::unexpected(fmt::format("truncated varint at byte {}", start));
+            if (!read_varint(f.number)) return std::unexpected(malformed(fmt::format("truncated varint at byte {}", start)));
         } else if (f.wire == kFixed64 || f.wire == kFixed32) {
             const std::size_t width = f.wire == kFixed64 ? 8 : 4;
-            if (message.size() - at < width) return std::unexpected(fmt::format("truncated fixed value at byte {}", start));
+            if (message.size() - at < width) return std::unexpected(malformed(fmt::format("truncated fixed value at byte {}", start)));
             for (std::size_t i = 0; i < width; ++i)
                 f.number |= static_cast<std::uint64_t>(static_cast<unsigned char>(message[at + i])) << (8 * i);
             at += width;
         } else if (f.wire == kLength) {
             std::uint64_t length = 0;
             if (!read_varint(length) || message.size() - at < length)
-                return std::unexpected(fmt::format("truncated length-delimited field at byte {}", start));
+                return std::unexpected(malformed(fmt::format("truncated length-delimited field at byte {}", start)));
             f.bytes = message.substr(at, static_cast<std::size_t>(length));
             at += static_cast<std::size_t>(length);
         } else {
-            return std::unexpected(fmt::format("unsupported wire type {} at byte {}", f.wire, start));
+            return std::unexpected(malformed(fmt::format("unsupported wire type {} at byte {}", f.wire, start)));
         }
         fields.push_back(f);
     }
     return fields;
 }
 
-std::expected<OtlpPartialSuccess, std::string> read_otlp_logs_response(std::string_view body) {
+std::expected<OtlpPartialSuccess, CloudClientError> read_otlp_logs_response(std::string_view body) {
     OtlpPartialSuccess success;
     auto fields = read_proto_fields(body);
     if (!fields) return std::unexpected(fields.error());
@@ -382,7 +382,7 @@ OtlpExportOutcome otlp_export_outcome(
     }
     if (reply->status >= 200 && reply->status <= 299) {
         auto decoded = read_otlp_logs_response(reply->body);
-        if (!decoded) return std::unexpected(failure("encode OTLP logs failed: " + decoded.error(), Kind::Internal, false));
+        if (!decoded) return std::unexpected(failure("encode OTLP logs failed: " + decoded.error().text, Kind::Internal, false));
         return *decoded;
     }
     std::string message = service_text(orvane::base::trim_white_space(orvane::base::lossy_utf8(reply->body)));

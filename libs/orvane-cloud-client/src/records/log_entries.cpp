@@ -48,11 +48,11 @@ std::string_view network_log_level_name(NetworkLogLevel level) {
     return index < kLevelNames.size() ? kLevelNames[index] : kLevelNames[2];
 }
 
-std::expected<NetworkLogLevel, std::string> parse_network_log_level(std::string_view text) {
+std::expected<NetworkLogLevel, CloudClientError> parse_network_log_level(std::string_view text) {
     for (std::size_t i = 0; i < kLevelNames.size(); ++i)
         if (kLevelNames[i] == text) return static_cast<NetworkLogLevel>(i);
     return std::unexpected(
-        fmt::format("unknown variant `{}`, expected {}", text, orvane::json::expected_list(kLevelNames)));
+        malformed(fmt::format("unknown variant `{}`, expected {}", text, orvane::json::expected_list(kLevelNames))));
 }
 
 Result<NetworkLogEntry> read_network_log_entry(Reader& r) {

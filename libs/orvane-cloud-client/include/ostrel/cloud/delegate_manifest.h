@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ostrel/cloud/client_error.h"
+
 namespace ostrel::cloud {
 
 // Unknown: an effect text the host does not know, none, or a function the
@@ -35,16 +37,16 @@ public:
     const std::vector<std::string>& left_out() const { return left_out_; }
 
 private:
-    friend std::expected<DelegateManifest, std::string> parse_delegate_manifest(std::string_view body);
+    friend std::expected<DelegateManifest, CloudClientError> parse_delegate_manifest(std::string_view body);
     std::shared_ptr<const nlohmann::ordered_json> document_;
     std::vector<std::string> left_out_;
 };
 
-// Validates a reply body. The only failures, as texts: "invalid manifest JSON:
-// " + the reader's message (also for anything but white space after the value
-// and for nesting past 127 levels), "manifest root must be an object",
-// "manifest functions must be an array".
-std::expected<DelegateManifest, std::string> parse_delegate_manifest(std::string_view body);
+// Validates a reply body. The only failures, all Malformed, with the texts:
+// "invalid manifest JSON: " + the reader's message (also for anything but
+// white space after the value and for nesting past 127 levels), "manifest
+// root must be an object", "manifest functions must be an array".
+std::expected<DelegateManifest, CloudClientError> parse_delegate_manifest(std::string_view body);
 
 // Nothing when `value` is a valid delegate entry; else one message: "{label}
 // must be an object", "{label}.effect must be "read", "write" or "sensitive"",

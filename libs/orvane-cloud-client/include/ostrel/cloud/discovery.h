@@ -15,6 +15,7 @@
 #include <asio/awaitable.hpp>
 
 #include "ostrel/cloud/api_error.h"
+#include "ostrel/cloud/client_error.h"
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/host_adapter.h"
 #include "ostrel/cloud/tenant_list.h"
@@ -23,8 +24,8 @@ namespace ostrel::cloud {
 
 // Strict reading: object or positional array, null as absent, a repeated
 // member refused, only white space after the value. The error text carries
-// " at line L column C".
-std::expected<DiscoveryConfig, std::string> parse_discovery_config(std::string_view body);
+// " at line L column C"; the error is Malformed.
+std::expected<DiscoveryConfig, CloudClientError> parse_discovery_config(std::string_view body);
 
 // The server URL trimmed, every trailing "/" removed; "" when absent.
 std::string normalized_server_url(const std::optional<std::string>& server_url);

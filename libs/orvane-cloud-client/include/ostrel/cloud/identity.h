@@ -54,9 +54,10 @@ struct CloudErrorResponse {
 };
 
 // Lenient readers (unknown members skipped, a member twice is an error, the
-// array form accepted); the reader's positioned message on failure.
-std::expected<IdInfoResponse, std::string> parse_idinfo_response(std::string_view body);
-std::expected<CloudErrorResponse, std::string> parse_cloud_error_response(std::string_view body);
+// array form accepted); Malformed with the reader's positioned message on
+// failure.
+std::expected<IdInfoResponse, CloudClientError> parse_idinfo_response(std::string_view body);
+std::expected<CloudErrorResponse, CloudClientError> parse_cloud_error_response(std::string_view body);
 
 struct IdInfoOutcome {
     enum class Kind : std::uint8_t { Identity, Unauthorized, NotFound };
@@ -105,9 +106,10 @@ std::expected<std::filesystem::path, CloudClientError> identity_avatar_dir(const
                                                                            std::string_view tenant_id);
 // The compact file text: version 1, the display without `extra`.
 std::string cached_identity_display_text(const IdentityDisplay& display);
-// The file text read back (`extra` empty); a file of another version is the
-// error "" (it is dropped without a warning).
-std::expected<IdentityDisplay, std::string> parse_cached_identity_display(std::string_view text);
+// The file text read back (`extra` empty). Malformed with the reader's text,
+// or OtherVersion (no text) for a file of another version, which is dropped
+// without a warning.
+std::expected<IdentityDisplay, CloudClientError> parse_cached_identity_display(std::string_view text);
 
 // Writes `bytes` through a fresh ".<uuid>.tmp" sibling, flushed, renamed over
 // `path`, and the folder flushed; the folders are created. Error texts as

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvane/base/json_reader.h"
+#include "ostrel/cloud/client_error.h"
 
 namespace ostrel::cloud {
 
@@ -27,8 +28,9 @@ enum class NetworkLogLevel : std::uint8_t { Verbose = 0, Debug = 1, Info = 2, Wa
 
 // "verbose", "debug", "info", "warn", "error".
 std::string_view network_log_level_name(NetworkLogLevel level);
-// Exact comparison; the error names the five accepted words.
-std::expected<NetworkLogLevel, std::string> parse_network_log_level(std::string_view text);
+// Exact comparison; the error is Malformed, its text naming the five accepted
+// words.
+std::expected<NetworkLogLevel, CloudClientError> parse_network_log_level(std::string_view text);
 
 struct NetworkLogEntry {
     std::uint64_t timestamp_ms = 0;  // `timestamp_ms`, Unix milliseconds

@@ -94,11 +94,13 @@ struct ProtoField {
     std::uint64_t number = 0;
     std::string_view bytes;
 };
-// Every field of one message, in order; groups and truncated input fail.
-std::expected<std::vector<ProtoField>, std::string> read_proto_fields(std::string_view message);
+// Every field of one message, in order; groups and truncated input fail
+// (Malformed, the text naming the byte).
+std::expected<std::vector<ProtoField>, CloudClientError> read_proto_fields(std::string_view message);
 
-// An ExportLogsServiceResponse (empty: no partial success).
-std::expected<OtlpPartialSuccess, std::string> read_otlp_logs_response(std::string_view body);
+// An ExportLogsServiceResponse (empty: no partial success); read_proto_fields'
+// errors.
+std::expected<OtlpPartialSuccess, CloudClientError> read_otlp_logs_response(std::string_view body);
 
 // The outcome of a reply (or of the transport failure).
 OtlpExportOutcome otlp_export_outcome(const std::expected<orvane::transfer::HttpResponse,
