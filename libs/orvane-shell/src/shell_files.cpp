@@ -202,17 +202,17 @@ std::expected<std::string, ShellError> window_state_file_text(const ShellWindowS
     return dump_pretty(doc);
 }
 
-std::expected<PinCollection, std::string> parse_pins_file(std::string_view text) {
+std::expected<PinCollection, ShellError> parse_pins_file(std::string_view text) {
     PinCollection out{kPinCollectionVersion, {}};
     auto st = json::parse_document(text, [&](Reader& r) { return read_pins(r, out); });
-    if (!st) return std::unexpected(st.error().to_string());
+    if (!st) return std::unexpected(ShellError::invalid_state(st.error().to_string()));
     return out;
 }
 
-std::expected<ShellWindowState, std::string> parse_window_state_file(std::string_view text) {
+std::expected<ShellWindowState, ShellError> parse_window_state_file(std::string_view text) {
     ShellWindowState out;
     auto st = json::parse_document(text, [&](Reader& r) { return read_window_state(r, out); });
-    if (!st) return std::unexpected(st.error().to_string());
+    if (!st) return std::unexpected(ShellError::invalid_state(st.error().to_string()));
     return out;
 }
 
@@ -266,7 +266,7 @@ T load_one(const fs::path& dir, std::string_view name, Parse parse, Check check)
         if (!text) return std::unexpected(text.error());
         if (!*text) return T{};
         auto parsed = parse(**text);
-        if (!parsed) return std::unexpected(ShellError::invalid_state(fmt::format("{}: {}", path.string(), parsed.error())));
+        if (!parsed) return std::unexpected(ShellError::invalid_state(fmt::format("{}: {}", path.string(), parsed.error().text)));
         return check(std::move(*parsed));
     }();
     if (loaded) return std::move(*loaded);

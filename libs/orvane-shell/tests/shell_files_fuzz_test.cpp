@@ -20,17 +20,18 @@ const std::vector<std::string> kSeeds = {
 };
 
 template <class Record>
-void round_trip(std::string_view text, std::expected<Record, std::string> (*parse)(std::string_view),
+void round_trip(std::string_view text, std::expected<Record, ShellError> (*parse)(std::string_view),
                 std::expected<std::string, ShellError> (*write)(const Record&)) {
     auto record = parse(text);
     if (!record) {
-        EXPECT_NE(record.error().find(" at line "), std::string::npos) << record.error();
+        EXPECT_EQ(record.error().kind, ShellError::Kind::InvalidState);
+        EXPECT_NE(record.error().text.find(" at line "), std::string::npos) << record.error().text;
         return;
     }
     auto written = write(*record);
     if (!written) return;  // a text that is not UTF-8 or a float that is not finite
     auto again = parse(*written);
-    ASSERT_TRUE(again.has_value()) << again.error() << "\n" << *written;
+    ASSERT_TRUE(again.has_value()) << again.error().text << "\n" << *written;
     EXPECT_EQ(write(*again).value_or(""), *written);
 }
 

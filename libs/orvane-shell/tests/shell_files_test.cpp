@@ -36,11 +36,11 @@ TEST(ShellFiles, FileTextsHaveTheFixedLayout) {
 
 TEST(ShellFiles, ReadingIgnoresOrderAndUnknownMembersButRefusesWrongShapes) {
     auto pins = parse_pins_file(R"({"items":[{"key":"k","extra":1,"kind":"bookmark"}],"version":1,"other":[]})");
-    ASSERT_TRUE(pins.has_value()) << pins.error();
+    ASSERT_TRUE(pins.has_value()) << pins.error().text;
     EXPECT_EQ(pins->items, std::vector{ShellPinTarget::bookmark("k")});
 
     auto window = parse_window_state_file(R"({"sidebar":{"expanded":false,"expandedWidth":200},"window":null})");
-    ASSERT_TRUE(window.has_value()) << window.error();
+    ASSERT_TRUE(window.has_value()) << window.error().text;
     EXPECT_EQ(window->sidebar, (SidebarChrome{false, 200.0}));
     EXPECT_FALSE(window->window.has_value());
 

@@ -112,10 +112,11 @@ std::expected<std::string, ShellError> window_state_file_text(const ShellWindowS
 
 // Reads a file text. Unknown members are ignored and member order does not
 // matter; a missing required member, a member of another JSON type, a "kind"
-// other than "ovapp" and "bookmark" and malformed JSON fail with the reader's
-// message (positioned " at line L column C"). The values are not checked.
-std::expected<PinCollection, std::string> parse_pins_file(std::string_view text);
-std::expected<ShellWindowState, std::string> parse_window_state_file(std::string_view text);
+// other than "ovapp" and "bookmark" and malformed JSON fail with InvalidState
+// holding the reader's message (positioned " at line L column C"). The values
+// are not checked.
+std::expected<PinCollection, ShellError> parse_pins_file(std::string_view text);
+std::expected<ShellWindowState, ShellError> parse_window_state_file(std::string_view text);
 
 // Writes the collection to `dir`/shell-pins-v1.json, respectively the state to
 // `dir`/shell-window-v1.json, creating `dir` when needed. Errors are Io with one
