@@ -130,7 +130,7 @@ std::expected<Payload, TransferError> read_payload(std::string_view text, std::s
                     auto raw = r.read_raw();
                     if (!raw) return std::unexpected(raw.error());
                     auto behavior = decode_download_behavior(*raw);
-                    if (!behavior) return std::unexpected(Reader::custom(behavior.error()));
+                    if (!behavior) return std::unexpected(Reader::custom(behavior.error().message));
                     p.behavior = *behavior;
                     return {};
                 }

@@ -218,7 +218,7 @@ std::string encode_download_request(const DownloadRequestContext& q) {
     return dump(out);
 }
 
-std::expected<DownloadRecord, std::string> decode_download_record(std::string_view text) {
+std::expected<DownloadRecord, TransferError> decode_download_record(std::string_view text) {
     static constexpr json::Field kFields[] = {
         {"taskId", true},       {"owner"},      {"tabId", true},        {"url", true},
         {"fileName", true},     {"targetPath", true}, {"mimeType"},     {"status", true},
@@ -251,11 +251,11 @@ std::expected<DownloadRecord, std::string> decode_download_record(std::string_vi
         if (!st) return std::unexpected(st.error());
         return d;
     });
-    if (!read) return std::unexpected(read.error().to_string());
+    if (!read) return std::unexpected(TransferError{TransferError::Kind::Json, read.error().to_string()});
     return std::move(*read);
 }
 
-std::expected<DownloadRequestContext, std::string> decode_download_request(std::string_view text) {
+std::expected<DownloadRequestContext, TransferError> decode_download_request(std::string_view text) {
     static constexpr json::Field kFields[] = {{"owner"},           {"headers"}, {"user_agent"}, {"suggested_filename"},
                                               {"source_page_url"}, {"cookie"},  {"behavior"},   {"resume"}};
     static constexpr json::RecordSpec kSpec{"DownloadRequestContext", kFields};
@@ -276,13 +276,13 @@ std::expected<DownloadRequestContext, std::string> decode_download_request(std::
         if (!st) return std::unexpected(st.error());
         return q;
     });
-    if (!read) return std::unexpected(read.error().to_string());
+    if (!read) return std::unexpected(TransferError{TransferError::Kind::Json, read.error().to_string()});
     return std::move(*read);
 }
 
-std::expected<DownloadBehavior, std::string> decode_download_behavior(std::string_view text) {
+std::expected<DownloadBehavior, TransferError> decode_download_behavior(std::string_view text) {
     auto read = json::parse_document(text, [](Reader& r) { return read_behavior(r); });
-    if (!read) return std::unexpected(read.error().to_string());
+    if (!read) return std::unexpected(TransferError{TransferError::Kind::Json, read.error().to_string()});
     return *read;
 }
 

@@ -117,7 +117,7 @@ std::expected<std::shared_ptr<DownloadStore>, TransferError> open_store_file(con
         auto walked = txn->for_each(*table, [&](std::string_view key, std::string_view value) {
             auto decoded = decode(value);
             if (!decoded) {
-                failure = TransferError{TransferError::Kind::Json, decoded.error()};
+                failure = std::move(decoded.error());
                 return false;
             }
             map.put(std::string(key), std::move(*decoded));

@@ -70,17 +70,17 @@ TEST(FuzzDownloads, RecordsRequestsAndBehaviorsReadBackAsWritten) {
     ostrel::testing::fuzz(seeds, [](std::string_view text) {
         if (auto record = decode_download_record(text)) {
             auto again = decode_download_record(encode_download_record(*record));
-            ASSERT_TRUE(again.has_value()) << again.error();
+            ASSERT_TRUE(again.has_value()) << again.error().message;
             EXPECT_EQ(*again, *record);
         }
         if (auto request = decode_download_request(text)) {
             auto again = decode_download_request(encode_download_request(*request));
-            ASSERT_TRUE(again.has_value()) << again.error();
+            ASSERT_TRUE(again.has_value()) << again.error().message;
             EXPECT_EQ(*again, *request);
         }
         if (auto behavior = decode_download_behavior(text)) {
             auto again = decode_download_behavior(encode_download_behavior(*behavior));
-            ASSERT_TRUE(again.has_value()) << again.error();
+            ASSERT_TRUE(again.has_value()) << again.error().message;
             EXPECT_EQ(*again, *behavior);
         }
     }, options);

@@ -16,7 +16,7 @@ constexpr std::string_view kMinimal =
 
 TEST(DownloadRecordTest, DefaultsReadAndAreWrittenBackInFull) {
     auto record = decode_download_record(kMinimal);
-    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(record->owner, DownloadOwner{});
     EXPECT_FALSE(record->retry);
     EXPECT_EQ(encode_download_record(*record),
@@ -34,7 +34,7 @@ TEST(DownloadRecordTest, DefaultsReadAndAreWrittenBackInFull) {
     EXPECT_NE(full.find(R"("retry":false,"error":"boom","createdAt")"), std::string::npos);
     EXPECT_TRUE(full.ends_with(R"("updatedAt":2,"completedAt":3})"));
     auto again = decode_download_record(full);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, *record);
 }
 
@@ -60,7 +60,8 @@ TEST(DownloadRecordTest, MalformedRecordsFailNamingTheProblem) {
         SCOPED_TRACE(c.text);
         auto read = decode_download_record(c.text);
         ASSERT_FALSE(read);
-        EXPECT_NE(read.error().find(c.mentions), std::string::npos) << read.error();
+        EXPECT_EQ(read.error().kind, TransferError::Kind::Json);
+        EXPECT_NE(read.error().message.find(c.mentions), std::string::npos) << read.error().message;
     }
 }
 
@@ -68,13 +69,13 @@ TEST(DownloadRecordTest, UnknownOwnerKindReadsAsBrowserAndPositionalFormReads) {
     std::string text(kMinimal);
     text.insert(1, R"("owner":{"kind":"unknown","appid":"x"},)");
     auto record = decode_download_record(text);
-    ASSERT_TRUE(record) << record.error();
+    ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(record->owner.kind, DownloadOwnerKind::Browser);
     EXPECT_NE(encode_download_record(*record).find(R"("kind":"browser")"), std::string::npos);
 
     auto positional = decode_download_record(
         R"(["t2",{"kind":"ov_app","appid":"a","pagePath":"/p"},"tab","u","f","/t",null,"failed",1,null,0,true,"e",5,6,null])");
-    ASSERT_TRUE(positional) << positional.error();
+    ASSERT_TRUE(positional) << positional.error().message;
     EXPECT_EQ(positional->owner.kind, DownloadOwnerKind::OvApp);
     EXPECT_EQ(positional->owner.page_path, "/p");
     EXPECT_EQ(positional->status, DownloadStatus::Failed);
@@ -82,7 +83,7 @@ TEST(DownloadRecordTest, UnknownOwnerKindReadsAsBrowserAndPositionalFormReads) {
 
 TEST(DownloadRequestTest, BehaviorDefaultsAndNullConnectTimeout) {
     auto request = decode_download_request(R"({"headers":[["x-a","1"]],"cookie":"sid=1"})");
-    ASSERT_TRUE(request) << request.error();
+    ASSERT_TRUE(request) << request.error().message;
     EXPECT_EQ(request->behavior, DownloadBehavior{});
     EXPECT_EQ(request->cookie, "sid=1");
     EXPECT_NE(encode_download_request(*request).find(
@@ -93,7 +94,7 @@ TEST(DownloadRequestTest, BehaviorDefaultsAndNullConnectTimeout) {
 
     auto carried = decode_download_request(
         R"({"behavior":{"request_timeout":[1,1500000000],"max_retries":1,"retry_delay":{"secs":0,"nanos":0}}})");
-    ASSERT_TRUE(carried) << carried.error();
+    ASSERT_TRUE(carried) << carried.error().message;
     EXPECT_EQ(carried->behavior.request_timeout, 2500ms);
     EXPECT_FALSE(carried->behavior.connect_timeout);
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/transfer/transfer_error.h"
+
 namespace orvane::transfer {
 
 enum class DownloadStatus : std::uint8_t { Downloading, Paused, Completed, Failed, Removed };
@@ -93,10 +95,11 @@ std::string encode_download_record(const DownloadRecord& record);
 std::string encode_download_request(const DownloadRequestContext& request);
 std::string encode_download_behavior(const DownloadBehavior& behavior);
 
-// Reads a record from JSON bytes; the error is the JSON error's text, naming the key.
-std::expected<DownloadRecord, std::string> decode_download_record(std::string_view json);
-std::expected<DownloadRequestContext, std::string> decode_download_request(std::string_view json);
-std::expected<DownloadBehavior, std::string> decode_download_behavior(std::string_view json);
+// Reads a record from JSON bytes; the error is Json with the JSON error's
+// text, naming the key.
+std::expected<DownloadRecord, TransferError> decode_download_record(std::string_view json);
+std::expected<DownloadRequestContext, TransferError> decode_download_request(std::string_view json);
+std::expected<DownloadBehavior, TransferError> decode_download_behavior(std::string_view json);
 
 // Unix milliseconds of the system clock; 0 before 1970.
 std::int64_t unix_millis_now();
