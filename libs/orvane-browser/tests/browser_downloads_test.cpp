@@ -178,7 +178,10 @@ TEST(PageMadeBytes, DataAddressesDecodeTheirTextOrBase64) {
     for (const auto& c : cases) {
         auto decoded = decode_data_url(c.url);
         ASSERT_EQ(decoded.has_value(), c.bytes.has_value()) << c.url;
-        if (!decoded) continue;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error().kind, BrowserErrorKind::DataUrl) << c.url;
+            continue;
+        }
         EXPECT_EQ(decoded->bytes, *c.bytes) << c.url;
         EXPECT_EQ(decoded->mime_type, c.mime) << c.url;
     }

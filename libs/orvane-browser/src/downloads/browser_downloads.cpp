@@ -173,9 +173,9 @@ transfer::DownloadOutcome save_page_made_download(const std::string& tab_id, con
 }
 
 // The bytes as a new file at `staged`.
-std::expected<StagedBytes, std::string> stage_bytes(const std::expected<PageBytes, std::string>& bytes,
+std::expected<StagedBytes, std::string> stage_bytes(const std::expected<PageBytes, BrowserError>& bytes,
                                                     const std::filesystem::path& staged) {
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return std::unexpected(bytes.error().to_string());
     if (auto written = write_new_file(staged, bytes->bytes); !written)
         return std::unexpected(fmt::format("write download failed: {}", written.error()));
     return StagedBytes{bytes->bytes.size(), bytes->mime_type};
@@ -183,12 +183,12 @@ std::expected<StagedBytes, std::string> stage_bytes(const std::expected<PageByte
 
 }  // namespace
 
-std::expected<PageBytes, std::string> decode_data_url(std::string_view url) {
+std::expected<PageBytes, BrowserError> decode_data_url(std::string_view url) {
     const auto text = base::trim_white_space(url);
-    if (url_scheme(text) != "data") return std::unexpected(std::string("not a data address"));
+    if (url_scheme(text) != "data") return std::unexpected(BrowserError::data_url("not a data address"));
     const auto body = text.substr(text.find(':') + 1);
     const auto comma = body.find(',');
-    if (comma == std::string_view::npos) return std::unexpected(std::string("data address without data"));
+    if (comma == std::string_view::npos) return std::unexpected(BrowserError::data_url("data address without data"));
     auto meta = body.substr(0, comma);
     const auto data = body.substr(comma + 1);
     PageBytes out;
@@ -209,7 +209,7 @@ std::expected<PageBytes, std::string> decode_data_url(std::string_view url) {
         if (c != ' ' && c != '\n' && c != '\r' && c != '\t') packed.push_back(c);
     while (packed.size() % 4 != 0) packed.push_back('=');
     auto decoded = base::base64_decode(packed, base::Base64TrailingBits::Ignore);
-    if (!decoded) return std::unexpected(std::string("data address holds invalid base64"));
+    if (!decoded) return std::unexpected(BrowserError::data_url("data address holds invalid base64"));
     out.bytes.assign(decoded->begin(), decoded->end());
     return out;
 }
@@ -315,9 +315,7 @@ transfer::DownloadOutcome run_browser_download(const std::string& tab_id, const 
     if (scheme == "data" || scheme == "blob")
         return save_page_made_download(tab_id, base_dir, description, [&](const std::filesystem::path& staged) {
             if (scheme == "data") return stage_bytes(decode_data_url(url), staged);
-            auto blob = read_blob_bytes(tab_id, url);
-            if (!blob) return std::expected<StagedBytes, std::string>(std::unexpected(blob.error().to_string()));
-            return stage_bytes(std::move(*blob), staged);
+            return stage_bytes(read_blob_bytes(tab_id, url), staged);
         });
     const std::string task_id = base::uuid_v4();
     auto control = transfer::register_active_download(task_id);

@@ -76,8 +76,10 @@ struct PageBytes {
 };
 using PageBytesReader = std::function<std::expected<PageBytes, BrowserError>(std::string_view url)>;
 
-// The bytes of a "data:" address (percent-encoded or ";base64").
-std::expected<PageBytes, std::string> decode_data_url(std::string_view url);
+// The bytes of a "data:" address (percent-encoded or ";base64"). Error:
+// DataUrl "not a data address", "data address without data" or "data address
+// holds invalid base64".
+std::expected<PageBytes, BrowserError> decode_data_url(std::string_view url);
 
 // The bytes behind a "blob:" address, read in the tab's own document (only
 // the page that made it can); blocks until the page answers. Fails with the

@@ -11,6 +11,7 @@
 //   Action                        "{kind}: {message}" of the page's failure
 //   CallerRefused                 why a tab document may not call as a browser caller
 //   PageNotBound                  "browser internal page not bound to current webview: {path}"
+//   DataUrl                       why a "data:" address does not decode
 #include "orvane/log/log_text.h"
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,7 @@ enum class BrowserErrorKind : std::uint8_t {
     Action,
     CallerRefused,
     PageNotBound,
+    DataUrl,
 };
 
 struct BrowserError {
@@ -84,6 +86,8 @@ struct BrowserError {
         return of(BrowserErrorKind::PageNotBound,
                   "browser internal page not bound to current webview: " + std::string(path));
     }
+
+    static BrowserError data_url(std::string text) { return of(BrowserErrorKind::DataUrl, std::move(text)); }
 
     const std::string& to_string() const { return message; }
     friend bool operator==(const BrowserError&, const BrowserError&) = default;
