@@ -119,7 +119,7 @@ int ostrel_main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     if (const auto plan = orvane::update::parse_update_helper_arguments(args)) {
         if (!*plan) {
-            std::cerr << fmt::format("Error: {}\n", plan->error());
+            std::cerr << fmt::format("Error: {}\n", plan->error().message);
             return 2;
         }
         ostrel::hold_quit_signals(false);

@@ -96,37 +96,37 @@ std::vector<std::string> update_helper_arguments(const UpdateHelperPlan& plan) {
     return args;
 }
 
-std::optional<std::expected<UpdateHelperPlan, std::string>> parse_update_helper_arguments(
+std::optional<std::expected<UpdateHelperPlan, UpdateError>> parse_update_helper_arguments(
     std::span<const std::string> args) {
     if (args.size() < 2 || args[1] != kUpdateHelperFlag) return std::nullopt;
     UpdateHelperPlan plan;
     bool pid_seen = false;
     for (std::size_t i = 2; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", args[i]));
+        if (i + 1 >= args.size()) return std::unexpected(UpdateError::invalid_parameter(fmt::format("{} needs a value", args[i])));
         const std::string& value = args[i + 1];
         if (args[i] == "--pid") {
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), plan.host_pid);
             if (ec != std::errc{} || end != value.data() + value.size() || plan.host_pid <= 0)
-                return std::unexpected(fmt::format("invalid host process id: {}", value));
+                return std::unexpected(UpdateError::invalid_parameter(fmt::format("invalid host process id: {}", value)));
             pid_seen = true;
         } else if (args[i] == "--launcher-pid") {
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), plan.launcher_pid);
             if (ec != std::errc{} || end != value.data() + value.size() || plan.launcher_pid <= 0)
-                return std::unexpected(fmt::format("invalid launcher process id: {}", value));
+                return std::unexpected(UpdateError::invalid_parameter(fmt::format("invalid launcher process id: {}", value)));
         } else if (args[i] == "--launcher") plan.launcher = value;
         else if (args[i] == "--target") plan.target = value;
         else if (args[i] == "--source") plan.source = value;
         else if (args[i] == "--executable") plan.executable = value;
         else if (args[i] == "--cleanup") plan.cleanup = value;
-        else return std::unexpected(fmt::format("unknown helper argument: {}", args[i]));
+        else return std::unexpected(UpdateError::invalid_parameter(fmt::format("unknown helper argument: {}", args[i])));
     }
     if (!pid_seen || plan.target.empty() || plan.source.empty() || plan.executable.empty())
-        return std::unexpected(std::string("the helper needs --pid, --target, --source and --executable"));
+        return std::unexpected(UpdateError::invalid_parameter(std::string("the helper needs --pid, --target, --source and --executable")));
     if (!plan.target.is_absolute() || !plan.source.is_absolute() || !plan.executable.is_absolute() ||
         plan.executable.parent_path() != plan.target)
-        return std::unexpected(std::string("the helper's paths must be absolute, the executable inside the target"));
+        return std::unexpected(UpdateError::invalid_parameter(std::string("the helper's paths must be absolute, the executable inside the target")));
     if (!plan.launcher.empty() && (!plan.launcher.is_absolute() || plan.launcher_pid <= 0))
-        return std::unexpected(std::string("a launcher needs an absolute path and --launcher-pid"));
+        return std::unexpected(UpdateError::invalid_parameter(std::string("a launcher needs an absolute path and --launcher-pid")));
     return plan;
 }
 

@@ -54,7 +54,7 @@ TEST(UpdateHelperArguments, RoundTripAndRefusals) {
         for (auto& a : update_helper_arguments(plan)) args.push_back(a);
         const auto parsed = parse_update_helper_arguments(args);
         ASSERT_TRUE(parsed.has_value());
-        ASSERT_TRUE(parsed->has_value()) << parsed->error();
+        ASSERT_TRUE(parsed->has_value()) << parsed->error().message;
         EXPECT_EQ(**parsed, plan);
     }
 
@@ -75,7 +75,8 @@ TEST(UpdateHelperArguments, RoundTripAndRefusals) {
         a.insert(a.end(), tail.begin(), tail.end());
         const auto r = parse_update_helper_arguments(a);
         ASSERT_TRUE(r.has_value());
-        EXPECT_FALSE(r->has_value()) << fmt::format("{}", fmt::join(tail, " "));
+        ASSERT_FALSE(r->has_value()) << fmt::format("{}", fmt::join(tail, " "));
+        EXPECT_EQ(r->error().kind, UpdateError::Kind::InvalidParameter);
     }
 }
 

@@ -50,8 +50,8 @@ TEST(Channel, TextsAndStrictParsing) {
     EXPECT_EQ(channel_text(ReleaseType::Draft), "draft");
     EXPECT_EQ(parse_update_channel("release"), ReleaseType::Release);
     EXPECT_EQ(parse_update_channel("  draft \n"), ReleaseType::Draft);
-    EXPECT_EQ(parse_update_channel(" Release ").error(), "invalid channel: Release");
-    EXPECT_EQ(parse_update_channel("").error(), "invalid channel: ");
+    EXPECT_EQ(parse_update_channel(" Release ").error(), UpdateError::invalid_parameter("invalid channel: Release"));
+    EXPECT_EQ(parse_update_channel("").error(), UpdateError::invalid_parameter("invalid channel: "));
 }
 
 TEST(SemanticVersion, Parsing) {

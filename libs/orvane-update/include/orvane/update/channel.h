@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/update/update_error.h"
+
 namespace orvane::update {
 
 enum class ReleaseType : std::uint8_t {
@@ -17,7 +19,8 @@ enum class ReleaseType : std::uint8_t {
 std::string_view channel_text(ReleaseType channel);
 
 // The input trimmed of surrounding white space, then exactly "release" or
-// "draft" (case matters); anything else fails with "invalid channel: {trimmed}".
-std::expected<ReleaseType, std::string> parse_update_channel(std::string_view text);
+// "draft" (case matters); anything else fails with InvalidParameter
+// "invalid channel: {trimmed}".
+std::expected<ReleaseType, UpdateError> parse_update_channel(std::string_view text);
 
 }  // namespace orvane::update

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvane/base/platform_error.h"
+#include "orvane/update/update_error.h"
 
 namespace orvane::update {
 
@@ -45,8 +46,10 @@ struct UpdateHelperPlan {
 // The helper's arguments after the program: the flag, then the plan.
 std::vector<std::string> update_helper_arguments(const UpdateHelperPlan& plan);
 // The plan from a whole argument list (`args[0]` the program); none when the
-// list does not ask for the helper mode, an error text when it asks badly.
-std::optional<std::expected<UpdateHelperPlan, std::string>> parse_update_helper_arguments(
+// list does not ask for the helper mode, InvalidParameter with the text to
+// show ("--pid needs a value", "unknown helper argument: --x", ...) when it
+// asks badly.
+std::optional<std::expected<UpdateHelperPlan, UpdateError>> parse_update_helper_arguments(
     std::span<const std::string> args);
 
 // How long the helper waits: for the host to end before it is killed, and for
