@@ -102,7 +102,7 @@ Json screenshot_result(const WindowInfo& window, const std::vector<std::uint8_t>
 
 HandlerResult app_screenshot(const ControlRoutes& routes, std::string_view method, const Params& params) {
     auto args = decode_app_screenshot_args(params);
-    if (!args) return fail(invalid_args_error(method, args.error()));
+    if (!args) return fail(invalid_args_error(method, args.error().message));
     using Shot = std::pair<WindowInfo, std::vector<std::uint8_t>>;
     auto shot = run_desktop(routes, [&](WindowBackend& backend, const Pause&) -> std::expected<Shot, PlatformError> {
         auto window = resolve_window_info(backend, args->window_id);
@@ -128,7 +128,7 @@ HandlerResult app_windows(const ControlRoutes& routes) {
 HandlerResult app_mouse(const ControlRoutes& routes, std::string_view method, const Params& params) {
     if (!params) return fail(fmt::format("missing args for {}", method));
     auto request = decode_app_mouse_request(params);
-    if (!request) return fail(invalid_args_error(method, request.error()));
+    if (!request) return fail(invalid_args_error(method, request.error().message));
     auto done = run_desktop(routes, [&](WindowBackend& backend, const Pause& pause) {
         return send_mouse_action(backend, request->window_id, request->action, pause);
     });
@@ -139,7 +139,7 @@ HandlerResult app_mouse(const ControlRoutes& routes, std::string_view method, co
 HandlerResult app_keyboard(const ControlRoutes& routes, std::string_view method, const Params& params) {
     if (!params) return fail(fmt::format("missing args for {}", method));
     auto request = decode_app_keyboard_request(params);
-    if (!request) return fail(invalid_args_error(method, request.error()));
+    if (!request) return fail(invalid_args_error(method, request.error().message));
     auto done = run_desktop(
         routes,
         [&](WindowBackend& backend, const Pause&) { return press_key_by_name(backend, *request); });
@@ -151,7 +151,7 @@ HandlerResult app_keyboard(const ControlRoutes& routes, std::string_view method,
 
 HandlerResult app_focus(const ControlRoutes& routes, std::string_view method, const Params& params) {
     auto args = decode_app_screenshot_args(params);
-    if (!args) return fail(invalid_args_error(method, args.error()));
+    if (!args) return fail(invalid_args_error(method, args.error().message));
     auto raised = run_desktop(
         routes,
         [&](WindowBackend& backend, const Pause&) { return raise_window(backend, args->window_id); });
@@ -162,7 +162,7 @@ HandlerResult app_focus(const ControlRoutes& routes, std::string_view method, co
 HandlerResult app_applink(const ControlRoutes& routes, std::string_view method, const Params& params) {
     if (!params) return fail("missing args for app.applink");
     auto args = decode_applink_args(params);
-    if (!args) return fail(invalid_args_error(method, args.error()));
+    if (!args) return fail(invalid_args_error(method, args.error().message));
     const std::string_view url = base::trim_white_space(args->url);
     if (url.empty()) return fail("url must not be empty");
     const int code = routes.dispatch_app_link(url);

@@ -24,13 +24,13 @@ std::uint32_t big_endian_u32(std::span<const std::uint8_t> b) {
 
 std::expected<void, MethodError> decode_empty_args(std::string_view method, const Params& params) {
     if (auto decoded = browser_args::decode_empty_args(params); !decoded)
-        return std::unexpected(invalid_args_error(method, decoded.error()));
+        return std::unexpected(invalid_args_error(method, decoded.error().message));
     return {};
 }
 
 std::expected<browser_args::TabArgs, MethodError> decode_tab_args(std::string_view method, const Params& params) {
     auto decoded = browser_args::decode_tab_args(params);
-    if (!decoded) return std::unexpected(invalid_args_error(method, decoded.error()));
+    if (!decoded) return std::unexpected(invalid_args_error(method, decoded.error().message));
     return std::move(*decoded);
 }
 

@@ -13,6 +13,7 @@
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_reader.h"
 #include "orvane/control/messages.h"
+#include "orvane/control_runtime/argument_records.h"
 
 namespace orvane::control_runtime::fields {
 
@@ -76,19 +77,19 @@ using json::Status;
 // Runs `read` over a tree reader on the params (absent or null: an empty
 // object); the whole value must be read. Gives the error's message.
 template <class F>
-std::expected<void, std::string> read_params(const std::optional<control::JsonValue>& params, F&& read) {
+std::expected<void, ArgsError> read_params(const std::optional<control::JsonValue>& params, F&& read) {
     static const control::Json kEmpty = control::Json::object();
     const control::Json& value = params && !params->get().is_null() ? params->get() : kEmpty;
     json::Reader r(json::Reader::tree_value, value);
     json::Status st = read(r);
     if (st) st = r.end();
-    if (!st) return std::unexpected(std::move(st.error().message));
+    if (!st) return std::unexpected(ArgsError{ArgsError::Kind::InvalidArgs, std::move(st.error().message)});
     return {};
 }
 
 // A plain record of the params: `read_field(out, i, r)` reads field i.
 template <class T, class F>
-std::expected<T, std::string> decode_params_record(const std::optional<control::JsonValue>& params,
+std::expected<T, ArgsError> decode_params_record(const std::optional<control::JsonValue>& params,
                                                    const json::RecordSpec& shape, F&& read_field) {
     T out{};
     auto st = read_params(params, [&](json::Reader& r) {

@@ -77,7 +77,7 @@ HandlerOutput runner_set(std::string_view method, const std::optional<JsonValue>
     const MethodError nothing_to_set{MethodError::Kind::RequestFailed, std::string(kNothingToSet)};
     if (!params || params->get().is_null()) return std::unexpected(nothing_to_set);
     auto args = decode_runner_set_args(params);
-    if (!args) return std::unexpected(invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(invalid_args_error(method, args.error().message));
     if (!args->id && !args->landscape && !args->appearance && !args->language)
         return std::unexpected(nothing_to_set);
     std::optional<Appearance> appearance;
@@ -139,7 +139,7 @@ HandlerOutput serve_navigation_method(const RunnerServices& services, std::strin
                                       const std::optional<JsonValue>& params) {
     if (method == "ovapp.nav.back") {
         auto args = ovapp_args::decode_back_args(params);
-        if (!args) return std::unexpected(invalid_args_error(method, args.error()));
+        if (!args) return std::unexpected(invalid_args_error(method, args.error().message));
         return page_answer(services.navigate_back(std::move(args->appid), args->delta.value_or(1)));
     }
     std::optional<PageNavKind> kind;
@@ -150,7 +150,7 @@ HandlerOutput serve_navigation_method(const RunnerServices& services, std::strin
     if (!kind)
         return std::unexpected(MethodError{MethodError::Kind::RequestFailed, fmt::format("unknown ovapp nav handler: {}", method)});
     auto args = ovapp_args::decode_page_nav_args(params);
-    if (!args) return std::unexpected(invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(invalid_args_error(method, args.error().message));
     return page_answer(services.navigate(*kind, *args));
 }
 

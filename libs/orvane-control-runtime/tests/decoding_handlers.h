@@ -76,7 +76,7 @@ inline Json render(const AppKeyboardAction& a) {
 
 template <class T>
 HandlerOutput answer_with(std::string_view method, const Decoded<T>& decoded, const std::function<Json(const T&)>& show) {
-    if (!decoded) return std::unexpected(invalid_args_error(method, decoded.error()));
+    if (!decoded) return std::unexpected(invalid_args_error(method, decoded.error().message));
     return control::JsonValue(show(*decoded));
 }
 

@@ -50,7 +50,7 @@ ControlError page_usage(std::string_view method, const std::string& message) {
 
 PageOutput snapshot_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_snapshot_args(params);
-    if (!args) return std::unexpected(page_usage(method, args.error()));
+    if (!args) return std::unexpected(page_usage(method, args.error().message));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     const auto& t = args->target;
@@ -70,7 +70,7 @@ PageOutput snapshot_method(std::string_view method, const std::optional<JsonValu
 
 PageOutput text_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_text_args(params);
-    if (!args) return std::unexpected(page_usage(method, args.error()));
+    if (!args) return std::unexpected(page_usage(method, args.error().message));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     const auto& t = args->target;
@@ -87,7 +87,7 @@ PageOutput text_method(std::string_view method, const std::optional<JsonValue>& 
 
 PageOutput console_list_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_console_list_args(params);
-    if (!args) return std::unexpected(page_usage(method, args.error()));
+    if (!args) return std::unexpected(page_usage(method, args.error().message));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     auto list = b::read_tab_console(*tab, args->since, args->levels);
@@ -105,7 +105,7 @@ PageOutput console_list_method(std::string_view method, const std::optional<Json
 // No page work: the host-side log is emptied, its numbering kept.
 PageOutput console_clear_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_console_clear_args(params);
-    if (!args) return std::unexpected(page_usage(method, args.error()));
+    if (!args) return std::unexpected(page_usage(method, args.error().message));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     b::clear_console_capture(*tab);
@@ -191,7 +191,7 @@ std::expected<b::PageAction, ControlError> page_action(std::string_view method, 
 
 PageOutput action_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_action_args(params);
-    if (!args) return std::unexpected(page_usage(method, args.error()));
+    if (!args) return std::unexpected(page_usage(method, args.error().message));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     auto action = page_action(method, *args);
@@ -210,7 +210,7 @@ PageOutput action_method(std::string_view method, const std::optional<JsonValue>
 
 PageOutput screenshot_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_screenshot_args(params);
-    if (!args) return std::unexpected(page_usage(method, args.error()));
+    if (!args) return std::unexpected(page_usage(method, args.error().message));
     auto tab = b::resolve_page_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     const auto& t = args->target;
@@ -264,7 +264,7 @@ MethodOutput wait_answer(std::expected<b::BrowserWaitResult, b::BrowserError> wa
 
 MethodOutput query_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_selector_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     // 4096 characters unless told otherwise; none at all with `full`.
@@ -276,7 +276,7 @@ MethodOutput query_method(std::string_view method, const std::optional<JsonValue
 
 MethodOutput wait_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_wait_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     return wait_answer(b::wait_on_condition(automation_condition(args->condition), cr::wait_timeout(args->timeout_ms), *tab));
@@ -284,7 +284,7 @@ MethodOutput wait_method(std::string_view method, const std::optional<JsonValue>
 
 MethodOutput wait_url_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_wait_url_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     if (args->url.has_value() == args->contains.has_value())
         return std::unexpected(cr::method_error(std::string("pass exactly one of url or contains")));
     auto tab = method_tab(args->tab_id);
@@ -295,7 +295,7 @@ MethodOutput wait_url_method(std::string_view method, const std::optional<JsonVa
 
 MethodOutput wait_navigation_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_wait_navigation_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     const auto budget = cr::wait_timeout(args->timeout_ms);
@@ -400,7 +400,7 @@ MethodOutput aside_open(const cr::browser_args::OpenArgs& args) {
 // browser.open: the region's checks come before anything is opened.
 MethodOutput open_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_open_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     std::string region = "main";
     if (args->placement) {
         region = std::string(base::trim_white_space(args->placement->region));
@@ -458,13 +458,13 @@ MethodOutput user_agent_method(std::string_view method, const std::optional<Json
     bool reload = false;
     if (method == "browser.ua.set") {
         auto args = cr::browser_args::decode_user_agent_set_args(params);
-        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
         if (auto fits = cr::check_user_agent_length(args->user_agent); !fits) return std::unexpected(std::move(fits.error()));
         agent = std::move(args->user_agent);
         reload = args->reload;
     } else {
         auto args = cr::browser_args::decode_user_agent_reset_args(params);
-        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
         reload = args->reload;
     }
     if (auto set = b::set_tab_user_agent(std::move(agent)); !set) return std::unexpected(cr::method_error(set.error().to_string()));
@@ -507,7 +507,7 @@ Json cookie_json(const webview::WebViewCookie& c) {
 MethodOutput cookies_method(std::string_view method, const std::optional<JsonValue>& params) {
     if (method == "browser.cookies.list") {
         auto args = cr::browser_args::decode_cookie_list_args(params);
-        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         auto cookies = args->visible ? b::list_visible_cookies(*tab) : b::list_tab_cookies(*tab);
@@ -518,7 +518,7 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
     }
     if (method == "browser.cookies.set") {
         auto args = cr::browser_args::decode_cookie_set_args(params);
-        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         const auto& c = args->cookie;
@@ -536,13 +536,13 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
     }
     if (method == "browser.cookies.delete") {
         auto args = cr::browser_args::decode_cookie_delete_args(params);
-        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+        if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
         auto tab = method_tab(args->tab_id);
         if (!tab) return std::unexpected(std::move(tab.error()));
         return done(b::delete_tab_cookies(*tab, args->name, args->domain, args->path), "cookies_delete", *tab);
     }
     auto args = cr::browser_args::decode_tab_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     return done(b::clear_tab_cookies(*tab), "cookies_clear", *tab);
@@ -550,7 +550,7 @@ MethodOutput cookies_method(std::string_view method, const std::optional<JsonVal
 
 MethodOutput scroll_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_scroll_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     return done(b::scroll_tab(*tab, args->dx, args->dy), "scroll", *tab);
@@ -600,7 +600,7 @@ namespace {
 
 MethodOutput network_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_tab_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     if (method == "browser.network.enable") return done(b::enable_network_capture(*tab), "network_enable", *tab);
@@ -618,7 +618,7 @@ MethodOutput ua_show_method(std::string_view method, const std::optional<JsonVal
 
 MethodOutput eval_method(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = cr::browser_args::decode_eval_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto tab = method_tab(args->tab_id);
     if (!tab) return std::unexpected(std::move(tab.error()));
     auto evaluated = b::evaluate_with_navigation_wait(*tab, args->js, args->wait_navigation, args->complete,

@@ -95,7 +95,7 @@ Step<Json> runtime_info_object(const ovapp::OvApp& app) {
 
 HandlerOutput list_ovapps(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_list_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     const auto active = ovapp::active_page_location();
     std::vector<Json> summaries;
     for (auto& info : ovapp::collect_running_ovapps()) {
@@ -144,7 +144,7 @@ JsonValue current_location() {
 
 HandlerOutput ovapp_info(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto app = resolve_or_open_ovapp(args->appid);
     if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     auto info = runtime_info_object(**app);
@@ -156,7 +156,7 @@ HandlerOutput ovapp_info(std::string_view method, const std::optional<JsonValue>
 
 HandlerOutput ovapp_pages(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto app = resolve_or_open_ovapp(args->appid);
     if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     const auto info = ovapp::ovapp_runtime_info(**app);
@@ -179,7 +179,7 @@ HandlerOutput ovapp_pages(std::string_view method, const std::optional<JsonValue
 
 HandlerOutput ovapp_eval(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_eval_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto app = resolve_or_open_ovapp(args->appid);
     if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
     const auto limit = cr::duration_from_millis(args->timeout_ms.value_or(kDefaultEvalTimeoutMs));
@@ -203,7 +203,7 @@ Json action_answer(std::string_view action, const std::string& id) {
 
 HandlerOutput close_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto id = control_pages::resolve_app_id(args->appid);
     if (!id) return std::unexpected(cr::method_error(std::move(id.error())));
     if (auto closed = ovapp::close_ovapp(*id); !closed) return std::unexpected(cr::method_error(ovapp::to_string(closed.error())));
@@ -212,7 +212,7 @@ HandlerOutput close_app(std::string_view method, const std::optional<JsonValue>&
 
 HandlerOutput uninstall_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto id = control_pages::resolve_app_id(args->appid);
     if (!id) return std::unexpected(cr::method_error(std::move(id.error())));
     auto manager = ovapp::ovapps_manager();
@@ -334,7 +334,7 @@ asio::awaitable<AppStep> prepare_and_open(std::string app_id, bool draft, std::s
 
 HandlerOutput open_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_open_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     const std::string& id = args->appid;  // used as given: neither trimmed nor "current"
     std::optional<std::uint8_t> channel;
     if (args->channel && !args->channel->empty()) {
@@ -443,7 +443,7 @@ asio::awaitable<Step<JsonValue>> open_after_rebuild(std::string id, cr::StepDura
 
 HandlerOutput restart_app(std::string_view method, const std::optional<JsonValue>& params) {
     auto args = args_ns::decode_app_args(params);
-    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error()));
+    if (!args) return std::unexpected(cr::invalid_args_error(method, args.error().message));
     auto id = control_pages::resolve_app_id(args->appid);
     if (!id) return std::unexpected(cr::method_error(std::move(id.error())));
     RestartSeams seams{&resync_dev_bundle, cr::system_step_clock()};

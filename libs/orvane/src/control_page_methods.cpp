@@ -347,24 +347,24 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     auto bad = [&](const std::string& message) { return HandlerOutput(std::unexpected(cr::invalid_args_error(method, message))); };
     if (method == "ovapp.page.current") {
         auto args = args_ns::decode_page_target_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         return record_answer(resolve_action_target(args->appid, std::nullopt));
     }
     if (method == "ovapp.page.list") {
         auto args = args_ns::decode_page_list_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         auto app = require_running_ovapp(args->appid.value_or("current"));
         if (!app) return std::unexpected(cr::method_error(std::move(app.error())));
         return page_list_answer(**app);
     }
     if (method == "ovapp.page.info") {
         auto args = args_ns::decode_page_target_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         return record_answer(resolve_action_target(args->appid, args->page));
     }
     if (method == "ovapp.page.wait") {
         auto args = args_ns::decode_page_wait_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         PageWaitRequest request{args->index, cr::duration_from_millis(args->timeout_ms.value_or(kDefaultTimeoutMs)),
                                 args->appid, args->page, args->selector,
                                 args->state.value_or(args->selector ? ElementState::Attached : ElementState::Ready)};
@@ -373,7 +373,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.eval") {
         auto args = args_ns::decode_page_eval_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         const auto timeout = cr::duration_from_millis(args->timeout_ms.value_or(kDefaultTimeoutMs));
         auto value = run_step<JsonValue>([&] {
             return eval_page_with_timeout(std::move(args->appid), std::move(args->page), std::move(args->js), timeout);
@@ -383,7 +383,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.query") {
         auto args = args_ns::decode_query_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         std::optional<std::uint64_t> limit = args->max_text;
         if (!limit && !args->full) limit = kProbeTextLimit;
         QueryRequest request{std::move(args->appid), std::move(args->page), std::move(args->selector), args->index,
@@ -392,7 +392,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.click" || method == "ovapp.page.scroll_to") {
         auto args = args_ns::decode_selector_action_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         const bool click = method == "ovapp.page.click";
         return input_answer(click ? "click" : "scroll_to", args->appid, args->page,
                             [click, selector = args->selector, index = args->index](webview::WebViewAddress view) {
@@ -402,7 +402,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.type" || method == "ovapp.page.fill") {
         auto args = args_ns::decode_text_action_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         const bool type = method == "ovapp.page.type";
         return input_answer(type ? "type" : "fill", args->appid, args->page,
                             [type, selector = args->selector, index = args->index,
@@ -413,7 +413,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.press") {
         auto args = args_ns::decode_press_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         return input_answer("press", args->appid, args->page,
                             [key = args->key, selector = args->selector, index = args->index](webview::WebViewAddress view) {
                                 return webview::press(std::move(view), key, selector, index);
@@ -421,14 +421,14 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.scroll") {
         auto args = args_ns::decode_page_scroll_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         return input_answer("scroll", args->appid, args->page, [dx = args->dx, dy = args->dy](webview::WebViewAddress view) {
             return webview::scroll_by(std::move(view), dx, dy);
         });
     }
     if (method == "ovapp.page.back") {
         auto args = args_ns::decode_back_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         auto page = run_step<cr::OvAppDevPageInfo>(
             [&] { return navigate_ovapp_back(args->appid, args->delta.value_or(1), cr::system_step_clock()); });
         if (!page) return std::unexpected(std::move(page.error()));
@@ -436,7 +436,7 @@ HandlerOutput serve_page_method(std::string_view method, const std::optional<Jso
     }
     if (method == "ovapp.page.screenshot") {
         auto args = args_ns::decode_page_target_args(params);
-        if (!args) return bad(args.error());
+        if (!args) return bad(args.error().message);
         auto shot = run_step<Screenshot>([&] { return capture_page_screenshot(args->appid, args->page); });
         if (!shot) return std::unexpected(std::move(shot.error()));
         return screenshot_answer(*shot);

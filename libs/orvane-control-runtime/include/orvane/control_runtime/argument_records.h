@@ -5,8 +5,9 @@
 // live in the namespaces browser_args and ovapp_args.
 //
 // Every decode_* takes the request's params (absent, or JSON null, read as an
-// empty object) and gives the record or the decoding message; the methods
-// report that as "invalid args for <method>: <message>" (invalid_args).
+// empty object) and gives the record or an ArgsError with the decoding
+// message; the methods report that as "invalid args for <method>: <message>"
+// (invalid_args).
 //
 // Pure functions; any thread.
 #include <cstdint>
@@ -22,8 +23,18 @@
 namespace orvane::control_runtime {
 
 using Params = std::optional<control::JsonValue>;
+
+// Params that do not decode as the method's record. The message is the
+// reader's, sent back as written.
+struct ArgsError {
+    enum class Kind : std::uint8_t { InvalidArgs };
+    Kind kind = Kind::InvalidArgs;
+    std::string message;
+    friend bool operator==(const ArgsError&, const ArgsError&) = default;
+};
+
 template <class T>
-using Decoded = std::expected<T, std::string>;
+using Decoded = std::expected<T, ArgsError>;
 
 // "invalid args for {method}: {message}".
 std::string invalid_args(std::string_view method, std::string_view message);
