@@ -170,13 +170,13 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string_view> text)
 
 }  // namespace
 
-std::expected<SurfaceEdge, std::string> parse_surface_anchor(std::string_view word) {
+std::expected<SurfaceEdge, AnchorError> parse_surface_anchor(std::string_view word) {
     const auto w = base::trim_white_space(word);
     if (w == "left" || w == "leading") return SurfaceEdge::Left;
     if (w == "right" || w == "trailing") return SurfaceEdge::Right;
     if (w == "top") return SurfaceEdge::Top;
     if (w == "bottom") return SurfaceEdge::Bottom;
-    return std::unexpected(fmt::format("unknown surface edge: {}", w));
+    return std::unexpected(AnchorError{AnchorError::Kind::UnknownEdge, std::string(w)});
 }
 
 std::optional<AsideLayer> parse_aside_layer(std::string_view word) {

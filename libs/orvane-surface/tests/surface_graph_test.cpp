@@ -56,7 +56,7 @@ std::string run(SurfaceGraph& g, const std::string& op) {
         const auto edge_at = w[1] == "browser" ? 4u : 3u;
         if (w.size() > edge_at) {
             const auto edge = parse_surface_anchor(w[edge_at]);
-            if (!edge) return edge.error();
+            if (!edge) return to_string(edge.error());
             n.edge = *edge;
         }
         return place_text(place_surface(g, n));
@@ -323,7 +323,8 @@ TEST(SurfaceGraph, RecordsSurviveReplacementOfTheSameContent) {
 TEST(SurfaceGraph, WordsAndLookups) {
     EXPECT_EQ(parse_surface_anchor(" leading "), SurfaceEdge::Left);
     EXPECT_EQ(parse_surface_anchor("trailing"), SurfaceEdge::Right);
-    EXPECT_EQ(parse_surface_anchor("middle").error(), "unknown surface edge: middle");
+    EXPECT_EQ(parse_surface_anchor(" middle ").error(), (AnchorError{AnchorError::Kind::UnknownEdge, "middle"}));
+    EXPECT_EQ(to_string(parse_surface_anchor("middle").error()), "unknown surface edge: middle");
     EXPECT_EQ(parse_aside_layer("browser"), AsideLayer::Panel);
     EXPECT_EQ(parse_aside_layer("native"), AsideLayer::Native);
     EXPECT_EQ(parse_aside_layer("side"), std::nullopt);

@@ -319,7 +319,7 @@ std::uint32_t edge_position(std::optional<SurfaceEdge> edge) {
 
 std::expected<std::uint8_t, OvAppError> parse_surface_anchor(std::string_view word) {
     auto edge = surface::parse_surface_anchor(word);
-    if (!edge) return std::unexpected(OvAppError::invalid_parameter(std::move(edge.error())));
+    if (!edge) return std::unexpected(OvAppError::invalid_parameter(surface::to_string(edge.error())));
     return static_cast<std::uint8_t>(*edge);
 }
 

@@ -36,9 +36,18 @@ enum class AsideLayer : std::uint8_t { Panel = 0, Native = 1 };
 
 enum class WindowSizeClass : std::uint8_t { Compact = 0, Medium = 1, Expanded = 2 };
 
+struct AnchorError {
+    enum class Kind : std::uint8_t { UnknownEdge };
+    Kind kind = Kind::UnknownEdge;
+    std::string word;  // trimmed
+    friend bool operator==(const AnchorError&, const AnchorError&) = default;
+};
+// "unknown surface edge: {word}".
+inline std::string to_string(const AnchorError& error) { return "unknown surface edge: " + error.word; }
+
 // "left"/"leading", "right"/"trailing", "top", "bottom" after trimming; any
-// other word gives "unknown surface edge: {word}".
-std::expected<SurfaceEdge, std::string> parse_surface_anchor(std::string_view word);
+// other word gives UnknownEdge with the trimmed word.
+std::expected<SurfaceEdge, AnchorError> parse_surface_anchor(std::string_view word);
 // "panel", "ovapp", "browser" name the panel layer, "native" the native one.
 std::optional<AsideLayer> parse_aside_layer(std::string_view word);
 
