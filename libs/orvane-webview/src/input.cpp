@@ -188,7 +188,7 @@ asio::awaitable<std::expected<InputHelperElementResult, WebViewInputError>> help
     auto result = decode_input_helper_result(*value);
     if (!result)
         co_return std::unexpected(
-            input_error(Kind::Platform, fmt::format("Failed to decode input helper element result: {}", result.error())));
+            input_error(Kind::Platform, fmt::format("Failed to decode input helper element result: {}", result.error().text)));
     if (result->ok) co_return *result;
     if (result->error) co_return std::unexpected(input_error(Kind::ElementNotFound, *result->error));
     co_return std::unexpected(input_error(
@@ -246,7 +246,7 @@ std::string to_string(const WebViewInputError& e) {
     return fmt::format("Platform input error: {}", e.text);
 }
 
-std::expected<InputHelperElementResult, std::string> decode_input_helper_result(const json& value) {
+std::expected<InputHelperElementResult, WebViewInputError> decode_input_helper_result(const json& value) {
     static constexpr std::array<std::string_view, 12> kFields = {
         "ok",           "error",          "count",   "index",    "centerX", "centerY",
         "viewportWidth", "viewportHeight", "visible", "editable", "focused", "selected"};
@@ -255,17 +255,21 @@ std::expected<InputHelperElementResult, std::string> decode_input_helper_result(
         obj = value;
     } else if (value.is_array()) {
         if (value.size() > kFields.size())
-            return std::unexpected(fmt::format("invalid length {}, expected at most {} elements", value.size(),
-                                               kFields.size()));
+            return std::unexpected(input_error(
+                Kind::Platform,
+                fmt::format("invalid length {}, expected at most {} elements", value.size(), kFields.size())));
         obj = json::object();
         for (std::size_t i = 0; i < value.size(); ++i) obj[std::string(kFields[i])] = value[i];
     } else {
-        return std::unexpected(fmt::format("invalid type: {}, expected struct InputHelperElementResult", value.type_name()));
+        return std::unexpected(input_error(
+            Kind::Platform, fmt::format("invalid type: {}, expected struct InputHelperElementResult", value.type_name())));
     }
     InputHelperElementResult r;
     auto ok = obj.find("ok");
-    if (ok == obj.end()) return std::unexpected("missing field `ok`");
-    if (!ok->is_boolean()) return std::unexpected(fmt::format("invalid type for field `ok`: {}", ok->type_name()));
+    if (ok == obj.end()) return std::unexpected(input_error(Kind::Platform, "missing field `ok`"));
+    if (!ok->is_boolean())
+        return std::unexpected(
+            input_error(Kind::Platform, fmt::format("invalid type for field `ok`: {}", ok->type_name())));
     r.ok = ok->get<bool>();
     std::string error;
     const auto text = [&](std::optional<std::string>& out) {
@@ -303,7 +307,7 @@ std::expected<InputHelperElementResult, std::string> decode_input_helper_result(
         !field(obj, "viewportHeight", number(r.viewport_height), error) ||
         !field(obj, "visible", boolean(r.visible), error) || !field(obj, "editable", boolean(r.editable), error) ||
         !field(obj, "focused", boolean(r.focused), error) || !field(obj, "selected", boolean(r.selected), error))
-        return std::unexpected(error);
+        return std::unexpected(input_error(Kind::Platform, error));
     return r;
 }
 
@@ -481,7 +485,7 @@ asio::awaitable<InputResult> focus_input_element(WebViewAddress view, std::strin
     auto result = decode_input_helper_result(*value);
     if (!result)
         co_return std::unexpected(
-            input_error(Kind::Platform, fmt::format("Failed to decode input focus result: {}", result.error())));
+            input_error(Kind::Platform, fmt::format("Failed to decode input focus result: {}", result.error().text)));
     if (result->ok) co_return InputResult{};
     co_return std::unexpected(input_error(
         Kind::NotInteractable, result->error.value_or(fmt::format("Element cannot be focused: {}", selector))));

@@ -52,7 +52,10 @@ TEST(InputHelperAnswer, DecodesObjectsAndArraysAndRefusesTheRest) {
     EXPECT_EQ(positional->error, std::optional<std::string>("nope"));
     EXPECT_EQ(positional->count, 3u);
 
-    EXPECT_EQ(decode_input_helper_result(nlohmann::json::parse(R"({"count":1})")).error(), "missing field `ok`");
+    const auto missing = decode_input_helper_result(nlohmann::json::parse(R"({"count":1})"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, WebViewInputError::Kind::Platform);
+    EXPECT_EQ(missing.error().text, "missing field `ok`");
     EXPECT_FALSE(decode_input_helper_result(nlohmann::json::parse(R"({"ok":true,"count":-1})")).has_value());
     EXPECT_FALSE(decode_input_helper_result(nlohmann::json::parse(R"({"ok":true,"visible":1})")).has_value());
     EXPECT_FALSE(decode_input_helper_result(nlohmann::json()).has_value());

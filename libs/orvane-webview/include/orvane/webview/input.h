@@ -72,8 +72,8 @@ struct InputHelperElementResult {
 // "count", "index", "centerX", "centerY", "viewportWidth", "viewportHeight",
 // "visible", "editable", "focused", "selected" (other keys ignored), or an
 // array of those fields in that order. A missing "ok", a field of the wrong type or any other value fails
-// with the decoder's message.
-std::expected<InputHelperElementResult, std::string> decode_input_helper_result(const nlohmann::json& value);
+// with Platform holding the decoder's message.
+std::expected<InputHelperElementResult, WebViewInputError> decode_input_helper_result(const nlohmann::json& value);
 
 // One row of the key-name table.
 struct InputKey {
