@@ -4,10 +4,12 @@
 #include <sys/file.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -20,6 +22,7 @@
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/presenter.h>
 
+#include <orvane/webview/browser_display.h>
 #include <orvane/windows/contract_registries.h>
 
 #include "host/app_window_frame.h"
@@ -47,6 +50,7 @@
 #include "host/native_view_host.h"
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
+#include "orvane/base/thread.h"
 #include "orvane/base/unique_fd.h"
 #include "orvane/host/bootstrap.h"
 #include "orvane/logic/declared_surfaces.h"
@@ -260,6 +264,72 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     return {};
 }
 
+// The browser's display, its server started on a thread of its own as the
+// host's start begins: it comes up beside the host's own start and the
+// engine's checks before the browser's launch, which is its first use and
+// waits there for it. One that cannot start answers as a display that has
+// gone, and the browser runs headless.
+class DisplayStartedAhead final : public webview::BrowserDisplay {
+public:
+    DisplayStartedAhead(std::filesystem::path authority_folder, std::string person_display)
+        : authority_folder_(std::move(authority_folder)), person_display_(std::move(person_display)) {
+        auto started = base::Thread::start({"browser-display"}, [this] { display_ = start_now(); });
+        // Without the thread, the first use starts it.
+        if (started) starter_ = std::move(*started);
+    }
+    // A start still under way is waited for; the display then goes with this.
+    ~DisplayStartedAhead() override {
+        if (starter_.joinable()) (void)starter_.join();
+    }
+
+    std::string name() const override { return display() ? display()->name() : std::string(); }
+    std::filesystem::path authority() const override { return display() ? display()->authority() : std::filesystem::path(); }
+    bool alive() const override { return display() && display()->alive(); }
+    std::unique_ptr<webview::DisplayWatch> watch(std::int32_t left, std::int32_t top, webview::DisplayArea area,
+                                                 std::function<void(webview::DisplayFrame)> sink) override {
+        return display() ? display()->watch(left, top, area, std::move(sink)) : nullptr;
+    }
+    void point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
+        if (display()) display()->point_at(left, top, x, y);
+    }
+    std::unique_ptr<webview::DisplayWatch> watch_popups(std::function<void(webview::DisplayPopup)> sink) override {
+        return display() ? display()->watch_popups(std::move(sink)) : nullptr;
+    }
+    void show_other_windows(std::function<bool(webview::DisplayArea)> is_page) override {
+        if (display()) display()->show_other_windows(std::move(is_page));
+    }
+    void send_pointer(std::int32_t x, std::int32_t y, int button, bool press) override {
+        if (display()) display()->send_pointer(x, y, button, press);
+    }
+    void send_key(std::uint32_t keysym, bool press) override {
+        if (display()) display()->send_key(keysym, press);
+    }
+    bool press_in_window(std::int32_t left, std::int32_t top, std::uint32_t vk, bool ctrl, bool shift,
+                         bool alt) override {
+        return display() && display()->press_in_window(left, top, vk, ctrl, shift, alt);
+    }
+
+private:
+    std::shared_ptr<webview::BrowserDisplay> start_now() const {
+        return ws::start_browser_display(authority_folder_, person_display_);
+    }
+    // The first caller waits for the start; every later one finds it done.
+    const std::shared_ptr<webview::BrowserDisplay>& display() const {
+        std::call_once(settled_, [this] {
+            if (starter_.joinable()) (void)starter_.join();
+            else display_ = start_now();
+            if (!display_) log::warn(kStartLog, "no display of its own for the browser; it runs headless");
+        });
+        return display_;
+    }
+
+    const std::filesystem::path authority_folder_;
+    const std::string person_display_;
+    mutable base::Thread starter_;
+    mutable std::once_flag settled_;
+    mutable std::shared_ptr<webview::BrowserDisplay> display_;
+};
+
 // The engine serves every web view from browsers whose profiles live under
 // `<cache>/webview2`. Without the browser program, creations fail with the
 // engine's missing-runtime error and the host runs on.
@@ -277,9 +347,9 @@ void install_web_engine(const std::filesystem::path& profile_root) {
         // reaches the screen without the browser encoding a frame for it. Its
         // clipboard and primary selection are bridged to the person's display.
         if (ws::x11::display_configured()) {
-            options.display = ws::start_browser_display(profile_root.parent_path() / "browser-display",
-                                                        std::getenv("DISPLAY"));
-            if (!options.display) log::warn(kStartLog, "no display of its own for the browser; it runs headless");
+            const char* person = std::getenv("DISPLAY");
+            options.display = std::make_shared<DisplayStartedAhead>(profile_root.parent_path() / "browser-display",
+                                                                     person ? person : "");
         }
         webview::install_webview_engine(std::make_shared<webview::ChromiumEngine>(std::move(options)));
     });
