@@ -63,7 +63,7 @@ void RecordingEngine::set_devtools_result(std::string json_text) {
 }
 void RecordingEngine::set_eval_value(nlohmann::json value) {
     std::lock_guard lock(mutex_);
-    canned_.eval_json = value.dump();
+    canned_.eval_value = std::make_shared<const nlohmann::json>(std::move(value));
 }
 void RecordingEngine::set_network_capture(NetworkCaptureSnapshot snapshot) {
     std::lock_guard lock(mutex_);
@@ -211,7 +211,7 @@ void RecordingEngine::succeed(WebViewCommand& command, const Canned& canned) {
             if constexpr (std::is_same_v<C, command::Close>) {
                 return;
             } else if constexpr (std::is_same_v<C, command::EvaluateScript>) {
-                c.reply.send(EvalResult(nlohmann::json::parse(canned.eval_json)));
+                c.reply.send(EvalResult(canned.eval_value ? *canned.eval_value : nlohmann::json()));
             } else if constexpr (std::is_same_v<C, command::ReadUrl>) {
                 c.reply.send(canned.current_url);
             } else if constexpr (std::is_same_v<C, command::CaptureScreenshot>) {

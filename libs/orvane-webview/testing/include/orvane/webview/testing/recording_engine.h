@@ -102,7 +102,7 @@ private:
         std::vector<WebViewCookie> cookies;
         std::vector<std::uint8_t> screenshot;
         std::string devtools_result = "{}";
-        std::string eval_json = "null";  // the evaluation's answer, as JSON text
+        std::shared_ptr<const nlohmann::json> eval_value;  // none: null
         NetworkCaptureSnapshot network_capture;
     };
 
