@@ -37,8 +37,8 @@ TEST(UpdateErrors, FetchErrorsBecomeOvAppErrors) {
     const auto host = to_ovapp_error(update::FetchError{detail});
     EXPECT_EQ(host.kind, OvAppError::Kind::VeskJSHost);
     EXPECT_EQ(host.code, "5002");
-    EXPECT_EQ(host.data->at("bizCode"), 5002);
-    EXPECT_EQ(host.data->at("providerCode"), "timeout");
+    ASSERT_TRUE(host.data);
+    EXPECT_EQ(host.data->dump(), R"({"bizCode":5002,"providerCode":"timeout","detail":"offline"})");
 
     const auto invalid = to_ovapp_error(update::FetchError{update::UpdateError::invalid_parameter("bad sha256")});
     EXPECT_EQ(invalid.kind, OvAppError::Kind::InvalidParameter);

@@ -19,8 +19,8 @@ update::UpdateError update_error_from_ovapp_error(const OvAppError& e) {
 
 OvAppError to_ovapp_error(const update::FetchError& e) {
     if (const auto* detail = std::get_if<update::ProviderErrorDetail>(&e)) {
-        return OvAppError::vesk_js_host(detail->code, detail->message,
-                                        nlohmann::json(update::provider_error_data(*detail)));
+        // Handed on ordered: a plain JSON object would sort its keys.
+        return OvAppError::vesk_js_host(detail->code, detail->message, update::provider_error_data(*detail));
     }
     return OvAppError::invalid_parameter(update::update_error_text(std::get<update::UpdateError>(e)));
 }
