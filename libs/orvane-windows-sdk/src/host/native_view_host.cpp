@@ -88,6 +88,11 @@ void install_refused_window_notice(std::function<void(WindowHandle window)> show
     notice->show = std::move(show);
 }
 
+RefusedWindowTexts refused_window_texts(bool chinese) {
+    if (chinese) return {"已阻止弹出窗口", "此网页未经点击就要求打开一个窗口。"};
+    return {"Pop-up blocked", "The page asked to open a window without a click."};
+}
+
 void HostNativeViewHost::new_window_refused(std::string_view webtag) {
     const auto registered = window_for_key(webtag);
     if (!registered) return;

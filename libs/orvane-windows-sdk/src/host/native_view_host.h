@@ -5,6 +5,7 @@
 //
 // Threads: every operation may be called from any thread.
 #include <functional>
+#include <string_view>
 
 #include <orvane/webview/native_view_host.h>
 
@@ -27,6 +28,13 @@ public:
 // What says on a page's host window that a new window its page asked for was
 // refused (the chrome's notice); installed at start, any thread.
 void install_refused_window_notice(std::function<void(WindowHandle window)> show);
+
+// The notice's words, in English or Chinese.
+struct RefusedWindowTexts {
+    std::string_view title;
+    std::string_view message;
+};
+RefusedWindowTexts refused_window_texts(bool chinese);
 
 // A destroyed window leaves the retirement registry (its handle may name a new window).
 void forget_retired_window(HostWindow& window);

@@ -173,9 +173,10 @@ std::expected<void, AppStartError> install_platform_hosts(HostContext& context) 
     webview::install_webview_native_view_host(std::make_shared<HostNativeViewHost>());
     // A page's refused pop-up is said on its window, as a browser's blocker does.
     install_refused_window_notice([](WindowHandle window) {
-        post_shell_notice(window, platform::localized_text_or("browser.popupBlocked.title", "Pop-up blocked"),
-                          platform::localized_text_or("browser.popupBlocked.message",
-                                                      "The page asked to open a window without a click."));
+        const auto texts =
+            refused_window_texts(chrome::builtin_text_language(ovapp::current_display_language()) == "zh");
+        post_shell_notice(window, platform::localized_text_or("browser.popupBlocked.title", texts.title),
+                          platform::localized_text_or("browser.popupBlocked.message", texts.message));
     });
     install_composition_hosting();
     install_host_backend(std::make_shared<WindowsHostBackendImpl>());
