@@ -71,10 +71,14 @@ wait_for_log 'page-probe: delete2 at' 300 || fail "the page did not draw the sec
 
 click_probe edit1
 wait_for_log 'page-probe: save1 at' 300 || fail "Edit did not open the first note: $(grep 'page-probe' "$work/err" | tail -5)"
-write_into area1 'buy oat milk' && click_probe save1
+write_into area1 'buy oat milk' && { saved_at=$(wc -l <"$work/err"); click_probe save1; }
 wait_until 300 kept '2 kept: ["buy oat milk","call ada"]' || fail "the edit was not kept: $(grep 'notes: ' "$work/err" | tail -5)"
-# Drawn again after the save: the second note's Delete may have moved.
-wait_for_log 'page-probe: edit1 at' 300
+# Drawn again after the save: the second note's Delete moved up with the
+# editor gone, and its place is the one the page gives after the save (under
+# load the click could come before it and take the place it had beside the
+# editor).
+drawn_after_save() { tail -n +"$((${saved_at:-0} + 1))" "$work/err" | grep -q 'page-probe: delete2 at'; }
+wait_until 300 drawn_after_save || fail "the page was not drawn again after the save: $(grep 'page-probe' "$work/err" | tail -5)"
 click_probe delete2
 wait_until 300 kept '1 kept: ["buy oat milk"]' || fail "the second note was not deleted: $(grep 'notes: ' "$work/err" | tail -5)"
 stop_host "$work/err"
