@@ -482,6 +482,11 @@ void BridgeImpl::sync_items(Hwnd window) {
         const auto old = find(before, item.id);
         if (old == before.end()) {
             emit(parent(node), "org.a11y.atspi.Event.Object", "ChildrenChanged", "add", -1, 0, reference(node));
+            // Read late, a menu can come already under the keys: its entry still takes the focus.
+            if (item.focused) {
+                emit_state(node, "focused", true);
+                emit(node, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
+            }
             continue;
         }
         if (old->name != item.name)
@@ -592,6 +597,7 @@ void BridgeImpl::handle(const Change& change) {
         if (parent(w) == Hwnd::Null) {
             sync_frames();
             sync_popup(w);
+            sync_items(w);
             return;
         }
         const auto up = presented(parent(w));

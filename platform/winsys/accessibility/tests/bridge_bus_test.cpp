@@ -392,6 +392,15 @@ TEST_F(BridgeBusTest, AnnouncesFocusTextNotificationsAndNameChanges) {
             return s.path == object_path(NodeRef::of(main)) && s.member == "ChildrenChanged" && s.detail == "remove";
         });
     })) << "the menu's going was not announced on its frame";
+    // A menu whose entries are first read when one is already under the keys still moves the focus there.
+    const Hwnd keyed = make_window({50, 50, 210, 110}, WS_POPUP, main);
+    show_window(keyed, SW_SHOWNOACTIVATE);
+    auto keyed_items = std::make_shared<Items>();
+    keyed_items->focus(keyed, true);
+    ASSERT_TRUE(set_accessible_items(keyed, keyed_items));
+    EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::item_of(keyed, 1)), "Focus"); }))
+        << "an entry focused before it was read was not announced as focus";
+    ASSERT_TRUE(destroy_window(keyed));
 
     const Hwnd later = make_window({500, 0, 800, 300});
     ASSERT_TRUE(set_window_text(later, "Second window"));
