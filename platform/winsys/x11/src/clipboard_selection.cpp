@@ -305,14 +305,7 @@ void ClipboardSelection::answer(const xcb_selection_request_event_t& r) {
     const bool ours = served_ && r.selection == selection_ &&
                       (r.time == XCB_CURRENT_TIME || std::int32_t(r.time - served_->time) >= 0);
     const bool converted = ours && convert(r.requestor, property, r.target);
-    xcb_selection_notify_event_t n{};
-    n.response_type = XCB_SELECTION_NOTIFY;
-    n.time = r.time;
-    n.requestor = r.requestor;
-    n.selection = r.selection;
-    n.target = r.target;
-    n.property = converted ? property : xcb_atom_t(XCB_ATOM_NONE);
-    xcb_send_event(conn_, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    notify_requestor(conn_, r, converted ? property : xcb_atom_t(XCB_ATOM_NONE));
 }
 
 bool ClipboardSelection::convert(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target) {

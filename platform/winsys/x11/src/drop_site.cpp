@@ -49,43 +49,29 @@ private:
 
 }  // namespace
 
-DropSite::DropSite(xcb_connection_t* conn, std::string this_host) : conn_(conn), host_(std::move(this_host)) {
-    aware_ = intern_atom(conn_, "XdndAware");
-    enter_ = intern_atom(conn_, "XdndEnter");
-    position_ = intern_atom(conn_, "XdndPosition");
-    status_ = intern_atom(conn_, "XdndStatus");
-    leave_ = intern_atom(conn_, "XdndLeave");
-    drop_ = intern_atom(conn_, "XdndDrop");
-    finished_ = intern_atom(conn_, "XdndFinished");
-    selection_ = intern_atom(conn_, "XdndSelection");
-    type_list_ = intern_atom(conn_, "XdndTypeList");
-    action_copy_ = intern_atom(conn_, "XdndActionCopy");
-    uri_list_ = intern_atom(conn_, "text/uri-list");
-    text_utf8_ = intern_atom(conn_, "text/plain;charset=utf-8");
-    utf8_string_ = intern_atom(conn_, "UTF8_STRING");
-    property_ = intern_atom(conn_, "OSTREL_DROPPED");
-}
+DropSite::DropSite(xcb_connection_t* conn, std::string this_host)
+    : conn_(conn), host_(std::move(this_host)), atoms_(conn), property_(intern_atom(conn_, "OSTREL_DROPPED")) {}
 
 void DropSite::make_aware(xcb_window_t window) {
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, aware_, XCB_ATOM_ATOM, 32, 1, &kXdndVersion);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window, atoms_.aware, XCB_ATOM_ATOM, 32, 1, &kXdndVersion);
 }
 
 bool DropSite::handle(const xcb_generic_event_t* e, const std::function<Hwnd(xcb_window_t)>& top_level) {
     const auto type = e->response_type & 0x7F;
     if (type == XCB_SELECTION_NOTIFY) {
         const auto* ev = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-        if (ev->selection != selection_) return false;
+        if (ev->selection != atoms_.selection) return false;
         if (drag_ && drag_->fetching && ev->requestor == drag_->site) data_arrived(*ev);
         return true;
     }
     if (type != XCB_CLIENT_MESSAGE) return false;
     const auto* ev = reinterpret_cast<const xcb_client_message_event_t*>(e);
     const xcb_atom_t kind = ev->type;
-    if (kind != enter_ && kind != position_ && kind != leave_ && kind != drop_) return false;
+    if (kind != atoms_.enter && kind != atoms_.position && kind != atoms_.leave && kind != atoms_.drop) return false;
     const Hwnd site = top_level(ev->window);
     if (site == Hwnd::Null) return true;  // not a window of ours (any more)
     const xcb_window_t source = ev->data.data32[0];
-    if (kind == enter_) {
+    if (kind == atoms_.enter) {
         enter(*ev);
         drag_->site_window = site;
         return true;
@@ -93,8 +79,8 @@ bool DropSite::handle(const xcb_generic_event_t* e, const std::function<Hwnd(xcb
     // Messages of a drag we do not follow (or of an older one) are not ours to answer.
     if (!drag_ || drag_->source != source || drag_->site != ev->window) return true;
     drag_->quiet_since = std::chrono::steady_clock::now();
-    if (kind == position_) position(*ev);
-    else if (kind == leave_) end(false);
+    if (kind == atoms_.position) position(*ev);
+    else if (kind == atoms_.leave) end(false);
     else drop(*ev);
     return true;
 }
@@ -108,7 +94,7 @@ void DropSite::enter(const xcb_client_message_event_t& ev) {
     if (ev.data.data32[1] & 1) {
         // More than three types: the list is on the source window.
         auto* r = xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, d.source, type_list_, XCB_ATOM_ATOM, 0, kMaxOfferedTypes), nullptr);
+            conn_, xcb_get_property(conn_, 0, d.source, atoms_.type_list, XCB_ATOM_ATOM, 0, kMaxOfferedTypes), nullptr);
         if (r && r->format == 32) {
             const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
             d.types.assign(atoms, atoms + xcb_get_property_value_length(r) / 4);
@@ -122,7 +108,7 @@ void DropSite::enter(const xcb_client_message_event_t& ev) {
 }
 
 xcb_atom_t DropSite::wanted_type() const {
-    for (xcb_atom_t t : {uri_list_, text_utf8_, utf8_string_})
+    for (xcb_atom_t t : {atoms_.uri_list, atoms_.text_utf8, atoms_.utf8_string})
         if (std::ranges::find(drag_->types, t) != drag_->types.end()) return t;
     return XCB_ATOM_NONE;
 }
@@ -153,7 +139,7 @@ void DropSite::position(const xcb_client_message_event_t& ev) {
         if (target) {
             DragData offered;
             for (const char* mime : {"text/uri-list", "text/plain"}) {
-                const xcb_atom_t t = std::string_view(mime) == "text/uri-list" ? uri_list_ : text_utf8_;
+                const xcb_atom_t t = std::string_view(mime) == "text/uri-list" ? atoms_.uri_list : atoms_.text_utf8;
                 if (std::ranges::find(drag_->types, t) != drag_->types.end()) offered.items.emplace_back(mime, "");
             }
             post_task(owner, [target, offered, at] { (void)target->drag_enter(offered, 0, at); });
@@ -175,7 +161,7 @@ void DropSite::drop(const xcb_client_message_event_t& ev) {
     drag_->fetched_type = type;
     drag_->fetch_deadline = std::chrono::steady_clock::now() + kDropDataWait;
     xcb_delete_property(conn_, drag_->site, property_);
-    xcb_convert_selection(conn_, drag_->site, selection_, type, property_, ev.data.data32[2]);
+    xcb_convert_selection(conn_, drag_->site, atoms_.selection, type, property_, ev.data.data32[2]);
 }
 
 void DropSite::data_arrived(const xcb_selection_notify_event_t& ev) {
@@ -193,7 +179,7 @@ void DropSite::data_arrived(const xcb_selection_notify_event_t& ev) {
     xcb_delete_property(conn_, drag_->site, property_);
     usable = usable && bytes.size() <= kMaxDropDataBytes;
     DragData data;
-    if (usable && drag_->fetched_type == uri_list_) {
+    if (usable && drag_->fetched_type == atoms_.uri_list) {
         data.files = local_paths_from_uri_list(bytes, host_);
         if (data.files.empty()) {
             // Links dragged out of a browser: the list of them, and the first as text.
@@ -233,11 +219,11 @@ void DropSite::tell_source(xcb_atom_t type, std::uint32_t flags, xcb_atom_t acti
 
 void DropSite::status(bool accept) {
     // Accepts (bit 0); sends every position (bit 1), as the targets differ inside a window.
-    tell_source(status_, accept ? 1u | 2u : 2u, accept ? action_copy_ : xcb_atom_t(XCB_ATOM_NONE), 4);
+    tell_source(atoms_.status, accept ? 1u | 2u : 2u, accept ? atoms_.action_copy : xcb_atom_t(XCB_ATOM_NONE), 4);
 }
 
 void DropSite::finished(bool accepted) {
-    tell_source(finished_, accepted ? 1u : 0u, accepted ? action_copy_ : xcb_atom_t(XCB_ATOM_NONE), 2);
+    tell_source(atoms_.finished, accepted ? 1u : 0u, accepted ? atoms_.action_copy : xcb_atom_t(XCB_ATOM_NONE), 2);
 }
 
 void DropSite::leave_target() {

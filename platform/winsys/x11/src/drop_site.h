@@ -11,6 +11,8 @@
 #include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/window_system.h>
 
+#include "atoms.h"
+
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -69,8 +71,7 @@ private:
 
     xcb_connection_t* conn_;
     std::string host_;
-    xcb_atom_t aware_ = 0, enter_ = 0, position_ = 0, status_ = 0, leave_ = 0, drop_ = 0, finished_ = 0;
-    xcb_atom_t selection_ = 0, type_list_ = 0, action_copy_ = 0, uri_list_ = 0, text_utf8_ = 0, utf8_string_ = 0;
+    XdndAtoms atoms_;
     xcb_atom_t property_ = 0;
     std::optional<Drag> drag_;
 };

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "clipboard_selection.h"
+#include "drag_source.h"
 #include "drop_site.h"
 #include "input_method.h"
 #include "xinput.h"
@@ -331,6 +332,14 @@ struct Presenter::Impl {
     std::shared_ptr<detail::ClipboardSelection> clipboard;
     std::unique_ptr<detail::ClipboardSelection> primary;
     std::unique_ptr<detail::DropSite> drops;
+    std::unique_ptr<detail::DragSource> drags;
+    // Drags out of our windows asked for by other threads, begun on ours.
+    struct DragRequest {
+        Hwnd from;
+        DragData data;
+        std::function<void(bool)> done;
+    };
+    std::vector<DragRequest> drag_requests;
     detail::XiDevices xi;
     std::unique_ptr<detail::InputMethod> input_method;
     // The server time of the last pen event: the core pointer event the pen
@@ -381,11 +390,13 @@ struct Presenter::Impl {
             std::set<Hwnd> todo;
             std::map<Hwnd, Rect> carets;
             std::uint64_t target;
+            std::vector<DragRequest> drags_asked;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
                 todo.swap(dirty);
                 carets.swap(spots);
+                drags_asked.swap(drag_requests);
                 target = requested;
             }
             for (auto h : todo) sync(h);
@@ -402,6 +413,8 @@ struct Presenter::Impl {
             primary->take_offers();
             primary->expire(std::chrono::steady_clock::now());
             drops->expire(std::chrono::steady_clock::now());
+            start_drags(std::move(drags_asked));
+            drags->expire(std::chrono::steady_clock::now());
             xcb_flush(conn);
             if (target > done_value()) {
                 // A round trip: the server has handled everything sent before it.
@@ -429,7 +442,7 @@ struct Presenter::Impl {
     // none is under way, so an idle presenter sleeps until an event or a wake.
     int poll_timeout_ms() const {
         std::optional<std::chrono::steady_clock::time_point> next;
-        for (auto due : {clipboard->next_expiry(), primary->next_expiry(), drops->next_expiry()})
+        for (auto due : {clipboard->next_expiry(), primary->next_expiry(), drops->next_expiry(), drags->next_expiry()})
             if (due && (!next || *due < *next)) next = due;
         if (!next) return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now());
@@ -443,6 +456,18 @@ struct Presenter::Impl {
         }
         flushed.notify_all();
         connection_lost();
+    }
+
+    // Each drag begins from its window's X window once that is shown.
+    void start_drags(std::vector<DragRequest> asked) {
+        for (auto& r : asked) {
+            const xcb_window_t id = is_window(r.from) ? x_id(root(r.from)) : 0;
+            if (id == 0) {
+                if (r.done) r.done(false);
+                continue;
+            }
+            drags->start(id, r.data, std::move(r.done));
+        }
     }
 
     void round_trip() {
@@ -484,6 +509,7 @@ struct Presenter::Impl {
         if (input_method->filter(e) && (e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return;
         if (clipboard->handle(e) || primary->handle(e)) return;
         if (drops->handle(e, [this](xcb_window_t id) { return hwnd_for(id); })) return;
+        if (drags->handle(e)) return;
         switch (e->response_type & 0x7F) {
         case XCB_EXPOSE: {
             auto* ev = reinterpret_cast<xcb_expose_event_t*>(e);
@@ -1373,6 +1399,7 @@ Presenter::~Presenter() {
     impl_->clipboard->stop();
     impl_->primary->stop();
     impl_->drops->stop();
+    impl_->drags->stop();
     std::vector<Hwnd> all;
     for (auto& [h, w] : impl_->windows) all.push_back(h);
     for (auto h : all) impl_->drop(h);
@@ -1486,6 +1513,7 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
         if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
         impl->host_name = host;
         impl->drops = std::make_unique<detail::DropSite>(impl->conn, host);
+        impl->drags = std::make_unique<detail::DragSource>(impl->conn, impl->screen->root);
     }
     impl->xi = detail::query_xi_devices(impl->conn);
     impl->input_method = std::make_unique<detail::InputMethod>(
@@ -1535,6 +1563,17 @@ std::uint32_t Presenter::x_window(Hwnd hwnd) const {
 }
 
 std::uint64_t Presenter::frames_presented() const { return impl_->frames.load(); }
+
+bool start_drag(Hwnd from, DragData data, std::function<void(bool dropped)> done) {
+    std::lock_guard running_lock(running_mutex);
+    if (!running) return false;
+    {
+        std::lock_guard lock(running->mutex);
+        running->drag_requests.push_back({from, std::move(data), std::move(done)});
+    }
+    running->wake();
+    return true;
+}
 
 std::uint32_t presented_x_window(Hwnd hwnd) {
     std::lock_guard running_lock(running_mutex);

@@ -2,15 +2,22 @@
 // small source client of the test's own offers a URI list; the drop target of
 // the window under the pointer (or of its parent) receives local file paths,
 // or else web links, and a drag whose data never comes ends with a leave.
+// Drags out of our windows go the other way, to a small target client of the
+// test's own or back onto a window of ours.
 #include <ostrel/winsys/testing/winsys_fixture.h>
 #include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/testing/x_selection.h>
 #include <ostrel/winsys/testing/binary_xvfb.h>
+#include <ostrel/winsys/testing/x_client.h>
 
 #include <ostrel/winsys/x11/presenter.h>
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <thread>
 
 namespace ostrel::winsys::testing {
 namespace {
@@ -118,6 +125,169 @@ TEST_F(DropX11, ADragOutsideAnyTargetIsNotAccepted) {
     EXPECT_FALSE(out.accepted_at_position);
     EXPECT_TRUE(out.finished);
     EXPECT_FALSE(out.accepted_at_drop);
+}
+
+// Another program's window that takes drops (XDND 5) as a file manager or an
+// editor does: it accepts text, fetches it at the drop and notes what came.
+class DropReader {
+public:
+    DropReader(const std::string& display, Rect at) : conn_(xcb_connect(display.c_str(), nullptr)) {
+        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window_ = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {screen->white_pixel, 1};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, std::int16_t(at.left), std::int16_t(at.top),
+                          std::uint16_t(at.width()), std::uint16_t(at.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        const std::uint32_t version = 5;
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+        xcb_map_window(conn_, window_);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DropReader() {
+        stop_ = true;
+        thread_.join();
+        xcb_disconnect(conn_);
+    }
+    // What it heard, once `count` notes are in.
+    std::vector<std::string> notes(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return notes_.size() >= count; });
+        return notes_;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) { return atom_named(conn_, name); }
+    void note(std::string s) {
+        {
+            std::lock_guard lock(mutex_);
+            notes_.push_back(std::move(s));
+        }
+        changed_.notify_all();
+    }
+    void tell(xcb_window_t source, const char* type, std::uint32_t flags, xcb_atom_t action, int action_at) {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = source;
+        m.type = atom(type);
+        m.data.data32[0] = window_;
+        m.data.data32[1] = flags;
+        m.data.data32[action_at] = action;
+        xcb_send_event(conn_, 0, source, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+        xcb_flush(conn_);
+    }
+    void serve() {
+        const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), drop = atom("XdndDrop"),
+                         leave = atom("XdndLeave"), copy = atom("XdndActionCopy"), text = atom("text/plain;charset=utf-8"),
+                         type_list = atom("XdndTypeList"), selection = atom("XdndSelection"), into = atom("READ");
+        xcb_window_t source = 0;
+        while (!stop_) {
+            pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            while (auto* e = xcb_poll_for_event(conn_)) {
+                const auto type = e->response_type & 0x7F;
+                if (type == XCB_CLIENT_MESSAGE) {
+                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                    if (m->type == enter) {
+                        source = m->data.data32[0];
+                        std::string types = "enter";
+                        if (m->data.data32[1] & 1) {
+                            auto* r = xcb_get_property_reply(
+                                conn_, xcb_get_property(conn_, 0, source, type_list, XCB_ATOM_ATOM, 0, 64), nullptr);
+                            const auto* atoms = r ? static_cast<const xcb_atom_t*>(xcb_get_property_value(r)) : nullptr;
+                            for (int i = 0; r && i < xcb_get_property_value_length(r) / 4; ++i) types += " " + name_of_atom(conn_, atoms[i]);
+                            std::free(r);
+                        }
+                        note(types);
+                    } else if (m->type == position) {
+                        tell(source, "XdndStatus", 1, copy, 4);
+                    } else if (m->type == leave) {
+                        note("leave");
+                    } else if (m->type == drop) {
+                        xcb_convert_selection(conn_, window_, selection, text, into, m->data.data32[2]);
+                        xcb_flush(conn_);
+                    }
+                } else if (type == XCB_SELECTION_NOTIFY) {
+                    const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+                    std::string got = "drop";
+                    if (n->property != XCB_ATOM_NONE) {
+                        auto* r = xcb_get_property_reply(
+                            conn_, xcb_get_property(conn_, 1, window_, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+                        if (r) got += " " + std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                                        std::size_t(xcb_get_property_value_length(r)));
+                        std::free(r);
+                    }
+                    tell(source, "XdndFinished", n->property != XCB_ATOM_NONE ? 1 : 0, copy, 2);
+                    note(got);
+                }
+                std::free(e);
+            }
+        }
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> notes_;
+};
+
+// The window's thread and the presenter's note in either order.
+std::vector<std::string> sorted(std::vector<std::string> notes) {
+    std::ranges::sort(notes);
+    return notes;
+}
+
+class DragOutX11 : public DropX11 {
+protected:
+    // A press in our window, then a drag of `data` from it; true once it began
+    // (our own window, under the pointer, heard of it).
+    bool begin(const DragData& data) {
+        pointer.press(100, 100);
+        pointer.sync();
+        const bool asked = x11::start_drag(top, data, [](bool dropped) { note(dropped ? "done dropped" : "done"); });
+        return asked && notes(1) == std::vector<std::string>{"enter text/plain"};
+    }
+    XClient pointer{drop_xvfb()->display()};
+};
+
+TEST_F(DragOutX11, AWordDraggedOutReachesAnotherProgramsWindowAndBackOntoOursAsText) {
+    DropReader reader(drop_xvfb()->display(), Rect::from_xywh(400, 100, 200, 200));
+    const DragData word{{{"text/plain", "a dragged word"}, {"text/html", "<b>a dragged word</b>"}}, {}, 1};
+
+    ASSERT_TRUE(begin(word));
+    pointer.move(450, 150);
+    EXPECT_EQ(reader.notes(1),
+              (std::vector<std::string>{"enter text/plain;charset=utf-8 UTF8_STRING text/plain text/html"}));
+    pointer.release();
+    EXPECT_EQ(reader.notes(2).back(), "drop a dragged word");
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done dropped", "leave"})) << "ours heard it leave";
+
+    // Dropped where it began: our own window takes it as from another program.
+    ASSERT_TRUE(begin(word));
+    pointer.move(120, 110);
+    pointer.release();
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done dropped", "drop text/plain=a dragged word"}));
+}
+
+TEST_F(DragOutX11, ADragReleasedOverNoTargetOrBegunWithNoButtonHeldDropsNothing) {
+    ASSERT_TRUE(begin({{{"text/plain", "x"}}, {}, 1}));
+    pointer.move(620, 460);  // the bare root
+    pointer.release();
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done", "leave"}));
+
+    // The button already up: nothing to follow.
+    ASSERT_TRUE(x11::start_drag(top, {{{"text/plain", "x"}}, {}, 1}, [](bool dropped) { note(dropped ? "done dropped" : "done"); }));
+    EXPECT_EQ(notes(1), std::vector<std::string>{"done"});
+    // Nothing it can offer.
+    pointer.press(100, 100);
+    pointer.sync();
+    ASSERT_TRUE(x11::start_drag(top, {{{"image/png", "x"}}, {}, 1}, [](bool dropped) { note(dropped ? "done dropped" : "done"); }));
+    EXPECT_EQ(notes(1), std::vector<std::string>{"done"});
+    pointer.release();
 }
 
 }  // namespace

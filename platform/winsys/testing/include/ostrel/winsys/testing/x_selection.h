@@ -28,6 +28,20 @@
 
 namespace ostrel::winsys::testing {
 
+// An atom by name, and an atom's name (round trips).
+inline xcb_atom_t atom_named(xcb_connection_t* conn, const char* name) {
+    auto* r = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+inline std::string name_of_atom(xcb_connection_t* conn, xcb_atom_t a) {
+    auto* r = xcb_get_atom_name_reply(conn, xcb_get_atom_name(conn, a), nullptr);
+    std::string out = r ? std::string(xcb_get_atom_name_name(r), std::size_t(xcb_get_atom_name_name_length(r))) : "";
+    std::free(r);
+    return out;
+}
+
 class SelectionServer {
 public:
     enum class Mode { Whole, Chunks, Silent, AnnounceTooLarge };
@@ -82,12 +96,7 @@ public:
         });
         return found;
     }
-    xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    }
+    xcb_atom_t atom(const char* name) { return atom_named(conn_, name); }
 
 private:
     void serve() {

@@ -24,6 +24,8 @@
 // window under the pointer or its nearest ancestor, on that window's thread:
 // a URI list as local file paths only (see drop.h), or UTF-8 text. A drag
 // whose source goes quiet, or whose data does not come, ends with a leave.
+// A drag out of a window (start_drag) goes to whichever window of any client
+// takes drops under the pointer, ours included, while the button is held.
 // Touch contacts and pens (XInput 2.2) become touch and pen pointer input.
 // A window of its own tells the desktop its program (WM_CLASS, _NET_WM_PID,
 // WM_CLIENT_MACHINE) and its minimum size, and its state both ways: minimised
@@ -39,6 +41,7 @@
 // Without a display nothing is started and the window system runs headless.
 // One presenter per process; it runs on its own thread ("winsys-x11").
 #include <ostrel/winsys/types.h>
+#include <ostrel/winsys/window_system.h>
 
 #include <cstdint>
 #include <expected>
@@ -89,6 +92,17 @@ private:
 // presenter, as other clients (a file chooser asked to stay above it) name
 // it; 0 when no presenter runs or the window has none. Any thread.
 std::uint32_t presented_x_window(Hwnd hwnd);
+
+// Begins a drag of `data` (text/plain, text/uri-list and text/html items; the
+// rest is not offered) out of `from` or the top-level window it is in, under
+// the process's running presenter, while the person holds the pointer's
+// button: the windows under the pointer that take drops (XDND) hear of it, of
+// other programs and of ours alike, and the release drops it where it was
+// accepted. `done` is told once, on the presenter's thread, whether a target
+// took the drop; false there too when the window is not shown, no button is
+// held any more or nothing could be offered. It must not block. False (and
+// `done` is dropped untold) when no presenter runs. Any thread.
+bool start_drag(Hwnd from, DragData data, std::function<void(bool dropped)> done);
 
 // Whether $DISPLAY names a display (it may still fail to open).
 bool display_configured();

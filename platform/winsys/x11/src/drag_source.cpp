@@ -1,0 +1,276 @@
+#include "drag_source.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace ostrel::winsys::x11::detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kXdndVersion = 5;
+// The oldest version whose messages we send as they are.
+constexpr std::uint32_t kOldestXdndVersion = 3;
+// A target must answer a position within this, and confirm a drop within this.
+constexpr auto kStatusWait = 2s;
+constexpr auto kFinishWait = 10s;
+// Windows nested deeper than this under the root are not searched for a target.
+constexpr int kMaxTargetDepth = 32;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+std::uint32_t packed(std::int16_t x, std::int16_t y) {
+    return (std::uint32_t(std::uint16_t(x)) << 16) | std::uint16_t(y);
+}
+
+}  // namespace
+
+DragSource::DragSource(xcb_connection_t* conn, xcb_window_t root)
+    : conn_(conn), root_(root), atoms_(conn), targets_(intern_atom(conn, "TARGETS")),
+      text_plain_(intern_atom(conn, "text/plain")), text_html_(intern_atom(conn, "text/html")) {}
+
+void DragSource::start(xcb_window_t from, const DragData& data, std::function<void(bool dropped)> done) {
+    if (drag_) end(false);
+    Drag d;
+    d.from = from;
+    d.done = std::move(done);
+    for (const auto& [mime, bytes] : data.items) {
+        if (mime == "text/uri-list") {
+            d.offered.emplace_back(atoms_.uri_list, bytes);
+        } else if (mime == "text/plain") {
+            for (xcb_atom_t type : {atoms_.text_utf8, atoms_.utf8_string, text_plain_}) d.offered.emplace_back(type, bytes);
+        } else if (mime == "text/html") {
+            d.offered.emplace_back(text_html_, bytes);
+        }
+    }
+    std::erase_if(d.offered, [](const auto& o) { return o.first == XCB_ATOM_NONE; });
+    Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+    constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
+    // A drag that comes after the release has nothing to follow.
+    if (d.offered.empty() || !pointer || !(pointer->mask & buttons)) {
+        if (d.done) d.done(false);
+        return;
+    }
+    // The implicit grab of the press becomes ours: every move and the release
+    // come to our window wherever the pointer is.
+    Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+        conn_,
+        xcb_grab_pointer(conn_, 0, from, XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_RELEASE,
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
+        if (d.done) d.done(false);
+        return;
+    }
+    std::vector<xcb_atom_t> types;
+    for (const auto& [type, bytes] : d.offered) types.push_back(type);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, from, atoms_.type_list, XCB_ATOM_ATOM, 32, std::uint32_t(types.size()),
+                        types.data());
+    xcb_set_selection_owner(conn_, from, atoms_.selection, XCB_CURRENT_TIME);
+    drag_ = std::move(d);
+    motion(pointer->root_x, pointer->root_y, XCB_CURRENT_TIME);
+}
+
+bool DragSource::handle(const xcb_generic_event_t* e) {
+    const auto type = e->response_type & 0x7F;
+    if (type == XCB_SELECTION_REQUEST) {
+        const auto* ev = reinterpret_cast<const xcb_selection_request_event_t*>(e);
+        if (ev->selection != atoms_.selection) return false;
+        serve(*ev);
+        return true;
+    }
+    if (!drag_) return false;
+    switch (type) {
+    case XCB_MOTION_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
+        motion(ev->root_x, ev->root_y, ev->time);
+        return false;
+    }
+    case XCB_BUTTON_RELEASE: {
+        const auto* ev = reinterpret_cast<const xcb_button_release_event_t*>(e);
+        if (ev->detail >= 1 && ev->detail <= 3) release(ev->time);
+        return false;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        const auto* ev = reinterpret_cast<const xcb_client_message_event_t*>(e);
+        if (ev->window != drag_->from) return false;
+        if (ev->type == atoms_.status) status(*ev);
+        else if (ev->type == atoms_.finished) finished(*ev);
+        else return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+xcb_window_t DragSource::aware_window_at(std::int16_t x, std::int16_t y, std::uint32_t& version) {
+    xcb_window_t w = root_;
+    for (int depth = 0; depth < kMaxTargetDepth; ++depth) {
+        Reply<xcb_translate_coordinates_reply_t> at(
+            xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, root_, w, x, y), nullptr));
+        if (!at || at->child == XCB_NONE) return XCB_NONE;
+        w = at->child;
+        Reply<xcb_get_property_reply_t> aware(
+            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, atoms_.aware, XCB_ATOM_ATOM, 0, 1), nullptr));
+        if (aware && aware->format == 32 && xcb_get_property_value_length(aware.get()) >= 4) {
+            version = *static_cast<const std::uint32_t*>(xcb_get_property_value(aware.get()));
+            return version >= kOldestXdndVersion ? w : XCB_NONE;
+        }
+    }
+    return XCB_NONE;
+}
+
+void DragSource::motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
+    if (drag_->released) return;
+    if (time != XCB_CURRENT_TIME) drag_->time = time;
+    std::uint32_t version = 0;
+    const xcb_window_t target = aware_window_at(x, y, version);
+    if (target != drag_->target) {
+        leave();
+        drag_->target = target;
+        if (target == XCB_NONE) return;
+        drag_->version = std::min(version, kXdndVersion);
+        const auto& offered = drag_->offered;
+        std::uint32_t first[3] = {};
+        for (std::size_t i = 0; i < 3 && i < offered.size(); ++i) first[i] = offered[i].first;
+        // Bit 0: more than three types, listed in XdndTypeList.
+        send(target, atoms_.enter, (drag_->version << 24) | (offered.size() > 3 ? 1u : 0u), first[0], first[1], first[2]);
+        send_position(x, y);
+        return;
+    }
+    if (target == XCB_NONE) return;
+    // One position at a time: the target answers each before it hears the next.
+    if (drag_->waiting_status) drag_->unsent = std::pair{x, y};
+    else send_position(x, y);
+}
+
+void DragSource::send_position(std::int16_t x, std::int16_t y) {
+    send(drag_->target, atoms_.position, 0, packed(x, y), drag_->time, atoms_.action_copy);
+    drag_->waiting_status = true;
+    drag_->unsent.reset();
+    drag_->deadline = std::chrono::steady_clock::now() + kStatusWait;
+}
+
+void DragSource::status(const xcb_client_message_event_t& ev) {
+    if (ev.data.data32[0] != drag_->target || !drag_->waiting_status) return;
+    drag_->waiting_status = false;
+    drag_->accepted = (ev.data.data32[1] & 1) != 0;
+    if (drag_->released) {
+        if (drag_->accepted) return drop_now();
+        leave();
+        return end(false);
+    }
+    if (drag_->unsent) send_position(drag_->unsent->first, drag_->unsent->second);
+}
+
+void DragSource::release(xcb_timestamp_t time) {
+    if (drag_->released) return;
+    drag_->released = true;
+    drag_->time = time;
+    if (drag_->target == XCB_NONE) return end(false);
+    if (drag_->waiting_status) return;  // the status decides
+    if (drag_->accepted) return drop_now();
+    leave();
+    end(false);
+}
+
+void DragSource::drop_now() {
+    send(drag_->target, atoms_.drop, 0, drag_->time, 0, 0);
+    drag_->dropped = true;
+    drag_->deadline = std::chrono::steady_clock::now() + kFinishWait;
+}
+
+void DragSource::finished(const xcb_client_message_event_t& ev) {
+    if (ev.data.data32[0] != drag_->target || !drag_->dropped) return;
+    // Before version 5 a finish says nothing of whether the drop was taken.
+    end(drag_->version < 5 || (ev.data.data32[1] & 1) != 0);
+}
+
+void DragSource::serve(const xcb_selection_request_event_t& ev) {
+    // An old requestor names no property: the target's name is used.
+    xcb_atom_t property = ev.property != XCB_ATOM_NONE ? ev.property : ev.target;
+    const auto limit = std::size_t(xcb_get_maximum_request_length(conn_)) * 4;
+    if (!drag_ || ev.owner != drag_->from) {
+        property = XCB_ATOM_NONE;
+    } else if (ev.target == targets_) {
+        std::vector<xcb_atom_t> types{targets_};
+        for (const auto& [type, bytes] : drag_->offered) types.push_back(type);
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, ev.requestor, property, XCB_ATOM_ATOM, 32,
+                            std::uint32_t(types.size()), types.data());
+    } else {
+        const auto it = std::ranges::find_if(drag_->offered, [&](const auto& o) { return o.first == ev.target; });
+        // The data goes in one request; more than the server takes in one is not given.
+        if (it == drag_->offered.end() || it->second.size() + 64 > limit) {
+            property = XCB_ATOM_NONE;
+        } else {
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, ev.requestor, property, ev.target, 8,
+                                std::uint32_t(it->second.size()), it->second.data());
+        }
+    }
+    notify_requestor(conn_, ev, property);
+}
+
+void DragSource::send(xcb_window_t to, xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d3,
+                      std::uint32_t d4) {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = to;
+    m.type = type;
+    m.data.data32[0] = drag_->from;
+    m.data.data32[1] = d1;
+    m.data.data32[2] = d2;
+    m.data.data32[3] = d3;
+    m.data.data32[4] = d4;
+    xcb_send_event(conn_, 0, to, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+}
+
+void DragSource::leave() {
+    if (drag_->target == XCB_NONE) return;
+    send(drag_->target, atoms_.leave, 0, 0, 0, 0);
+    drag_->target = XCB_NONE;
+    drag_->waiting_status = false;
+    drag_->accepted = false;
+    drag_->unsent.reset();
+}
+
+void DragSource::end(bool dropped) {
+    xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+    xcb_set_selection_owner(conn_, XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
+    xcb_delete_property(conn_, drag_->from, atoms_.type_list);
+    auto done = std::move(drag_->done);
+    drag_.reset();
+    if (done) done(dropped);
+}
+
+void DragSource::expire(std::chrono::steady_clock::time_point now) {
+    if (!drag_ || !(drag_->waiting_status || drag_->dropped) || now < drag_->deadline) return;
+    if (drag_->dropped) return end(false);
+    // A target that does not answer takes nothing; a later move asks again.
+    drag_->waiting_status = false;
+    drag_->accepted = false;
+    if (drag_->released) {
+        leave();
+        end(false);
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> DragSource::next_expiry() const {
+    if (!drag_ || !(drag_->waiting_status || drag_->dropped)) return std::nullopt;
+    return drag_->deadline;
+}
+
+void DragSource::stop() {
+    if (!drag_) return;
+    leave();
+    end(false);
+}
+
+}  // namespace ostrel::winsys::x11::detail

@@ -1,0 +1,84 @@
+#pragma once
+// A drag out of one of our X windows to whichever window takes drops under
+// the pointer, of any client, ours included (XDND, version 5, as the source).
+// It goes while the button that began it is held: the pointer is grabbed for
+// our window, each move is told to the window under it that is XdndAware
+// (found from the root down), and at the release the drop goes there if that
+// window accepted it, else the drag ends with a leave. The data is served from
+// XdndSelection in the types it was given in (text/plain also as UTF-8
+// strings). A target that stops answering ends the drag.
+//
+// Everything runs on the presenter's thread, which feeds it the connection's
+// events.
+#include <ostrel/winsys/window_system.h>
+
+#include "atoms.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::winsys::x11::detail {
+
+class DragSource {
+public:
+    DragSource(xcb_connection_t* conn, xcb_window_t root);
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    // Begins a drag of `data` from our window `from`; `done` hears once whether
+    // a target took the drop. It ends at once (done(false)) when no button is
+    // held, the pointer cannot be grabbed or nothing in `data` can be offered;
+    // a drag under way ends first.
+    void start(xcb_window_t from, const DragData& data, std::function<void(bool dropped)> done);
+    // True when the event was the drag's own and is used up; pointer motion
+    // and the release are watched and left to the caller as well.
+    bool handle(const xcb_generic_event_t* event);
+    // Ends a drag whose target went quiet.
+    void expire(std::chrono::steady_clock::time_point now);
+    // When expire next has something to end: none while no drag waits on a target.
+    std::optional<std::chrono::steady_clock::time_point> next_expiry() const;
+    // Ends the drag under way (the presenter stops).
+    void stop();
+
+private:
+    struct Drag {
+        xcb_window_t from = 0;
+        std::vector<std::pair<xcb_atom_t, std::string>> offered;  // type, bytes
+        std::function<void(bool)> done;
+        xcb_window_t target = 0;       // the XdndAware window under the pointer
+        std::uint32_t version = 0;     // the one spoken with it
+        bool waiting_status = false;   // a position was sent and not answered
+        bool accepted = false;         // the last status took the drop
+        std::optional<std::pair<std::int16_t, std::int16_t>> unsent;  // a move while waiting
+        bool released = false;
+        bool dropped = false;  // the drop was sent: waiting for XdndFinished
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        std::chrono::steady_clock::time_point deadline{};
+    };
+
+    void motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time);
+    void release(xcb_timestamp_t time);
+    void status(const xcb_client_message_event_t& ev);
+    void finished(const xcb_client_message_event_t& ev);
+    void serve(const xcb_selection_request_event_t& ev);
+    xcb_window_t aware_window_at(std::int16_t x, std::int16_t y, std::uint32_t& version);
+    void send_position(std::int16_t x, std::int16_t y);
+    void send(xcb_window_t to, xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d3, std::uint32_t d4);
+    void leave();
+    void drop_now();
+    void end(bool dropped);
+
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    XdndAtoms atoms_;
+    xcb_atom_t targets_ = 0, text_plain_ = 0, text_html_ = 0;
+    std::optional<Drag> drag_;
+};
+
+}  // namespace ostrel::winsys::x11::detail
