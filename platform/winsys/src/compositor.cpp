@@ -226,8 +226,9 @@ void take_pixels(Layer& l) {
     if (!l.layered && l.surface) {
         Surface& s = *l.surface;
         std::lock_guard lock(s.mutex);
-        if (!s.copy || s.copy_version != s.version) {
-            s.copy = std::make_shared<const Image>(s.image);
+        if (s.copy_version != s.version || (!s.copy && !s.image.empty())) {
+            // Not drawn since its last resize: nothing of its own to show.
+            s.copy = s.image.empty() ? nullptr : std::make_shared<const Image>(s.image);
             s.copy_version = s.version;
         }
         l.pixels = s.copy;

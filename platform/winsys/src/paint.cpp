@@ -60,7 +60,14 @@ PaintSession::~PaintSession() {
     report_change(hwnd);
 }
 
-Canvas& PaintSession::canvas() { return *impl_->canvas; }
+// Made at the first drawing, so that a paint that draws nothing makes no pixels.
+Canvas& PaintSession::canvas() {
+    if (!impl_->canvas) {
+        impl_->canvas.emplace(impl_->surface->drawable());
+        impl_->canvas->clip(RectF::from(impl_->rect));
+    }
+    return *impl_->canvas;
+}
 Rect PaintSession::paint_rect() const { return impl_->rect; }
 
 std::expected<PaintSession, Error> begin_paint(Hwnd hwnd) {
@@ -83,8 +90,6 @@ std::expected<PaintSession, Error> begin_paint(Hwnd hwnd) {
     impl->lock = std::unique_lock(w->surface->mutex);
     ++w->surface->version;
     impl->rect = rect;
-    impl->canvas.emplace(w->surface->image);
-    impl->canvas->clip(RectF::from(rect));
     return PaintSession(std::move(impl));
 }
 

@@ -79,13 +79,22 @@ struct ThreadQueue {
 
 // A window's retained pixels. Whoever writes `image` bumps `version` under
 // `mutex`; a composition takes the pixels as a shared copy, made again only
-// after a change.
+// after a change. The pixels are made at the first drawing after a resize:
+// until then the window shows nothing of its own, as the transparent pixels
+// did, and a window that never draws (a page's host) holds none.
 struct Surface {
     std::mutex mutex;
-    Image image;
+    Image image;  // empty until drawn at this size
+    std::int32_t width = 0, height = 0;
     std::uint64_t version = 0;
     std::shared_ptr<const Image> copy;  // of `image` at `copy_version`
     std::uint64_t copy_version = 0;
+
+    // The pixels to draw on, made transparent at the window's size if not yet; under `mutex`.
+    Image& drawable() {
+        if (image.width != width || image.height != height) image = Image::blank(width, height);
+        return image;
+    }
 };
 
 struct WindowRecord {

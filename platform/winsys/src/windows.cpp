@@ -225,8 +225,10 @@ void restack_locked(WindowRecord& w, Hwnd after) {
 // while its procedure asks for window state, so the surface's comes first.
 void resize_surface(Surface& surface, std::int32_t width, std::int32_t height) {
     std::lock_guard slock(surface.mutex);
-    if (surface.image.width != width || surface.image.height != height) {
-        surface.image = Image::blank(std::max(0, width), std::max(0, height));
+    width = std::max(0, width), height = std::max(0, height);
+    if (surface.width != width || surface.height != height) {
+        surface.width = width, surface.height = height;
+        surface.image = {};
         ++surface.version;
     }
 }
@@ -871,7 +873,7 @@ LResult def_window_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         if (!rec || !rec->background) return 0;
         std::lock_guard slock(rec->surface->mutex);
         ++rec->surface->version;
-        Canvas canvas(rec->surface->image);
+        Canvas canvas(rec->surface->drawable());
         canvas.clear(*rec->background);
         return 1;
     }

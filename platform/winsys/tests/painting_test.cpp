@@ -496,6 +496,49 @@ TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWou
     EXPECT_EQ(recompose_window(Hwnd{12345}, {}, last).error(), Error::InvalidWindow);
 }
 
+TEST_F(Composition, AChildThatDrawsNothingShowsWhatLiesBeneathUntilItDrawsAndAgainOnceResized) {
+    bool draws = false;
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     begin_paint(h)->canvas().clear(Color::rgb(0x0000FF));
+                                     return 0;
+                                 });
+    // Painted, but drawing only when told: a page's host validates and draws nothing.
+    const Hwnd child = make_window(Rect::from_xywh(10, 10, 40, 40), WS_CHILD | WS_VISIBLE, top, 0,
+                                   [&](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                       if (msg != WM_PAINT) return std::nullopt;
+                                       auto p = begin_paint(h);
+                                       if (draws) p->canvas().fill_rect(RectF{0, 0, 20, 40}, Color::rgb(0xFF0000));
+                                       return 0;
+                                   });
+    pump_pending();
+    RetainedComposition last;
+    const auto shows = [&](int x, int y) {
+        const auto whole = compose_window(top);
+        EXPECT_TRUE(recompose_window(top, {}, last));
+        EXPECT_TRUE(whole && compare_images(last.frame, *whole, 0).pixels_over_tolerance == 0);
+        return whole ? whole->at(x, y) : 0u;
+    };
+    const std::uint32_t blue = argb(255, 0, 0, 255), red = argb(255, 255, 0, 0);
+    EXPECT_EQ(shows(20, 20), blue);
+
+    draws = true;
+    invalidate_rect(child, std::nullopt, false);
+    pump_pending();
+    EXPECT_EQ(shows(20, 20), red);
+    EXPECT_EQ(shows(40, 20), blue) << "what it left undrawn stays see-through";
+
+    draws = false;
+    ASSERT_TRUE(move_window(child, 10, 10, 30, 30));
+    pump_pending();
+    EXPECT_EQ(shows(20, 20), blue) << "resized and not drawn again: nothing of its own";
+    draws = true;
+    invalidate_rect(child, std::nullopt, false);
+    pump_pending();
+    EXPECT_EQ(shows(20, 20), red);
+}
+
 TEST_F(Composition, ALayeredWindowsNewPictureIsRecomposedWhereItDiffers) {
     const Hwnd popup = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, Hwnd::Null, WS_EX_LAYERED);
     Image picture = solid(60, 40, argb(128, 0, 64, 0));
