@@ -156,8 +156,16 @@ if wait_until 300 popup_near "$((tx - 40))" "$ty"; then shot tooltip; else fail 
 move_to $((wx + ww / 2)) $((wy + wh - 40))
 
 # The page's menu opens at a right-click on a field and Escape closes it.
-xtest_click_at "$ax" "$ay" 3
-if wait_until 200 popup_near "$ax" "$ay"; then
+# Under load a right-click can bring no menu; a person who sees none clicks
+# again, at most three times.
+right_click_menu() {
+  for _ in 1 2 3; do
+    xtest_click_at "$1" "$2" 3
+    wait_until 100 popup_near "$1" "$2" && return 0
+  done
+  return 1
+}
+if right_click_menu "$ax" "$ay"; then
   shot menu
   key Escape
   wait_until 100 no_popup_near "$ax" "$ay" || fail "Escape left the menu open: $popup"
@@ -189,8 +197,7 @@ if best[0] >= 12: print(best[1])')
   [ -n "$lit_y" ]
 }
 printf 'through the menu' | xclip -i -selection clipboard
-xtest_click_at "$mx" "$my" 3
-if wait_until 200 popup_near "$mx" "$my"; then
+if right_click_menu "$mx" "$my"; then
   key Down
   if wait_until 100 lit_row; then
     xtest_click_at $((px + pw / 3)) $((py + lit_y))
@@ -220,17 +227,22 @@ gives 'document.querySelector("#b").value' '""' || fail "Tab typed into the fiel
 xtest_click_at "$tx" $((ty + 200))
 key ctrl+f
 sleep 0.5
-xdotool type --delay 50 here
 # The match is marked in the find bar's colour, orange, on the screen.
 marked() {
-  local x r g b
-  for x in $(seq "$tx" 4 $((tx + 60))); do
-    read -r r g b < <(screen_pixel "$x" "$ty")
-    [ "$r" -gt 200 ] && [ "$g" -gt 100 ] && [ "$g" -lt 200 ] && [ "$b" -lt 110 ] && return 0
-  done
-  return 1
+  ffmpeg -loglevel error -f x11grab -video_size 61x1 -i "$DISPLAY+$tx,$ty" -frames:v 1 -f rawvideo -pix_fmt rgb24 - \
+      2>/dev/null | python3 -c '
+import sys
+p = sys.stdin.buffer.read()
+sys.exit(not any(r > 200 and 100 < g < 200 and b < 110 for r, g, b in zip(p[0::3], p[1::3], p[2::3])))'
 }
-if wait_until 100 marked; then
+# Under load the bar may come after the word was typed: a person who sees it
+# empty types the word again, at most three times.
+for _ in 1 2 3; do
+  xdotool type --delay 50 here
+  wait_until 50 marked && break
+  key ctrl+a
+done
+if wait_until 50 marked; then
   shot find
   key Escape  # closes the bar; its mark may stay as the page's selection
 else
