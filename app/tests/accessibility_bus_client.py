@@ -34,6 +34,17 @@
   accessibility_bus_client.py find <title> <role> <name>
       prints "<name>|<extents>|<states>" of the first node of that role name
       ("menu bar", "menu", "push button", ...) and name below the frame
+  accessibility_bus_client.py focus-on-click <title> <role> <name>
+      clicks (xdotool) in the middle of that node and waits (up to a minute)
+      for a focus event of it; prints "<name>|<extents>|<states>" as then
+  accessibility_bus_client.py grab-focus <title> <role> <name>
+      gives that node the focus through its component interface and waits
+      (up to a minute) for its focus event; prints "<role>|<name>"
+  accessibility_bus_client.py act <title> <role> <name>
+      does that node's first action; prints the action's name, exits 1 when
+      the bus says it was not done
+  accessibility_bus_client.py state <title> <role> <name> <state>
+      waits (up to a minute) until that node has the state ("checked", ...)
 """
 import subprocess
 import sys
@@ -130,6 +141,42 @@ def page_entry(name):
     return lambda n: n.getRole() == pyatspi.ROLE_ENTRY and n.name == name
 
 
+def do_first_action(node):
+    """Does the node's first action and prints its name; exits 1 when the bus says it was not done."""
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if not names or not action.doAction(0):
+        print(f"the action was not done (actions {names})", file=sys.stderr)
+        sys.exit(1)
+    print(names[0])
+
+
+def focus_event_after(role, name, do):
+    """Runs do() once listening and waits for a focus event of the node of that role name and name."""
+    from gi.repository import GLib
+    seen = []
+
+    def on_focus(event):
+        source = event.source
+        if source is not None and role_name(source) == role and source.name == name:
+            seen.append(source)
+            pyatspi.Registry.stop()
+
+    def start():
+        do()
+        return False
+
+    def give_up():
+        pyatspi.Registry.stop()
+        return False
+
+    pyatspi.Registry.registerEventListener(on_focus, "focus:")
+    GLib.timeout_add(300, start)
+    GLib.timeout_add(WAIT_SECONDS * 1000, give_up)
+    pyatspi.Registry.start()
+    return seen[0] if seen else None
+
+
 def main():
     command, title = sys.argv[1], sys.argv[2]
     found = wait_frame(title)
@@ -149,12 +196,7 @@ def main():
         if target is None:
             print(f"no {pyatspi.Role(role)} {sys.argv[3]!r}", file=sys.stderr)
             sys.exit(2)
-        action = target.queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
-        if not names or not action.doAction(0):
-            print(f"the action was not done (actions {names})", file=sys.stderr)
-            sys.exit(1)
-        print(names[0])
+        do_first_action(target)
     elif command == "button-appears":
         deadline = time.monotonic() + WAIT_SECONDS
         while not any(b.name == sys.argv[3] for b in of_role(frame, pyatspi.ROLE_PUSH_BUTTON)):
@@ -186,37 +228,47 @@ def main():
         if wait_node(frame, page_entry(sys.argv[3])) is None:
             print(f"no entry {sys.argv[3]!r} in a page below the frame", file=sys.stderr)
             sys.exit(1)
-        seen = []
-
-        def on_focus(event):
-            source = event.source
-            if source is not None and source.getRole() == pyatspi.ROLE_ENTRY and source.name == sys.argv[3]:
-                seen.append(f"{role_name(source)}|{source.name}")
-                pyatspi.Registry.stop()
-
-        def press():
-            subprocess.run(["xdotool", "key", *sys.argv[4:]], check=False)
-            return False
-
-        def give_up():
-            pyatspi.Registry.stop()
-            return False
-
-        from gi.repository import GLib
-        pyatspi.Registry.registerEventListener(on_focus, "focus:")
-        GLib.timeout_add(300, press)
-        GLib.timeout_add(WAIT_SECONDS * 1000, give_up)
-        pyatspi.Registry.start()
-        if not seen:
+        focused = focus_event_after("entry", sys.argv[3],
+                                    lambda: subprocess.run(["xdotool", "key", *sys.argv[4:]], check=False))
+        if focused is None:
             print(f"no focus event of the entry {sys.argv[3]!r} after {sys.argv[4:]}", file=sys.stderr)
             sys.exit(1)
-        print(seen[0])
+        print(f"{role_name(focused)}|{focused.name}")
     elif command == "find":
         node = wait_node(frame, lambda n: role_name(n) == sys.argv[3] and n.name == sys.argv[4])
         if node is None:
             print(f"no {sys.argv[3]} {sys.argv[4]!r} below the frame", file=sys.stderr)
             sys.exit(1)
         print(describe(node))
+    elif command in ("focus-on-click", "grab-focus", "act", "state"):
+        role, name = sys.argv[3], sys.argv[4]
+        node = wait_node(frame, lambda n: role_name(n) == role and n.name == name)
+        if node is None:
+            print(f"no {role} {name!r} below the frame", file=sys.stderr)
+            sys.exit(1)
+        if command == "act":
+            do_first_action(node)
+            return
+        if command == "state":
+            deadline = time.monotonic() + WAIT_SECONDS
+            while sys.argv[5] not in describe(node).rsplit("|", 1)[-1].split(","):
+                if time.monotonic() > deadline:
+                    print(f"{name!r} never became {sys.argv[5]}: {describe(node)}", file=sys.stderr)
+                    sys.exit(1)
+                time.sleep(0.1)
+                node.clearCache()
+            return
+        if command == "focus-on-click":
+            e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            x, y = e.x + e.width // 2, e.y + e.height // 2
+            focused = focus_event_after(role, name, lambda: subprocess.run(
+                ["xdotool", "mousemove", str(x), str(y), "click", "1"], check=False))
+        else:
+            focused = focus_event_after(role, name, lambda: node.queryComponent().grabFocus())
+        if focused is None:
+            print(f"no focus event of the {role} {name!r}", file=sys.stderr)
+            sys.exit(1)
+        print(describe(focused) if command == "focus-on-click" else f"{role_name(focused)}|{focused.name}")
     elif command in ("menu", "menu-gone"):
         deadline = time.monotonic() + WAIT_SECONDS
         while True:

@@ -10,9 +10,11 @@
 #     the window where the page is drawn
 #   - finds the home page's right-click menu as a popup menu of menu items,
 #     and chooses Refresh there
-#   - finds the sidebar's entries as list items by name, and opens a page by
-#     pressing its entry there; on that page (given two fields) reads a
-#     field's text and sees the focus move to the other one when Tab is pressed
+#   - finds the sidebar's entries as list items by name, sees a focus event of
+#     an entry clicked, and opens a page by pressing its entry there; on that
+#     page (given two fields and a check box) reads a field's text, sees the
+#     focus move to the other one when Tab is pressed and back when the bus
+#     gives it the focus, and checks the box through its action
 #   - finds the menu bar's titles as menus (File) and the page bar's refresh
 #     button by role and name
 #   - collapses the sidebar with the toolbar's button, named as its tooltip
@@ -56,7 +58,8 @@ python3 - "$work/host/assets/app.ostrel.home/pages/about/index.html" <<'PY'
 import sys
 path = sys.argv[1]
 text = open(path, encoding="utf-8").read()
-fields = '<label>First <input id="first" value="Ada"></label> <label>Second <input id="second" value="Lovelace"></label>'
+fields = ('<label>First <input id="first" value="Ada"></label> <label>Second <input id="second" value="Lovelace"></label>'
+          ' <label><input type="checkbox" id="agree"> Agree</label>')
 open(path, "w", encoding="utf-8").write(text.replace("</p>", "</p>\n  " + fields, 1))
 PY
 printf '{"navigationBar":{"title":{"default":"About"}},"enablePullDownRefresh":true}' \
@@ -130,6 +133,17 @@ first=$(client find Ostrel entry First) && {
   focus=$(client focus-after Ostrel Second Tab) || fail "no focus event of the entry Second after Tab"
   [ "$focus" = "entry|Second" ] || fail "the focus event after Tab was of $focus"
 }
+# The bus gives a page's field the focus, and presses a page's check box.
+focus=$(client grab-focus Ostrel entry First) || fail "no focus event of the entry First after the bus gave it the focus"
+[ "$focus" = "entry|First" ] || fail "the focus event after GrabFocus was of $focus"
+action=$(client act Ostrel "check box" Agree) || fail "the bus did not press the check box Agree"
+[ "$action" = click ] || fail "the check box's action is named \"$action\", expected click"
+client state Ostrel "check box" Agree checked || fail "pressing Agree through the bus did not check it"
+# A click on the sidebar's entry takes the focus from the page to it, so a
+# reader says which entry was chosen.
+about=$(client focus-on-click Ostrel "list item" About) || fail "no focus event of the entry About after a click on it"
+grep -qw focused <<<"${about##*|}" || fail "the clicked entry About is not focused: $about"
+
 
 # ---- the menu bar's titles as menus of a menu bar; the page bar's refresh button
 client find Ostrel "menu bar" "" >/dev/null || fail "no menu bar below the frame"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 
 namespace orvane::webview {
@@ -49,6 +50,24 @@ bool property(const json& node, std::string_view name) {
         return false;
     }
     return false;
+}
+
+// An element's border box in CSS pixels of the viewport; none when it has no layout.
+std::optional<PageAccessibleBox> box_of(const WebViewAddress& view, std::int64_t dom_node) {
+    const auto box = run_devtools_method(view, "DOM.getBoxModel", nlohmann::ordered_json{{"backendNodeId", dom_node}});
+    if (!box) return std::nullopt;
+    const json b = json::parse(*box, nullptr, false);
+    if (!b.is_object() || !b.contains("model") || !b["model"].is_object()) return std::nullopt;
+    const json& quad = b["model"].value("border", json::array());
+    if (!quad.is_array() || quad.size() != 8) return std::nullopt;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    for (std::size_t i = 0; i < 8; i += 2) {
+        if (!quad[i].is_number() || !quad[i + 1].is_number()) continue;
+        const double x = quad[i].get<double>(), y = quad[i + 1].get<double>();
+        left = i == 0 ? x : std::min(left, x), right = i == 0 ? x : std::max(right, x);
+        top = i == 0 ? y : std::min(top, y), bottom = i == 0 ? y : std::max(bottom, y);
+    }
+    return PageAccessibleBox{left, top, right - left, bottom - top};
 }
 
 std::string mask_of(std::string_view text) {
@@ -174,21 +193,7 @@ std::expected<PageAccessibleTree, WebViewError> read_page_accessible_tree(const 
             }
             if (node.password) node.value = mask_of(node.value);
         }
-        const auto box =
-            run_devtools_method(view, "DOM.getBoxModel", nlohmann::ordered_json{{"backendNodeId", node.dom_node}});
-        if (!box) continue;  // not laid out (hidden): no box
-        const json b = json::parse(*box, nullptr, false);
-        if (!b.is_object() || !b.contains("model") || !b["model"].is_object()) continue;
-        const json& quad = b["model"].value("border", json::array());
-        if (!quad.is_array() || quad.size() != 8) continue;
-        double left = 0, top = 0, right = 0, bottom = 0;
-        for (std::size_t i = 0; i < 8; i += 2) {
-            if (!quad[i].is_number() || !quad[i + 1].is_number()) continue;
-            const double x = quad[i].get<double>(), y = quad[i + 1].get<double>();
-            left = i == 0 ? x : std::min(left, x), right = i == 0 ? x : std::max(right, x);
-            top = i == 0 ? y : std::min(top, y), bottom = i == 0 ? y : std::max(bottom, y);
-        }
-        node.box = PageAccessibleBox{left, top, right - left, bottom - top};
+        node.box = box_of(view, node.dom_node);  // none when not laid out (hidden)
     }
     if (auto metrics = run_devtools_method(view, "Page.getLayoutMetrics", nlohmann::ordered_json::object())) {
         const json m = json::parse(*metrics, nullptr, false);
@@ -207,6 +212,32 @@ std::expected<PageAccessibleTree, WebViewError> read_page_accessible_tree(const 
         }
     }
     return std::move(*tree);
+}
+
+UnitResult press_page_accessible_node(const WebViewAddress& view, std::int64_t dom_node) {
+    const nlohmann::ordered_json node{{"backendNodeId", dom_node}};
+    // A node out of view (or one that cannot scroll) is pressed where it is.
+    (void)run_devtools_method(view, "DOM.scrollIntoViewIfNeeded", node);
+    const auto box = box_of(view, dom_node);
+    if (!box) return std::unexpected(WebViewError::web_view("bad accessibility tree: the node has no box"));
+    const double x = box->x + box->width / 2, y = box->y + box->height / 2;
+    const auto mouse = [&](const char* type, int buttons) {
+        return run_devtools_method(view, "Input.dispatchMouseEvent",
+                                   nlohmann::ordered_json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"},
+                                                          {"buttons", buttons}, {"clickCount", 1}});
+    };
+    // The release goes even when the press failed: no button is left held in the page.
+    const auto pressed = mouse("mousePressed", 1);
+    const auto released = mouse("mouseReleased", 0);
+    if (!pressed) return std::unexpected(pressed.error());
+    if (!released) return std::unexpected(released.error());
+    return {};
+}
+
+UnitResult focus_page_accessible_node(const WebViewAddress& view, std::int64_t dom_node) {
+    auto focused = run_devtools_method(view, "DOM.focus", nlohmann::ordered_json{{"backendNodeId", dom_node}});
+    if (!focused) return std::unexpected(focused.error());
+    return {};
 }
 
 }  // namespace orvane::webview

@@ -28,6 +28,22 @@ constexpr const char* kFieldsPage = R"html(<!doctype html><html><head><title>Fie
 class PageAccessibilityTest : public WinsysTest {
 protected:
     static void TearDownTestSuite() { stop_browser(); }
+
+    // The fields page in a web view, shown as the content of a window.
+    void open(const std::string& name) {
+        view_ = open_page(name, kFieldsPage);
+        ASSERT_TRUE(view_) << "the page did not open";
+        top_ = make_window(Rect::from_xywh(100, 80, 500, 400), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, {});
+        content_ = std::make_shared<WebViewContent>(view_->address(), top_);
+        ASSERT_TRUE(content_->refresh());
+        accessible_ = content_->accessible_content();
+        ASSERT_TRUE(accessible_);
+    }
+
+    decltype(open_page("", "")) view_;
+    Hwnd top_ = Hwnd::Null;
+    std::shared_ptr<WebViewContent> content_;
+    std::shared_ptr<AccessibleContent> accessible_;
 };
 
 const AccessibleContentNode* find(const AccessibleContentTree& tree, ContentRole role, std::string_view name = {}) {
@@ -38,13 +54,12 @@ const AccessibleContentNode* find(const AccessibleContentTree& tree, ContentRole
 
 TEST_F(PageAccessibilityTest, ThePagesTreeComesWithRolesNamesValuesAndBoxesAndFollowsTab) {
     if (!browser(kPageViewWidth, kPageViewHeight)) GTEST_SKIP() << "Chromium is not installed";
-    auto view = open_page("app:a11y#1", kFieldsPage);
-    ASSERT_TRUE(view) << "the page did not open";
-    const Hwnd top = make_window(Rect::from_xywh(100, 80, 500, 400), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, {});
-    auto content = std::make_shared<WebViewContent>(view->address(), top);
-    ASSERT_TRUE(content->refresh());
-    const auto accessible = content->accessible_content();
-    ASSERT_TRUE(accessible);
+    open("app:a11y#1");
+    if (HasFatalFailure()) return;
+    auto& view = view_;
+    const Hwnd top = top_;
+    auto& content = content_;
+    const auto& accessible = accessible_;
 
     auto tree = accessible->tree();
     ASSERT_TRUE(tree);
@@ -93,6 +108,62 @@ TEST_F(PageAccessibilityTest, ThePagesTreeComesWithRolesNamesValuesAndBoxesAndFo
     ASSERT_TRUE(focused);
     EXPECT_TRUE(focused->focused);
     EXPECT_FALSE(find(*after, ContentRole::Entry, "Name")->focused);
+    set_accessibility_change_listener({});
+    set_accessibility_listener({});
+}
+
+TEST_F(PageAccessibilityTest, ANodeIsPressedAndFocusedThroughItsElementAndANewShapeIsTold) {
+    if (!browser(kPageViewWidth, kPageViewHeight)) GTEST_SKIP() << "Chromium is not installed";
+    open("app:a11y#2");
+    if (HasFatalFailure()) return;
+    auto& view = view_;
+    const Hwnd top = top_;
+    const auto& accessible = accessible_;
+    std::atomic<int> told{0};
+    set_accessibility_listener([](const AccessibilityNotification&) {});
+    set_accessibility_change_listener([&](Hwnd w, AccessibilityChange c) {
+        if (w == top && c == AccessibilityChange::Content) ++told;
+    });
+    const auto tree = accessible->tree();
+    ASSERT_TRUE(tree);
+    const auto* agree = find(*tree, ContentRole::CheckBox);
+    const auto* name = find(*tree, ContentRole::Entry, "Name");
+    const auto* heading = find(*tree, ContentRole::Heading);
+    ASSERT_TRUE(agree && name && heading);
+    ASSERT_TRUE(agree->checked);
+
+    // A press is a person's click: the box is no longer checked, and the click was trusted.
+    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(
+        view->address(), "document.querySelector('[type=checkbox]').addEventListener('click', e => "
+                         "window.trusted = e.isTrusted), true"));
+    told = 0;
+    EXPECT_TRUE(accessible->press(agree->id));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return told.load() >= 1; })) << "the press was not told";
+    auto after = accessible->tree();
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(find(*after, ContentRole::CheckBox));
+    EXPECT_FALSE(find(*after, ContentRole::CheckBox)->checked);
+    const auto trusted = orvane::webview::evaluate_script_blocking(view->address(), "window.trusted === true");
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(trusted->dump(), "true") << "the press was not a trusted click";
+
+    EXPECT_TRUE(accessible->focus(name->id));
+    after = accessible->tree();
+    ASSERT_TRUE(after && find(*after, ContentRole::Entry, "Name"));
+    EXPECT_TRUE(find(*after, ContentRole::Entry, "Name")->focused);
+    // A node with no element of its own is neither pressed nor focused.
+    EXPECT_FALSE(accessible->press(0x80000001u));
+    EXPECT_FALSE(accessible->focus(0));
+
+    // The page grows a node: the read that sees it has the bridge told.
+    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(
+        view->address(), "document.body.appendChild(document.createElement('button')).textContent = 'Later', true"));
+    told = 0;
+    ASSERT_TRUE(ostrel::testing::eventually([&] {
+        const auto now = accessible->tree();
+        return now && find(*now, ContentRole::PushButton, "Later");
+    }));
+    EXPECT_GE(told.load(), 1) << "a read with a new node was not told";
     set_accessibility_change_listener({});
     set_accessibility_listener({});
 }

@@ -1,5 +1,6 @@
 #include "chrome_ui/chrome_accessible_items.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -172,10 +173,40 @@ bool DrawnItems::activate(ws::Hwnd window, std::uint32_t id) {
 void DrawnItems::update(ws::Hwnd window, std::vector<ws::AccessibleItem> items) {
     {
         std::lock_guard lock(mutex_);
+        std::swap(items_, items);
+        mark_chosen();
         if (items_ == items) return;
-        items_ = std::move(items);
     }
     ws::notify_accessibility_change(window, ws::AccessibilityChange::Items);
+}
+
+void DrawnItems::choose_at(ws::Hwnd window, ws::Point point) {
+    bool chose = false, changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto entry = std::ranges::find_if(items_, [&](const ws::AccessibleItem& item) {
+            return item.container == kSidebarListItem && item.rect.contains(point);
+        });
+        const auto chosen = entry == items_.end() ? std::nullopt : std::optional(entry->id);
+        chose = chosen.has_value();
+        changed = chosen != chosen_;
+        chosen_ = chosen;
+        mark_chosen();
+    }
+    // Chosen again, the entry is said again: the focus may have gone on to a page meanwhile.
+    if (chose) ws::notify_accessibility_change(window, ws::AccessibilityChange::ItemFocus);
+    else if (changed) ws::notify_accessibility_change(window, ws::AccessibilityChange::Items);
+}
+
+void DrawnItems::mark_chosen() {
+    if (!chosen_) return;  // a menu's items mark their own focus
+    for (auto& item : items_) item.focused = item.id == *chosen_;
+}
+
+void note_chrome_click(ws::Hwnd window, std::int32_t x, std::int32_t y) {
+    if (!ws::accessibility_clients_listening()) return;
+    if (const auto source = std::dynamic_pointer_cast<DrawnItems>(ws::accessible_items(window)))
+        source->choose_at(window, {x, y});
 }
 
 void sync_chrome_accessible_items(const chrome::ChromeFrame& frame) {

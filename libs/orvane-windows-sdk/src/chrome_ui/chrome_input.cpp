@@ -11,6 +11,7 @@
 #include <ostrel/winsys/window_system.h>
 
 #include "host/chrome_frame.h"
+#include "chrome_ui/chrome_accessible_items.h"
 #include "chrome_ui/chrome_gestures.h"
 #include "chrome_ui/chrome_header.h"
 #include "chrome_ui/chrome_hover.h"
@@ -364,6 +365,7 @@ namespace {
 // A click's event: the window host's own (the sidebar's peek) or the shell's.
 void deliver_click(const MessageWindow& message, std::int32_t x, std::int32_t y, const ChromeEvent& event) {
     const auto window = message.handle();
+    note_chrome_click(window, x, y);
     if (chrome::is_consumed_by_window_host(event)) {
         if (const auto h = chrome_input_hooks(); h->show_sidebar_peek) h->show_sidebar_peek(window);
     } else if (message.owner_key) {

@@ -66,10 +66,17 @@ void collect_pages(Hwnd window, std::vector<NodeRef>& out) {
         if (is_window_visible(child) && class_role(child) == ClassRole::None) collect_pages(child, out);
 }
 
-std::shared_ptr<AccessibleContent> layer_content(Hwnd window, std::uint64_t id) {
-    const auto layer = content_layer(window, id);
-    if (!layer || !layer->visible || !layer->source) return nullptr;
-    return layer->source->accessible_content();
+// The page's nodes a person can press: the press is their default action.
+const char* page_action(ContentRole r) {
+    switch (r) {
+    case ContentRole::Link:
+    case ContentRole::PushButton:
+    case ContentRole::CheckBox:
+    case ContentRole::RadioButton: return "click";
+    case ContentRole::Entry:
+    case ContentRole::PasswordText: return "activate";
+    default: return nullptr;
+    }
 }
 
 const AccessibleContentNode* find_page_node(const AccessibleContentTree& tree, std::uint32_t id) {
@@ -199,7 +206,7 @@ NodeInfo describe_item(Hwnd window, const AccessibleItem& item) {
 // A node of a page: the layer's place on the screen plus the node's box in the layer.
 std::optional<NodeInfo> describe_page(const NodeRef& node) {
     const auto layer = content_layer(node.window, node.layer);
-    if (!layer || !layer_content(node.window, node.layer)) return std::nullopt;
+    if (!layer || !page_content(node.window, node.layer)) return std::nullopt;
     const auto tree = page_tree(node.window, node.layer);
     if (!tree && node.item != 0) return std::nullopt;
     const Point origin = client_to_screen(node.window, {layer->bounds.left, layer->bounds.top});
@@ -219,6 +226,10 @@ std::optional<NodeInfo> describe_page(const NodeRef& node) {
     if (n->focusable) info.states |= bit(state::kFocusable);
     if (n->focused) info.states |= bit(state::kFocused);
     if (n->checked) info.states |= bit(state::kChecked);
+    if (const char* action = page_action(n->role)) {
+        info.action = true;
+        info.action_name = action;
+    }
     const bool field = n->role == ContentRole::Entry || n->role == ContentRole::PasswordText;
     if (field) {
         info.text = true;
@@ -456,12 +467,18 @@ std::optional<TextState> text_state(const NodeRef& node) {
 std::vector<std::uint64_t> page_layers(Hwnd window) {
     std::vector<std::uint64_t> out;
     for (const std::uint64_t id : content_layer_ids(window))
-        if (layer_content(window, id)) out.push_back(id);
+        if (page_content(window, id)) out.push_back(id);
     return out;
 }
 
+std::shared_ptr<AccessibleContent> page_content(Hwnd window, std::uint64_t layer) {
+    const auto found = content_layer(window, layer);
+    if (!found || !found->visible || !found->source) return nullptr;
+    return found->source->accessible_content();
+}
+
 std::shared_ptr<const AccessibleContentTree> page_tree(Hwnd window, std::uint64_t layer) {
-    const auto content = layer_content(window, layer);
+    const auto content = page_content(window, layer);
     return content ? content->tree() : nullptr;
 }
 

@@ -74,7 +74,8 @@ struct NodeInfo {
     std::string name;
     std::uint64_t states = 0;  // bit n: state n
     Rect extents;              // screen pixels
-    bool action = false;       // one default action: press
+    bool action = false;       // one default action, named action_name
+    const char* action_name = "press";  // a page's node: "click", a page's field: "activate"
     bool text = false;         // Text
     bool editable = false;     // EditableText
     bool password = false;     // its text is shown masked
@@ -108,6 +109,8 @@ std::optional<TextState> text_state(const NodeRef& node);
 std::vector<std::uint64_t> page_layers(Hwnd window);
 // The tree of a window's page layer; null when it has none now.
 std::shared_ptr<const AccessibleContentTree> page_tree(Hwnd window, std::uint64_t layer);
+// What gives that tree (and presses and focuses its nodes); null when the layer shows none.
+std::shared_ptr<AccessibleContent> page_content(Hwnd window, std::uint64_t layer);
 // A UTF-16 offset of `utf16` as a character offset, and back (clamped).
 std::int32_t utf16_to_char_offset(std::u16string_view utf16, std::size_t units);
 std::size_t char_to_utf16_offset(std::u16string_view utf16, std::int32_t chars);

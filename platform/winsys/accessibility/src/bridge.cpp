@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -129,11 +130,15 @@ private:
     void emit(const NodeRef& node, const char* interface, const char* member, const char* detail, std::int32_t d1,
               std::int32_t d2, GVariant* any);
     void emit_state(const NodeRef& node, const char* state, bool on);
+    void emit_children_changed(const NodeRef& parent, bool added, std::int32_t index, const NodeRef& child);
+    void take_focus(const NodeRef& node);
     void sync_frames();
     void sync_popup(Hwnd window);
-    void sync_items(Hwnd window);
+    // `chosen`: a person chose an item; the one marked focused takes the focus even if it had it before.
+    void sync_items(Hwnd window, bool chosen = false);
     void sync_text(Hwnd edit, bool announce);
     void sync_pages(Hwnd window);
+    void sync_page_shape(Hwnd window, std::uint64_t layer, const AccessibleContentTree* tree);
     std::optional<NodeRef> node_at_point(const NodeRef& node, Point screen) const;
 
     GVariant* accessible_call(const NodeRef& node, const NodeInfo& info, std::string_view method, GVariant* args);
@@ -156,7 +161,10 @@ private:
     std::string unique_name_;
     std::string desktop_name_, desktop_path_ = kNullPath;
     std::int32_t application_id_ = 0;
-    std::optional<NodeRef> focused_;
+    // The node a reader was last told has the focus, and the window system's
+    // focus as last presented (a page's surface shows as its frame, so moving
+    // between pages of one frame is no move of the reader's focus).
+    std::optional<NodeRef> focused_, window_focus_;
     Hwnd active_ = Hwnd::Null;
     std::vector<Hwnd> frames_;
     std::unordered_map<std::uintptr_t, Hwnd> popups_;  // popups shown under a frame, with that frame
@@ -166,6 +174,9 @@ private:
     std::unordered_map<std::uintptr_t, std::vector<AccessibleItem>> items_;
     // The focused node of each page layer as last announced: (window, layer) to node id.
     std::map<std::pair<std::uintptr_t, std::uint64_t>, std::uint32_t> page_focus_;
+    // Each page layer's nodes as last read, (id, parent) in reading order: a
+    // read that differs is told as children changed.
+    std::map<std::pair<std::uintptr_t, std::uint64_t>, std::vector<std::pair<std::uint32_t, std::uint32_t>>> page_nodes_;
 
     orvane::base::Thread thread_;
 };
@@ -366,6 +377,7 @@ std::expected<void, std::string> BridgeImpl::embed() {
     GError* error = nullptr;
     frames_ = exposed_top_levels();
     active_ = active_window();
+    if (const Hwnd f = focus(); f != Hwnd::Null) focused_ = window_focus_ = presented(f);
     GVariant* reply = g_dbus_connection_call_sync(bus_, kRegistryName, kRootPath, "org.a11y.atspi.Socket", "Embed",
                                                   g_variant_new("((so))", unique_name_.c_str(), kRootPath),
                                                   G_VARIANT_TYPE("((so))"), G_DBUS_CALL_FLAGS_NONE, kConnectTimeoutMs,
@@ -430,6 +442,19 @@ void BridgeImpl::emit_state(const NodeRef& node, const char* state, bool on) {
     emit(node, "org.a11y.atspi.Event.Object", "StateChanged", state, on ? 1 : 0, 0, nullptr);
 }
 
+void BridgeImpl::emit_children_changed(const NodeRef& parent, bool added, std::int32_t index, const NodeRef& child) {
+    emit(parent, "org.a11y.atspi.Event.Object", "ChildrenChanged", added ? "add" : "remove", index, 0,
+         reference(child));
+}
+
+// One node has the focus on the bus: the one before is told it lost it.
+void BridgeImpl::take_focus(const NodeRef& node) {
+    if (focused_ && *focused_ != node) emit_state(*focused_, "focused", false);
+    focused_ = node;
+    emit_state(node, "focused", true);
+    emit(node, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
+}
+
 void BridgeImpl::sync_frames() {
     const auto now = exposed_top_levels();
     for (const Hwnd gone : frames_)
@@ -463,7 +488,7 @@ void BridgeImpl::sync_popup(Hwnd window) {
     }
 }
 
-void BridgeImpl::sync_items(Hwnd window) {
+void BridgeImpl::sync_items(Hwnd window, bool chosen) {
     const auto source = accessible_items(window);
     std::vector<AccessibleItem> now;
     if (source && presented(window)) now = source->items(window);
@@ -483,10 +508,7 @@ void BridgeImpl::sync_items(Hwnd window) {
         if (old == before.end()) {
             emit(parent(node), "org.a11y.atspi.Event.Object", "ChildrenChanged", "add", -1, 0, reference(node));
             // Read late, a menu can come already under the keys: its entry still takes the focus.
-            if (item.focused) {
-                emit_state(node, "focused", true);
-                emit(node, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
-            }
+            if (item.focused) take_focus(node);
             continue;
         }
         if (old->name != item.name)
@@ -496,9 +518,11 @@ void BridgeImpl::sync_items(Hwnd window) {
         if (old->selected != item.selected) emit_state(node, "selected", item.selected);
         if (old->checked != item.checked) emit_state(node, "checked", item.checked);
         if (old->enabled != item.enabled) emit_state(node, "enabled", item.enabled);
-        if (old->focused != item.focused) {
-            emit_state(node, "focused", item.focused);
-            if (item.focused) emit(node, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
+        if (item.focused && (!old->focused || (chosen && focused_ != node))) {
+            take_focus(node);
+        } else if (old->focused && !item.focused) {
+            emit_state(node, "focused", false);
+            if (focused_ == node) focused_.reset();
         }
     }
     if (now.empty()) items_.erase(std::uintptr_t(window));
@@ -537,17 +561,69 @@ void BridgeImpl::sync_pages(Hwnd window) {
         if (tree)
             if (const auto at = std::ranges::find(tree->nodes, true, &AccessibleContentNode::focused); at != tree->nodes.end())
                 now = at->id;
+        sync_page_shape(window, layer, tree.get());
         auto& before = page_focus_[{std::uintptr_t(window), layer}];
         if (now == before) continue;
-        if (before != 0) emit_state(NodeRef::page_of(window, layer, before), "focused", false);
+        const NodeRef left = NodeRef::page_of(window, layer, before);
+        if (before != 0 && focused_ != left) emit_state(left, "focused", false);
         before = now;
-        if (now == 0) continue;
-        const NodeRef node = NodeRef::page_of(window, layer, now);
-        if (focused_ && *focused_ != node && focused_->kind != NodeRef::Kind::Page) emit_state(*focused_, "focused", false);
-        focused_ = node;
-        emit_state(node, "focused", true);
-        emit(node, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
+        if (now != 0) take_focus(NodeRef::page_of(window, layer, now));
+        else if (focused_ == left) {
+            emit_state(left, "focused", false);
+            focused_.reset();
+        }
     }
+}
+
+// A page's tree read again with other nodes (a list grown, a dialog opened,
+// another document) is told as children changed of their parents, so a
+// reader drops what it keeps of them; past a handful, as the document going
+// and coming again.
+void BridgeImpl::sync_page_shape(Hwnd window, std::uint64_t layer, const AccessibleContentTree* tree) {
+    constexpr std::size_t kMaxNodeEvents = 32;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> now;
+    if (tree) {
+        now.reserve(tree->nodes.size());
+        for (const auto& n : tree->nodes) now.emplace_back(n.id, n.parent);
+    }
+    const auto key = std::pair(std::uintptr_t(window), layer);
+    const auto known = page_nodes_.find(key);
+    if (known == page_nodes_.end()) {
+        // The first read: nothing a reader kept can be out of date.
+        page_nodes_.emplace(key, std::move(now));
+        return;
+    }
+    auto& before = known->second;
+    if (before == now) return;
+    const auto sorted = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> v) {
+        std::ranges::sort(v);
+        return v;
+    };
+    const auto old_sorted = sorted(before), new_sorted = sorted(now);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> gone, came;
+    std::ranges::set_difference(old_sorted, new_sorted, std::back_inserter(gone));
+    std::ranges::set_difference(new_sorted, old_sorted, std::back_inserter(came));
+    const NodeRef document = NodeRef::page_of(window, layer);
+    if (gone.size() + came.size() > kMaxNodeEvents) {
+        const NodeRef frame = parent(document);
+        emit_children_changed(frame, false, -1, document);
+        const auto siblings = children(frame);
+        const auto at = std::ranges::find(siblings, document);
+        emit_children_changed(frame, true, at == siblings.end() ? -1 : std::int32_t(at - siblings.begin()), document);
+    } else {
+        for (const auto& [id, up] : gone)
+            emit_children_changed(NodeRef::page_of(window, layer, up), false, -1, NodeRef::page_of(window, layer, id));
+        for (const auto& [id, up] : came) {
+            // Its place among its parent's children as they are now.
+            std::int32_t index = 0;
+            for (const auto& [other, other_up] : now) {
+                if (other == id) break;
+                if (other_up == up) ++index;
+            }
+            emit_children_changed(NodeRef::page_of(window, layer, up), true, index, NodeRef::page_of(window, layer, id));
+        }
+    }
+    before = std::move(now);
 }
 
 void BridgeImpl::handle(const Change& change) {
@@ -561,13 +637,15 @@ void BridgeImpl::handle(const Change& change) {
     switch (change.kind) {
     case AccessibilityChange::Focus: {
         const auto now = w == Hwnd::Null ? std::nullopt : presented(w);
-        if (now == focused_) return;
-        if (focused_) emit_state(*focused_, "focused", false);
-        focused_ = now;
-        if (!now) return;
+        if (now == window_focus_) return;
+        window_focus_ = now;
+        if (!now) {
+            if (focused_) emit_state(*focused_, "focused", false);
+            focused_.reset();
+            return;
+        }
         if (now->kind == NodeRef::Kind::Window && class_name(now->window) == kEditClass) sync_text(now->window, false);
-        emit_state(*now, "focused", true);
-        emit(*now, "org.a11y.atspi.Event.Focus", "Focus", "", 0, 0, nullptr);
+        take_focus(*now);
         return;
     }
     case AccessibilityChange::Activated: {
@@ -615,14 +693,17 @@ void BridgeImpl::handle(const Change& change) {
         carets_.erase(std::uintptr_t(w));
         items_.erase(std::uintptr_t(w));
         std::erase_if(page_focus_, [w](const auto& entry) { return entry.first.first == std::uintptr_t(w); });
+        std::erase_if(page_nodes_, [w](const auto& entry) { return entry.first.first == std::uintptr_t(w); });
         if (focused_ && focused_->window == w) focused_.reset();
+        if (window_focus_ && window_focus_->window == w) window_focus_.reset();
         if (active_ == w) active_ = Hwnd::Null;
         if (std::ranges::find(frames_, w) != frames_.end()) sync_frames();
         sync_popup(w);
         return;
     case AccessibilityChange::Items:
+    case AccessibilityChange::ItemFocus:
         if (parent(w) == Hwnd::Null) sync_popup(w);
-        sync_items(w);
+        sync_items(w, change.kind == AccessibilityChange::ItemFocus);
         return;
     case AccessibilityChange::Content:
         sync_pages(w);
@@ -730,10 +811,14 @@ GVariant* BridgeImpl::accessible_call(const NodeRef& node, const NodeInfo& info,
     if (method == "GetRoleName" || method == "GetLocalizedRoleName")
         return g_variant_new("(s)", role_name(info.role).c_str());
     if (method == "GetState") {
+        std::uint64_t states = info.states;
+        // A drawn item keeps its mark after the focus went on (a row chosen,
+        // then a page's field): the bus has one focus.
+        if (node.kind == NodeRef::Kind::Item && focused_ != node) states &= ~(std::uint64_t(1) << state::kFocused);
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("au"));
-        g_variant_builder_add(&builder, "u", std::uint32_t(info.states & 0xFFFFFFFF));
-        g_variant_builder_add(&builder, "u", std::uint32_t(info.states >> 32));
+        g_variant_builder_add(&builder, "u", std::uint32_t(states & 0xFFFFFFFF));
+        g_variant_builder_add(&builder, "u", std::uint32_t(states >> 32));
         return g_variant_new("(au)", &builder);
     }
     if (method == "GetAttributes") {
@@ -806,8 +891,19 @@ GVariant* BridgeImpl::component_call(const NodeRef& node, const NodeInfo& info, 
     if (method == "GetMDIZOrder") return g_variant_new("(n)", std::int16_t(0));
     if (method == "GetAlpha") return g_variant_new("(d)", 1.0);
     if (method == "GrabFocus") {
-        if (node.kind != NodeRef::Kind::Window || !(info.states & (std::uint64_t(1) << state::kFocusable)))
-            return g_variant_new("(b)", FALSE);
+        const bool focusable = (info.states & (std::uint64_t(1) << state::kFocusable)) != 0;
+        if (node.kind == NodeRef::Kind::Page && node.item != 0 && focusable) {
+            const auto content = page_content(node.window, node.layer);
+            // The keys go to the page's window, then to the node there.
+            const Hwnd target = node.window;
+            if (focus() != target)
+                (void)post_task(target, [target] {
+                    (void)set_foreground_window(root(target));
+                    (void)set_focus(target);
+                });
+            return g_variant_new("(b)", content && content->focus(node.item) ? TRUE : FALSE);
+        }
+        if (node.kind != NodeRef::Kind::Window || !focusable) return g_variant_new("(b)", FALSE);
         const Hwnd target = node.window;
         const bool posted = post_task(target, [target] {
             if (parent(target) == Hwnd::Null) (void)set_foreground_window(target);
@@ -824,12 +920,13 @@ GVariant* BridgeImpl::action_call(const NodeRef& node, const NodeInfo& info, std
         g_variant_get(args, "(i)", &index);
         return index == 0;
     };
-    if (method == "GetName" || method == "GetLocalizedName") return g_variant_new("(s)", index_ok() ? "press" : "");
+    if (method == "GetName" || method == "GetLocalizedName")
+        return g_variant_new("(s)", index_ok() ? info.action_name : "");
     if (method == "GetDescription" || method == "GetKeyBinding") return g_variant_new("(s)", "");
     if (method == "GetActions") {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a(sss)"));
-        g_variant_builder_add(&builder, "(sss)", "press", "", "");
+        g_variant_builder_add(&builder, "(sss)", info.action_name, "", "");
         return g_variant_new("(a(sss))", &builder);
     }
     if (method == "DoAction") {
@@ -837,6 +934,8 @@ GVariant* BridgeImpl::action_call(const NodeRef& node, const NodeInfo& info, std
         bool done = false;
         if (node.kind == NodeRef::Kind::Item) {
             if (const auto source = accessible_items(node.window)) done = source->activate(node.window, node.item);
+        } else if (node.kind == NodeRef::Kind::Page) {
+            if (const auto content = page_content(node.window, node.layer)) done = content->press(node.item);
         } else {
             done = post_message(node.window, BM_CLICK, 0, 0);
         }

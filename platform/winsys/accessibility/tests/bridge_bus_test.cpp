@@ -8,6 +8,7 @@
 #include <ostrel/testing/eventually.h>
 #include <ostrel/winsys/accessibility.h>
 #include <ostrel/winsys/clipboard.h>
+#include <ostrel/winsys/compositor.h>
 #include <ostrel/winsys/edit.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
@@ -31,7 +32,8 @@ constexpr char kSocketXml[] = R"xml(<node><interface name="org.a11y.atspi.Socket
 struct Signal {
     std::string path, interface, member, detail;
     std::int32_t d1 = 0, d2 = 0;
-    std::string text;  // the any-data when it is a string
+    std::string text;   // the any-data when it is a string
+    std::string child;  // the any-data's path when it is an object reference
 };
 
 class BridgeBusTest : public testing::WinsysTest {
@@ -204,13 +206,18 @@ private:
     static void on_signal(GDBusConnection*, const char*, const char* path, const char* interface, const char* member,
                           GVariant* parameters, gpointer self) {
         if (!g_str_has_prefix(interface, "org.a11y.atspi.Event.")) return;
-        Signal s{path, interface, member, {}, 0, 0, {}};
+        Signal s{path, interface, member, {}, 0, 0, {}, {}};
         const char* detail = nullptr;
         GVariant* any = nullptr;
         GVariant* properties = nullptr;
         g_variant_get(parameters, "(&siiv@a{sv})", &detail, &s.d1, &s.d2, &any, &properties);
         s.detail = detail;
         if (g_variant_is_of_type(any, G_VARIANT_TYPE_STRING)) s.text = g_variant_get_string(any, nullptr);
+        if (g_variant_is_of_type(any, G_VARIANT_TYPE("(so)"))) {
+            const char* child = nullptr;
+            g_variant_get(any, "(&s&o)", nullptr, &child);
+            s.child = child;
+        }
         g_variant_unref(any);
         g_variant_unref(properties);
         static_cast<BridgeBusTest*>(self)->signals_.push_back(std::move(s));
@@ -406,6 +413,253 @@ TEST_F(BridgeBusTest, AnnouncesFocusTextNotificationsAndNameChanges) {
     ASSERT_TRUE(set_window_text(later, "Second window"));
     EXPECT_TRUE(pump_until([&] { return seen(object_path(NodeRef::root()), "ChildrenChanged", "add"); }))
         << "a new window was not announced";
+}
+
+// Sidebar rows as the chrome gives them: the row a person chose is marked focused.
+class Rows final : public AccessibleItems {
+public:
+    std::vector<AccessibleItem> items(Hwnd) const override {
+        std::lock_guard lock(mutex_);
+        std::vector<AccessibleItem> out;
+        AccessibleItem list;
+        list.id = 9;
+        list.role = AccessibleItemRole::List;
+        list.rect = {0, 0, 150, 200};
+        list.actionable = false;
+        out.push_back(list);
+        for (std::uint32_t id : {1u, 2u}) {
+            AccessibleItem row;
+            row.id = id;
+            row.role = AccessibleItemRole::ListItem;
+            row.name = id == 1 ? "Home" : "About";
+            row.rect = Rect::from_xywh(0, std::int32_t(id) * 40, 150, 40);
+            row.container = 9;
+            row.focused = chosen_ == id;
+            out.push_back(row);
+        }
+        return out;
+    }
+    bool activate(Hwnd, std::uint32_t) override { return false; }
+    void choose(Hwnd window, std::uint32_t id) {
+        {
+            std::lock_guard lock(mutex_);
+            chosen_ = id;
+        }
+        notify_accessibility_change(window, AccessibilityChange::ItemFocus);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::uint32_t chosen_ = 0;
+};
+
+std::uint64_t states_of(GVariant* reply) {
+    std::uint64_t states = 0;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(au)", &iter);
+    std::uint32_t word = 0;
+    for (int shift = 0; g_variant_iter_next(iter, "u", &word); shift += 32) states |= std::uint64_t(word) << shift;
+    g_variant_iter_free(iter);
+    return states;
+}
+
+TEST_F(BridgeBusTest, AChosenRowTakesTheFocusAgainEachTimeAndLosesItsMarkWhenTheFocusGoesOn) {
+    const Hwnd main = make_window({0, 0, 600, 400});
+    ASSERT_TRUE(set_window_text(main, "Main"));
+    // Two pages' surfaces of the frame: moving between them is no move of a reader's focus.
+    const Hwnd page_a = make_window({150, 0, 600, 400}, WS_CHILD | WS_VISIBLE, main);
+    const Hwnd page_b = make_window({150, 0, 600, 400}, WS_CHILD | WS_VISIBLE, main);
+    const Hwnd field = make_control("EDIT", main, {150, 360, 300, 390});
+    auto rows = std::make_shared<Rows>();
+    ASSERT_TRUE(set_accessible_items(main, rows));
+    set_focus(page_a);
+    start();
+    const auto about = object_path(NodeRef::item_of(main, 2));
+    const auto focused_now = [&](const std::string& path) {
+        GVariant* r = call(path, "org.a11y.atspi.Accessible", "GetState", nullptr);
+        return r && ((states_of(r) >> state::kFocused) & 1);
+    };
+    const auto focus_events = [&](const std::string& path) {
+        return std::ranges::count_if(signals_, [&](const Signal& s) { return s.path == path && s.member == "Focus"; });
+    };
+
+    rows->choose(main, 2);
+    ASSERT_TRUE(pump_until([&] { return focus_events(about) == 1; })) << "the chosen row was not announced";
+    EXPECT_TRUE(focused_now(about));
+    EXPECT_FALSE(focused_now(object_path(NodeRef::item_of(main, 1))));
+    // The row's page takes the keys in another surface of the same frame: the row keeps the focus.
+    set_focus(page_b);
+    pump_pending();
+    EXPECT_TRUE(focused_now(about));
+    EXPECT_FALSE(seen(object_path(NodeRef::of(main)), "Focus")) << "the frame was announced over the chosen row";
+
+    // The focus goes on to a field: the row, still marked by the chrome, is no longer focused on the bus.
+    set_focus(field);
+    ASSERT_TRUE(pump_until([&] { return seen(object_path(NodeRef::of(field)), "Focus"); }));
+    EXPECT_FALSE(focused_now(about));
+    EXPECT_TRUE(std::ranges::any_of(signals_, [&](const Signal& s) {
+        return s.path == about && s.member == "StateChanged" && s.detail == "focused" && s.d1 == 0;
+    }));
+    // Chosen again with nothing else changed, it is announced again.
+    rows->choose(main, 2);
+    ASSERT_TRUE(pump_until([&] { return focus_events(about) == 2; })) << "the row chosen again was not announced";
+    EXPECT_TRUE(focused_now(about));
+}
+
+// A page whose tree the test sets, pressed and focused through the bus.
+class Page final : public AccessibleContent {
+public:
+    std::shared_ptr<const AccessibleContentTree> tree() override {
+        std::lock_guard lock(mutex);
+        return tree_;
+    }
+    bool press(std::uint32_t node) override {
+        std::lock_guard lock(mutex);
+        pressed.push_back(node);
+        return true;
+    }
+    bool focus(std::uint32_t node) override {
+        std::lock_guard lock(mutex);
+        focused.push_back(node);
+        return true;
+    }
+    void set(std::vector<AccessibleContentNode> nodes) {
+        auto t = std::make_shared<AccessibleContentTree>();
+        t->title = "Page";
+        t->nodes = std::move(nodes);
+        std::lock_guard lock(mutex);
+        tree_ = std::move(t);
+    }
+    std::mutex mutex;
+    std::shared_ptr<const AccessibleContentTree> tree_;
+    std::vector<std::uint32_t> pressed, focused;
+};
+
+class PageSource final : public ContentSource {
+public:
+    explicit PageSource(std::shared_ptr<Page> page) : page_(std::move(page)) {}
+    std::shared_ptr<const Image> frame() override { return nullptr; }
+    std::shared_ptr<AccessibleContent> accessible_content() override { return page_; }
+    std::shared_ptr<Page> page_;
+};
+
+AccessibleContentNode page_node(std::uint32_t id, std::uint32_t parent, ContentRole role, std::string name) {
+    AccessibleContentNode n;
+    n.id = id;
+    n.parent = parent;
+    n.role = role;
+    n.name = std::move(name);
+    n.rect = Rect::from_xywh(10, std::int32_t(id) * 20, 100, 18);
+    n.focusable = role != ContentRole::Heading;
+    return n;
+}
+
+class PageBusTest : public BridgeBusTest {
+public:
+    void SetUp() override {
+        BridgeBusTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        main_ = make_window({0, 0, 600, 400});
+        ASSERT_TRUE(set_window_text(main_, "Main"));
+        page_ = std::make_shared<Page>();
+        page_->set({page_node(5, 0, ContentRole::Heading, "Welcome"), page_node(6, 0, ContentRole::Link, "More"),
+                    page_node(7, 0, ContentRole::Entry, "Name"), page_node(8, 0, ContentRole::CheckBox, "Agree")});
+        ASSERT_TRUE(set_content_layer(main_, 1, ContentLayer{{0, 0, 600, 400}, {}, true, std::make_shared<PageSource>(page_)}));
+        start();
+    }
+    std::string node(std::uint32_t id) const { return object_path(NodeRef::page_of(main_, 1, id)); }
+    std::vector<std::string> interfaces(const std::string& path) {
+        std::vector<std::string> out;
+        GVariant* r = call(path, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr);
+        if (!r) return out;
+        GVariantIter* iter = nullptr;
+        g_variant_get(r, "(as)", &iter);
+        const char* name = nullptr;
+        while (g_variant_iter_next(iter, "&s", &name)) out.emplace_back(name);
+        g_variant_iter_free(iter);
+        return out;
+    }
+    bool children_changed(const std::string& on, const std::string& detail, const std::string& child) {
+        return std::ranges::any_of(signals_, [&](const Signal& s) {
+            return s.path == on && s.member == "ChildrenChanged" && s.detail == detail && s.child == child;
+        });
+    }
+    Hwnd main_ = Hwnd::Null;
+    std::shared_ptr<Page> page_;
+};
+
+TEST_F(PageBusTest, ThePagesPressableNodesActAndItsFocusableNodesTakeTheFocus) {
+    const auto has_action = [&](const std::string& path) {
+        const auto names = interfaces(path);
+        return std::ranges::find(names, "org.a11y.atspi.Action") != names.end();
+    };
+    EXPECT_FALSE(has_action(node(5))) << "a heading takes no press";
+    struct Case {
+        std::uint32_t id;
+        const char* action;
+    };
+    for (const Case c : {Case{6, "click"}, Case{7, "activate"}, Case{8, "click"}}) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(has_action(node(c.id)));
+        GVariant* name = call(node(c.id), "org.a11y.atspi.Action", "GetName", g_variant_new("(i)", 0));
+        ASSERT_TRUE(name);
+        const char* got = nullptr;
+        g_variant_get(name, "(&s)", &got);
+        EXPECT_STREQ(got, c.action);
+        GVariant* done = call(node(c.id), "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 0));
+        ASSERT_TRUE(done);
+        gboolean ok = FALSE;
+        g_variant_get(done, "(b)", &ok);
+        EXPECT_TRUE(ok);
+    }
+    GVariant* wrong = call(node(6), "org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", 1));
+    ASSERT_TRUE(wrong);
+    gboolean ok = TRUE;
+    g_variant_get(wrong, "(b)", &ok);
+    EXPECT_FALSE(ok) << "an action the node does not have was done";
+
+    GVariant* grabbed = call(node(7), "org.a11y.atspi.Component", "GrabFocus", nullptr);
+    ASSERT_TRUE(grabbed);
+    g_variant_get(grabbed, "(b)", &ok);
+    EXPECT_TRUE(ok);
+    grabbed = call(node(5), "org.a11y.atspi.Component", "GrabFocus", nullptr);
+    ASSERT_TRUE(grabbed);
+    g_variant_get(grabbed, "(b)", &ok);
+    EXPECT_FALSE(ok) << "a node that cannot be focused took the focus";
+    std::lock_guard lock(page_->mutex);
+    EXPECT_EQ(page_->pressed, (std::vector<std::uint32_t>{6, 7, 8}));
+    EXPECT_EQ(page_->focused, std::vector<std::uint32_t>{7});
+}
+
+TEST_F(PageBusTest, APageReadWithOtherNodesTellsItsParentsChildrenChangedOrTheWholeDocumentPastAFew) {
+    const std::string document = node(0);
+    // The first read is what a reader may have kept (its field focused, so the test sees it was read).
+    auto name = page_node(7, 0, ContentRole::Entry, "Name");
+    name.focused = true;
+    page_->set({page_node(5, 0, ContentRole::Heading, "Welcome"), page_node(6, 0, ContentRole::Link, "More"), name,
+                page_node(8, 0, ContentRole::CheckBox, "Agree")});
+    notify_accessibility_change(main_, AccessibilityChange::Content);
+    ASSERT_TRUE(pump_until([&] { return seen(node(7), "Focus"); }));
+    EXPECT_FALSE(std::ranges::any_of(signals_, [](const Signal& s) { return s.member == "ChildrenChanged"; }));
+    page_->set({page_node(5, 0, ContentRole::Heading, "Welcome"), name, page_node(8, 0, ContentRole::CheckBox, "Agree"),
+                page_node(9, 8, ContentRole::Label, "New")});
+    notify_accessibility_change(main_, AccessibilityChange::Content);
+    ASSERT_TRUE(pump_until([&] { return children_changed(node(8), "add", node(9)); }))
+        << "a node that came was not told on its parent";
+    EXPECT_TRUE(children_changed(document, "remove", node(6))) << "a node that went was not told on its parent";
+    const auto added = std::ranges::find_if(signals_, [&](const Signal& s) { return s.child == node(9); });
+    ASSERT_NE(added, signals_.end());
+    EXPECT_EQ(added->d1, 0);
+
+    // Another document: its nodes all new, the document is told as going and coming.
+    std::vector<AccessibleContentNode> other;
+    for (std::uint32_t id = 100; id < 150; ++id) other.push_back(page_node(id, 0, ContentRole::Paragraph, "p"));
+    page_->set(other);
+    notify_accessibility_change(main_, AccessibilityChange::Content);
+    const auto frame = object_path(NodeRef::of(main_));
+    ASSERT_TRUE(pump_until([&] { return children_changed(frame, "add", document); }));
+    EXPECT_TRUE(children_changed(frame, "remove", document));
+    EXPECT_FALSE(children_changed(document, "add", node(100))) << "each of many nodes was told";
 }
 
 TEST(BridgeWithoutBus, StartsAndStopsWithoutWaitingOrReporting) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -79,6 +80,19 @@ AccessibleContentTree convert(const orvane::webview::PageAccessibleTree& page, s
     return out;
 }
 
+// The element behind a node id; none for the nodes given ids of their own.
+std::optional<std::int64_t> element_of(std::uint32_t node) {
+    if (node == 0 || (node & 0x80000000u)) return std::nullopt;
+    return std::int64_t(node);
+}
+
+bool same_shape(const AccessibleContentTree* a, const AccessibleContentTree& b) {
+    if (!a || a->nodes.size() != b.nodes.size()) return false;
+    for (std::size_t i = 0; i < b.nodes.size(); ++i)
+        if (a->nodes[i].id != b.nodes[i].id || a->nodes[i].parent != b.nodes[i].parent) return false;
+    return true;
+}
+
 }  // namespace
 
 PageAccessibility::PageAccessibility(orvane::webview::WebViewAddress view, Hwnd window)
@@ -94,14 +108,44 @@ std::shared_ptr<const AccessibleContentTree> PageAccessibility::tree() {
         changed_ = drawn_ = false;
     }
     auto read = orvane::webview::read_page_accessible_tree(view_);
-    std::lock_guard lock(mutex_);
-    if (!read) {
-        orvane::log::debug(kLog, "the page's accessible tree could not be read: {}", read.error().text);
-        return tree_;
+    std::shared_ptr<const AccessibleContentTree> out;
+    bool reshaped = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!read) {
+            orvane::log::debug(kLog, "the page's accessible tree could not be read: {}", read.error().text);
+            return tree_;
+        }
+        auto now = std::make_shared<const AccessibleContentTree>(convert(*read, frame_width_));
+        reshaped = !same_shape(tree_.get(), *now);
+        tree_ = now;
+        read_at_ = std::chrono::steady_clock::now();
+        out = tree_;
     }
-    tree_ = std::make_shared<const AccessibleContentTree>(convert(*read, frame_width_));
-    read_at_ = std::chrono::steady_clock::now();
-    return tree_;
+    if (reshaped && window_ != Hwnd::Null && accessibility_clients_listening())
+        notify_accessibility_change(window_, AccessibilityChange::Content);
+    return out;
+}
+
+bool PageAccessibility::press(std::uint32_t node) {
+    return act(node, &orvane::webview::press_page_accessible_node, "pressed");
+}
+
+bool PageAccessibility::focus(std::uint32_t node) {
+    return act(node, &orvane::webview::focus_page_accessible_node, "given the focus");
+}
+
+bool PageAccessibility::act(std::uint32_t node, Action action, std::string_view what) {
+    const auto element = element_of(node);
+    if (!element) return false;
+    const auto done = action(view_, *element);
+    if (!done) orvane::log::debug(kLog, "a page's node could not be {}: {}", what, done.error().text);
+    {
+        std::lock_guard lock(mutex_);
+        changed_ = true;
+    }
+    if (window_ != Hwnd::Null) notify_accessibility_change(window_, AccessibilityChange::Content);
+    return done.has_value();
 }
 
 void PageAccessibility::input_answered() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace ostrel::winsys {
 
@@ -18,7 +19,13 @@ class PageAccessibility final : public AccessibleContent {
 public:
     PageAccessibility(orvane::webview::WebViewAddress view, Hwnd window);
 
+    // A read whose nodes differ from the read before (other ids or parents)
+    // has the bridge told, so it can tell readers of the children changed.
     std::shared_ptr<const AccessibleContentTree> tree() override;
+    // Through the node's element (its id is the element's while the document
+    // lasts); the page is read again afterwards and the bridge told.
+    bool press(std::uint32_t node) override;
+    bool focus(std::uint32_t node) override;
 
     // Input reached the page and was answered: the focus or a field may have
     // changed. Once a client has read the tree, it is read again and the
@@ -30,6 +37,10 @@ public:
     void page_drawn(std::int32_t width);
 
 private:
+    using Action = orvane::webview::UnitResult (*)(const orvane::webview::WebViewAddress&, std::int64_t);
+    // Does the action on the node's element; what the page did then is read again and told.
+    bool act(std::uint32_t node, Action action, std::string_view what);
+
     orvane::webview::WebViewAddress view_;
     Hwnd window_;
     std::int32_t frame_width_ = 0;

@@ -61,4 +61,14 @@ std::expected<PageAccessibleTree, WebViewError> parse_page_accessible_tree(std::
 // "bad accessibility tree: ..." when the reply does not parse.
 std::expected<PageAccessibleTree, WebViewError> read_page_accessible_tree(const WebViewAddress& view);
 
+// A person's left click in the middle of a kept node's element (by its
+// backend node id), scrolled into view first: a press and a release the page
+// takes as trusted input. Blocking and bounded as read_page_accessible_tree.
+// Errors: those of run_devtools_method, or a web view error "bad accessibility
+// tree: the node has no box" when it is not laid out.
+UnitResult press_page_accessible_node(const WebViewAddress& view, std::int64_t dom_node);
+// Gives that element the page's keyboard focus (as a script's focus() does).
+// Blocking and bounded the same; errors those of run_devtools_method.
+UnitResult focus_page_accessible_node(const WebViewAddress& view, std::int64_t dom_node);
+
 }  // namespace orvane::webview

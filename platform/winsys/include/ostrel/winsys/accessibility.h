@@ -25,6 +25,7 @@ enum class AccessibilityChange : std::uint8_t {
     Shown,      // it or an ancestor was shown or hidden
     Destroyed,  // it is going: forget it
     Items,      // its drawn items changed (names, states, which there are)
+    ItemFocus,  // a person chose one of its drawn items (a sidebar row): the one marked focused has the focus now
     Caret,      // the focused edit control's caret or selection may have moved
     Content,    // a content layer's accessible tree (a page's) changed: read it again
 };
@@ -104,6 +105,20 @@ public:
     // else read afresh (may wait a bounded time for the engine). Empty when
     // it cannot be read. The bridge's thread; never the content's own.
     virtual std::shared_ptr<const AccessibleContentTree> tree() = 0;
+    // A node's default action, as a person's press in its middle (a link
+    // followed, a button pressed, a box checked, a field given the caret);
+    // false when the node is gone or takes no press. Focus moves it makes are
+    // told as a Content change. The bridge's thread; may wait a bounded time.
+    virtual bool press(std::uint32_t node) {
+        (void)node;
+        return false;
+    }
+    // Gives the node the page's keyboard focus; false when it cannot take it.
+    // Threads and waits as press.
+    virtual bool focus(std::uint32_t node) {
+        (void)node;
+        return false;
+    }
 };
 
 }  // namespace ostrel::winsys
