@@ -6,7 +6,8 @@
 # clicked, pastes what xclip put on the clipboard; Tab and Shift+Tab
 # move the focus; Ctrl+F finds a word and Ctrl+plus and Ctrl+0 zoom in and
 # back; Ctrl+C reaches the desktop's clipboard (read with xclip), Ctrl+V
-# pastes what xclip put there and a middle click what xclip selected.
+# pastes what xclip put there and a middle click what xclip selected; a
+# selected word dragged out of the page drops onto another program's window.
 # Usage: page_behaviour_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -18,10 +19,11 @@ cat >"$work/page.html" <<'HTML'
 <style>body{margin:0;font:16px sans-serif} #s{position:absolute;left:40px;top:40px;width:160px}
 #tip{position:absolute;left:300px;top:40px;padding:10px;background:#ddd}
 input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{top:280px}
-#m{position:absolute;left:40px;top:320px;width:160px;height:24px}</style>
+#m{position:absolute;left:40px;top:320px;width:160px;height:24px}
+#w{position:absolute;left:300px;top:200px;font-size:24px;margin:0}</style>
 <select id=s><option>one<option>two<option>three<option>four<option>five</select>
 <span id=tip title="A tooltip of the page">hover here</span>
-<input id=a value="copy me"><input id=b><input id=c><textarea id=m></textarea>
+<input id=a value="copy me"><input id=b><input id=c><textarea id=m></textarea><p id=w>dragme</p>
 <script>
 window.lastMove = null;
 addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
@@ -93,10 +95,10 @@ located() {
 }
 "$ostrel" --cli browser activate --tab "$tab" >/dev/null 2>>"$work/eval.err"
 wait_until 300 located || { fail "the page saw no pointer: $answer"; exit 1; }
-ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m"), r("#c")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
-read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ cx cy _ < <(tr -d '"' <<<"$answer")
+ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m"), r("#c"), r("#w")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
+read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ cx cy _ dx dy _ < <(tr -d '"' <<<"$answer")
 sx=$((ox + sx)) sy=$((oy + sy)) sbottom=$((oy + sbottom)) tx=$((ox + tx)) ty=$((oy + ty))
-ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my)) cx=$((ox + cx)) cy=$((oy + cy))
+dx=$((ox + dx)) dy=$((oy + dy)) ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my)) cx=$((ox + cx)) cy=$((oy + cy))
 shots="${OSTREL_PAGE_SHOTS:-}"
 shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
@@ -270,6 +272,46 @@ printf 'from the selection' | xclip -i -selection primary
 xtest_click_at "$cx" "$cy" 2
 wait_until 100 gives 'document.querySelector("#c").value' '"from the selection"' ||
   fail "a middle click pasted $answer, not the selection xclip made"
+
+# A selected word dragged out of the page drops onto another program's
+# window, which reads it as text.
+xtest_pointer() {
+  python3 - "$@" <<'PY'
+import ctypes, sys, time
+x11, xtst = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x11.XOpenDisplay(None))
+assert display
+for step in sys.argv[1:]:  # "x,y" moves there; "press" and "release" button 1
+    if step in ("press", "release"):
+        xtst.XTestFakeButtonEvent(display, 1, step == "press", 0)
+    else:
+        x, y = map(int, step.split(","))
+        xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    x11.XSync(display, False)
+    time.sleep(0.05)
+x11.XCloseDisplay(display)
+PY
+}
+drop_notes="$work/drop-notes"
+: >"$drop_notes"
+reader_x=$((wx + ww - 230)) reader_y=$((wy + wh - 180))
+python3 "$(dirname "$0")/xdnd_drop_reader.py" "$reader_x" "$reader_y" "$drop_notes" &
+reader_pid=$!
+ask 'getSelection().selectAllChildren(document.querySelector("#w")), "selected"'
+sleep 0.5
+xtest_pointer "$dx,$dy" press "$((dx + 4)),$dy" "$((dx + 8)),$((dy + 2))" "$((dx + 16)),$((dy + 4))" \
+  "$(((dx + reader_x) / 2)),$(((dy + reader_y) / 2))" "$((reader_x + 100)),$((reader_y + 75))"
+heard() { grep -qx "$1" "$drop_notes"; }
+if wait_until 100 heard enter; then
+  xtest_pointer "$((reader_x + 102)),$((reader_y + 76))" release
+  wait_until 100 heard "drop dragme" || fail "the drop brought \"$(tail -1 "$drop_notes")\", not the word"
+else
+  xtest_pointer release
+  fail "the word dragged out of the page never came over the other program's window"
+fi
+kill "$reader_pid" 2>/dev/null
+wait "$reader_pid" 2>/dev/null
 
 # The developer tools: F12 opens them in a window of their own on the person's
 # display, framed by the window manager; its close ends them, and Ctrl+Shift+I

@@ -35,6 +35,9 @@ inline constexpr std::size_t kPageMessageWindowBytes = 256u * 1024u;
 inline constexpr std::size_t kPageMessageWindowCount = 64;
 inline constexpr std::size_t kPageCreditMessages = kPageMessageWindowCount / 2;
 inline constexpr std::size_t kPageCreditBytes = kPageMessageWindowBytes / 2;
+// Most items of a page's drag handed on: a browser gives a handful (text,
+// HTML, a link and its title); a page's script may add any number.
+inline constexpr std::size_t kMaxDragItems = 16;
 // Longest a page's new size waits for the screenshots under way (whose end
 // would undo it): one still unanswered by then counts as lost.
 inline constexpr std::chrono::milliseconds kSizeWaitForScreenshots{2000};

@@ -789,7 +789,12 @@ std::vector<Step> session_setup(const View& view) {
     }
     // A window on the browser display is never the active one there; its
     // page behaves as focused, as a headless page does.
-    if (view.env && view.env->display) steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
+    if (view.env && view.env->display) {
+        steps.push_back({"Emulation.setFocusEmulationEnabled", {{"enabled", true}}});
+        // A drag the page begins is the host's to carry on the person's display:
+        // the browser's own would run on its display, where no pointer moves.
+        steps.push_back({"Input.setInterceptDrags", {{"enabled", true}}});
+    }
     return steps;
 }
 

@@ -459,6 +459,24 @@ void on_network_event(const std::shared_ptr<View>& view, const CdpEvent& event) 
                });
 }
 
+// The page began a drag that the browser leaves to us (a browser display):
+// its items go to the view's sinks, which carry it to the person's display.
+void on_drag_intercepted(View& view, const json& params) {
+    const json& data = member(params, "data");
+    ScreencastDrag drag;
+    if (const json& mask = member(data, "dragOperationsMask"); mask.is_number_unsigned())
+        drag.operations = mask.get<std::uint32_t>();
+    if (const json& items = member(data, "items"); items.is_array()) {
+        for (const json& item : items) {
+            if (drag.items.size() == kMaxDragItems) break;
+            const json& mime = member(item, "mimeType");
+            const json& text = member(item, "data");
+            if (mime.is_string() && text.is_string()) drag.items.emplace_back(mime.get<std::string>(), text.get<std::string>());
+        }
+    }
+    for (const auto& sink : view.screencasts) sink->drag(drag);
+}
+
 void on_dialog(View& view, const json& params) {
     // Nobody can see a dialog here; an unanswered one would stop the page.
     const std::string type = str(params, "type");
@@ -586,6 +604,8 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         on_file_chooser_opened(view, p);
     } else if (m == "Page.javascriptDialogOpening") {
         on_dialog(*view, p);
+    } else if (m == "Input.dragIntercepted") {
+        on_drag_intercepted(*view, p);
     } else if (m == "Inspector.targetCrashed") {
         view->main_context_id = 0;
         view->title_context_id = 0;

@@ -243,6 +243,10 @@ struct WebViewContent::Impl {
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
     std::atomic<std::uint64_t> delivered{0};
+    // A mouse or pen button went down on this content and is not up yet: a
+    // drag the page begins is this content's to carry (a view shown by more
+    // than one content starts it once).
+    std::atomic<bool> pressed{false};
     std::atomic<std::uint64_t> drawn_live{0};
     std::shared_ptr<PageAccessibility> accessibility;  // set with the content, then only read
 
@@ -689,19 +693,22 @@ struct WebViewContent::Impl {
         using K = ContentPointerEvent::Kind;
         static constexpr const char* names[] = {"none", "left", "right", "middle", "back", "forward"};
         const std::string button = names[static_cast<int>(e.button)];
+        // A move with a button held is a drag, as a browser window reports it:
+        // the page starts a drag of its selection, a link or an image only then.
+        const std::string moving = (e.buttons & 1) ? "left" : (e.buttons & 2) ? "right" : (e.buttons & 4) ? "middle" : "none";
         const bool changes_page = e.kind != K::Move;
         if (e.pointer == ContentPointerEvent::Pointer::Touch) {
             deliver_touch(e);
         } else if (e.pointer == ContentPointerEvent::Pointer::Pen) {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
-            send(orvane::webview::dispatch_pen_event(view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button,
+            send(orvane::webview::dispatch_pen_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,
                                                      std::uint8_t(e.buttons), e.click_count, e.pressure),
                  true, changes_page);
         } else if (e.kind == K::Wheel) {
             send(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y), false, changes_page);
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
-            send(orvane::webview::dispatch_mouse_event(view, type, e.x, e.y, e.kind == K::Move ? std::string("none") : button,
+            send(orvane::webview::dispatch_mouse_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,
                                                        std::uint8_t(e.buttons), e.click_count),
                  true, changes_page);
         }
@@ -741,6 +748,24 @@ public:
         if (!impl) return;
         std::lock_guard lock(impl->mutex);
         if (impl->popups) impl->popups->show(std::move(popup));
+    }
+
+    // The page's drag goes on the person's display from the window showing
+    // it; once it ends there the page's drag ends too (a drop onto a page of
+    // ours reached that page as one from another program).
+    void drag(orvane::webview::ScreencastDrag drag) override {
+        auto impl = content_.lock();
+        if (!impl || !impl->pressed.exchange(false)) return;
+        auto ended = [content = content_, items = drag.items, operations = drag.operations](bool) {
+            auto impl = content.lock();
+            if (!impl) return;
+            auto params = orvane::webview::drag_event_params("dragCancel", 0, 0, items, {}, operations, 0);
+            impl->post([impl = impl.get(), params = std::move(params)]() mutable {
+                (void)orvane::messaging::run_to_end(
+                    orvane::webview::run_input_devtools_method(impl->view, "Input.dispatchDragEvent", std::move(params)));
+            });
+        };
+        if (!x11::start_drag(impl->window, DragData{drag.items, {}, drag.operations}, ended)) ended(false);
     }
 
 private:
@@ -808,6 +833,10 @@ void WebViewContent::pointer(const ContentPointerEvent& event) {
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->popups) impl_->popups->pointer_seen(event, screen);
+    }
+    if (event.pointer != ContentPointerEvent::Pointer::Touch) {
+        if (event.kind == ContentPointerEvent::Kind::Down) impl_->pressed = true;
+        else if (event.kind == ContentPointerEvent::Kind::Up) impl_->pressed = false;
     }
     impl_->take_pointer(event);
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -60,12 +61,23 @@ struct ScreencastPopup {
     std::shared_ptr<DisplayFrame> pixels;
     std::shared_ptr<PopupInput> input;
 };
+// A drag the page began (its selected text, a link, an image) that the
+// browser leaves to the host to carry: the items (MIME type, data) as the
+// browser gave them, and the operations the page allows (1 copy, 2 link, 16
+// move). The page stays in the drag until it is dropped or cancelled through
+// the engine's drag events.
+struct ScreencastDrag {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::uint32_t operations = 1;
+};
 class ScreencastSink {
 public:
     virtual ~ScreencastSink() = default;
     virtual void frame(ScreencastFrame frame) = 0;
     // A popup of the page came, changed or went; the engine's threads, as frame().
     virtual void popup(ScreencastPopup popup) { (void)popup; }
+    // The page began a drag on a browser display; the engine's threads, as frame().
+    virtual void drag(ScreencastDrag drag) { (void)drag; }
 };
 
 // The sending end of a command's reply channel.
