@@ -97,6 +97,18 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     }
 }
 
+// The work buffers of decoding stay with the decoding thread while pictures
+// come: fresh ones cost a page fault every 4 KiB of a frame, a millisecond and
+// more when loaded. A thread quiet for a while gives them back (a page's
+// buffers are three times its frame).
+struct PngBuffers {
+    std::vector<std::uint8_t> data, raw, zeros;
+};
+thread_local PngBuffers t_png;
+
+bool png_buffers_held() { return t_png.raw.capacity() > 0 || t_png.data.capacity() > 0; }
+void release_png_buffers() { t_png = {}; }
+
 // The PNGs the browser sends (8-bit RGB or RGBA, not interlaced): inflated
 // with libdeflate, which takes 0.15 ms where zlib takes 3.6 on an 800 x 600
 // page (its long runs of equal bytes), then unfiltered straight into pixel
@@ -116,9 +128,7 @@ std::optional<std::expected<Image, Error>> decode_plain_png(std::span<const std:
         return std::unexpected(Error::ImageTooLarge);
     // The compressed data, from every IDAT chunk in order; a chunk that needs
     // more than we read (a palette, transparency, gamma) sends the picture the general way.
-    // The work buffers stay with the decoding thread: fresh ones cost a
-    // page fault every 4 KiB of a frame, a millisecond and more when loaded.
-    thread_local std::vector<std::uint8_t> data, raw, zeros;
+    auto& [data, raw, zeros] = t_png;
     thread_local std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     data.clear();
@@ -210,6 +220,9 @@ std::expected<Image, Error> decode_live_frame(std::span<const std::uint8_t> byte
 // another content shows it), so the frames stop until it draws again.
 constexpr int kUndrawnFramesBeforePause = 4;
 
+// How long a decoding thread with nothing to decode keeps its work buffers.
+constexpr auto kKeepPngBuffers = std::chrono::seconds(2);
+
 // The browser drops a live frame while it waits for acknowledgements, as the
 // page's size changes, or when its capture is paced behind the frame before,
 // and never sends it again: a change could stay off the screen. So a
@@ -229,9 +242,11 @@ bool same_pixels(const Image& a, const Image& b) {
 
 // The pixel words of the frame every holder dropped last (the compositor
 // among them): the next frame is decoded into them rather than into fresh pages.
+// None are kept while the frames are a window's pixels, which come made.
 struct SpareFrame {
     std::mutex mutex;
     std::vector<std::uint32_t> pixels;
+    bool kept = true;
 };
 
 struct WebViewContent::Impl {
@@ -301,7 +316,7 @@ struct WebViewContent::Impl {
         return std::shared_ptr<const Image>(new Image(std::move(image)), [spare = spare](Image* dropped) {
             {
                 std::lock_guard lock(spare->mutex);
-                spare->pixels = std::move(dropped->pixels);
+                if (spare->kept) spare->pixels = std::move(dropped->pixels);
             }
             delete dropped;
         });
@@ -338,8 +353,18 @@ struct WebViewContent::Impl {
                         break;
                     }
                     if (!jobs.empty()) break;
-                    if (settle_at) ready.wait_until(lock, *settle_at);
-                    else ready.wait(lock);
+                    if (settle_at) {
+                        ready.wait_until(lock, *settle_at);
+                    } else if (png_buffers_held()) {
+                        if (ready.wait_for(lock, kKeepPngBuffers) == std::cv_status::timeout && jobs.empty() &&
+                            !settle_at) {
+                            lock.unlock();
+                            release_png_buffers();
+                            lock.lock();
+                        }
+                    } else {
+                        ready.wait(lock);
+                    }
                 }
                 if (!refresh) {
                     job = std::move(jobs.front());
@@ -416,7 +441,13 @@ struct WebViewContent::Impl {
             std::string data;
             {
                 std::unique_lock lock(mutex);
-                frames_ready.wait(lock, [&] { return stopping || incoming; });
+                const auto woken = [&] { return stopping || incoming; };
+                if (png_buffers_held() && !frames_ready.wait_for(lock, kKeepPngBuffers, woken)) {
+                    lock.unlock();
+                    release_png_buffers();
+                    lock.lock();
+                }
+                frames_ready.wait(lock, woken);
                 if (stopping) return;
                 data = std::move(incoming->data);
                 incoming.reset();
@@ -437,6 +468,12 @@ struct WebViewContent::Impl {
     // (a window's pixels, read after each drawing), so no screenshot follows
     // input or a burst of frames: the next frame shows what they changed.
     void take_live_image(Image image, bool exact) {
+        std::vector<std::uint32_t> unused;  // freed outside the lock
+        {
+            std::lock_guard lock(spare->mutex);
+            spare->kept = !exact;
+            if (exact) unused = std::move(spare->pixels);
+        }
         bool pause = false;
         {
             std::lock_guard lock(mutex);
