@@ -48,6 +48,10 @@ constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
 // The shared-memory segment grows in whole steps, so a window resized a few
 // pixels at a time does not make a new one for each.
 constexpr std::size_t kSegmentStep = std::size_t{1} << 20;
+// Quiet this long after its last read, the display gives back the pictures it
+// keeps to patch and its shared-memory segment (a page's window is a few MiB of
+// each); the next drawing is read whole.
+constexpr auto kKeepPixelsWhileQuiet = std::chrono::seconds(2);
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -306,6 +310,7 @@ struct OffscreenDisplay::State {
     std::vector<xcb_keysym_t> keysyms;
     std::uint64_t seen_serial = ~std::uint64_t{0};
     std::uint64_t map_counter = 0;
+    std::chrono::steady_clock::time_point last_read{};
     bool lost = false;
     std::atomic<bool> gone{false};  // `lost`, for other threads
     struct Segment {
@@ -338,6 +343,9 @@ struct OffscreenDisplay::State {
     void rename_pixmap(Tracked& t);
     bool ensure_segment(std::size_t bytes);
     void drop_segment();
+    // The poll's wait: none while nothing is kept, else until the kept pixels go.
+    int wait_ms() const;
+    void release_pixels();
     void read(std::uint64_t id, Tracked& t);
     void deliver(std::uint64_t id, const Tracked& t, Frame frame);
     void add_window(xcb_window_t window, const TopLevel& top) { windows[window] = top; }
@@ -412,7 +420,9 @@ void OffscreenDisplay::State::run() {
         }
         pollfd fds[3] = {{registry->wake_fd, POLLIN, 0}, {-1, POLLIN, 0}, {server_log, POLLIN, 0}};
         if (!lost) fds[1].fd = xcb_get_file_descriptor(conn);
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+        const int polled = ::poll(fds, 3, wait_ms());
+        if (polled < 0 && errno != EINTR) return;
+        if (polled == 0 && wait_ms() == 0) release_pixels();
         if (fds[0].revents & POLLIN) {
             std::uint64_t n;
             [[maybe_unused]] auto r = ::read(registry->wake_fd, &n, sizeof n);
@@ -802,7 +812,31 @@ void OffscreenDisplay::State::drop_segment() {
     segment = {};
 }
 
+int OffscreenDisplay::State::wait_ms() const {
+    const auto kept = [](const auto& shown) {
+        return std::ranges::any_of(shown, [](const auto& e) { return e.second.last.pixels.capacity() > 0; });
+    };
+    if (lost || (!segment.address && !kept(tracked) && !kept(popups) && !kept(others))) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_read + kKeepPixelsWhileQuiet -
+                                                                  std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+void OffscreenDisplay::State::release_pixels() {
+    const auto release = [](auto& shown) {
+        for (auto& [key, t] : shown) {
+            t.last = Frame{};
+            t.whole = true;
+        }
+    };
+    release(tracked);
+    release(popups);
+    release(others);
+    drop_segment();
+}
+
 void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
+    last_read = std::chrono::steady_clock::now();
     t.dirty = false;
     const auto it = windows.find(t.window);
     if (it == windows.end()) return;

@@ -573,6 +573,28 @@ TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheL
     }
 }
 
+TEST_F(OffscreenDisplayTest, ADrawingAfterAQuietSpellStillGivesTheWholePicture) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const xcb_window_t w = painter.window(kSize.offset(10, 10), kBlue);
+    painter.fill(w, kInner, kRed);
+    painter.sync();
+    Frames frames;
+    auto watch = display->watch({10, 10}, kArea, frames.sink());
+    ASSERT_TRUE(frames.wait_for(two_colours));
+    // Longer than the display keeps its pictures to patch once nothing is drawn.
+    std::this_thread::sleep_for(3s);
+    const std::size_t before = frames.count();
+    painter.fill(w, Rect::from_xywh(60, 30, 10, 10), kGreen);
+    painter.sync();
+    const auto after = frames.wait_for([](const Frame& f) { return at(f, 45, 25) == opaque(kGreen); }, before);
+    ASSERT_TRUE(after) << "the small drawing is read";
+    EXPECT_EQ(at(*after, 10, 5), opaque(kBlue)) << "with what was drawn before it";
+    EXPECT_EQ(at(*after, 80, 40), opaque(kRed));
+}
+
 TEST_F(OffscreenDisplayTest, OverlappingWindowsKeepTheirOwnPixels) {
     auto display = start();
     ASSERT_TRUE(display);
