@@ -8,6 +8,7 @@
 
 #include <orvane/windows/contract_registries.h>
 
+#include "chrome_ui/chrome_accessible_items.h"
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/drag_ghost.h"
 #include "host/host_window.h"
@@ -279,6 +280,49 @@ TEST_F(ChromeInput, WindowMessagesReachTheHandlers) {
     ws::pump_pending();
     EXPECT_EQ(events.size(), 1u);  // the release with no press left is a plain click
     forget_pointer_window(host_window_of(routed));
+}
+
+TEST_F(ChromeInput, AClickedSidebarEntryTakesTheFocusEachTimeAndKeepsItWhenDrawnAgain) {
+    std::vector<ws::AccessibilityChange> told;
+    ws::set_accessibility_change_listener([&](ws::Hwnd, ws::AccessibilityChange c) { told.push_back(c); });
+    const auto entry = [](std::uint32_t id, std::uint32_t container, std::int32_t top) {
+        ws::AccessibleItem item;
+        item.id = id;
+        item.role = container ? ws::AccessibleItemRole::ListItem : ws::AccessibleItemRole::PushButton;
+        item.rect = ws::Rect::from_xywh(0, top, 100, 30);
+        item.container = container;
+        return item;
+    };
+    const auto layout = [&] {
+        return std::vector{entry(1, 0, 0), entry(2, kSidebarListItem, 40), entry(3, kSidebarListItem, 80)};
+    };
+    DrawnItems items([](ws::Hwnd, const ws::AccessibleItem&) {});
+    items.update(window, layout());
+    const auto focused = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& item : items.items(window))
+            if (item.focused) out.push_back(item.id);
+        return out;
+    };
+
+    told.clear();
+    items.choose_at(window, {50, 90});
+    EXPECT_EQ(focused(), std::vector<std::uint32_t>{3});
+    EXPECT_EQ(told, std::vector{ws::AccessibilityChange::ItemFocus});
+    // Drawn again, the entry keeps its mark and nothing is told.
+    told.clear();
+    items.update(window, layout());
+    EXPECT_EQ(focused(), std::vector<std::uint32_t>{3});
+    EXPECT_TRUE(told.empty());
+    // Chosen again, it is told again: the focus may have gone on meanwhile.
+    items.choose_at(window, {50, 90});
+    EXPECT_EQ(told, std::vector{ws::AccessibilityChange::ItemFocus});
+    // A click on the chrome elsewhere (a button, no entry) takes the mark away.
+    told.clear();
+    items.choose_at(window, {50, 10});
+    EXPECT_TRUE(focused().empty());
+    EXPECT_EQ(told, std::vector{ws::AccessibilityChange::Items});
+    ws::set_accessibility_change_listener({});
 }
 
 TEST_F(ChromeInput, ResizeBorders) {

@@ -28,7 +28,6 @@ constexpr std::uint32_t kTabEntryItemBase = 1000;
 constexpr std::uint32_t kRowItemBase = 100000;
 constexpr std::uint32_t kToolbarItemBase = 200;
 constexpr std::uint32_t kNavBarItemBase = 300;  // the page bar's buttons
-constexpr std::uint32_t kSidebarListItem = 99;  // the list holding the sidebar's entries
 constexpr std::array<std::string_view, 3> kCaptionNames = {"Minimize", "Maximize", "Close"};
 
 ws::AccessibleItem list_item(std::uint32_t id, std::string name, const ws::Rect& rect, bool selected) {
@@ -190,6 +189,8 @@ void DrawnItems::choose_at(ws::Hwnd window, ws::Point point) {
         const auto chosen = entry == items_.end() ? std::nullopt : std::optional(entry->id);
         chose = chosen.has_value();
         changed = chosen != chosen_;
+        if (changed && !chosen)
+            for (auto& item : items_) item.focused = false;
         chosen_ = chosen;
         mark_chosen();
     }

@@ -23,6 +23,9 @@
 
 namespace orvane::windows {
 
+// The id of the item holding the sidebar's entries (the list, or the bottom bar's page tab list).
+inline constexpr std::uint32_t kSidebarListItem = 99;
+
 // Items a window draws, kept by the window's thread for the bridge to read; a
 // press posts `press` with the item to the window's thread.
 class DrawnItems final : public ostrel::winsys::AccessibleItems {
