@@ -952,9 +952,13 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
     if (!program) return unavailable;
     pal::ChildSpec server_command;
     server_command.program = *program;
+    // No GLX: on a server of pixels in memory the browser draws in software
+    // and gives pages no WebGL with it or without it, and with it both the
+    // server and the browser's GPU process loaded the software GL and its
+    // compiler (about 10 MiB in each).
     server_command.args = {"-displayfd", "1", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                 "-nolisten", "tcp", "-noreset", "-auth", state->authority.string()};
+                 "-nolisten", "tcp", "-noreset", "-extension", "GLX", "-auth", state->authority.string()};
     for (char** e = environ; e && *e; ++e) server_command.env.emplace_back(*e);
     server_command.cwd = "/";
     auto child = pal::ChildProcess::spawn(server_command);
