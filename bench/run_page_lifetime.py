@@ -545,10 +545,14 @@ def tear_down(work, xvfb, site):
     shutil.rmtree(work, ignore_errors=True)
 
 
-def arguments(display):
-    """The options both runs of a host-beside-bare runner take: what to run, where, and where the results go."""
+def arguments(display, several_hosts=False):
+    """The options both runs of a host-beside-bare runner take: what to run, where, and where the results go.
+    `several_hosts`: --ostrel may be given more than once, as label=path (builds compared in one run)."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--ostrel", required=True)
+    if several_hosts:
+        parser.add_argument("--ostrel", action="append", required=True, help="[label=]path, in table order")
+    else:
+        parser.add_argument("--ostrel", required=True)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--display", default=display)
     parser.add_argument("--only", choices=["host", "bare"])
