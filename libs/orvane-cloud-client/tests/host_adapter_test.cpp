@@ -1,5 +1,6 @@
 // The host's small adapter operations and its error mappings.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,7 @@
 // What scripts see of a download: the steps of its progress stream and the
 // business codes of its failures.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fs/download/download_records.h"
 #include "script_context_fixture.h"

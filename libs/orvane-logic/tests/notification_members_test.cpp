@@ -158,7 +158,7 @@ TEST_F(GuestNotificationsOnAServer, AShowPostsUnderItsKeyAndACancelClosesIt) {
     EXPECT_EQ(live[0].id.size(), 46u);
     EXPECT_EQ(live[0].owner, "demo");
     EXPECT_EQ(live[0].status, service::IntentStatus::Posted);
-    EXPECT_EQ(live[0].target.dump(), R"({"kind":"app","appId":"demo"})");
+    EXPECT_EQ(live[0].target->dump(), R"({"kind":"app","appId":"demo"})");
     EXPECT_EQ(settle("ov.host.notification.cancel('g1')"), "ok:undefined");
     EXPECT_TRUE(records().empty());
     const auto calls = server_calls();

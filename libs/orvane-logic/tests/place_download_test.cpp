@@ -5,6 +5,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fs/download/place_download.h"
 #include "orvane/transfer/download_names.h"

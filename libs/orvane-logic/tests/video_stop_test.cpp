@@ -1,6 +1,7 @@
 // A video context's stop() and exitFullScreen() over recording fakes of the
 // native component, its stream session and its decoder.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <orvane/log/logging.h>

@@ -1,6 +1,7 @@
 #include "orvane/ovapp/manifest/manifest.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/update/update_error.h"
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/text.h"
 #include "orvane/base/thread_set.h"
@@ -59,20 +61,20 @@ std::expected<void, NavigationError> open_target(const NavigationTarget& target)
         std::expected<void, NavigationError> operator()(const PageTarget& t) const {
             auto home = app_context::home_app_id();
             if (!home) return std::unexpected(NavigationError::unavailable("this product has no home ovapp"));
-            return open_page(*home, t.page, t.query);
+            return open_page(*home, t.page, *t.query);
         }
         std::expected<void, NavigationError> operator()(const AppTarget& t) const {
-            if (t.page) return open_page(t.app_id, *t.page, t.query);
+            if (t.page) return open_page(t.app_id, *t.page, *t.query);
             auto opener = installed(&detail::Installed::app_opener);
             if (!opener) return std::unexpected(NavigationError::unavailable("no ovapp opener is installed"));
-            return (*opener)(t.app_id, t.query);
+            return (*opener)(t.app_id, *t.query);
         }
         std::expected<void, NavigationError> operator()(const RouteTarget& t) const {
             auto route = find_navigation_route(t.name);
             if (!route || !route->handler)
                 return std::unexpected(
                     NavigationError::unavailable(fmt::format("navigation route '{}' is no longer registered", t.name)));
-            return route->handler(t.params);
+            return route->handler(*t.params);
         }
         std::expected<void, NavigationError> operator()(const AppLinkTarget& t) const {
             const int outcome = open_app_link_url(t.url);
@@ -153,24 +155,24 @@ std::expected<void, NavigationError> resolve_navigation_target(const NavigationT
     struct Resolver {
         std::expected<void, NavigationError> operator()(const ActivateTarget&) const { return {}; }
         std::expected<void, NavigationError> operator()(const PageTarget& t) const {
-            if (auto ok = check_target_map(t.query, "query", 1); !ok) return ok;
+            if (auto ok = check_target_map(*t.query, "query", 1); !ok) return ok;
             auto home = home_ovapp_id();
             if (!home) return std::unexpected(home.error());
             return validate_page_via_hook(*home, t.page);
         }
         std::expected<void, NavigationError> operator()(const AppTarget& t) const {
-            if (auto ok = check_target_map(t.query, "query", 1); !ok) return ok;
+            if (auto ok = check_target_map(*t.query, "query", 1); !ok) return ok;
             return validate_page_via_hook(t.app_id, t.page);
         }
         std::expected<void, NavigationError> operator()(const RouteTarget& t) const {
-            if (auto ok = check_target_map(t.params, "params", 2); !ok) return ok;
+            if (auto ok = check_target_map(*t.params, "params", 2); !ok) return ok;
             if (!navigation_routes_installed())
                 return std::unexpected(NavigationError::unavailable("navigation routes are not registered yet"));
             auto route = find_navigation_route(t.name);
             if (!route)
                 return std::unexpected(
                     NavigationError::invalid_target(fmt::format("unknown navigation route '{}'", t.name)));
-            return check_route_params(*route, t.params.is_object() ? t.params : nlohmann::ordered_json::object());
+            return check_route_params(*route, t.params->is_object() ? *t.params : nlohmann::ordered_json::object());
         }
         std::expected<void, NavigationError> operator()(const AppLinkTarget& t) const {
             if (!parse_app_link(t.url))
@@ -366,7 +368,7 @@ std::expected<TapOutcome, NavigationError> resolve_notification_tap(std::string_
         } else if (record->status == IntentStatus::Consumed) {
             log::debug(kTapTarget, "merging a repeat notification activation");
             return TapOutcome::Repeat;
-        } else if (auto parsed = validate_intent_target(record->target); !parsed) {
+        } else if (auto parsed = validate_intent_target(*record->target); !parsed) {
             refusal = fmt::format("stored navigation target is unreadable: {}", parsed.error().message);
         } else {
             record->status = IntentStatus::Consumed;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
 #include "orvane/app_context/app_context.h"
@@ -75,7 +76,7 @@ ordered_json record_json(const NavigationIntentRecord& record) {
     out["id"] = record.id;
     out["generation"] = record.generation;
     out["token"] = record.token;
-    out["target"] = record.target;
+    out["target"] = *record.target;
     out["createdMs"] = record.created_ms;
     out["status"] = to_string(record.status);
     return out;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/json_text.h"
 #include "orvane/base/text.h"
@@ -178,17 +179,17 @@ ordered_json navigation_target_to_json(const NavigationTarget& target) {
         ordered_json operator()(const ActivateTarget&) const { return {{"kind", "activate"}}; }
         ordered_json operator()(const PageTarget& t) const {
             ordered_json out = {{"kind", "page"}, {"page", t.page}};
-            if (t.query.is_object() && !t.query.empty()) out["query"] = t.query;
+            if (t.query->is_object() && !t.query->empty()) out["query"] = *t.query;
             return out;
         }
         ordered_json operator()(const AppTarget& t) const {
             ordered_json out = {{"kind", "app"}, {"appId", t.app_id}};
             if (t.page) out["page"] = *t.page;
-            if (t.query.is_object() && !t.query.empty()) out["query"] = t.query;
+            if (t.query->is_object() && !t.query->empty()) out["query"] = *t.query;
             return out;
         }
         ordered_json operator()(const RouteTarget& t) const {
-            return {{"kind", "route"}, {"name", t.name}, {"params", t.params}};
+            return {{"kind", "route"}, {"name", t.name}, {"params", *t.params}};
         }
         ordered_json operator()(const AppLinkTarget& t) const { return {{"kind", "appLink"}, {"url", t.url}}; }
     };
@@ -198,12 +199,12 @@ ordered_json navigation_target_to_json(const NavigationTarget& target) {
 std::string describe_target(const NavigationTarget& target) {
     struct Describer {
         std::string operator()(const ActivateTarget&) const { return "activate"; }
-        std::string operator()(const PageTarget& t) const { return fmt::format("page {}({})", t.page, keys_of(t.query)); }
+        std::string operator()(const PageTarget& t) const { return fmt::format("page {}({})", t.page, keys_of(*t.query)); }
         std::string operator()(const AppTarget& t) const {
-            if (t.page) return fmt::format("app {}/{}({})", t.app_id, *t.page, keys_of(t.query));
-            return fmt::format("app {}({})", t.app_id, keys_of(t.query));
+            if (t.page) return fmt::format("app {}/{}({})", t.app_id, *t.page, keys_of(*t.query));
+            return fmt::format("app {}({})", t.app_id, keys_of(*t.query));
         }
-        std::string operator()(const RouteTarget& t) const { return fmt::format("route {}({})", t.name, keys_of(t.params)); }
+        std::string operator()(const RouteTarget& t) const { return fmt::format("route {}({})", t.name, keys_of(*t.params)); }
         std::string operator()(const AppLinkTarget&) const { return "appLink"; }
     };
     return std::visit(Describer{}, target);

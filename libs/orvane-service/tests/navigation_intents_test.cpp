@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/service/host_services.h"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/log/logging.h"
 #include "orvane/log/testing/log_capture.h"
@@ -172,19 +173,19 @@ TEST_F(Navigation, ResolveChecksWhatOnlyTheMomentKnows) {
     EXPECT_EQ(to_string(again.error()), "navigation routes were already installed");
     const auto invalid = [](std::string m) { return std::optional(NavigationError::invalid_target(std::move(m))); };
     check({
-        {"known route", RouteTarget{"feature", {{"count", 1.5}, {"list", {1, 2}}}}, std::nullopt},
+        {"known route", RouteTarget{"feature", ordered_json{{"count", 1.5}, {"list", {1, 2}}}}, std::nullopt},
         {"unknown route", RouteTarget{"missing", {}}, invalid("unknown navigation route 'missing'")},
-        {"a required parameter left out", RouteTarget{"feature", {{"label", "a"}}},
+        {"a required parameter left out", RouteTarget{"feature", ordered_json{{"label", "a"}}},
          invalid("route 'feature' requires count")},
-        {"a number given as text", RouteTarget{"feature", {{"count", "1"}}},
+        {"a number given as text", RouteTarget{"feature", ordered_json{{"count", "1"}}},
          invalid("route 'feature' expects count to be a number")},
-        {"a boolean given as a number", RouteTarget{"feature", {{"count", 1}, {"on", 1}}},
+        {"a boolean given as a number", RouteTarget{"feature", ordered_json{{"count", 1}, {"on", 1}}},
          invalid("route 'feature' expects on to be a boolean")},
-        {"an undeclared parameter", RouteTarget{"feature", {{"count", 1}, {"x", 1}}},
+        {"an undeclared parameter", RouteTarget{"feature", ordered_json{{"count", 1}, {"x", 1}}},
          invalid("route 'feature' has no parameter x")},
-        {"params built deeper than the reader allows", RouteTarget{"feature", {{"count", {{1}}}}},
+        {"params built deeper than the reader allows", RouteTarget{"feature", ordered_json{{"count", {{1}}}}},
          invalid("target.params.count nests deeper than 2 levels")},
-        {"a query built with an object", AppTarget{"a", std::nullopt, {{"k", {{"n", 1}}}}},
+        {"a query built with an object", AppTarget{"a", std::nullopt, ordered_json{{"k", {{"n", 1}}}}},
          invalid("target.query.k nests deeper than 1 levels")},
     });
     // The page check is the host's; here a validator that knows one page.
@@ -209,7 +210,7 @@ TEST_F(Navigation, OpeningReportsWhatCannotOpen) {
                                             }, {}}}));
     log::testing::LogCapture logs;
 
-    EXPECT_TRUE(open_activation({RouteTarget{"feature", {{"tab", "news"}}}, ActivationSource::Devtool}));
+    EXPECT_TRUE(open_activation({RouteTarget{"feature", ordered_json{{"tab", "news"}}}, ActivationSource::Devtool}));
     EXPECT_EQ(seen_params, (ordered_json{{"tab", "news"}}));
     EXPECT_FALSE(open_activation({AppTarget{"a", std::nullopt, {}}, ActivationSource::Devtool}));
     EXPECT_FALSE(open_activation({AppTarget{"a", "index", {}}, ActivationSource::Devtool}));
@@ -255,7 +256,7 @@ TEST_F(Navigation, TargetsReadFromTheirJsonForm) {
     const std::vector<Case> cases = {
         {R"({"kind":"activate"})", ActivateTarget{}},
         {R"({"kind":"page","page":"  index "})", PageTarget{"index", ordered_json::object()}},
-        {R"({"kind":"app","appId":"a","page":null,"query":{"k":1}})", AppTarget{"a", std::nullopt, {{"k", 1}}}},
+        {R"({"kind":"app","appId":"a","page":null,"query":{"k":1}})", AppTarget{"a", std::nullopt, ordered_json{{"k", 1}}}},
         {R"({"kind":"route","name":"r"})", RouteTarget{"r", ordered_json::object()}},
         {R"({"kind":"appLink","url":"https://h/x"})", AppLinkTarget{"https://h/x"}},
         {R"([])", invalid("target must be an object")},
@@ -284,7 +285,7 @@ TEST_F(Navigation, TargetsReadFromTheirJsonForm) {
         // Maps: the value check before the depth check, 16 entries, 2048 bytes.
         {R"({"kind":"page","page":"p","query":{"k":[1]}})",
          invalid("target.query.k must be a string, number, boolean, or null")},
-        {R"({"kind":"route","name":"r","params":{"k":[1,2]}})", RouteTarget{"r", {{"k", {1, 2}}}}},
+        {R"({"kind":"route","name":"r","params":{"k":[1,2]}})", RouteTarget{"r", ordered_json{{"k", {1, 2}}}}},
         {R"({"kind":"route","name":"r","params":{"k":[[1]]}})", invalid("target.params.k nests deeper than 2 levels")},
         {map_json("query", 17, 1), invalid("target.query takes at most 16 entries")},
         {map_json("params", 17, 1), invalid("target.params takes at most 16 entries")},

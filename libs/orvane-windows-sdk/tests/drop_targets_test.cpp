@@ -4,6 +4,8 @@
 #include "chrome_popup_fixture.h"
 #include "chrome_ui/drag_ghost.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::windows {
 namespace {
 

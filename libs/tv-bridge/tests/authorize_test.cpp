@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <nlohmann/json.hpp>
 #include <vesk/async.h>
 
 #include "orvane/messaging/blocking_pool.h"

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/text.h"
 #include "state.h"
@@ -628,9 +629,8 @@ Result<void> Context::define_lazy_function(const Value& target, const LazyFuncti
 }
 
 Error missing_arguments_error(int expected, std::size_t got) {
-    using Data = decltype(Error::data)::value_type;
     Error error = host_error(kCodeInvalidArg, fmt::format("{} arguments required, but {} found", expected, got),
-                             Data{{"expected", expected}, {"got", got}});
+                             nlohmann::ordered_json{{"expected", expected}, {"got", got}});
     error.name = "TypeError";
     return error;
 }

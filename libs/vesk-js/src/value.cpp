@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <orvane/base/text.h>
 
 #include "state.h"
@@ -322,7 +323,7 @@ Result<nlohmann::json> Value::to_json() const {
 
 std::string to_string(const Error& error) { return error.message; }
 
-Error host_error(std::string_view code, std::string message, std::optional<nlohmann::ordered_json> data) {
+Error host_error(std::string_view code, std::string message, orvane::json::OptionalBox data) {
     Error error;
     error.kind = ErrorKind::Host;
     error.code = std::string(code);

@@ -1,5 +1,7 @@
 // Script data nested far deeper than any native converter's stack allows:
 // every path that walks it ends in an error the script can catch.
+#include <nlohmann/json.hpp>
+
 #include "support.h"
 
 namespace vesk::testing {

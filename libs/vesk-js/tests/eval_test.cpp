@@ -3,6 +3,8 @@
 #include <atomic>
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "support.h"
 
 namespace vesk::testing {

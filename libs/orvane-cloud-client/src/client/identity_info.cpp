@@ -1,5 +1,6 @@
 // The identity request and its records.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "client/cloud_http.h"
 #include "client/json_fields.h"

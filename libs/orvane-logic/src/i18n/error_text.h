@@ -3,6 +3,8 @@
 // detail in parentheses.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/logic/api_error.h"
 
 namespace orvane::logic {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/base/text.h"
 #include "orvane/ovapp/common/error.h"
 

@@ -7,33 +7,6 @@
 
 namespace orvane::ovapp {
 
-ErrorData::ErrorData() noexcept = default;
-ErrorData::ErrorData(std::nullopt_t) noexcept {}
-ErrorData::ErrorData(nlohmann::ordered_json value)
-    : value_(std::make_unique<nlohmann::ordered_json>(std::move(value))) {}
-ErrorData::ErrorData(const nlohmann::json& value) : value_(std::make_unique<nlohmann::ordered_json>(value)) {}
-ErrorData::ErrorData(std::optional<nlohmann::ordered_json> value) {
-    if (value) value_ = std::make_unique<nlohmann::ordered_json>(std::move(*value));
-}
-ErrorData::ErrorData(const std::optional<nlohmann::json>& value) {
-    if (value) value_ = std::make_unique<nlohmann::ordered_json>(*value);
-}
-ErrorData::ErrorData(const ErrorData& other)
-    : value_(other.value_ ? std::make_unique<nlohmann::ordered_json>(*other.value_) : nullptr) {}
-ErrorData::ErrorData(ErrorData&&) noexcept = default;
-ErrorData& ErrorData::operator=(const ErrorData& other) {
-    if (this != &other) value_ = other.value_ ? std::make_unique<nlohmann::ordered_json>(*other.value_) : nullptr;
-    return *this;
-}
-ErrorData& ErrorData::operator=(ErrorData&&) noexcept = default;
-ErrorData::~ErrorData() = default;
-void ErrorData::reset() noexcept { value_.reset(); }
-
-bool operator==(const ErrorData& a, const ErrorData& b) {
-    if (!a.value_ || !b.value_) return !a.value_ && !b.value_;
-    return *a.value_ == *b.value_;
-}
-
 OvAppError::OvAppError() = default;
 OvAppError::OvAppError(const OvAppError&) = default;
 OvAppError::OvAppError(OvAppError&&) noexcept = default;
@@ -47,8 +20,7 @@ OvAppError OvAppError::vesk_js_host(std::string code, std::string message) {
     return vesk_js_host(std::move(code), std::move(message), std::nullopt);
 }
 
-OvAppError OvAppError::vesk_js_host(std::string code, std::string message,
-                                    std::optional<nlohmann::ordered_json> data) {
+OvAppError OvAppError::vesk_js_host(std::string code, std::string message, ErrorData data) {
     OvAppError e;
     e.kind = Kind::VeskJSHost;
     e.code = std::move(code);

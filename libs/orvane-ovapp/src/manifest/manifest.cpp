@@ -4,6 +4,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "orvane/base/json_read_helpers.h"
 #include "orvane/base/json_record.h"

@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "orvane/windows/chrome/toolbars.h"
 
 namespace orvane::windows::chrome::test_support {

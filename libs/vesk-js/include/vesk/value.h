@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvane/base/json_box.h"
 #include "quickjs.h"
 
 namespace vesk {
@@ -172,7 +174,7 @@ struct Error {
     std::string code;
     std::string message;
     // Its members keep the order they were given in, up to the script.
-    std::optional<nlohmann::ordered_json> data;
+    orvane::json::OptionalBox data;
     std::string stack;
     // The thrown value (kind Thrown), else undefined. Worker thread only.
     Value thrown;
@@ -182,8 +184,7 @@ struct Error {
 std::string to_string(const Error& error);
 
 // A host error: kind Host, name "Error".
-Error host_error(std::string_view code, std::string message,
-                 std::optional<nlohmann::ordered_json> data = std::nullopt);
+Error host_error(std::string_view code, std::string message, orvane::json::OptionalBox data = {});
 // A host error thrown into scripts as a TypeError / RangeError (no code).
 Error type_error(std::string message);
 Error range_error(std::string message);

@@ -24,8 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/json_box.h"
 #include "orvane/windows/hook_slot.h"
 
 namespace orvane::service {
@@ -47,7 +48,7 @@ struct NavigationIntentRecord {
     std::string id;                    // `id`: the notification id
     std::uint64_t generation = 0;      // `generation`
     std::string token;                 // `token`: what the notification's activation carries
-    nlohmann::ordered_json target;     // `target`: the navigation target's JSON form
+    json::Box target;                  // `target`: the navigation target's JSON form
     std::uint64_t created_ms = 0;      // `createdMs`: creation, later consumption time
     IntentStatus status = IntentStatus::Pending;  // `status`
 

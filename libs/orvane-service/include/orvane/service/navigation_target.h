@@ -11,7 +11,9 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "orvane/base/json_box.h"
 
 namespace orvane::service {
 
@@ -38,20 +40,20 @@ struct ActivateTarget {
 // A page of the home mini-app, by configured page name.
 struct PageTarget {
     std::string page;
-    nlohmann::ordered_json query = nlohmann::ordered_json::object();
+    json::Box query = json::Box::object();
     friend bool operator==(const PageTarget&, const PageTarget&) = default;
 };
 // A mini-app, optionally at a configured page.
 struct AppTarget {
     std::string app_id;
     std::optional<std::string> page;
-    nlohmann::ordered_json query = nlohmann::ordered_json::object();
+    json::Box query = json::Box::object();
     friend bool operator==(const AppTarget&, const AppTarget&) = default;
 };
 // A named route of the navigation route registry (navigation_routes.h).
 struct RouteTarget {
     std::string name;
-    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    json::Box params = json::Box::object();
     friend bool operator==(const RouteTarget&, const RouteTarget&) = default;
 };
 // An App Link URL (app_link.h).

@@ -8,47 +8,19 @@
 // carries one text (`message`); VeskJSHost carries a code text, a message text
 // and optional JSON data.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "orvane/base/json_box.h"
+
 namespace orvane::ovapp {
 
-// The optional JSON data of an error, used as a std::optional of it: empty or
-// one value, deep copies, equal when both are empty or both values are equal.
-// The value sits behind a pointer so that this header, which nearly every
-// source includes, needs only the JSON forward declarations.
-class ErrorData {
-public:
-    ErrorData() noexcept;
-    ErrorData(std::nullopt_t) noexcept;
-    ErrorData(nlohmann::ordered_json value);
-    ErrorData(const nlohmann::json& value);  // its members then in key order
-    ErrorData(std::optional<nlohmann::ordered_json> value);
-    ErrorData(const std::optional<nlohmann::json>& value);
-    ErrorData(const ErrorData&);
-    ErrorData(ErrorData&&) noexcept;
-    ErrorData& operator=(const ErrorData&);
-    ErrorData& operator=(ErrorData&&) noexcept;
-    ~ErrorData();
-
-    bool has_value() const noexcept { return value_ != nullptr; }
-    explicit operator bool() const noexcept { return has_value(); }
-    // Only when has_value().
-    nlohmann::ordered_json& operator*() noexcept { return *value_; }
-    const nlohmann::ordered_json& operator*() const noexcept { return *value_; }
-    nlohmann::ordered_json* operator->() noexcept { return value_.get(); }
-    const nlohmann::ordered_json* operator->() const noexcept { return value_.get(); }
-    void reset() noexcept;
-
-    friend bool operator==(const ErrorData&, const ErrorData&);
-
-private:
-    std::unique_ptr<nlohmann::ordered_json> value_;
-};
+// The optional JSON data of an error. Boxed so that this header, which
+// nearly every source includes, needs only the JSON forward declarations.
+using ErrorData = json::OptionalBox;
 
 struct OvAppError {
     enum class Kind : std::uint8_t {
@@ -99,7 +71,7 @@ struct OvAppError {
     static OvAppError bridge(std::string m) { return make(Kind::Bridge, std::move(m)); }
     static OvAppError vesk_js(std::string m) { return make(Kind::VeskJS, std::move(m)); }
     static OvAppError vesk_js_host(std::string code, std::string message);
-    static OvAppError vesk_js_host(std::string code, std::string message, std::optional<nlohmann::ordered_json> data);
+    static OvAppError vesk_js_host(std::string code, std::string message, ErrorData data);
     static OvAppError plugin_not_configured(std::string m) { return make(Kind::PluginNotConfigured, std::move(m)); }
     static OvAppError plugin_download_failed(std::string m) { return make(Kind::PluginDownloadFailed, std::move(m)); }
 
