@@ -10,7 +10,7 @@
 #include <string>
 
 #include "orvane/platform/secure_store.h"
-#include "private_keyring.h"
+#include "orvane/platform/testing/private_keyring.h"
 
 namespace {
 

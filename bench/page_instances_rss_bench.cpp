@@ -35,7 +35,7 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
-#include "pages/page_webviews.h"
+#include "orvane/windows/page_webviews.h"
 #include "session_test_support.h"
 #include "started_host.h"
 

@@ -45,8 +45,8 @@
 #include "orvane/webview/limits.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
+#include "orvane/windows/page_webviews.h"
 #include "ostrel/testing/source_dir.h"
-#include "pages/page_webviews.h"
 #include "session_test_support.h"
 #include "started_host.h"
 

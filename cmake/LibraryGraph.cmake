@@ -1,7 +1,7 @@
 # The graph of the tree's libraries, for scripts/check-layers --libraries: in
-# <build>/library-graph.json, each library target of the source tree with its
-# folder, its source files, the include folders it compiles with, those it
-# gives its callers ("public") and the targets it links
+# <build>/library-graph.json, each library target and test binary of the
+# source tree with its folder, its source files, the include folders it
+# compiles with, those it gives its callers ("public") and the targets it links
 # (PUBLIC, PRIVATE and INTERFACE alike). Written once every folder has added
 # its targets and links.
 
@@ -38,7 +38,8 @@ function(ostrel_write_library_graph)
   foreach(_t IN LISTS _targets)
     get_target_property(_type ${_t} TYPE)
     get_target_property(_dir ${_t} SOURCE_DIR)
-    if(NOT _type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$"
+    get_target_property(_test ${_t} OSTREL_TEST_BINARY)
+    if(NOT (_type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$" OR _test)
        OR NOT _dir MATCHES "^${CMAKE_SOURCE_DIR}/(libs|platform|app)(/|$)")
       continue()
     endif()

@@ -122,6 +122,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ostrel_write_test_binari
 function(ostrel_test_binary target)
   cmake_parse_arguments(ARG "ONE_PROCESS" "LABEL;TIMEOUT" "SOURCES;LIBS;INCLUDES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  # The layer check reads its includes and links too (cmake/LibraryGraph.cmake).
+  set_property(TARGET ${target} PROPERTY OSTREL_TEST_BINARY ON)
   target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ostrel-testing GTest::gtest GTest::gtest_main)
   target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZATION})

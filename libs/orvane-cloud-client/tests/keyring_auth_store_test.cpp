@@ -12,7 +12,7 @@
 #include "ostrel/cloud/cloud_runtime.h"
 #include "ostrel/cloud/host_cloud_adapter.h"
 #include "ostrel/testing/temp_dir.h"
-#include "private_keyring.h"
+#include "orvane/platform/testing/private_keyring.h"
 
 namespace ostrel::cloud {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../orvane-update/tests/signing.h"
+#include "orvane/update/testing/signing.h"
 #include "host_update_fixture.h"
 #include "logic_instances.h"
 #include "orvane/log/testing/log_capture.h"

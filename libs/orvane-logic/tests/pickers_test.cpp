@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../orvane-platform/tests/fake_file_portal.h"
+#include "orvane/platform/testing/fake_file_portal.h"
 #include "app_script_fixture.h"
 #include "orvane/platform/file_dialog.h"
 

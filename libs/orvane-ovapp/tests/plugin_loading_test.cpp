@@ -9,7 +9,7 @@
 #include <orvane/ovapp/download/file_hash.h>
 #include <orvane/ovapp/update/plugin_install.h>
 
-#include "../../orvane-update/tests/signing.h"
+#include "orvane/update/testing/signing.h"
 #include "appservice_test_support.h"
 #include "http_test_server.h"
 #include "ostrel/testing/temp_dir.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake_file_portal.h"
+#include "orvane/platform/testing/fake_file_portal.h"
 #include "orvane/platform/file_dialog.h"
 #include "orvane/platform/code_scan.h"
 #include "orvane/platform/image_codec.h"

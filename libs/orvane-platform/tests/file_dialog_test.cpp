@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_file_portal.h"
+#include "orvane/platform/testing/fake_file_portal.h"
 #include "orvane/platform/file_dialog.h"
 
 namespace orvane::platform {

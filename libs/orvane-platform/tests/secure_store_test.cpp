@@ -6,7 +6,7 @@
 
 #include "orvane/platform/secure_store.h"
 #include "ostrel/testing/temp_dir.h"
-#include "private_keyring.h"
+#include "orvane/platform/testing/private_keyring.h"
 
 namespace orvane::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvane/app_context/context_owner.h"
-#include "../../orvane-update/tests/signing.h"
+#include "orvane/update/testing/signing.h"
 #include "orvane/app_context/app_context.h"
 #include "ostrel/testing/loopback_http_server.h"
 #include "ostrel/testing/run_awaitable.h"

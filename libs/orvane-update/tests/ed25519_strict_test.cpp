@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "signing.h"
+#include "orvane/update/testing/signing.h"
 
 namespace orvane::update {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "orvane/update/signed_manifest.h"
 #include "ostrel/testing/fuzz.h"
-#include "signing.h"
+#include "orvane/update/testing/signing.h"
 
 namespace orvane::update {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "orvane/log/testing/log_capture.h"
 #include "ostrel/testing/run_awaitable.h"
-#include "signing.h"
+#include "orvane/update/testing/signing.h"
 
 namespace orvane::update {
 namespace {

@@ -1,7 +1,7 @@
 // Browsers outlive no host: the processes a killed host left on a profile
 // folder are found by their owner mark and ended before the next browser
 // starts there.
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 
 #include "browser_process.h"
 

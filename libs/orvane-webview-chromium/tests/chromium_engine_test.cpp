@@ -1,7 +1,7 @@
 // Web views on a real browser: pages served from registered schemes, web
 // messages both ways, document-start scripts, screenshots, console capture and
 // the browser's process group.
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 
 #include "browser_limits.h"
 #include "document_scripts.h"

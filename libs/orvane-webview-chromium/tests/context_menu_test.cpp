@@ -1,7 +1,7 @@
 // An app page's context menu on a real page: the page's state decides the
 // items, a menu the page cancels never comes, the browser's own is cancelled,
 // and a chosen item does its work in the page.
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 
 #include <orvane/webview/context_menu.h>
 #include <orvane/webview/input.h>

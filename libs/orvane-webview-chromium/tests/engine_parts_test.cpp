@@ -1,6 +1,6 @@
 // Evaluation, network capture, scheme answers, private profiles and new windows
 // on a real browser.
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 #include <ostrel/testing/eventually.h>
 
 #include "browser_limits.h"

@@ -1,6 +1,6 @@
 // Input through the DevTools protocol on a real page: events arrive trusted,
 // elements are scrolled into view, and the helper's refusals read as designed.
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 
 #include <orvane/webview/input.h>
 

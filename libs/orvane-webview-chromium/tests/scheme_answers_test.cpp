@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "browser_limits.h"
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 #include "scheme_answer.h"
 
 namespace orvane::webview::testing {

@@ -1,10 +1,11 @@
-#include "fake_backend.h"
+#include "orvane/windows/testing/fake_backend.h"
 
 #include <orvane/windows/chrome.h>
 #include <orvane/windows/contract_registries.h>
 #include <orvane/windows/host_reply.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>

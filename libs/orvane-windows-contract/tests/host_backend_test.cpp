@@ -1,4 +1,4 @@
-#include "fake_backend.h"
+#include "orvane/windows/testing/fake_backend.h"
 
 #include <orvane/log/testing/log_capture.h>
 #include <orvane/windows/host_backend.h>

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 #include "orvane/browser/browser_app.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/browser/tabs.h"

@@ -9,7 +9,7 @@
 
 #include <ostrel/testing/loopback_http_server.h>
 
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 #include "orvane/browser/browser_control.h"
 #include "orvane/browser/control_authority.h"
 #include "orvane/service/favicon.h"

@@ -5,7 +5,7 @@
 // automation makes them: the short call, the install form when the page has
 // no instance, the answer read and its document and console entries recorded
 // for the tab.
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 
 #include <orvane/browser/page_registries.h>
 #include <orvane/browser/page_script.h>

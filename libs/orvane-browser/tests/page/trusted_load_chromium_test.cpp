@@ -11,7 +11,7 @@
 
 #include <ostrel/testing/source_dir.h>
 
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 #include "orvane/browser/document_session.h"
 #include "orvane/browser/engine_trusted_load.h"
 #include "orvane/browser/tab_bridge.h"

@@ -16,8 +16,8 @@
 #include "orvane/ovapp/session/session.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
+#include "orvane/windows/page_webviews.h"
 #include "navigation_test_support.h"
-#include "pages/page_webviews.h"
 #include "session_test_support.h"
 
 namespace orvane::ovapp::test {

@@ -23,7 +23,7 @@
 #include "orvane/ovapp/session/page_navigation.h"
 #include "orvane/webview/queries.h"
 #include "orvane/webview/session.h"
-#include "pages/page_webviews.h"
+#include "orvane/windows/page_webviews.h"
 #include "navigation_test_support.h"
 #include "session_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "chromium_fixture.h"
+#include "orvane/webview/testing/chromium_fixture.h"
 
 namespace orvane::platform {
 namespace {

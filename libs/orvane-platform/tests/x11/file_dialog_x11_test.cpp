@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "../fake_file_portal.h"
+#include "orvane/platform/testing/fake_file_portal.h"
 #include "orvane/platform/file_dialog.h"
 #include "ostrel/testing/eventually.h"
 #include "presented_display.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_backend.h"
+#include "orvane/windows/testing/fake_backend.h"
 #include "orvane/log/testing/log_capture.h"
 #include "orvane/shell/runtime/browser_tabs.h"
 #include "orvane/shell/runtime/chrome_events.h"

@@ -1,4 +1,4 @@
-#include "pages/page_webviews.h"
+#include "orvane/windows/page_webviews.h"
 
 #include <fmt/format.h>
 

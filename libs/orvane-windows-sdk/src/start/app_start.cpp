@@ -79,7 +79,7 @@
 #include "orvane/windows/chrome/window_layout.h"
 #include "orvane/windows/message_loop.h"
 #include "orvane/windows/tray.h"
-#include "pages/page_webviews.h"
+#include "orvane/windows/page_webviews.h"
 #include "host/placement.h"
 #include "chrome_ui/pull_refresh.h"
 #include "host/screen_reader.h"

@@ -18,7 +18,7 @@
 #include "orvane/ovapp/session/page_launch.h"
 #include "orvane/ovapp/session/session.h"
 #include "orvane/ovapp/testing/running_app_fixture.h"
-#include "pages/page_webviews.h"
+#include "orvane/windows/page_webviews.h"
 
 namespace orvane::host::control_pages {
 namespace {

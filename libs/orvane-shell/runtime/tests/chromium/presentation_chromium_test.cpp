@@ -1,7 +1,7 @@
 // Presenting real browser tabs: the readiness scripts run in a headless
 // browser, and a ready tab becomes the main surface through the host backend.
-#include "chromium_fixture.h"
-#include "fake_backend.h"
+#include "orvane/webview/testing/chromium_fixture.h"
+#include "orvane/windows/testing/fake_backend.h"
 
 #include <orvane/shell/runtime/browser_tabs.h>
 #include <orvane/shell/runtime/layout.h>
