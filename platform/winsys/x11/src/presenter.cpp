@@ -246,11 +246,11 @@ bool partly_transparent(const Image& frame) {
 // lies beneath it, and the server would show its pixels over black. Over its
 // owner, the owner's frame with its owned windows drawn in holds the blend:
 // the popup shows that there, as a screenshot of the owner does.
-void blend_over_owner(Image& frame, const Rect& at, Hwnd owner) {
-    if (!partly_transparent(frame)) return;
+// `beneath`: the owner's frame with its owned windows, composed for this pass.
+void blend_over_owner(Image& frame, const Rect& at, Hwnd owner, const Image* beneath) {
+    if (!beneath || !partly_transparent(frame)) return;
     const Rect o = window_rect(owner);
-    const auto beneath = compose_window(owner);
-    if (!beneath || beneath->width != o.width() || beneath->height != o.height()) return;
+    if (beneath->width != o.width() || beneath->height != o.height()) return;
     const Rect both = at.intersect(o).intersect(Rect::from_xywh(at.left, at.top, frame.width, frame.height));
     for (std::int32_t y = both.top; y < both.bottom; ++y)
         for (std::int32_t x = both.left; x < both.right; ++x)
@@ -399,10 +399,7 @@ struct Presenter::Impl {
                 drags_asked.swap(drag_requests);
                 target = requested;
             }
-            for (auto h : todo) sync(h);
-            // Owned windows come and go with their owner.
-            for (auto h : top_level_windows())
-                if (const Hwnd o = owner(h); o != Hwnd::Null && todo.contains(o) && !todo.contains(h)) sync(h);
+            sync_pass(std::move(todo));
             follow_activation();
             apply_cursor();
             for (const auto& [h, caret] : carets)
@@ -427,6 +424,7 @@ struct Presenter::Impl {
                 }
                 if (!exposed.empty()) {
                     for (auto h : exposed) sync(h);
+                    beneath.clear();
                     round_trip();
                 }
                 {
@@ -436,6 +434,67 @@ struct Presenter::Impl {
                 flushed.notify_all();
             }
         }
+    }
+
+    // Syncs the windows marked, windows of their own first; owned windows
+    // come and go with their owner, so an owner's pass takes them too. Before
+    // each owned window, input that came meanwhile is taken and a window of
+    // its own marked meanwhile (a page's new frame) is synced first: an owned
+    // window blended over its owner takes milliseconds, and a key and the
+    // page's frame waited behind it. Each owned window is synced once a
+    // pass; one marked again waits for the next.
+    void sync_pass(std::set<Hwnd> marked) {
+        std::set<Hwnd> owned, synced;
+        beneath.clear();
+        const auto take = [&](const std::set<Hwnd>& from) {
+            for (const Hwnd h : from) {
+                if (owner(h) != Hwnd::Null) {
+                    owned.insert(h);
+                    continue;
+                }
+                beneath.erase(h);
+                sync(h);
+            }
+            for (const Hwnd h : top_level_windows())
+                if (const Hwnd o = owner(h); o != Hwnd::Null && from.contains(o) && !from.contains(h)) {
+                    if (!synced.contains(h)) owned.insert(h);
+                    else dirty_insert(h);
+                }
+        };
+        take(marked);
+        while (!owned.empty()) {
+            drain_events();
+            std::set<Hwnd> meanwhile;
+            {
+                std::lock_guard lock(mutex);
+                // An owned window synced already this pass: the next pass takes it again.
+                for (auto it = dirty.begin(); it != dirty.end();) {
+                    if (synced.contains(*it)) {
+                        ++it;
+                        continue;
+                    }
+                    if (!owned.contains(*it)) meanwhile.insert(*it);
+                    it = dirty.erase(it);
+                }
+            }
+            take(meanwhile);
+            const Hwnd next = *owned.begin();
+            owned.erase(owned.begin());
+            synced.insert(next);
+            sync(next);
+        }
+        beneath.clear();
+    }
+
+    // The owners' frames with their owned windows that see-through popups
+    // are blended over, composed once a pass for all of an owner's popups
+    // (each took a composition of the whole window); null where none could be made.
+    std::map<Hwnd, std::shared_ptr<const Image>> beneath;
+    const Image* composed_beneath(Hwnd own) {
+        auto [it, added] = beneath.try_emplace(own);
+        if (added)
+            if (auto frame = compose_window(own)) it->second = std::make_shared<const Image>(std::move(*frame));
+        return it->second.get();
     }
 
     // Until the next stalled transfer or drag is due to end; forever while
@@ -1258,15 +1317,19 @@ struct Presenter::Impl {
             std::lock_guard lock(mutex);
             windows[h] = current;
         }
-        if (frame && blends) blend_over_owner(*frame, r, own);
+        if (frame && blends) blend_over_owner(*frame, r, own, composed_beneath(own));
         if (frame && !frame->empty()) {
             // Only what changed goes to the server: a page's frame beside still chrome is a part of the window.
             const Rect whole{0, 0, frame->width, frame->height};
             const Rect part = blends    ? changed_part(current.blended.get(), *frame)
                               : current.shown ? *changed
                                               : whole;
-            if (!part.empty() && !(shm && !current.argb && present_shm(*frame, current, part)))
-                present(*frame, current.surface, part);
+            if (!part.empty()) {
+                if (!(shm && !current.argb && present_shm(*frame, current, part))) present(*frame, current.surface, part);
+                // On the screen now, not after the pass's other windows (a popup blended over its owner
+                // takes milliseconds): a page's new frame waited behind them.
+                xcb_flush(conn);
+            }
             current.shown = true;
             if (blends) current.blended = std::make_shared<const Image>(std::move(*frame));
             std::lock_guard lock(mutex);
