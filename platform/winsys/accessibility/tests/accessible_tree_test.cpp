@@ -269,7 +269,9 @@ TEST_F(AccessibleTreeTest, APagesNodesAreADocumentWhereItsLayerIsDrawnReadOnlyWh
     tree->nodes = {page_node(5, 0, ContentRole::Heading, "Welcome", {10, 20, 210, 60}),
                    page_node(6, 0, ContentRole::Paragraph, "Hello", {10, 70, 210, 90}),
                    page_node(7, 6, ContentRole::Entry, "Name", {12, 72, 112, 88}),
-                   page_node(8, 6, ContentRole::PasswordText, "Secret", {120, 72, 200, 88})};
+                   page_node(8, 6, ContentRole::PasswordText, "Secret", {120, 72, 200, 88}),
+                   page_node(9, 0, ContentRole::PushButton, "Go", {10, 100, 60, 120}),
+                   page_node(10, 0, ContentRole::RadioButton, "One", {70, 100, 90, 120})};
     tree->nodes[2].value = "Ada";
     tree->nodes[2].focusable = tree->nodes[2].focused = tree->nodes[2].editable = true;
     tree->nodes[3].value = "\u25CF\u25CF";
@@ -287,7 +289,8 @@ TEST_F(AccessibleTreeTest, APagesNodesAreADocumentWhereItsLayerIsDrawnReadOnlyWh
     EXPECT_EQ(doc->name, "Home");
     EXPECT_EQ(doc->extents, Rect::from_xywh(140, 80, 400, 300));  // the frame's place plus the layer's
     EXPECT_EQ(parent(document), NodeRef::of(main));
-    EXPECT_EQ(children(document), (std::vector{NodeRef::page_of(surface, 3, 5), NodeRef::page_of(surface, 3, 6)}));
+    EXPECT_EQ(children(document), (std::vector{NodeRef::page_of(surface, 3, 5), NodeRef::page_of(surface, 3, 6),
+                                               NodeRef::page_of(surface, 3, 9), NodeRef::page_of(surface, 3, 10)}));
     EXPECT_EQ(children(NodeRef::page_of(surface, 3, 6)),
               (std::vector{NodeRef::page_of(surface, 3, 7), NodeRef::page_of(surface, 3, 8)}));
     EXPECT_EQ(parent(NodeRef::page_of(surface, 3, 7)), NodeRef::page_of(surface, 3, 6));
@@ -296,17 +299,21 @@ TEST_F(AccessibleTreeTest, APagesNodesAreADocumentWhereItsLayerIsDrawnReadOnlyWh
         std::uint32_t id, role;
         Rect extents;
         bool text, focused;
+        std::string_view action;  // empty: none
     };
-    for (const Case& c : {Case{5, role::kHeading, {150, 100, 350, 140}, false, false},
-                          Case{6, role::kParagraph, {150, 150, 350, 170}, false, false},
-                          Case{7, role::kEntry, {152, 152, 252, 168}, true, true},
-                          Case{8, role::kPasswordText, {260, 152, 340, 168}, true, false}}) {
+    for (const Case& c : {Case{5, role::kHeading, {150, 100, 350, 140}, false, false, ""},
+                          Case{6, role::kParagraph, {150, 150, 350, 170}, false, false, ""},
+                          Case{7, role::kEntry, {152, 152, 252, 168}, true, true, "activate"},
+                          Case{8, role::kPasswordText, {260, 152, 340, 168}, true, false, "activate"},
+                          Case{9, role::kPushButton, {150, 180, 200, 200}, false, false, "click"},
+                          Case{10, role::kRadioButton, {210, 180, 230, 200}, false, false, "click"}}) {
         const auto info = describe(NodeRef::page_of(surface, 3, c.id));
         ASSERT_TRUE(info) << c.id;
         EXPECT_EQ(info->role, c.role) << c.id;
         EXPECT_EQ(info->extents, c.extents) << c.id;
         EXPECT_EQ(info->text, c.text) << c.id;
         EXPECT_EQ(has(*info, state::kFocused), c.focused) << c.id;
+        EXPECT_EQ(info->action ? std::string_view(info->action_name) : std::string_view(), c.action) << c.id;
     }
     const auto name = text_state(NodeRef::page_of(surface, 3, 7));
     ASSERT_TRUE(name);
