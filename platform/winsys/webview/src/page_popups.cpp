@@ -1,6 +1,7 @@
 #include "page_popups.h"
 #include "x_buttons.h"
 
+#include <ostrel/winsys/window_parts.h>
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/keysyms.h>
 
@@ -68,6 +69,7 @@ bool register_popup_class() {
     if (class_registered(kPopupClass)) return true;
     WindowClass c;
     c.name = std::string(kPopupClass);
+    c.style = CS_PARTOFOWNER;  // the browser's popup, shown for the page
     c.proc = popup_proc;
     return register_class(std::move(c)).has_value() || class_registered(kPopupClass);
 }
@@ -104,7 +106,9 @@ struct PagePopups::State {
         Image image;
         image.width = popup.pixels->width;
         image.height = popup.pixels->height;
-        image.pixels = std::move(popup.pixels->pixels);
+        // Copied: the engine hands the one picture to every content showing
+        // the view, and one that took it left the others their old picture.
+        image.pixels = popup.pixels->pixels;
         if (image.empty() || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height)) return;
         if (it == mirrors.end()) {
             if (!register_popup_class()) return;
