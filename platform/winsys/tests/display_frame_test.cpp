@@ -305,6 +305,41 @@ TEST_F(DisplayFrames, ThePointerOverAPageShowsTheBrowsersCursorThereAndTheWindow
     orvane::webview::destroy_webview("app:display#cursor", view);
 }
 
+// Key events go to the page one after another without waiting for the
+// answers to those before, as a window's keys do: they still arrive in
+// order, and a key whose press the page takes types no character.
+TEST_F(DisplayFrames, KeysSentWithoutWaitingReachThePageInOrder) {
+    const std::string html =
+        "<!doctype html><body style=\"margin:0\"><input id=f autofocus>"
+        "<script>f.addEventListener('keydown', e => { if (e.key === 'x') e.preventDefault(); });</script></body>";
+    auto view = open_page("app:display#keys", html);
+    ASSERT_TRUE(view) << "the page did not open";
+    const Hwnd window = make_window(Rect::from_xywh(0, 0, 400, 300));
+    auto content = std::make_shared<WebViewContent>(view->address(), window);
+    ASSERT_TRUE(content->refresh());
+    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(view->address(), "document.getElementById('f').focus(), true"));
+    const std::string typed = "key by key, xin orderx";
+    for (const char c : typed) {
+        const std::string key(1, c);
+        const int code = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+        const std::string down = R"({"type":"rawKeyDown","key":")" + key + R"(","windowsVirtualKeyCode":)" +
+                                 std::to_string(code) + "}";
+        content->key("Input.dispatchKeyEvent", down);
+        content->key("Input.dispatchKeyEvent", R"({"type":"char","text":")" + key + R"(","key":")" + key + "\"}");
+        content->key("Input.dispatchKeyEvent", R"({"type":"keyUp","key":")" + key + R"(","windowsVirtualKeyCode":)" +
+                                                   std::to_string(code) + "}");
+    }
+    std::string value;
+    const bool typed_all = ostrel::testing::eventually([&] {
+        auto v = orvane::webview::evaluate_script_blocking(view->address(), "document.getElementById('f').value");
+        value = v && v->is_string() ? v->get<std::string>() : "";
+        return value.size() >= typed.size() - 2;
+    });
+    EXPECT_TRUE(typed_all) << "the field holds \"" << value << "\"";
+    EXPECT_EQ(value, "key by key, in order");
+    orvane::webview::destroy_webview("app:display#keys", view);
+}
+
 TEST_F(DisplayFrames, WhenTheDisplayDiesTheNextBrowserRunsHeadlessAndItsPagesStillShow) {
     auto before = show("app:display#before", "#102030");
     ASSERT_TRUE(before.view) << "the page did not open";

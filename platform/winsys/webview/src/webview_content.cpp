@@ -628,8 +628,11 @@ struct WebViewContent::Impl {
         asio::post(input, [this, key = std::move(key)]() mutable {
             auto params = nlohmann::ordered_json::parse(key.params, nullptr, false);
             // Sent once the pointer events before it are answered: a press
-            // may take another way through the browser than a key.
-            send(orvane::webview::run_input_devtools_method(view, std::move(key.method), std::move(params)), false, false,
+            // may take another way through the browser than a key. Key events
+            // follow each other unanswered, as a window's keys do: the page's
+            // character waited for the answer to its key's press.
+            const Lane lane = key.method == "Input.dispatchKeyEvent" ? Lane::Keys : Lane::Alone;
+            send(orvane::webview::run_input_devtools_method(view, std::move(key.method), std::move(params)), lane, false,
                  false);
         });
     }
@@ -662,18 +665,21 @@ struct WebViewContent::Impl {
     // round trip each before. Touch and wheel events take another way through
     // the browser and may overtake mouse events sent before them, so one of
     // them is sent once every event before it is answered, and the events
-    // after it wait for its answer. Each event counts as delivered when the
-    // engine answers it.
+    // after it wait for its answer. Key events go as mouse events do, among
+    // themselves. Each event counts as delivered when the engine answers it.
     asio::io_context input;
+    // Events of one lane may follow each other unanswered; Alone waits for
+    // every event before it, and every event after it waits for it.
+    enum class Lane { Mouse, Keys, Alone };
     struct Outgoing {
         asio::awaitable<orvane::webview::InputResult> dispatch;
-        bool in_order;  // may follow other in-order events unanswered
+        Lane lane;
         bool changes_page;
         bool pointer;  // counts as a delivered pointer event
     };
     std::deque<Outgoing> outgoing;  // input thread only, as the two below
     int unanswered = 0;
-    bool waiting_on_barrier = false;  // an unanswered event that is not in order
+    Lane unanswered_lane = Lane::Mouse;  // the lane of the events unanswered, while there are some
 
     void run_input() {
         pthread_setname_np(pthread_self(), "winsys-input");
@@ -681,26 +687,27 @@ struct WebViewContent::Impl {
         input.run();
     }
 
-    void send(asio::awaitable<orvane::webview::InputResult> dispatch, bool in_order, bool changes_page,
+    void send(asio::awaitable<orvane::webview::InputResult> dispatch, Lane lane, bool changes_page,
               bool pointer = true) {
-        outgoing.push_back({std::move(dispatch), in_order, changes_page, pointer});
+        outgoing.push_back({std::move(dispatch), lane, changes_page, pointer});
         send_next();
     }
 
     void send_next() {
         while (!outgoing.empty()) {
-            if (unanswered > 0 && (waiting_on_barrier || !outgoing.front().in_order)) return;
+            const Lane lane = outgoing.front().lane;
+            if (unanswered > 0 && (lane == Lane::Alone || lane != unanswered_lane)) return;
             Outgoing next = std::move(outgoing.front());
             outgoing.pop_front();
             ++unanswered;
-            waiting_on_barrier = !next.in_order;
+            unanswered_lane = lane;
             asio::co_spawn(input, std::move(next.dispatch),
                            [this, changes_page = next.changes_page, pointer = next.pointer](
                                std::exception_ptr, orvane::webview::InputResult sent) {
                                if (!sent && changes_page)
                                    orvane::log::warn(kContentLog, "a press did not reach the page: {}",
                                                      orvane::webview::to_string(sent.error()));
-                               if (--unanswered == 0) waiting_on_barrier = false;
+                               --unanswered;
                                if (pointer) answered(changes_page);
                                // A press or a key may move the page's focus.
                                if (changes_page || !pointer) accessibility->input_answered();
@@ -722,7 +729,8 @@ struct WebViewContent::Impl {
         else touches[e.pointer_id] = {e.x, e.y, e.pointer_id, e.pressure > 0 ? e.pressure : 1.0};
         std::vector<orvane::webview::TouchPoint> points;
         for (const auto& [id, p] : touches) points.push_back(p);
-        send(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)), false, e.kind != K::Move);
+        send(orvane::webview::dispatch_touch_event(view, std::move(type), std::move(points)), Lane::Alone,
+             e.kind != K::Move);
     }
 
     // The input thread: sends one pointer event.
@@ -740,14 +748,15 @@ struct WebViewContent::Impl {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
             send(orvane::webview::dispatch_pen_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,
                                                      std::uint8_t(e.buttons), e.click_count, e.pressure),
-                 true, changes_page);
+                 Lane::Mouse, changes_page);
         } else if (e.kind == K::Wheel) {
-            send(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y), false, changes_page);
+            send(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y), Lane::Alone,
+                 changes_page);
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
             send(orvane::webview::dispatch_mouse_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,
                                                        std::uint8_t(e.buttons), e.click_count),
-                 true, changes_page);
+                 Lane::Mouse, changes_page);
         }
     }
 

@@ -245,17 +245,20 @@ bool partly_transparent(const Image& frame) {
 // Without a compositing manager nothing blends a see-through popup with what
 // lies beneath it, and the server would show its pixels over black. Over its
 // owner, the owner's frame with its owned windows drawn in holds the blend:
-// the popup shows that there, as a screenshot of the owner does.
-// `beneath`: the owner's frame with its owned windows, composed for this pass.
+// the popup shows that there, as a screenshot of the owner does. `beneath` is
+// that frame. Only the popup's partly transparent pixels change: its
+// transparent ones lie outside its shape, and its opaque ones are its own.
 void blend_over_owner(Image& frame, const Rect& at, Hwnd owner, const Image* beneath) {
-    if (!beneath || !partly_transparent(frame)) return;
+    if (!beneath) return;
     const Rect o = window_rect(owner);
     if (beneath->width != o.width() || beneath->height != o.height()) return;
     const Rect both = at.intersect(o).intersect(Rect::from_xywh(at.left, at.top, frame.width, frame.height));
     for (std::int32_t y = both.top; y < both.bottom; ++y)
-        for (std::int32_t x = both.left; x < both.right; ++x)
-            if (const std::uint32_t p = beneath->at(x - o.left, y - o.top); pixel_a(p) == 0xFF)
-                frame.pixels[std::size_t(y - at.top) * std::size_t(frame.width) + std::size_t(x - at.left)] = p;
+        for (std::int32_t x = both.left; x < both.right; ++x) {
+            auto& mine = frame.pixels[std::size_t(y - at.top) * std::size_t(frame.width) + std::size_t(x - at.left)];
+            if (pixel_a(mine) == 0 || pixel_a(mine) == 0xFF) continue;
+            if (const std::uint32_t p = beneath->at(x - o.left, y - o.top); pixel_a(p) == 0xFF) mine = p;
+        }
 }
 
 // Attaches the segment over an anonymous mapping made for it: the thread
@@ -1317,7 +1320,7 @@ struct Presenter::Impl {
             std::lock_guard lock(mutex);
             windows[h] = current;
         }
-        if (frame && blends) blend_over_owner(*frame, r, own, composed_beneath(own));
+        if (frame && blends && partly_transparent(*frame)) blend_over_owner(*frame, r, own, composed_beneath(own));
         if (frame && !frame->empty()) {
             // Only what changed goes to the server: a page's frame beside still chrome is a part of the window.
             const Rect whole{0, 0, frame->width, frame->height};
