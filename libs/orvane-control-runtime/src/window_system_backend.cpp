@@ -5,6 +5,7 @@
 
 #include "orvane/control_runtime/app_platform.h"
 #include "ostrel/winsys/compositor.h"
+#include "ostrel/winsys/window_parts.h"
 #include "ostrel/winsys/window_system.h"
 
 namespace orvane::control_runtime {
@@ -46,6 +47,8 @@ public:
         std::vector<BackendWindow> out;
         const ws::Hwnd foreground = ws::foreground_window();
         for (const ws::Hwnd hwnd : ws::top_level_windows()) {
+            // A menu bar or a page's popup is a part of its owner, not a window of its own.
+            if (ws::is_part_of_owner(hwnd)) continue;
             const ws::Rect client = ws::client_rect(hwnd);
             const bool minimised = ws::is_iconic(hwnd);
             BackendWindow w;

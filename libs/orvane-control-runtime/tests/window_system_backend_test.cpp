@@ -1,15 +1,17 @@
 // The window backend over our window system: mouse actions over a page drawn
 // as a content layer of the window reach the page's source, elsewhere the
-// window's messages.
+// window's messages; a window that is part of its owner is not listed.
 #include "orvane/control_runtime/app_platform.h"
 
 #include <ostrel/winsys/compositor.h>
+#include <ostrel/winsys/window_parts.h>
 #include <ostrel/winsys/testing/winsys_fixture.h>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvane::control_runtime {
@@ -65,6 +67,28 @@ TEST_F(WindowSystemBackendTest, MouseActionsOverAContentLayerReachThePageAndElse
     EXPECT_EQ(seen[seen.size() - 2], "2 button=1 at 50,30 clicks=1 wheel=0");
     EXPECT_EQ(seen.back(), "3 button=0 at 60,40 clicks=0 wheel=-100");
     EXPECT_EQ(messages, std::vector<std::string>{"down at 50,10"});
+}
+
+TEST_F(WindowSystemBackendTest, AWindowThatIsPartOfItsOwnerIsNotListed) {
+    const ws::Hwnd main = make_window(ws::Rect::from_xywh(100, 100, 400, 300));
+    ASSERT_TRUE(ws::set_window_text(main, "Main"));
+    const ws::Hwnd dialog = make_window(ws::Rect::from_xywh(150, 150, 200, 100), ws::WS_POPUP | ws::WS_VISIBLE, main);
+    ASSERT_TRUE(ws::register_class({"TestMenuBar", ws::CS_PARTOFOWNER, &ws::def_window_proc, std::nullopt,
+                                    ws::CursorId::Arrow}));
+    const auto made = ws::create_window({.class_name = "TestMenuBar", .title = "", .style = ws::WS_POPUP | ws::WS_VISIBLE,
+                                         .ex_style = 0, .x = 100, .y = 100, .width = 90, .height = 30,
+                                         .parent = ws::Hwnd::Null, .owner = main, .create_param = 0});
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(ws::is_part_of_owner(*made));
+    EXPECT_FALSE(ws::is_part_of_owner(main));
+
+    std::vector<std::string> listed;
+    for (const auto& w : window_system_backend()->windows()) listed.push_back(w.id);
+    const auto id = [](ws::Hwnd h) { return std::to_string(static_cast<std::uintptr_t>(h)); };
+    std::vector<std::string> expected{id(main), id(dialog)};
+    std::ranges::sort(listed);
+    std::ranges::sort(expected);
+    EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // z-order, showing, regions and the default window procedure.
 #include "state.h"
 
+#include <ostrel/winsys/window_parts.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -528,6 +530,14 @@ std::uintptr_t set_user_data(Hwnd hwnd, std::uintptr_t value) {
 std::string class_name(Hwnd hwnd) {
     auto w = find(hwnd);
     return w ? w->class_name : std::string();
+}
+
+bool is_part_of_owner(Hwnd hwnd) {
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
+    if (!w) return false;
+    const auto c = sys().classes.find(w->class_name);
+    return c != sys().classes.end() && (c->second.style & CS_PARTOFOWNER) != 0;
 }
 
 std::string window_text(Hwnd hwnd) {

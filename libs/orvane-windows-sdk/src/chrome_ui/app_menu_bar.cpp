@@ -6,6 +6,7 @@
 
 #include <ostrel/winsys/canvas.h>
 #include <ostrel/winsys/constants.h>
+#include <ostrel/winsys/window_parts.h>
 #include <ostrel/winsys/window_system.h>
 
 #include "chrome_ui/chrome_overlays.h"
@@ -134,8 +135,10 @@ ws::LResult app_menu_bar_proc(Hwnd bar, std::uint32_t msg, ws::WParam w, ws::LPa
 
 bool register_bar_class() {
     if (ws::class_registered(kAppMenuBarClass)) return true;
+    // The bar is the window's menu, drawn in a window of its own above it.
     auto registered =
-        ws::register_class({std::string(kAppMenuBarClass), 0, &app_menu_bar_proc, std::nullopt, ws::CursorId::Arrow});
+        ws::register_class({std::string(kAppMenuBarClass), ws::CS_PARTOFOWNER, &app_menu_bar_proc, std::nullopt,
+                            ws::CursorId::Arrow});
     if (!registered && registered.error() != ws::Error::ClassExists) {
         log::warn(kAppMenuLog, "Windows app menu construction failed: {}", ws::to_string(registered.error()));
         return false;
