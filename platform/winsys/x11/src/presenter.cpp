@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clipboard_selection.h"
@@ -449,12 +450,14 @@ struct Presenter::Impl {
     void sync_pass(std::set<Hwnd> marked) {
         std::set<Hwnd> owned, synced;
         beneath.clear();
+        bool dropped = false;  // a window went: the server tells at once what it uncovered
         const auto take = [&](const std::set<Hwnd>& from) {
             for (const Hwnd h : from) {
                 if (owner(h) != Hwnd::Null) {
                     owned.insert(h);
                     continue;
                 }
+                dropped = dropped || !is_window(h);
                 beneath.erase(h);
                 sync(h);
             }
@@ -464,9 +467,7 @@ struct Presenter::Impl {
                     else dirty_insert(h);
                 }
         };
-        take(marked);
-        while (!owned.empty()) {
-            drain_events();
+        const auto take_meanwhile = [&] {
             std::set<Hwnd> meanwhile;
             {
                 std::lock_guard lock(mutex);
@@ -481,6 +482,28 @@ struct Presenter::Impl {
                 }
             }
             take(meanwhile);
+        };
+        take(marked);
+        while (!owned.empty()) {
+            drain_events();
+            take_meanwhile();
+            // A popup that went (a menu closed) leaves the screen first, and
+            // what it uncovered is drawn before the next popup.
+            for (auto it = owned.begin(); it != owned.end();) {
+                if (is_window(*it)) {
+                    ++it;
+                    continue;
+                }
+                synced.insert(*it);
+                sync(*it);
+                it = owned.erase(it);
+                dropped = true;
+            }
+            if (std::exchange(dropped, false)) {
+                round_trip();
+                take_meanwhile();
+            }
+            if (owned.empty()) break;
             const Hwnd next = *owned.begin();
             owned.erase(owned.begin());
             synced.insert(next);
