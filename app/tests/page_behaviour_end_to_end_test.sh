@@ -298,11 +298,12 @@ drop_notes="$work/drop-notes"
 reader_x=$((wx + ww - 230)) reader_y=$((wy + wh - 180))
 python3 "$(dirname "$0")/xdnd_drop_reader.py" "$reader_x" "$reader_y" "$drop_notes" &
 reader_pid=$!
+heard() { grep -qx "$1" "$drop_notes"; }
+wait_until 300 heard ready || fail "the program that reads drops showed no window"
 ask 'getSelection().selectAllChildren(document.querySelector("#w")), "selected"'
 sleep 0.5
 xtest_pointer "$dx,$dy" press "$((dx + 4)),$dy" "$((dx + 8)),$((dy + 2))" "$((dx + 16)),$((dy + 4))" \
   "$(((dx + reader_x) / 2)),$(((dy + reader_y) / 2))" "$((reader_x + 100)),$((reader_y + 75))"
-heard() { grep -qx "$1" "$drop_notes"; }
 if wait_until 100 heard enter; then
   xtest_pointer "$((reader_x + 102)),$((reader_y + 76))" release
   wait_until 100 heard "drop dragme" || fail "the drop brought \"$(tail -1 "$drop_notes")\", not the word"

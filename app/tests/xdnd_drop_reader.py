@@ -2,8 +2,9 @@
 
 Usage: xdnd_drop_reader.py <x> <y> <notes file>
 Shows a 200x150 window at (x, y) on $DISPLAY that accepts every drag, and
-fetches the drop as UTF-8 text. It writes "enter" to the notes file when a
-drag comes over it, then "drop <text>" at the drop, and ends.
+fetches the drop as UTF-8 text. It writes "ready" to the notes file once its
+window is on the screen, "enter" when a drag comes over it, then
+"drop <text>" at the drop, and ends.
 """
 import ctypes
 import sys
@@ -55,6 +56,7 @@ x11.XGetWindowProperty.argtypes = [c_void, c_ulong, c_ulong, c_long, c_long, c_i
                                    ctypes.POINTER(c_ulong), ctypes.POINTER(c_int), ctypes.POINTER(c_ulong),
                                    ctypes.POINTER(c_ulong), ctypes.POINTER(ctypes.c_char_p)]
 x11.XFlush.argtypes = [c_void]
+x11.XSync.argtypes = [c_void, c_int]
 
 CLIENT_MESSAGE, SELECTION_NOTIFY = 33, 31
 CW_BACK_PIXEL, CW_OVERRIDE_REDIRECT = 1 << 1, 1 << 9
@@ -71,7 +73,7 @@ def main():
     version = ctypes.c_long(5)
     x11.XChangeProperty(display, window, atom("XdndAware"), 4, 32, 0, ctypes.byref(version), 1)  # XA_ATOM
     x11.XMapRaised(display, window)
-    x11.XFlush(display)
+    x11.XSync(display, 0)
     enter, position, drop = atom("XdndEnter"), atom("XdndPosition"), atom("XdndDrop")
     copy, text, into = atom("XdndActionCopy"), atom("text/plain;charset=utf-8"), atom("DROPPED")
 
@@ -90,6 +92,7 @@ def main():
         with open(notes, "a") as f:
             f.write(line + "\n")
 
+    note("ready")
     source = 0
     deadline = time.monotonic() + 240
     while time.monotonic() < deadline:

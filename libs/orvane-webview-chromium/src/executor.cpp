@@ -806,6 +806,12 @@ void note_any_input(GestureStamp& touched, std::string_view method) {
 void note_pointer_move(PagePlace& place, std::string_view method, const json& params) {
     if (method != "Input.dispatchMouseEvent" || !params.is_object() || params.value("type", std::string()) != "mouseMoved")
         return;
+    // Not while a button is held: the display's own pointer has none, and its
+    // move reached the page between the press and the moves of a drag, which
+    // then never began.
+    if (const auto buttons = params.find("buttons"); buttons != params.end() && buttons->is_number_integer() &&
+                                                     buttons->get<std::int64_t>() != 0)
+        return;
     const auto x = params.find("x"), y = params.find("y");
     if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return;
     std::lock_guard lock(place.mutex);

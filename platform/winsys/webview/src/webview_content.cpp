@@ -738,9 +738,10 @@ struct WebViewContent::Impl {
         using K = ContentPointerEvent::Kind;
         static constexpr const char* names[] = {"none", "left", "right", "middle", "back", "forward"};
         const std::string button = names[static_cast<int>(e.button)];
-        // A move with a button held is a drag, as a browser window reports it:
-        // the page starts a drag of its selection, a link or an image only then.
-        const std::string moving = (e.buttons & 1) ? "left" : (e.buttons & 2) ? "right" : (e.buttons & 4) ? "middle" : "none";
+        // A move with the left button held is a drag, as a browser window
+        // reports it: the page starts a drag of its selection, a link or an
+        // image only then.
+        const std::string moving = (e.buttons & 1) ? "left" : "none";
         const bool changes_page = e.kind != K::Move;
         if (e.pointer == ContentPointerEvent::Pointer::Touch) {
             deliver_touch(e);
@@ -798,18 +799,17 @@ public:
 
     // The page's drag goes on the person's display from the window showing
     // it; once it ends there the page's drag ends too (a drop onto a page of
-    // ours reached that page as one from another program).
+    // ours reaches that page as one from another program, and ends it first).
     void drag(orvane::webview::ScreencastDrag drag) override {
         auto impl = content_.lock();
         if (!impl || !impl->pressed.exchange(false)) return;
         auto ended = [content = content_, items = drag.items, operations = drag.operations](bool) {
             auto impl = content.lock();
             if (!impl) return;
-            auto params = orvane::webview::drag_event_params("dragCancel", 0, 0, items, {}, operations, 0);
-            impl->post([impl = impl.get(), params = std::move(params)]() mutable {
-                (void)orvane::messaging::run_to_end(
-                    orvane::webview::run_input_devtools_method(impl->view, "Input.dispatchDragEvent", std::move(params)));
-            });
+            // In order with the pointer: the release that follows reaches a page
+            // no longer in its drag.
+            impl->take_key({"Input.dispatchDragEvent",
+                            orvane::webview::drag_event_params("dragCancel", 0, 0, items, {}, operations, 0).dump()});
         };
         if (!x11::start_drag(impl->window, DragData{drag.items, {}, drag.operations}, ended)) ended(false);
     }

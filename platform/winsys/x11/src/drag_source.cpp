@@ -31,8 +31,8 @@ std::uint32_t packed(std::int16_t x, std::int16_t y) {
 
 }  // namespace
 
-DragSource::DragSource(xcb_connection_t* conn, xcb_window_t root)
-    : conn_(conn), root_(root), atoms_(conn), targets_(intern_atom(conn, "TARGETS")),
+DragSource::DragSource(xcb_connection_t* conn, xcb_window_t root, std::function<bool(xcb_window_t)> ours)
+    : conn_(conn), root_(root), ours_(std::move(ours)), atoms_(conn), targets_(intern_atom(conn, "TARGETS")),
       text_plain_(intern_atom(conn, "text/plain")), text_html_(intern_atom(conn, "text/html")) {}
 
 void DragSource::start(xcb_window_t from, const DragData& data, std::function<void(bool dropped)> done) {
@@ -185,6 +185,13 @@ void DragSource::drop_now() {
     send(drag_->target, atoms_.drop, 0, drag_->time, 0, 0);
     drag_->dropped = true;
     drag_->deadline = std::chrono::steady_clock::now() + kFinishWait;
+    // Another program's drop is its own affair from here: the source hears
+    // of it before the release goes on, as a drag ends at the release.
+    if (!ours_ || !ours_(drag_->target)) tell(true);
+}
+
+void DragSource::tell(bool dropped) {
+    if (auto done = std::exchange(drag_->done, nullptr)) done(dropped);
 }
 
 void DragSource::finished(const xcb_client_message_event_t& ev) {
@@ -245,7 +252,7 @@ void DragSource::end(bool dropped) {
     xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
     xcb_set_selection_owner(conn_, XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
     xcb_delete_property(conn_, drag_->from, atoms_.type_list);
-    auto done = std::move(drag_->done);
+    auto done = std::exchange(drag_->done, nullptr);
     drag_.reset();
     if (done) done(dropped);
 }

@@ -27,14 +27,18 @@ namespace ostrel::winsys::x11::detail {
 
 class DragSource {
 public:
-    DragSource(xcb_connection_t* conn, xcb_window_t root);
+    // `ours` tells our own X windows, whose drop comes to us as from another
+    // program.
+    DragSource(xcb_connection_t* conn, xcb_window_t root, std::function<bool(xcb_window_t)> ours);
     DragSource(const DragSource&) = delete;
     DragSource& operator=(const DragSource&) = delete;
 
     // Begins a drag of `data` from our window `from`; `done` hears once whether
-    // a target took the drop. It ends at once (done(false)) when no button is
-    // held, the pointer cannot be grabbed or nothing in `data` can be offered;
-    // a drag under way ends first.
+    // it was dropped where a target accepted it: at the release, before the
+    // release is handed on, unless the target is a window of ours, whose drop
+    // is told once it is taken. It ends at once (done(false)) when no button
+    // is held, the pointer cannot be grabbed or nothing in `data` can be
+    // offered; a drag under way ends first.
     void start(xcb_window_t from, const DragData& data, std::function<void(bool dropped)> done);
     // True when the event was the drag's own and is used up; pointer motion
     // and the release are watched and left to the caller as well.
@@ -72,10 +76,12 @@ private:
     void send(xcb_window_t to, xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d3, std::uint32_t d4);
     void leave();
     void drop_now();
+    void tell(bool dropped);
     void end(bool dropped);
 
     xcb_connection_t* conn_;
     xcb_window_t root_;
+    std::function<bool(xcb_window_t)> ours_;
     XdndAtoms atoms_;
     xcb_atom_t targets_ = 0, text_plain_ = 0, text_html_ = 0;
     std::optional<Drag> drag_;

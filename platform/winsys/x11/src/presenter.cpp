@@ -1602,7 +1602,8 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
         if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
         impl->host_name = host;
         impl->drops = std::make_unique<detail::DropSite>(impl->conn, host);
-        impl->drags = std::make_unique<detail::DragSource>(impl->conn, impl->screen->root);
+        impl->drags = std::make_unique<detail::DragSource>(
+            impl->conn, impl->screen->root, [raw](xcb_window_t id) { return raw->hwnd_for(id) != Hwnd::Null; });
     }
     impl->xi = detail::query_xi_devices(impl->conn);
     impl->input_method = std::make_unique<detail::InputMethod>(

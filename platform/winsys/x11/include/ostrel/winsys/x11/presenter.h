@@ -98,9 +98,13 @@ std::uint32_t presented_x_window(Hwnd hwnd);
 // the process's running presenter, while the person holds the pointer's
 // button: the windows under the pointer that take drops (XDND) hear of it, of
 // other programs and of ours alike, and the release drops it where it was
-// accepted. `done` is told once, on the presenter's thread, whether a target
-// took the drop; false there too when the window is not shown, no button is
-// held any more or nothing could be offered. It must not block. False (and
+// accepted. `done` is told once, on the presenter's thread, whether it was
+// dropped where a target accepted it, when the dragged page's own drag should
+// end: at the release, before the release goes on to the window (another
+// program's target), or once the drop is taken (one of our windows, which
+// takes it as from another program). False there too when the window is not
+// shown, no button is held any more or nothing could be offered. It must not
+// block. False (and
 // `done` is dropped untold) when no presenter runs. Any thread.
 bool start_drag(Hwnd from, DragData data, std::function<void(bool dropped)> done);
 
