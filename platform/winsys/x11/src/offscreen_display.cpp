@@ -278,6 +278,10 @@ struct Tracked {
     bool whole = true;
     Rect read_area{}, read_part{};  // the area as the last read had it, and what it took of it
     OffscreenDisplay::Frame last{};  // the last picture read, kept to patch
+    // Words touched already that the next picture given away is copied into:
+    // fresh ones cost a page fault every 4 KiB, a millisecond of a page's
+    // frame on its way to the screen.
+    std::vector<std::uint32_t> spare = {};
 };
 
 }  // namespace
@@ -663,6 +667,7 @@ void OffscreenDisplay::State::release(Tracked& t, bool window_gone) {
     t.dirty = false;
     t.whole = true;
     t.last = {};
+    t.spare = {};
 }
 
 bool OffscreenDisplay::State::read_dirty() {
@@ -814,7 +819,8 @@ void OffscreenDisplay::State::drop_segment() {
 
 int OffscreenDisplay::State::wait_ms() const {
     const auto kept = [](const auto& shown) {
-        return std::ranges::any_of(shown, [](const auto& e) { return e.second.last.pixels.capacity() > 0; });
+        return std::ranges::any_of(
+            shown, [](const auto& e) { return e.second.last.pixels.capacity() > 0 || e.second.spare.capacity() > 0; });
     };
     if (lost || (!segment.address && !kept(tracked) && !kept(popups) && !kept(others))) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_read + kKeepPixelsWhileQuiet -
@@ -826,6 +832,7 @@ void OffscreenDisplay::State::release_pixels() {
     const auto release = [](auto& shown) {
         for (auto& [key, t] : shown) {
             t.last = Frame{};
+            t.spare = {};
             t.whole = true;
         }
     };
@@ -900,9 +907,17 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
             std::transform(row, row + width, to, [](std::uint32_t p) { return p | 0xFF000000u; });
         }
     }
-    // The receiver takes its picture; the kept one is patched by the next read.
-    if (t.entry) deliver(id, t, Frame(t.last));
-    else deliver_popup(t.window, Frame(t.last), others.contains(t.window));
+    // The receiver takes a copy; the kept picture is patched by the next read.
+    Frame copy;
+    copy.width = t.last.width;
+    copy.height = t.last.height;
+    copy.offset = t.last.offset;
+    copy.pixels = std::move(t.spare);
+    copy.pixels.assign(t.last.pixels.begin(), t.last.pixels.end());
+    if (t.entry) deliver(id, t, std::move(copy));
+    else deliver_popup(t.window, std::move(copy), others.contains(t.window));
+    // The next copy's words, touched now that this picture is on its way.
+    t.spare.resize(t.last.pixels.size());
 }
 
 void OffscreenDisplay::State::deliver(std::uint64_t id, const Tracked& t, Frame frame) {
