@@ -237,12 +237,15 @@ import sys
 p = sys.stdin.buffer.read()
 sys.exit(not any(r > 200 and 100 < g < 200 and b < 110 for r, g, b in zip(p[0::3], p[1::3], p[2::3])))'
 }
-# Under load the bar may come after the word was typed: a person who sees it
-# empty types the word again, at most three times.
+# Under load the bar may come, or the window take the keys, after the word
+# was typed: a person who sees the bar without it presses Ctrl+F again (which
+# puts the keys in the bar and selects what it holds) and types the word
+# again, at most three times.
 for _ in 1 2 3; do
   xdotool type --delay 50 here
   wait_until 50 marked && break
-  key ctrl+a
+  key ctrl+f
+  sleep 0.5
 done
 if wait_until 50 marked; then
   shot find

@@ -1,6 +1,7 @@
 // A page's popups as windows of ours above the window showing the page, with
 // no browser: the engine hands one popup to every content showing the view
-// (a hidden host window keeps one too), sharing its picture.
+// (a hidden host window keeps one too), sharing its picture; what a menu
+// pressed on the browser's display is let go when it closes.
 #include "page_popups.h"
 
 #include <ostrel/winsys/testing/winsys_fixture.h>
@@ -9,6 +10,12 @@
 #include <ostrel/winsys/window_system.h>
 
 #include <orvane/webview/command.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace ostrel::winsys::testing {
 namespace {
@@ -60,6 +67,62 @@ TEST_F(PagePopupsTest, EveryContentTheSharedPictureReachesShowsEachOfItsPictures
         pump_pending();
         EXPECT_EQ(mirror_colour(first), colour) << std::hex << colour;
         EXPECT_EQ(mirror_colour(second), colour) << std::hex << colour << ": the second content's picture was taken";
+    }
+}
+
+class RecordingInput final : public orvane::webview::PopupInput {
+public:
+    void pointer(std::int32_t, std::int32_t, int button, bool press) override {
+        if (button == 0) return;
+        std::lock_guard lock(mutex);
+        seen.push_back(fmt::format("button {} {}", button, press ? "down" : "up"));
+    }
+    void key(std::uint32_t keysym, bool press) override {
+        std::lock_guard lock(mutex);
+        seen.push_back(fmt::format("key {:x} {}", keysym, press ? "down" : "up"));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+Hwnd mirror_of(Hwnd owner) {
+    for (Hwnd h : top_level_windows())
+        if (winsys::owner(h) == owner) return h;
+    return Hwnd::Null;
+}
+
+// Escape closes the browser's menu at its key-down: the mirror is gone before
+// the key-up, which goes to the page, and the key stayed down on the browser's
+// display, where no page's menu opened again.
+TEST_F(PagePopupsTest, AMenuThatClosesLetsGoOfTheKeysAndButtonsItPressed) {
+    const Hwnd window = make_window(Rect::from_xywh(100, 100, 300, 200));
+    PagePopups popups(window);
+    auto input = std::make_shared<RecordingInput>();
+    for (const bool by_key : {true, false}) {
+        ContentPointerEvent press;
+        press.kind = ContentPointerEvent::Kind::Down;
+        press.button = ContentPointerEvent::Button::Right;
+        press.x = 10;
+        press.y = 10;
+        popups.pointer_seen(press, Point{110, 110});
+        auto popup = popup_of(kRed);
+        popup.input = input;
+        popups.show(popup);
+        pump_pending();
+        const Hwnd mirror = mirror_of(window);
+        ASSERT_NE(mirror, Hwnd::Null);
+        if (by_key) (void)send_message(mirror, WM_KEYDOWN, VK_ESCAPE, 0);
+        else (void)send_message(mirror, WM_LBUTTONDOWN, MK_LBUTTON, make_lparam(4, 4));
+        popup.shown = false;
+        popups.show(popup);
+        pump_pending();
+        ASSERT_EQ(mirror_of(window), Hwnd::Null);
+        if (by_key) EXPECT_EQ(input->taken(), (std::vector<std::string>{"key ff1b down", "key ff1b up"}));
+        else EXPECT_EQ(input->taken(), (std::vector<std::string>{"button 1 down", "button 1 up"}));
     }
 }
 

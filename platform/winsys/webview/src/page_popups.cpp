@@ -6,6 +6,7 @@
 #include <ostrel/winsys/x11/keysyms.h>
 
 #include <map>
+#include <set>
 #include <utility>
 
 namespace ostrel::winsys {
@@ -24,6 +25,11 @@ struct Mirror {
     bool menu = false;
     Hwnd focused_before = Hwnd::Null;
     bool closing = false;  // we end it: losing the keys then says nothing to the browser
+    // Keys and buttons pressed through it and not yet let go: a menu that
+    // closes on a key-down (Escape, Return) goes before the key-up reaches
+    // it, and a key left down on the browser's display stops its next menu.
+    std::set<std::uint32_t> keys_down;
+    std::set<int> buttons_down;
 };
 
 LResult popup_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
@@ -40,7 +46,10 @@ LResult popup_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         case WM_MBUTTONUP:
         case WM_RBUTTONUP: {
             const bool press = msg == WM_LBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_RBUTTONDOWN;
-            mirror->input->pointer(lparam_x(l), lparam_y(l), x_button_of(msg), press);
+            const int button = x_button_of(msg);
+            if (press) mirror->buttons_down.insert(button);
+            else mirror->buttons_down.erase(button);
+            mirror->input->pointer(lparam_x(l), lparam_y(l), button, press);
             return 0;
         }
         case WM_MOUSEACTIVATE:
@@ -49,8 +58,12 @@ LResult popup_proc(Hwnd hwnd, std::uint32_t msg, WParam w, LParam l) {
         case WM_SYSKEYDOWN:
         case WM_KEYUP:
         case WM_SYSKEYUP:
-            if (const auto keysym = x11::keysym_for_vk(static_cast<std::uint32_t>(w)))
-                mirror->input->key(keysym, msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN);
+            if (const auto keysym = x11::keysym_for_vk(static_cast<std::uint32_t>(w))) {
+                const bool press = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+                if (press) mirror->keys_down.insert(keysym);
+                else mirror->keys_down.erase(keysym);
+                mirror->input->key(keysym, press);
+            }
             return 0;
         case WM_KILLFOCUS:
             // The keys went elsewhere (a click on the host, another window): the
@@ -85,6 +98,13 @@ struct PagePopups::State {
 
     void end(Mirror& mirror) {
         mirror.closing = true;
+        // What it pressed is let go where it was pressed, as the person's own
+        // key-up now goes to the page.
+        if (mirror.input) {
+            for (const std::uint32_t keysym : std::exchange(mirror.keys_down, {})) mirror.input->key(keysym, false);
+            const Point at = screen_to_client(mirror.hwnd, cursor_pos());
+            for (const int button : std::exchange(mirror.buttons_down, {})) mirror.input->pointer(at.x, at.y, button, false);
+        }
         const bool had_keys = mirror.menu && focus() == mirror.hwnd;
         (void)set_user_data(mirror.hwnd, 0);
         if (is_window(mirror.hwnd)) (void)destroy_window(mirror.hwnd);
