@@ -78,6 +78,10 @@ TEST(StreamSourceGui, TheBundlesClipPlaysAsAStreamOnThePagesVideoAndEnds) {
             << "the video's centre stayed " << std::hex << seen;
     }
     EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("stream: page event ended"); }, kHostLimit)) << log();
+    // The host logs the end it reported after the page may have logged it.
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("stream ended reported component_id=stream"); },
+                                            kHostLimit))
+        << log();
     const auto text = log();
     EXPECT_NE(text.find("stream: unknown provider 1003 Stream provider not found: rtsp"), std::string::npos) << text;
     EXPECT_NE(text.find("Stream provider start failed: stream source not found: ov://userdata/none.webm"),
