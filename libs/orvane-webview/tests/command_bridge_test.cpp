@@ -278,7 +278,9 @@ TEST_F(CommandBridge, HandedOverMessagesReturnBeforeTheirAnswerUpToAWindow) {
         EXPECT_TRUE(webview_hand_over_message(address, "past the window").has_value());
         returned = true;
     });
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == kUnansweredHostMessages + 1; }, ostrel::testing::kWaitLimit));
+    // The engine notes a command before its responder holds it: the count is
+    // polled, not waited for on the engine's notes.
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return held_count() == kUnansweredHostMessages + 1; }));
     EXPECT_FALSE(returned);  // its answer is still held
     std::vector<UnitReply> answering;
     {
@@ -291,7 +293,7 @@ TEST_F(CommandBridge, HandedOverMessagesReturnBeforeTheirAnswerUpToAWindow) {
 
     ASSERT_TRUE(webview_hand_over_message(address, "after the answers").has_value());
     EXPECT_EQ(address.queue->unanswered_messages().load(), 1u);
-    ASSERT_TRUE(engine->wait_until([&](const auto&) { return held_count() == 1; }, ostrel::testing::kWaitLimit));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return held_count() == 1; }));
     {
         std::lock_guard lock(mutex);
         held.clear();  // a reply dropped unsent counts as answered too
