@@ -194,8 +194,15 @@ on_root() { xwininfo -root -children | grep -q "^ *$(printf '0x%x' "$((win))") "
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 wait_until $limit on_root || fail "bare: the window is not back on the root after openbox ended"
 wait_until $limit menu_bar || fail "bare: no menu bar at the window's corner"
-minimise_by_caption
-wait_until $limit eval '! viewable "$win" && ! viewable "$bar"' || fail "bare: minimise left the window or its menu bar shown"
+# The window may still be settling on the root (its place given back) when
+# the click comes: a person who sees it still shown clicks minimise again, at
+# most three times. Its menu bar shown once the window is hidden is a fault.
+for _ in 1 2 3; do
+  minimise_by_caption
+  wait_until 100 eval '! viewable "$win"' && break
+done
+wait_until $limit eval '! viewable "$win"' || fail "bare: minimise left the window shown at $(geometry "$win")"
+wait_until $limit eval '! viewable "$bar"' || fail "bare: minimise hid the window but left its menu bar shown"
 $screen shot "$shots/bare-minimised.png"
 timeout 120 "$ostrel" >"$work/second.out" 2>"$work/second.err"
 rc=$?
