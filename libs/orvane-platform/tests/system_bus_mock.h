@@ -16,6 +16,7 @@
 #include "ostrel/testing/child_process.h"
 #include "ostrel/testing/eventually.h"
 #include "ostrel/testing/private_bus.h"
+#include "orvane/platform/testing/private_keyring.h"
 
 namespace orvane::platform::testing {
 
@@ -66,17 +67,7 @@ protected:
         return reply;
     }
 
-    bool has_owner(const char* name) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
-        return owned;
-    }
+    bool has_owner(const char* name) { return bus_name_has_owner(connection_, name); }
 
     ostrel::testing::PrivateBus bus_;
     GDBusConnection* connection_ = nullptr;

@@ -22,6 +22,19 @@ namespace orvane::platform::testing {
 
 inline constexpr const char* kKeyringDaemon = "/usr/bin/gnome-keyring-daemon";
 
+// Whether `name` has an owner on the bus of `connection`.
+inline bool bus_name_has_owner(GDBusConnection* connection, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    return owned;
+}
+
 class PrivateKeyring {
 public:
     PrivateKeyring() {
@@ -88,16 +101,8 @@ private:
     bool has_owner(const char* name) {
         GDBusConnection* connection = connect();
         if (!connection) return false;
-        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      nullptr);
+        const bool owned = bus_name_has_owner(connection, name);
         g_object_unref(connection);
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
         return owned;
     }
 
