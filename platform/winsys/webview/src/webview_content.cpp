@@ -800,10 +800,13 @@ public:
     // The page's drag goes on the person's display from the window showing
     // it; once it ends there the page's drag ends too (a drop onto a page of
     // ours reaches that page as one from another program, and ends it first).
+    // The engine ends a drag it left to us only as cancelled or as dropped on
+    // the page itself, whose own answer is then its effect: the effect another
+    // program took it with cannot reach the page's dragend.
     void drag(orvane::webview::ScreencastDrag drag) override {
         auto impl = content_.lock();
         if (!impl || !impl->pressed.exchange(false)) return;
-        auto ended = [content = content_, items = drag.items, operations = drag.operations](bool) {
+        auto ended = [content = content_, items = drag.items, operations = drag.operations](std::uint32_t) {
             auto impl = content.lock();
             if (!impl) return;
             // In order with the pointer: the release that follows reaches a page
@@ -811,7 +814,7 @@ public:
             impl->take_key({"Input.dispatchDragEvent",
                             orvane::webview::drag_event_params("dragCancel", 0, 0, items, {}, operations, 0).dump()});
         };
-        if (!x11::start_drag(impl->window, DragData{drag.items, {}, drag.operations}, ended)) ended(false);
+        if (!x11::start_drag(impl->window, DragData{drag.items, {}, drag.operations}, ended)) ended(0);
     }
 
 private:

@@ -18,6 +18,7 @@ constexpr auto kStatusWait = 2s;
 constexpr auto kFinishWait = 10s;
 // Windows nested deeper than this under the root are not searched for a target.
 constexpr int kMaxTargetDepth = 32;
+constexpr xcb_keysym_t kEscapeKeysym = 0xff1b;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -33,13 +34,22 @@ std::uint32_t packed(std::int16_t x, std::int16_t y) {
 
 DragSource::DragSource(xcb_connection_t* conn, xcb_window_t root, std::function<bool(xcb_window_t)> ours)
     : conn_(conn), root_(root), ours_(std::move(ours)), atoms_(conn), targets_(intern_atom(conn, "TARGETS")),
-      text_plain_(intern_atom(conn, "text/plain")), text_html_(intern_atom(conn, "text/html")) {}
+      text_plain_(intern_atom(conn, "text/plain")), text_html_(intern_atom(conn, "text/html")),
+      proxy_(intern_atom(conn, "XdndProxy")), action_move_(intern_atom(conn, "XdndActionMove")),
+      action_link_(intern_atom(conn, "XdndActionLink")) {}
 
-void DragSource::start(xcb_window_t from, const DragData& data, std::function<void(bool dropped)> done) {
-    if (drag_) end(false);
+void DragSource::start(xcb_window_t from, const DragData& data, std::function<void(std::uint32_t effect)> done) {
+    if (drag_) end(kEffectNone);
     Drag d;
     d.from = from;
     d.done = std::move(done);
+    // The action asked for is the first the source allows of copy, move and link.
+    d.operations = data.operations;
+    d.action = (data.operations & kEffectCopy)   ? atoms_.action_copy
+               : (data.operations & kEffectMove) ? action_move_
+               : (data.operations & kEffectLink) ? action_link_
+                                                 : atoms_.action_copy;
+    if (d.action == XCB_ATOM_NONE) d.action = atoms_.action_copy;
     for (const auto& [mime, bytes] : data.items) {
         if (mime == "text/uri-list") {
             d.offered.emplace_back(atoms_.uri_list, bytes);
@@ -54,7 +64,7 @@ void DragSource::start(xcb_window_t from, const DragData& data, std::function<vo
     constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3;
     // A drag that comes after the release has nothing to follow.
     if (d.offered.empty() || !pointer || !(pointer->mask & buttons)) {
-        if (d.done) d.done(false);
+        if (d.done) d.done(kEffectNone);
         return;
     }
     // The implicit grab of the press becomes ours: every move and the release
@@ -65,9 +75,14 @@ void DragSource::start(xcb_window_t from, const DragData& data, std::function<vo
                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
         nullptr));
     if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) {
-        if (d.done) d.done(false);
+        if (d.done) d.done(kEffectNone);
         return;
     }
+    // Escape cancels wherever the keyboard's focus is; without the keyboard
+    // (another client holds it) it still does while our window has the focus.
+    d.escape = escape_keys();
+    std::free(xcb_grab_keyboard_reply(
+        conn_, xcb_grab_keyboard(conn_, 1, from, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr));
     std::vector<xcb_atom_t> types;
     for (const auto& [type, bytes] : d.offered) types.push_back(type);
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, from, atoms_.type_list, XCB_ATOM_ATOM, 32, std::uint32_t(types.size()),
@@ -85,6 +100,8 @@ bool DragSource::handle(const xcb_generic_event_t* e) {
         serve(*ev);
         return true;
     }
+    if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+        return key(*reinterpret_cast<const xcb_key_press_event_t*>(e), type == XCB_KEY_PRESS);
     if (!drag_) return false;
     switch (type) {
     case XCB_MOTION_NOTIFY: {
@@ -110,38 +127,84 @@ bool DragSource::handle(const xcb_generic_event_t* e) {
     }
 }
 
-xcb_window_t DragSource::aware_window_at(std::int16_t x, std::int16_t y, std::uint32_t& version) {
+std::vector<xcb_keycode_t> DragSource::escape_keys() {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    const auto count = std::uint8_t(setup->max_keycode - setup->min_keycode + 1);
+    Reply<xcb_get_keyboard_mapping_reply_t> map(
+        xcb_get_keyboard_mapping_reply(conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, count), nullptr));
+    std::vector<xcb_keycode_t> keys;
+    if (!map || map->keysyms_per_keycode == 0) return keys;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+    const int n = xcb_get_keyboard_mapping_keysyms_length(map.get());
+    for (int i = 0; i < n; ++i)
+        if (syms[i] == kEscapeKeysym) keys.push_back(xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode));
+    return keys;
+}
+
+bool DragSource::key(const xcb_key_press_event_t& ev, bool press) {
+    if (!press) {
+        if (escape_down_ == 0 || ev.detail != escape_down_) return false;
+        escape_down_ = 0;
+        return true;
+    }
+    escape_down_ = 0;
+    if (!drag_ || drag_->dropped || std::ranges::find(drag_->escape, ev.detail) == drag_->escape.end()) return false;
+    escape_down_ = ev.detail;
+    leave();
+    end(kEffectNone);
+    return true;
+}
+
+std::optional<DragSource::Target> DragSource::drop_site(xcb_window_t w) {
+    // A window may name another that takes its drops; that one names itself,
+    // else the name is a leftover of a client gone and is passed over.
+    auto window_property = [&](xcb_window_t of) -> xcb_window_t {
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, of, proxy_, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return XCB_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+    };
+    xcb_window_t to = w;
+    if (const xcb_window_t proxy = window_property(w); proxy != XCB_NONE && window_property(proxy) == proxy) to = proxy;
+    Reply<xcb_get_property_reply_t> aware(
+        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, to, atoms_.aware, XCB_ATOM_ATOM, 0, 1), nullptr));
+    if (!aware || aware->format != 32 || xcb_get_property_value_length(aware.get()) < 4) return std::nullopt;
+    return Target{w, to, *static_cast<const std::uint32_t*>(xcb_get_property_value(aware.get()))};
+}
+
+DragSource::Target DragSource::target_at(std::int16_t x, std::int16_t y) {
     xcb_window_t w = root_;
     for (int depth = 0; depth < kMaxTargetDepth; ++depth) {
         Reply<xcb_translate_coordinates_reply_t> at(
             xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, root_, w, x, y), nullptr));
-        if (!at || at->child == XCB_NONE) return XCB_NONE;
-        w = at->child;
-        Reply<xcb_get_property_reply_t> aware(
-            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, atoms_.aware, XCB_ATOM_ATOM, 0, 1), nullptr));
-        if (aware && aware->format == 32 && xcb_get_property_value_length(aware.get()) >= 4) {
-            version = *static_cast<const std::uint32_t*>(xcb_get_property_value(aware.get()));
-            return version >= kOldestXdndVersion ? w : XCB_NONE;
+        // Over the bare root, the root itself may take drops (a desktop's, through its proxy).
+        if (!at || at->child == XCB_NONE) {
+            if (w != root_) return {};
+        } else {
+            w = at->child;
         }
+        if (auto site = drop_site(w)) return site->version >= kOldestXdndVersion ? *site : Target{};
+        if (w == root_) return {};
     }
-    return XCB_NONE;
+    return {};
 }
 
 void DragSource::motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
     if (drag_->released) return;
     if (time != XCB_CURRENT_TIME) drag_->time = time;
-    std::uint32_t version = 0;
-    const xcb_window_t target = aware_window_at(x, y, version);
-    if (target != drag_->target) {
+    const Target at = target_at(x, y);
+    const xcb_window_t target = at.window;
+    if (target != drag_->target || at.proxy != drag_->proxy) {
         leave();
         drag_->target = target;
+        drag_->proxy = at.proxy;
         if (target == XCB_NONE) return;
-        drag_->version = std::min(version, kXdndVersion);
+        drag_->version = std::min(at.version, kXdndVersion);
         const auto& offered = drag_->offered;
         std::uint32_t first[3] = {};
         for (std::size_t i = 0; i < 3 && i < offered.size(); ++i) first[i] = offered[i].first;
         // Bit 0: more than three types, listed in XdndTypeList.
-        send(target, atoms_.enter, (drag_->version << 24) | (offered.size() > 3 ? 1u : 0u), first[0], first[1], first[2]);
+        send(atoms_.enter, (drag_->version << 24) | (offered.size() > 3 ? 1u : 0u), first[0], first[1], first[2]);
         send_position(x, y);
         return;
     }
@@ -152,20 +215,36 @@ void DragSource::motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
 }
 
 void DragSource::send_position(std::int16_t x, std::int16_t y) {
-    send(drag_->target, atoms_.position, 0, packed(x, y), drag_->time, atoms_.action_copy);
+    send(atoms_.position, 0, packed(x, y), drag_->time, drag_->action);
     drag_->waiting_status = true;
     drag_->unsent.reset();
     drag_->deadline = std::chrono::steady_clock::now() + kStatusWait;
 }
 
+std::uint32_t DragSource::effect_of(xcb_atom_t action) const {
+    auto of = [&](xcb_atom_t a) {
+        return a == atoms_.action_copy ? kEffectCopy
+               : a == action_move_     ? kEffectMove
+               : a == action_link_     ? kEffectLink
+                                       : kEffectNone;
+    };
+    // An action the source does not allow (or one of the target's own, such
+    // as XdndActionPrivate) is taken as the one asked for.
+    const std::uint32_t effect = of(action);
+    return (effect & drag_->operations) != 0 ? effect : of(drag_->action);
+}
+
 void DragSource::status(const xcb_client_message_event_t& ev) {
-    if (ev.data.data32[0] != drag_->target || !drag_->waiting_status) return;
+    // A proxy may answer in its own name or in the target's.
+    const xcb_window_t from = ev.data.data32[0];
+    if ((from != drag_->target && from != drag_->proxy) || !drag_->waiting_status) return;
     drag_->waiting_status = false;
     drag_->accepted = (ev.data.data32[1] & 1) != 0;
+    drag_->effect = drag_->accepted ? effect_of(ev.data.data32[4]) : kEffectNone;
     if (drag_->released) {
         if (drag_->accepted) return drop_now();
         leave();
-        return end(false);
+        return end(kEffectNone);
     }
     if (drag_->unsent) send_position(drag_->unsent->first, drag_->unsent->second);
 }
@@ -174,30 +253,33 @@ void DragSource::release(xcb_timestamp_t time) {
     if (drag_->released) return;
     drag_->released = true;
     drag_->time = time;
-    if (drag_->target == XCB_NONE) return end(false);
+    if (drag_->target == XCB_NONE) return end(kEffectNone);
     if (drag_->waiting_status) return;  // the status decides
     if (drag_->accepted) return drop_now();
     leave();
-    end(false);
+    end(kEffectNone);
 }
 
 void DragSource::drop_now() {
-    send(drag_->target, atoms_.drop, 0, drag_->time, 0, 0);
+    send(atoms_.drop, 0, drag_->time, 0, 0);
     drag_->dropped = true;
     drag_->deadline = std::chrono::steady_clock::now() + kFinishWait;
     // Another program's drop is its own affair from here: the source hears
     // of it before the release goes on, as a drag ends at the release.
-    if (!ours_ || !ours_(drag_->target)) tell(true);
+    if (!ours_ || !ours_(drag_->target)) tell(drag_->effect);
 }
 
-void DragSource::tell(bool dropped) {
-    if (auto done = std::exchange(drag_->done, nullptr)) done(dropped);
+void DragSource::tell(std::uint32_t effect) {
+    if (auto done = std::exchange(drag_->done, nullptr)) done(effect);
 }
 
 void DragSource::finished(const xcb_client_message_event_t& ev) {
-    if (ev.data.data32[0] != drag_->target || !drag_->dropped) return;
-    // Before version 5 a finish says nothing of whether the drop was taken.
-    end(drag_->version < 5 || (ev.data.data32[1] & 1) != 0);
+    const xcb_window_t from = ev.data.data32[0];
+    if ((from != drag_->target && from != drag_->proxy) || !drag_->dropped) return;
+    // Before version 5 a finish says nothing of whether the drop was taken,
+    // nor with which action.
+    if (drag_->version < 5) return end(drag_->effect);
+    end((ev.data.data32[1] & 1) != 0 ? effect_of(ev.data.data32[2]) : kEffectNone);
 }
 
 void DragSource::serve(const xcb_selection_request_event_t& ev) {
@@ -224,12 +306,13 @@ void DragSource::serve(const xcb_selection_request_event_t& ev) {
     notify_requestor(conn_, ev, property);
 }
 
-void DragSource::send(xcb_window_t to, xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d3,
-                      std::uint32_t d4) {
+void DragSource::send(xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d3, std::uint32_t d4) {
+    // Through a proxy the message still names the window under the pointer.
+    const xcb_window_t to = drag_->proxy != XCB_NONE ? drag_->proxy : drag_->target;
     xcb_client_message_event_t m{};
     m.response_type = XCB_CLIENT_MESSAGE;
     m.format = 32;
-    m.window = to;
+    m.window = drag_->target;
     m.type = type;
     m.data.data32[0] = drag_->from;
     m.data.data32[1] = d1;
@@ -241,31 +324,35 @@ void DragSource::send(xcb_window_t to, xcb_atom_t type, std::uint32_t d1, std::u
 
 void DragSource::leave() {
     if (drag_->target == XCB_NONE) return;
-    send(drag_->target, atoms_.leave, 0, 0, 0, 0);
+    send(atoms_.leave, 0, 0, 0, 0);
     drag_->target = XCB_NONE;
+    drag_->proxy = XCB_NONE;
     drag_->waiting_status = false;
     drag_->accepted = false;
+    drag_->effect = kEffectNone;
     drag_->unsent.reset();
 }
 
-void DragSource::end(bool dropped) {
+void DragSource::end(std::uint32_t effect) {
     xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     xcb_set_selection_owner(conn_, XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
     xcb_delete_property(conn_, drag_->from, atoms_.type_list);
     auto done = std::exchange(drag_->done, nullptr);
     drag_.reset();
-    if (done) done(dropped);
+    if (done) done(effect);
 }
 
 void DragSource::expire(std::chrono::steady_clock::time_point now) {
     if (!drag_ || !(drag_->waiting_status || drag_->dropped) || now < drag_->deadline) return;
-    if (drag_->dropped) return end(false);
+    if (drag_->dropped) return end(kEffectNone);
     // A target that does not answer takes nothing; a later move asks again.
     drag_->waiting_status = false;
     drag_->accepted = false;
+    drag_->effect = kEffectNone;
     if (drag_->released) {
         leave();
-        end(false);
+        end(kEffectNone);
     }
 }
 
@@ -277,7 +364,7 @@ std::optional<std::chrono::steady_clock::time_point> DragSource::next_expiry() c
 void DragSource::stop() {
     if (!drag_) return;
     leave();
-    end(false);
+    end(kEffectNone);
 }
 
 }  // namespace ostrel::winsys::x11::detail

@@ -341,7 +341,7 @@ struct Presenter::Impl {
     struct DragRequest {
         Hwnd from;
         DragData data;
-        std::function<void(bool)> done;
+        std::function<void(std::uint32_t)> done;
     };
     std::vector<DragRequest> drag_requests;
     detail::XiDevices xi;
@@ -548,7 +548,7 @@ struct Presenter::Impl {
         for (auto& r : asked) {
             const xcb_window_t id = is_window(r.from) ? x_id(root(r.from)) : 0;
             if (id == 0) {
-                if (r.done) r.done(false);
+                if (r.done) r.done(detail::DragSource::kEffectNone);
                 continue;
             }
             drags->start(id, r.data, std::move(r.done));
@@ -1654,7 +1654,7 @@ std::uint32_t Presenter::x_window(Hwnd hwnd) const {
 
 std::uint64_t Presenter::frames_presented() const { return impl_->frames.load(); }
 
-bool start_drag(Hwnd from, DragData data, std::function<void(bool dropped)> done) {
+bool start_drag(Hwnd from, DragData data, std::function<void(std::uint32_t effect)> done) {
     std::lock_guard running_lock(running_mutex);
     if (!running) return false;
     {

@@ -128,10 +128,15 @@ TEST_F(DropX11, ADragOutsideAnyTargetIsNotAccepted) {
 }
 
 // Another program's window that takes drops (XDND 5) as a file manager or an
-// editor does: it accepts text, fetches it at the drop and notes what came.
+// editor does: it accepts text with `action`, fetches it at the drop and notes
+// what came. Through a proxy its drops go to an unseen window of its own, as a
+// desktop's root does; a stale proxy (one not naming itself) is left over
+// from a client gone, and the window takes its drops itself.
+enum class Proxy { None, Own, Stale };
 class DropReader {
 public:
-    DropReader(const std::string& display, Rect at) : conn_(xcb_connect(display.c_str(), nullptr)) {
+    DropReader(const std::string& display, Rect at, const char* action = "XdndActionCopy", Proxy proxy = Proxy::None)
+        : conn_(xcb_connect(display.c_str(), nullptr)) {
         const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         window_ = xcb_generate_id(conn_);
         const std::uint32_t values[] = {screen->white_pixel, 1};
@@ -139,7 +144,19 @@ public:
                           std::uint16_t(at.width()), std::uint16_t(at.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         const std::uint32_t version = 5;
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+        xcb_window_t site = window_;
+        if (proxy != Proxy::None) {
+            site = xcb_generate_id(conn_);
+            xcb_create_window(conn_, 0, site, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                              XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, atom("XdndProxy"), XCB_ATOM_WINDOW, 32, 1, &site);
+            if (proxy == Proxy::Own)
+                xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, site, atom("XdndProxy"), XCB_ATOM_WINDOW, 32, 1, &site);
+            else
+                site = window_;
+        }
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, site, atom("XdndAware"), XCB_ATOM_ATOM, 32, 1, &version);
+        action_ = atom(action);
         xcb_map_window(conn_, window_);
         std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
         thread_ = std::thread([this] { serve(); });
@@ -154,6 +171,29 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, ostrel::testing::kWaitLimit, [&] { return notes_.size() >= count; });
         return notes_;
+    }
+    // Every message named the window under the pointer, even through a proxy.
+    bool messages_named_window() const { return !misnamed_; }
+    // The action the last position asked for.
+    std::string asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+    // Presses and lets go of Escape on the display, as a person does.
+    void press_escape() {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const auto count = std::uint8_t(setup->max_keycode - setup->min_keycode + 1);
+        auto* map = xcb_get_keyboard_mapping_reply(conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, count), nullptr);
+        ASSERT_NE(map, nullptr);
+        const auto* syms = xcb_get_keyboard_mapping_keysyms(map);
+        xcb_keycode_t escape = 0;
+        for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(map) && escape == 0; ++i)
+            if (syms[i] == 0xff1b) escape = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+        std::free(map);
+        ASSERT_NE(escape, 0) << "no key gives Escape";
+        xcb_test_fake_input(conn_, XCB_KEY_PRESS, escape, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(conn_, XCB_KEY_RELEASE, escape, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     }
 
 private:
@@ -179,7 +219,7 @@ private:
     }
     void serve() {
         const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), drop = atom("XdndDrop"),
-                         leave = atom("XdndLeave"), copy = atom("XdndActionCopy"), text = atom("text/plain;charset=utf-8"),
+                         leave = atom("XdndLeave"), text = atom("text/plain;charset=utf-8"),
                          type_list = atom("XdndTypeList"), selection = atom("XdndSelection"), into = atom("READ");
         xcb_window_t source = 0;
         while (!stop_) {
@@ -189,6 +229,7 @@ private:
                 const auto type = e->response_type & 0x7F;
                 if (type == XCB_CLIENT_MESSAGE) {
                     const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                    if (m->window != window_) misnamed_ = true;
                     if (m->type == enter) {
                         source = m->data.data32[0];
                         std::string types = "enter";
@@ -201,7 +242,11 @@ private:
                         }
                         note(types);
                     } else if (m->type == position) {
-                        tell(source, "XdndStatus", 1, copy, 4);
+                        {
+                            std::lock_guard lock(mutex_);
+                            asked_ = name_of_atom(conn_, m->data.data32[4]);
+                        }
+                        tell(source, "XdndStatus", 1, action_, 4);
                     } else if (m->type == leave) {
                         note("leave");
                     } else if (m->type == drop) {
@@ -218,7 +263,7 @@ private:
                                                         std::size_t(xcb_get_property_value_length(r)));
                         std::free(r);
                     }
-                    tell(source, "XdndFinished", n->property != XCB_ATOM_NONE ? 1 : 0, copy, 2);
+                    tell(source, "XdndFinished", n->property != XCB_ATOM_NONE ? 1 : 0, action_, 2);
                     note(got);
                 }
                 std::free(e);
@@ -228,6 +273,9 @@ private:
 
     xcb_connection_t* conn_;
     xcb_window_t window_ = 0;
+    xcb_atom_t action_ = XCB_ATOM_NONE;
+    std::atomic<bool> misnamed_{false};
+    std::string asked_;  // under mutex_
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;
@@ -248,9 +296,11 @@ protected:
     bool begin(const DragData& data) {
         pointer.press(100, 100);
         pointer.sync();
-        const bool asked = x11::start_drag(top, data, [](bool dropped) { note(dropped ? "done dropped" : "done"); });
+        const bool asked = x11::start_drag(top, data, note_effect);
         return asked && notes(1) == std::vector<std::string>{"enter text/plain"};
     }
+    // "done" and the effect the drag ended with.
+    static void note_effect(std::uint32_t effect) { note("done " + std::to_string(effect)); }
     XClient pointer{drop_xvfb()->display()};
 };
 
@@ -264,30 +314,92 @@ TEST_F(DragOutX11, AWordDraggedOutReachesAnotherProgramsWindowAndBackOntoOursAsT
               (std::vector<std::string>{"enter text/plain;charset=utf-8 UTF8_STRING text/plain text/html"}));
     pointer.release();
     EXPECT_EQ(reader.notes(2).back(), "drop a dragged word");
-    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done dropped", "leave"})) << "ours heard it leave";
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 1", "leave"})) << "ours heard it leave";
 
     // Dropped where it began: our own window takes it as from another program.
     ASSERT_TRUE(begin(word));
     pointer.move(120, 110);
     pointer.release();
-    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done dropped", "drop text/plain=a dragged word"}));
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 1", "drop text/plain=a dragged word"}));
 }
 
 TEST_F(DragOutX11, ADragReleasedOverNoTargetOrBegunWithNoButtonHeldDropsNothing) {
     ASSERT_TRUE(begin({{{"text/plain", "x"}}, {}, 1}));
     pointer.move(620, 460);  // the bare root
     pointer.release();
-    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done", "leave"}));
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 0", "leave"}));
 
     // The button already up: nothing to follow.
-    ASSERT_TRUE(x11::start_drag(top, {{{"text/plain", "x"}}, {}, 1}, [](bool dropped) { note(dropped ? "done dropped" : "done"); }));
-    EXPECT_EQ(notes(1), std::vector<std::string>{"done"});
+    ASSERT_TRUE(x11::start_drag(top, {{{"text/plain", "x"}}, {}, 1}, note_effect));
+    EXPECT_EQ(notes(1), std::vector<std::string>{"done 0"});
     // Nothing it can offer.
     pointer.press(100, 100);
     pointer.sync();
-    ASSERT_TRUE(x11::start_drag(top, {{{"image/png", "x"}}, {}, 1}, [](bool dropped) { note(dropped ? "done dropped" : "done"); }));
-    EXPECT_EQ(notes(1), std::vector<std::string>{"done"});
+    ASSERT_TRUE(x11::start_drag(top, {{{"image/png", "x"}}, {}, 1}, note_effect));
+    EXPECT_EQ(notes(1), std::vector<std::string>{"done 0"});
     pointer.release();
+}
+
+TEST_F(DragOutX11, EscapeCancelsTheDragWithALeaveAndTheReleaseDropsNothing) {
+    DropReader reader(drop_xvfb()->display(), Rect::from_xywh(400, 100, 200, 200));
+    const DragData word{{{"text/plain", "a word"}}, {}, 1};
+
+    ASSERT_TRUE(begin(word));
+    pointer.move(450, 150);
+    ASSERT_EQ(reader.notes(1).size(), 1u);
+    reader.press_escape();
+    EXPECT_EQ(reader.notes(2).back(), "leave");
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 0", "leave"}));
+    pointer.release();
+
+    // The release after Escape dropped nothing: the next drag's enter is the
+    // reader's next note.
+    ASSERT_TRUE(begin(word));
+    pointer.move(450, 150);
+    EXPECT_EQ(reader.notes(3).back(), "enter");
+    pointer.release();
+    EXPECT_EQ(reader.notes(4).back(), "drop a word");
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 1", "leave"}));
+}
+
+TEST_F(DragOutX11, AWindowNamingAProxyIsServedThroughItAndAStaleProxyIsPassedOver) {
+    for (const Proxy proxy : {Proxy::Own, Proxy::Stale}) {
+        SCOPED_TRACE(proxy == Proxy::Own ? "own proxy" : "stale proxy");
+        DropReader reader(drop_xvfb()->display(), Rect::from_xywh(400, 100, 200, 200), "XdndActionCopy", proxy);
+        ASSERT_TRUE(begin({{{"text/plain", "a word"}}, {}, 1}));
+        pointer.move(450, 150);
+        pointer.release();
+        EXPECT_EQ(reader.notes(2), (std::vector<std::string>{"enter", "drop a word"}));
+        EXPECT_TRUE(reader.messages_named_window());
+        EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 1", "leave"}));
+    }
+}
+
+TEST_F(DragOutX11, TheDragAsksForAnActionTheSourceAllowsAndEndsWithTheOneTheTargetTook) {
+    struct Case {
+        std::uint32_t operations;
+        const char* answer;
+        const char* asked;
+        std::uint32_t effect;
+    };
+    const Case cases[] = {
+        {1 | 16, "XdndActionMove", "XdndActionCopy", 16},
+        {2, "XdndActionLink", "XdndActionLink", 2},
+        {16, "XdndActionMove", "XdndActionMove", 16},
+        // One the source does not allow, or the target's own: the one asked for.
+        {1, "XdndActionMove", "XdndActionCopy", 1},
+        {1, "XdndActionPrivate", "XdndActionCopy", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " for " + std::to_string(c.operations));
+        DropReader reader(drop_xvfb()->display(), Rect::from_xywh(400, 100, 200, 200), c.answer);
+        ASSERT_TRUE(begin({{{"text/plain", "a word"}}, {}, c.operations}));
+        pointer.move(450, 150);
+        pointer.release();
+        EXPECT_EQ(reader.notes(2).back(), "drop a word");
+        EXPECT_EQ(reader.asked(), c.asked);
+        EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done " + std::to_string(c.effect), "leave"}));
+    }
 }
 
 }  // namespace

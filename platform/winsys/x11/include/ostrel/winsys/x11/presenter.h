@@ -25,7 +25,8 @@
 // a URI list as local file paths only (see drop.h), or UTF-8 text. A drag
 // whose source goes quiet, or whose data does not come, ends with a leave.
 // A drag out of a window (start_drag) goes to whichever window of any client
-// takes drops under the pointer, ours included, while the button is held.
+// takes drops under the pointer, ours included, while the button is held;
+// Escape cancels it.
 // Touch contacts and pens (XInput 2.2) become touch and pen pointer input.
 // A window of its own tells the desktop its program (WM_CLASS, _NET_WM_PID,
 // WM_CLIENT_MACHINE) and its minimum size, and its state both ways: minimised
@@ -97,16 +98,19 @@ std::uint32_t presented_x_window(Hwnd hwnd);
 // rest is not offered) out of `from` or the top-level window it is in, under
 // the process's running presenter, while the person holds the pointer's
 // button: the windows under the pointer that take drops (XDND) hear of it, of
-// other programs and of ours alike, and the release drops it where it was
-// accepted. `done` is told once, on the presenter's thread, whether it was
-// dropped where a target accepted it, when the dragged page's own drag should
-// end: at the release, before the release goes on to the window (another
-// program's target), or once the drop is taken (one of our windows, which
-// takes it as from another program). False there too when the window is not
-// shown, no button is held any more or nothing could be offered. It must not
-// block. False (and
-// `done` is dropped untold) when no presenter runs. Any thread.
-bool start_drag(Hwnd from, DragData data, std::function<void(bool dropped)> done);
+// other programs and of ours alike (a window naming a proxy through that
+// proxy), the release drops it where it was accepted, and Escape cancels it.
+// The action asked for is the first of copy, move and link that
+// `data.operations` allows. `done` is told once, on the presenter's thread,
+// the effect the target took the drop with (1 copy, 2 link, 16 move, in the
+// bits of DragData::operations; 0 when it was not dropped), when the dragged
+// page's own drag should end: at the release, before the release goes on to
+// the window (another program's target), or once the drop is taken (one of
+// our windows, which takes it as from another program). 0 there too when the
+// window is not shown, no button is held any more, nothing could be offered
+// or Escape was pressed. It must not block. False (and `done` is dropped
+// untold) when no presenter runs. Any thread.
+bool start_drag(Hwnd from, DragData data, std::function<void(std::uint32_t effect)> done);
 
 // Whether $DISPLAY names a display (it may still fail to open).
 bool display_configured();
