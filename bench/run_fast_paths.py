@@ -2,7 +2,7 @@
 """The fast-path table: every row beside its anchor, before and after, in one run.
 
     bench/run_fast_paths.py --build before=/path/to/old/build --build after=build-rel \
-        [--rounds 5] [--cores 13,14] [--only ROW-SUBSTRING ...] [--json out.json]
+        [--rounds 5] [--cores 13,14] [--load N] [--only ROW-SUBSTRING ...] [--json out.json]
 
 Each build folder is a RelWithDebInfo build with the benchmarks of ROWS built.
 A round runs every benchmark program once per build, the builds back to back
@@ -15,6 +15,9 @@ range, and the load (uptime) over the run.
 A build whose program lacks a row leaves its cell empty; one that lacks only
 the anchor (a bare program that does not depend on our code) takes the anchor
 of the other build's run in the same round, marked with *.
+
+With --load N, N busy loops run on each timing core for the whole run (the
+"loaded" table), started before the first round and ended after the last.
 """
 import argparse
 import collections
@@ -98,8 +101,8 @@ def load():
         return float(f.read().split()[0])
 
 
-def busy_on(cores):
-    """Running processes of other users of the timing cores (kernel threads left out)."""
+def busy_on(cores, own=()):
+    """Running processes of other users of the timing cores (kernel threads and `own` pids left out)."""
     out = subprocess.run(["ps", "-eo", "psr,stat,pid,comm,args"], capture_output=True, text=True).stdout
     busy = []
     for line in out.splitlines()[1:]:
@@ -107,7 +110,7 @@ def busy_on(cores):
         if len(parts) < 5 or not parts[0].isdigit():
             continue
         if int(parts[0]) in cores and parts[1].startswith("R") and not parts[4].startswith("[") \
-                and int(parts[2]) != os.getpid() and parts[3] != "ps":
+                and int(parts[2]) != os.getpid() and int(parts[2]) not in own and parts[3] != "ps":
             busy.append(f"{parts[3]} ({parts[4][:60]})")
     return busy
 
@@ -183,11 +186,33 @@ def fmt_time(seconds):
     return f"{seconds * 1e9:.3g} ns"
 
 
+def start_busy_loops(cores, count):
+    """`count` busy loops pinned to each of `cores`, for the loaded table."""
+    return [subprocess.Popen(["taskset", "-c", str(core), sys.executable, "-c", "while True: pass"])
+            for core in cores for _ in range(count)]
+
+
+def run_rounds(args, builds, programs, cores, rounds, loads, busy, own):
+    for i in range(args.rounds):
+        this = {label: {} for label, _ in builds}
+        order = builds if i % 2 == 0 else list(reversed(builds))
+        for program, filters in programs.items():
+            for label, folder in order:
+                busy.update(busy_on(cores, own))
+                loads.append(load())
+                started = time.monotonic()
+                this[label][program] = run_program(folder, program, filters, cores)
+                print(f"round {i + 1} {label:>8} {program}: {time.monotonic() - started:.0f} s, load {loads[-1]}",
+                      file=sys.stderr)
+        rounds.append(this)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", action="append", required=True, help="label=folder, in table order")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cores", default="13,14")
+    parser.add_argument("--load", type=int, default=0, help="busy loops to run on each timing core")
     parser.add_argument("--only", action="append", help="rows whose name holds this text")
     parser.add_argument("--json", help="where to keep every round's figures")
     args = parser.parse_args()
@@ -200,18 +225,13 @@ def main():
 
     # rounds[i][label][program] = results
     rounds, loads, busy = [], [], collections.Counter()
-    for i in range(args.rounds):
-        this = {label: {} for label, _ in builds}
-        order = builds if i % 2 == 0 else list(reversed(builds))
-        for program, filters in programs.items():
-            for label, folder in order:
-                busy.update(busy_on(cores))
-                loads.append(load())
-                started = time.monotonic()
-                this[label][program] = run_program(folder, program, filters, cores)
-                print(f"round {i + 1} {label:>8} {program}: {time.monotonic() - started:.0f} s, load {loads[-1]}",
-                      file=sys.stderr)
-        rounds.append(this)
+    loops = start_busy_loops(cores, args.load)
+    try:
+        run_rounds(args, builds, programs, cores, rounds, loads, busy, {p.pid for p in loops})
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"builds": builds, "loads": loads, "busy": dict(busy),
@@ -259,7 +279,8 @@ def main():
                                                (f"≥ {goal:g}×" if kind == "rate" else f"≤ {goal:g}×"))
         print(f"| {name} | " + " | ".join(cells) + f" | {anchor_cell} | {goal_cell} |")
     print(f"\nload (1 min) over the run: {min(loads):.1f}–{max(loads):.1f}, median {statistics.median(loads):.1f};"
-          f" {args.rounds} rounds on cores {args.cores}")
+          f" {args.rounds} rounds on cores {args.cores}" +
+          (f", {args.load} busy loops on each of them" if args.load else ", no busy loops"))
     if busy:
         print("other processes seen running on the timing cores: " +
               ", ".join(f"{k} ×{v}" for k, v in busy.most_common(10)))
