@@ -1,8 +1,12 @@
 #include "drag_source.h"
 
+#include <cairo-xcb.h>
+#include <cairo.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace ostrel::winsys::x11::detail {
 
@@ -19,6 +23,11 @@ constexpr auto kFinishWait = 10s;
 // Windows nested deeper than this under the root are not searched for a target.
 constexpr int kMaxTargetDepth = 32;
 constexpr xcb_keysym_t kEscapeKeysym = 0xff1b;
+// The drag's label: this far right of and below the pointer, at most this
+// many characters of what is dragged, at most this wide.
+constexpr std::int16_t kImageOffset = 16;
+constexpr std::size_t kLabelChars = 48;
+constexpr double kLabelMaxWidth = 360, kLabelHeight = 24, kLabelFontSize = 13, kLabelPadding = 8;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -28,6 +37,41 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 
 std::uint32_t packed(std::int16_t x, std::int16_t y) {
     return (std::uint32_t(std::uint16_t(x)) << 16) | std::uint16_t(y);
+}
+
+// What the label says of the drag: its text, else its first link, on one line
+// and cut at a character's boundary.
+std::string label_of(const DragData& data) {
+    std::string_view text;
+    for (const char* mime : {"text/plain", "text/uri-list"}) {
+        const auto it = std::ranges::find_if(data.items, [&](const auto& item) { return item.first == mime; });
+        if (it != data.items.end() && !it->second.empty()) {
+            text = it->second;
+            break;
+        }
+    }
+    std::string label;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool starts_char = (c & 0xC0) != 0x80;
+        if (starts_char && ++chars > kLabelChars) {
+            label += "\u2026";
+            break;
+        }
+        label += (c == '\n' || c == '\r' || c == '\t') ? ' ' : text[i];
+    }
+    return label;
+}
+
+xcb_visualtype_t* root_visual(xcb_connection_t* conn, xcb_window_t root) {
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(conn)); s.rem; xcb_screen_next(&s)) {
+        if (s.data->root != root) continue;
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == s.data->root_visual) return v.data;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -89,7 +133,50 @@ void DragSource::start(xcb_window_t from, const DragData& data, std::function<vo
                         types.data());
     xcb_set_selection_owner(conn_, from, atoms_.selection, XCB_CURRENT_TIME);
     drag_ = std::move(d);
+    show_image(data, pointer->root_x, pointer->root_y);
     motion(pointer->root_x, pointer->root_y, XCB_CURRENT_TIME);
+}
+
+void DragSource::show_image(const DragData& data, std::int16_t x, std::int16_t y) {
+    drag_->label = label_of(data);
+    if (drag_->label.empty()) return;
+    // Measured on a scratch surface: the window is made at its size.
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(scratch);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kLabelFontSize);
+    cairo_text_extents_t extents{};
+    cairo_text_extents(cr, drag_->label.c_str(), &extents);
+    cairo_destroy(cr);
+    cairo_surface_destroy(scratch);
+    drag_->image_width = std::uint16_t(std::clamp(extents.x_advance + 2 * kLabelPadding, 16.0, kLabelMaxWidth));
+    drag_->image_height = std::uint16_t(kLabelHeight);
+
+    const xcb_window_t w = xcb_generate_id(conn_);
+    // Light grey with a dark edge, as a neutral label; it takes no input.
+    const std::uint32_t values[] = {0xF0F0F0, 0x808080, 1, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, std::int16_t(x + kImageOffset), std::int16_t(y + kImageOffset),
+                      drag_->image_width, drag_->image_height, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    drag_->image = w;
+    xcb_map_window(conn_, w);
+}
+
+void DragSource::paint_image() {
+    xcb_visualtype_t* visual = root_visual(conn_, root_);
+    if (!visual) return;
+    cairo_surface_t* surface = cairo_xcb_surface_create(conn_, drag_->image, visual, drag_->image_width, drag_->image_height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kLabelFontSize);
+    cairo_move_to(cr, kLabelPadding, kLabelHeight / 2 + kLabelFontSize / 3);
+    cairo_show_text(cr, drag_->label.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
 }
 
 bool DragSource::handle(const xcb_generic_event_t* e) {
@@ -104,6 +191,12 @@ bool DragSource::handle(const xcb_generic_event_t* e) {
         return key(*reinterpret_cast<const xcb_key_press_event_t*>(e), type == XCB_KEY_PRESS);
     if (!drag_) return false;
     switch (type) {
+    case XCB_EXPOSE: {
+        const auto* ev = reinterpret_cast<const xcb_expose_event_t*>(e);
+        if (ev->window != drag_->image || drag_->image == XCB_NONE) return false;
+        if (ev->count == 0) paint_image();
+        return true;
+    }
     case XCB_MOTION_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_motion_notify_event_t*>(e);
         motion(ev->root_x, ev->root_y, ev->time);
@@ -192,6 +285,11 @@ DragSource::Target DragSource::target_at(std::int16_t x, std::int16_t y) {
 void DragSource::motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
     if (drag_->released) return;
     if (time != XCB_CURRENT_TIME) drag_->time = time;
+    if (drag_->image != XCB_NONE) {
+        const std::int32_t at[] = {x + kImageOffset, y + kImageOffset};
+        xcb_configure_window(conn_, drag_->image, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                             reinterpret_cast<const std::uint32_t*>(at));
+    }
     const Target at = target_at(x, y);
     const xcb_window_t target = at.window;
     if (target != drag_->target || at.proxy != drag_->proxy) {
@@ -338,6 +436,7 @@ void DragSource::end(std::uint32_t effect) {
     xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     xcb_set_selection_owner(conn_, XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
     xcb_delete_property(conn_, drag_->from, atoms_.type_list);
+    if (drag_->image != XCB_NONE) xcb_destroy_window(conn_, drag_->image);
     auto done = std::exchange(drag_->done, nullptr);
     drag_.reset();
     if (done) done(effect);

@@ -8,7 +8,9 @@
 // else the drag ends with a leave. Escape ends it with a leave and no drop.
 // The data is served from XdndSelection in the types it was given in
 // (text/plain also as UTF-8 strings). A target that stops answering ends the
-// drag.
+// drag. While it goes, a small label of what is dragged (its text, or the
+// link) follows the pointer, beside it so that it is never the window under
+// it.
 //
 // Everything runs on the presenter's thread, which feeds it the connection's
 // events.
@@ -82,6 +84,9 @@ private:
         bool dropped = false;  // the drop was sent: waiting for XdndFinished
         xcb_timestamp_t time = XCB_CURRENT_TIME;
         std::chrono::steady_clock::time_point deadline{};
+        xcb_window_t image = XCB_NONE;  // the label under the pointer
+        std::string label;
+        std::uint16_t image_width = 0, image_height = 0;
     };
 
     void motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time);
@@ -98,6 +103,8 @@ private:
     void send(xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d3, std::uint32_t d4);
     void leave();
     void drop_now();
+    void show_image(const DragData& data, std::int16_t x, std::int16_t y);
+    void paint_image();
     void tell(std::uint32_t effect);
     void end(std::uint32_t effect);
 

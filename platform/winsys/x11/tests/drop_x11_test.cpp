@@ -17,6 +17,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace ostrel::winsys::testing {
@@ -338,6 +339,55 @@ TEST_F(DragOutX11, ADragReleasedOverNoTargetOrBegunWithNoButtonHeldDropsNothing)
     ASSERT_TRUE(x11::start_drag(top, {{{"image/png", "x"}}, {}, 1}, note_effect));
     EXPECT_EQ(notes(1), std::vector<std::string>{"done 0"});
     pointer.release();
+}
+
+// A shown window of another client's view whose top-left corner is at (x, y):
+// its width and height, and whether any of its pixels is dark (text).
+struct Shown {
+    int width = 0, height = 0;
+    bool dark = false;
+};
+std::optional<Shown> shown_window_at(const std::string& display, int x, int y) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::optional<Shown> found;
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect && g->x == x && g->y == y) {
+            found = Shown{g->width, g->height};
+            auto* image = xcb_get_image_reply(
+                c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, children[i], 0, 0, g->width, g->height, ~0u), nullptr);
+            const auto* px = image ? xcb_get_image_data(image) : nullptr;
+            for (int at = 0; image && at + 3 < xcb_get_image_data_length(image); at += 4)
+                if (px[at] + px[at + 1] + px[at + 2] < 200) found->dark = true;
+            std::free(image);
+        }
+        std::free(a);
+        std::free(g);
+    }
+    std::free(tree);
+    xcb_disconnect(c);
+    return found;
+}
+
+TEST_F(DragOutX11, ALabelOfWhatIsDraggedFollowsThePointerBesideItAndGoesAtTheEnd) {
+    DropReader reader(drop_xvfb()->display(), Rect::from_xywh(400, 100, 200, 200));
+    ASSERT_TRUE(begin({{{"text/plain", "a dragged word"}}, {}, 1}));
+    const auto& display = drop_xvfb()->display();
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return shown_window_at(display, 116, 116).has_value(); }));
+    pointer.move(450, 150);
+    std::optional<Shown> label;
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return (label = shown_window_at(display, 466, 166)) && label->dark; }))
+        << "no label with text beside the pointer";
+    // Beside the pointer, never under it: the reader still hears the drag.
+    EXPECT_EQ(reader.notes(1).back(), "enter");
+    pointer.release();
+    EXPECT_EQ(reader.notes(2).back(), "drop a dragged word");
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return !shown_window_at(display, 466, 166); }));
+    EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 1", "leave"}));
 }
 
 TEST_F(DragOutX11, EscapeCancelsTheDragWithALeaveAndTheReleaseDropsNothing) {
