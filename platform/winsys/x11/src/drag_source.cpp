@@ -241,10 +241,17 @@ bool DragSource::key(const xcb_key_press_event_t& ev, bool press) {
         return true;
     }
     escape_down_ = 0;
-    if (!drag_ || drag_->dropped || std::ranges::find(drag_->escape, ev.detail) == drag_->escape.end()) return false;
+    if (!drag_ || drag_->dropped || drag_->cancelled ||
+        std::ranges::find(drag_->escape, ev.detail) == drag_->escape.end())
+        return false;
     escape_down_ = ev.detail;
     leave();
-    end(kEffectNone);
+    // The page's drag ends now; the release ends ours, so that it still
+    // reaches the window that saw the press.
+    drag_->cancelled = true;
+    if (drag_->image != XCB_NONE) xcb_destroy_window(conn_, std::exchange(drag_->image, XCB_NONE));
+    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    tell(kEffectNone);
     return true;
 }
 
@@ -283,7 +290,7 @@ DragSource::Target DragSource::target_at(std::int16_t x, std::int16_t y) {
 }
 
 void DragSource::motion(std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
-    if (drag_->released) return;
+    if (drag_->released || drag_->cancelled) return;
     if (time != XCB_CURRENT_TIME) drag_->time = time;
     if (drag_->image != XCB_NONE) {
         const std::int32_t at[] = {x + kImageOffset, y + kImageOffset};
@@ -351,6 +358,8 @@ void DragSource::release(xcb_timestamp_t time) {
     if (drag_->released) return;
     drag_->released = true;
     drag_->time = time;
+    // Escape means nothing once the button is up: the keys go where they did.
+    xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     if (drag_->target == XCB_NONE) return end(kEffectNone);
     if (drag_->waiting_status) return;  // the status decides
     if (drag_->accepted) return drop_now();

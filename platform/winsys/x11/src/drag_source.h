@@ -5,7 +5,8 @@
 // our window, each move is told to the window under it that is XdndAware
 // (found from the root down; a window naming a proxy is spoken to through
 // it), and at the release the drop goes there if that window accepted it,
-// else the drag ends with a leave. Escape ends it with a leave and no drop.
+// else the drag ends with a leave. Escape ends it with a leave and no drop
+// (the release that follows is still ours).
 // The data is served from XdndSelection in the types it was given in
 // (text/plain also as UTF-8 strings). A target that stops answering ends the
 // drag. While it goes, a small label of what is dragged (its text, or the
@@ -81,6 +82,9 @@ private:
         std::uint32_t effect = kEffectNone;  // the action that status took it with
         std::optional<std::pair<std::int16_t, std::int16_t>> unsent;  // a move while waiting
         bool released = false;
+        // Escape ended it: nothing is offered any more, but the pointer stays
+        // ours until the release, which goes on to our window as ever.
+        bool cancelled = false;
         bool dropped = false;  // the drop was sent: waiting for XdndFinished
         xcb_timestamp_t time = XCB_CURRENT_TIME;
         std::chrono::steady_clock::time_point deadline{};

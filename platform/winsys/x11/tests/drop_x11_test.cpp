@@ -180,6 +180,19 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    // Whether another client could take the pointer now (it lets go at once).
+    bool pointer_free() {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        auto* r = xcb_grab_pointer_reply(conn_,
+                                         xcb_grab_pointer(conn_, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                          XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                         nullptr);
+        const bool free = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(r);
+        if (free) xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+        xcb_flush(conn_);
+        return free;
+    }
     // Presses and lets go of Escape on the display, as a person does.
     void press_escape() {
         const xcb_setup_t* setup = xcb_get_setup(conn_);
@@ -400,7 +413,10 @@ TEST_F(DragOutX11, EscapeCancelsTheDragWithALeaveAndTheReleaseDropsNothing) {
     reader.press_escape();
     EXPECT_EQ(reader.notes(2).back(), "leave");
     EXPECT_EQ(sorted(notes(2)), (std::vector<std::string>{"done 0", "leave"}));
+    // The release that follows still comes to our window, which saw the press.
+    EXPECT_FALSE(reader.pointer_free());
     pointer.release();
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return reader.pointer_free(); }));
 
     // The release after Escape dropped nothing: the next drag's enter is the
     // reader's next note.
