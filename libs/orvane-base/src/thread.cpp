@@ -1,8 +1,12 @@
 #include "orvane/base/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,42 @@ void print_thread_panic(std::string_view name, const std::exception_ptr& failure
     }
     std::fprintf(stderr, "thread '%.*s' panicked: %s\n", static_cast<int>(name.size()), name.data(), message);
     std::fflush(stderr);
+}
+
+bool ask_time_slice(std::chrono::microseconds slice) noexcept {
+#if defined(__linux__) && defined(SYS_sched_setattr) && defined(SYS_sched_getattr)
+    // The kernel's sched_attr, version 1 (with the utilisation bounds, left as they are).
+    struct SchedAttr {
+        std::uint32_t size;
+        std::uint32_t sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime;
+        std::uint64_t sched_deadline;
+        std::uint64_t sched_period;
+        std::uint32_t sched_util_min;
+        std::uint32_t sched_util_max;
+    };
+    constexpr std::uint64_t kResetOnFork = 0x01;
+    SchedAttr attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return false;
+    // Only the fair policies have a slice to ask for.
+    if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return false;
+    const auto wanted = static_cast<std::uint64_t>(std::chrono::nanoseconds(slice).count());
+    attr.size = sizeof attr;
+    attr.sched_flags &= kResetOnFork;
+    attr.sched_runtime = wanted;
+    attr.sched_deadline = 0;
+    attr.sched_period = 0;
+    if (::syscall(SYS_sched_setattr, 0, &attr, 0) != 0) return false;
+    // A kernel without slices of its own ignores the runtime of a fair thread.
+    SchedAttr now{};
+    return ::syscall(SYS_sched_getattr, 0, &now, sizeof now, 0) == 0 && now.sched_runtime == wanted;
+#else
+    (void)slice;
+    return false;
+#endif
 }
 
 std::string cut_thread_name(std::string_view name) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <limits>
 #include <stdexcept>
@@ -100,6 +104,46 @@ TEST(Thread, AThrowingBodyIsReportedAndTheThreadStillJoins) {
     ASSERT_TRUE(thread) << thread.error().message;
     EXPECT_TRUE(thread->join());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'thrower' panicked: boom\n");
+}
+
+struct Scheduling {
+    int nice = 0;
+    std::uint64_t slice_ns = 0;
+};
+
+Scheduling own_scheduling() {
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+        std::uint32_t util_min, util_max;
+    } attr{};
+    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return {};
+    return {attr.nice, attr.runtime};
+}
+
+TEST(Thread, AskedSliceIsTheCallersOwnAndKeepsItsNiceness) {
+    const auto owner_before = own_scheduling();
+    std::promise<std::pair<bool, Scheduling>> seen;
+    auto result = seen.get_future();
+    auto thread = Thread::start({"slice"}, [&] {
+        // A niceness of its own, which the request must keep.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+        const bool taken = ask_time_slice(kShortBurstSlice);
+        seen.set_value({taken, own_scheduling()});
+    });
+    ASSERT_TRUE(thread) << thread.error().message;
+    const auto [taken, inside] = result.get();
+    ASSERT_TRUE(thread->join());
+    EXPECT_EQ(inside.nice, 5);
+    // A kernel without slices of its own leaves the default, which is not ours.
+    if (taken) EXPECT_EQ(inside.slice_ns, 300'000u);
+    else EXPECT_NE(inside.slice_ns, 300'000u);
+    const auto owner_after = own_scheduling();
+    EXPECT_EQ(owner_after.nice, owner_before.nice);
+    EXPECT_EQ(owner_after.slice_ns, owner_before.slice_ns);
 }
 
 TEST(ThreadDeathTest, DestroyingAJoinableThreadEndsTheProcessWithItsName) {

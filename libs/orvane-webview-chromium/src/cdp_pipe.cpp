@@ -7,6 +7,7 @@
 
 #include <orvane/webview/ui_thread.h>
 
+#include <orvane/base/thread.h>
 #include <orvane/log/logging.h>
 
 #include <bit>
@@ -25,7 +26,12 @@ namespace {
 
 constexpr std::string_view kTarget = "orvane_webview::chromium";
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+// Named, and given short slices: every answer a page or a caller waits for
+// passes through these two threads in bursts of microseconds.
+void name_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+    (void)orvane::base::ask_time_slice(orvane::base::kShortBurstSlice);
+}
 
 // Writes what the pipe takes without waiting. A closed pipe gives EPIPE on
 // this thread rather than a SIGPIPE ending the process.

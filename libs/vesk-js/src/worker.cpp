@@ -45,6 +45,9 @@ namespace {
 constexpr std::string_view kWorkerLogTarget = "vesk::worker";
 
 void run_worker(const std::shared_ptr<detail::WorkerShared>& shared) {
+    // A worker runs a page's requests and the host's calls, which someone
+    // waits for: on a busy machine its wake should not wait out another's slice.
+    (void)orvane::base::ask_time_slice(orvane::base::kShortBurstSlice);
     auto runtime = Runtime::create(shared->runtime_options);
     if (!runtime) {
         std::lock_guard lock(shared->mutex);

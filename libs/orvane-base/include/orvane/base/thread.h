@@ -11,6 +11,7 @@
 //
 // Threads: start, join and detach are for the owner's thread; name() may be read
 // from any thread.
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -47,6 +48,21 @@ std::string cut_thread_name(std::string_view name);
 
 // Prints "thread '<name>' panicked: <what>" for `failure` on standard error.
 void print_thread_panic(std::string_view name, const std::exception_ptr& failure) noexcept;
+
+// The scheduler slice asked for by threads that wake for short bursts another
+// party waits on (a browser pipe's reader and writer, a script worker).
+// Linux's default is about 3 ms, and on a machine busy with long-running work
+// a woken thread with the default slice waits for the running one's slice to
+// end; a shorter one lets the wake preempt it. Long enough that a burst of
+// such a thread (tens of microseconds) is not cut.
+inline constexpr std::chrono::microseconds kShortBurstSlice{300};
+
+// Asks the system to schedule the calling thread in slices of `slice` instead
+// of its default, keeping its policy and niceness: its share of the processor
+// stays the same. Gives whether the system took the request (Linux 6.12 and
+// later take 100 us to 100 ms; older ones and other systems keep the default,
+// and nothing else changes). Any thread, for itself only.
+bool ask_time_slice(std::chrono::microseconds slice) noexcept;
 
 class Thread {
 public:
