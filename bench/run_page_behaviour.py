@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A page used as a person uses it, in the host and in a bare browser window, side by side.
 
-    bench/run_page_behaviour.py --ostrel build-test/app/ostrel [--rounds 3] [--json out.json]
+    bench/run_page_behaviour.py --ostrel [label=]build-test/app/ostrel [--ostrel label=other/app/ostrel ...]
+                                [--rounds 3] [--json out.json]
 
 Starts an X server of its own with openbox, a loopback page (a select list, an
 element with a title, three fields), then in turn the host showing the page
@@ -13,6 +14,9 @@ entry chosen, the title's tooltip, the page menu at a right-click and its
 close with Escape, the find bar, a typed character, zoom. A step that never
 changes the screen within its wait counts as failed. The table gives each
 step's median over the rounds for both and their ratio (goal: ≤ 1.5×).
+Several builds of the host (label=path) run in turn in each round after the
+bare window, each against that bare window: a change measured before and
+after in one run meets the same load on a shared machine.
 """
 import argparse
 import ctypes
@@ -250,12 +254,17 @@ def bare_round(chromium, url, env, screen):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--ostrel", required=True)
+    parser.add_argument("--ostrel", required=True, action="append", help="[label=]path; more than once to compare")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--json")
     args = parser.parse_args()
-    ostrel = os.path.abspath(args.ostrel)
+    hosts = []
+    for given in args.ostrel:
+        label, _, path = given.rpartition("=")
+        hosts.append((label or "host", os.path.abspath(path)))
+    if len({label for label, _ in hosts} - {"bare"}) != len(hosts):
+        parser.error("each --ostrel needs a label of its own (label=path)")
 
     server = HTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -271,10 +280,12 @@ def main():
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     screen = Screen(display)
-    results = {"host": {s: [] for s in STEPS}, "bare": {s: [] for s in STEPS}}
+    results = {name: {s: [] for s in STEPS} for name in ["bare"] + [label for label, _ in hosts]}
     try:
         for r in range(args.rounds):
-            for name, fn, what in (("bare", bare_round, args.chromium), ("host", host_round, ostrel)):
+            # The hosts take turns at going first after the bare window.
+            turn = hosts[r % len(hosts):] + hosts[:r % len(hosts)]
+            for name, fn, what in [("bare", bare_round, args.chromium)] + [(label, host_round, path) for label, path in turn]:
                 got = fn(what, url, env, screen)
                 for s in STEPS:
                     results[name][s].append(got.get(s))
@@ -289,16 +300,27 @@ def main():
         ok = [v for v in values if v is not None]
         return statistics.median(ok) * 1000 if ok else None
 
-    print("\n| step | bare window | host | ratio | reached (host/bare) |")
-    print("|---|---|---|---|---|")
+    labels = [label for label, _ in hosts]
+    single = len(labels) == 1
+    print("\n| step | bare window | " + " | ".join(f"{label} | ratio" for label in labels) + " | reached (" +
+          "/".join(labels) + "/bare) |")
+    print("|---|---|" + "---|---|" * len(labels) + "---|")
     table = []
+    fmt = lambda v: "—" if v is None else f"{v:.0f} ms"  # noqa: E731
     for s in STEPS:
-        b, h = med(results["bare"][s]), med(results["host"][s])
-        ratio = h / b if (b and h) else None
-        reached = f"{sum(v is not None for v in results['host'][s])}/{sum(v is not None for v in results['bare'][s])}"
-        fmt = lambda v: "—" if v is None else f"{v:.0f} ms"  # noqa: E731
-        print(f"| {s} | {fmt(b)} | {fmt(h)} | {'—' if ratio is None else f'{ratio:.2f}×'} | {reached} |")
-        table.append({"step": s, "bare_ms": b, "host_ms": h, "ratio": ratio, "reached": reached})
+        b = med(results["bare"][s])
+        row = {"step": s, "bare_ms": b}
+        cells = []
+        for label in labels:
+            h = med(results[label][s])
+            ratio = h / b if (b and h) else None
+            cells.append(f"{fmt(h)} | {'—' if ratio is None else f'{ratio:.2f}×'}")
+            key = "host" if single else label
+            row[f"{key}_ms"], row[f"{key}_ratio" if not single else "ratio"] = h, ratio
+        reached = "/".join(str(sum(v is not None for v in results[n][s])) for n in labels + ["bare"])
+        row["reached"] = reached
+        print(f"| {s} | {fmt(b)} | " + " | ".join(cells) + f" | {reached} |")
+        table.append(row)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(table, f, indent=2)

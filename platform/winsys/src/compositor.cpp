@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace ostrel::winsys {
@@ -151,8 +152,17 @@ void place_content(Layer& l, const Rect& clip, bool uncut, std::vector<Placed>& 
 
 // Whether a frame covers all of its layer with opaque pixels.
 bool hides_what_lies_beneath(const ContentLayer& c, const Image& frame) {
-    return c.radii.none() && frame.width >= c.bounds.width() && frame.height >= c.bounds.height() &&
-           std::ranges::all_of(frame.pixels, [](std::uint32_t p) { return pixel_a(p) == 0xFF; });
+    if (!c.radii.none() || frame.width < c.bounds.width() || frame.height < c.bounds.height()) return false;
+    // A page's every frame comes here whole: the alphas of a block are
+    // and-ed together (which the compiler vectorises) before one test.
+    constexpr std::size_t kBlock = 256;
+    const std::uint32_t* p = frame.pixels.data();
+    for (std::size_t at = 0, n = frame.pixels.size(); at < n; at += kBlock) {
+        std::uint32_t all = 0xFFFFFFFFu;
+        for (std::size_t i = at, end = std::min(n, at + kBlock); i < end; ++i) all &= p[i];
+        if (pixel_a(all) != 0xFF) return false;
+    }
+    return true;
 }
 
 // Each window keeps the frame each of its content layers showed in the last
@@ -287,12 +297,12 @@ std::expected<Snapshot, Error> take_snapshot(Hwnd root_window, const ComposeOpti
     return snap;
 }
 
-// Draws the layers over `frame`; within `part` only, which is cleared first.
-void draw_layers(Image& frame, const std::vector<Layer>& layers, std::optional<Rect> part) {
+// Draws the layers over `frame`; within `parts` only, which are cleared first.
+void draw_layers(Image& frame, const std::vector<Layer>& layers, std::optional<std::span<const Rect>> parts) {
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);
-    if (part) {
-        cairo_rectangle(cr, part->left, part->top, part->width(), part->height());
+    if (parts) {
+        for (const Rect& part : *parts) cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
         cairo_clip(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
@@ -440,15 +450,37 @@ std::expected<Rect, Error> recompose_window(Hwnd root_window, const ComposeOptio
     if (last.from && last.frame.width == whole.width() && last.frame.height == whole.height())
         part = changed_part(*last.from, *from);
     if (!part) {
-        last.frame = Image::blank(whole.width(), whole.height());
+        // Cleared in place at the same size: a fresh frame of a window's size
+        // took a page fault every 4 KiB (a layered window's new alpha comes
+        // here thirty times a second).
+        if (last.frame.width == whole.width() && last.frame.height == whole.height())
+            std::ranges::fill(last.frame.pixels, 0u);
+        else
+            last.frame = Image::blank(whole.width(), whole.height());
         draw_layers(last.frame, snap->layers, std::nullopt);
         part = whole;
     } else if (part = part->intersect(whole); !part->empty()) {
-        draw_layers(last.frame, snap->layers, part);
+        draw_layers(last.frame, snap->layers, std::span<const Rect>(&*part, 1));
     }
     last.from = std::move(from);
     composed(root_window, snap->seq);
     return *part;
+}
+
+std::expected<void, Error> compose_window_parts(Hwnd root_window, const ComposeOptions& options,
+                                                std::span<const Rect> parts, Image& frame) {
+    auto snap = take_snapshot(root_window, options);
+    if (!snap) return std::unexpected(snap.error());
+    if (frame.width != snap->size.width || frame.height != snap->size.height)
+        frame = Image::blank(snap->size.width, snap->size.height);
+    if (frame.empty()) return {};
+    const Rect whole{0, 0, frame.width, frame.height};
+    std::vector<Rect> inside;
+    for (const Rect& r : parts)
+        if (const Rect in = r.intersect(whole); !in.empty()) inside.push_back(in);
+    if (!inside.empty()) draw_layers(frame, snap->layers, std::span<const Rect>(inside));
+    composed(root_window, snap->seq);
+    return {};
 }
 
 std::expected<void, Error> flush_composition() {

@@ -86,6 +86,35 @@ std::uint16_t cursor_glyph(CursorId c) {
     }
 }
 
+// The spans of one row's pixels that are not fully transparent, and of those
+// that are partly transparent, left to right.
+struct Span {
+    std::int32_t left = 0, right = 0;
+    friend bool operator==(const Span&, const Span&) = default;
+};
+struct PixelSpans {
+    std::int32_t width = -1;
+    std::vector<std::vector<Span>> drawn, partial;  // by row
+};
+
+// A shaped window's changed part goes to the server as its shape's pieces
+// of it (a frame round a window is four thin strips of a whole window's
+// box), unless they are more than this: then as the one box.
+constexpr std::size_t kMaxPresentedParts = 64;
+// Parts of a family drawn anew kept apart for each see-through popup over it
+// until it is next blended; past this, all of it is blended again.
+constexpr std::size_t kMaxBeneathChanges = 32;
+
+struct Blend {
+    Image shown;  // the popup's pixels with its see-through ones blended over its owner
+    Rect at;      // where on the screen it was blended
+    std::vector<Hwnd> stacking;  // its family's windows bottom first, as it was blended over them
+    // What of the family beneath it was drawn anew since, on the screen;
+    // `all` when that grew past what is worth keeping apart.
+    std::vector<Rect> beneath_changed;
+    bool all = false;
+};
+
 struct XWindow {
     xcb_window_t id = 0;
     Rect rect;
@@ -109,12 +138,18 @@ struct XWindow {
     // The X window shows the last frame sent; not when the server's copy is
     // lost (exposed, unmapped), and the next frame goes whole.
     bool shown = false;
-    // A popup blended over its owner: the frame it shows, to send only what
-    // changed.
-    std::shared_ptr<const Image> blended;
+    // A layered window shaped to its pixels (no compositing manager): its
+    // frame's spans, rescanned only in the rows its composition redrew.
+    std::shared_ptr<PixelSpans> spans;
+    // A popup blended over its owner: what it shows, where it was blended,
+    // and what of its owner was drawn anew since.
+    std::shared_ptr<Blend> blend;
+    // The window whose popups this one is part of (itself when it has no
+    // owner): its popups blend over it and the windows it owns.
+    Hwnd family = Hwnd::Null;
     void forget_shown() {
         shown = false;
-        blended.reset();
+        blend.reset();
     }
     // Shared memory the server reads frames from (MIT-SHM); none without the
     // extension, for a 32-bit window, or before the first frame.
@@ -218,48 +253,87 @@ std::vector<std::uint32_t> net_wm_icon_cardinals(const std::array<std::shared_pt
     return out;
 }
 
-// The part of `shape` (none: the whole frame) where the frame's pixels are not
-// fully transparent, as runs of rows.
-std::vector<Rect> opaque_part(const Image& frame, const std::optional<std::vector<Rect>>& shape) {
-    std::vector<Rect> runs;
-    for (std::int32_t y = 0; y < frame.height; ++y) {
+// Rescans rows [top, bottom) of `frame` into `spans`. Four pixels at a time
+// where they are all fully transparent (most of a frame drawn round a window)
+// or all opaque.
+void scan_rows(const Image& frame, std::int32_t top, std::int32_t bottom, PixelSpans& spans) {
+    constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull;
+    const auto four = [](const std::uint32_t* p, std::uint64_t& a, std::uint64_t& b) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 2, 8);
+    };
+    const std::int32_t w = frame.width;
+    for (std::int32_t y = top; y < bottom; ++y) {
+        const std::uint32_t* p = frame.pixels.data() + std::size_t(y) * std::size_t(w);
+        auto& drawn = spans.drawn[std::size_t(y)];
+        auto& partial = spans.partial[std::size_t(y)];
+        drawn.clear();
+        partial.clear();
         std::int32_t x = 0;
-        while (x < frame.width) {
-            while (x < frame.width && pixel_a(frame.at(x, y)) == 0) ++x;
+        while (x < w) {
+            std::uint64_t a, b;
+            while (x + 4 <= w && (four(p + x, a, b), ((a | b) & kAlphas) == 0)) x += 4;
+            while (x < w && pixel_a(p[x]) == 0) ++x;
+            if (x >= w) break;
             const std::int32_t start = x;
-            while (x < frame.width && pixel_a(frame.at(x, y)) != 0) ++x;
-            if (x > start) runs.push_back({start, y, x, y + 1});
+            while (x < w) {
+                if (x + 4 <= w && (four(p + x, a, b), (a & b & kAlphas) == kAlphas)) {
+                    x += 4;
+                    continue;
+                }
+                const std::uint8_t alpha = pixel_a(p[x]);
+                if (alpha == 0) break;
+                if (alpha != 0xFF) {
+                    if (!partial.empty() && partial.back().right == x) ++partial.back().right;
+                    else partial.push_back({x, x + 1});
+                }
+                ++x;
+            }
+            drawn.push_back({start, x});
         }
     }
-    if (!shape) return runs;
+}
+
+// The rows' spans within `clip` (none: everywhere) and `box`, as rectangles:
+// rows with the same spans one below the other make one.
+std::vector<Rect> span_bands(const std::vector<std::vector<Span>>& rows, const std::optional<std::vector<Rect>>& clip,
+                             const Rect& box) {
     std::vector<Rect> out;
-    for (const Rect& run : runs)
-        for (const Rect& s : *shape)
-            if (const Rect both = run.intersect(s); !both.empty()) out.push_back(both);
-    return out;
-}
-
-bool partly_transparent(const Image& frame) {
-    return std::ranges::any_of(frame.pixels, [](std::uint32_t p) { return pixel_a(p) != 0 && pixel_a(p) != 0xFF; });
-}
-
-// Without a compositing manager nothing blends a see-through popup with what
-// lies beneath it, and the server would show its pixels over black. Over its
-// owner, the owner's frame with its owned windows drawn in holds the blend:
-// the popup shows that there, as a screenshot of the owner does. `beneath` is
-// that frame. Only the popup's partly transparent pixels change: its
-// transparent ones lie outside its shape, and its opaque ones are its own.
-void blend_over_owner(Image& frame, const Rect& at, Hwnd owner, const Image* beneath) {
-    if (!beneath) return;
-    const Rect o = window_rect(owner);
-    if (beneath->width != o.width() || beneath->height != o.height()) return;
-    const Rect both = at.intersect(o).intersect(Rect::from_xywh(at.left, at.top, frame.width, frame.height));
-    for (std::int32_t y = both.top; y < both.bottom; ++y)
-        for (std::int32_t x = both.left; x < both.right; ++x) {
-            auto& mine = frame.pixels[std::size_t(y - at.top) * std::size_t(frame.width) + std::size_t(x - at.left)];
-            if (pixel_a(mine) == 0 || pixel_a(mine) == 0xFF) continue;
-            if (const std::uint32_t p = beneath->at(x - o.left, y - o.top); pixel_a(p) == 0xFF) mine = p;
+    std::vector<Span> now, open;  // this row's spans; the open bands' spans
+    std::size_t open_from = 0;    // where the open bands begin in `out`
+    const std::int32_t top = std::max(0, box.top), bottom = std::min<std::int32_t>(std::int32_t(rows.size()), box.bottom);
+    for (std::int32_t y = top; y < bottom; ++y) {
+        now.clear();
+        for (const Span& s : rows[std::size_t(y)]) {
+            const Span in{std::max(s.left, box.left), std::min(s.right, box.right)};
+            if (in.left >= in.right) continue;
+            if (!clip) {
+                now.push_back(in);
+                continue;
+            }
+            for (const Rect& c : *clip)
+                if (c.top <= y && y < c.bottom)
+                    if (const Span both{std::max(in.left, c.left), std::min(in.right, c.right)}; both.left < both.right)
+                        now.push_back(both);
         }
+        if (clip && now.size() > 1) {
+            std::ranges::sort(now, {}, &Span::left);
+            std::size_t kept = 0;
+            for (std::size_t i = 1; i < now.size(); ++i) {
+                if (now[i].left <= now[kept].right) now[kept].right = std::max(now[kept].right, now[i].right);
+                else now[++kept] = now[i];
+            }
+            now.resize(kept + 1);
+        }
+        if (now == open && !open.empty()) {
+            for (std::size_t i = open_from; i < out.size(); ++i) out[i].bottom = y + 1;
+            continue;
+        }
+        open = now;
+        open_from = out.size();
+        for (const Span& s : now) out.push_back({s.left, y, s.right, y + 1});
+    }
+    return out;
 }
 
 // Attaches the segment over an anonymous mapping made for it: the thread
@@ -428,7 +502,7 @@ struct Presenter::Impl {
                 }
                 if (!exposed.empty()) {
                     for (auto h : exposed) sync(h);
-                    beneath.clear();
+                    restack();
                     round_trip();
                 }
                 {
@@ -449,7 +523,6 @@ struct Presenter::Impl {
     // pass; one marked again waits for the next.
     void sync_pass(std::set<Hwnd> marked) {
         std::set<Hwnd> owned, synced;
-        beneath.clear();
         bool dropped = false;  // a window went: the server tells at once what it uncovered
         const auto take = [&](const std::set<Hwnd>& from) {
             for (const Hwnd h : from) {
@@ -458,7 +531,6 @@ struct Presenter::Impl {
                     continue;
                 }
                 dropped = dropped || !is_window(h);
-                beneath.erase(h);
                 sync(h);
             }
             for (const Hwnd h : top_level_windows())
@@ -509,19 +581,62 @@ struct Presenter::Impl {
             synced.insert(next);
             sync(next);
         }
-        beneath.clear();
+        restack();
     }
 
-    // The owners' frames with their owned windows that see-through popups
-    // are blended over, composed once a pass for all of an owner's popups
-    // (each took a composition of the whole window); null where none could be made.
-    std::map<Hwnd, std::shared_ptr<const Image>> beneath;
-    const Image* composed_beneath(Hwnd own) {
-        auto [it, added] = beneath.try_emplace(own);
-        if (added)
-            if (auto frame = compose_window(own)) it->second = std::make_shared<const Image>(std::move(*frame));
-        return it->second.get();
+    // Families whose owned windows were drawn this pass, to check their order.
+    std::set<Hwnd> to_restack;
+
+    // Puts the owned windows of the families drawn above their owner, in the
+    // window system's order, where the server does not have them so (a
+    // window manager raised the owner, a popup came). Raised each time they
+    // were drawn, two that overlap each lost to the other what it covered,
+    // and the server's exposures drew both whole again and again.
+    void restack() {
+        if (to_restack.empty()) return;
+        const auto families = std::exchange(to_restack, {});
+        auto* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, screen->root), nullptr);
+        if (!tree) return;
+        std::map<xcb_window_t, int> place;  // among the root's children, bottom first
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) place[children[i]] = i;
+        std::free(tree);
+        for (const Hwnd family : families) {
+            xcb_window_t base = 0;
+            std::vector<xcb_window_t> owned;
+            const auto order = family_stacking(family);
+            {
+                std::lock_guard lock(mutex);
+                const auto f = windows.find(family);
+                if (f == windows.end() || !f->second.mapped) continue;
+                const auto frame = wm_frames.find(family);
+                base = frame != wm_frames.end() ? frame->second : f->second.id;
+                for (const Hwnd h : order)
+                    if (const auto w = windows.find(h); h != family && w != windows.end() && w->second.owned)
+                        owned.push_back(w->second.id);
+            }
+            int below = place.contains(base) ? place[base] : -1;
+            bool in_order = true;
+            for (const xcb_window_t id : owned) {
+                const auto it = place.find(id);
+                if (it == place.end() || it->second < below) {
+                    in_order = false;
+                    break;
+                }
+                below = it->second;
+            }
+            if (in_order) continue;
+            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+            for (const xcb_window_t id : owned) xcb_configure_window(conn, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        }
     }
+
+    // Each family's frame with its owned windows drawn in, as a screenshot
+    // shows it, that see-through popups are blended over: kept from pass to
+    // pass and drawn only where a popup's see-through pixels need it (a
+    // composition of the whole window took milliseconds, and page faults
+    // for a fresh one).
+    std::map<Hwnd, Image> beneath;
 
     // Until the next stalled transfer or drag is due to end; forever while
     // none is under way, so an idle presenter sleeps until an event or a wake.
@@ -1071,6 +1186,8 @@ struct Presenter::Impl {
             adopting.erase(h);
             wm_frames.erase(h);
         }
+        beneath.erase(h);
+        if (w.mapped) drawn_anew(w.family, h, w.rect);
         if (w.surface) cairo_surface_destroy(w.surface);
         release_shm(w);
         if (w.gc) xcb_free_gc(conn, w.gc);
@@ -1208,6 +1325,114 @@ struct Presenter::Impl {
         return true;
     }
 
+    // The window at the top of `h`'s chain of owners.
+    static Hwnd family_of(Hwnd h) {
+        for (int depth = 0; depth < 16; ++depth) {
+            const Hwnd o = owner(h);
+            if (o == Hwnd::Null) break;
+            h = o;
+        }
+        return h;
+    }
+
+    // Part `screen` of family `family` shows other pixels now (window `by`
+    // drew there, moved, came or went): the see-through popups over it blend
+    // there again when they are next drawn.
+    void drawn_anew(Hwnd family, Hwnd by, const Rect& screen) {
+        if (family == Hwnd::Null || screen.empty()) return;
+        std::lock_guard lock(mutex);
+        for (auto& [h, w] : windows) {
+            if (h == by || w.family != family || !w.blend || w.blend->all) continue;
+            auto& changes = w.blend->beneath_changed;
+            changes.push_back(screen);
+            if (changes.size() > kMaxBeneathChanges) {
+                changes.clear();
+                w.blend->all = true;
+            }
+        }
+    }
+
+    // The family's windows shown, bottom of the z-order first.
+    std::vector<Hwnd> family_stacking(Hwnd family) {
+        const auto tops = top_level_windows();
+        std::vector<Hwnd> out;
+        std::lock_guard lock(mutex);
+        for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+            if (const auto w = windows.find(*it); w != windows.end() && w->second.family == family && w->second.mapped)
+                out.push_back(*it);
+        return out;
+    }
+
+    // Without a compositing manager nothing blends a see-through popup with
+    // what lies beneath it, and the server would show its pixels over black.
+    // Over its owner, the owner's frame with its owned windows drawn in holds
+    // the blend: the popup shows that there, as a screenshot of the owner
+    // does. Its transparent pixels lie outside its shape and its opaque ones
+    // are its own, so only its partly transparent ones are blended, and only
+    // where it or what lies beneath them was drawn anew since it was last
+    // blended. Updates what it shows (`w.blend`) from its frame; gives the
+    // part of it that changed.
+    Rect blend_over_owner(XWindow& w, const Image& frame, const Rect& changed, const Rect& r, Hwnd own, bool reshaped) {
+        const Rect whole{0, 0, frame.width, frame.height};
+        auto stacking = family_stacking(w.family);
+        auto& b = w.blend;
+        std::vector<Rect> redo;
+        const bool fresh = !b || b->shown.width != frame.width || b->shown.height != frame.height || b->at != r ||
+                           b->all || reshaped || b->stacking != stacking;
+        if (fresh) {
+            if (!b) b = std::make_shared<Blend>();
+            b->shown.width = frame.width;
+            b->shown.height = frame.height;
+            b->shown.pixels = frame.pixels;  // the same size keeps its memory
+            redo.push_back(whole);
+        } else {
+            if (!changed.empty()) redo.push_back(changed);
+            for (const Rect& d : b->beneath_changed)
+                if (const Rect in = d.offset(-r.left, -r.top).intersect(whole); !in.empty()) redo.push_back(in);
+        }
+        b->at = r;
+        b->stacking = std::move(stacking);
+        b->beneath_changed.clear();
+        b->all = false;
+        if (redo.empty()) return {};
+        // The owner's composition where the see-through pixels to blend lie over it.
+        const Rect o = window_rect(own);
+        const Rect over = o.offset(-r.left, -r.top).intersect(whole);
+        std::vector<Rect> targets;
+        if (w.spans && w.spans->partial.size() == std::size_t(frame.height))
+            for (const Rect& d : redo)
+                for (const Rect& t : span_bands(w.spans->partial, std::nullopt, d.intersect(over)))
+                    targets.push_back(t.offset(r.left - o.left, r.top - o.top));
+        const Image* under = nullptr;
+        if (!targets.empty()) {
+            Image& kept = beneath[own];
+            if (compose_window_parts(own, {}, targets, kept) && kept.width == o.width() && kept.height == o.height())
+                under = &kept;
+        }
+        Rect box;
+        std::vector<std::uint32_t> row;
+        for (const Rect& d : redo) {
+            for (std::int32_t y = d.top; y < d.bottom; ++y) {
+                const std::uint32_t* from = frame.pixels.data() + std::size_t(y) * std::size_t(frame.width);
+                row.assign(from + d.left, from + d.right);
+                if (under && y >= over.top && y < over.bottom)
+                    for (const Span& s : w.spans->partial[std::size_t(y)]) {
+                        const std::int32_t left = std::max({s.left, d.left, over.left});
+                        const std::int32_t right = std::min({s.right, d.right, over.right});
+                        for (std::int32_t x = left; x < right; ++x)
+                            if (const std::uint32_t p = under->at(x + r.left - o.left, y + r.top - o.top);
+                                pixel_a(p) == 0xFF)
+                                row[std::size_t(x - d.left)] = p;
+                    }
+                std::uint32_t* to = b->shown.pixels.data() + std::size_t(y) * std::size_t(frame.width) + d.left;
+                if (std::memcmp(to, row.data(), row.size() * 4) == 0) continue;
+                std::memcpy(to, row.data(), row.size() * 4);
+                box = box.unite({d.left, y, d.right, y + 1});
+            }
+        }
+        return fresh ? whole : box;
+    }
+
     void sync(Hwnd h) {
         const bool exists = is_window(h);
         const Hwnd own = exists ? owner(h) : Hwnd::Null;
@@ -1239,6 +1464,7 @@ struct Presenter::Impl {
         }
         if (!show || r.empty()) {
             if (known && current.mapped) {
+                drawn_anew(current.family, h, current.rect);
                 xcb_unmap_window(conn, current.id);
                 std::lock_guard lock(mutex);
                 windows[h].mapped = false;
@@ -1249,6 +1475,7 @@ struct Presenter::Impl {
         }
         if (!known) current = create(h, r);
         else follow_owner(current, own);
+        current.family = family_of(h);
         if (const Size least = window_min_size(h); least != current.min_size) {
             current.min_size = least;
             const auto hints = size_hints(r, least);
@@ -1257,6 +1484,9 @@ struct Presenter::Impl {
         }
         if (own == Hwnd::Null && !adopting && is_zoomed(h) != current.maximized) ask_maximized(current, is_zoomed(h));
         if (known && current.rect != r && !adopting) {
+            // What its see-through neighbours blended over it is gone from there.
+            drawn_anew(current.family, h, current.rect);
+            drawn_anew(current.family, h, r);
             const std::uint32_t values[] = {std::uint32_t(r.left), std::uint32_t(r.top), std::uint32_t(r.width()),
                                             std::uint32_t(r.height())};
             current.configure_sequence =
@@ -1287,19 +1517,33 @@ struct Presenter::Impl {
                                     std::uint32_t(cardinals.size()), cardinals.data());
             current.icons = icons;
         }
-        // A see-through popup without a compositing manager is blended over
-        // its owner after composing: its frame is the composition's copy.
-        const bool blends = own != Hwnd::Null && (ex_style(h) & WS_EX_LAYERED) && !current.argb;
+        // A layered window without a compositing manager is shaped to its
+        // pixels, and as a popup blended over its owner after composing.
+        const bool shaped = (ex_style(h) & WS_EX_LAYERED) && !current.argb;
+        const bool blends = own != Hwnd::Null && shaped;
         const auto changed = recompose_window(h, {.owned_windows = false, .to_display = true}, *current.composed);
         Image* frame = changed ? &current.composed->frame : nullptr;
-        std::optional<Image> over_owner;
-        if (frame && blends) frame = &over_owner.emplace(*frame);
+        if (!shaped) current.spans.reset();
+        if (frame && shaped) {
+            if (!current.spans) current.spans = std::make_shared<PixelSpans>();
+            auto& spans = *current.spans;
+            if (spans.width != frame->width || spans.drawn.size() != std::size_t(frame->height)) {
+                spans.width = frame->width;
+                spans.drawn.assign(std::size_t(frame->height), {});
+                spans.partial.assign(std::size_t(frame->height), {});
+                scan_rows(*frame, 0, frame->height, spans);
+            } else if (!changed->empty()) {
+                scan_rows(*frame, changed->top, changed->bottom, spans);
+            }
+        }
         auto shape = shape_of(window_region(h), frame_corner_radius(h), r.width(), r.height());
         // A popup reaches past its owner but not over the desktop's panels.
         if (own != Hwnd::Null) shape = clipped_to_work_area(std::move(shape), r);
         // A layered window shows only its pixels that are not fully transparent.
-        if (frame && (ex_style(h) & WS_EX_LAYERED) && !current.argb) shape = opaque_part(*frame, shape);
-        if (shape != current.shape) {
+        if (current.spans && current.spans->width == r.width() && current.spans->drawn.size() == std::size_t(r.height()))
+            shape = span_bands(current.spans->drawn, shape, Rect{0, 0, r.width(), r.height()});
+        const bool reshaped = shape != current.shape;
+        if (reshaped) {
             if (!shape) {
                 xcb_shape_mask(conn, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, current.id, 0, 0, XCB_NONE);
             } else {
@@ -1329,10 +1573,8 @@ struct Presenter::Impl {
             current.mapped = true;
             current.iconic = false;
         }
-        if (own != Hwnd::Null) {
-            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-            xcb_configure_window(conn, current.id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        }
+        // Its place above its owner is checked once the pass is done.
+        if (own != Hwnd::Null) to_restack.insert(current.family);
         if (!current.surface) {
             current.surface =
                 cairo_xcb_surface_create(conn, current.id, current.argb ? argb_visual : visual, r.width(), r.height());
@@ -1343,21 +1585,35 @@ struct Presenter::Impl {
             std::lock_guard lock(mutex);
             windows[h] = current;
         }
-        if (frame && blends && partly_transparent(*frame)) blend_over_owner(*frame, r, own, composed_beneath(own));
         if (frame && !frame->empty()) {
             // Only what changed goes to the server: a page's frame beside still chrome is a part of the window.
             const Rect whole{0, 0, frame->width, frame->height};
-            const Rect part = blends    ? changed_part(current.blended.get(), *frame)
-                              : current.shown ? *changed
-                                              : whole;
+            Image* out = frame;
+            Rect part = current.shown && !reshaped ? *changed : whole;
+            if (blends) {
+                part = blend_over_owner(current, *frame, *changed, r, own, reshaped);
+                out = &current.blend->shown;
+            }
+            // A shaped window: only its shape's part of that, as the server shows nothing else of it.
+            std::vector<Rect> parts;
             if (!part.empty()) {
-                if (!(shm && !current.argb && present_shm(*frame, current, part))) present(*frame, current.surface, part);
+                if (shaped && current.shape) {
+                    for (const Rect& in : *current.shape)
+                        if (const Rect both = in.intersect(part); !both.empty()) parts.push_back(both);
+                    if (parts.size() > kMaxPresentedParts) parts = {part};
+                } else {
+                    parts = {part};
+                }
+            }
+            if (!parts.empty()) {
+                if (!(shm && !current.argb && present_shm(*out, current, parts)))
+                    for (const Rect& p : parts) present(*out, current.surface, p);
                 // On the screen now, not after the pass's other windows (a popup blended over its owner
                 // takes milliseconds): a page's new frame waited behind them.
                 xcb_flush(conn);
+                for (const Rect& p : parts) drawn_anew(current.family, h, p.offset(r.left, r.top));
             }
             current.shown = true;
-            if (blends) current.blended = std::make_shared<const Image>(std::move(*frame));
             std::lock_guard lock(mutex);
             // Exposed while this frame went out (its events were read meanwhile): the next goes whole.
             if (const auto it = windows.find(h); it != windows.end() && it->second.exposures != current.exposures) {
@@ -1390,10 +1646,10 @@ struct Presenter::Impl {
         w.shm_busy = false;
     }
 
-    // Sends `part` of the frame through the window's shared memory: the
-    // server copies it from there, not from the socket. False when the memory
-    // cannot be had (the caller sends the frame another way).
-    bool present_shm(const Image& frame, XWindow& w, const Rect& part) {
+    // Sends `parts` of the frame through the window's shared memory: the
+    // server copies them from there, not from the socket. False when the
+    // memory cannot be had (the caller sends the frame another way).
+    bool present_shm(const Image& frame, XWindow& w, const std::vector<Rect>& parts) {
         const std::size_t stride = std::size_t(frame.width) * 4;
         const std::size_t size = stride * std::size_t(frame.height);
         if (w.shm_size < size) {
@@ -1425,15 +1681,17 @@ struct Presenter::Impl {
         // The server may still be reading the last frame from this memory.
         wait_for_shm(w);
         auto* base = static_cast<std::uint8_t*>(w.shm_addr);
-        const std::size_t row = std::size_t(part.width()) * 4;
-        for (std::int32_t y = part.top; y < part.bottom; ++y) {
-            const std::size_t at = std::size_t(y) * stride + std::size_t(part.left) * 4;
-            std::memcpy(base + at, reinterpret_cast<const std::uint8_t*>(frame.pixels.data()) + at, row);
+        for (const Rect& part : parts) {
+            const std::size_t row = std::size_t(part.width()) * 4;
+            for (std::int32_t y = part.top; y < part.bottom; ++y) {
+                const std::size_t at = std::size_t(y) * stride + std::size_t(part.left) * 4;
+                std::memcpy(base + at, reinterpret_cast<const std::uint8_t*>(frame.pixels.data()) + at, row);
+            }
+            xcb_shm_put_image(conn, w.id, w.gc, std::uint16_t(frame.width), std::uint16_t(frame.height),
+                              std::uint16_t(part.left), std::uint16_t(part.top), std::uint16_t(part.width()),
+                              std::uint16_t(part.height()), std::int16_t(part.left), std::int16_t(part.top),
+                              screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, w.shm_seg, 0);
         }
-        xcb_shm_put_image(conn, w.id, w.gc, std::uint16_t(frame.width), std::uint16_t(frame.height),
-                          std::uint16_t(part.left), std::uint16_t(part.top), std::uint16_t(part.width()),
-                          std::uint16_t(part.height()), std::int16_t(part.left), std::int16_t(part.top),
-                          screen->root_depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, w.shm_seg, 0);
         w.shm_fence = xcb_get_input_focus(conn);
         w.shm_busy = true;
         ++frames;

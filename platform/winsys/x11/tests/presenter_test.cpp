@@ -447,6 +447,79 @@ TEST_F(PresenterTest, ASeeThroughPopupOverItsOwnerShowsTheBlendOfTheOwnersFrameW
     })) << std::hex << client->pixel(root, 360, 160);
 }
 
+// A frame round its owner, as a control session draws one, and a small
+// popup over its edge: each blends where it or its owner was drawn anew, and
+// once drawn, neither is drawn again while nothing changes.
+TEST_F(PresenterTest, SeeThroughPopupsBlendAgainWhereTheirOwnerChangesBeneathThemAndRestOtherwise) {
+    ASSERT_FALSE(client->selection_owned("_NET_WM_CM_S0"));
+    auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Rect o = Rect::from_xywh(100, 100, 300, 200);
+    const Hwnd w = make_window(o, WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(owner_colour));
+    const Hwnd ring = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, w, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    Image edge = Image::blank(o.width(), o.height());
+    for (std::int32_t y = 0; y < edge.height; ++y)
+        for (std::int32_t x = 0; x < edge.width; ++x)
+            if (x < 3 || y < 3 || x >= edge.width - 3 || y >= edge.height - 3)
+                edge.pixels[std::size_t(y) * std::size_t(edge.width) + std::size_t(x)] = 0xFFFF0000u;
+    ASSERT_TRUE(update_layered_window(ring, edge, Point{o.left, o.top}));
+    ASSERT_TRUE(set_layered_alpha(ring, 128));
+    // Opaque but for its see-through left column, which lies over the ring's left edge.
+    const Hwnd tip = make_window(Rect::from_xywh(0, 0, 1, 1), WS_POPUP | WS_VISIBLE, w, WS_EX_LAYERED | WS_EX_NOACTIVATE);
+    Image label = Image::blank(40, 20);
+    for (std::int32_t y = 0; y < label.height; ++y)
+        for (std::int32_t x = 0; x < label.width; ++x)
+            label.pixels[std::size_t(y) * std::size_t(label.width) + std::size_t(x)] = x < 4 ? 0x80008000u : 0xFF00FF00u;
+    ASSERT_TRUE(update_layered_window(tip, label, Point{o.left, o.top + 150}));
+    pump_pending();
+    presenter->flush();
+    const std::uint32_t root = client->root();
+    const auto screenshot_at = [&](std::int32_t x, std::int32_t y) {
+        auto frame = compose_window(w);
+        return frame ? frame->at(x - o.left, y - o.top) & 0xFFFFFF : 0u;
+    };
+    const auto shows_blend = [&] {
+        for (const auto& [x, y] : {std::pair{101, 120}, {250, 101}, {398, 250}, {101, 260}, {103, 260}})
+            if (client->pixel(root, x, y) != screenshot_at(x, y)) return false;
+        return client->pixel(root, 250, 200) == (owner_colour->load() & 0xFFFFFF);
+    };
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return shows_blend();
+    })) << std::hex << client->pixel(root, 101, 120) << " " << screenshot_at(101, 120);
+    const std::uint32_t first_blend = client->pixel(root, 101, 120);
+    EXPECT_NE(first_blend, 0x3050A0u);
+    EXPECT_NE(first_blend, 0x800000u);
+
+    // Once the server's exposures are drawn, nothing more is drawn while nothing changes.
+    std::uint64_t settled = 0;
+    ASSERT_TRUE(pump_for([&] {
+        const auto before = presenter->frames_presented();
+        presenter->flush();
+        presenter->flush();
+        settled = presenter->frames_presented();
+        return settled == before;
+    }));
+    for (int i = 0; i < 5; ++i) presenter->flush();
+    EXPECT_EQ(presenter->frames_presented(), settled) << "the overlapping popups were drawn again";
+
+    // The owner drawn anew beneath them: both blend over its new pixels.
+    owner_colour->store(0x20C040);
+    invalidate_rect(w, std::nullopt, false);
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return shows_blend();
+    })) << std::hex << client->pixel(root, 101, 120) << " " << screenshot_at(101, 120);
+    EXPECT_NE(client->pixel(root, 101, 120), first_blend);
+
+    // The ring's own alpha changes: its edge blends anew, the small popup over it too once drawn again.
+    ASSERT_TRUE(set_layered_alpha(ring, 200));
+    const std::uint32_t before_pulse = client->pixel(root, 250, 101);
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return client->pixel(root, 250, 101) != before_pulse && client->pixel(root, 250, 101) == screenshot_at(250, 101);
+    })) << std::hex << client->pixel(root, 250, 101) << " " << screenshot_at(250, 101);
+}
+
 // What a first-frame cover needs: once the display is flushed, a popup just
 // laid over its owner is on the screen, not only composed.
 TEST_F(PresenterTest, AFlushOfTheDisplayReturnsOnceAPopupJustLaidOverItsOwnerIsOnTheScreen) {

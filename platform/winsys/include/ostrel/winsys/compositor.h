@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +146,13 @@ struct RetainedComposition {
 // the window's size, its windows, their places or their content layers'
 // places changed. Gives the part of the frame that changed (empty: nothing).
 std::expected<Rect, Error> recompose_window(Hwnd root, const ComposeOptions& options, RetainedComposition& last);
+// Redraws `parts` of `frame` as compose_window would draw them now, and
+// leaves the rest of it as it was: what a few pixels need (a see-through
+// popup's edge over its owner) without a composition of the whole window.
+// A frame of another size than the window is made blank at its size first.
+// Any thread. Errors: InvalidWindow.
+std::expected<void, Error> compose_window_parts(Hwnd root, const ComposeOptions& options, std::span<const Rect> parts,
+                                                Image& frame);
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root);
 
 }  // namespace ostrel::winsys
