@@ -7,7 +7,8 @@
 # move the focus; Ctrl+F finds a word and Ctrl+plus and Ctrl+0 zoom in and
 # back; Ctrl+C reaches the desktop's clipboard (read with xclip), Ctrl+V
 # pastes what xclip put there and a middle click what xclip selected; a
-# selected word dragged out of the page drops onto another program's window.
+# selected word dragged out of the page shows beside the pointer, Escape
+# cancels the drag, and dragged again it drops onto another program's window.
 # Usage: page_behaviour_end_to_end_test.sh <path to the built ostrel, with assets/ beside it>
 set -uo pipefail
 
@@ -26,7 +27,9 @@ input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{to
 <input id=a value="copy me"><input id=b><input id=c><textarea id=m></textarea><p id=w>dragme</p>
 <script>
 window.lastMove = null;
+window.dragEnds = [];
 addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
+addEventListener('dragend', e => dragEnds.push(e.dataTransfer.dropEffect));
 </script>
 HTML
 serve_page "$work/page.html"
@@ -303,15 +306,40 @@ python3 "$(dirname "$0")/xdnd_drop_reader.py" "$reader_x" "$reader_y" "$drop_not
 reader_pid=$!
 heard() { grep -qx "$1" "$drop_notes"; }
 wait_until 300 heard ready || fail "the program that reads drops showed no window"
-ask 'getSelection().selectAllChildren(document.querySelector("#w")), "selected"'
-sleep 0.5
-xtest_pointer "$dx,$dy" press "$((dx + 4)),$dy" "$((dx + 8)),$((dy + 2))" "$((dx + 16)),$((dy + 4))" \
-  "$(((dx + reader_x) / 2)),$(((dy + reader_y) / 2))" "$((reader_x + 100)),$((reader_y + 75))"
-if wait_until 100 heard enter; then
+# Drags the selected word over the reader and holds it there; true once the
+# reader heard it come. A drag that did not come (under load the page may not
+# begin it) is let go and made once more, as a person would.
+drag_word_to_reader() {
+  for _ in 1 2; do
+    ask '(getSelection().selectAllChildren(document.querySelector("#w")), window.dragEnds = [], "selected")'
+    sleep 0.5
+    xtest_pointer "$dx,$dy" press "$((dx + 4)),$dy" "$((dx + 8)),$((dy + 2))" "$((dx + 16)),$((dy + 4))" \
+      "$(((dx + reader_x) / 2)),$(((dy + reader_y) / 2))" "$((reader_x + 100)),$((reader_y + 75))"
+    wait_until 100 heard enter && return 0
+    xtest_pointer release
+    sleep 0.5
+  done
+  return 1
+}
+# Escape cancels the drag: the other program hears it leave, the label of the
+# word beside the pointer goes, and the page's drag ends with no effect. The
+# release drops nothing (the reader would end at a drop).
+if drag_word_to_reader; then
+  wait_until 100 popup_near $((reader_x + 116)) $((reader_y + 91)) || fail "no label of the dragged word beside the pointer"
+  # Without --clearmodifiers, which would let go of the held button first.
+  xdotool key Escape
+  wait_until 100 heard leave || fail "Escape during the drag: the other program heard no leave"
+  wait_until 100 no_popup_near $((reader_x + 116)) $((reader_y + 91)) || fail "the drag's label stayed after Escape"
+  wait_until 100 gives 'JSON.stringify(dragEnds)' '"[\"none\"]"' || fail "after Escape the page's drag ended $answer"
+  xtest_pointer release
+else
+  fail "the word dragged out of the page to be cancelled never came over the other program's window"
+fi
+: >"$drop_notes"
+if drag_word_to_reader; then
   xtest_pointer "$((reader_x + 102)),$((reader_y + 76))" release
   wait_until 100 heard "drop dragme" || fail "the drop brought \"$(tail -1 "$drop_notes")\", not the word"
 else
-  xtest_pointer release
   fail "the word dragged out of the page never came over the other program's window"
 fi
 kill "$reader_pid" 2>/dev/null

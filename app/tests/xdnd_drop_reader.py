@@ -3,8 +3,8 @@
 Usage: xdnd_drop_reader.py <x> <y> <notes file>
 Shows a 200x150 window at (x, y) on $DISPLAY that accepts every drag, and
 fetches the drop as UTF-8 text. It writes "ready" to the notes file once its
-window is on the screen, "enter" when a drag comes over it, then
-"drop <text>" at the drop, and ends.
+window is on the screen, "enter" when a drag comes over it, "leave" when
+one leaves it, then "drop <text>" at the drop, and ends.
 """
 import ctypes
 import sys
@@ -74,7 +74,7 @@ def main():
     x11.XChangeProperty(display, window, atom("XdndAware"), 4, 32, 0, ctypes.byref(version), 1)  # XA_ATOM
     x11.XMapRaised(display, window)
     x11.XSync(display, 0)
-    enter, position, drop = atom("XdndEnter"), atom("XdndPosition"), atom("XdndDrop")
+    enter, position, drop, leave = atom("XdndEnter"), atom("XdndPosition"), atom("XdndDrop"), atom("XdndLeave")
     copy, text, into = atom("XdndActionCopy"), atom("text/plain;charset=utf-8"), atom("DROPPED")
 
     def tell(source, kind, flags, action, action_at):
@@ -106,6 +106,8 @@ def main():
             if m.message_type == enter:
                 source = m.l[0] & 0xFFFFFFFF
                 note("enter")
+            elif m.message_type == leave:
+                note("leave")
             elif m.message_type == position:
                 tell(source, "XdndStatus", 1, copy, 4)
             elif m.message_type == drop:

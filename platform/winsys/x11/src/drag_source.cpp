@@ -153,7 +153,7 @@ void DragSource::show_image(const DragData& data, std::int16_t x, std::int16_t y
     drag_->image_height = std::uint16_t(kLabelHeight);
 
     const xcb_window_t w = xcb_generate_id(conn_);
-    // Light grey with a dark edge, as a neutral label; it takes no input.
+    // Light grey with a dark edge, as a neutral label.
     const std::uint32_t values[] = {0xF0F0F0, 0x808080, 1, XCB_EVENT_MASK_EXPOSURE};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, std::int16_t(x + kImageOffset), std::int16_t(y + kImageOffset),
                       drag_->image_width, drag_->image_height, 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
