@@ -108,7 +108,6 @@ constexpr std::size_t kMaxBeneathChanges = 32;
 struct Blend {
     Image shown;  // the popup's pixels with its see-through ones blended over its owner
     Rect at;      // where on the screen it was blended
-    std::vector<Hwnd> stacking;  // its family's windows bottom first, as it was blended over them
     // What of the family beneath it was drawn anew since, on the screen;
     // `all` when that grew past what is worth keeping apart.
     std::vector<Rect> beneath_changed;
@@ -522,12 +521,15 @@ struct Presenter::Impl {
     // page's frame waited behind it. Each owned window is synced once a
     // pass; one marked again waits for the next.
     void sync_pass(std::set<Hwnd> marked) {
-        std::set<Hwnd> owned, synced;
+        // Owned windows marked themselves (a popup just come) go before those
+        // taken only because their owner was.
+        std::set<Hwnd> owned, synced, asked;
         bool dropped = false;  // a window went: the server tells at once what it uncovered
         const auto take = [&](const std::set<Hwnd>& from) {
             for (const Hwnd h : from) {
                 if (owner(h) != Hwnd::Null) {
                     owned.insert(h);
+                    asked.insert(h);
                     continue;
                 }
                 dropped = dropped || !is_window(h);
@@ -576,8 +578,10 @@ struct Presenter::Impl {
                 take_meanwhile();
             }
             if (owned.empty()) break;
-            const Hwnd next = *owned.begin();
-            owned.erase(owned.begin());
+            auto first = std::ranges::find_if(owned, [&](Hwnd h) { return asked.contains(h); });
+            if (first == owned.end()) first = owned.begin();
+            const Hwnd next = *first;
+            owned.erase(first);
             synced.insert(next);
             sync(next);
         }
@@ -604,6 +608,7 @@ struct Presenter::Impl {
         for (const Hwnd family : families) {
             xcb_window_t base = 0;
             std::vector<xcb_window_t> owned;
+            std::vector<std::pair<Hwnd, Rect>> raised;
             const auto order = family_stacking(family);
             {
                 std::lock_guard lock(mutex);
@@ -612,8 +617,10 @@ struct Presenter::Impl {
                 const auto frame = wm_frames.find(family);
                 base = frame != wm_frames.end() ? frame->second : f->second.id;
                 for (const Hwnd h : order)
-                    if (const auto w = windows.find(h); h != family && w != windows.end() && w->second.owned)
+                    if (const auto w = windows.find(h); h != family && w != windows.end() && w->second.owned) {
                         owned.push_back(w->second.id);
+                        raised.emplace_back(h, w->second.rect);
+                    }
             }
             int below = place.contains(base) ? place[base] : -1;
             bool in_order = true;
@@ -628,6 +635,8 @@ struct Presenter::Impl {
             if (in_order) continue;
             const std::uint32_t above = XCB_STACK_MODE_ABOVE;
             for (const xcb_window_t id : owned) xcb_configure_window(conn, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            // What lies beneath the see-through ones may have changed where they overlap.
+            for (const auto& [h, rect] : raised) drawn_anew(family, h, rect);
         }
     }
 
@@ -1374,11 +1383,10 @@ struct Presenter::Impl {
     // part of it that changed.
     Rect blend_over_owner(XWindow& w, const Image& frame, const Rect& changed, const Rect& r, Hwnd own, bool reshaped) {
         const Rect whole{0, 0, frame.width, frame.height};
-        auto stacking = family_stacking(w.family);
         auto& b = w.blend;
         std::vector<Rect> redo;
         const bool fresh = !b || b->shown.width != frame.width || b->shown.height != frame.height || b->at != r ||
-                           b->all || reshaped || b->stacking != stacking;
+                           b->all || reshaped;
         if (fresh) {
             if (!b) b = std::make_shared<Blend>();
             b->shown.width = frame.width;
@@ -1391,7 +1399,6 @@ struct Presenter::Impl {
                 if (const Rect in = d.offset(-r.left, -r.top).intersect(whole); !in.empty()) redo.push_back(in);
         }
         b->at = r;
-        b->stacking = std::move(stacking);
         b->beneath_changed.clear();
         b->all = false;
         if (redo.empty()) return {};
