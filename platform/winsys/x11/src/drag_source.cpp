@@ -162,6 +162,10 @@ void DragSource::show_image(const DragData& data, std::int16_t x, std::int16_t y
     xcb_map_window(conn_, w);
 }
 
+void DragSource::hide_image() {
+    if (drag_->image != XCB_NONE) xcb_destroy_window(conn_, std::exchange(drag_->image, XCB_NONE));
+}
+
 void DragSource::paint_image() {
     xcb_visualtype_t* visual = root_visual(conn_, root_);
     if (!visual) return;
@@ -249,7 +253,7 @@ bool DragSource::key(const xcb_key_press_event_t& ev, bool press) {
     // The page's drag ends now; the release ends ours, so that it still
     // reaches the window that saw the press.
     drag_->cancelled = true;
-    if (drag_->image != XCB_NONE) xcb_destroy_window(conn_, std::exchange(drag_->image, XCB_NONE));
+    hide_image();
     xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     tell(kEffectNone);
     return true;
@@ -358,8 +362,10 @@ void DragSource::release(xcb_timestamp_t time) {
     if (drag_->released) return;
     drag_->released = true;
     drag_->time = time;
-    // Escape means nothing once the button is up: the keys go where they did.
+    // Escape means nothing once the button is up: the keys go where they did,
+    // and the label goes while a drop is confirmed.
     xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
+    hide_image();
     if (drag_->target == XCB_NONE) return end(kEffectNone);
     if (drag_->waiting_status) return;  // the status decides
     if (drag_->accepted) return drop_now();
@@ -445,7 +451,7 @@ void DragSource::end(std::uint32_t effect) {
     xcb_ungrab_keyboard(conn_, XCB_CURRENT_TIME);
     xcb_set_selection_owner(conn_, XCB_NONE, atoms_.selection, XCB_CURRENT_TIME);
     xcb_delete_property(conn_, drag_->from, atoms_.type_list);
-    if (drag_->image != XCB_NONE) xcb_destroy_window(conn_, drag_->image);
+    hide_image();
     auto done = std::exchange(drag_->done, nullptr);
     drag_.reset();
     if (done) done(effect);

@@ -109,6 +109,7 @@ private:
     void drop_now();
     void show_image(const DragData& data, std::int16_t x, std::int16_t y);
     void paint_image();
+    void hide_image();
     void tell(std::uint32_t effect);
     void end(std::uint32_t effect);
 
