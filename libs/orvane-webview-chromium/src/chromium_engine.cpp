@@ -802,36 +802,60 @@ std::vector<Step> session_setup(const View& view) {
     return steps;
 }
 
+// What a creation waits for once its session is attached: the session's
+// set-up, the first entry of its history, and its colour scheme.
+struct CreationJoin {
+    int left = 3;
+    std::optional<std::string> setup_failure;
+    std::optional<WebViewError> color_error;
+    std::shared_ptr<ControllerReply> reply;
+};
+
+void answer_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
+                     std::optional<WebViewError> color_error) {
+    if (!view->alive()) {
+        abandon_creation(view, reply, step_failure("creation", "the browser went away"));
+        return;
+    }
+    ControllerBundle bundle;
+    bundle.controller = view;
+    view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture, view->touched,
+                                            view->keep);
+    view->lane->follow_pointer(view->place);
+    bundle.direct_lane = view->lane;
+    bundle.host_window = view->parent;
+    bundle.composition_hosted = false;
+    bundle.default_user_agent = view->default_user_agent;
+    bundle.color_scheme_error = std::move(color_error);
+    (*reply)(std::move(bundle));
+}
+
+void creation_part_done(const std::shared_ptr<View>& view, const std::shared_ptr<CreationJoin>& join) {
+    if (--join->left > 0) return;
+    if (join->setup_failure)
+        abandon_creation(view, join->reply, step_failure("session set-up", *join->setup_failure));
+    else answer_creation(view, join->reply, std::move(join->color_error));
+}
+
+// The set-up, the history's first entry, the console and the colour scheme
+// are asked at once: the browser runs a session's commands in the order sent,
+// so each still comes after the set-up, and the creation waits one round trip
+// for them where it waited three.
 void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8_t> color_scheme,
                      std::shared_ptr<ControllerReply> reply) {
-    auto answer = [view, reply](std::optional<WebViewError> color_error) {
-        if (!view->alive()) {
-            abandon_creation(view, reply, step_failure("creation", "the browser went away"));
-            return;
+    auto join = std::make_shared<CreationJoin>();
+    join->reply = std::move(reply);
+    run_steps(view, session_setup(*view), [view, join](std::expected<void, std::string> r) {
+        if (!r) join->setup_failure = std::move(r.error());
+        creation_part_done(view, join);
+    });
+    view->call("Page.getNavigationHistory", nlohmann::json::object(), [view, join](CdpResult history) {
+        if (history) {
+            const auto& entries = (*history)["entries"];
+            if (entries.is_array() && !entries.empty()) view->initial_history_entry = entries.front().value("id", -1);
         }
-        ControllerBundle bundle;
-        bundle.controller = view;
-        view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture, view->touched,
-                                                view->keep);
-        view->lane->follow_pointer(view->place);
-        bundle.direct_lane = view->lane;
-        bundle.host_window = view->parent;
-        bundle.composition_hosted = false;
-        bundle.default_user_agent = view->default_user_agent;
-        bundle.color_scheme_error = std::move(color_error);
-        (*reply)(std::move(bundle));
-    };
-    auto apply_color = [view, color_scheme, answer = std::move(answer)]() mutable {
-        if (!color_scheme) {
-            answer(std::nullopt);
-            return;
-        }
-        run_steps(view, color_scheme_steps(*color_scheme, shows_open_web(*view)),
-                  [answer = std::move(answer)](std::expected<void, std::string> r) mutable {
-                      if (r) answer(std::nullopt);
-                      else answer(WebViewError::web_view(fmt::format("SetPreferredColorScheme failed: {}", r.error())));
-                  });
-    };
+        creation_part_done(view, join);
+    });
     // Its answer is not awaited: the browser enables the log before it runs
     // anything sent after, and a failure only loses the console's lines.
     if (view->capture_console)
@@ -840,7 +864,17 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
                 orvane::log::warn("orvane_webview::windows::controller", "console log capture unavailable: {}",
                                   fmt::format("Log.enable: {}", r.error().message));
         });
-    apply_color();
+    if (!color_scheme) {
+        creation_part_done(view, join);
+        return;
+    }
+    run_steps(view, color_scheme_steps(*color_scheme, shows_open_web(*view)),
+              [view, join](std::expected<void, std::string> r) {
+                  if (!r)
+                      join->color_error =
+                          WebViewError::web_view(fmt::format("SetPreferredColorScheme failed: {}", r.error()));
+                  creation_part_done(view, join);
+              });
 }
 
 // The browser's frame around the page in a window of a browser display, as
@@ -935,23 +969,7 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
             std::lock_guard lock(view->env->links->mutex);
             view->env->links->by_session[view->session_id] = view->link;
         }
-        auto set_up = [view, color_scheme, reply]() mutable {
-        run_steps(view, session_setup(*view), [view, color_scheme, reply](std::expected<void, std::string> r) mutable {
-            if (!r) {
-                abandon_creation(view, reply, step_failure("session set-up", r.error()));
-                return;
-            }
-            view->call("Page.getNavigationHistory", nlohmann::json::object(),
-                       [view, color_scheme, reply](CdpResult history) mutable {
-                           if (history) {
-                               const auto& entries = (*history)["entries"];
-                               if (entries.is_array() && !entries.empty())
-                                   view->initial_history_entry = entries.front().value("id", -1);
-                           }
-                           finish_creation(view, color_scheme, std::move(reply));
-                       });
-        });
-        };
+        auto set_up = [view, color_scheme, reply]() mutable { finish_creation(view, color_scheme, std::move(reply)); };
         if (view->env->display) window_on_display(view, std::move(set_up));
         else set_up();
     };
