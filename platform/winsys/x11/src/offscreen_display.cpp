@@ -33,6 +33,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -1164,23 +1165,38 @@ bool OffscreenDisplay::focus_window_at(Point origin) {
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(s.conn, xcb_query_tree(s.conn, s.root), nullptr));
     if (!tree) return false;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    const auto count = static_cast<std::size_t>(std::max(0, xcb_query_tree_children_length(tree.get())));
+    // Every window's questions go out before the first answer is read: one
+    // round trip for all, where two for each window held a find or zoom key
+    // back by milliseconds on a busy machine (the browser keeps many windows).
+    std::vector<xcb_get_window_attributes_cookie_t> attribute_asks(count);
+    std::vector<xcb_get_geometry_cookie_t> geometry_asks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        attribute_asks[i] = xcb_get_window_attributes(s.conn, children[i]);
+        geometry_asks[i] = xcb_get_geometry(s.conn, children[i]);
+    }
     // The topmost first: a window above hides one placed at the same point.
-    for (int i = count - 1; i >= 0; --i) {
-        const xcb_window_t child = children[i];
+    xcb_window_t found = XCB_NONE;
+    for (std::size_t i = count; i-- > 0;) {
+        if (found != XCB_NONE) {
+            xcb_discard_reply(s.conn, attribute_asks[i].sequence);
+            xcb_discard_reply(s.conn, geometry_asks[i].sequence);
+            continue;
+        }
         Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(s.conn, xcb_get_window_attributes(s.conn, child), nullptr));
+            xcb_get_window_attributes_reply(s.conn, attribute_asks[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(s.conn, geometry_asks[i], nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect ||
             attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(s.conn, xcb_get_geometry(s.conn, child), nullptr));
         if (!geometry || geometry->x != origin.x || geometry->y != origin.y) continue;
-        xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, child, XCB_CURRENT_TIME);
-        // Done when this returns, for every client of the display.
-        std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
-        return true;
+        found = children[i];
     }
-    return false;
+    if (found == XCB_NONE) return false;
+    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, found, XCB_CURRENT_TIME);
+    // Done when this returns, for every client of the display.
+    std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
+    return true;
 }
 
 void OffscreenDisplay::send_key(std::uint32_t keysym, bool press) {
