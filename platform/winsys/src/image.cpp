@@ -265,20 +265,33 @@ Rect changed_part(const Image* before, const Image& after) {
     const Rect whole{0, 0, after.width, after.height};
     if (!before || before->width != after.width || before->height != after.height) return whole;
     const std::size_t w = std::size_t(after.width);
-    Rect box{after.width, after.height, 0, 0};
-    for (std::int32_t y = 0; y < after.height; ++y) {
-        const std::uint32_t* a = before->pixels.data() + std::size_t(y) * w;
-        const std::uint32_t* b = after.pixels.data() + std::size_t(y) * w;
-        if (std::memcmp(a, b, w * 4) == 0) continue;
-        std::size_t left = 0, right = w;
-        while (a[left] == b[left]) ++left;
-        while (a[right - 1] == b[right - 1]) --right;
-        box.left = std::min(box.left, std::int32_t(left));
-        box.right = std::max(box.right, std::int32_t(right));
-        box.top = std::min(box.top, y);
-        box.bottom = y + 1;
+    const auto row = [&](const Image& image, std::int32_t y) { return image.pixels.data() + std::size_t(y) * w; };
+    const auto differs = [&](std::int32_t y) { return std::memcmp(row(*before, y), row(after, y), w * 4) != 0; };
+    // The first and last rows that differ bound it; between them only the
+    // columns outside the box so far can widen it. A whole page's new frame
+    // (a zoom) is then read at two rows, where every row was compared whole.
+    std::int32_t top = 0;
+    while (top < after.height && !differs(top)) ++top;
+    if (top == after.height) return Rect{};
+    std::int32_t bottom = after.height;
+    while (!differs(bottom - 1)) --bottom;
+    std::size_t left = w, right = 0;
+    for (std::int32_t y = top; y < bottom && (left > 0 || right < w); ++y) {
+        const std::uint32_t* a = row(*before, y);
+        const std::uint32_t* b = row(after, y);
+        if (left > 0 && std::memcmp(a, b, left * 4) != 0) {
+            std::size_t l = 0;
+            while (a[l] == b[l]) ++l;
+            left = l;
+        }
+        const std::size_t from = std::max(right, left);
+        if (from < w && std::memcmp(a + from, b + from, (w - from) * 4) != 0) {
+            std::size_t r = w;
+            while (a[r - 1] == b[r - 1]) --r;
+            right = r;
+        }
     }
-    return box.left < box.right ? box : Rect{};
+    return Rect{std::int32_t(left), top, std::int32_t(right), bottom};
 }
 
 ImageDifference compare_images(const Image& a, const Image& b, std::uint32_t tolerance) {

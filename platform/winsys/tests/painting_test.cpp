@@ -203,6 +203,34 @@ TEST(Images, LanczosKeepsFlatColourAndAveragesDetail) {
     EXPECT_TRUE(resample_lanczos(checker, 0, 5).empty());
 }
 
+// The box of the pixels that differ, whatever their pattern: a box found
+// from its first and last rows must still widen at the rows between.
+TEST(Images, TheChangedPartBoundsEveryPixelThatDiffers) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> changed;  // (x, y) of a 20 x 12 picture
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"none", {}, Rect{}},
+        {"one pixel", {{7, 5}}, Rect{7, 5, 8, 6}},
+        {"the corners", {{0, 0}, {19, 11}}, Rect{0, 0, 20, 12}},
+        {"widest in a middle row", {{9, 2}, {2, 6}, {17, 6}, {10, 9}}, Rect{2, 2, 18, 10}},
+        {"left in one middle row, right in another", {{9, 1}, {1, 4}, {18, 7}, {9, 10}}, Rect{1, 1, 19, 11}},
+        {"one column", {{19, 3}, {19, 4}, {19, 5}}, Rect{19, 3, 20, 6}},
+        {"the last row", {{4, 11}, {15, 11}}, Rect{4, 11, 16, 12}},
+    };
+    const Image before = solid(20, 12, argb(255, 10, 20, 30));
+    for (const auto& c : cases) {
+        Image after = before;
+        for (const auto& [x, y] : c.changed) after.pixels[std::size_t(y) * 20 + std::size_t(x)] = argb(255, 200, 0, 0);
+        EXPECT_EQ(changed_part(&before, after), c.expected) << c.name;
+    }
+    Image whole = solid(20, 12, argb(255, 0, 0, 0));
+    EXPECT_EQ(changed_part(&before, whole), (Rect{0, 0, 20, 12})) << "all of it";
+    EXPECT_EQ(changed_part(nullptr, whole), (Rect{0, 0, 20, 12})) << "no picture before";
+}
+
 // One picture; it counts how often it was asked for it (a live source
 // acknowledges one live frame each time).
 class FlatContent final : public ContentSource {
