@@ -85,7 +85,7 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder, 
     if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
     // The host's display has no GL: the browser would start a GPU process,
     // see it fail and start it again two or three times before it draws in
-    // software (about a tenth of its processor time in a start).
+    // software (some 20 ms of processor time in a start).
     if (on_display) args.emplace_back("--disable-gpu");
     // No page of its own: its renderer would start beside the browser and the
     // first web view's on the same cores. The browser stays up without pages.
