@@ -30,6 +30,8 @@ window.lastMove = null;
 window.dragEnds = [];
 addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
 addEventListener('dragend', e => dragEnds.push(e.dataTransfer.dropEffect));
+window.ups = 0;
+addEventListener('mouseup', () => ++ups);
 </script>
 HTML
 serve_page "$work/page.html"
@@ -311,7 +313,7 @@ wait_until 300 heard ready || fail "the program that reads drops showed no windo
 # begin it) is let go and made once more, as a person would.
 drag_word_to_reader() {
   for _ in 1 2; do
-    ask '(getSelection().selectAllChildren(document.querySelector("#w")), window.dragEnds = [], "selected")'
+    ask '(getSelection().selectAllChildren(document.querySelector("#w")), window.dragEnds = [], window.ups = 0, "selected")'
     sleep 0.5
     xtest_pointer "$dx,$dy" press "$((dx + 4)),$dy" "$((dx + 8)),$((dy + 2))" "$((dx + 16)),$((dy + 4))" \
       "$(((dx + reader_x) / 2)),$(((dy + reader_y) / 2))" "$((reader_x + 100)),$((reader_y + 75))"
@@ -323,7 +325,9 @@ drag_word_to_reader() {
 }
 # Escape cancels the drag: the other program hears it leave, the label of the
 # word beside the pointer goes, and the page's drag ends with no effect. The
-# release drops nothing (the reader would end at a drop).
+# release drops nothing (the reader would end at a drop), and the moves after
+# Escape with the button still held do not select anew: the word stays
+# selected, as in a browser window.
 if drag_word_to_reader; then
   wait_until 100 popup_near $((reader_x + 116)) $((reader_y + 91)) || fail "no label of the dragged word beside the pointer"
   # Without --clearmodifiers, which would let go of the held button first.
@@ -331,7 +335,10 @@ if drag_word_to_reader; then
   wait_until 100 heard leave || fail "Escape during the drag: the other program heard no leave"
   wait_until 100 no_popup_near $((reader_x + 116)) $((reader_y + 91)) || fail "the drag's label stayed after Escape"
   wait_until 100 gives 'JSON.stringify(dragEnds)' '"[\"none\"]"' || fail "after Escape the page's drag ended $answer"
-  xtest_pointer release
+  xtest_pointer "$((reader_x + 90)),$((reader_y + 70))" "$((reader_x + 80)),$((reader_y + 65))" release
+  # The page hears the button go up and keeps the word selected.
+  wait_until 100 gives 'window.ups' '1' || fail "the page heard $answer releases after the cancelled drag"
+  gives 'String(getSelection())' '"dragme"' || fail "after the cancelled drag the page's selection is $answer"
 else
   fail "the word dragged out of the page to be cancelled never came over the other program's window"
 fi
@@ -339,6 +346,8 @@ fi
 if drag_word_to_reader; then
   xtest_pointer "$((reader_x + 102)),$((reader_y + 76))" release
   wait_until 100 heard "drop dragme" || fail "the drop brought \"$(tail -1 "$drop_notes")\", not the word"
+  wait_until 100 gives 'window.ups' '1' || fail "the page heard $answer releases after the drop"
+  gives 'String(getSelection())' '"dragme"' || fail "after the drop the page's selection is $answer"
 else
   fail "the word dragged out of the page never came over the other program's window"
 fi

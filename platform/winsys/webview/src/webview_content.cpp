@@ -262,6 +262,12 @@ struct WebViewContent::Impl {
     // drag the page begins is this content's to carry (a view shown by more
     // than one content starts it once).
     std::atomic<bool> pressed{false};
+    // The page began a drag of this press: its moves until the release go
+    // to the page with the button up. The engine ignores them while its drag
+    // goes, but takes a move it has not handled yet when the drag ends (moves
+    // wait for its next frame) as the press selecting anew from where it went
+    // down: the selection dragged out was lost at a drop or Escape.
+    std::atomic<bool> dragging{false};
     std::atomic<std::uint64_t> drawn_live{0};
     std::shared_ptr<PageAccessibility> accessibility;  // set with the content, then only read
 
@@ -741,14 +747,16 @@ struct WebViewContent::Impl {
         // A move with the left button held is a drag, as a browser window
         // reports it: the page starts a drag of its selection, a link or an
         // image only then.
-        const std::string moving = (e.buttons & 1) ? "left" : "none";
+        const bool in_drag = e.kind == K::Down || e.kind == K::Up ? dragging.exchange(false) : dragging.load();
+        const std::uint8_t buttons = std::uint8_t(in_drag ? e.buttons & ~1u : e.buttons);
+        const std::string moving = (buttons & 1) ? "left" : "none";
         const bool changes_page = e.kind != K::Move;
         if (e.pointer == ContentPointerEvent::Pointer::Touch) {
             deliver_touch(e);
         } else if (e.pointer == ContentPointerEvent::Pointer::Pen) {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
             send(orvane::webview::dispatch_pen_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,
-                                                     std::uint8_t(e.buttons), e.click_count, e.pressure),
+                                                     buttons, e.click_count, e.pressure),
                  Lane::Mouse, changes_page);
         } else if (e.kind == K::Wheel) {
             send(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y), Lane::Alone,
@@ -756,7 +764,7 @@ struct WebViewContent::Impl {
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
             send(orvane::webview::dispatch_mouse_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,
-                                                       std::uint8_t(e.buttons), e.click_count),
+                                                       buttons, e.click_count),
                  Lane::Mouse, changes_page);
         }
     }
@@ -806,6 +814,7 @@ public:
     void drag(orvane::webview::ScreencastDrag drag) override {
         auto impl = content_.lock();
         if (!impl || !impl->pressed.exchange(false)) return;
+        impl->dragging = true;
         auto ended = [content = content_, items = drag.items, operations = drag.operations](std::uint32_t) {
             auto impl = content.lock();
             if (!impl) return;
