@@ -494,10 +494,11 @@ TEST_F(ChromeRowsHostTest, ABrowserTabOfTheSidebarListGetsItsPageSidePanelAndClo
     services->entries = {mail};
     services->graph = rt::SurfaceGraphInfo{4, "s.mail", {{"s.mail", true, false, false}}};
     EXPECT_EQ(menu_of("pin:ovapp:app.mail"), Menu{"Close Tab|22"});
+    ASSERT_FALSE(menus->requests.empty());
     EXPECT_EQ(menus->requests.back().window, to_handle(window));
 
     // The choice goes to the tab menu's handler.
-    menu_of("t1");
+    ASSERT_FALSE(menu_of("t1").empty());
     services->calls.clear();
     menus->requests.back().chosen(1);
     EXPECT_EQ(services->calls, std::vector<std::string>{"clipboard https://docs.example/a"});

@@ -505,6 +505,7 @@ TEST_F(WindowLayoutTest, AnOverlayAsideHidesEveryOtherWebViewBeforeAnyShow) {
     set_aside_panel_present(true);
     ASSERT_TRUE(present_surface(aside, "Aside", std::string(kAsidePanelSurfaceId), 0, 0, 0, true));
     auto log = visibility_log();
+    ASSERT_FALSE(log.empty()) << "no visibility command reached the engine";
     expect_hides_before_shows(log);
     EXPECT_NE(std::ranges::find(log, std::pair{main, false}), log.end());
     EXPECT_NE(std::ranges::find(log, std::pair{side, false}), log.end());
