@@ -132,7 +132,7 @@ TEST_F(ShellServicesHost, TheSidebarMenuPinsAndUnpinsInTheShellState) {
     shell::runtime::on_sidebar_app_menu_choice({"app.home", "app.mail", OvappMenuCommand::TogglePin, true});
     const std::vector<ShellPinTarget> rest{ShellPinTarget::ovapp("app.notes")};
     EXPECT_EQ((*shell::active_shell_runtime())->snapshot().pins.items, rest);
-    EXPECT_EQ(host->pushed, std::vector<std::vector<ShellPinTarget>>{rest}) << "the sidebar shows the change";
+    ASSERT_EQ(host->pushed, std::vector<std::vector<ShellPinTarget>>{rest}) << "the sidebar shows the change";
     const auto file = shell::parse_pins_file(ostrel::testing::read_file(dir.path() / shell::kPinsFileName));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->items, rest) << "kept on disk";
