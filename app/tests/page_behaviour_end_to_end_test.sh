@@ -81,8 +81,12 @@ wait_until 600 gives 'document.readyState' '"complete"' || fail "the page did no
 
 # Where the page's viewport is on the screen: the pointer's screen place less
 # the page's client place, told by the page's own mousemove.
-read -r wx wy ww wh < <(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "Ostrel": ([^)]*) *\([0-9]*\)x\([0-9]*\)+-\?[0-9]*+-\?[0-9]* *+\(-\?[0-9]*\)+\(-\?[0-9]*\).*/\3 \4 \1 \2/p' | head -1)
-[ -n "${wx:-}" ] || { fail "no host window: $(xwininfo -root -tree | head)"; exit 1; }
+host_window() { xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "Ostrel": ([^)]*) *\([0-9]*\)x\([0-9]*\)+-\?[0-9]*+-\?[0-9]* *+\(-\?[0-9]*\)+\(-\?[0-9]*\).*/\3 \4 \1 \2/p' | head -1; }
+# Under load the window was once not yet on the tree, named, when the page had
+# loaded: look again until it is, as a person's eye does.
+found_window() { [ -n "$(host_window)" ]; }
+wait_until 600 found_window || { fail "no host window: $(xwininfo -root -tree | grep -v '1x1+')"; exit 1; }
+read -r wx wy ww wh < <(host_window)
 # The page's screen is the browser's own display: its client place is what
 # counts. Two moves that give the same offset show that the page saw both.
 offset_at() {
