@@ -1,6 +1,7 @@
 #pragma once
 // A host backend for the surface layers' tests: every operation they call is
 // recorded as a line of text; the others record "unexpected".
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,8 +38,12 @@ public:
     ws::BackendResult present_group_main(std::string_view w) override { return record(fmt::format("present_group_main {}", w)); }
     ws::BackendResult present_float_surface(std::string_view w, double width, double height, double wf, double hf,
                                             ws::FloatPlacement p) override {
-        return record(fmt::format("present_float_surface {} {} {} {} {} at={}", w, width, height, wf, hf, p));
+        auto recorded = record(fmt::format("present_float_surface {} {} {} {} {} at={}", w, width, height, wf, hf, p));
+        if (on_float) return on_float(w);
+        return recorded;
     }
+    // What a float's presentation does beside being recorded: a test's race or refusal.
+    std::function<ws::BackendResult(std::string_view webtag)> on_float;
     ws::BackendResult configure_surface_interaction(std::string_view w, bool close, bool outside, bool modal) override {
         return record(fmt::format("configure_surface_interaction {} {} {} {}", w, close, outside, modal));
     }

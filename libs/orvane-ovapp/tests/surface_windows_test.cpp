@@ -277,6 +277,29 @@ TEST_F(SurfaceWindows, ASurfaceClosedWhileItWaitsGetsNoWindowAndNoTimeout) {
     EXPECT_EQ(backend->count_starting("present"), 0U);
 }
 
+// A surface closed while its window was being presented (its web view already
+// gone) is no failure of the presentation; a refusal while it is open still is.
+TEST_F(SurfaceWindows, APresentationRefusedAfterTheSurfaceClosedIsNoFailure) {
+    for (const bool closes : {true, false}) {
+        SCOPED_TRACE(closes ? "closed meanwhile" : "still open");
+        LogCapture log;
+        const std::string id = closes ? "s.closing" : "s.open";
+        const std::string webtag = closes ? "app.one:pages/closing#1" : "app.one:pages/open#1";
+        painted_at_once(webtag);
+        backend->on_float = [&, id](std::string_view tag) -> ws::BackendResult {
+            if (closes) (void)close_platform_surface(id, "programmatic");
+            return std::unexpected(ws::WebViewError::web_view(fmt::format("WebView handler not found for {}", tag)));
+        };
+        ASSERT_TRUE(register_platform_surface(page_request(id, webtag, SurfaceWindowRole::Float), "app.one"));
+        ASSERT_TRUE(wait_for_backend("present_float_surface " + webtag));
+        EXPECT_EQ(log.count_containing("Failed to present surface " + webtag), closes ? 0U : 1U);
+        EXPECT_EQ(find_surface_window_record(id).has_value(), !closes);
+        if (closes) {
+            EXPECT_EQ(heard->count("session s.closing programmatic"), 1U);
+        }
+    }
+}
+
 TEST_F(SurfaceWindows, ClosesAreAnnouncedOnceAndEndWhatTheSurfaceOwns) {
     // No record: only the announcement.
     ASSERT_TRUE(close_platform_surface("s.none", "reclaimed"));

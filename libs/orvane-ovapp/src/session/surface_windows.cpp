@@ -365,6 +365,8 @@ void present_surface_window(std::string_view webtag, std::string_view surface_id
     const auto record = find_surface_window_record(surface_id);
     if (!record) return;
     if (auto presented = present_through_backend(surface_id, *record, hint); !presented) {
+        // A close that came meanwhile took the web view with it: nothing failed.
+        if (!find_surface_window_record(surface_id)) return;
         log::warn(kLogTarget, "Failed to present surface {}: {}", webtag, to_string(presented.error()));
         return;
     }
