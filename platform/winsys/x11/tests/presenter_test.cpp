@@ -512,8 +512,9 @@ TEST_F(PresenterTest, SeeThroughPopupsBlendAgainWhereTheirOwnerChangesBeneathThe
     EXPECT_NE(client->pixel(root, 101, 120), first_blend);
 
     // The ring's own alpha changes: its edge blends anew, the small popup over it too once drawn again.
-    ASSERT_TRUE(set_layered_alpha(ring, 200));
+    // The edge is read before the change: the presenter may show the new alpha before this thread reads it.
     const std::uint32_t before_pulse = client->pixel(root, 250, 101);
+    ASSERT_TRUE(set_layered_alpha(ring, 200));
     EXPECT_TRUE(pump_for([&] {
         presenter->flush();
         return client->pixel(root, 250, 101) != before_pulse && client->pixel(root, 250, 101) == screenshot_at(250, 101);
