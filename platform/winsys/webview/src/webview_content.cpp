@@ -744,12 +744,11 @@ struct WebViewContent::Impl {
         using K = ContentPointerEvent::Kind;
         static constexpr const char* names[] = {"none", "left", "right", "middle", "back", "forward"};
         const std::string button = names[static_cast<int>(e.button)];
-        // A move with the left button held is a drag, as a browser window
-        // reports it: the page starts a drag of its selection, a link or an
-        // image only then.
+        // A move with a button held is a drag, as a browser window reports it:
+        // the page starts a drag of its selection, a link or an image only then.
         const bool in_drag = e.kind == K::Down || e.kind == K::Up ? dragging.exchange(false) : dragging.load();
         const std::uint8_t buttons = std::uint8_t(in_drag ? e.buttons & ~1u : e.buttons);
-        const std::string moving = (buttons & 1) ? "left" : "none";
+        const std::string moving = (buttons & 1) ? "left" : (buttons & 2) ? "right" : (buttons & 4) ? "middle" : "none";
         const bool changes_page = e.kind != K::Move;
         if (e.pointer == ContentPointerEvent::Pointer::Touch) {
             deliver_touch(e);
