@@ -254,6 +254,19 @@ print(p >> 16 & 255, p >> 8 & 255, p & 255)
 PY
 }
 
+# The host's main window on the screen, "x y width height", found by the title
+# the host lists for it (a browser tab's window takes its page's title).
+host_window_geometry() {
+  local title
+  title=$(timeout 60 "$ostrel" --cli windows 2>/dev/null |
+    awk 'NR > 1 && $3 == "yes" {for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : ""); exit}')
+  # The first window of that name in the tree, as the window manager frames it.
+  [ -n "$title" ] && xwininfo -root -tree | T="$title" awk '
+    index($0, "\"" ENVIRON["T"] "\": (") {
+      for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, size, /[x+]/); split($(i + 1), at, /[+]/); print at[2], at[3], size[1], size[2]; exit }
+    }'
+}
+
 # The selected app row of the sidebar of the host window at $left $top, below
 # Home's (the first, at 50): its y from the window's top in $row. Fails while
 # Home's row is the selected one (unfolded, its page rows below it are indented,

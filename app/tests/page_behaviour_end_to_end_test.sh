@@ -81,12 +81,11 @@ wait_until 600 gives 'document.readyState' '"complete"' || fail "the page did no
 
 # Where the page's viewport is on the screen: the pointer's screen place less
 # the page's client place, told by the page's own mousemove.
-host_window() { xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "Ostrel": ([^)]*) *\([0-9]*\)x\([0-9]*\)+-\?[0-9]*+-\?[0-9]* *+\(-\?[0-9]*\)+\(-\?[0-9]*\).*/\3 \4 \1 \2/p' | head -1; }
-# Under load the window was once not yet on the tree, named, when the page had
-# loaded: look again until it is, as a person's eye does.
-found_window() { [ -n "$(host_window)" ]; }
-wait_until 600 found_window || { fail "no host window: $(xwininfo -root -tree | grep -v '1x1+')"; exit 1; }
-read -r wx wy ww wh < <(host_window)
+# The window is found by the title the host lists for it, which becomes the
+# page's own once it loads; looked for again until the two agree.
+found_window() { [ -n "$(host_window_geometry)" ]; }
+wait_until 600 found_window || { fail "no host window: $(timeout 60 "$ostrel" --cli windows 2>&1)"; exit 1; }
+read -r wx wy ww wh < <(host_window_geometry)
 # The page's screen is the browser's own display: its client place is what
 # counts. Two moves that give the same offset show that the page saw both.
 offset_at() {
