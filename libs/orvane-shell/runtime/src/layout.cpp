@@ -85,12 +85,16 @@ std::uint64_t action_generation() {
 
 // The remembered order: keys of closed entries forgotten, new keys appended;
 // sorts `strip` by it and records the last tab strip. Gives the focus position.
+// A new focus key is remembered too, ahead of the strip's new keys: left out,
+// it stood first until another group's record happened to add it, so an app
+// opened after Home was listed above Home or below it by timing alone.
 std::uint64_t apply_remembered_order(std::vector<SidebarRow>& strip, const std::string& focus_key, bool shown_in_home) {
     const auto order = detail::remember_order([&](std::vector<std::string>& keys) {
         std::erase_if(keys, [&](const std::string& key) {
             return key != focus_key &&
                    std::ranges::none_of(strip, [&](const SidebarRow& row) { return row.key == key; });
         });
+        if (std::ranges::find(keys, focus_key) == keys.end()) keys.push_back(focus_key);
         for (const auto& row : strip) {
             if (std::ranges::find(keys, row.key) == keys.end()) keys.push_back(row.key);
         }

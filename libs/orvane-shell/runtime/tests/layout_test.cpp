@@ -129,8 +129,25 @@ TEST_F(Layout, TabStripKeepsTheRememberedOrder) {
     EXPECT_EQ(row_keys(sidebar()), (std::vector<std::string>{"ovapp:app.b", "tab-1"}));
     services->apps.emplace("app.a", running("app.a"));
     EXPECT_EQ(row_keys(sidebar()), (std::vector<std::string>{"ovapp:app.b", "tab-1", "ovapp:app.a"}));
-    EXPECT_EQ(sidebar_order(), (std::vector<std::string>{"ovapp:app.b", "tab-1", "ovapp:app.a"}));
+    EXPECT_EQ(sidebar_order(), (std::vector<std::string>{"ovapp:app.home", "ovapp:app.b", "tab-1", "ovapp:app.a"}));
     EXPECT_EQ(last_tab_strip().front(), (std::pair<std::string, bool>{"ovapp:app.home", false}));
+}
+
+// An app opened after Home stays below it whichever group's record comes
+// first: the opened app's own record once put it above Home until Home's came.
+TEST_F(Layout, AnAppOpenedAfterHomeStaysBelowItWhicheverRecordComesFirst) {
+    services->surface_entries["app.home"] = {SurfaceEntryInfo{"home", 0, "app.home"}};
+    EXPECT_EQ(sidebar().rows_above_group, 0u);
+    services->apps.emplace("app.notes", running("app.notes"));
+    services->surface_entries["app.home"].push_back(SurfaceEntryInfo{"notes", 0, "app.notes"});
+    services->current_main = "app.notes";
+    for (const auto subject : {"app.notes", "app.home", "app.notes"}) {
+        const auto model = build_chrome_entry_record(subject);
+        ASSERT_TRUE(model.has_value()) << subject;
+        EXPECT_EQ(model->main_tab_id, std::string("surface:") + (subject == std::string("app.home") ? "home" : "notes"));
+        EXPECT_EQ(model->rows_above_group, subject == std::string("app.home") ? 0u : 1u) << subject;
+    }
+    EXPECT_EQ(sidebar_order(), (std::vector<std::string>{"surface:home", "surface:notes"}));
 }
 
 TEST_F(Layout, AppShownInAHomeSurfaceIsListedOnceAsTheSurface) {
