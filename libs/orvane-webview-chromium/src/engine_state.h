@@ -58,6 +58,7 @@ struct PagePlace {
     std::shared_ptr<BrowserDisplay> display;
     int left = 0, top = 0, inset_x = 0, inset_y = 0;
     double scale = 1.0;
+    bool right_held = false;  // the right button went down on the display, not through the protocol
 };
 // A view's window on the browser display: its place, the browser's frame
 // around the page in it, the page's scale, and the window's whole size.
@@ -69,6 +70,12 @@ struct WindowPlacement {
 
 // Tells the display when the DevTools call `method` with `params` moves the mouse over the page.
 void note_pointer_move(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// The right button's press and release go to the page's window on the
+// browser display as a person's there, not through the protocol, which
+// answers a press only once the page has handled it: the browser's menu came
+// milliseconds later so. A release goes that way only after a press that did.
+// False: nothing was sent (no display, no window there, another event).
+bool right_button_in_window(PagePlace& place, std::string_view method, const nlohmann::json& params);
 
 class ViewLane final : public DirectCommandLane {
 public:

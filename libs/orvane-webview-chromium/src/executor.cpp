@@ -483,6 +483,10 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
     note_user_input(*view->gesture, method, *params);
     note_pointer_move(*view->place, method, *params);
     note_any_input(*view->touched, method);
+    if (right_button_in_window(*view->place, method, *params)) {
+        reply.send(std::string("{}"));
+        return;
+    }
     view->call_any_thread(method, std::move(*params), devtools_answer(std::move(reply), method));
 }
 
@@ -820,6 +824,24 @@ void note_pointer_move(PagePlace& place, std::string_view method, const json& pa
                             place.inset_y + int(std::lround(y->get<double>() * place.scale)));
 }
 
+bool right_button_in_window(PagePlace& place, std::string_view method, const json& params) {
+    if (method != "Input.dispatchMouseEvent" || !params.is_object() || params.value("button", std::string()) != "right" ||
+        params.contains("pointerType"))
+        return false;
+    const auto type = params.value("type", std::string());
+    const bool press = type == "mousePressed";
+    if (!press && type != "mouseReleased") return false;
+    const auto x = params.find("x"), y = params.find("y");
+    if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return false;
+    std::lock_guard lock(place.mutex);
+    if (!place.display || (!press && !place.right_held)) return false;
+    const bool sent = place.display->button_in_window(
+        place.left, place.top, place.inset_x + int(std::lround(x->get<double>() * place.scale)),
+        place.inset_y + int(std::lround(y->get<double>() * place.scale)), 3, press);
+    if (sent) place.right_held = press;
+    return sent;
+}
+
 void ViewLane::follow_pointer(std::shared_ptr<PagePlace> place) {
     std::lock_guard lock(mutex_);
     place_ = std::move(place);
@@ -886,6 +908,10 @@ bool ViewLane::try_execute(WebViewCommand& command) {
                 note_user_input(*gesture_, c.method, *params);
                 if (place_) note_pointer_move(*place_, c.method, *params);
                 note_any_input(*touched_, c.method);
+                if (place_ && right_button_in_window(*place_, c.method, *params)) {
+                    c.reply.send(std::string("{}"));
+                    return true;
+                }
                 return send(c.method, *params, [&c] { return devtools_answer(std::move(c.reply), c.method); });
             } else {
                 return false;

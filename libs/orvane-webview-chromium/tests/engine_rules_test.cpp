@@ -261,5 +261,65 @@ TEST(Presentation, ColorSchemesAndScales) {
     EXPECT_EQ(device_metrics(view), (json{{"width", 300}, {"height", 200}, {"deviceScaleFactor", 1.5}, {"mobile", false}}));
 }
 
+// A display that notes each button it is given and takes it unless told not to.
+struct ButtonDisplay final : BrowserDisplay {
+    struct Sent {
+        std::int32_t left, top, x, y;
+        int button;
+        bool press;
+        bool operator==(const Sent&) const = default;
+    };
+    std::vector<Sent> sent;
+    bool window_there = true;
+    std::string name() const override { return ":9"; }
+    std::filesystem::path authority() const override { return {}; }
+    bool alive() const override { return true; }
+    std::unique_ptr<DisplayWatch> watch(std::int32_t, std::int32_t, DisplayArea, std::function<void(DisplayFrame)>) override {
+        return nullptr;
+    }
+    bool button_in_window(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y, int button,
+                          bool press) override {
+        if (!window_there) return false;
+        sent.push_back({left, top, x, y, button, press});
+        return true;
+    }
+};
+
+// The right button goes to the page's window on the display, at the page's
+// point in the window's pixels; every other event, and a release whose press
+// went the protocol's way, goes through the protocol.
+TEST(PagePointer, TheRightButtonGoesToTheWindowOnTheDisplay) {
+    auto display = std::make_shared<ButtonDisplay>();
+    PagePlace place;
+    place.display = display;
+    place.left = 36, place.top = 5, place.inset_x = 2, place.inset_y = 40, place.scale = 1.5;
+    const auto mouse = [](const char* type, const char* button) {
+        return json{{"type", type}, {"x", 10.0}, {"y", 20.0}, {"button", button}, {"buttons", 0}, {"clickCount", 1}};
+    };
+    const std::string method = "Input.dispatchMouseEvent";
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseReleased", "right"))) << "no press went first";
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mousePressed", "left")));
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseMoved", "right")));
+    auto pen = mouse("mousePressed", "right");
+    pen["pointerType"] = "pen";
+    EXPECT_FALSE(right_button_in_window(place, method, pen));
+    EXPECT_FALSE(right_button_in_window(place, "Input.dispatchTouchEvent", mouse("mousePressed", "right")));
+    EXPECT_TRUE(display->sent.empty());
+
+    EXPECT_TRUE(right_button_in_window(place, method, mouse("mousePressed", "right")));
+    EXPECT_TRUE(right_button_in_window(place, method, mouse("mouseReleased", "right")));
+    EXPECT_EQ(display->sent, (std::vector<ButtonDisplay::Sent>{{36, 5, 17, 70, 3, true}, {36, 5, 17, 70, 3, false}}));
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseReleased", "right"))) << "released already";
+
+    // No window there: the press and its release go the protocol's way.
+    display->window_there = false;
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mousePressed", "right")));
+    display->window_there = true;
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseReleased", "right")));
+    place.display = nullptr;
+    EXPECT_FALSE(right_button_in_window(place, method, mouse("mousePressed", "right"))) << "no display";
+    EXPECT_EQ(display->sent.size(), 2u);
+}
+
 }  // namespace
 }  // namespace orvane::webview::chromium

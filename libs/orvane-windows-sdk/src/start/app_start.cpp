@@ -309,6 +309,10 @@ public:
                          bool alt) override {
         return display() && display()->press_in_window(left, top, vk, ctrl, shift, alt);
     }
+    bool button_in_window(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y, int button,
+                          bool press) override {
+        return display() && display()->button_in_window(left, top, x, y, button, press);
+    }
 
 private:
     std::shared_ptr<webview::BrowserDisplay> start_now() const {

@@ -93,6 +93,10 @@ public:
         for (auto k = held.rbegin(); k != held.rend(); ++k) display_->send_key(*k, false);
         return true;
     }
+    bool button_in_window(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y, int button,
+                          bool press) override {
+        return display_->button_in_window(Point{left, top}, Point{x, y}, button, press);
+    }
 
 private:
     std::shared_ptr<x11::OffscreenDisplay> display_;

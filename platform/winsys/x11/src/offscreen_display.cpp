@@ -1159,11 +1159,18 @@ void OffscreenDisplay::send_pointer(Point screen, int button, bool press) {
     xcb_flush(s.conn);
 }
 
-bool OffscreenDisplay::focus_window_at(Point origin) {
-    State& s = *state_;
-    if (s.gone) return false;
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(s.conn, xcb_query_tree(s.conn, s.root), nullptr));
-    if (!tree) return false;
+namespace {
+
+// The shown top-level window placed at `origin` that is highest in the stack,
+// and the highest of all the shown top-level windows (none: XCB_NONE).
+struct WindowAt {
+    xcb_window_t found = XCB_NONE;
+    xcb_window_t top = XCB_NONE;
+};
+
+std::optional<WindowAt> window_at(xcb_connection_t* conn, xcb_window_t root, Point origin) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr));
+    if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const auto count = static_cast<std::size_t>(std::max(0, xcb_query_tree_children_length(tree.get())));
     // Every window's questions go out before the first answer is read: one
@@ -1172,30 +1179,58 @@ bool OffscreenDisplay::focus_window_at(Point origin) {
     std::vector<xcb_get_window_attributes_cookie_t> attribute_asks(count);
     std::vector<xcb_get_geometry_cookie_t> geometry_asks(count);
     for (std::size_t i = 0; i < count; ++i) {
-        attribute_asks[i] = xcb_get_window_attributes(s.conn, children[i]);
-        geometry_asks[i] = xcb_get_geometry(s.conn, children[i]);
+        attribute_asks[i] = xcb_get_window_attributes(conn, children[i]);
+        geometry_asks[i] = xcb_get_geometry(conn, children[i]);
     }
     // The topmost first: a window above hides one placed at the same point.
-    xcb_window_t found = XCB_NONE;
+    WindowAt at;
     for (std::size_t i = count; i-- > 0;) {
-        if (found != XCB_NONE) {
-            xcb_discard_reply(s.conn, attribute_asks[i].sequence);
-            xcb_discard_reply(s.conn, geometry_asks[i].sequence);
+        if (at.found != XCB_NONE) {
+            xcb_discard_reply(conn, attribute_asks[i].sequence);
+            xcb_discard_reply(conn, geometry_asks[i].sequence);
             continue;
         }
         Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(s.conn, attribute_asks[i], nullptr));
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(s.conn, geometry_asks[i], nullptr));
+            xcb_get_window_attributes_reply(conn, attribute_asks[i], nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(conn, geometry_asks[i], nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect ||
             attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
             continue;
+        if (at.top == XCB_NONE) at.top = children[i];
         if (!geometry || geometry->x != origin.x || geometry->y != origin.y) continue;
-        found = children[i];
+        at.found = children[i];
     }
-    if (found == XCB_NONE) return false;
-    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, found, XCB_CURRENT_TIME);
+    return at;
+}
+
+}  // namespace
+
+bool OffscreenDisplay::focus_window_at(Point origin) {
+    State& s = *state_;
+    if (s.gone) return false;
+    const auto at = window_at(s.conn, s.root, origin);
+    if (!at || at->found == XCB_NONE) return false;
+    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, at->found, XCB_CURRENT_TIME);
     // Done when this returns, for every client of the display.
     std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
+    return true;
+}
+
+bool OffscreenDisplay::button_in_window(Point origin, Point point, int button, bool press) {
+    State& s = *state_;
+    if (!s.xtest || s.gone || button < 1 || button > 255) return false;
+    if (press) {
+        const auto at = window_at(s.conn, s.root, origin);
+        if (!at || at->found == XCB_NONE) return false;
+        // Above the other browser windows, still below every popup, as the
+        // pointer's window is kept: the press reaches this one.
+        if (at->top != at->found) {
+            const std::uint32_t values[] = {at->top, XCB_STACK_MODE_ABOVE};
+            xcb_configure_window(s.conn, at->found, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+        }
+    }
+    // A release goes where the press went, as the server holds the pointer for it.
+    send_pointer(Point{origin.x + point.x, origin.y + point.y}, button, press);
     return true;
 }
 

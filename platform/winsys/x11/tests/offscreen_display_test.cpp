@@ -444,6 +444,21 @@ struct InputClient {
         return w;
     }
     void sync() { std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); }
+    // Hands each event that comes to `take` until it has what it waits for
+    // (it gives true) or the wait runs out.
+    template <class Take>
+    void read_events(Take take) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (bool done = false; !done && std::chrono::steady_clock::now() < deadline;) {
+            xcb_generic_event_t* e = xcb_poll_for_event(conn);
+            if (!e) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            done = take(*e);
+            std::free(e);
+        }
+    }
 };
 
 TEST_F(OffscreenDisplayTest, PointerAndKeysSentReachTheWindowUnderThePointer) {
@@ -466,22 +481,16 @@ TEST_F(OffscreenDisplayTest, PointerAndKeysSentReachTheWindowUnderThePointer) {
     std::vector<std::uint8_t> types;
     std::optional<Point> pressed_at;
     std::uint8_t button = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (types.size() < 4 && std::chrono::steady_clock::now() < deadline) {
-        xcb_generic_event_t* e = xcb_poll_for_event(conn);
-        if (!e) {
-            std::this_thread::sleep_for(5ms);
-            continue;
-        }
-        const std::uint8_t type = e->response_type & 0x7F;
+    client.read_events([&](const xcb_generic_event_t& e) {
+        const std::uint8_t type = e.response_type & 0x7F;
         if (type == XCB_BUTTON_PRESS) {
-            const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(e);
+            const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(&e);
             pressed_at = Point{b->event_x, b->event_y};
             button = b->detail;
         }
         if (type >= XCB_KEY_PRESS && type <= XCB_BUTTON_RELEASE) types.push_back(type);
-        std::free(e);
-    }
+        return types.size() == 4;
+    });
     EXPECT_EQ(types, (std::vector<std::uint8_t>{XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, XCB_KEY_PRESS, XCB_KEY_RELEASE}));
     EXPECT_EQ(pressed_at, (Point{30, 25})) << "in the window's own pixels";
     EXPECT_EQ(button, 3);
@@ -513,18 +522,57 @@ TEST_F(OffscreenDisplayTest, TheWindowAtAPlaceTakesTheKeyboard) {
     display->send_pointer({500, 500}, 0, false);
     display->send_key(0x66, true);  // f
     std::optional<xcb_window_t> typed_in;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!typed_in && std::chrono::steady_clock::now() < deadline) {
-        xcb_generic_event_t* e = xcb_poll_for_event(conn);
-        if (!e) {
-            std::this_thread::sleep_for(5ms);
-            continue;
-        }
-        if ((e->response_type & 0x7F) == XCB_KEY_PRESS) typed_in = reinterpret_cast<xcb_key_press_event_t*>(e)->event;
-        std::free(e);
-    }
+    client.read_events([&](const xcb_generic_event_t& e) {
+        if ((e.response_type & 0x7F) == XCB_KEY_PRESS) typed_in = reinterpret_cast<const xcb_key_press_event_t*>(&e)->event;
+        return typed_in.has_value();
+    });
     display->send_key(0x66, false);
     EXPECT_EQ(typed_in, std::optional<xcb_window_t>(page));
+}
+
+// A page's button goes to its window as a person's press there: the window
+// placed at the point comes above a window that covered it, still below a
+// popup, and takes the press and its release at the point in its own pixels.
+TEST_F(OffscreenDisplayTest, AButtonInTheWindowAtAPlaceReachesItAboveOneThatCoveredIt) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    InputClient client(*display);
+    ASSERT_TRUE(client.connected());
+    constexpr std::uint32_t kButtons = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
+    const xcb_window_t page = client.window(36, 5, false, kButtons);
+    const xcb_window_t cover = client.window(50, 20, false, kButtons);  // over the page's point, mapped later
+    const xcb_window_t popup = client.window(300, 300, true, kButtons);
+    client.sync();
+
+    EXPECT_FALSE(display->button_in_window({400, 400}, {30, 25}, 3, true)) << "no window there";
+    ASSERT_TRUE(display->button_in_window({36, 5}, {30, 25}, 3, true));
+    ASSERT_TRUE(display->button_in_window({36, 5}, {30, 25}, 3, false));
+    struct Got {
+        std::uint8_t type;
+        xcb_window_t window;
+        Point at;
+        std::uint8_t button;
+        bool operator==(const Got&) const = default;
+    };
+    std::vector<Got> got;
+    client.read_events([&](const xcb_generic_event_t& e) {
+        const std::uint8_t type = e.response_type & 0x7F;
+        if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+            const auto* b = reinterpret_cast<const xcb_button_press_event_t*>(&e);
+            got.push_back({type, b->event, Point{b->event_x, b->event_y}, b->detail});
+        }
+        return got.size() == 2;
+    });
+    EXPECT_EQ(got, (std::vector<Got>{{XCB_BUTTON_PRESS, page, {30, 25}, 3}, {XCB_BUTTON_RELEASE, page, {30, 25}, 3}}));
+
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(client.conn, xcb_query_tree(client.conn, client.screen->root), nullptr), &std::free);
+    ASSERT_TRUE(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const std::vector<xcb_window_t> order(children, children + xcb_query_tree_children_length(tree.get()));
+    const auto place = [&](xcb_window_t w) { return std::ranges::find(order, w) - order.begin(); };
+    EXPECT_GT(place(page), place(cover)) << "above the window that covered it";
+    EXPECT_GT(place(popup), place(page)) << "still below the popup";
 }
 
 TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheLastOfABurst) {

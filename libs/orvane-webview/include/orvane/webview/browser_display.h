@@ -94,6 +94,17 @@ public:
         (void)left, (void)top, (void)vk, (void)ctrl, (void)shift, (void)alt;
         return false;
     }
+    // A button (1 left, 2 middle, 3 right) pressed or released at (x, y) of
+    // the window placed at (left, top), as a person's there: the browser
+    // answers input of its display sooner than the same input sent through
+    // its protocol. A release goes where its press went. False when there is
+    // no such window (nothing was sent). Any thread; a press waits for the
+    // display's answers.
+    virtual bool button_in_window(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y, int button,
+                                  bool press) {
+        (void)left, (void)top, (void)x, (void)y, (void)button, (void)press;
+        return false;
+    }
 };
 
 }  // namespace orvane::webview

@@ -135,6 +135,13 @@ public:
     // `origin`, as a person's click on it would; false when none is there.
     // Any thread; waits for the server's answers.
     bool focus_window_at(Point origin);
+    // A button (1 left, 2 middle, 3 right) pressed or released at `point` of
+    // the shown top-level window placed at `origin`, as a person's there: for
+    // a press the window is put above the other top-level windows (below
+    // every popup) and the pointer moved there first; a release goes where
+    // its press went. False when there is no such window or no XTest. Any
+    // thread; a press waits for the server's answers.
+    bool button_in_window(Point origin, Point point, int button, bool press);
     // Puts the window above the others and gives it the keyboard, as a
     // person's click on it would; the pointer sent next then reaches it.
     // Any thread; waits for the server's answer.
