@@ -462,7 +462,7 @@ std::expected<Rect, Error> recompose_window(Hwnd root_window, const ComposeOptio
     } else if (part = part->intersect(whole); !part->empty()) {
         draw_layers(last.frame, snap->layers, std::span<const Rect>(&*part, 1));
     }
-    last.from = std::move(from);
+    last.retired = std::exchange(last.from, std::move(from));
     composed(root_window, snap->seq);
     return *part;
 }

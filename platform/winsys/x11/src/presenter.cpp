@@ -1620,6 +1620,7 @@ struct Presenter::Impl {
                 xcb_flush(conn);
                 for (const Rect& p : parts) drawn_anew(current.family, h, p.offset(r.left, r.top));
             }
+            current.composed->retired.reset();
             current.shown = true;
             std::lock_guard lock(mutex);
             // Exposed while this frame went out (its events were read meanwhile): the next goes whole.

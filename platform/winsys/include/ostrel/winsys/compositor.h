@@ -140,6 +140,10 @@ struct ComposedFrom;
 struct RetainedComposition {
     Image frame;
     std::shared_ptr<const ComposedFrom> from;
+    // What the composition before was drawn from, kept until the caller drops
+    // it (once the new frame is on the screen): freeing a page's old frame
+    // takes a few tenths of a millisecond, which the new one waited for.
+    std::shared_ptr<const ComposedFrom> retired;
 };
 // Composes `root` into `last.frame` as compose_window would, redrawing only
 // what changed since `last` was composed: all of it the first time, or when
