@@ -83,9 +83,12 @@ wait_until 600 gives 'document.readyState' '"complete"' || fail "the page did no
 # the page's client place, told by the page's own mousemove.
 # The window is found by the title the host lists for it, which becomes the
 # page's own once it loads; looked for again until the two agree.
-found_window() { [ -n "$(host_window_geometry)" ]; }
+# Kept from the look-up that found it: asked again, the title the host lists
+# may already be the page's while the window on the screen is still named the
+# old one, and nothing is found.
+found_window() { geometry=$(host_window_geometry) && [ -n "$geometry" ]; }
 wait_until 600 found_window || { fail "no host window: $(timeout 60 "$ostrel" --cli windows 2>&1)"; exit 1; }
-read -r wx wy ww wh < <(host_window_geometry)
+read -r wx wy ww wh <<<"$geometry"
 # The page's screen is the browser's own display: its client place is what
 # counts. Two moves that give the same offset show that the page saw both.
 offset_at() {
