@@ -75,7 +75,11 @@ void note_pointer_move(PagePlace& place, std::string_view method, const nlohmann
 // answers a press only once the page has handled it: the browser's menu came
 // milliseconds later so. A release goes that way only after a press that did.
 // False: nothing was sent (no display, no window there, another event).
+// Not on a direct lane: a press waits for the display's answers.
 bool right_button_in_window(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// Whether the DevTools call is the mouse's right button going down (true) or
+// up (false); none for any other call.
+std::optional<bool> right_button_event(std::string_view method, const nlohmann::json& params);
 
 class ViewLane final : public DirectCommandLane {
 public:

@@ -824,13 +824,20 @@ void note_pointer_move(PagePlace& place, std::string_view method, const json& pa
                             place.inset_y + int(std::lround(y->get<double>() * place.scale)));
 }
 
-bool right_button_in_window(PagePlace& place, std::string_view method, const json& params) {
+std::optional<bool> right_button_event(std::string_view method, const json& params) {
     if (method != "Input.dispatchMouseEvent" || !params.is_object() || params.value("button", std::string()) != "right" ||
         params.contains("pointerType"))
-        return false;
+        return std::nullopt;
     const auto type = params.value("type", std::string());
-    const bool press = type == "mousePressed";
-    if (!press && type != "mouseReleased") return false;
+    if (type == "mousePressed") return true;
+    if (type == "mouseReleased") return false;
+    return std::nullopt;
+}
+
+bool right_button_in_window(PagePlace& place, std::string_view method, const json& params) {
+    const auto event = right_button_event(method, params);
+    if (!event) return false;
+    const bool press = *event;
     const auto x = params.find("x"), y = params.find("y");
     if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return false;
     std::lock_guard lock(place.mutex);
@@ -905,6 +912,9 @@ bool ViewLane::try_execute(WebViewCommand& command) {
                 // Refused parameters are answered on the UI thread's path.
                 auto params = devtools_params(c.params);
                 if (!params) return false;
+                // The right button's press looks its window up on the display,
+                // which waits for the display: the UI thread's way.
+                if (place_ && right_button_event(c.method, *params) == true) return false;
                 note_user_input(*gesture_, c.method, *params);
                 if (place_) note_pointer_move(*place_, c.method, *params);
                 note_any_input(*touched_, c.method);
