@@ -1208,8 +1208,13 @@ std::optional<WindowAt> window_at(xcb_connection_t* conn, xcb_window_t root, Poi
 bool OffscreenDisplay::focus_window_at(Point origin) {
     State& s = *state_;
     if (s.gone) return false;
+    // Asked with the windows: a window that has the keyboard already (the
+    // find bar's keys, a zoom after a zoom) takes the key a round trip sooner.
+    const auto focus_ask = xcb_get_input_focus(s.conn);
     const auto at = window_at(s.conn, s.root, origin);
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(s.conn, focus_ask, nullptr));
     if (!at || at->found == XCB_NONE) return false;
+    if (focus && focus->focus == at->found) return true;
     xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, at->found, XCB_CURRENT_TIME);
     // Done when this returns, for every client of the display.
     std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
