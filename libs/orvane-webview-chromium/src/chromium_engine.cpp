@@ -80,7 +80,9 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& folder, 
         // Each window the browser opens for a web view would also load two
         // omnibox popups of its own, in renderers of their own, that nothing
         // here ever shows: without them a web view costs one renderer, not three.
-        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup",
+        // Nor a spare renderer started beside the first page's, for a page
+        // that may never come: at the start it took cores from that page.
+        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess",
     };
     if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
     // The host's display has no GL: the browser would start a GPU process,

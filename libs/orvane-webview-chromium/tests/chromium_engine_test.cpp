@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <future>
 #include <limits>
 #include <numeric>
@@ -882,8 +886,41 @@ TEST_F(ChromiumTest, ScriptsAndTheirErrors) {
     EXPECT_EQ(eval(view, "navigator.userAgent"), *ua) << "no user agent restores the default";
 }
 
+// The renderers in the process tree below `root`.
+int renderers_below(pid_t root) {
+    std::map<pid_t, pid_t> parents;
+    std::vector<pid_t> renderers;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const pid_t pid = std::stoi(name);
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[pid] = parent;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("--type=renderer") != std::string::npos) renderers.push_back(pid);
+    }
+    return int(std::count_if(renderers.begin(), renderers.end(), [&](pid_t pid) {
+        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+            const auto up = parents.find(pid);
+            if (up == parents.end()) return false;
+            pid = up->second;
+            if (pid == root) return true;
+        }
+        return false;
+    }));
+}
+
 // A web view's window brings no browser pages of its own (the omnibox popups
-// each window would load, in renderers of their own, beside every web view).
+// each window would load, in renderers of their own, beside every web view),
+// and its browser keeps no spare renderer beside the pages' own: one more
+// process that took cores from the first page at the start.
 TEST_F(ChromiumTest, AWebViewsWindowLoadsNoBrowserPagesBesideIt) {
     auto first = create(WebViewBuilder(unique_webtag("alone")));
     ASSERT_TRUE(first);
@@ -899,6 +936,22 @@ TEST_F(ChromiumTest, AWebViewsWindowLoadsNoBrowserPagesBesideIt) {
         if (info.value("type", "") == "page") ++pages;
     }
     EXPECT_GE(pages, 2);
+
+    // Pages of earlier tests may still be going: their renderers with them.
+    int renderers = 0, page_targets = 0;
+    EXPECT_TRUE(ostrel::testing::eventually(
+        [&] {
+            const auto browsers = world->engine->browser_pids();
+            auto listed = run_devtools_method(first->address(), "Target.getTargets", nlohmann::ordered_json::object());
+            if (browsers.size() != 1 || !listed) return false;
+            const auto listing = nlohmann::json::parse(*listed);
+            page_targets = int(std::count_if(listing["targetInfos"].begin(), listing["targetInfos"].end(),
+                                             [](const auto& info) { return info.value("type", "") == "page"; }));
+            renderers = renderers_below(browsers.front());
+            return renderers > 0 && renderers <= page_targets;
+        },
+        kPatience))
+        << renderers << " renderers for " << page_targets << " pages";
 }
 
 // Answers may be handled off the UI thread; never ahead of the events the
