@@ -59,6 +59,12 @@ struct PagePlace {
     int left = 0, top = 0, inset_x = 0, inset_y = 0;
     double scale = 1.0;
     bool right_held = false;  // the right button went down on the display, not through the protocol
+    PagePlace() = default;
+    // Lets a held right button go: left down, the next press on the display
+    // (on any page) would be lost.
+    ~PagePlace();
+    PagePlace(const PagePlace&) = delete;
+    PagePlace& operator=(const PagePlace&) = delete;
 };
 // A view's window on the browser display: its place, the browser's frame
 // around the page in it, the page's scale, and the window's whole size.

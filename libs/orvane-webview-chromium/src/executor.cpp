@@ -834,6 +834,10 @@ std::optional<bool> right_button_event(std::string_view method, const json& para
     return std::nullopt;
 }
 
+PagePlace::~PagePlace() {
+    if (right_held && display) (void)display->button_in_window(left, top, inset_x, inset_y, 3, false);
+}
+
 bool right_button_in_window(PagePlace& place, std::string_view method, const json& params) {
     const auto event = right_button_event(method, params);
     if (!event) return false;

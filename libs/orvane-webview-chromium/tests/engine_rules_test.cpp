@@ -321,5 +321,27 @@ TEST(PagePointer, TheRightButtonGoesToTheWindowOnTheDisplay) {
     EXPECT_EQ(display->sent.size(), 2u);
 }
 
+// A page gone while its right button is down lets the button go on the
+// display; one released already sends nothing more.
+TEST(PagePointer, APlaceGoneWithTheRightButtonDownLetsItGo) {
+    auto display = std::make_shared<ButtonDisplay>();
+    const auto press = json{{"type", "mousePressed"}, {"x", 10.0}, {"y", 20.0}, {"button", "right"}, {"clickCount", 1}};
+    {
+        PagePlace place;
+        place.display = display;
+        place.left = 36, place.top = 5;
+        ASSERT_TRUE(right_button_in_window(place, "Input.dispatchMouseEvent", press));
+    }
+    ASSERT_EQ(display->sent.size(), 2u);
+    EXPECT_TRUE(display->sent[0].press);
+    EXPECT_FALSE(display->sent[1].press);
+    EXPECT_EQ(display->sent[1].button, 3);
+    {
+        PagePlace place;
+        place.display = display;
+    }
+    EXPECT_EQ(display->sent.size(), 2u);
+}
+
 }  // namespace
 }  // namespace orvane::webview::chromium

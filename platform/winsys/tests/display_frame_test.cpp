@@ -103,6 +103,28 @@ protected:
         return s;
     }
 
+    // A page of `html` with a field `f`, focused, and its content (not live).
+    struct Field {
+        std::shared_ptr<orvane::webview::WebViewSession> view;
+        std::shared_ptr<WebViewContent> content;
+    };
+    Field focused_field(const std::string& webtag, const std::string& html) {
+        Field f;
+        f.view = open_page(webtag, html);
+        if (!f.view) return f;
+        f.content = std::make_shared<WebViewContent>(f.view->address(), make_window(Rect::from_xywh(0, 0, 400, 300)));
+        if (!f.content->refresh() ||
+            !orvane::webview::evaluate_script_blocking(f.view->address(), "document.getElementById('f').focus(), true"))
+            f.content.reset();
+        return f;
+    }
+
+    // A string the page's script gives; empty for anything else.
+    static std::string page_string(const orvane::webview::WebViewSession& view, const char* script) {
+        auto v = orvane::webview::evaluate_script_blocking(view.address(), script);
+        return v && v->is_string() ? v->get<std::string>() : "";
+    }
+
     // Until the content's frame is `width` × `height` and shows `rgb` at
     // each corner; what it showed last when it does not.
     static std::string wait_for_frame(WebViewContent& content, std::uint32_t rgb, int width = kViewWidth,
@@ -312,12 +334,8 @@ TEST_F(DisplayFrames, KeysSentWithoutWaitingReachThePageInOrder) {
     const std::string html =
         "<!doctype html><body style=\"margin:0\"><input id=f autofocus>"
         "<script>f.addEventListener('keydown', e => { if (e.key === 'x') e.preventDefault(); });</script></body>";
-    auto view = open_page("app:display#keys", html);
-    ASSERT_TRUE(view) << "the page did not open";
-    const Hwnd window = make_window(Rect::from_xywh(0, 0, 400, 300));
-    auto content = std::make_shared<WebViewContent>(view->address(), window);
-    ASSERT_TRUE(content->refresh());
-    ASSERT_TRUE(orvane::webview::evaluate_script_blocking(view->address(), "document.getElementById('f').focus(), true"));
+    auto [view, content] = focused_field("app:display#keys", html);
+    ASSERT_TRUE(view && content) << "the page did not open with its field focused";
     const std::string typed = "key by key, xin orderx";
     for (const char c : typed) {
         const std::string key(1, c);
@@ -331,13 +349,29 @@ TEST_F(DisplayFrames, KeysSentWithoutWaitingReachThePageInOrder) {
     }
     std::string value;
     const bool typed_all = ostrel::testing::eventually([&] {
-        auto v = orvane::webview::evaluate_script_blocking(view->address(), "document.getElementById('f').value");
-        value = v && v->is_string() ? v->get<std::string>() : "";
+        value = page_string(*view, "document.getElementById('f').value");
         return value.size() >= typed.size() - 2;
     });
     EXPECT_TRUE(typed_all) << "the field holds \"" << value << "\"";
     EXPECT_EQ(value, "key by key, in order");
     orvane::webview::destroy_webview("app:display#keys", view);
+}
+
+// A content dropped while its key is still unanswered: the answer comes
+// after, to nothing of it that is gone (the sanitizers saw it reach freed
+// memory). The page's handler keeps the answer back.
+TEST_F(DisplayFrames, AKeyAnsweredAfterItsContentWentReachesNothingOfIt) {
+    const std::string html =
+        "<!doctype html><body><input id=f autofocus><script>f.addEventListener('keydown', () => {"
+        " const end = Date.now() + 300; while (Date.now() < end) {} document.title = 'handled'; });</script></body>";
+    auto [view, content] = focused_field("app:display#dropped", html);
+    ASSERT_TRUE(view && content) << "the page did not open with its field focused";
+    content->key("Input.dispatchKeyEvent", R"({"type":"rawKeyDown","key":"a","windowsVirtualKeyCode":65})");
+    content.reset();
+    // The key's answer goes out before this one's, once the handler is done.
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return page_string(*view, "document.title") == "handled"; }))
+        << "the page never had the key";
+    orvane::webview::destroy_webview("app:display#dropped", view);
 }
 
 TEST_F(DisplayFrames, WhenTheDisplayDiesTheNextBrowserRunsHeadlessAndItsPagesStillShow) {

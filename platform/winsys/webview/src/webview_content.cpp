@@ -687,10 +687,22 @@ struct WebViewContent::Impl {
     int unanswered = 0;
     Lane unanswered_lane = Lane::Mouse;  // the lane of the events unanswered, while there are some
 
+    // Kept until the content goes; then the thread ends once every event in
+    // flight is answered or timed out: a wait for the engine's answer refers
+    // to `input`, and an answer that came after `input` was gone used freed
+    // memory.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> input_work;
+
     void run_input() {
         pthread_setname_np(pthread_self(), "winsys-input");
-        auto work = asio::make_work_guard(input);
+        input_work.emplace(input.get_executor());
         input.run();
+    }
+
+    // Input thread: what is not yet sent is dropped, what is sent runs out.
+    void end_input() {
+        outgoing.clear();
+        input_work.reset();
     }
 
     void send(asio::awaitable<orvane::webview::InputResult> dispatch, Lane lane, bool changes_page,
@@ -861,7 +873,7 @@ WebViewContent::~WebViewContent() {
         orvane::log::warn(kContentLog, "{} input events dropped: the page went before it drew a frame", dropped);
     impl_->ready.notify_all();
     impl_->frames_ready.notify_all();
-    impl_->input.stop();
+    asio::post(impl_->input, [impl = impl_.get()] { impl->end_input(); });
 }
 
 std::shared_ptr<const Image> WebViewContent::frame() {
