@@ -7,6 +7,7 @@
 #include "orvane/ovapp/core/ov_uri.h"
 #include "orvane/ovapp/core/ovapp.h"
 #include "bridge/process_state.h"
+#include "common/log_line.h"
 
 namespace orvane::ovapp::bridge {
 namespace {
@@ -147,9 +148,14 @@ std::expected<std::filesystem::path, OvAppError> check_resource_scope(const Host
     const auto state = app->session_state();
     const bool live = state == SessionState::Opening || state == SessionState::Opened;
     if (!app_caller->app_id || app->app_id() != *app_caller->app_id || app->session_id() != app_caller->session ||
-        !live)
+        !live) {
+        // What did not match, for the log: the caller is told only that it no longer does.
+        ovapp::detail::log_event(log::Level::Warn, {app->app_id()},
+                          "resource scope refused for {}: session {} (caller's {}), state {}", app->app_id(),
+                          app->session_id(), app_caller->session, session_state_name(state));
         return std::unexpected(
             OvAppError::resource_not_found("ovapp resource scope no longer matches its native session"));
+    }
     return resolve_api_path(*app, path);
 }
 
