@@ -5,7 +5,8 @@
 # the page's menu opens at a right-click and Escape closes it, and its Paste,
 # clicked, pastes what xclip put on the clipboard; Tab and Shift+Tab
 # move the focus; Ctrl+F finds a word and Ctrl+plus and Ctrl+0 zoom in and
-# back; Ctrl+C reaches the desktop's clipboard (read with xclip), Ctrl+V
+# back; Ctrl+P and the page's print() bring the print preview over the page,
+# which Escape and its Cancel close; Ctrl+C reaches the desktop's clipboard (read with xclip), Ctrl+V
 # pastes what xclip put there and a middle click what xclip selected; a
 # selected word dragged out of the page shows beside the pointer, Escape
 # cancels the drag, and dragged again it drops onto another program's window.
@@ -21,10 +22,12 @@ cat >"$work/page.html" <<'HTML'
 #tip{position:absolute;left:300px;top:40px;padding:10px;background:#ddd}
 input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{top:280px}
 #m{position:absolute;left:40px;top:320px;width:160px;height:24px}
-#w{position:absolute;left:300px;top:200px;font-size:24px;margin:0}</style>
+#w{position:absolute;left:300px;top:200px;font-size:24px;margin:0}
+#p{position:absolute;left:300px;top:280px}</style>
 <select id=s><option>one<option>two<option>three<option>four<option>five</select>
 <span id=tip title="A tooltip of the page">hover here</span>
 <input id=a value="copy me"><input id=b><input id=c><textarea id=m></textarea><p id=w>dragme</p>
+<button id=p onclick="print()">print</button>
 <script>
 window.lastMove = null;
 window.dragEnds = [];
@@ -32,6 +35,8 @@ addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screen
 addEventListener('dragend', e => dragEnds.push(e.dataTransfer.dropEffect));
 window.ups = 0;
 addEventListener('mouseup', () => ++ups);
+window.prints = 0;
+addEventListener('afterprint', () => ++prints);
 </script>
 HTML
 serve_page "$work/page.html"
@@ -106,10 +111,11 @@ located() {
 }
 "$ostrel" --cli browser activate --tab "$tab" >/dev/null 2>>"$work/eval.err"
 wait_until 300 located || { fail "the page saw no pointer: $answer"; exit 1; }
-ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m"), r("#c"), r("#w")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
-read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ cx cy _ dx dy _ < <(tr -d '"' <<<"$answer")
+ask '(() => { const r = s => document.querySelector(s).getBoundingClientRect(); return [r("#s"), r("#tip"), r("#a"), r("#b"), r("#m"), r("#c"), r("#w"), r("#p")].map(b => [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2), Math.round(b.bottom)].join(" ")).join(" "); })()'
+read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ cx cy _ dx dy _ qx qy _ < <(tr -d '"' <<<"$answer")
 sx=$((ox + sx)) sy=$((oy + sy)) sbottom=$((oy + sbottom)) tx=$((ox + tx)) ty=$((oy + ty))
 dx=$((ox + dx)) dy=$((oy + dy)) ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my)) cx=$((ox + cx)) cy=$((oy + cy))
+qx=$((ox + qx)) qy=$((oy + qy))
 shots="${OSTREL_PAGE_SHOTS:-}"
 shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
@@ -224,11 +230,16 @@ else
   fail "no menu at the right-click on the text area at $mx,$my: $(popups)"
 fi
 
-# Tab and Shift+Tab move the focus between the fields.
-xtest_click_at "$ax" "$ay"
-wait_until 100 gives 'document.activeElement.id' '"a"' || fail "a click did not focus the first field: $answer"
-key Tab
-wait_until 100 gives 'document.activeElement.id' '"b"' || fail "Tab went to $answer, not the second field"
+# Tab and Shift+Tab move the focus between the fields. A click focuses the
+# first field and Tab moves on to the second (`when` heads a failure).
+# `first_field_then_tab <when>`
+first_field_then_tab() {
+  xtest_click_at "$ax" "$ay"
+  wait_until 100 gives 'document.activeElement.id' '"a"' || fail "${1}a click did not focus the first field: $answer"
+  key Tab
+  wait_until 100 gives 'document.activeElement.id' '"b"' || fail "${1}Tab went to $answer, not the second field"
+}
+first_field_then_tab ""
 key Tab
 wait_until 100 gives 'document.activeElement.id' '"c"' || fail "Tab went to $answer, not the third field"
 key shift+Tab
@@ -270,6 +281,59 @@ key ctrl+plus
 wait_until 100 zoom_is 110 || fail "Ctrl+plus zoomed to $answer %"
 key ctrl+0
 wait_until 100 zoom_is 100 || fail "Ctrl+0 left the zoom at $answer %"
+
+# Printing: Ctrl+P brings the window's print preview over the page, and it
+# takes the keys: Escape closes it. The page's print() brings it too, and its
+# Cancel, clicked, closes it. Then the page takes the pointer and keys again.
+ask 'innerWidth + " " + innerHeight'
+read -r vw vh < <(tr -d '"' <<<"$answer")
+# The preview dims the page around it: the row just above the page's bottom
+# is grey across.
+dimmed() {
+  ffmpeg -loglevel error -f x11grab -video_size "${vw}x1" -i "$DISPLAY+$ox,$((oy + vh - 10))" -frames:v 1 -f rawvideo \
+      -pix_fmt rgb24 - 2>/dev/null | python3 -c '
+import sys
+p = sys.stdin.buffer.read()
+grey = sum(60 < r < 140 and abs(r - g) < 8 and abs(g - b) < 8 for r, g, b in zip(p[0::3], p[1::3], p[2::3]))
+sys.exit(not p or grey * 2 < len(p) // 3)'
+}
+undimmed() { ! dimmed; }
+# The preview's Cancel lies left of its blue Save button, the row of the
+# page's pixels with the most of that blue: its place in the page in $cancel.
+cancel_at() {
+  cancel=$(ffmpeg -loglevel error -f x11grab -video_size "${vw}x${vh}" -i "$DISPLAY+$ox,$oy" -frames:v 1 -f rawvideo \
+      -pix_fmt rgb24 - 2>/dev/null | python3 -c '
+import sys
+w, h = int(sys.argv[1]), int(sys.argv[2])
+p = sys.stdin.buffer.read()
+best = (0, 0, 0)
+for y in range(min(h, len(p) // (3 * w))):
+    row = p[3 * w * y:3 * w * (y + 1)]
+    xs = [x for x in range(w) if abs(row[3 * x] - 11) < 24 and abs(row[3 * x + 1] - 87) < 24 and abs(row[3 * x + 2] - 208) < 24]
+    if len(xs) > best[0]: best = (len(xs), min(xs), y)
+if best[0] >= 30: print(best[1] - 45, best[2])' "$vw" "$vh")
+  [ -n "$cancel" ]
+}
+xtest_click_at "$tx" $((ty + 200))
+key ctrl+p
+if wait_until 300 dimmed; then
+  shot print
+  key Escape
+  wait_until 100 undimmed || fail "Escape left the print preview open"
+  wait_until 100 gives 'window.prints' '1' || fail "after Escape the page heard $answer ends of printing, not one"
+else
+  fail "Ctrl+P brought no print preview over the page"
+fi
+xtest_click_at "$qx" "$qy"
+if wait_until 300 dimmed && wait_until 100 cancel_at; then
+  read -r kx ky <<<"$cancel"
+  xtest_click_at $((ox + kx)) $((oy + ky))
+  wait_until 100 undimmed || fail "the print preview's Cancel, clicked at $((ox + kx)),$((oy + ky)), left it open"
+  wait_until 100 gives 'window.prints' '2' || fail "after Cancel the page heard $answer ends of printing, not two"
+else
+  fail "the page's print() brought no print preview with a Cancel"
+fi
+first_field_then_tab "after printing, "
 
 # The clipboard both ways.
 xtest_click_at "$ax" "$ay"

@@ -464,14 +464,63 @@ void ChromiumEngine::State::environment_ready(const std::shared_ptr<Environment>
     }
 }
 
+namespace {
+
+// A dialog of the browser came over a page: the page the person used last,
+// as a popup's (see route_popup), for the dialog names no page.
+void cover_page(Environment& env, const std::string& dialog) {
+    if (dialog.empty()) return;
+    std::shared_ptr<View> view;
+    std::chrono::steady_clock::rep latest = 0;
+    for (const auto& [session, weak_view] : env.by_session) {
+        auto candidate = weak_view.lock();
+        if (!candidate || !candidate->alive() || !candidate->window_placed) continue;
+        {
+            std::lock_guard lock(candidate->place->mutex);
+            if (candidate->place->dialog == dialog) return;  // told again
+        }
+        const auto touched = candidate->touched->load();
+        if (!view || touched > latest) latest = touched, view = candidate;
+    }
+    if (!view) return;
+    std::lock_guard lock(view->place->mutex);
+    view->place->dialog = dialog;
+}
+
+void uncover_page(Environment& env, const std::string& dialog) {
+    if (dialog.empty()) return;
+    for (const auto& [session, weak_view] : env.by_session) {
+        if (auto view = weak_view.lock()) {
+            std::lock_guard lock(view->place->mutex);
+            if (view->place->dialog == dialog) view->place->dialog.clear();
+        }
+    }
+}
+
+}  // namespace
+
 void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event) {
     // A window a page opened: the page's own view hears of it (Page.windowOpen);
     // the browser's window goes at once.
     if (event.method == "Target.targetCreated" && env->cdp) {
         const auto& info = event.params.value("targetInfo", nlohmann::json::object());
+        if (is_page_dialog(info)) {
+            cover_page(*env, info.value("targetId", std::string()));
+            return;
+        }
         if (info.is_object() && info.value("type", std::string()) == "page" &&
             env->view_for_target(info.value("openerId", std::string())))
             env->cdp->notify("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}}, "");
+        return;
+    }
+    // The print preview may be named so only once it has loaded.
+    if (event.method == "Target.targetInfoChanged") {
+        const auto& info = event.params.value("targetInfo", nlohmann::json::object());
+        if (is_page_dialog(info)) cover_page(*env, info.value("targetId", std::string()));
+        return;
+    }
+    if (event.method == "Target.targetDestroyed") {
+        uncover_page(*env, event.params.value("targetId", std::string()));
         return;
     }
     if (!event.session_id.empty()) {

@@ -59,6 +59,9 @@ struct PagePlace {
     int left = 0, top = 0, inset_x = 0, inset_y = 0;
     double scale = 1.0;
     bool right_held = false;  // the right button went down on the display, not through the protocol
+    // The browser's dialog lying over the page in its window (its print
+    // preview), by its target id; empty: none.
+    std::string dialog;
     PagePlace() = default;
     // Lets a held right button go: left down, the next press on the display
     // (on any page) would be lost.
@@ -86,6 +89,19 @@ bool right_button_in_window(PagePlace& place, std::string_view method, const nlo
 // Whether the DevTools call is the mouse's right button going down (true) or
 // up (false); none for any other call.
 std::optional<bool> right_button_event(std::string_view method, const nlohmann::json& params);
+// While a dialog of the browser lies over the page (PagePlace::dialog), the
+// page takes no input of the protocol: the browser gives input to the dialog
+// alone. The person's pointer and keys then go to the page's window on the
+// display as theirs there: a key-down with its modifiers (its key-up and
+// character come of it), the pointer's moves, presses, releases and wheel.
+// True: it went so, or it is dropped for it (nothing goes through the
+// protocol). False for other calls, or with no dialog or no display.
+// Not on a direct lane: a key or a press waits for the display's answers.
+bool input_to_dialog(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// Whether a dialog lies over the page: its input then goes the UI thread's way.
+bool dialog_over(PagePlace& place);
+// Whether a target the browser announces (its targetInfo) is such a dialog.
+bool is_page_dialog(const nlohmann::json& target_info);
 
 class ViewLane final : public DirectCommandLane {
 public:

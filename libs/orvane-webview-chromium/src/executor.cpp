@@ -483,7 +483,7 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
     note_user_input(*view->gesture, method, *params);
     note_pointer_move(*view->place, method, *params);
     note_any_input(*view->touched, method);
-    if (right_button_in_window(*view->place, method, *params)) {
+    if (right_button_in_window(*view->place, method, *params) || input_to_dialog(*view->place, method, *params)) {
         reply.send(std::string("{}"));
         return;
     }
@@ -853,6 +853,67 @@ bool right_button_in_window(PagePlace& place, std::string_view method, const jso
     return sent;
 }
 
+bool is_page_dialog(const json& target_info) {
+    // The print preview is a page of the browser's own, shown in the window
+    // of the page it prints; it names no opener.
+    if (!target_info.is_object()) return false;
+    const auto type = target_info.find("type"), url = target_info.find("url");
+    return type != target_info.end() && *type == "page" && url != target_info.end() && url->is_string() &&
+           url->get_ref<const std::string&>().starts_with("chrome://print/");
+}
+
+bool dialog_over(PagePlace& place) {
+    std::lock_guard lock(place.mutex);
+    return !place.dialog.empty() && place.display;
+}
+
+bool input_to_dialog(PagePlace& place, std::string_view method, const json& params) {
+    if ((method != "Input.dispatchKeyEvent" && method != "Input.dispatchMouseEvent") || !params.is_object())
+        return false;
+    std::lock_guard lock(place.mutex);
+    if (place.dialog.empty() || !place.display) return false;
+    const auto field = [&params](const char* name) {
+        const auto it = params.find(name);
+        return it == params.end() ? json() : *it;
+    };
+    const auto number = [&field](const char* name) {
+        const json value = field(name);
+        return value.is_number() ? value.get<double>() : 0.0;
+    };
+    const json type_value = field("type");
+    const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
+    if (method == "Input.dispatchKeyEvent") {
+        if (type != "keyDown" && type != "rawKeyDown") return true;
+        const json vk_value = field("windowsVirtualKeyCode");
+        const auto vk = vk_value.is_number_unsigned() ? vk_value.get<std::uint32_t>() : 0u;
+        // Shift, Control and Alt go down with the key they modify.
+        constexpr std::uint32_t kShift = 0x10, kAlt = 0x12;
+        if (vk == 0 || (vk >= kShift && vk <= kAlt)) return true;
+        const int modifiers = int(number("modifiers"));
+        (void)place.display->press_in_window(place.left, place.top, vk, modifiers & 2, modifiers & 8, modifiers & 1);
+        return true;
+    }
+    if (!field("x").is_number() || !field("y").is_number()) return true;
+    const int px = place.inset_x + int(std::lround(number("x") * place.scale));
+    const int py = place.inset_y + int(std::lround(number("y") * place.scale));
+    if (type == "mouseMoved") {
+        place.display->send_pointer(place.left + px, place.top + py, 0, false);
+    } else if (type == "mousePressed" || type == "mouseReleased") {
+        const json name = field("button");
+        const int button = name == "left" ? 1 : name == "middle" ? 2 : name == "right" ? 3 : 0;
+        if (button != 0) (void)place.display->button_in_window(place.left, place.top, px, py, button, type == "mousePressed");
+    } else if (type == "mouseWheel") {
+        // One step of the display's wheel buttons (4 up, 5 down, 6 left, 7 right) each way it turned.
+        const double dx = number("deltaX"), dy = number("deltaY");
+        for (const int button : {dy < 0 ? 4 : dy > 0 ? 5 : 0, dx < 0 ? 6 : dx > 0 ? 7 : 0}) {
+            if (button == 0) continue;
+            place.display->send_pointer(place.left + px, place.top + py, button, true);
+            place.display->send_pointer(place.left + px, place.top + py, button, false);
+        }
+    }
+    return true;
+}
+
 void ViewLane::follow_pointer(std::shared_ptr<PagePlace> place) {
     std::lock_guard lock(mutex_);
     place_ = std::move(place);
@@ -919,6 +980,8 @@ bool ViewLane::try_execute(WebViewCommand& command) {
                 // The right button's press looks its window up on the display,
                 // which waits for the display: the UI thread's way.
                 if (place_ && right_button_event(c.method, *params) == true) return false;
+                // So does all input while a dialog of the browser lies over the page.
+                if (place_ && c.method.starts_with("Input.") && dialog_over(*place_)) return false;
                 note_user_input(*gesture_, c.method, *params);
                 if (place_) note_pointer_move(*place_, c.method, *params);
                 note_any_input(*touched_, c.method);

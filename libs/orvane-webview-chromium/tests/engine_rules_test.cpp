@@ -283,7 +283,28 @@ struct ButtonDisplay final : BrowserDisplay {
         sent.push_back({left, top, x, y, button, press});
         return true;
     }
+    // The pointer on the screen (window 0, 0 and the screen's point) and keys
+    // (button: the key, x: its modifiers, Control 1, Shift 2, Alt 4).
+    void send_pointer(std::int32_t x, std::int32_t y, int button, bool press) override {
+        sent.push_back({0, 0, x, y, button, press});
+    }
+    bool press_in_window(std::int32_t left, std::int32_t top, std::uint32_t vk, bool ctrl, bool shift,
+                         bool alt) override {
+        sent.push_back({left, top, (ctrl ? 1 : 0) | (shift ? 2 : 0) | (alt ? 4 : 0), 0, int(vk), true});
+        return true;
+    }
 };
+
+// A page placed in its window at (36, 5) of the display, inside a frame of
+// (2, 40), at scale 1.5: its point (10, 20) lies at (17, 70) of the window.
+void place_page(PagePlace& place, const std::shared_ptr<ButtonDisplay>& display) {
+    place.display = display;
+    place.left = 36, place.top = 5, place.inset_x = 2, place.inset_y = 40, place.scale = 1.5;
+}
+
+json page_mouse(const char* type, const char* button) {
+    return json{{"type", type}, {"x", 10.0}, {"y", 20.0}, {"button", button}, {"buttons", 0}, {"clickCount", 1}};
+}
 
 // The right button goes to the page's window on the display, at the page's
 // point in the window's pixels; every other event, and a release whose press
@@ -291,33 +312,29 @@ struct ButtonDisplay final : BrowserDisplay {
 TEST(PagePointer, TheRightButtonGoesToTheWindowOnTheDisplay) {
     auto display = std::make_shared<ButtonDisplay>();
     PagePlace place;
-    place.display = display;
-    place.left = 36, place.top = 5, place.inset_x = 2, place.inset_y = 40, place.scale = 1.5;
-    const auto mouse = [](const char* type, const char* button) {
-        return json{{"type", type}, {"x", 10.0}, {"y", 20.0}, {"button", button}, {"buttons", 0}, {"clickCount", 1}};
-    };
+    place_page(place, display);
     const std::string method = "Input.dispatchMouseEvent";
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseReleased", "right"))) << "no press went first";
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mousePressed", "left")));
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseMoved", "right")));
-    auto pen = mouse("mousePressed", "right");
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mouseReleased", "right"))) << "no press went first";
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mousePressed", "left")));
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mouseMoved", "right")));
+    auto pen = page_mouse("mousePressed", "right");
     pen["pointerType"] = "pen";
     EXPECT_FALSE(right_button_in_window(place, method, pen));
-    EXPECT_FALSE(right_button_in_window(place, "Input.dispatchTouchEvent", mouse("mousePressed", "right")));
+    EXPECT_FALSE(right_button_in_window(place, "Input.dispatchTouchEvent", page_mouse("mousePressed", "right")));
     EXPECT_TRUE(display->sent.empty());
 
-    EXPECT_TRUE(right_button_in_window(place, method, mouse("mousePressed", "right")));
-    EXPECT_TRUE(right_button_in_window(place, method, mouse("mouseReleased", "right")));
+    EXPECT_TRUE(right_button_in_window(place, method, page_mouse("mousePressed", "right")));
+    EXPECT_TRUE(right_button_in_window(place, method, page_mouse("mouseReleased", "right")));
     EXPECT_EQ(display->sent, (std::vector<ButtonDisplay::Sent>{{36, 5, 17, 70, 3, true}, {36, 5, 17, 70, 3, false}}));
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseReleased", "right"))) << "released already";
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mouseReleased", "right"))) << "released already";
 
     // No window there: the press and its release go the protocol's way.
     display->window_there = false;
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mousePressed", "right")));
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mousePressed", "right")));
     display->window_there = true;
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mouseReleased", "right")));
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mouseReleased", "right")));
     place.display = nullptr;
-    EXPECT_FALSE(right_button_in_window(place, method, mouse("mousePressed", "right"))) << "no display";
+    EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mousePressed", "right"))) << "no display";
     EXPECT_EQ(display->sent.size(), 2u);
 }
 
@@ -341,6 +358,69 @@ TEST(PagePointer, APlaceGoneWithTheRightButtonDownLetsItGo) {
         place.display = display;
     }
     EXPECT_EQ(display->sent.size(), 2u);
+}
+
+// While the browser's print preview lies over a page, the page takes no input
+// of the protocol: the person's keys and pointer go to its window on the
+// display, at the page's point in the window's pixels. Without the dialog,
+// or for other calls, nothing goes that way.
+TEST(PageDialog, ThePersonsInputGoesToTheWindowWhileTheDialogLiesOverThePage) {
+    using Sent = ButtonDisplay::Sent;
+    auto display = std::make_shared<ButtonDisplay>();
+    PagePlace place;
+    place_page(place, display);
+    const auto key = [](const char* type, std::uint32_t vk, int modifiers) {
+        return json{{"type", type}, {"windowsVirtualKeyCode", vk}, {"modifiers", modifiers}, {"key", "x"}};
+    };
+    const std::string mouse_method = "Input.dispatchMouseEvent", key_method = "Input.dispatchKeyEvent";
+    EXPECT_FALSE(dialog_over(place));
+    EXPECT_FALSE(input_to_dialog(place, key_method, key("rawKeyDown", 0x1B, 0))) << "no dialog";
+    EXPECT_FALSE(input_to_dialog(place, mouse_method, page_mouse("mousePressed", "left")));
+
+    place.dialog = "print-target";
+    EXPECT_TRUE(dialog_over(place));
+    struct Case {
+        std::string method;
+        json params;
+        std::vector<Sent> sent;
+    };
+    json wheel = page_mouse("mouseWheel", "none");
+    wheel["deltaY"] = 120.0;
+    wheel["deltaX"] = -40.0;
+    const std::vector<Case> cases = {
+        {key_method, key("rawKeyDown", 0x1B, 0), {{36, 5, 0, 0, 0x1B, true}}},
+        {key_method, key("keyDown", 'P', 2 | 8), {{36, 5, 1 | 2, 0, 'P', true}}},
+        {key_method, key("rawKeyDown", 0x11, 2), {}},  // Control goes with its key
+        {key_method, key("keyUp", 0x1B, 0), {}},
+        {key_method, json{{"type", "char"}, {"text", "a"}}, {}},
+        {mouse_method, page_mouse("mouseMoved", "none"), {{0, 0, 36 + 17, 5 + 70, 0, false}}},
+        {mouse_method, page_mouse("mousePressed", "left"), {{36, 5, 17, 70, 1, true}}},
+        {mouse_method, page_mouse("mouseReleased", "left"), {{36, 5, 17, 70, 1, false}}},
+        {mouse_method, page_mouse("mousePressed", "middle"), {{36, 5, 17, 70, 2, true}}},
+        {mouse_method, wheel, {{0, 0, 53, 75, 5, true}, {0, 0, 53, 75, 5, false}, {0, 0, 53, 75, 6, true}, {0, 0, 53, 75, 6, false}}},
+        {mouse_method, json{{"type", "mousePressed"}, {"button", "left"}}, {}},  // no place: dropped
+        {mouse_method, json{{"type", 3}, {"x", "a"}}, {}},
+    };
+    for (const auto& c : cases) {
+        display->sent.clear();
+        EXPECT_TRUE(input_to_dialog(place, c.method, c.params)) << c.params.dump();
+        EXPECT_EQ(display->sent, c.sent) << c.params.dump();
+    }
+    display->sent.clear();
+    EXPECT_FALSE(input_to_dialog(place, "Input.insertText", json{{"text", "a"}}));
+    EXPECT_FALSE(input_to_dialog(place, "Runtime.evaluate", json{{"expression", "1"}}));
+    place.display = nullptr;
+    EXPECT_FALSE(dialog_over(place)) << "no display";
+    EXPECT_FALSE(input_to_dialog(place, key_method, key("rawKeyDown", 0x1B, 0)));
+    EXPECT_TRUE(display->sent.empty());
+}
+
+TEST(PageDialog, ThePrintPreviewIsADialogOverItsPage) {
+    EXPECT_TRUE(is_page_dialog(json{{"type", "page"}, {"url", "chrome://print/"}, {"targetId", "a"}}));
+    EXPECT_FALSE(is_page_dialog(json{{"type", "iframe"}, {"url", "chrome://print/"}}));
+    EXPECT_FALSE(is_page_dialog(json{{"type", "page"}, {"url", "https://example.com/chrome://print/"}}));
+    EXPECT_FALSE(is_page_dialog(json{{"type", "page"}, {"url", "about:blank"}}));
+    EXPECT_FALSE(is_page_dialog(json::array()));
 }
 
 }  // namespace
