@@ -1236,8 +1236,13 @@ struct Presenter::Impl {
         } else {
             // No background: the server leaves what the screen showed there
             // until our first frame, never a black flash at a map or a resize.
-            const std::uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-            const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, own != Hwnd::Null ? 1u : 0u, events};
+            // The server keeps what a window above covers (a page's menu, its
+            // list): where it closes, the screen shows this window again at
+            // once, where it waited for an exposure and our next frame, whole.
+            const std::uint32_t mask =
+                XCB_CW_BACK_PIXMAP | XCB_CW_BACKING_STORE | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+            const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_BACKING_STORE_WHEN_MAPPED,
+                                            own != Hwnd::Null ? 1u : 0u, events};
             xcb_create_window(conn, XCB_COPY_FROM_PARENT, w.id, screen->root, std::int16_t(r.left),
                               std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, mask, values);

@@ -383,9 +383,14 @@ TEST_F(PresenterTest, AnOwnedPopupIsAWindowOfItsOwnReachingPastItsOwnerAndGoesWh
     show_window(w, SW_SHOWNOACTIVATE);
     presenter->flush();
     EXPECT_TRUE(client->viewable(xp));
+    // Where it was, the server shows its owner again at once (a page's menu
+    // that closes), from what it kept of it, not from a frame we send later.
+    const auto frames = presenter->frames_presented();
     ASSERT_TRUE(destroy_window(popup));
     presenter->flush();
     EXPECT_EQ(presenter->x_window(popup), 0u);
+    EXPECT_EQ(client->pixel(root, 360, 160), 0x3050A0u) << "its owner, where it was";
+    EXPECT_EQ(presenter->frames_presented(), frames) << "no frame was sent for it";
 }
 
 // A window of its own that is later given an owner (a web view's own window
