@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +128,26 @@ TEST(PageSecurityGui, AHostilePageFetchesNothingOpensOnlyWhatAClickAsksAndProbes
     EXPECT_EQ(tabs_opened(log()), 0) << log();
     if (window) {
         const auto g = client.geometry(*window);
-        client.click(g.left + 148 + 100, g.top + 70 + 100);
+        // Clicked once the button is drawn there, as a person would: the
+        // engine drops input that reaches a document before its first paint,
+        // and what the window showed till then was the blank page before it.
+        const int at_x = 148 + 100, at_y = 70 + 100;
+        std::uint32_t button = 0, body = 0;
+        EXPECT_TRUE(ostrel::testing::eventually_that(
+            "the button drawn at the click point, unlike the page around it",
+            [&] {
+                button = client.pixel(*window, at_x, at_y);
+                body = client.pixel(*window, 148 + 600, 70 + 400);
+                return button != body;
+            },
+            [&] {
+                std::ostringstream seen;
+                seen << std::hex << button << " there and " << body << " beside it";
+                return seen.str();
+            },
+            kHostLimit))
+            << log();
+        client.click(g.left + at_x, g.top + at_y);
         EXPECT_TRUE(ostrel::testing::eventually([&] { return logged("hostile: clicked"); }, kHostLimit)) << log();
         EXPECT_TRUE(ostrel::testing::eventually([&] { return clicks.accepted() > 0; }, kHostLimit))
             << "the click's tab loaded nothing: " << log();
