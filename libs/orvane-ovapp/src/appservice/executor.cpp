@@ -17,6 +17,7 @@
 
 #include "appservice/process_state.h"
 #include "executor_internal.h"
+#include "worker_doorbell.h"
 #include "worker_lanes.h"
 #include "orvane/ovapp/common/first_of.h"
 #include "common/log_line.h"
@@ -289,6 +290,7 @@ std::expected<std::shared_ptr<WorkerTermination>, OvAppError> request_worker_ter
 asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const ServiceHandler> handler,
                                           vesk::Runtime& runtime, WorkerQueueReceiver& receiver) {
     LogicWorker worker{id, &runtime, {}, {}};
+    auto bell = WorkerDoorbell::open(runtime.io());
     for (;;) {
         // An idle worker collects the garbage a released context left and
         // prepares the next bootstrap's context ahead.
@@ -296,7 +298,12 @@ asio::awaitable<void> worker_service_task(WorkerId id, std::shared_ptr<const Ser
             runtime.collect_garbage_when_grown();
             refill_spare_logic_context(worker);
         }
-        auto item = co_await messaging::async_receive(receiver, asio::use_awaitable);
+        messaging::RecvResult<WorkerItem> item = std::unexpected(messaging::RecvError::Closed);
+        if (bell) {
+            item = co_await bell->receive(receiver);
+        } else {
+            item = co_await messaging::async_receive(receiver, asio::use_awaitable);
+        }
         if (!item) break;
         auto* message = unbox_value<ServiceMessage>(*item);
         if (!message) continue;
