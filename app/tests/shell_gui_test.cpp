@@ -77,8 +77,17 @@ public:
         return found;
     }
     ostrel::winsys::Rect geometry(xcb_window_t w) { return client_.geometry(w); }
-    std::uint32_t pixel(xcb_window_t w, int x, int y) { return client_.pixel(w, x, y); }
-    std::vector<std::uint32_t> pixels(xcb_window_t w, const ostrel::winsys::Rect& r) { return client_.pixels(w, r); }
+    // A window's pixels as the screen shows them, with what lies over it (a
+    // notice, a menu): the server keeps the window's own pixels beneath those,
+    // so reading the window itself gives only its own.
+    std::uint32_t pixel(xcb_window_t w, int x, int y) {
+        const auto g = geometry(w);
+        return client_.pixel(root_, g.left + x, g.top + y);
+    }
+    std::vector<std::uint32_t> pixels(xcb_window_t w, const ostrel::winsys::Rect& r) {
+        const auto g = geometry(w);
+        return client_.pixels(root_, {g.left + r.left, g.top + r.top, g.left + r.right, g.top + r.bottom});
+    }
     void click_in(xcb_window_t w, int x, int y) {
         const auto g = geometry(w);
         client_.click(g.left + x, g.top + y);
