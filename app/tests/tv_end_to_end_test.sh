@@ -87,7 +87,7 @@ PY
   apk_size=$(stat -c %s "$folder/demo-1.2.apk")
   expected="tv-upload: install:false,install:true installed | "
   grep -qF "$expected" "$work/err" && grep -qE "tv-upload: .* events, one per percent true \| first 0/$apk_size last $apk_size/$apk_size" "$work/err" ||
-    fail "the install: $(grep 'tv-upload' "$work/err" || tail -20 "$work/err") | $(grep -iE 'resource scope|session|onLaunch|home' "$work/err" | tail -20)"
+    fail "the install: $(grep 'tv-upload' "$work/err" || tail -20 "$work/err") | $(grep -E 'resource scope refused' "$work/err" | head -5) | $(grep -iE 'session|onLaunch|onShow|Creating WebView|Dropping OvApp|Installing home' "$work/err" | head -40)"
   events=$(grep -oE 'tv-upload: .* \| ([0-9]+) events' "$work/err" | grep -oE '[0-9]+ events' | grep -oE '[0-9]+')
   [ -n "$events" ] && [ "$events" -ge 2 ] && [ "$events" -le 101 ] || fail "progress events: $events"
   # The exact body arrived once, sized by Content-Length, with the serial 10 higher.

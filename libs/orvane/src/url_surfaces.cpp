@@ -133,8 +133,14 @@ std::expected<void, HomeLogicError> start_home_ovapp_logic() {
     auto app = ovapp::lookup_ovapp(*home);
     if (!app) return failed(Kind::NotReady, fmt::format("home ovapp '{}' is not ready", *home));
     if (auto bound = ovapp::ensure_app_worker(app); !bound) return failed(Kind::WorkerFailed, ovapp::to_string(bound.error()));
-    if (auto launched = ovapp::trigger_on_launch(app); !launched)
+    // Its session is opening from here: the logic's onLaunch runs before the
+    // page is opened and may use what only a live session may (its own files),
+    // which a closed session refused until the open caught up.
+    const bool made_opening = app->swap_session_state(ovapp::SessionState::Closed, ovapp::SessionState::Opening);
+    if (auto launched = ovapp::trigger_on_launch(app); !launched) {
+        if (made_opening) app->swap_session_state(ovapp::SessionState::Opening, ovapp::SessionState::Closed);
         return failed(Kind::LaunchFailed, ovapp::to_string(launched.error()));
+    }
     return {};
 }
 

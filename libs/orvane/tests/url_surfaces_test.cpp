@@ -287,10 +287,14 @@ TEST_F(PrimarySurfaceWidths, HomeLogicStartsTheRunningHomeAppAndFiresOnLaunchOnc
     EXPECT_EQ(not_ready.error(),
               (HomeLogicError{HomeLogicError::Kind::NotReady, fmt::format("home ovapp '{}' is not ready", *home)}));
 
-    start_app(*home);
+    const auto app = start_app(*home);
+    ASSERT_TRUE(app);
+    ASSERT_EQ(app->session_state(), ovapp::SessionState::Closed);
     ASSERT_TRUE(start_home_ovapp_logic());
     ASSERT_TRUE(start_home_ovapp_logic());
     EXPECT_EQ(app_events(), std::vector<std::string>{"onLaunch:"});
+    // The logic runs ahead of the page's open as part of the session's opening.
+    EXPECT_EQ(app->session_state(), ovapp::SessionState::Opening);
 }
 
 }  // namespace
