@@ -88,28 +88,14 @@ for name in Minimize Maximize Close; do
 done
 
 # ---- the home page's own tree, below the window where the page is drawn
-# Read until the heading lies in the window, for up to a minute: at the start
-# the first page may be laid out at the whole window's width for a moment,
-# before the size of its place reaches it.
-inside() {
-  read -r hx hy hw hh <<<"$1"
-  [ "$hw" -gt 0 ] && [ "$hh" -gt 0 ] && [ "$hx" -ge "$fx" ] && [ "$hy" -ge "$fy" ] &&
-    [ $((hx + hw)) -le $((fx + fw)) ] && [ $((hy + hh)) -le $((fy + fh)) ]
-}
-heading='' first=''
-for _ in $(seq 1 120); do
-  page=$(client page Ostrel "Welcome to Ostrel") || page=''
-  heading=$(grep "^heading|Welcome to Ostrel|" <<<"$page" | head -1)
-  [ -n "$heading" ] || { sleep 0.5; continue; }
-  IFS='|' read -r _ _ rect _ <<<"$heading"
-  first=${first:-$rect}
-  inside "$rect" && break
-  sleep 0.5
-done
-[ -n "$page" ] || fail "no page with the heading \"Welcome to Ostrel\" on the bus"
+page=$(client page Ostrel "Welcome to Ostrel") || fail "no page with the heading \"Welcome to Ostrel\" on the bus"
+heading=$(grep "^heading|Welcome to Ostrel|" <<<"$page" | head -1)
 if [ -n "$heading" ]; then
-  [ "$first" = "$rect" ] || echo "the heading was first at $first, then at $rect" >&2
-  inside "$rect" || fail "the heading lies outside the window: $rect in $fx $fy $fw $fh"
+  IFS='|' read -r _ _ rect _ <<<"$heading"
+  read -r hx hy hw hh <<<"$rect"
+  [ "$hw" -gt 0 ] && [ "$hh" -gt 0 ] && [ "$hx" -ge "$fx" ] && [ "$hy" -ge "$fy" ] &&
+    [ $((hx + hw)) -le $((fx + fw)) ] && [ $((hy + hh)) -le $((fy + fh)) ] ||
+    fail "the heading lies outside the window: $rect in $fx $fy $fw $fh"
 else
   fail "the page's tree has no heading \"Welcome to Ostrel\": $page"
 fi
