@@ -36,6 +36,7 @@
 
 #include "bare_browser.h"
 #include "chromium/bridge_test_app.h"
+#include "host_scheduling.h"
 #include "orvane/logic/install_ov_api.h"
 #include "orvane/ovapp/appservice/executor.h"
 #include "orvane/ovapp/appservice/script_api_installer.h"

@@ -30,6 +30,7 @@
 #include "cdp_text.h"          // the pipe's JSON text, for our process's share of a long message
 #include "document_scripts.h"  // the page scripts every web view runs, for the set-up anchors
 #include "evaluation.h"        // the engine's evaluation wrapper, for the same-call anchor
+#include "host_scheduling.h"
 #include "nul_frames.h"        // the pipe's framing, for the same
 
 #include <fcntl.h>
