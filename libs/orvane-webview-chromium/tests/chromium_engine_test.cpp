@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <future>
@@ -322,6 +323,11 @@ TEST_F(ChromiumTest, HostMessagesSentAcrossNavigationsStillArrive) {
 
     auto got = eval(view, "window.got");
     ASSERT_TRUE(got && got->is_array());
+    // Those sent while the host still named an older document came in order too.
+    std::vector<int> all;
+    for (const auto& n : *got) all.push_back(n.get<int>());
+    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end(), std::greater_equal<int>()) == all.end())
+        << "the last document heard messages out of order";
     std::vector<int> for_last;
     for (const auto& n : *got)
         if (n.get<int>() >= first_for_last) for_last.push_back(n.get<int>());
