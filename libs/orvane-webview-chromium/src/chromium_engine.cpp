@@ -312,6 +312,8 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     std::map<std::filesystem::path, std::shared_ptr<Environment>> environments;
     // The places of the web views' windows on the display, UI thread only.
     std::shared_ptr<std::vector<bool>> window_slots = std::make_shared<std::vector<bool>>();
+    // One for the display all the browsers share: their input there stays in order.
+    std::shared_ptr<DisplayInput> display_input = std::make_shared<DisplayInput>();
     // The popups the browsers show on the display (UI thread), and the view
     // each one was given to: the one a person used last when it came.
     std::unique_ptr<DisplayWatch> popup_watch;
@@ -377,6 +379,7 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         orvane::log::warn(kLogTarget, "the browsers' display has gone; the browser for {} runs headless",
                           env->folder.string());
     env->window_slots = window_slots;
+    if (env->display) env->display_input = display_input;
     if (env->display && !popup_watch) watch_popups(env->display);
     if (env->display) prefer_undocked_developer_tools(env->folder);
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,

@@ -2,6 +2,7 @@
 // The Chromium engine's state, shared by its creation, event and command code.
 // Everything here lives on the web-view UI thread.
 #include "cdp_connection.h"
+#include "display_input.h"
 #include "evaluation_keep.h"
 #include "network_capture.h"
 
@@ -56,6 +57,8 @@ void note_any_input(GestureStamp& touched, std::string_view method);
 struct PagePlace {
     std::mutex mutex;
     std::shared_ptr<BrowserDisplay> display;
+    // Where the right button goes to the display, with it.
+    std::shared_ptr<DisplayInput> input;
     int left = 0, top = 0, inset_x = 0, inset_y = 0;
     double scale = 1.0;
     bool right_held = false;  // the right button went down on the display, not through the protocol
@@ -84,8 +87,16 @@ void note_pointer_move(PagePlace& place, std::string_view method, const nlohmann
 // answers a press only once the page has handled it: the browser's menu came
 // milliseconds later so. A release goes that way only after a press that did.
 // False: nothing was sent (no display, no window there, another event).
-// Not on a direct lane: a press waits for the display's answers.
+// A press waits for the display's answers: see queue_right_button.
 bool right_button_in_window(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// The same on the place's display input, after the right button's events
+// queued there before; what `make_done` makes (called only when it is queued) runs
+// there with what right_button_in_window said (on false the event is the
+// protocol's to send). False: nothing queued (another event, or the page has
+// no window on a display).
+using DisplayInputDone = std::move_only_function<void(bool sent)>;
+bool queue_right_button(const std::shared_ptr<PagePlace>& place, std::string_view method, const nlohmann::json& params,
+                        const std::function<DisplayInputDone()>& make_done);
 // Whether the DevTools call is the mouse's right button going down (true) or
 // up (false); none for any other call.
 std::optional<bool> right_button_event(std::string_view method, const nlohmann::json& params);
@@ -197,6 +208,7 @@ struct Environment {
     // strip and toolbar) is measured on the first window, and later windows
     // are made that much larger from the start.
     std::shared_ptr<BrowserDisplay> display;
+    std::shared_ptr<DisplayInput> display_input;  // with a display
     std::shared_ptr<std::vector<bool>> window_slots;
     std::optional<std::pair<int, int>> window_insets;
 

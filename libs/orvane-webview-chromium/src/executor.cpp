@@ -468,6 +468,29 @@ void set_metrics(View& view, json metrics, CdpHandler answer) {
     answer(json::object());
 }
 
+std::shared_ptr<DisplayInput> display_input_of(PagePlace& place) {
+    std::lock_guard lock(place.mutex);
+    return place.display ? place.input : nullptr;
+}
+
+// What a right button that could not go to the display sends through the
+// protocol, from the display input's thread; else its answer.
+DisplayInputDone right_button_done(std::weak_ptr<CdpConnection> cdp, std::string session_id, std::string method,
+                                   json params, ResultReply<std::string> reply) {
+    return [cdp = std::move(cdp), session_id = std::move(session_id), method = std::move(method),
+            params = std::move(params), reply = std::move(reply)](bool sent) mutable {
+        if (sent) {
+            reply.send(std::string("{}"));
+            return;
+        }
+        auto connection = cdp.lock();
+        if (!connection || !connection->call_from_any_thread(method, params, session_id, [&reply, &method] {
+                return devtools_answer(std::move(reply), method);
+            }))
+            fail(reply, failed(fmt::format("CDP {}", method), "browser process exited"));
+    };
+}
+
 void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
     auto shot = std::make_shared<PendingScreenshot>();
     shot->reply.emplace(std::move(reply));
@@ -483,6 +506,13 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
     note_user_input(*view->gesture, method, *params);
     note_pointer_move(*view->place, method, *params);
     note_any_input(*view->touched, method);
+    // Behind the right button's events still on their way to the display.
+    if (!dialog_over(*view->place) &&
+        queue_right_button(view->place, method, *params, [&] {
+            return right_button_done(view->env ? view->env->cdp : nullptr, view->session_id, method, *params,
+                                     std::move(reply));
+        }))
+        return;
     if (right_button_in_window(*view->place, method, *params) || input_to_dialog(*view->place, method, *params)) {
         reply.send(std::string("{}"));
         return;
@@ -652,6 +682,7 @@ void release_window(View& view) {
     view.waiting_placements.clear();
     std::lock_guard lock(view.place->mutex);
     view.place->display = nullptr;
+    view.place->input = nullptr;
 }
 
 namespace {
@@ -663,6 +694,7 @@ void send_window_placement(View& view, const WindowPlacement& placement) {
         std::lock_guard lock(view.place->mutex);
         auto& place = *view.place;
         place.display = view.env ? view.env->display : nullptr;
+        place.input = place.display ? view.env->display_input : nullptr;
         std::tie(place.left, place.top, place.inset_x, place.inset_y) =
             std::tuple{placement.left, placement.top, placement.inset_x, placement.inset_y};
         place.scale = placement.scale;
@@ -844,14 +876,36 @@ bool right_button_in_window(PagePlace& place, std::string_view method, const jso
     const bool press = *event;
     const auto x = params.find("x"), y = params.find("y");
     if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return false;
+    std::shared_ptr<BrowserDisplay> display;
+    int left = 0, top = 0, px = 0, py = 0;
+    {
+        std::lock_guard lock(place.mutex);
+        if (!place.display || (!press && !place.right_held)) return false;
+        display = place.display;
+        left = place.left, top = place.top;
+        px = place.inset_x + int(std::lround(x->get<double>() * place.scale));
+        py = place.inset_y + int(std::lround(y->get<double>() * place.scale));
+    }
+    // The display's answers are waited for with the place free: the page's
+    // moves and other input read it meanwhile.
+    if (!display->button_in_window(left, top, px, py, 3, press)) return false;
     std::lock_guard lock(place.mutex);
-    if (!place.display || (!press && !place.right_held)) return false;
-    const bool sent = place.display->button_in_window(
-        place.left, place.top, place.inset_x + int(std::lround(x->get<double>() * place.scale)),
-        place.inset_y + int(std::lround(y->get<double>() * place.scale)), 3, press);
-    if (sent) place.right_held = press;
-    return sent;
+    if (place.display == display) place.right_held = press;
+    else if (press) (void)display->button_in_window(left, top, px, py, 3, false);  // its window went meanwhile
+    return true;
 }
+
+bool queue_right_button(const std::shared_ptr<PagePlace>& place, std::string_view method, const json& params,
+                        const std::function<DisplayInputDone()>& make_done) {
+    if (!place || !right_button_event(method, params)) return false;
+    auto input = display_input_of(*place);
+    if (!input) return false;
+    input->post([place, method = std::string(method), params, done = make_done()]() mutable {
+        done(right_button_in_window(*place, method, params));
+    });
+    return true;
+}
+
 
 bool is_page_dialog(const json& target_info) {
     // The print preview is a page of the browser's own, shown in the window
@@ -977,14 +1031,18 @@ bool ViewLane::try_execute(WebViewCommand& command) {
                 // Refused parameters are answered on the UI thread's path.
                 auto params = devtools_params(c.params);
                 if (!params) return false;
-                // The right button's press looks its window up on the display,
-                // which waits for the display: the UI thread's way.
-                if (place_ && right_button_event(c.method, *params) == true) return false;
-                // So does all input while a dialog of the browser lies over the page.
+                // All input while a dialog of the browser lies over the page
+                // waits for the display: the UI thread's way.
                 if (place_ && c.method.starts_with("Input.") && dialog_over(*place_)) return false;
                 note_user_input(*gesture_, c.method, *params);
                 if (place_) note_pointer_move(*place_, c.method, *params);
                 note_any_input(*touched_, c.method);
+                // The right button goes to the display from a thread of its
+                // own, which waits there for its window with nothing held.
+                if (place_ && queue_right_button(place_, c.method, *params, [&] {
+                        return right_button_done(cdp_, session_id_, c.method, *params, std::move(c.reply));
+                    }))
+                    return true;
                 if (place_ && right_button_in_window(*place_, c.method, *params)) {
                     c.reply.send(std::string("{}"));
                     return true;

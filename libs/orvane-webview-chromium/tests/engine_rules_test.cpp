@@ -9,9 +9,14 @@
 
 #include <orvane/webview/composition.h>
 
+#include <ostrel/testing/eventually.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace orvane::webview::chromium {
 namespace {
@@ -358,6 +363,97 @@ TEST(PagePointer, APlaceGoneWithTheRightButtonDownLetsItGo) {
         place.display = display;
     }
     EXPECT_EQ(display->sent.size(), 2u);
+}
+
+// A display whose answers for the first press come only once the test lets
+// them: what is queued behind it waits, the one who queued it does not.
+struct HeldDisplay final : BrowserDisplay {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool window_there = true;
+    std::vector<std::string> sent;
+    std::string name() const override { return ":9"; }
+    std::filesystem::path authority() const override { return {}; }
+    bool alive() const override { return true; }
+    std::unique_ptr<DisplayWatch> watch(std::int32_t, std::int32_t, DisplayArea, std::function<void(DisplayFrame)>) override {
+        return nullptr;
+    }
+    bool button_in_window(std::int32_t left, std::int32_t, std::int32_t x, std::int32_t, int button, bool press) override {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return open; });
+        if (!window_there) return false;
+        sent.push_back(fmt::format("{} {} at {} in {}", press ? "press" : "release", button, x, left));
+        return true;
+    }
+    void let_go() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return sent;
+    }
+};
+
+// What each queued event's end said, in the order they ended.
+struct Ends {
+    std::mutex mutex;
+    std::vector<bool> said;
+    std::function<DisplayInputDone()> note() {
+        return [this] {
+            return DisplayInputDone([this](bool sent) {
+                std::lock_guard lock(mutex);
+                said.push_back(sent);
+            });
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return said.size();
+    }
+};
+
+// The right button's press and release go to the display in the order
+// queued, on a thread of their own: queueing never waits for the display.
+// Other events, and a page with no window there, queue nothing.
+TEST(PagePointer, TheRightButtonGoesToTheDisplayInOrderFromItsOwnThread) {
+    auto display = std::make_shared<HeldDisplay>();
+    auto place = std::make_shared<PagePlace>();
+    place->display = display;
+    place->input = std::make_shared<DisplayInput>();
+    place->left = 36, place->inset_x = 2, place->scale = 1.5;
+    const std::string method = "Input.dispatchMouseEvent";
+    Ends ends;
+    ASSERT_TRUE(queue_right_button(place, method, page_mouse("mousePressed", "right"), ends.note()));
+    ASSERT_TRUE(queue_right_button(place, method, page_mouse("mouseReleased", "right"), ends.note()));
+    EXPECT_FALSE(queue_right_button(place, method, page_mouse("mousePressed", "left"), ends.note()));
+    EXPECT_FALSE(queue_right_button(place, method, page_mouse("mouseMoved", "right"), ends.note()));
+    EXPECT_TRUE(display->seen().empty()) << "the press still waits for the display";
+    display->let_go();
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return ends.count() == 2; }));
+    EXPECT_EQ(display->seen(), (std::vector<std::string>{"press 3 at 17 in 36", "release 3 at 17 in 36"}));
+    EXPECT_EQ(ends.said, (std::vector<bool>{true, true}));
+
+    // No window there: the press and then its release are the protocol's to send.
+    {
+        std::lock_guard lock(display->mutex);
+        display->window_there = false;
+    }
+    ASSERT_TRUE(queue_right_button(place, method, page_mouse("mousePressed", "right"), ends.note()));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return ends.count() == 3; }));
+    {
+        std::lock_guard lock(display->mutex);
+        display->window_there = true;
+    }
+    ASSERT_TRUE(queue_right_button(place, method, page_mouse("mouseReleased", "right"), ends.note()));
+    ASSERT_TRUE(ostrel::testing::eventually([&] { return ends.count() == 4; }));
+    EXPECT_EQ(ends.said, (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(display->seen().size(), 2u);
+
+    place->display = nullptr;
+    EXPECT_FALSE(queue_right_button(place, method, page_mouse("mousePressed", "right"), ends.note())) << "no display";
 }
 
 // While the browser's print preview lies over a page, the page takes no input

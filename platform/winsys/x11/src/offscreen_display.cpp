@@ -297,6 +297,11 @@ struct OffscreenDisplay::State {
 
     // The display's thread's own, once started.
     xcb_connection_t* conn = nullptr;
+    // The person's input (XTest, and the look-ups a press or a key waits for)
+    // on a connection of its own, for any thread: on `conn` their answers
+    // came only after those of the frames the display's thread was reading
+    // (15 ms once under load). `conn` when a second one cannot be had.
+    xcb_connection_t* input = nullptr;
     xcb_window_t root = XCB_NONE;
     std::uint8_t damage_event = 0;
     std::map<xcb_window_t, TopLevel> windows;
@@ -374,6 +379,7 @@ OffscreenDisplay::State::~State() {
         entries.swap(registry->entries);
     }
     entries.clear();
+    if (input && input != conn) xcb_disconnect(input);
     if (conn) {
         drop_segment();
         xcb_disconnect(conn);
@@ -1058,7 +1064,12 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
         return unavailable;
     }
     state->query_windows();
-    const auto* xtest = xcb_get_extension_data(conn, &xcb_test_id);
+    state->input = xcb_connect_to_display_with_auth_info(state->name.c_str(), &auth, nullptr);
+    if (xcb_connection_has_error(state->input)) {
+        xcb_disconnect(state->input);
+        state->input = conn;
+    }
+    const auto* xtest = xcb_get_extension_data(state->input, &xcb_test_id);
     state->xtest = xtest && xtest->present;
     if (state->xtest) state->load_keyboard();
 
@@ -1148,15 +1159,26 @@ void OffscreenDisplay::lower_window(std::uint32_t window) {
     xcb_flush(s.conn);
 }
 
+namespace {
+
+// The input connection asks for no events: what comes is the errors of its
+// requests on windows that went meanwhile, dropped so they do not pile up.
+void drop_input_events(xcb_connection_t* input) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(input)) std::free(event);
+}
+
+}  // namespace
+
 void OffscreenDisplay::send_pointer(Point screen, int button, bool press) {
     State& s = *state_;
     if (!s.xtest || s.gone) return;
-    xcb_test_fake_input(s.conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, s.root, static_cast<std::int16_t>(screen.x),
+    xcb_test_fake_input(s.input, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, s.root, static_cast<std::int16_t>(screen.x),
                         static_cast<std::int16_t>(screen.y), 0);
     if (button > 0 && button < 256)
-        xcb_test_fake_input(s.conn, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button),
+        xcb_test_fake_input(s.input, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button),
                             XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(s.conn);
+    xcb_flush(s.input);
+    if (s.input != s.conn) drop_input_events(s.input);
 }
 
 namespace {
@@ -1210,14 +1232,14 @@ bool OffscreenDisplay::focus_window_at(Point origin) {
     if (s.gone) return false;
     // Asked with the windows: a window that has the keyboard already (the
     // find bar's keys, a zoom after a zoom) takes the key a round trip sooner.
-    const auto focus_ask = xcb_get_input_focus(s.conn);
-    const auto at = window_at(s.conn, s.root, origin);
-    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(s.conn, focus_ask, nullptr));
+    const auto focus_ask = xcb_get_input_focus(s.input);
+    const auto at = window_at(s.input, s.root, origin);
+    Reply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(s.input, focus_ask, nullptr));
     if (!at || at->found == XCB_NONE) return false;
     if (focus && focus->focus == at->found) return true;
-    xcb_set_input_focus(s.conn, XCB_INPUT_FOCUS_POINTER_ROOT, at->found, XCB_CURRENT_TIME);
+    xcb_set_input_focus(s.input, XCB_INPUT_FOCUS_POINTER_ROOT, at->found, XCB_CURRENT_TIME);
     // Done when this returns, for every client of the display.
-    std::free(xcb_get_input_focus_reply(s.conn, xcb_get_input_focus(s.conn), nullptr));
+    std::free(xcb_get_input_focus_reply(s.input, xcb_get_input_focus(s.input), nullptr));
     return true;
 }
 
@@ -1225,13 +1247,13 @@ bool OffscreenDisplay::button_in_window(Point origin, Point point, int button, b
     State& s = *state_;
     if (!s.xtest || s.gone || button < 1 || button > 255) return false;
     if (press) {
-        const auto at = window_at(s.conn, s.root, origin);
+        const auto at = window_at(s.input, s.root, origin);
         if (!at || at->found == XCB_NONE) return false;
         // Above the other browser windows, still below every popup, as the
         // pointer's window is kept: the press reaches this one.
         if (at->top != at->found) {
             const std::uint32_t values[] = {at->top, XCB_STACK_MODE_ABOVE};
-            xcb_configure_window(s.conn, at->found, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+            xcb_configure_window(s.input, at->found, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
         }
     }
     // A release goes where the press went, as the server holds the pointer for it.
@@ -1245,9 +1267,10 @@ void OffscreenDisplay::send_key(std::uint32_t keysym, bool press) {
     for (std::size_t i = 0; i < s.keysyms.size(); ++i) {
         if (s.keysyms[i] != keysym) continue;
         const auto keycode = static_cast<std::uint8_t>(s.min_keycode + i / s.keysyms_per_keycode);
-        xcb_test_fake_input(s.conn, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+        xcb_test_fake_input(s.input, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
                             0);
-        xcb_flush(s.conn);
+        xcb_flush(s.input);
+        if (s.input != s.conn) drop_input_events(s.input);
         return;
     }
 }
