@@ -187,8 +187,12 @@ TEST_F(ClipboardBridgeX11, TheLastCopyWinsWhereverItWasMade) {
 
     browser.copy("four, from a page");
     EXPECT_EQ(person.wait_for("four, from a page"), "");
-    EXPECT_EQ(clipboard_text(), std::nullopt) << "the host's own text is no longer on the clipboard";
-    EXPECT_EQ(read_clipboard_text(), "four, from a page");
+    // The host hears from the display that it lost the clipboard a moment
+    // after the bridge took it; until then it reads its own text.
+    EXPECT_TRUE(ostrel::testing::eventually_that(
+        "the host's own text to leave the clipboard", [] { return !clipboard_text(); },
+        [] { return clipboard_text().value_or("nothing"); }));
+    EXPECT_EQ(read_clipboard_text().value_or("(no text)"), "four, from a page");
 }
 
 TEST_F(ClipboardBridgeX11, ACopyBeyondTheCapLeavesNoOlderOneToPaste) {
