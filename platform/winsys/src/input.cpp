@@ -30,6 +30,27 @@ struct LastClick {
     Point screen;
 };
 thread_local LastClick t_last_click;
+
+// The content layer that took a mouse press, with the buttons still down on
+// it: their releases reach it wherever the pointer is when they come (over
+// the chrome, or held by a menu the press opened), as the display gives a
+// release to the window that took its press. Else the page keeps the button
+// down, and the next press of it may be lost there.
+struct PressedContent {
+    std::weak_ptr<ContentSource> source;
+    Point origin;  // the layer's corner on the screen
+    std::uint8_t buttons = 0;
+};
+thread_local PressedContent t_pressed_content;
+
+std::uint8_t content_button_bit(PointerButton b) {
+    switch (b) {
+    case PointerButton::Left: return 1;
+    case PointerButton::Right: return 2;
+    case PointerButton::Middle: return 4;
+    default: return 0;
+    }
+}
 thread_local bool t_menu_mode = false;
 
 std::uint32_t button_vk(PointerButton b) {
@@ -255,7 +276,7 @@ void touch_or_pen(const PointerInput& in, Hwnd target, Point local,
     emit(out, target, msg, WParam(in.pointer_id & 0xFFFF), make_lparam(in.screen.x, in.screen.y), in.screen);
 }
 
-void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
+void route_pointer(const PointerInput& in, std::vector<Message>& out) {
     const std::uint32_t vk = in.type == PointerType::Mouse ? button_vk(in.button) : 0;
     // The keys as this input leaves them, taken with it: a see-through window
     // of another thread hands the input on, and goes on to the next (a
@@ -364,6 +385,16 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
             ev.wheel_delta_y = -double(in.wheel_delta) * 100.0 / WHEEL_DELTA;
             break;
         }
+        if (const auto bit = content_button_bit(in.button); bit != 0) {
+            auto& pressed = t_pressed_content;
+            if (in.kind == PointerInput::Kind::Down) {
+                if (pressed.source.lock() != content->first) pressed = {content->first, {}, 0};
+                pressed.origin = {in.screen.x - content->second.x, in.screen.y - content->second.y};
+                pressed.buttons |= bit;
+            } else if (in.kind == PointerInput::Kind::Up && pressed.source.lock() == content->first) {
+                pressed.buttons &= std::uint8_t(~bit);
+            }
+        }
         content->first->pointer(ev);
         return;
     }
@@ -401,6 +432,27 @@ void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
              in.screen);
         break;
     }
+}
+
+void translate_pointer(const PointerInput& in, std::vector<Message>& out) {
+    route_pointer(in, out);
+    if (in.type != PointerType::Mouse || in.kind != PointerInput::Kind::Up) return;
+    auto& pressed = t_pressed_content;
+    const auto bit = content_button_bit(in.button);
+    if (bit == 0 || !(pressed.buttons & bit)) return;
+    // The release went elsewhere: the layer that took its press gets it too.
+    pressed.buttons &= std::uint8_t(~bit);
+    const auto source = pressed.source.lock();
+    if (!source) return;
+    ContentPointerEvent ev;
+    ev.kind = ContentPointerEvent::Kind::Up;
+    ev.button = static_cast<ContentPointerEvent::Button>(in.button);
+    ev.x = in.screen.x - pressed.origin.x;
+    ev.y = in.screen.y - pressed.origin.y;
+    ev.screen = in.screen;
+    ev.click_count = 1;
+    ev.buttons = pressed.buttons;
+    source->pointer(ev);
 }
 
 void translate_key(const KeyInput& in, std::vector<Message>& out) {

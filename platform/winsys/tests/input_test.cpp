@@ -375,6 +375,56 @@ TEST_F(InputTest, PointerOverAContentLayerGoesToItsSource) {
     EXPECT_EQ(content->events[1].buttons, 0u);
 }
 
+// A release reaches the layer that took its press wherever the pointer is
+// then: held by a menu the press opened, or over the window beside the layer.
+TEST_F(InputTest, AContentLayerGetsTheReleaseOfItsPressWhereverItComes) {
+    const Hwnd w = make_window(Rect::from_xywh(0, 0, 400, 300), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
+    const Hwnd menu = make_window(Rect::from_xywh(320, 0, 60, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null,
+                                  WS_EX_NOACTIVATE, input_logger("menu"));
+    auto content = std::make_shared<RecordingContent>();
+    ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 50, 200, 200), {}, true, content}));
+    pump_pending();
+    take_log();
+    using K = ContentPointerEvent::Kind;
+    using B = ContentPointerEvent::Button;
+    struct Seen {
+        K kind;
+        B button;
+        double x, y;
+        std::uint32_t buttons;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [&] {
+        std::vector<Seen> out;
+        for (const auto& e : content->events) out.push_back({e.kind, e.button, e.x, e.y, e.buttons});
+        content->events.clear();
+        return out;
+    };
+
+    // The right press opens a menu that takes the pointer before the release.
+    pointer(PointerInput::Kind::Down, {120, 60}, PointerButton::Right);
+    pump_pending();
+    set_capture(menu);
+    pointer(PointerInput::Kind::Up, {330, 10}, PointerButton::Right);
+    pump_pending();
+    release_capture();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"menu rup 10,10", "menu contextmenu 330,10"}));
+    EXPECT_EQ(seen(), (std::vector<Seen>{{K::Down, B::Right, 20, 10, 2}, {K::Up, B::Right, 230, -40, 0}}));
+
+    // A left press dragged off the layer: its release there, and none twice.
+    pointer(PointerInput::Kind::Down, {150, 100}, PointerButton::Left);
+    pointer(PointerInput::Kind::Up, {10, 10}, PointerButton::Left);
+    pointer(PointerInput::Kind::Up, {20, 20}, PointerButton::Left);
+    pump_pending();
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"w lup 10,10", "w lup 20,20"}));
+    EXPECT_EQ(seen(), (std::vector<Seen>{{K::Down, B::Left, 50, 50, 1}, {K::Up, B::Left, -90, -40, 0}}));
+
+    // A release over the layer itself goes there once, as before.
+    click({150, 100});
+    pump_pending();
+    EXPECT_EQ(seen(), (std::vector<Seen>{{K::Down, B::Left, 50, 50, 1}, {K::Up, B::Left, 50, 50, 0}}));
+}
+
 TEST_F(InputTest, OverAContentLayerTheCursorIsTheContentsAndBesideItTheWindowsClassCursor) {
     const Hwnd w = make_window(Rect::from_xywh(0, 0, 400, 300), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, input_logger("w"));
     ASSERT_TRUE(set_content_layer(w, 1, ContentLayer{Rect::from_xywh(100, 50, 200, 200), {}, true,
