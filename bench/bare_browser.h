@@ -131,6 +131,9 @@ public:
     // Makes `session` the one call(), send() and send_text() address; gives the one before.
     std::string use_session(std::string session) { return std::exchange(session_, std::move(session)); }
 
+    // A number not given before by this browser: makes a page's text new to it.
+    std::uint64_t next_text_number() { return text_numbers_++; }
+
     // Sends a method without reading its answer; returns its id.
     std::optional<std::uint64_t> send(const std::string& method, nlohmann::json params) {
         return send_on(session_, method, std::move(params));
@@ -353,6 +356,7 @@ private:
     std::filesystem::path profile_;
     std::string session_;
     std::uint64_t next_id_ = 0;
+    std::uint64_t text_numbers_ = 0;
     std::string pending_;
     std::size_t scanned_ = 0;
     std::deque<nlohmann::json> events_;
@@ -368,8 +372,11 @@ inline BareBrowser* bare_browser() {
 // `bytes` characters that the host hands it; one round trip per iteration ends
 // when the binding's call is reported and its payload copied out. The call's
 // text is made once, and long frames are not parsed as a whole, so that the
-// anchor pays no JSON library's costs our stack does not pay either.
-inline void bare_binding_round_trips(benchmark::State& state, std::int64_t bytes) {
+// anchor pays no JSON library's costs our stack does not pay either. The same
+// text each time is compiled once by the page; with `new_text` the payload's
+// first digits count the round trips, so that the page compiles each call
+// anew, as it does every message whose text changes (each answer of ours).
+inline void bare_binding_round_trips(benchmark::State& state, std::int64_t bytes, bool new_text = false) {
     auto* bare = bare_browser();
     if (!bare) {
         state.SkipWithError("the bare browser did not start");
@@ -379,9 +386,16 @@ inline void bare_binding_round_trips(benchmark::State& state, std::int64_t bytes
         state.SkipWithError("Runtime.addBinding failed");
         return;
     }
-    const std::string payload(static_cast<std::size_t>(bytes), 'x');
-    const std::string params = nlohmann::json{{"expression", "__bareEcho(" + nlohmann::json(payload).dump() + ")"}}.dump();
+    constexpr std::size_t kDigits = 8;
+    const auto length = static_cast<std::size_t>(bytes);
+    const std::string payload(new_text ? std::max(length, kDigits) : length, 'x');
+    std::string params = nlohmann::json{{"expression", "__bareEcho(" + nlohmann::json(payload).dump() + ")"}}.dump();
+    const std::size_t digits_at = params.find(std::string(kDigits, 'x'));
     for (auto _ : state) {
+        if (new_text) {
+            auto n = bare->next_text_number();
+            for (std::size_t i = kDigits; i-- > 0; n /= 10) params[digits_at + i] = static_cast<char>('0' + n % 10);
+        }
         auto id = bare->send_text("Runtime.evaluate", params);
         if (!id || !bare->wait_event("Runtime.bindingCalled") || !bare->answer(*id)) {
             state.SkipWithError("the binding round trip failed");

@@ -300,4 +300,12 @@ void BM_BareBindingRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BareBindingRoundTrip)
     ->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The same with a new text each time, as each of our answers is: the page
+// compiles every call anew, which the anchor above does once.
+void BM_BareBindingRoundTripNewText(benchmark::State& state) {
+    bench::bare_binding_round_trips(state, state.range(0), true);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BareBindingRoundTripNewText)->Arg(1024)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
