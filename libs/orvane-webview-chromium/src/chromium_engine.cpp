@@ -539,10 +539,6 @@ void ChromiumEngine::State::on_event(const std::shared_ptr<Environment>& env, co
                              event.session_id);
         return;
     }
-    if (event.method == "Fetch.requestPaused") {
-        handle_browser_request_paused(env, event.params);
-        return;
-    }
     if (event.method == "Target.detachedFromTarget") {
         const std::string session = event.params.value("sessionId", std::string());
         if (env->cdp) env->cdp->fail_session(session, "target closed");
@@ -763,13 +759,6 @@ void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<Co
             view->schemes.push_back(s);
     if (request.options.registered_schemes.empty()) view->schemes.push_back("ov");
     view->capture_console = request.capture_console;
-    // A first page at an address of the view's own schemes: the target is made
-    // there (see create_in), where a blank one was made and then sent there.
-    if (auto translated = to_virtual_url(request.first_address, view->schemes);
-        translated && *translated && !request.first_address.contains('#')) {
-        view->first_document.emplace();
-        view->first_document->url = **translated;
-    }
     // Made at its parent's bounds, hidden until the host shows it. (No fixed
     // working size replaces those bounds: headless runs have no layout pass
     // that would place the web view afterwards.)
@@ -796,7 +785,6 @@ namespace {
 void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
                       const EngineOutcome& outcome) {
     const bool counted = !view->closed;  // a closed view was uncounted by its close
-    give_up_first_document(*view);
     view->closed = true;
     release_window(*view);
     view->publish_link();
@@ -985,53 +973,6 @@ void measure_window_frame(const std::shared_ptr<View>& view, int tries_left, std
         });
 }
 
-// The frame of a window made on its page's address, once its id is known: its
-// document is not yet the page's, and the browser gives that document no sizes
-// of the window, so the frame is the browser's own: the window's size once the
-// browser has sized it by its page's, less the page's.
-void frame_of_window_bounds(const std::shared_ptr<View>& view, int width, int height, int tries_left,
-                            std::move_only_function<void()> then) {
-    auto measured = [view, width, height, tries_left, then = std::move(then)](CdpResult r) mutable {
-        if (r) {
-            const auto& bounds = (*r)["bounds"];
-            const int frame_x = bounds.value("width", 0) - width, frame_y = bounds.value("height", 0) - height;
-            if (frame_x == 0 && frame_y >= 0 && frame_y <= kMaxWindowFrame) {
-                view->inset_x = 0;
-                view->inset_y = frame_y;
-                if (view->env) view->env->window_insets = std::pair{0, frame_y};
-                then();
-                return;
-            }
-        }
-        if (!r || tries_left <= 0 || !view->alive()) {
-            orvane::log::warn(kLogTarget, "no frame measured for {}: {}", view->webtag,
-                              r ? std::string("the window kept another size") : r.error().message);
-            then();
-            return;
-        }
-        schedule_ui_timer_task(Clock::now() + std::chrono::milliseconds(20),
-                               [view, width, height, tries_left, then = std::move(then)]() mutable {
-                                   frame_of_window_bounds(view, width, height, tries_left - 1, std::move(then));
-                               });
-    };
-    view->call_browser("Browser.getWindowForTarget", {{"targetId", view->target_id}}, std::move(measured));
-}
-
-void measure_window_frame_by_contents(const std::shared_ptr<View>& view, std::move_only_function<void()> then) {
-    const int width = std::max(1, view->bounds.right - view->bounds.left);
-    const int height = std::max(1, view->bounds.bottom - view->bounds.top);
-    view->call_browser("Browser.setContentsSize", {{"windowId", view->window_id}, {"width", width}, {"height", height}},
-                       [view, width, height, then = std::move(then)](CdpResult r) mutable {
-                           if (!r) {
-                               orvane::log::warn(kLogTarget, "no frame measured for {}: {}", view->webtag,
-                                                 r.error().message);
-                               then();
-                               return;
-                           }
-                           frame_of_window_bounds(view, width, height, kWindowFrameTries, std::move(then));
-                       });
-}
-
 // A view's window on the browser display: its frame, its id, then its size
 // and place. Creation goes on once both are known; the size need not wait.
 void window_on_display(const std::shared_ptr<View>& view, std::move_only_function<void()> then) {
@@ -1046,15 +987,11 @@ void window_on_display(const std::shared_ptr<View>& view, std::move_only_functio
         if (view->window_placed) place_window(*view);
         pending->then();
     };
-    const bool by_contents = view->made_on_address && !(view->env && view->env->window_insets);
-    if (!by_contents) measure_window_frame(view, kWindowFrameTries, one_done);
+    measure_window_frame(view, kWindowFrameTries, one_done);
     view->call_browser("Browser.getWindowForTarget", {{"targetId", view->target_id}},
-                       [view, by_contents, one_done](CdpResult r) mutable {
+                       [view, one_done](CdpResult r) mutable {
                            if (r) view->window_id = r->value("windowId", 0);
                            else orvane::log::warn(kLogTarget, "no window for {}: {}", view->webtag, r.error().message);
-                           if (by_contents && view->window_id != 0)
-                               measure_window_frame_by_contents(view, one_done);
-                           else if (by_contents) one_done();
                            one_done();
                        });
 }
@@ -1142,37 +1079,10 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
             }
         }
         view->add_context(params);
-        auto make = [view, step, attach](nlohmann::json params) {
-            view->call_browser("Target.createTarget", std::move(params), [step, attach](CdpResult created) {
-                step->created = std::move(created);
-                (*attach)();
-            });
-        };
-        auto& env = *view->env;
-        if (!view->first_document || env.made_on_first_address || !env.cdp) {
-            view->first_document.reset();
-            make(std::move(params));
-            return;
-        }
-        // Made on its page's address, the target asks for its document before
-        // its session exists: the browser's own interception holds that request
-        // from before the target is made, and only once it holds it is the
-        // target made there (else it is made blank, as any other).
-        env.made_on_first_address = true;
-        env.first_document_view = view;
-        view->call_browser("Fetch.enable", {{"patterns", first_document_patterns()}},
-                           [view, make, params = std::move(params)](CdpResult held) mutable {
-                               if (held && view->first_document) {
-                                   params["url"] = view->first_document->url;
-                                   view->made_on_address = true;
-                               } else {
-                                   if (!held)
-                                       orvane::log::warn(kLogTarget, "{} is made blank: {}", view->webtag,
-                                                         held.error().message);
-                                   give_up_first_document(*view);
-                               }
-                               make(std::move(params));
-                           });
+        view->call_browser("Target.createTarget", std::move(params), [step, attach](CdpResult created) {
+            step->created = std::move(created);
+            (*attach)();
+        });
     };
 
     if (!has_private_context(view->options)) {
@@ -1234,7 +1144,6 @@ UnitResult ChromiumEngine::execute(EngineController& controller, WebViewCommand 
 void ChromiumEngine::finish_close(EngineController& controller) {
     auto& view = static_cast<View&>(controller);
     if (view.closed) return;
-    give_up_first_document(view);
     view.closed = true;
     release_window(view);
     if (view.lane) view.lane->close();

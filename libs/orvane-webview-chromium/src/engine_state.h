@@ -211,12 +211,6 @@ struct Environment {
     std::shared_ptr<DisplayInput> display_input;  // with a display
     std::shared_ptr<std::vector<bool>> window_slots;
     std::optional<std::pair<int, int>> window_insets;
-    // The view made on its first page's address while the browser's own
-    // interception holds that document for it (see View::first_document):
-    // one at a time, since that interception is the whole browser's. Only
-    // the browser's first web view is made so: the one its start waits for.
-    std::weak_ptr<View> first_document_view;
-    bool made_on_first_address = false;
 
     std::shared_ptr<View> view_for_session(const std::string& session_id) const;
     std::shared_ptr<View> view_for_target(const std::string& target_id) const;
@@ -270,22 +264,6 @@ struct View final : EngineController {
     std::shared_ptr<UnitReply> load_reply;
     // A load the host asked for whose document request has not been seen yet.
     bool host_navigation = false;
-    // A view made on its first page's address: the browser's own interception
-    // holds that document's request (the view's session has none yet when the
-    // target starts loading) until the host loads the page there, so it is
-    // answered only once the session's set-up and scripts are in place.
-    // Awaited: no request yet; Held: the request, waiting for the host's load;
-    // Taken: the host's load came first; Refused: the host loaded elsewhere.
-    struct FirstDocument {
-        enum class Phase : std::uint8_t { Awaited, Held, Taken, Refused };
-        std::string url;  // as the browser has it
-        Phase phase = Phase::Awaited;
-        nlohmann::json held;  // the held request's event
-    };
-    std::optional<FirstDocument> first_document;
-    bool made_on_address = false;  // its target was made on that address
-    // That request once it is being answered: through the browser's session.
-    std::string browser_request_id;
 
     // Ways out of an app page (external opens): the latest user input, the
     // input an opening already used, and when the latest opening went.
@@ -332,14 +310,13 @@ struct View final : EngineController {
     // What the latest start asked for (its size and format).
     nlohmann::json cast_params;
     // Screenshots asked since the main frame last stopped loading. The browser
-    // answers one asked while a document commits late or never, so each of these that
+    // never answers one asked while a document commits, so each of these that
     // is still unanswered and awaited is asked once more when the main frame
     // stops loading; answered ones and those whose caller gave up are dropped.
     std::vector<std::shared_ptr<PendingScreenshot>> pending_screenshots;
     // A screenshot puts back, as it ends, the size it found as it began, so
     // sizes wait for the screenshots under way (counted in this round; a new
     // document starts one), and screenshots asked while sizes wait go after them.
-    // One of an earlier round answered late has the view's size sent again.
     int screenshots_in_flight = 0;
     std::uint64_t screenshot_round = 0;
     std::vector<nlohmann::json> waiting_metrics;
@@ -434,21 +411,6 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand com
 
 // Events of one view's session (events.cpp).
 void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& event);
-// A request the browser's own interception held (only a first document's).
-void handle_browser_request_paused(const std::shared_ptr<Environment>& env, const nlohmann::json& params);
-// The host's load of `url` (as the browser has it) in a view made on its
-// first page's address: true when it is that address and the held request
-// goes on as this load's. Otherwise the held request is refused and false.
-bool take_first_document(const std::shared_ptr<View>& view, std::string_view url);
-// The view goes elsewhere first (a reload, its history): its first document is refused.
-void refuse_first_document(View& view);
-// The view closes: its first document is refused and the browser's own
-// interception ends.
-void give_up_first_document(View& view);
-// What the browser's own interception holds while a first document is
-// awaited: every document request (each other view's comes through its own
-// interception first and goes on).
-nlohmann::json first_document_patterns();
 
 // Where the browser saves the downloads it is let through (each under its guid).
 std::filesystem::path page_download_folder(const Environment& env);

@@ -10,7 +10,6 @@
 #include "virtual_origin.h"
 
 #include <orvane/webview/session.h>
-#include <orvane/webview/ui_thread.h>
 #include <orvane/webview/url_callbacks.h>
 
 #include <orvane/base/base64url.h>
@@ -52,44 +51,13 @@ std::optional<std::string> origin_of(std::string_view url) {
 
 // ---------------------------------------------------------------- held requests
 
-// The first document's request, which the browser's own interception held,
-// is answered through the browser's session, and that interception ends.
-bool answered_by_browser(View& view, const std::string& request_id) {
-    if (view.browser_request_id.empty() || view.browser_request_id != request_id) return false;
-    view.browser_request_id.clear();
-    return true;
-}
-
-void end_browser_interception(View& view) {
-    if (!view.env || view.env->first_document_view.lock().get() != &view) return;
-    view.env->first_document_view.reset();
-    if (view.env->cdp) view.env->cdp->notify("Fetch.disable", json::object(), "");
-}
-
-void answer_request(View& view, const std::string& request_id, std::string_view method, std::string params_text,
-                    CdpHandler handler) {
-    if (!answered_by_browser(view, request_id)) {
-        view.call_text(method, std::move(params_text), std::move(handler));
-        return;
-    }
-    if (view.env && view.env->cdp) view.env->cdp->call_text(method, std::move(params_text), "", std::move(handler));
-    end_browser_interception(view);
-}
-
 void fail_request(View& view, const std::string& request_id, std::string_view reason = "Aborted") {
-    answer_request(view, request_id, "Fetch.failRequest",
-                   json{{"requestId", request_id}, {"errorReason", reason}}.dump(), [](CdpResult r) {
-                       if (!r) orvane::log::debug(kLogTarget, "Fetch.failRequest: {}", r.error().message);
-                   });
+    view.call("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", reason}}, [](CdpResult r) {
+        if (!r) orvane::log::debug(kLogTarget, "Fetch.failRequest: {}", r.error().message);
+    });
 }
 
 void continue_request(View& view, const std::string& request_id) {
-    // Let go from the browser's own interception, the request would pass the view's unseen.
-    if (request_id == view.browser_request_id) {
-        orvane::log::warn(kLogTarget, "refused a first document that only the view's interception may let go");
-        fail_request(view, request_id);
-        return;
-    }
     view.call("Fetch.continueRequest", {{"requestId", request_id}}, [](CdpResult r) {
         if (!r) orvane::log::debug(kLogTarget, "Fetch.continueRequest: {}", r.error().message);
     });
@@ -98,7 +66,7 @@ void continue_request(View& view, const std::string& request_id) {
 void fulfill(View& view, const std::string& request_id, int status, std::string_view reason,
              const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body) {
     auto params = fulfill_params_text(request_id, status, reason, headers, body);
-    answer_request(view, request_id, "Fetch.fulfillRequest", std::move(params), [](CdpResult r) {
+    view.call_text("Fetch.fulfillRequest", std::move(params), [](CdpResult r) {
         if (!r) orvane::log::warn(kLogTarget, "Fetch.fulfillRequest: {}", r.error().message);
     });
 }
@@ -643,97 +611,6 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
         view->title_context_id = 0;
         view->report(EngineProcessFailed{EngineProcessFailure::RenderProcessExited});
     }
-}
-
-// ---------------------------------------------------------------- a view made on its first page
-
-namespace {
-
-using FirstPhase = View::FirstDocument::Phase;
-
-// The held first document goes on as the host's load: as the view's own
-// interception would have had it, answered through the browser's session.
-void answer_first_document(const std::shared_ptr<View>& view, const json& params) {
-    view->first_document.reset();
-    try {
-        on_request_paused(*view, params);
-    } catch (const std::exception& e) {
-        orvane::log::error(kLogTarget, "held request of {} failed: {}", view->webtag, e.what());
-        fail_request(*view, str(params, "requestId"));
-    }
-}
-
-}  // namespace
-
-json first_document_patterns() {
-    return json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
-}
-
-void handle_browser_request_paused(const std::shared_ptr<Environment>& env, const json& params) {
-    const std::string request_id = str(params, "requestId");
-    auto view = env->first_document_view.lock();
-    // Before the target's id is known, a document request can only be its own.
-    const std::string frame = str(params, "frameId");
-    const bool first = view && view->first_document && view->first_document->phase != FirstPhase::Held &&
-                       view->browser_request_id.empty() && (view->target_id.empty() || frame == view->target_id);
-    if (!first) {
-        // Every other view's request came through that view's interception first.
-        if (env->cdp) env->cdp->notify("Fetch.continueRequest", {{"requestId", request_id}}, "");
-        return;
-    }
-    view->browser_request_id = request_id;
-    auto& doc = *view->first_document;
-    if (!view->alive() || doc.phase == FirstPhase::Refused) {
-        view->first_document.reset();
-        fail_request(*view, request_id);
-        return;
-    }
-    if (doc.phase == FirstPhase::Awaited) {
-        doc.held = params;
-        doc.phase = FirstPhase::Held;
-        return;
-    }
-    answer_first_document(view, params);
-}
-
-bool take_first_document(const std::shared_ptr<View>& view, std::string_view url) {
-    if (!view->first_document || view->first_document->phase == FirstPhase::Refused) return false;
-    auto& doc = *view->first_document;
-    if (url != doc.url) {
-        refuse_first_document(*view);
-        return false;
-    }
-    if (doc.phase == FirstPhase::Held) {
-        // After the command that asked for it, as the request's event would come.
-        json held = std::move(doc.held);
-        view->first_document.reset();
-        run_on_ui_thread([weak = std::weak_ptr<View>(view), held = std::move(held)] {
-            if (auto v = weak.lock(); v && v->alive()) answer_first_document(v, held);
-        });
-    } else {
-        doc.phase = FirstPhase::Taken;
-    }
-    return true;
-}
-
-void refuse_first_document(View& view) {
-    if (!view.first_document) return;
-    auto& doc = *view.first_document;
-    if (doc.phase == FirstPhase::Held) {
-        const std::string request_id = str(doc.held, "requestId");
-        view.first_document.reset();
-        fail_request(view, request_id);
-        return;
-    }
-    // Its request is refused when it comes.
-    doc.phase = FirstPhase::Refused;
-}
-
-void give_up_first_document(View& view) {
-    refuse_first_document(view);
-    view.first_document.reset();
-    if (!view.browser_request_id.empty()) fail_request(view, view.browser_request_id);
-    end_browser_interception(view);
 }
 
 std::filesystem::path page_download_folder(const Environment& env) { return env.folder / "page-downloads"; }

@@ -81,15 +81,9 @@ std::expected<std::string, std::string> browser_url(const View& view, std::strin
 void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply reply) {
     // A newer load supersedes the answer of an older one still waiting: that one was carried out.
     if (view->load_reply) view->load_reply->send(UnitResult{});
-    view->host_navigation = true;
-    // A view made on this address: the load is under way already.
-    if (take_first_document(view, url)) {
-        view->load_reply.reset();
-        reply.send(UnitResult{});
-        return;
-    }
     auto slot = std::make_shared<UnitReply>(std::move(reply));
     view->load_reply = slot;
+    view->host_navigation = true;
     view->call("Page.navigate", {{"url", std::move(url)}}, [weak = std::weak_ptr<View>(view), slot](CdpResult r) {
         auto v = weak.lock();
         if (v && v->load_reply == slot) v->load_reply.reset();
@@ -440,18 +434,8 @@ void release_waiting_metrics(View& view) {
     hold_lane(view);
 }
 
-void set_metrics(View& view, json metrics, CdpHandler answer);
-
 void screenshot_answered(View& view, std::uint64_t round) {
-    if (round != view.screenshot_round) {
-        // One no longer waited for was answered after all (the browser may
-        // answer one asked as a document committed), and put back the size it
-        // found as it began, perhaps one sent before that document had any:
-        // the view's own size goes again, after the screenshots under way.
-        if (view.alive()) set_metrics(view, device_metrics(view), [](CdpResult) {});
-        return;
-    }
-    if (view.screenshots_in_flight == 0) return;
+    if (round != view.screenshot_round || view.screenshots_in_flight == 0) return;
     --view.screenshots_in_flight;
     release_waiting_metrics(view);
 }
@@ -1071,27 +1055,13 @@ bool ViewLane::try_execute(WebViewCommand& command) {
         command);
 }
 
-// Whether the command is the load that lets the view's held first document
-// go. It does not wait behind sizes: the screenshots those sizes wait for are
-// answered only once a document commits, and none commits before that load.
-bool releases_first_document(const View& view, const WebViewCommand& command) {
-    if (!view.first_document || view.first_document->phase == View::FirstDocument::Phase::Refused) return false;
-    std::optional<std::string> url;
-    if (const auto* load = std::get_if<command::LoadUrl>(&command)) url = load->url;
-    else if (const auto* html = std::get_if<command::LoadHtml>(&command))
-        url = html->document_url.value_or(html->base_url);
-    if (!url) return false;
-    const auto target = browser_url(view, *url);
-    return target && *target == view.first_document->url;
-}
-
 UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_run) {
     if (!view->alive()) {
         reply_with_error(to_run, WebViewError::web_view(view->closed ? "the web view was closed"
                                                                       : "browser process exited"));
         return {};
     }
-    if (!view->waiting_metrics.empty() && waits_for_sizes(to_run) && !releases_first_document(*view, to_run)) {
+    if (!view->waiting_metrics.empty() && waits_for_sizes(to_run)) {
         view->held_commands.push_back(std::move(to_run));
         return {};
     }
@@ -1158,7 +1128,6 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                                        reply.send(url.empty() ? std::nullopt : std::optional<std::string>(url));
                                    });
             } else if constexpr (std::is_same_v<C, command::Reload>) {
-                refuse_first_document(*view);
                 view->call("Page.reload", json::object(), unit_answer(std::move(c.reply), "Reload"));
             } else if constexpr (std::is_same_v<C, command::GoBack>) {
                 go_in_history(view, -1, std::move(c.reply));

@@ -149,7 +149,6 @@ void run_creation_task(CreationInput input) {
     request.initial_bounds = *bounds;
     request.capture_console = input.options.profile == WebViewProfile::StrictDefault;
     request.preferred_color_scheme = startup_color_scheme(input.webtag);
-    request.first_address = input.first_address;
 
     // The task's input (and with it the completion sender) travels with the
     // answer, so the waiting create path is released only when it has been handled.

@@ -34,7 +34,6 @@ struct CreationInput {
     Clock::time_point started;
     // Never sent on; dropped when the task has finished or abandoned its work.
     messaging::OneshotSender<std::monostate> completion;
-    std::string first_address;  // the builder's hint
 };
 
 // UI thread only.

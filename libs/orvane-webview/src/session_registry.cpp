@@ -200,11 +200,6 @@ WebViewBuilder& WebViewBuilder::surface_owned(bool owned) {
     return *this;
 }
 
-WebViewBuilder& WebViewBuilder::first_address(std::string url) {
-    first_address_ = std::move(url);
-    return *this;
-}
-
 EffectiveWebViewCreateOptions WebViewBuilder::effective_options() const {
     EffectiveWebViewCreateOptions o;
     o.profile = browser_profile_ ? WebViewProfile::BrowserRelaxed : WebViewProfile::StrictDefault;
@@ -317,7 +312,7 @@ PendingWebView WebViewBuilder::create() {
     const auto started = Clock::now();
     const auto deadline = started + webview_time_limits().create_deadline;
     auto [done_tx, done_rx] = messaging::oneshot<std::monostate>();
-    CreationInput input{webtag, options, context, started, std::move(done_tx), first_address_};
+    CreationInput input{webtag, options, context, started, std::move(done_tx)};
 
     bool finished = false;
     bool refused = false;

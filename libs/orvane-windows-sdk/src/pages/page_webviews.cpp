@@ -9,7 +9,6 @@
 #include "orvane/ovapp/core/page_instance.h"
 #include "orvane/ovapp/page/host_surfaces.h"
 #include "orvane/ovapp/page/page_document.h"
-#include "orvane/ovapp/page/page_host.h"
 #include "orvane/ovapp/session/language_delivery.h"
 #include "orvane/webview/session.h"
 #include "pages/page_scheme.h"
@@ -70,8 +69,6 @@ std::expected<std::shared_ptr<ovapp::PageWebView>, ovapp::OvAppError> make_page_
     }
     for (const auto& [scheme, factory] : request.schemes)
         builder.register_scheme(scheme, make_page_scheme_handler(factory));
-    // Its document is loaded at the page's own address: the engine may start that load at once.
-    builder.first_address(ovapp::page_base_url(page));
     auto pending = builder.create();
     auto created = webview::wait_webview_ready(pending);
     if (!created) return std::unexpected(ovapp::OvAppError::web_view(to_string(created.error())));

@@ -52,11 +52,6 @@ struct ControllerRequest {
     bool capture_console = false;  // subscribe console events (the default profile only)
     // Applied at creation; a failure is reported in the bundle, not as a creation failure.
     std::optional<std::uint8_t> preferred_color_scheme;
-    // The address the web view's first load goes to, when known (empty: not
-    // known). A hint: the engine may start that load early, yet it still runs
-    // as the load's own once the load is asked for, and a first load elsewhere
-    // goes as usual.
-    std::string first_address;
 };
 
 // What a successful creation yields.

@@ -128,9 +128,6 @@ public:
     WebViewBuilder& register_scheme(std::string scheme, std::shared_ptr<CustomSchemeHandler> handler);
     WebViewBuilder& data_mode(WebViewDataMode mode);
     WebViewBuilder& surface_owned(bool owned);
-    // Where the web view's first load will go (see ControllerRequest::first_address):
-    // a hint, not a load.
-    WebViewBuilder& first_address(std::string url);
 
     // The options this builder asks for.
     EffectiveWebViewCreateOptions effective_options() const;
@@ -151,7 +148,6 @@ private:
     bool browser_profile_ = false;
     WebViewDataMode data_mode_ = WebViewDataMode::ProfileDefault;
     bool surface_owned_ = false;
-    std::string first_address_;
 };
 
 // The fields a WebViewSession is made from.
