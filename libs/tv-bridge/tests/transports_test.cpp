@@ -12,6 +12,10 @@
 #include "ostrel/testing/temp_dir.h"
 #include "ostrel/tv/bridge/state.h"
 
+#include <memory>
+#include <random>
+#include <stdexcept>
+
 namespace ostrel::tv::bridge {
 namespace {
 
@@ -31,6 +35,26 @@ std::shared_ptr<Client> client_for(std::uint16_t control_port) {
 }
 
 const Ipv4 kLoopback{{127, 0, 0, 5}};
+
+// A fake airkan TV: the probe dials port 6095, so it listens there, on a
+// loopback address picked at random, since another run of these tests on the
+// machine (a second CI job) may hold that port on any fixed one.
+struct AirkanFake {
+    std::unique_ptr<LoopbackHttpServer> server;
+    Ipv4 address;
+};
+AirkanFake airkan_fake(LoopbackHttpServer::Reply answer) {
+    std::mt19937 pick(std::random_device{}());
+    for (int tries = 0; tries < 32; ++tries) {
+        const Ipv4 at{{127, std::uint8_t(64 + pick() % 64), std::uint8_t(pick() % 256), std::uint8_t(1 + pick() % 254)}};
+        try {
+            return {std::make_unique<LoopbackHttpServer>(answer, LoopbackServerOptions{at.to_string(), 6095}), at};
+        } catch (const std::runtime_error&) {
+            // taken: another address
+        }
+    }
+    return {};
+}
 
 // Controller replies to results and texts.
 TEST(ControllerTest, RepliesAndTheirTexts) {
@@ -192,13 +216,13 @@ TEST_F(ProbeTest, AirkanIdentityFromSystemInformation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackHttpServer server([&](const std::string&) { return c.answer; },
-                                  LoopbackServerOptions{"127.0.0.211", 6095});
+        const auto tv = airkan_fake([&](const std::string&) { return c.answer; });
+        ASSERT_TRUE(tv.server) << "no loopback address took port 6095";
         TvCandidate candidate;
         candidate.id = "stale";
         candidate.name = "before";
         candidate.transport = "airkan";
-        candidate.address = Ipv4{{127, 0, 0, 211}};
+        candidate.address = tv.address;
         candidate.port = 6095;
         auto probed = probe_tv_identity(candidate);
         EXPECT_EQ(probed.id, c.id);
@@ -208,15 +232,14 @@ TEST_F(ProbeTest, AirkanIdentityFromSystemInformation) {
 }
 
 TEST_F(ProbeTest, AnAirkanTvThatAnswersTooLateKeepsNoId) {
-    LoopbackHttpServer server(
-        [&](const std::string&) {
-            std::this_thread::sleep_for(1500ms);
-            return reply(200, "OK", R"({"status":0,"data":{"deviceid":"late"}})");
-        },
-        LoopbackServerOptions{"127.0.0.212", 6095});
+    const auto tv = airkan_fake([&](const std::string&) {
+        std::this_thread::sleep_for(1500ms);
+        return reply(200, "OK", R"({"status":0,"data":{"deviceid":"late"}})");
+    });
+    ASSERT_TRUE(tv.server) << "no loopback address took port 6095";
     TvCandidate candidate;
     candidate.transport = "airkan";
-    candidate.address = Ipv4{{127, 0, 0, 212}};
+    candidate.address = tv.address;
     auto probed = probe_tv_identity(candidate, ProbeLimits{5000ms, 300ms});
     EXPECT_EQ(probed.id, std::nullopt);
 }
