@@ -457,7 +457,8 @@ struct Presenter::Impl {
             drain_events();
             xcb_flush(conn);
             pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-            ::poll(fds, 2, poll_timeout_ms());
+            // A restack those events asked for is the pass's to do, without waiting.
+            ::poll(fds, 2, to_restack.empty() ? poll_timeout_ms() : 0);
             if (fds[1].revents & POLLIN) {
                 std::uint64_t n;
                 [[maybe_unused]] auto r = ::read(wake_fd, &n, sizeof n);
@@ -588,14 +589,18 @@ struct Presenter::Impl {
         restack();
     }
 
-    // Families whose owned windows were drawn this pass, to check their order.
+    // Families whose owned windows were drawn this pass, or whose owner's
+    // place among the root's children may have changed, to check their order.
     std::set<Hwnd> to_restack;
 
-    // Puts the owned windows of the families drawn above their owner, in the
-    // window system's order, where the server does not have them so (a
-    // window manager raised the owner, a popup came). Raised each time they
-    // were drawn, two that overlap each lost to the other what it covered,
-    // and the server's exposures drew both whole again and again.
+    // Puts the owned windows of the families drawn directly above their
+    // owner (its window manager's frame, or its own window when it has
+    // none), in the window system's order, where the server does not have
+    // them so (a window manager raised the owner or another program's window
+    // over it, a popup came). Not above everything: another program's window
+    // raised over the owner covers its owned windows too. Raised each time
+    // they were drawn, two that overlap each lost to the other what it
+    // covered, and the server's exposures drew both whole again and again.
     void restack() {
         if (to_restack.empty()) return;
         const auto families = std::exchange(to_restack, {});
@@ -622,22 +627,44 @@ struct Presenter::Impl {
                         raised.emplace_back(h, w->second.rect);
                     }
             }
-            int below = place.contains(base) ? place[base] : -1;
-            bool in_order = true;
-            for (const xcb_window_t id : owned) {
-                const auto it = place.find(id);
-                if (it == place.end() || it->second < below) {
-                    in_order = false;
-                    break;
-                }
-                below = it->second;
+            // In order when nothing lies between the owner and its owned windows.
+            const auto base_at = place.find(base);
+            bool in_order = base_at != place.end();
+            for (std::size_t i = 0; in_order && i < owned.size(); ++i) {
+                const auto it = place.find(owned[i]);
+                in_order = it != place.end() && it->second == base_at->second + int(i) + 1;
             }
             if (in_order) continue;
-            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-            for (const xcb_window_t id : owned) xcb_configure_window(conn, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+            // An owner not among the root's children (its frame not known
+            // yet) cannot be a sibling: the owned windows go on top, and
+            // the frame's arrival restacks them.
+            xcb_window_t sibling = base_at != place.end() ? base : 0;
+            for (const xcb_window_t id : owned) {
+                if (sibling) {
+                    const std::uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+                    xcb_configure_window(conn, id, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+                } else {
+                    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                    xcb_configure_window(conn, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                }
+                sibling = id;
+            }
             // What lies beneath the see-through ones may have changed where they overlap.
             for (const auto& [h, rect] : raised) drawn_anew(family, h, rect);
         }
+    }
+
+    // Another window's place among the root's children changed (a window
+    // manager raised a frame, a program raised its window): the families
+    // shown are checked at the end of the pass. Our owned windows' own
+    // changes are left out: they are ours, made by restack() or a move, and
+    // answering them would only restack again.
+    void root_children_restacked(xcb_window_t id) {
+        std::lock_guard lock(mutex);
+        for (const auto& [h, w] : windows)
+            if (w.id == id && w.owned) return;
+        for (const auto& [h, w] : windows)
+            if (w.owned && w.mapped) to_restack.insert(w.family);
     }
 
     // Each family's frame with its owned windows drawn in, as a screenshot
@@ -800,6 +827,12 @@ struct Presenter::Impl {
         }
         case XCB_CONFIGURE_NOTIFY: {
             auto* ev = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+            // As one of the root's children (ours too, told again): only its
+            // place among them is taken from it.
+            if (ev->event == screen->root && ev->window != screen->root) {
+                root_children_restacked(ev->window);
+                break;
+            }
             if (const Hwnd h = hwnd_for(ev->window); h != Hwnd::Null) {
                 // Positions are in root coordinates in synthetic notifications,
                 // and in real ones while no window manager's frame holds the window.
@@ -814,6 +847,11 @@ struct Presenter::Impl {
                 if (g && at) desktop_configured(inside->first, inside->second, ev->sequence, g->width, g->height, at);
                 std::free(g);
             }
+            break;
+        }
+        case XCB_CIRCULATE_NOTIFY: {
+            auto* ev = reinterpret_cast<xcb_circulate_notify_event_t*>(e);
+            if (ev->event == screen->root) root_children_restacked(ev->window);
             break;
         }
         case XCB_REPARENT_NOTIFY: {
@@ -922,6 +960,8 @@ struct Presenter::Impl {
             if (frame) wm_frames[h] = frame;
             else wm_frames.erase(h);
         }
+        // Its owned windows go above the frame now.
+        to_restack.insert(h);
         // The event masks are this connection's own on the manager's windows;
         // one already gone answers with an error, which is passed over.
         const std::uint32_t none = 0, structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -1879,13 +1919,23 @@ std::expected<std::unique_ptr<Presenter>, Error> Presenter::start(const Presente
     impl->xi = detail::query_xi_devices(impl->conn);
     impl->input_method = std::make_unique<detail::InputMethod>(
         impl->conn, screen_number, [raw](const xcb_key_press_event_t& key) { raw->type_key(key); });
+    {
+        // The root's children restacked (another program's window raised over
+        // ours) put our owned windows back above their owner. The work area
+        // changes when the desktop's panels do: asked before the first read,
+        // whose round trip puts it in force, no change falls between the two.
+        // Added to what this connection selected there already.
+        std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        if (options.adopt_monitors) mask |= XCB_EVENT_MASK_PROPERTY_CHANGE;
+        if (auto* a = xcb_get_window_attributes_reply(
+                impl->conn, xcb_get_window_attributes(impl->conn, impl->screen->root), nullptr)) {
+            mask |= a->your_event_mask;
+            std::free(a);
+        }
+        xcb_change_window_attributes(impl->conn, impl->screen->root, XCB_CW_EVENT_MASK, &mask);
+    }
     if (options.adopt_monitors) {
         impl->adopt_monitors = true;
-        // The work area changes when the desktop's panels do. Asked before the
-        // first read, whose round trip puts it in force: no change falls
-        // between the two.
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_change_window_attributes(impl->conn, impl->screen->root, XCB_CW_EVENT_MASK, &mask);
         impl->adopt_screen_monitors();
     }
     set_clipboard_offer([raw](std::shared_ptr<const std::string> text, std::uint64_t serial) {
