@@ -485,19 +485,32 @@ void cover_page(Environment& env, const std::string& dialog) {
         const auto touched = candidate->touched->load();
         if (!view || touched > latest) latest = touched, view = candidate;
     }
-    if (!view) return;
-    std::lock_guard lock(view->place->mutex);
-    view->place->dialog = dialog;
+    if (!view || !env.cdp) return;
+    {
+        std::lock_guard lock(view->place->mutex);
+        view->place->dialog = dialog;
+    }
+    // The input method's text reaches the dialog only through a session of its own.
+    env.cdp->call("Target.attachToTarget", {{"targetId", dialog}, {"flatten", true}}, "",
+                  [place = std::weak_ptr<PagePlace>(view->place), cdp = std::weak_ptr<CdpConnection>(env.cdp),
+                   dialog](CdpResult r) {
+                      auto connection = cdp.lock();
+                      if (!r || !connection) return;
+                      const std::string session = r->value("sessionId", std::string());
+                      auto p = place.lock();
+                      auto kept = p ? dialog_attached(*p, dialog, session) : std::nullopt;
+                      if (!kept) {
+                          connection->notify("Target.detachFromTarget", {{"sessionId", session}}, "");
+                          return;
+                      }
+                      for (auto& [method, params] : *kept) connection->notify(method, std::move(params), session);
+                  });
 }
 
 void uncover_page(Environment& env, const std::string& dialog) {
     if (dialog.empty()) return;
-    for (const auto& [session, weak_view] : env.by_session) {
-        if (auto view = weak_view.lock()) {
-            std::lock_guard lock(view->place->mutex);
-            if (view->place->dialog == dialog) view->place->dialog.clear();
-        }
-    }
+    for (const auto& [session, weak_view] : env.by_session)
+        if (auto view = weak_view.lock()) dialog_gone(*view->place, dialog);
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ struct PagePlace {
     // The browser's dialog lying over the page in its window (its print
     // preview), by its target id; empty: none.
     std::string dialog;
+    // Its protocol session once attached (empty until then), and the input
+    // method's text that came before it, sent there once it is.
+    std::string dialog_session;
+    std::vector<std::pair<std::string, nlohmann::json>> dialog_text;
+    // The touch contact that holds the display's left button down over the
+    // dialog, and where it was last.
+    std::optional<std::int64_t> dialog_touch;
+    int touch_x = 0, touch_y = 0;
+    // The dialog takes the display's pointer as touch (the browser's touch
+    // emulation, on its session) from a touch's start until the mouse comes
+    // again; while the browser is told either way, the dialog's input waits.
+    bool touch_emulated = false;
+    bool touch_switching = false;
+    bool touch_unemulated = false;  // the browser refused: touch stays the pointer
+    std::vector<std::pair<std::string, nlohmann::json>> waiting_input;
     PagePlace() = default;
     // Lets a held right button go: left down, the next press on the display
     // (on any page) would be lost.
@@ -107,10 +122,37 @@ std::optional<bool> right_button_event(std::string_view method, const nlohmann::
 // character come of it), the pointer's moves, presses, releases and wheel.
 // True: it went so, or it is dropped for it (nothing goes through the
 // protocol). False for other calls, or with no dialog or no display.
+// Touch goes there as the pointer at its first contact: the contact's start
+// presses the left button, its moves drag it, its end lets it go; other
+// contacts are dropped.
 // Not on a direct lane: a key or a press waits for the display's answers.
 bool input_to_dialog(PagePlace& place, std::string_view method, const nlohmann::json& params);
 // Whether a dialog lies over the page: its input then goes the UI thread's way.
 bool dialog_over(PagePlace& place);
+// The input method's text (Input.insertText, Input.imeSetComposition) while a
+// dialog lies over the page is the dialog's: the session to send it on, or
+// empty when the dialog's session is not attached yet (the text is kept for
+// it). None for other calls, or with no dialog.
+std::optional<std::string> text_to_dialog(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// The session of `dialog` was attached: it takes the dialog's text from now on,
+// and the text kept for it is handed back, to be sent there in order. None when
+// the place no longer has that dialog (the session is not taken).
+std::optional<std::vector<std::pair<std::string, nlohmann::json>>> dialog_attached(PagePlace& place,
+                                                                                   const std::string& dialog,
+                                                                                   std::string session);
+// Whether the dialog's input must first switch the browser's touch emulation
+// on its session (the display's pointer as touch: a tap is a tap, a drag pans)
+// or wait for such a switch. Waiting input is kept, in order, for when the
+// switch is answered (touch_switched). None: it goes on as it is.
+enum class TouchSwitch { None, Wait, On, Off };
+TouchSwitch touch_switch(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// The switch for `dialog` was answered (`done` false: refused): the input that
+// waited for it, to be given again in order. Nothing for a dialog that went.
+std::vector<std::pair<std::string, nlohmann::json>> touch_switched(PagePlace& place, const std::string& dialog,
+                                                                   bool done);
+// The dialog `dialog` went: input goes to the page again, and a left button a
+// touch still held down on the display is let go. Nothing for another dialog.
+void dialog_gone(PagePlace& place, const std::string& dialog);
 // Whether a target the browser announces (its targetInfo) is such a dialog.
 bool is_page_dialog(const nlohmann::json& target_info);
 

@@ -499,6 +499,34 @@ void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vect
     ask_screenshot(*view, shot);
 }
 
+// Input over a dialog goes to the display, behind a switch of the dialog's
+// touch emulation when the display's pointer turns from mouse to touch or back.
+bool dialog_input(const std::shared_ptr<View>& view, const std::string& method, const json& params) {
+    auto& place = *view->place;
+    const auto to = touch_switch(place, method, params);
+    if (to == TouchSwitch::None) return input_to_dialog(place, method, params);
+    if (to == TouchSwitch::Wait) return true;
+    std::string dialog, session;
+    {
+        std::lock_guard lock(place.mutex);
+        dialog = place.dialog, session = place.dialog_session;
+    }
+    const auto answered = [weak = view->self, dialog](CdpResult r) {
+        auto v = weak.lock();
+        if (!v) return;
+        for (const auto& [waited, waited_params] : touch_switched(*v->place, dialog, r.has_value()))
+            (void)dialog_input(v, waited, waited_params);
+    };
+    if (!view->env || !view->env->cdp) {
+        answered(std::unexpected(CdpError{-1, "browser process exited"}));
+        return true;
+    }
+    json switch_params = {{"enabled", to == TouchSwitch::On}};
+    if (to == TouchSwitch::On) switch_params["configuration"] = "mobile";
+    view->env->cdp->call("Emulation.setEmitTouchEventsForMouse", std::move(switch_params), session, answered);
+    return true;
+}
+
 void call_devtools(const std::shared_ptr<View>& view, const std::string& method, const std::string& params_text,
                    ResultReply<std::string> reply) {
     auto params = devtools_params(params_text);
@@ -513,8 +541,17 @@ void call_devtools(const std::shared_ptr<View>& view, const std::string& method,
                                      std::move(reply));
         }))
         return;
-    if (right_button_in_window(*view->place, method, *params) || input_to_dialog(*view->place, method, *params)) {
+    if (right_button_in_window(*view->place, method, *params) || dialog_input(view, method, *params)) {
         reply.send(std::string("{}"));
+        return;
+    }
+    // The input method's text goes to the dialog's own session; until that is
+    // attached, it is kept for it.
+    if (auto session = text_to_dialog(*view->place, method, *params)) {
+        if (session->empty() || !view->env || !view->env->cdp) reply.send(std::string("{}"));
+        else
+            view->env->cdp->call_any_thread(method, std::move(*params), *session,
+                                            devtools_answer(std::move(reply), method));
         return;
     }
     view->call_any_thread(method, std::move(*params), devtools_answer(std::move(reply), method));
@@ -921,11 +958,55 @@ bool dialog_over(PagePlace& place) {
     return !place.dialog.empty() && place.display;
 }
 
+namespace {
+
+constexpr int kLeftButton = 1;
+
+// A touch event over the dialog, as the display's left button at its first contact.
+void touch_to_dialog(PagePlace& place, const std::string& type, const json& points) {
+    const auto point_of = [&](const json& point) {
+        const auto id = point.find("id");
+        return id != point.end() && id->is_number_integer() ? id->get<std::int64_t>() : 0;
+    };
+    const json* held = nullptr;
+    const json* first = nullptr;
+    if (points.is_array())
+        for (const auto& point : points) {
+            if (!point.is_object() || !point.contains("x") || !point.contains("y") || !point["x"].is_number() ||
+                !point["y"].is_number())
+                continue;
+            if (!first) first = &point;
+            if (place.dialog_touch && point_of(point) == *place.dialog_touch) held = &point;
+        }
+    const auto at = [&place](const json& point) {
+        place.touch_x = place.inset_x + int(std::lround(point["x"].get<double>() * place.scale));
+        place.touch_y = place.inset_y + int(std::lround(point["y"].get<double>() * place.scale));
+    };
+    if (type == "touchStart" && !place.dialog_touch && first) {
+        at(*first);
+        if (place.display->button_in_window(place.left, place.top, place.touch_x, place.touch_y, kLeftButton, true))
+            place.dialog_touch = point_of(*first);
+    } else if (type == "touchMove" && held) {
+        at(*held);
+        place.display->send_pointer(place.left + place.touch_x, place.top + place.touch_y, 0, false);
+    } else if ((type == "touchEnd" || type == "touchCancel") && place.dialog_touch && !held) {
+        // The ended contacts are no longer listed: the button goes up where the contact was last.
+        place.dialog_touch.reset();
+        (void)place.display->button_in_window(place.left, place.top, place.touch_x, place.touch_y, kLeftButton, false);
+    }
+}
+
+}  // namespace
+
 bool input_to_dialog(PagePlace& place, std::string_view method, const json& params) {
-    if ((method != "Input.dispatchKeyEvent" && method != "Input.dispatchMouseEvent") || !params.is_object())
+    if ((method != "Input.dispatchKeyEvent" && method != "Input.dispatchMouseEvent" &&
+         method != "Input.dispatchTouchEvent") ||
+        !params.is_object())
         return false;
     std::lock_guard lock(place.mutex);
     if (place.dialog.empty() || !place.display) return false;
+    // While a finger holds the display's pointer, the mouse would tear it away.
+    if (method == "Input.dispatchMouseEvent" && place.dialog_touch) return true;
     const auto field = [&params](const char* name) {
         const auto it = params.find(name);
         return it == params.end() ? json() : *it;
@@ -936,6 +1017,10 @@ bool input_to_dialog(PagePlace& place, std::string_view method, const json& para
     };
     const json type_value = field("type");
     const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
+    if (method == "Input.dispatchTouchEvent") {
+        touch_to_dialog(place, type, field("touchPoints"));
+        return true;
+    }
     if (method == "Input.dispatchKeyEvent") {
         if (type != "keyDown" && type != "rawKeyDown") return true;
         const json vk_value = field("windowsVirtualKeyCode");
@@ -966,6 +1051,66 @@ bool input_to_dialog(PagePlace& place, std::string_view method, const json& para
         }
     }
     return true;
+}
+
+std::optional<std::string> text_to_dialog(PagePlace& place, std::string_view method, const json& params) {
+    if (method != "Input.insertText" && method != "Input.imeSetComposition") return std::nullopt;
+    std::lock_guard lock(place.mutex);
+    if (place.dialog.empty() || !place.display) return std::nullopt;
+    if (place.dialog_session.empty()) place.dialog_text.emplace_back(std::string(method), params);
+    return place.dialog_session;
+}
+
+std::optional<std::vector<std::pair<std::string, json>>> dialog_attached(PagePlace& place, const std::string& dialog,
+                                                                        std::string session) {
+    std::lock_guard lock(place.mutex);
+    if (dialog.empty() || place.dialog != dialog) return std::nullopt;
+    place.dialog_session = std::move(session);
+    return std::exchange(place.dialog_text, {});
+}
+
+TouchSwitch touch_switch(PagePlace& place, std::string_view method, const json& params) {
+    const bool touch = method == "Input.dispatchTouchEvent", mouse = method == "Input.dispatchMouseEvent";
+    if ((!touch && !mouse && method != "Input.dispatchKeyEvent") || !params.is_object()) return TouchSwitch::None;
+    std::lock_guard lock(place.mutex);
+    if (place.dialog.empty() || !place.display) return TouchSwitch::None;
+    const auto wait = [&](TouchSwitch to) {
+        place.waiting_input.emplace_back(std::string(method), params);
+        place.touch_switching = true;
+        return to;
+    };
+    if (place.touch_switching) return wait(TouchSwitch::Wait);
+    // Without the dialog's session, or refused there, touch is the display's
+    // plain pointer; and nothing switches while a finger is down.
+    if (place.dialog_session.empty() || place.touch_unemulated || place.dialog_touch) return TouchSwitch::None;
+    const auto type = params.find("type");
+    if (touch && !place.touch_emulated && type != params.end() && *type == "touchStart") return wait(TouchSwitch::On);
+    // Off again only once the mouse comes: off as the finger lifts, the
+    // browser could still be turning its last touch into a tap, and drop it.
+    if (mouse && place.touch_emulated) return wait(TouchSwitch::Off);
+    return TouchSwitch::None;
+}
+
+std::vector<std::pair<std::string, json>> touch_switched(PagePlace& place, const std::string& dialog, bool done) {
+    std::lock_guard lock(place.mutex);
+    if (dialog.empty() || place.dialog != dialog || !place.touch_switching) return {};
+    place.touch_switching = false;
+    if (done) place.touch_emulated = !place.touch_emulated;
+    else place.touch_unemulated = true;
+    return std::exchange(place.waiting_input, {});
+}
+
+void dialog_gone(PagePlace& place, const std::string& dialog) {
+    std::lock_guard lock(place.mutex);
+    if (dialog.empty() || place.dialog != dialog) return;
+    place.dialog.clear();
+    place.dialog_session.clear();
+    place.dialog_text.clear();
+    place.touch_emulated = place.touch_switching = place.touch_unemulated = false;
+    place.waiting_input.clear();
+    // Left down, the display's next press (on any page) would be lost.
+    if (std::exchange(place.dialog_touch, std::nullopt) && place.display)
+        (void)place.display->button_in_window(place.left, place.top, place.touch_x, place.touch_y, kLeftButton, false);
 }
 
 void ViewLane::follow_pointer(std::shared_ptr<PagePlace> place) {

@@ -511,6 +511,143 @@ TEST(PageDialog, ThePersonsInputGoesToTheWindowWhileTheDialogLiesOverThePage) {
     EXPECT_TRUE(display->sent.empty());
 }
 
+// A touch over the dialog is the display's left button at its first contact:
+// a tap presses and lets go where it was, a drag moves the pointer with the
+// button down. A second contact is dropped; the first one's end lets the button
+// go where that contact was last, which the ended contacts no longer say.
+TEST(PageDialog, TouchOverTheDialogIsTheLeftButtonAtItsFirstContact) {
+    using Sent = ButtonDisplay::Sent;
+    auto display = std::make_shared<ButtonDisplay>();
+    PagePlace place;
+    place_page(place, display);
+    place.dialog = "print-target";
+    const auto touch = [](const char* type, json points) {
+        return json{{"type", type}, {"touchPoints", std::move(points)}};
+    };
+    const auto at = [](double x, double y, int id) { return json{{"x", x}, {"y", y}, {"id", id}}; };
+    const std::string method = "Input.dispatchTouchEvent";
+    struct Case {
+        json params;
+        std::vector<Sent> sent;
+    };
+    const std::vector<Case> cases = {
+        {touch("touchMove", json::array({at(10, 20, 4)})), {}},  // nothing held yet
+        {touch("touchStart", json::array({at(10, 20, 4)})), {{36, 5, 17, 70, 1, true}}},
+        {touch("touchStart", json::array({at(10, 20, 4), at(50, 50, 5)})), {}},
+        {page_mouse("mouseMoved", "none"), {}},  // the finger holds the pointer
+        {touch("touchMove", json::array({at(10, 30, 4), at(60, 60, 5)})), {{0, 0, 36 + 17, 5 + 85, 0, false}}},
+        {touch("touchEnd", json::array({at(10, 30, 4)})), {}},  // the second contact ended
+        {touch("touchMove", json::array({at(20, 30, 4)})), {{0, 0, 36 + 32, 5 + 85, 0, false}}},
+        {touch("touchEnd", json::array()), {{36, 5, 32, 85, 1, false}}},
+        {touch("touchEnd", json::array()), {}},
+        {touch("touchStart", json::array({json{{"x", "a"}}})), {}},
+        {touch("touchStart", json{{"x", 1}}), {}},
+        {touch("touchStart", json::array({at(0, 0, 7)})), {{36, 5, 2, 40, 1, true}}},
+        {touch("touchCancel", json::array()), {{36, 5, 2, 40, 1, false}}},
+    };
+    for (const auto& c : cases) {
+        display->sent.clear();
+        const std::string called = c.params.contains("touchPoints") ? method : "Input.dispatchMouseEvent";
+        EXPECT_TRUE(input_to_dialog(place, called, c.params)) << c.params.dump();
+        EXPECT_EQ(display->sent, c.sent) << c.params.dump();
+    }
+
+    // A contact still down when the dialog goes is let go there; another dialog's end changes nothing.
+    ASSERT_TRUE(input_to_dialog(place, method, touch("touchStart", json::array({at(10, 20, 1)}))));
+    display->sent.clear();
+    dialog_gone(place, "another");
+    EXPECT_TRUE(display->sent.empty());
+    EXPECT_TRUE(dialog_over(place));
+    dialog_gone(place, "print-target");
+    EXPECT_EQ(display->sent, (std::vector<Sent>{{36, 5, 17, 70, 1, false}}));
+    EXPECT_FALSE(dialog_over(place));
+    display->sent.clear();
+    EXPECT_FALSE(input_to_dialog(place, method, touch("touchStart", json::array({at(10, 20, 1)}))))
+        << "the page's again";
+    EXPECT_TRUE(display->sent.empty());
+}
+
+// With the dialog's session, a touch's start first turns the browser's touch
+// emulation on there, and the mouse's next event turns it off; what comes
+// while the browser is told waits, in order, and is handed back once it has
+// answered. Refused, touch stays the plain pointer.
+TEST(PageDialog, TouchTurnsTheDialogsTouchEmulationOnAndTheMouseOff) {
+    using To = TouchSwitch;
+    using Held = std::vector<std::pair<std::string, json>>;
+    auto display = std::make_shared<ButtonDisplay>();
+    PagePlace place;
+    place_page(place, display);
+    const std::string touch_method = "Input.dispatchTouchEvent", mouse_method = "Input.dispatchMouseEvent";
+    const json start{{"type", "touchStart"}, {"touchPoints", json::array({{{"x", 1}, {"y", 2}}})}};
+    const json end{{"type", "touchEnd"}, {"touchPoints", json::array()}};
+    const json move = page_mouse("mouseMoved", "none");
+    const json key{{"type", "rawKeyDown"}, {"windowsVirtualKeyCode", 0x1B}};
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::None) << "no dialog";
+    place.dialog = "print-target";
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::None) << "no session yet: the plain pointer";
+
+    ASSERT_TRUE(dialog_attached(place, "print-target", "S1"));
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::On);
+    EXPECT_EQ(touch_switch(place, mouse_method, move), To::Wait);
+    EXPECT_EQ(touch_switch(place, "Input.dispatchKeyEvent", key), To::Wait);
+    EXPECT_EQ(touch_switch(place, "Input.insertText", json{{"text", "a"}}), To::None);
+    EXPECT_EQ(touch_switched(place, "another", true), Held{});
+    EXPECT_EQ(touch_switched(place, "print-target", true),
+              (Held{{touch_method, start}, {mouse_method, move}, {"Input.dispatchKeyEvent", key}}));
+    EXPECT_EQ(touch_switched(place, "print-target", true), Held{}) << "answered once";
+
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::None) << "already on";
+    EXPECT_EQ(touch_switch(place, touch_method, end), To::None);
+    EXPECT_EQ(touch_switch(place, "Input.dispatchKeyEvent", key), To::None);
+    EXPECT_EQ(touch_switch(place, mouse_method, move), To::Off);
+    EXPECT_EQ(touch_switched(place, "print-target", true), (Held{{mouse_method, move}}));
+    EXPECT_EQ(touch_switch(place, mouse_method, move), To::None) << "off";
+
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::On);
+    EXPECT_EQ(touch_switched(place, "print-target", false), (Held{{touch_method, start}}));
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::None) << "refused: the plain pointer";
+
+    // A new dialog starts afresh.
+    dialog_gone(place, "print-target");
+    place.dialog = "next-preview";
+    ASSERT_TRUE(dialog_attached(place, "next-preview", "S2"));
+    EXPECT_EQ(touch_switch(place, touch_method, start), To::On);
+    dialog_gone(place, "next-preview");
+    EXPECT_EQ(touch_switched(place, "next-preview", true), Held{}) << "the dialog went";
+    EXPECT_EQ(touch_switch(place, mouse_method, move), To::None);
+}
+
+// The input method's text while the dialog lies over the page is the dialog's:
+// kept until its session is attached, handed back then in order, and sent on
+// that session afterwards. Once the dialog goes, the page takes it again.
+TEST(PageDialog, TheInputMethodsTextGoesToTheDialogsSession) {
+    auto display = std::make_shared<ButtonDisplay>();
+    PagePlace place;
+    place_page(place, display);
+    const json commit{{"text", "2-3"}};
+    const json preedit{{"text", "ni"}, {"selectionStart", 2}, {"selectionEnd", 2}};
+    EXPECT_EQ(text_to_dialog(place, "Input.insertText", commit), std::nullopt) << "no dialog";
+
+    place.dialog = "print-target";
+    EXPECT_EQ(text_to_dialog(place, "Input.imeSetComposition", preedit), std::string());
+    EXPECT_EQ(text_to_dialog(place, "Input.insertText", commit), std::string());
+    EXPECT_EQ(text_to_dialog(place, "Input.dispatchKeyEvent", json{{"type", "char"}}), std::nullopt);
+    EXPECT_EQ(dialog_attached(place, "another", "S2"), std::nullopt) << "a dialog that is gone";
+    const auto kept = dialog_attached(place, "print-target", "S1");
+    ASSERT_TRUE(kept);
+    using Kept = std::vector<std::pair<std::string, json>>;
+    EXPECT_EQ(*kept, (Kept{{"Input.imeSetComposition", preedit}, {"Input.insertText", commit}}));
+    EXPECT_EQ(text_to_dialog(place, "Input.insertText", commit), std::string("S1"));
+    EXPECT_EQ(dialog_attached(place, "print-target", "S1"), Kept{}) << "nothing kept twice";
+
+    dialog_gone(place, "print-target");
+    EXPECT_EQ(text_to_dialog(place, "Input.insertText", commit), std::nullopt);
+    place.dialog = "next-preview";
+    EXPECT_EQ(text_to_dialog(place, "Input.insertText", commit), std::string()) << "a new dialog has no session yet";
+    place.display = nullptr;
+    EXPECT_EQ(text_to_dialog(place, "Input.insertText", commit), std::nullopt) << "no display";
+}
+
 TEST(PageDialog, ThePrintPreviewIsADialogOverItsPage) {
     EXPECT_TRUE(is_page_dialog(json{{"type", "page"}, {"url", "chrome://print/"}, {"targetId", "a"}}));
     EXPECT_FALSE(is_page_dialog(json{{"type", "iframe"}, {"url", "chrome://print/"}}));
