@@ -281,8 +281,11 @@ struct Tracked {
     OffscreenDisplay::Frame last{};  // the last picture read, kept to patch
     // Words touched already that the next picture given away is copied into:
     // fresh ones cost a page fault every 4 KiB, a millisecond of a page's
-    // frame on its way to the screen.
+    // frame on its way to the screen. They are touched a part at a time
+    // while the thread has nothing else to do, up to `spare_wanted`: touched
+    // at once, the next event (a popup gone, the next frame) waited behind them.
     std::vector<std::uint32_t> spare = {};
+    std::size_t spare_wanted = 0;
 };
 
 }  // namespace
@@ -348,6 +351,7 @@ struct OffscreenDisplay::State {
     xcb_atom_t intern(std::string_view name);
     void load_keyboard();
     bool read_dirty();
+    bool touch_spare();
     void attach(Tracked& t, xcb_window_t window);
     void release(Tracked& t, bool window_gone = false);
     void rename_pixmap(Tracked& t);
@@ -421,6 +425,8 @@ void OffscreenDisplay::State::run() {
             busy = match_others() || busy;
             busy = read_dirty() || busy;
             if (busy) continue;
+            // Between two parts, what came meanwhile is handled first.
+            if (touch_spare()) continue;
             // A flush reads what the server sent meanwhile, which poll() would not see.
             xcb_flush(conn);
             if (xcb_generic_event_t* event = xcb_poll_for_queued_event(conn)) {
@@ -675,6 +681,22 @@ void OffscreenDisplay::State::release(Tracked& t, bool window_gone) {
     t.whole = true;
     t.last = {};
     t.spare = {};
+    t.spare_wanted = 0;
+}
+
+// One part of a spare still to touch; false when none is left.
+bool OffscreenDisplay::State::touch_spare() {
+    // 64 pages: a tenth of a millisecond or so.
+    constexpr std::size_t kPart = 64 * 1024;
+    const auto touch = [](auto& shown) {
+        for (auto& [key, t] : shown)
+            if (t.spare.size() < t.spare_wanted) {
+                t.spare.resize(std::min(t.spare.size() + kPart, t.spare_wanted));
+                return true;
+            }
+        return false;
+    };
+    return touch(tracked) || touch(popups) || touch(others);
 }
 
 bool OffscreenDisplay::State::read_dirty() {
@@ -840,6 +862,7 @@ void OffscreenDisplay::State::release_pixels() {
         for (auto& [key, t] : shown) {
             t.last = Frame{};
             t.spare = {};
+            t.spare_wanted = 0;
             t.whole = true;
         }
     };
@@ -923,8 +946,9 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     copy.pixels.assign(t.last.pixels.begin(), t.last.pixels.end());
     if (t.entry) deliver(id, t, std::move(copy));
     else deliver_popup(t.window, std::move(copy), others.contains(t.window));
-    // The next copy's words, touched now that this picture is on its way.
-    t.spare.resize(t.last.pixels.size());
+    // The next copy's words, touched from now on while nothing else waits.
+    t.spare.reserve(t.last.pixels.size());
+    t.spare_wanted = t.last.pixels.size();
 }
 
 void OffscreenDisplay::State::deliver(std::uint64_t id, const Tracked& t, Frame frame) {
