@@ -2,12 +2,14 @@
 """A page used as a person uses it, in the host and in a bare browser window, side by side.
 
     bench/run_page_behaviour.py --ostrel [label=]build-test/app/ostrel [--ostrel label=other/app/ostrel ...]
-                                [--rounds 3] [--json out.json]
+                                [--rounds 3] [--bare-window app|tabbed] [--json out.json]
 
 Starts an X server of its own with openbox, a loopback page (a select list, an
 element with a title, three fields), then in turn the host showing the page
 in a browser tab and the same engine's own window showing it (`chromium
---app`). Each step is XTest input, and its time runs from the input to the
+--app`, or with --bare-window tabbed its window with tabs and toolbar, the kind
+the host's browser draws its pages in: its find bar slides out from under the
+toolbar). Each step is XTest input, and its time runs from the input to the
 first change of the screen where the step shows (the pixels of a rectangle of
 the root window, read from the X server): the select list opening, the third
 entry chosen, the title's tooltip, the page menu at a right-click and its
@@ -233,14 +235,14 @@ def host_round(ostrel, url, env, screen):
         shutil.rmtree(state, ignore_errors=True)
 
 
-def bare_round(chromium, url, env, screen):
+def bare_round(chromium, url, env, screen, window="app"):
     profile = tempfile.mkdtemp(prefix="page-behaviour-bare-")
     # As the host starts its browser: without the sandbox where it cannot have one (run as root).
     sandbox = ["--no-sandbox"] if os.geteuid() == 0 else []
     browser = subprocess.Popen([chromium, *sandbox, f"--user-data-dir={profile}", "--no-first-run",
                                 "--no-default-browser-check",
                                 "--disable-features=Translate", "--window-position=96,60", "--window-size=1088,680",
-                                f"--app={url}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                f"--app={url}" if window == "app" else url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(3)
         origin = window_title_origin(screen, (640, 450), title_with_numbers)
@@ -257,6 +259,9 @@ def main():
     parser.add_argument("--ostrel", required=True, action="append", help="[label=]path; more than once to compare")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--bare-window", choices=["app", "tabbed"], default="app",
+                        help="the bare window: an app window (no toolbar) or the engine's window with its tabs and "
+                             "toolbar, the kind the host's browser shows its pages in")
     parser.add_argument("--json")
     args = parser.parse_args()
     hosts = []
@@ -285,7 +290,8 @@ def main():
         for r in range(args.rounds):
             # The hosts take turns at going first after the bare window.
             turn = hosts[r % len(hosts):] + hosts[:r % len(hosts)]
-            for name, fn, what in [("bare", bare_round, args.chromium)] + [(label, host_round, path) for label, path in turn]:
+            bare = lambda chromium, url, env, screen: bare_round(chromium, url, env, screen, args.bare_window)  # noqa: E731
+            for name, fn, what in [("bare", bare, args.chromium)] + [(label, host_round, path) for label, path in turn]:
                 got = fn(what, url, env, screen)
                 for s in STEPS:
                     results[name][s].append(got.get(s))
