@@ -257,14 +257,16 @@ PY
 # The host's main window on the screen, "x y width height", found by the title
 # the host lists for it (a browser tab's window takes its page's title).
 host_window_geometry() {
-  local title
-  title=$(timeout 60 "$ostrel" --cli windows 2>/dev/null |
-    awk 'NR > 1 && $3 == "yes" {for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : ""); exit}')
+  local title listed tree
+  # Each listing is read whole before awk leaves at its first match: a writer
+  # still writing would end on SIGPIPE, and under pipefail fail the call.
+  listed=$(timeout 60 "$ostrel" --cli windows 2>/dev/null) || return 1
+  title=$(awk 'NR > 1 && $3 == "yes" {for (i = 6; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : ""); exit}' <<<"$listed")
   # The first window of that name in the tree, as the window manager frames it.
-  [ -n "$title" ] && xwininfo -root -tree | T="$title" awk '
+  [ -n "$title" ] && tree=$(xwininfo -root -tree) && T="$title" awk '
     index($0, "\"" ENVIRON["T"] "\": (") {
       for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]/) { split($i, size, /[x+]/); split($(i + 1), at, /[+]/); print at[2], at[3], size[1], size[2]; exit }
-    }'
+    }' <<<"$tree"
 }
 
 # The selected app row of the sidebar of the host window at $left $top, below
