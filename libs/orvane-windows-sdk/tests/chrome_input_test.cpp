@@ -162,6 +162,13 @@ TEST_F(ChromeInput, CloseButtonActsOnlyWhenReleasedOverIt) {
     on_left_button_up(message_for(window), 760, 12);
     ws::pump_pending();
     EXPECT_EQ(close_requests, 1);
+
+    // A second click soon after comes as a double click: it closes too.
+    EXPECT_TRUE(on_double_click(message_for(window), 750, 10));
+    EXPECT_EQ(pointer_state(window).pressed_button, kCaptionClose);
+    on_left_button_up(message_for(window), 750, 10);
+    ws::pump_pending();
+    EXPECT_EQ(close_requests, 2);
 }
 
 TEST_F(ChromeInput, DoubleAndRightClicks) {

@@ -522,6 +522,9 @@ bool on_double_click(const MessageWindow& message, std::int32_t x, std::int32_t 
     if (!owner) return false;
     const auto hit = chrome_hit_at(message, x, y);
     if (!hit) return false;
+    // A caption button's second quick press is a press of its own: the close
+    // that the no-tray notice asks to repeat, or a second minimise.
+    if (std::holds_alternative<CaptionButton>(*hit)) return on_left_button_down(message, x, y);
     if (std::holds_alternative<DragArea>(*hit)) {
         winsys::send_message(window, winsys::WM_NCLBUTTONDBLCLK, winsys::HTCAPTION, 0);
     } else if (is_click(*hit)) {
