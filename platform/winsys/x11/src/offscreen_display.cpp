@@ -680,7 +680,7 @@ void OffscreenDisplay::State::release(Tracked& t, bool window_gone) {
     t.dirty = false;
     t.whole = true;
     t.last = {};
-    t.spare = {};
+    t.spare = std::vector<std::uint32_t>();
     t.spare_wanted = 0;
 }
 
@@ -861,7 +861,9 @@ void OffscreenDisplay::State::release_pixels() {
     const auto release = [](auto& shown) {
         for (auto& [key, t] : shown) {
             t.last = Frame{};
-            t.spare = {};
+            // A new vector: `= {}` empties one and keeps its words, so the
+            // words stayed kept and the thread polled without sleeping.
+            t.spare = std::vector<std::uint32_t>();
             t.spare_wanted = 0;
             t.whole = true;
         }

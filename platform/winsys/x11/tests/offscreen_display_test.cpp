@@ -22,11 +22,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -621,6 +623,25 @@ TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheL
     }
 }
 
+// Processor time the display's thread has used so far, in clock ticks; none when no thread has its name.
+std::optional<long> display_thread_ticks() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "x11-offscreen") continue;
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        // After the name in parentheses: state, then fields 4 to 13; utime and stime are the 14th and 15th.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 13; ++i) fields >> field;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        return user + system;
+    }
+    return std::nullopt;
+}
+
 TEST_F(OffscreenDisplayTest, ADrawingAfterAQuietSpellStillGivesTheWholePicture) {
     auto display = start();
     ASSERT_TRUE(display);
@@ -634,6 +655,14 @@ TEST_F(OffscreenDisplayTest, ADrawingAfterAQuietSpellStillGivesTheWholePicture) 
     ASSERT_TRUE(frames.wait_for(two_colours));
     // Longer than the display keeps its pictures to patch once nothing is drawn.
     std::this_thread::sleep_for(3s);
+    // Having given them back, its thread sleeps until the next event: it
+    // polled without end while it thought it still kept one.
+    const auto idle_from = display_thread_ticks();
+    ASSERT_TRUE(idle_from) << "no thread of the display";
+    std::this_thread::sleep_for(1s);
+    const auto idle_to = display_thread_ticks();
+    ASSERT_TRUE(idle_to);
+    EXPECT_LT(*idle_to - *idle_from, ::sysconf(_SC_CLK_TCK) / 10) << "the quiet display's thread kept a processor busy";
     const std::size_t before = frames.count();
     painter.fill(w, Rect::from_xywh(60, 30, 10, 10), kGreen);
     painter.sync();
