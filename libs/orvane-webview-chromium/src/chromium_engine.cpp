@@ -318,6 +318,13 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     // each one was given to: the one a person used last when it came.
     std::unique_ptr<DisplayWatch> popup_watch;
     std::unordered_map<std::uint32_t, std::weak_ptr<View>> popup_views;
+    // The same, for the display's thread: where a popup's close is told at
+    // once, before the UI thread hands it on.
+    struct PopupRoutes {
+        std::mutex mutex;
+        std::unordered_map<std::uint32_t, std::weak_ptr<FrameFanout>> fanouts;
+    };
+    std::shared_ptr<PopupRoutes> popup_routes = std::make_shared<PopupRoutes>();
 
     // UI thread: the environment of `folder`, ready, or why it cannot be.
     void with_environment(const std::filesystem::path& folder, Environment::Waiter waiter);
@@ -651,7 +658,20 @@ void hand_popup(View& view, ScreencastPopup popup) {
 
 void ChromiumEngine::State::watch_popups(const std::shared_ptr<BrowserDisplay>& display) {
     std::weak_ptr<State> weak = weak_from_this();
-    popup_watch = display->watch_popups([weak](DisplayPopup popup) {
+    popup_watch = display->watch_popups([weak, routes = popup_routes](DisplayPopup popup) {
+        if (!popup.shown) {
+            std::shared_ptr<FrameFanout> fanout;
+            {
+                std::lock_guard lock(routes->mutex);
+                if (auto it = routes->fanouts.find(popup.id); it != routes->fanouts.end()) fanout = it->second.lock();
+            }
+            std::vector<std::shared_ptr<ScreencastSink>> to;
+            if (fanout) {
+                std::lock_guard lock(fanout->mutex);
+                to = fanout->sinks;
+            }
+            for (const auto& sink : to) sink->popup_going(popup.id);
+        }
         run_on_ui_thread([weak, popup = std::move(popup)]() mutable {
             if (auto state = weak.lock()) state->route_popup(std::move(popup));
         });
@@ -670,6 +690,10 @@ void ChromiumEngine::State::route_popup(DisplayPopup popup) {
     if (auto known = popup_views.find(popup.id); known != popup_views.end()) view = known->second.lock();
     if (!popup.shown) {
         popup_views.erase(popup.id);
+        {
+            std::lock_guard lock(popup_routes->mutex);
+            popup_routes->fanouts.erase(popup.id);
+        }
         if (view) hand_popup(*view, ScreencastPopup{popup.id, 0, 0, 0, 0, false, nullptr, nullptr});
         return;
     }
@@ -689,6 +713,8 @@ void ChromiumEngine::State::route_popup(DisplayPopup popup) {
         }
         if (!view) return;
         popup_views[popup.id] = view;
+        std::lock_guard lock(popup_routes->mutex);
+        popup_routes->fanouts[popup.id] = view->fanout;
     }
     if (!view->window_placed || !view->env || !view->env->display) return;
     const auto [left, top] = window_origin(view->window_slot);
@@ -717,6 +743,10 @@ void ChromiumEngine::State::stop() {
     // No `closed` will be handled any more: the connections go now, with their threads.
     popup_watch.reset();
     popup_views.clear();
+    {
+        std::lock_guard lock(popup_routes->mutex);
+        popup_routes->fanouts.clear();
+    }
     auto gone = std::move(environments);
     environments.clear();
     for (auto& [folder, env] : gone) {

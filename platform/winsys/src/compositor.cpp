@@ -414,8 +414,16 @@ std::optional<Rect> changed_part(const ComposedFrom& was, const ComposedFrom& no
             // counter): only where they differ counts.
             const bool comparable = x.frame && y.frame && x.frame->width == y.frame->width &&
                                     x.frame->height == y.frame->height;
+            // A frame that says where it differs from the one drawn last is
+            // taken at its word: comparing a whole page's words to find a
+            // caret took a fraction of a millisecond of every frame.
+            const bool follows = comparable && x.frame->serial != 0 && y.frame->follows &&
+                                 y.frame->follows->serial == x.frame->serial;
             const Rect frame_part =
-                comparable ? changed_part(x.frame.get(), *y.frame).offset(y.at.left, y.at.top).intersect(y.at) : y.at;
+                comparable ? (follows ? y.frame->follows->part : changed_part(x.frame.get(), *y.frame))
+                                 .offset(y.at.left, y.at.top)
+                                 .intersect(y.at)
+                           : y.at;
             const Rect overlays = same_overlays_now ? Rect{} : overlays_box(x).unite(overlays_box(y));
             box = box.unite(frame_part.unite(overlays).intersect(b.rect));
         }

@@ -501,6 +501,24 @@ TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWou
     EXPECT_EQ(recompose(), Rect::from_xywh(60 + 5, 20 + 30, 1, 10)) << "a frame counts where it differs from the last";
     EXPECT_TRUE(matches_a_whole_one());
 
+    // A frame that tells where it differs from the one drawn last is drawn
+    // there, uncompared; told against another frame, it is compared.
+    const auto caret_at = [&](int x, std::uint64_t serial, std::optional<Image::Follows> follows) {
+        Image next = solid(80, 60, green);
+        for (int y = 30; y < 40; ++y) next.pixels[std::size_t(y) * 80 + std::size_t(x)] = yellow;
+        next.serial = serial;
+        next.follows = follows;
+        page->image = std::make_shared<const Image>(std::move(next));
+    };
+    caret_at(5, 101, std::nullopt);
+    EXPECT_EQ(recompose(), Rect{}) << "the same pixels, numbered";
+    caret_at(6, 102, Image::Follows{101, Rect::from_xywh(0, 28, 20, 14)});
+    EXPECT_EQ(recompose(), Rect::from_xywh(60, 20 + 28, 20, 14)) << "drawn where the frame says it changed";
+    EXPECT_TRUE(matches_a_whole_one());
+    caret_at(7, 103, Image::Follows{77, Rect::from_xywh(0, 28, 20, 14)});
+    EXPECT_EQ(recompose(), Rect::from_xywh(60 + 6, 20 + 30, 2, 10)) << "told against a frame not drawn last";
+    EXPECT_TRUE(matches_a_whole_one());
+
     invalidate_rect(top, std::nullopt, false);
     pump_pending();
     EXPECT_EQ(recompose(), Rect{}) << "the same pixels painted again";

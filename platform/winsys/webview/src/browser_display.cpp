@@ -43,7 +43,11 @@ public:
                                             std::function<void(wv::DisplayFrame)> sink) override {
         auto watch = display_->watch(Point{left, top}, Rect::from_xywh(area.x, area.y, area.width, area.height),
                                      [sink = std::move(sink)](x11::OffscreenDisplay::Frame frame) {
-                                         sink(wv::DisplayFrame{frame.width, frame.height, std::move(frame.pixels)});
+                                         std::optional<wv::DisplayArea> changed;
+                                         if (frame.changed)
+                                             changed = wv::DisplayArea{frame.changed->left, frame.changed->top,
+                                                                       frame.changed->width(), frame.changed->height()};
+                                         sink(wv::DisplayFrame{frame.width, frame.height, std::move(frame.pixels), changed});
                                      });
         return std::make_unique<Watch>(std::move(watch));
     }

@@ -4,8 +4,10 @@
 #include <ostrel/winsys/window_parts.h>
 #include <ostrel/winsys/window_system.h>
 #include <ostrel/winsys/x11/keysyms.h>
+#include <ostrel/winsys/x11/presenter.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -95,6 +97,16 @@ struct PagePopups::State {
     std::optional<Point> layer_origin;
     bool right_pressed = false;  // since the last popup came
     std::map<std::uint32_t, std::unique_ptr<Mirror>> mirrors;
+    // The mirrors that may leave the screen from any thread the moment their
+    // popup closes: those that do not hold the keys.
+    std::mutex going_mutex;
+    std::map<std::uint32_t, Hwnd> may_go_at_once;
+
+    void set_may_go_at_once(std::uint32_t id, Hwnd hwnd) {
+        std::lock_guard lock(going_mutex);
+        if (hwnd == Hwnd::Null) may_go_at_once.erase(id);
+        else may_go_at_once[id] = hwnd;
+    }
 
     void end(Mirror& mirror) {
         mirror.closing = true;
@@ -115,6 +127,7 @@ struct PagePopups::State {
         auto it = mirrors.find(popup.id);
         if (!popup.shown || !popup.pixels || popup.width <= 0 || popup.height <= 0) {
             if (it == mirrors.end()) return;
+            set_may_go_at_once(popup.id, Hwnd::Null);
             end(*it->second);
             mirrors.erase(it);
             return;
@@ -156,6 +169,7 @@ struct PagePopups::State {
                 (void)set_focus(*hwnd);
             }
             right_pressed = false;
+            if (!mirror->menu) set_may_go_at_once(popup.id, *hwnd);
             mirrors.emplace(popup.id, std::move(mirror));
             return;
         }
@@ -168,6 +182,10 @@ struct PagePopups::State {
     }
 
     void end_all() {
+        {
+            std::lock_guard lock(going_mutex);
+            may_go_at_once.clear();
+        }
         for (auto& [id, mirror] : mirrors) end(*mirror);
         mirrors.clear();
     }
@@ -192,7 +210,16 @@ void PagePopups::pointer_seen(const ContentPointerEvent& event, Point at) {
 
 void PagePopups::show(orvane::webview::ScreencastPopup popup) {
     if (state_->window == Hwnd::Null) return;
+    if (!popup.shown) going(popup.id);
     (void)post_task(state_->window, [state = state_, popup = std::move(popup)]() mutable { state->apply(std::move(popup)); });
+}
+
+void PagePopups::going(std::uint32_t id) {
+    // The browser's display shows what lay beneath at once; so does the
+    // person's, rather than after this window's thread wakes to end it.
+    std::lock_guard lock(state_->going_mutex);
+    if (auto it = state_->may_go_at_once.find(id); it != state_->may_go_at_once.end())
+        (void)x11::hide_presented_window_now(it->second);
 }
 
 }  // namespace ostrel::winsys

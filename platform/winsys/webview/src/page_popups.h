@@ -28,6 +28,9 @@ public:
     void pointer_seen(const ContentPointerEvent& event, Point screen);
     // A popup came, changed or went (any thread).
     void show(orvane::webview::ScreencastPopup popup);
+    // Popup `id` closed, told ahead of its `show` (any thread): its window
+    // leaves the screen now unless it holds the keys; `show` ends it.
+    void going(std::uint32_t id);
 
     struct State;
 

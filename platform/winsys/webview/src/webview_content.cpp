@@ -47,6 +47,13 @@ namespace ostrel::winsys {
 
 namespace {
 
+// Frames' numbers, one count for every content: a compositor's layer may show
+// another content's frames next.
+std::uint64_t next_frame_serial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 std::uint32_t be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
@@ -274,6 +281,9 @@ struct WebViewContent::Impl {
     // Under `mutex`:
     std::shared_ptr<const Image> frame;
     bool frame_drawn = false;  // the current frame was handed to a drawing
+    // `frame` is the display's last picture for this content, none dropped
+    // since: the next picture's changed part then holds against it.
+    bool frame_from_display = false;
     bool refresh_queued = false;  // refreshes coalesce
     // Live frames: wanted by the owner (set_live); cast while wanted and drawn.
     std::shared_ptr<orvane::webview::ScreencastSink> sink;  // made with the content
@@ -418,14 +428,21 @@ struct WebViewContent::Impl {
         if (live.pixels) {
             auto& picture = *live.pixels;
             if (picture.width <= 0 || picture.height <= 0 ||
-                picture.pixels.size() != std::size_t(picture.width) * std::size_t(picture.height))
+                picture.pixels.size() != std::size_t(picture.width) * std::size_t(picture.height)) {
+                std::lock_guard lock(mutex);
+                frame_from_display = false;
                 return;
+            }
             Image image;
             image.width = picture.width, image.height = picture.height;
             // Ours alone unless the engine had other receivers for it.
             if (live.pixels.use_count() == 1) image.pixels = std::move(picture.pixels);
             else image.pixels = picture.pixels;
-            take_live_image(std::move(image), true);
+            std::optional<Rect> changed;
+            if (picture.changed)
+                changed = Rect::from_xywh(picture.changed->x, picture.changed->y, picture.changed->width,
+                                          picture.changed->height);
+            take_live_image(std::move(image), true, changed);
             return;
         }
         {
@@ -473,7 +490,8 @@ struct WebViewContent::Impl {
     // A live frame as the shown one. `exact`: it is the page's latest drawing
     // (a window's pixels, read after each drawing), so no screenshot follows
     // input or a burst of frames: the next frame shows what they changed.
-    void take_live_image(Image image, bool exact) {
+    // `changed`: where an exact picture may differ from the display's one before it.
+    void take_live_image(Image image, bool exact, std::optional<Rect> changed = std::nullopt) {
         std::vector<std::uint32_t> unused;  // freed outside the lock
         {
             std::lock_guard lock(spare->mutex);
@@ -483,13 +501,28 @@ struct WebViewContent::Impl {
         bool pause = false;
         {
             std::lock_guard lock(mutex);
-            if (!casting) return;
+            if (!casting) {
+                frame_from_display = false;
+                return;
+            }
             exact_frames = exact;
             undrawn_frames = frame_drawn ? 0 : undrawn_frames + 1;
             if (!stale_frames || !frame) {
+                image.serial = next_frame_serial();
+                // Against the frame drawn last: this one's part once that one
+                // was drawn, both parts while it waits undrawn.
+                if (exact && changed && frame_from_display && frame && frame->width == image.width &&
+                    frame->height == image.height) {
+                    if (frame_drawn) image.follows = Image::Follows{frame->serial, *changed};
+                    else if (frame->follows)
+                        image.follows = Image::Follows{frame->follows->serial, frame->follows->part.unite(*changed)};
+                }
+                frame_from_display = exact;
                 accessibility->page_drawn(image.width);
                 frame = keep(std::move(image));
                 frame_drawn = false;
+            } else {
+                frame_from_display = false;
             }
             send_held_locked();
             frame_is_live = true;
@@ -594,8 +627,10 @@ struct WebViewContent::Impl {
             }
             if (frame && same_pixels(*frame, *image)) return {};
             accessibility->page_drawn(image->width);
+            image->serial = next_frame_serial();
             frame = keep(std::move(*image));
             frame_drawn = false;
+            frame_from_display = false;
         }
         if (window != Hwnd::Null) notify_content_changed(window);
         return {};
@@ -814,6 +849,12 @@ public:
         if (!impl) return;
         std::lock_guard lock(impl->mutex);
         if (impl->popups) impl->popups->show(std::move(popup));
+    }
+    void popup_going(std::uint32_t id) override {
+        auto impl = content_.lock();
+        if (!impl) return;
+        std::lock_guard lock(impl->mutex);
+        if (impl->popups) impl->popups->going(id);
     }
 
     // The page's drag goes on the person's display from the window showing

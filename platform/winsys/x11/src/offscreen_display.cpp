@@ -279,11 +279,12 @@ struct Tracked {
     bool whole = true;
     Rect read_area{}, read_part{};  // the area as the last read had it, and what it took of it
     OffscreenDisplay::Frame last{};  // the last picture read, kept to patch
-    // Words touched already that the next picture given away is copied into:
-    // fresh ones cost a page fault every 4 KiB, a millisecond of a page's
-    // frame on its way to the screen. They are touched a part at a time
-    // while the thread has nothing else to do, up to `spare_wanted`: touched
-    // at once, the next event (a popup gone, the next frame) waited behind them.
+    // The next picture given away: a copy of `last`'s first words, made a
+    // part at a time while the thread has nothing else to do, up to
+    // `spare_wanted`, so that a frame on its way to the screen copies only
+    // what it patched. Fresh words cost a page fault every 4 KiB, and a
+    // whole page's copy a fraction of a millisecond; made at once, the next
+    // event (a popup gone, the next frame) waited behind them.
     std::vector<std::uint32_t> spare = {};
     std::size_t spare_wanted = 0;
 };
@@ -684,16 +685,20 @@ void OffscreenDisplay::State::release(Tracked& t, bool window_gone) {
     t.spare_wanted = 0;
 }
 
-// One part of a spare still to touch; false when none is left.
+// One part of a spare still to copy; false when none is left.
 bool OffscreenDisplay::State::touch_spare() {
     // 64 pages: a tenth of a millisecond or so.
     constexpr std::size_t kPart = 64 * 1024;
     const auto touch = [](auto& shown) {
-        for (auto& [key, t] : shown)
-            if (t.spare.size() < t.spare_wanted) {
-                t.spare.resize(std::min(t.spare.size() + kPart, t.spare_wanted));
+        for (auto& [key, t] : shown) {
+            const std::size_t wanted = std::min(t.spare_wanted, t.last.pixels.size());
+            if (t.spare.size() < wanted) {
+                const auto from = t.last.pixels.begin();
+                t.spare.insert(t.spare.end(), from + std::ptrdiff_t(t.spare.size()),
+                               from + std::ptrdiff_t(std::min(t.spare.size() + kPart, wanted)));
                 return true;
             }
+        }
         return false;
     };
     return touch(tracked) || touch(popups) || touch(others);
@@ -901,6 +906,7 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     if (!patch) {
         t.last = Frame{};
         t.last.offset = {left, top_edge};
+        t.spare.clear();  // a copy of another picture
     }
     if (!part.empty()) {
         const auto width = static_cast<std::size_t>(part.width());
@@ -937,6 +943,10 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
             auto* to = t.last.pixels.data() + (static_cast<std::size_t>(part.top - top_edge) + y) * stride +
                        static_cast<std::size_t>(part.left - left);
             std::transform(row, row + width, to, [](std::uint32_t p) { return p | 0xFF000000u; });
+            // The spare's copy of the row, where it has got that far, stays the same.
+            const auto at = static_cast<std::size_t>(to - t.last.pixels.data());
+            if (at < t.spare.size())
+                std::copy_n(to, std::min(width, t.spare.size() - at), t.spare.data() + at);
         }
     }
     // The receiver takes a copy; the kept picture is patched by the next read.
@@ -944,8 +954,11 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     copy.width = t.last.width;
     copy.height = t.last.height;
     copy.offset = t.last.offset;
+    if (patch) copy.changed = part.offset(-left, -top_edge);
     copy.pixels = std::move(t.spare);
-    copy.pixels.assign(t.last.pixels.begin(), t.last.pixels.end());
+    if (copy.pixels.size() > t.last.pixels.size()) copy.pixels.clear();
+    copy.pixels.insert(copy.pixels.end(), t.last.pixels.begin() + std::ptrdiff_t(copy.pixels.size()),
+                       t.last.pixels.end());
     if (t.entry) deliver(id, t, std::move(copy));
     else deliver_popup(t.window, std::move(copy), others.contains(t.window));
     // The next copy's words, touched from now on while nothing else waits.

@@ -1994,4 +1994,18 @@ std::uint32_t presented_x_window(Hwnd hwnd) {
     return it == running->windows.end() ? 0 : it->second.id;
 }
 
+bool hide_presented_window_now(Hwnd hwnd) {
+    std::lock_guard running_lock(running_mutex);
+    if (!running) return false;
+    // Under the lock: the window's destroy, which takes it out of `windows`
+    // first, then goes to the server after this unmap.
+    std::lock_guard lock(running->mutex);
+    auto it = running->windows.find(hwnd);
+    if (it == running->windows.end() || !it->second.owned || !it->second.mapped) return false;
+    // `mapped` stays: a pass before the destroy must not map it again.
+    xcb_unmap_window(running->conn, it->second.id);
+    xcb_flush(running->conn);
+    return true;
+}
+
 }  // namespace ostrel::winsys::x11

@@ -623,6 +623,40 @@ TEST_F(OffscreenDisplayTest, EachDrawingReachesTheSinkAndTheLastPictureShowsTheL
     }
 }
 
+// Each picture is handed on whole, though made from the last one's copy and
+// only the part drawn anew: every drawing so far shows in it, in its place.
+TEST_F(OffscreenDisplayTest, EveryPictureHoldsEveryDrawingBeforeIt) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Rect whole = Rect::from_xywh(0, 0, 300, 200);
+    const xcb_window_t w = painter.window(whole.offset(10, 10), kBlue);
+    Frames frames;
+    auto watch = display->watch({10, 10}, whole, frames.sink());
+    ASSERT_TRUE(frames.wait_for([](const Frame& f) { return all_of(f, kBlue); }));
+    const Rect drawn[] = {Rect::from_xywh(0, 0, 8, 8),     Rect::from_xywh(292, 192, 8, 8), Rect::from_xywh(140, 90, 20, 20),
+                          Rect::from_xywh(0, 150, 300, 4), Rect::from_xywh(200, 0, 4, 200), Rect::from_xywh(140, 90, 4, 4)};
+    const std::uint32_t colours[] = {kRed, kGreen, kRed, kGreen, kRed, kGreen};
+    for (std::size_t i = 0; i < std::size(drawn); ++i) {
+        SCOPED_TRACE(i);
+        const std::size_t before = frames.count();
+        painter.fill(w, drawn[i], colours[i]);
+        painter.sync();
+        const Point inside{drawn[i].left + 1, drawn[i].top + 1};
+        const auto got = frames.wait_for([&](const Frame& f) { return at(f, inside.x, inside.y) == opaque(colours[i]); }, before);
+        ASSERT_TRUE(got) << "the drawing is read";
+        // What each pixel must show: the last drawing over it, else the background.
+        for (const Point p : {Point{1, 1}, Point{295, 195}, Point{150, 100}, Point{142, 92}, Point{10, 151}, Point{201, 10},
+                              Point{250, 50}, Point{201, 151}}) {
+            std::uint32_t expected = kBlue;
+            for (std::size_t j = 0; j <= i; ++j)
+                if (drawn[j].contains(p)) expected = colours[j];
+            EXPECT_EQ(at(*got, p.x, p.y), opaque(expected)) << p.x << "," << p.y;
+        }
+    }
+}
+
 // Processor time the display's thread has used so far, in clock ticks; none when no thread has its name.
 std::optional<long> display_thread_ticks() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -653,6 +687,17 @@ TEST_F(OffscreenDisplayTest, ADrawingAfterAQuietSpellStillGivesTheWholePicture) 
     Frames frames;
     auto watch = display->watch({10, 10}, kArea, frames.sink());
     ASSERT_TRUE(frames.wait_for(two_colours));
+    // A small drawing comes with the part read anew, in the picture's own
+    // place: where it may differ from the one before.
+    const std::size_t before_small = frames.count();
+    painter.fill(w, Rect::from_xywh(30, 20, 6, 4), kGreen);
+    painter.sync();
+    const auto small = frames.wait_for([](const Frame& f) { return at(f, 12, 12) == opaque(kGreen); }, before_small);
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(small->changed) << "a patched picture tells its part";
+    const Rect drawn = Rect::from_xywh(10, 10, 6, 4);
+    EXPECT_EQ(small->changed->intersect(drawn), drawn);
+    EXPECT_EQ(small->changed->intersect(Rect{0, 0, small->width, small->height}), *small->changed);
     // Longer than the display keeps its pictures to patch once nothing is drawn.
     std::this_thread::sleep_for(3s);
     // Having given them back, its thread sleeps until the next event: it
@@ -668,6 +713,7 @@ TEST_F(OffscreenDisplayTest, ADrawingAfterAQuietSpellStillGivesTheWholePicture) 
     painter.sync();
     const auto after = frames.wait_for([](const Frame& f) { return at(f, 45, 25) == opaque(kGreen); }, before);
     ASSERT_TRUE(after) << "the small drawing is read";
+    EXPECT_FALSE(after->changed) << "read whole, so all of it may be new";
     EXPECT_EQ(at(*after, 10, 5), opaque(kBlue)) << "with what was drawn before it";
     EXPECT_EQ(at(*after, 80, 40), opaque(kRed));
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "ostrel/testing/eventually.h"
 
@@ -391,6 +392,48 @@ TEST_F(PresenterTest, AnOwnedPopupIsAWindowOfItsOwnReachingPastItsOwnerAndGoesWh
     EXPECT_EQ(presenter->x_window(popup), 0u);
     EXPECT_EQ(client->pixel(root, 360, 160), 0x3050A0u) << "its owner, where it was";
     EXPECT_EQ(presenter->frames_presented(), frames) << "no frame was sent for it";
+}
+
+// A page's popup that closed leaves the screen from the thread that saw it
+// close, while the popup window's own thread has not run: no later pass maps
+// it again, and its destroy takes it down as usual.
+TEST_F(PresenterTest, AnOwnedWindowHiddenAtOnceLeavesTheScreenBeforeItsThreadRuns) {
+    auto owner_colour = std::make_shared<std::atomic<std::uint32_t>>(0x3050A0);
+    const Hwnd w = make_window(Rect::from_xywh(100, 100, 300, 200), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, fill_and_log(owner_colour));
+    auto popup_colour = std::make_shared<std::atomic<std::uint32_t>>(0xE0C020);
+    const Hwnd popup = make_window(Rect::from_xywh(150, 150, 100, 60), WS_POPUP | WS_VISIBLE, w, WS_EX_NOACTIVATE,
+                                   fill_and_log(popup_colour));
+    pump_pending();
+    presenter->flush();
+    const auto xw = presenter->x_window(w), xp = presenter->x_window(popup);
+    ASSERT_NE(xp, 0u);
+    const std::uint32_t root = client->root();
+    ASSERT_EQ(client->pixel(root, 160, 160), 0xE0C020u);
+
+    bool hid_owner = true, hid_popup = false;
+    std::thread([&] {
+        hid_owner = x11::hide_presented_window_now(w);
+        hid_popup = x11::hide_presented_window_now(popup);
+    }).join();
+    EXPECT_FALSE(hid_owner) << "a window of its own is the desktop's to hide";
+    EXPECT_TRUE(hid_popup);
+    EXPECT_TRUE(ostrel::testing::eventually([&] { return !client->viewable(xp); }));
+    EXPECT_TRUE(client->viewable(xw));
+    EXPECT_EQ(client->pixel(root, 160, 160), 0x3050A0u) << "its owner, where it was";
+
+    // A change that reaches the presenter before the destroy does not bring it back.
+    popup_colour->store(0x20C0E0);
+    ASSERT_TRUE(set_window_pos(popup, Hwnd::Null, 160, 150, 100, 60, SWP_NOZORDER | SWP_NOACTIVATE));
+    invalidate_rect(popup, std::nullopt, false);
+    pump_pending();
+    presenter->flush();
+    EXPECT_FALSE(client->viewable(xp));
+    EXPECT_EQ(client->pixel(root, 170, 160), 0x3050A0u);
+
+    ASSERT_TRUE(destroy_window(popup));
+    presenter->flush();
+    EXPECT_EQ(presenter->x_window(popup), 0u);
+    EXPECT_FALSE(x11::hide_presented_window_now(popup));
 }
 
 // A window of its own that is later given an owner (a web view's own window

@@ -9,21 +9,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::webview {
 
-// A picture of a window's area: 0xFFRRGGBB words, row-major.
+struct DisplayArea {
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const DisplayArea&) const = default;
+};
+
+// A picture of a window's area: 0xFFRRGGBB words, row-major. `changed`: the
+// part drawn since the picture before it of the same watch, in this picture;
+// none when all of it may be new.
 struct DisplayFrame {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint32_t> pixels;
-};
-
-struct DisplayArea {
-    std::int32_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const DisplayArea&) const = default;
+    std::optional<DisplayArea> changed = {};
 };
 
 // Pictures of one window while it lives; dropping it stops them (no sink call

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct Image {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint32_t> pixels;  // width × height, row-major
+    // A page's live frames: this frame's number, and the one it follows with
+    // the part where the two may differ. A compositor that last drew that
+    // frame draws only the part, instead of comparing every pixel.
+    struct Follows {
+        std::uint64_t serial = 0;
+        Rect part;
+    };
+    std::uint64_t serial = 0;  // none
+    std::optional<Follows> follows = {};
 
     // Transparent; empty when a side is over kMaxSurfaceExtent.
     static Image blank(std::int32_t width, std::int32_t height);

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ public:
         // Where the picture's top-left lies in the window: the area's top-left
         // unless the window cut it.
         Point offset;
+        // The part read anew since the picture handed on before it, in this
+        // picture; none when all of it is new (the first, or a new size).
+        std::optional<Rect> changed = {};
     };
 
     class Watch {

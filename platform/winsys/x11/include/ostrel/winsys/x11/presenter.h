@@ -94,6 +94,14 @@ private:
 // it; 0 when no presenter runs or the window has none. Any thread.
 std::uint32_t presented_x_window(Hwnd hwnd);
 
+// Takes an owned window's X window off the screen at once, ahead of its own
+// thread's destroy (a page's popup that closed on the browser's display while
+// that thread is busy): the screen shows what lay beneath now, not after the
+// thread and the presenter have woken. The window's own state is untouched;
+// the caller destroys it next. False when no presenter runs or the window is
+// not an owned one shown. Any thread.
+bool hide_presented_window_now(Hwnd hwnd);
+
 // Begins a drag of `data` (text/plain, text/uri-list and text/html items; the
 // rest is not offered) out of `from` or the top-level window it is in, under
 // the process's running presenter, while the person holds the pointer's
