@@ -2,7 +2,7 @@
 """A page used as a person uses it, in the host and in a bare browser window, side by side.
 
     bench/run_page_behaviour.py --ostrel [label=]build-test/app/ostrel [--ostrel label=other/app/ostrel ...]
-                                [--rounds 3] [--bare-window app|tabbed] [--json out.json]
+                                [--rounds 3] [--bare-window app|tabbed] [--with-indicator] [--json out.json]
 
 Starts an X server of its own with openbox, a loopback page (a select list, an
 element with a title, three fields), then in turn the host showing the page
@@ -16,6 +16,11 @@ entry chosen, the title's tooltip, the page menu at a right-click and its
 close with Escape, the find bar, a typed character, zoom. A step that never
 changes the screen within its wait counts as failed. The table gives each
 step's median over the rounds for both and their ratio (goal: ≤ 1.5×).
+The host opens the page through its command line, which brings up the
+"AI assistant" indicator of a control session (a capsule and a pulsing frame
+around the window) until the session has been idle a while; the host's steps
+wait until it has gone, as a person opening a page never has it, unless
+--with-indicator is given.
 Several builds of the host (label=path) run in turn in each round after the
 bare window, each against that bare window: a change measured before and
 after in one run meets the same load on a shared machine.
@@ -214,7 +219,18 @@ def stop(proc):
             proc.wait()
 
 
-def host_round(ostrel, url, env, screen):
+def wait_for_indicator_gone(env, limit=60):
+    """The page is opened through the command line, whose control session shows the "AI assistant" capsule and
+    its pulsing frame until the session has been idle a while; a person opening a page has neither."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        listing = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True).stdout
+        if '"AI assistant"' not in listing:
+            return
+        time.sleep(0.5)
+
+
+def host_round(ostrel, url, env, screen, with_indicator=False):
     state = tempfile.mkdtemp(prefix="page-behaviour-host-")
     e = dict(env, ORVANE_STATE_ROOT=state)
     host = subprocess.Popen([ostrel], env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -226,6 +242,8 @@ def host_round(ostrel, url, env, screen):
                 break
             time.sleep(0.5)
         time.sleep(2)
+        if not with_indicator:
+            wait_for_indicator_gone(e)
         origin = window_title_origin(screen, (640, 450), title_with_numbers)
         if not origin:
             return {}
@@ -262,6 +280,9 @@ def main():
     parser.add_argument("--bare-window", choices=["app", "tabbed"], default="app",
                         help="the bare window: an app window (no toolbar) or the engine's window with its tabs and "
                              "toolbar, the kind the host's browser shows its pages in")
+    parser.add_argument("--with-indicator", action="store_true",
+                        help="run the host's steps while the command line's control session still shows its "
+                             "indicator (by default they wait until it has gone)")
     parser.add_argument("--json")
     args = parser.parse_args()
     hosts = []
@@ -291,7 +312,8 @@ def main():
             # The hosts take turns at going first after the bare window.
             turn = hosts[r % len(hosts):] + hosts[:r % len(hosts)]
             bare = lambda chromium, url, env, screen: bare_round(chromium, url, env, screen, args.bare_window)  # noqa: E731
-            for name, fn, what in [("bare", bare, args.chromium)] + [(label, host_round, path) for label, path in turn]:
+            host = lambda ostrel, url, env, screen: host_round(ostrel, url, env, screen, args.with_indicator)  # noqa: E731
+            for name, fn, what in [("bare", bare, args.chromium)] + [(label, host, path) for label, path in turn]:
                 got = fn(what, url, env, screen)
                 for s in STEPS:
                     results[name][s].append(got.get(s))
