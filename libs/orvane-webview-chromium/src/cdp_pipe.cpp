@@ -150,12 +150,7 @@ void CdpPipe::read_loop(std::stop_token) {
     std::uint64_t refused_page_messages = 0;
     std::string chunk(kPipeReadChunk, '\0');
     std::uint64_t posted = 0;  // messages posted to the UI thread
-    const auto on_frame = [this, &posted](std::string_view text) {
-        auto message = parse_json_message(text);
-        if (message.is_discarded() || !message.is_object()) {
-            orvane::log::warn(kTarget, "ignoring a browser message that is not a JSON object");
-            return;
-        }
+    const auto deliver = [this, &posted](nlohmann::json message) {
         auto& delivery = *delivery_;
         if (delivery.sink.claim && delivery.handled.load(std::memory_order_acquire) == posted &&
             delivery.sink.claim(message))
@@ -168,6 +163,22 @@ void CdpPipe::read_loop(std::stop_token) {
             } handled{delivery->handled};
             delivery->sink.message(std::move(message));
         });
+    };
+    const auto on_frame = [&deliver](std::string_view text) {
+        auto message = parse_json_message(text);
+        if (message.is_discarded() || !message.is_object()) {
+            orvane::log::warn(kTarget, "ignoring a browser message that is not a JSON object");
+            return;
+        }
+        deliver(std::move(message));
+    };
+    // A whole object needs nothing after it: it goes on without the wake its NUL
+    // would take. Anything less waits for the NUL as before.
+    const NulFrameReader::Early early = [&deliver](std::string_view text) {
+        auto message = parse_json_message(text);
+        if (message.is_discarded() || !message.is_object()) return false;
+        deliver(std::move(message));
+        return true;
     };
     const auto on_oversized = [&refused_page_messages](std::size_t limit) {
         if (limit == kMaxBrowserMessageBytes) {
@@ -184,7 +195,7 @@ void CdpPipe::read_loop(std::stop_token) {
         const ssize_t n = ::read(event_fd_, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        frames.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), on_frame, on_oversized);
+        frames.feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)), on_frame, on_oversized, early);
     }
     // The browser closed its end: make sure nothing of it is left, then reap it.
     {

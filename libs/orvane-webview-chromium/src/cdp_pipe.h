@@ -3,7 +3,8 @@
 // browser's fd 3 from the sending thread while nothing is queued and the pipe
 // has room (both pipes are enlarged to kPipeBufferBytes where the system
 // allows), else from a writer thread in order. A reader thread splits the
-// browser's fd 4 at NUL bytes, parses each message and posts it to the web-view
+// browser's fd 4 at NUL bytes (a message read whole goes on before its NUL,
+// which the browser writes apart), parses each message and posts it to the web-view
 // UI thread, one task per message, in the order read. Replies and events of
 // every session thus reach the UI thread in the browser's order. A message the
 // sink claims on the reader thread skips the UI thread; it is offered only

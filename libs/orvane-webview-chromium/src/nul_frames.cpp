@@ -16,7 +16,7 @@ std::size_t NulFrameReader::limit_of(std::string_view next) const {
 }
 
 void NulFrameReader::feed(std::string_view data, const std::function<void(std::string_view frame)>& frame,
-                          const std::function<void(std::size_t limit)>& oversized) {
+                          const std::function<void(std::size_t limit)>& oversized, const Early& early) {
     while (!data.empty()) {
         const auto nul = data.find('\0');
         const std::string_view segment = data.substr(0, nul);
@@ -30,6 +30,8 @@ void NulFrameReader::feed(std::string_view data, const std::function<void(std::s
                 oversized(limit);
             } else if (buffer_.empty() && nul != std::string_view::npos) {
                 whole = true;
+            } else if (buffer_.empty() && early && segment.ends_with('}') && early(segment)) {
+                skipping_ = true;  // up to its NUL, which has not come yet
             } else {
                 buffer_.append(segment);
             }

@@ -26,8 +26,17 @@ public:
     // frame (without its NUL; valid only during the call) and `oversized` once
     // for each frame that passed its limit (given), in the order they end or
     // pass it. Bytes after the last NUL are kept for the next call.
+    //
+    // The browser writes a message and its NUL apart, so a reader woken by the
+    // message would wait a second wake for the NUL. `early`, when given, is
+    // offered the unfinished frame at the end of a piece that holds all of it
+    // so far and ends with '}'; it returns true when that is a whole message
+    // it took, and the bytes up to the frame's NUL are then passed over. Only
+    // a frame begun in this piece is offered, so a long one costs at most one
+    // look at a piece.
+    using Early = std::function<bool(std::string_view frame)>;
     void feed(std::string_view data, const std::function<void(std::string_view frame)>& frame,
-              const std::function<void(std::size_t limit)>& oversized);
+              const std::function<void(std::size_t limit)>& oversized, const Early& early = {});
 
     // Bytes of the unfinished frame held (0 while skipping one).
     std::size_t pending() const noexcept { return buffer_.size(); }
@@ -40,7 +49,7 @@ private:
     std::string prefix_;
     std::size_t prefix_max_ = 0;
     std::string buffer_;
-    bool skipping_ = false;  // inside a frame longer than its limit
+    bool skipping_ = false;  // inside a frame longer than its limit, or one taken early
 };
 
 }  // namespace orvane::webview::chromium

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,47 @@ TEST(NulFrames, SplitsAtNulAcrossPiecesAndSkipsOversizedFrames) {
         EXPECT_EQ(got.frames, c.frames) << c.name;
         EXPECT_EQ(got.limits, c.limits) << c.name;
         EXPECT_EQ(reader.pending(), c.pending) << c.name;
+    }
+}
+
+// A message written apart from its NUL goes on with the piece that ends it
+// when the reader finds it whole; the NUL and anything before it is passed
+// over. Each event is named with the piece it came in.
+TEST(NulFrames, TakesAWholeFrameBeforeItsNul) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"taken before its NUL", {"{\"a\":1}", "\0"s, "{}"}, {"0 early {\"a\":1}", "2 early {}"}},
+        {"declined, then framed at its NUL", {"{\"a\":{}", "}\0"s}, {"0 offered {\"a\":{}", "1 frame {\"a\":{}}"}},
+        {"begun in an earlier piece", {"{\"a\":", "1}", "\0"s}, {"2 frame {\"a\":1}"}},
+        {"not ending with a brace", {"{\"a\":1", "}\0"s}, {"1 frame {\"a\":1}"}},
+        {"after frames of the same piece", {"{}\0{\"b\":2}"s, "\0"s}, {"0 frame {}", "0 early {\"b\":2}"}},
+        {"bytes up to its NUL passed over", {"{}", " x\0{\"c\":3}\0"s}, {"0 early {}", "1 frame {\"c\":3}"}},
+        {"over its limit", {"{\"abcdef\"}", "\0{}\0"s}, {"0 over 8", "1 frame {}"}},
+    };
+    for (const auto& c : cases) {
+        NulFrameReader reader(8);
+        std::vector<std::string> events;
+        std::size_t piece = 0;
+        const auto named = [&](std::string_view what, std::string_view text) {
+            events.push_back(std::to_string(piece) + " " + std::string(what) + " " + std::string(text));
+        };
+        // Whole when its braces balance, as a JSON object's would.
+        const NulFrameReader::Early early = [&](std::string_view frame) {
+            const auto opened = std::count(frame.begin(), frame.end(), '{');
+            const bool whole = opened == std::count(frame.begin(), frame.end(), '}');
+            named(whole ? "early" : "offered", frame);
+            return whole;
+        };
+        for (; piece < c.pieces.size(); ++piece)
+            reader.feed(c.pieces[piece], [&](std::string_view f) { named("frame", f); },
+                        [&](std::size_t limit) { named("over", std::to_string(limit)); }, early);
+        EXPECT_EQ(events, c.events) << c.name;
+        EXPECT_EQ(reader.pending(), 0u) << c.name;
     }
 }
 
