@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <ostrel/winsys/image.h>
 
@@ -66,6 +70,41 @@ TEST(DesktopEntry, WritesTheEntryAndItsIconOnlyWhenChanged) {
         const std::string id = desktop_file_id(plain.app_id);
         EXPECT_EQ(read_file(data / "applications" / (id + ".desktop")).find("DBusActivatable"), std::string::npos) << id;
         EXPECT_FALSE(fs::exists(data / "dbus-1" / "services" / (id + ".service"))) << id;
+    }
+}
+
+TEST(DesktopEntry, DrawsTheIconAgainOnlyWhenItOrItsSourceChanged) {
+    using namespace std::chrono_literals;
+    ostrel::testing::TempDir data;
+    const auto source = data / "icon.png", other = data / "other.png";
+    for (const auto& copy : {source, other}) {
+        std::error_code copied;
+        fs::copy_file(ostrel::testing::sample_assets() / "AppIcon.png", copy, copied);
+        ASSERT_FALSE(copied) << copied.message();
+    }
+    DesktopEntry entry{"app.x", "X", "/bin/x", source};
+    ASSERT_TRUE(install_desktop_entry(entry, data.path()));
+    const auto icon = data / "icons" / "hicolor" / "256x256" / "apps" / "app.x.png";
+    const std::string drawn = read_file(icon);
+    ASSERT_FALSE(drawn.empty());
+
+    // The same source again: the icon drawn before stands.
+    ostrel::testing::write_file(icon, "kept");
+    ASSERT_TRUE(install_desktop_entry(entry, data.path()));
+    EXPECT_TRUE(read_file(icon) == "kept") << "the icon was drawn again";
+
+    // A source changed since (an older time is a change too), another source
+    // file, a drawn icon that went: each is drawn again.
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"changed source", [&] { fs::last_write_time(source, fs::last_write_time(source) - 1h); }},
+        {"another source", [&] { entry.icon_file = other; }},
+        {"icon removed", [&] { fs::remove(icon); }},
+    };
+    for (const auto& [what, change] : changes) {
+        ostrel::testing::write_file(icon, "kept");
+        change();
+        ASSERT_TRUE(install_desktop_entry(entry, data.path())) << what;
+        EXPECT_TRUE(read_file(icon) == drawn) << what << ": the icon was not drawn again";
     }
 }
 

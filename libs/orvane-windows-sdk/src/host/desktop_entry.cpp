@@ -47,6 +47,26 @@ std::expected<void, DesktopEntryError> write_if_changed(const std::filesystem::p
     return {};
 }
 
+// What an icon is drawn from: its source and the program that draws it, each
+// by its path, size and time of change; empty when one cannot be read. The
+// icon drawn at an earlier start stands while this is the same: drawing and
+// encoding it again took 35 ms of the start's processor time, while the home
+// page loaded.
+std::string icon_source_record(const std::filesystem::path& source) {
+    std::string record;
+    for (const auto& file : {source, std::filesystem::path("/proc/self/exe")}) {
+        std::error_code ec;
+        const auto path = std::filesystem::canonical(file, ec);
+        if (ec) return {};
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) return {};
+        const auto changed = std::filesystem::last_write_time(path, ec);
+        if (ec) return {};
+        record += fmt::format("{}\n{}\n{}\n", path.string(), size, changed.time_since_epoch().count());
+    }
+    return record;
+}
+
 std::expected<std::string, DesktopEntryError> icon_png(const std::filesystem::path& file) {
     auto image = load_app_icon_image(file);
     if (!image) return std::unexpected(DesktopEntryError{file, image.error()});
@@ -75,10 +95,18 @@ std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry&
         return std::unexpected(DesktopEntryError{desktop_file, "the executable path is not UTF-8"});
     std::optional<std::string> icon_name;
     if (entry.icon_file) {
-        auto png = icon_png(*entry.icon_file);
-        if (!png) return std::unexpected(png.error());
         const auto icon_path = data_home / "icons" / "hicolor" / fmt::format("{0}x{0}", kEntryIconSide) / "apps" / (id + ".png");
-        if (auto written = write_if_changed(icon_path, *png); !written) return written;
+        const auto record_path = icon_path.parent_path() / ("." + id + ".png.source");
+        const auto record = icon_source_record(*entry.icon_file);
+        std::error_code ec;
+        const auto recorded = base::read_regular_file(record_path, record.size() + 1);
+        if (record.empty() || !std::filesystem::is_regular_file(icon_path, ec) || !recorded || *recorded != record) {
+            auto png = icon_png(*entry.icon_file);
+            if (!png) return std::unexpected(png.error());
+            if (auto written = write_if_changed(icon_path, *png); !written) return written;
+            // Without the record the next start only draws the icon again.
+            if (!record.empty()) (void)write_if_changed(record_path, record);
+        }
         icon_name = id;
     }
     // The service file first: an entry may say it is D-Bus activatable only

@@ -13,7 +13,10 @@
 // owns the id while it runs (register_host_activation).
 //
 // The files go through the atomic file writer and are written only when their
-// content changes, so a start with nothing new touches no file.
+// content changes, so a start with nothing new touches no file. The icon is
+// drawn only when it is missing or its source or the program has changed
+// since it was drawn, which a hidden file beside it records
+// (".<id>.png.source": each one's path, size and time of change).
 //
 // Threads: start-up code (blocks on the disk).
 #include <expected>
