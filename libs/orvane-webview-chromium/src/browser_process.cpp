@@ -174,7 +174,7 @@ std::expected<LaunchedProcess, LaunchError> launch_browser(const LaunchRequest& 
 
     // Both sides set the group, so it exists before anyone signals it.
     ::setpgid(pid, pid);
-    return LaunchedProcess{pid, command_write.release(), event_read.release()};
+    return LaunchedProcess{pid, command_write.release(), event_read.release(), request.profile};
 }
 
 std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
@@ -206,6 +206,19 @@ std::vector<std::string> browser_environment(const std::vector<std::string_view>
         out.push_back(std::string(kAuthority) + display_authority.string());
     }
     return out;
+}
+
+void remove_singleton_folder(const std::filesystem::path& profile) noexcept {
+    if (profile.empty()) return;
+    std::error_code ec;
+    const auto socket = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
+    if (ec) return;
+    const auto folder = socket.parent_path();
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec || folder.parent_path() != temp || !folder.filename().string().starts_with("org.chromium.Chromium."))
+        return;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
+    std::filesystem::remove_all(folder, ec);
 }
 
 void kill_browser_group(pid_t pid) noexcept {

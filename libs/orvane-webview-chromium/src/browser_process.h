@@ -40,6 +40,7 @@ struct LaunchedProcess {
     pid_t pid = -1;
     int command_fd = -1;  // we write commands here
     int event_fd = -1;    // we read answers and events here
+    std::filesystem::path profile = {};
 };
 
 struct LaunchError {
@@ -63,6 +64,13 @@ inline constexpr std::string_view kNoAccessibilityBus = "unix:path=/dev/null";
 std::vector<std::string> browser_environment(const std::vector<std::string_view>& inherited,
                                              const std::filesystem::path& profile, const std::string& display = {},
                                              const std::filesystem::path& display_authority = {});
+
+// The browser keeps its single-instance socket in a folder of its own in the
+// temporary folder ("org.chromium.Chromium.*", named by the profile's
+// "SingletonSocket" link), which it removes only at a clean exit: every browser
+// we kill left one behind. Removes that folder once the browser is reaped;
+// anything else the link names is left alone.
+void remove_singleton_folder(const std::filesystem::path& profile) noexcept;
 
 // Kills the whole process group of `pid` (the browser and every helper it started).
 void kill_browser_group(pid_t pid) noexcept;

@@ -106,7 +106,8 @@ std::shared_ptr<CdpConnection> CdpConnection::start(const LaunchedProcess& proce
         if (calls->claim(message)) return true;
         return claim_event && claim_session_event(claim_event, message);
     };
-    connection->pipe_ = std::make_unique<CdpPipe>(process.pid, process.command_fd, process.event_fd, std::move(sink));
+    connection->pipe_ = std::make_unique<CdpPipe>(process.pid, process.command_fd, process.event_fd, std::move(sink),
+                                                  process.profile);
     return connection;
 }
 

@@ -62,8 +62,12 @@ std::size_t write_without_waiting(int fd, std::string_view bytes) {
 
 }  // namespace
 
-CdpPipe::CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink)
-    : pid_(pid), command_fd_(command_fd), event_fd_(event_fd), delivery_(std::make_shared<Delivery>()) {
+CdpPipe::CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink, std::filesystem::path profile)
+    : pid_(pid),
+      profile_(std::move(profile)),
+      command_fd_(command_fd),
+      event_fd_(event_fd),
+      delivery_(std::make_shared<Delivery>()) {
     delivery_->sink = std::move(sink);
     // Senders write without waiting; the writer thread waits for room.
     ::fcntl(command_fd_, F_SETFL, ::fcntl(command_fd_, F_GETFL) | O_NONBLOCK);
@@ -206,6 +210,7 @@ void CdpPipe::read_loop(std::stop_token) {
         }
         reaped_ = true;
     }
+    remove_singleton_folder(profile_);
     run_on_ui_thread([delivery = delivery_] { delivery->sink.closed(); });
 }
 

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,8 @@ class CdpPipe {
 public:
     // Takes ownership of both descriptors and of reaping `pid`. `name` names
     // the threads for the kernel (at most 15 characters are kept).
-    CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink);
+    // `profile`: the browser's folder, whose leftovers go once it is reaped.
+    CdpPipe(pid_t pid, int command_fd, int event_fd, PipeSink sink, std::filesystem::path profile = {});
     // Kills the browser's group, then joins both threads.
     ~CdpPipe();
     CdpPipe(const CdpPipe&) = delete;
@@ -69,6 +71,7 @@ private:
     };
 
     const pid_t pid_;
+    const std::filesystem::path profile_;
     const int command_fd_;
     const int event_fd_;
     std::shared_ptr<Delivery> delivery_;

@@ -198,5 +198,40 @@ TEST(BrowserOwners, ABrowserOnTheHostsDisplayGetsThatDisplayAlone) {
     EXPECT_EQ(headless.front(), "DISPLAY=:0");
 }
 
+// A killed browser leaves its single-instance socket's folder in the
+// temporary folder: it goes once the browser is reaped, and nothing else the
+// profile's link could name goes with it.
+TEST(BrowserOwners, TheSocketFolderOfAnEndedBrowserGoesAndNothingElse) {
+    const fs::path temp = fs::temp_directory_path();
+    const fs::path work = temp / fmt::format("ostrel-singleton-test-{}", ::getpid());
+    fs::remove_all(work);
+    ASSERT_TRUE(fs::create_directories(work / "profile"));
+    const struct {
+        const char* name;
+        fs::path folder;
+        bool goes;
+    } cases[] = {
+        {"the browser's own", temp / fmt::format("org.chromium.Chromium.test{}", ::getpid()), true},
+        {"another name in the temporary folder", temp / fmt::format("ostrel-keep-{}", ::getpid()), false},
+        {"the browser's name elsewhere", work / "org.chromium.Chromium.elsewhere", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(fs::create_directories(c.folder));
+        std::ofstream(c.folder / "kept-file") << "x";
+        fs::remove(work / "profile" / "SingletonSocket");
+        fs::create_symlink(c.folder / "SingletonSocket", work / "profile" / "SingletonSocket");
+        chromium::remove_singleton_folder(work / "profile");
+        EXPECT_EQ(fs::exists(c.folder), !c.goes);
+        fs::remove_all(c.folder);
+    }
+    // No link, or no profile: nothing to do.
+    fs::remove(work / "profile" / "SingletonSocket");
+    chromium::remove_singleton_folder(work / "profile");
+    chromium::remove_singleton_folder({});
+    EXPECT_TRUE(fs::exists(work / "profile"));
+    fs::remove_all(work);
+}
+
 }  // namespace
 }  // namespace orvane::webview::testing
