@@ -296,6 +296,7 @@ ContextState::~ContextState() {
     functions.clear();
     classes.clear();
     placeholders.clear();
+    performance_getters.clear();
     internals = Value();
     promise_then = Value();
     JS_FreeContext(ctx);

@@ -2,6 +2,7 @@
 #include "vesk/modules.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "vesk_abort_script.h"
 #include "vesk_buffer_script.h"
 #include "vesk_builtins_script.h"
+#include "vesk_clone_script.h"
 #include "vesk_compression_script.h"
 #include "vesk_console_script.h"
 #include "vesk_cron_script.h"
@@ -373,8 +375,11 @@ struct EmbeddedModule {
 };
 
 constexpr EmbeddedScript kBuiltins{"<builtins>", kVeskBuiltinsScript};
-// The timer module's script half: the performance clock and its entries.
+// The timer module's script half, the performance interfaces: read and
+// evaluated only when a script first reads one of them.
 constexpr EmbeddedScript kPerformance{"<performance>", kVeskPerformanceScript};
+// The structured clone algorithm, read and evaluated at the first clone.
+constexpr EmbeddedScript kClone{"<clone>", kVeskCloneScript};
 
 // Each script half evaluates to a function that receives the context's hidden
 // native helpers. A cron job's state lives in its script, so every value it
@@ -400,12 +405,110 @@ constexpr EmbeddedModule kEmbedded[] = {
 
 std::span<const EmbeddedScript> embedded_scripts() {
     static const std::vector<EmbeddedScript> scripts = [] {
-        std::vector<EmbeddedScript> all{kBuiltins, kPerformance};
+        std::vector<EmbeddedScript> all{kBuiltins, kClone, kPerformance};
         for (const auto& module : kEmbedded) all.push_back(module.script);
         return all;
     }();
     return scripts;
 }
+
+namespace {
+
+// The performance interfaces' globals, each an accessor until a script first
+// reads one: reading one makes them all, writing one first keeps what was
+// written. Native accessors, so that a context that never times anything
+// reads none of their script.
+constexpr std::array<std::string_view, 5> kPerformanceGlobals = {"PerformanceEntry", "PerformanceMark",
+                                                                 "PerformanceMeasure", "Performance", "performance"};
+constexpr int kPerformanceSetter = 8;
+
+JSAtom performance_atom(JSContext* ctx, std::size_t index) {
+    const auto name = kPerformanceGlobals[index];
+    return JS_NewAtomLen(ctx, name.data(), name.size());
+}
+
+// Makes the interfaces and puts each in place of its accessor that is still
+// there.
+Result<void> settle_performance(const Context& context) {
+    auto& state = context.state();
+    auto function = context.eval_static(kPerformance.source, {.file_name = kPerformance.file, .strict = true});
+    if (!function) return std::unexpected(std::move(function.error()));
+    Value args[] = {state.internals};
+    auto built = function->call(args);
+    if (!built) return std::unexpected(std::move(built.error()));
+    state.performance_built = true;
+    auto define_global = state.internals.get("defineGlobal");
+    if (!define_global) return std::unexpected(std::move(define_global.error()));
+    JSContext* ctx = context.js_context();
+    Value global = context.global();
+    for (std::size_t i = 0; i < kPerformanceGlobals.size(); ++i) {
+        JSAtom atom = performance_atom(ctx, i);
+        JSPropertyDescriptor desc;
+        const int found = JS_GetOwnProperty(ctx, &desc, global.raw(), atom);
+        JS_FreeAtom(ctx, atom);
+        if (found < 0) return std::unexpected(context.take_exception());
+        if (found == 0) continue;
+        Value getter = Value::adopt(ctx, desc.getter);
+        JS_FreeValue(ctx, desc.value);
+        JS_FreeValue(ctx, desc.setter);
+        const bool ours = JS_IsObject(getter.raw()) && i < state.performance_getters.size() &&
+                          JS_VALUE_GET_PTR(getter.raw()) == JS_VALUE_GET_PTR(state.performance_getters[i].raw());
+        if (!ours) continue;
+        auto value = built->get(kPerformanceGlobals[i]);
+        if (!value) return std::unexpected(std::move(value.error()));
+        Value define_args[] = {context.string(kPerformanceGlobals[i]), std::move(*value)};
+        if (auto r = define_global->call(define_args); !r) return std::unexpected(std::move(r.error()));
+    }
+    return {};
+}
+
+JSValue performance_access(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv, int magic) {
+    Context context = Context::from(ctx);
+    if (!context) return JS_ThrowInternalError(ctx, "context released");
+    const auto index = static_cast<std::size_t>(magic & (kPerformanceSetter - 1));
+    if (index >= kPerformanceGlobals.size()) return JS_ThrowInternalError(ctx, "unknown performance global");
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSAtom atom = performance_atom(ctx, index);
+    JSValue out = JS_UNDEFINED;
+    if ((magic & kPerformanceSetter) != 0) {
+        const int defined = JS_DefinePropertyValue(ctx, global, atom, JS_DupValue(ctx, argc > 0 ? argv[0] : JS_UNDEFINED),
+                                                   JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+        if (defined < 0) out = JS_EXCEPTION;
+    } else if (auto settled = context.state().performance_built ? Result<void>{} : settle_performance(context);
+               !settled) {
+        out = detail::throw_error(ctx, settled.error());
+    } else {
+        out = JS_GetProperty(ctx, global, atom);
+    }
+    JS_FreeAtom(ctx, atom);
+    JS_FreeValue(ctx, global);
+    return out;
+}
+
+Result<void> add_performance_accessors(const Context& context) {
+    auto& state = context.state();
+    JSContext* ctx = context.js_context();
+    Value global = context.global();
+    for (std::size_t i = 0; i < kPerformanceGlobals.size(); ++i) {
+        const int magic = static_cast<int>(i);
+        JSValue getter = JS_NewCFunctionMagic(ctx, performance_access, "get", 0, JS_CFUNC_generic_magic, magic);
+        if (JS_IsException(getter)) return std::unexpected(context.take_exception());
+        JSValue setter =
+            JS_NewCFunctionMagic(ctx, performance_access, "set", 1, JS_CFUNC_generic_magic, magic | kPerformanceSetter);
+        if (JS_IsException(setter)) {
+            JS_FreeValue(ctx, getter);
+            return std::unexpected(context.take_exception());
+        }
+        state.performance_getters.push_back(Value::borrow(ctx, getter));
+        JSAtom atom = performance_atom(ctx, i);
+        const int defined = JS_DefinePropertyGetSet(ctx, global.raw(), atom, getter, setter, JS_PROP_CONFIGURABLE);
+        JS_FreeAtom(ctx, atom);
+        if (defined < 0) return std::unexpected(context.take_exception());
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<void> install_builtins(const Context& context) {
     auto& state = context.state();
@@ -443,6 +546,16 @@ Result<void> install_builtins(const Context& context) {
         return Value();
     });
     if (auto r = internals.set("detachArrayBuffer", std::move(detach)); !r) return r;
+    // makeClone(...args): the clone algorithm, made at the first clone from
+    // its own script, which the context's other builtins pass what it uses.
+    Value make_clone = context.new_function("makeClone", 0, [](const CallInfo& call) -> Result<Value> {
+        auto function = call.context.eval_static(kClone.source, {.file_name = kClone.file, .strict = true});
+        if (!function) return std::unexpected(std::move(function.error()));
+        std::vector<Value> args{call.context.state().internals};
+        args.insert(args.end(), call.args.begin(), call.args.end());
+        return function->call(args);
+    });
+    if (auto r = internals.set("makeClone", std::move(make_clone)); !r) return r;
     if (auto r = internals.set("veskVersion", context.string(kVeskVersion)); !r) return r;
     if (auto r = internals.set("veskRevision", context.string(kVeskRevision)); !r) return r;
     if (auto r = install_console_natives(context, internals); !r) return r;
@@ -453,7 +566,7 @@ Result<void> install_builtins(const Context& context) {
 Result<void> install_module(const Context& context, std::string_view name) {
     if (name == "timer") {
         if (auto r = install_timer_module(context); !r) return r;
-        return run_embedded(context, kPerformance.source, kPerformance.file);
+        return add_performance_accessors(context);
     }
     for (const auto& module : kEmbedded) {
         if (module.name != name) continue;

@@ -191,6 +191,10 @@ public:
     // placeholder properties.
     std::vector<std::string_view> pending_modules;
     std::vector<Value> placeholders;
+    // The getters of the performance globals while they are accessors, and
+    // whether their interfaces were made.
+    std::vector<Value> performance_getters;
+    bool performance_built = false;
     // Entries stay put while their constructor runs (it may register more).
     std::vector<std::unique_ptr<ClassEntry>> classes;
     // Never shrinks: a placeholder names its entry by place.

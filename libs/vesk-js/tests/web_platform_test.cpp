@@ -194,6 +194,25 @@ TEST_F(WebPlatformTest, PerformanceGlobalsGiveWayToTheScript) {
     EXPECT_EQ(eval_string("delete globalThis.PerformanceEntry; typeof PerformanceEntry"), "undefined");
 }
 
+// The performance interfaces and the clone algorithm are read at their first
+// use, yet work with what the context had when it was made: a script that
+// replaced structuredClone first changes neither the marks' clones nor the
+// clone it kept, and a getter kept from before answers as the global does.
+TEST_F(WebPlatformTest, LateMadePartsUseTheContextsOwnHelpers) {
+    eval("globalThis.ownClone = structuredClone;"
+         "globalThis.keptGetter = Object.getOwnPropertyDescriptor(globalThis, 'performance').get;"
+         "globalThis.structuredClone = () => 'patched';");
+    const PlatformRow rows[] = {
+        {"const detail = { a: [1] }; const mark = performance.mark('m', { detail });"
+         "[mark.detail !== detail, mark.detail.a[0], keptGetter() === performance].join()",
+         "true,1,true"},
+        {"const copy = ownClone(new Map([[1, { b: 2 }]])); [copy.get(1).b, attempt(() => ownClone())].join()",
+         "2,TypeError"},
+        {"performance = 'mine'; [keptGetter(), typeof PerformanceMark].join()", "mine,function"},
+    };
+    run_rows(rows);
+}
+
 // Operations and attributes are enumerable on their prototypes and as
 // static members, as they are on every web runtime; the constructor, the
 // string tag and the iterators are not.
