@@ -961,7 +961,9 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
                        t.last.pixels.end());
     if (t.entry) deliver(id, t, std::move(copy));
     else deliver_popup(t.window, std::move(copy), others.contains(t.window));
-    // The next copy's words, touched from now on while nothing else waits.
+    // The next copy, made from now on while nothing else waits; it starts
+    // empty, as its words must match the kept picture's from the first.
+    t.spare.clear();
     t.spare.reserve(t.last.pixels.size());
     t.spare_wanted = t.last.pixels.size();
 }
