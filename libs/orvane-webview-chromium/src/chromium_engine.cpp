@@ -314,16 +314,9 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     std::shared_ptr<std::vector<bool>> window_slots = std::make_shared<std::vector<bool>>();
     // One for the display all the browsers share: their input there stays in order.
     std::shared_ptr<DisplayInput> display_input = std::make_shared<DisplayInput>();
-    // The popups the browsers show on the display (UI thread), and the view
-    // each one was given to: the one a person used last when it came.
+    // The popups the browsers show on the display, each given to the page a
+    // person used last when it came.
     std::unique_ptr<DisplayWatch> popup_watch;
-    std::unordered_map<std::uint32_t, std::weak_ptr<View>> popup_views;
-    // The same, for the display's thread: where a popup's close is told at
-    // once, before the UI thread hands it on.
-    struct PopupRoutes {
-        std::mutex mutex;
-        std::unordered_map<std::uint32_t, std::weak_ptr<FrameFanout>> fanouts;
-    };
     std::shared_ptr<PopupRoutes> popup_routes = std::make_shared<PopupRoutes>();
 
     // UI thread: the environment of `folder`, ready, or why it cannot be.
@@ -337,7 +330,6 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void view_gone(const std::shared_ptr<Environment>& env);
     void end_idle_browser(const std::shared_ptr<Environment>& env);
     void watch_popups(const std::shared_ptr<BrowserDisplay>& display);
-    void route_popup(DisplayPopup popup);
     void shutdown();
     void stop();
     std::filesystem::path profile_folder(WebViewProfile profile) const;
@@ -386,7 +378,7 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
         orvane::log::warn(kLogTarget, "the browsers' display has gone; the browser for {} runs headless",
                           env->folder.string());
     env->window_slots = window_slots;
-    if (env->display) env->display_input = display_input;
+    if (env->display) env->display_input = display_input, env->popup_routes = popup_routes;
     if (env->display && !popup_watch) watch_popups(env->display);
     if (env->display) prefer_undocked_developer_tools(env->folder);
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
@@ -477,7 +469,7 @@ void ChromiumEngine::State::environment_ready(const std::shared_ptr<Environment>
 namespace {
 
 // A dialog of the browser came over a page: the page the person used last,
-// as a popup's (see route_popup), for the dialog names no page.
+// as a popup's (see route_popup below), for the dialog names no page.
 void cover_page(Environment& env, const std::string& dialog) {
     if (dialog.empty()) return;
     std::shared_ptr<View> view;
@@ -645,80 +637,62 @@ private:
     std::int32_t left_, top_;
 };
 
-void hand_popup(View& view, ScreencastPopup popup) {
+void hand_popup(const std::shared_ptr<FrameFanout>& fanout, const ScreencastPopup& popup) {
+    if (!fanout) return;
     std::vector<std::shared_ptr<ScreencastSink>> to;
     {
-        std::lock_guard lock(view.fanout->mutex);
-        to = view.fanout->sinks;
+        std::lock_guard lock(fanout->mutex);
+        to = fanout->sinks;
     }
     for (const auto& sink : to) sink->popup(popup);
 }
 
-}  // namespace
-
-void ChromiumEngine::State::watch_popups(const std::shared_ptr<BrowserDisplay>& display) {
-    std::weak_ptr<State> weak = weak_from_this();
-    popup_watch = display->watch_popups([weak, routes = popup_routes](DisplayPopup popup) {
-        if (!popup.shown) {
-            std::shared_ptr<FrameFanout> fanout;
-            {
-                std::lock_guard lock(routes->mutex);
-                if (auto it = routes->fanouts.find(popup.id); it != routes->fanouts.end()) fanout = it->second.lock();
+// On the display's thread: gives the popup to the page it came for, straight
+// to its sinks (the window showing the page waits for nothing else).
+void route_popup(PopupRoutes& routes, DisplayPopup popup) {
+    PopupRoutes::Page page;
+    {
+        std::lock_guard lock(routes.mutex);
+        if (auto known = routes.shown.find(popup.id); known != routes.shown.end()) {
+            page = known->second;
+            if (!popup.shown) routes.shown.erase(known);
+        } else if (popup.shown) {
+            // A popup follows a person's input to its page (a click on a list,
+            // a right-click, a hover): the windows of the pages overlap on the
+            // display, so its place cannot tell whose it is.
+            std::chrono::steady_clock::rep latest = 0;
+            for (auto it = routes.pages.begin(); it != routes.pages.end();) {
+                const auto& candidate = it->second;
+                if (candidate.fanout.expired()) {  // a view that went without a close
+                    it = routes.pages.erase(it);
+                    continue;
+                }
+                const auto touched = candidate.touched->load();
+                if (touched > latest) {
+                    std::lock_guard place_lock(candidate.place->mutex);
+                    if (candidate.place->display) latest = touched, page = candidate;
+                }
+                ++it;
             }
-            std::vector<std::shared_ptr<ScreencastSink>> to;
-            if (fanout) {
-                std::lock_guard lock(fanout->mutex);
-                to = fanout->sinks;
-            }
-            for (const auto& sink : to) sink->popup_going(popup.id);
+            if (!page.place) return;
+            routes.shown[popup.id] = page;
         }
-        run_on_ui_thread([weak, popup = std::move(popup)]() mutable {
-            if (auto state = weak.lock()) state->route_popup(std::move(popup));
-        });
-    });
-    // A page's window lies at a place of its slot; any other window of the
-    // browsers (the developer tools) is shown on its own.
-    display->show_other_windows([](DisplayArea area) {
-        for (int slot = 0; slot < kMaxWindowSlots; ++slot)
-            if (window_origin(slot) == std::pair{area.x, area.y}) return true;
-        return false;
-    });
-}
-
-void ChromiumEngine::State::route_popup(DisplayPopup popup) {
-    std::shared_ptr<View> view;
-    if (auto known = popup_views.find(popup.id); known != popup_views.end()) view = known->second.lock();
+    }
+    if (!page.place) return;
+    const auto fanout = page.fanout.lock();
     if (!popup.shown) {
-        popup_views.erase(popup.id);
-        {
-            std::lock_guard lock(popup_routes->mutex);
-            popup_routes->fanouts.erase(popup.id);
-        }
-        if (view) hand_popup(*view, ScreencastPopup{popup.id, 0, 0, 0, 0, false, nullptr, nullptr});
+        hand_popup(fanout, ScreencastPopup{popup.id, 0, 0, 0, 0, false, nullptr, nullptr});
         return;
     }
-    if (!view) {
-        // A popup follows a person's input to its page (a click on a list, a
-        // right-click, a hover): the windows of the views overlap on the
-        // display, so its place cannot tell whose it is.
-        std::chrono::steady_clock::rep latest = 0;
-        for (const auto& [folder, env] : environments) {
-            if (!env->display) continue;
-            for (const auto& [session, weak_view] : env->by_session) {
-                auto candidate = weak_view.lock();
-                if (!candidate || !candidate->alive() || !candidate->window_placed) continue;
-                const auto touched = candidate->touched->load();
-                if (touched > latest) latest = touched, view = candidate;
-            }
-        }
-        if (!view) return;
-        popup_views[popup.id] = view;
-        std::lock_guard lock(popup_routes->mutex);
-        popup_routes->fanouts[popup.id] = view->fanout;
+    std::shared_ptr<BrowserDisplay> display;
+    int page_left = 0, page_top = 0;
+    {
+        std::lock_guard lock(page.place->mutex);
+        display = page.place->display;
+        page_left = page.place->left + page.place->inset_x;
+        page_top = page.place->top + page.place->inset_y;
     }
-    if (!view->window_placed || !view->env || !view->env->display) return;
-    const auto [left, top] = window_origin(view->window_slot);
-    const std::int32_t page_left = left + view->inset_x, page_top = top + view->inset_y;
+    if (!display) return;  // its window went meanwhile
     ScreencastPopup out;
     out.id = popup.id;
     out.x = popup.rect.x - page_left;
@@ -727,8 +701,21 @@ void ChromiumEngine::State::route_popup(DisplayPopup popup) {
     out.height = popup.rect.height;
     out.shown = true;
     out.pixels = std::make_shared<DisplayFrame>(std::move(popup.frame));
-    out.input = std::make_shared<DisplayPopupInput>(view->env->display, popup.rect.x, popup.rect.y);
-    hand_popup(*view, std::move(out));
+    out.input = std::make_shared<DisplayPopupInput>(display, popup.rect.x, popup.rect.y);
+    hand_popup(fanout, out);
+}
+
+}  // namespace
+
+void ChromiumEngine::State::watch_popups(const std::shared_ptr<BrowserDisplay>& display) {
+    popup_watch = display->watch_popups([routes = popup_routes](DisplayPopup popup) { route_popup(*routes, std::move(popup)); });
+    // A page's window lies at a place of its slot; any other window of the
+    // browsers (the developer tools) is shown on its own.
+    display->show_other_windows([](DisplayArea area) {
+        for (int slot = 0; slot < kMaxWindowSlots; ++slot)
+            if (window_origin(slot) == std::pair{area.x, area.y}) return true;
+        return false;
+    });
 }
 
 void ChromiumEngine::State::shutdown() {
@@ -742,10 +729,10 @@ void ChromiumEngine::State::shutdown() {
 void ChromiumEngine::State::stop() {
     // No `closed` will be handled any more: the connections go now, with their threads.
     popup_watch.reset();
-    popup_views.clear();
     {
         std::lock_guard lock(popup_routes->mutex);
-        popup_routes->fanouts.clear();
+        popup_routes->pages.clear();
+        popup_routes->shown.clear();
     }
     auto gone = std::move(environments);
     environments.clear();
@@ -824,12 +811,23 @@ void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<Co
 
 namespace {
 
+// Lists the view among the pages its display's popups may be given to, or
+// drops it (UI thread).
+void list_for_popups(View& view, bool listed) {
+    if (!view.env || !view.env->popup_routes) return;
+    auto& routes = *view.env->popup_routes;
+    std::lock_guard lock(routes.mutex);
+    if (listed) routes.pages[&view] = PopupRoutes::Page{view.fanout, view.touched, view.place};
+    else routes.pages.erase(&view);
+}
+
 // Closes what a failed creation made and gives its error.
 void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
                       const EngineOutcome& outcome) {
     const bool counted = !view->closed;  // a closed view was uncounted by its close
     view->closed = true;
     release_window(*view);
+    list_for_popups(*view, false);
     view->publish_link();
     if (view->env) {
         if (counted && view->env->views > 0) --view->env->views;
@@ -1056,6 +1054,7 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
         }
         view->session_id = attached->value("sessionId", std::string());
         view->env->by_session[view->session_id] = view;
+        list_for_popups(*view, true);
         view->link = std::make_shared<PageLink>();
         view->link->webtag = view->webtag;
         view->link->native_identity = view->native_identity;
@@ -1189,6 +1188,7 @@ void ChromiumEngine::finish_close(EngineController& controller) {
     if (view.closed) return;
     view.closed = true;
     release_window(view);
+    list_for_popups(view, false);
     if (view.lane) view.lane->close();
     fail_held_commands(view, WebViewError::web_view("the web view was closed"));
     view.publish_link();

@@ -215,6 +215,8 @@ struct PageLinks {
 };
 
 // One browser process: the environment of one persistent profile folder.
+struct PopupRoutes;
+
 struct Environment {
     enum class Phase : std::uint8_t { Starting, Ready, Gone };
     using Waiter = std::move_only_function<void(std::expected<std::shared_ptr<Environment>, EngineOutcome>)>;
@@ -253,6 +255,7 @@ struct Environment {
     std::shared_ptr<DisplayInput> display_input;  // with a display
     std::shared_ptr<std::vector<bool>> window_slots;
     std::optional<std::pair<int, int>> window_insets;
+    std::shared_ptr<PopupRoutes> popup_routes;  // with a display
 
     std::shared_ptr<View> view_for_session(const std::string& session_id) const;
     std::shared_ptr<View> view_for_target(const std::string& target_id) const;
@@ -264,6 +267,21 @@ struct FrameFanout {
     std::mutex mutex;
     std::vector<std::shared_ptr<ScreencastSink>> sinks;
     void deliver(DisplayFrame frame);
+};
+
+// The pages a popup of the browser display may belong to, and the page each
+// shown popup went to: the display's thread routes the popups from here, with
+// no hop through the UI thread, which registers and drops the pages.
+struct PopupRoutes {
+    struct Page {
+        std::weak_ptr<FrameFanout> fanout;
+        std::shared_ptr<GestureStamp> touched;
+        // Its window's place; no display while it has none there.
+        std::shared_ptr<PagePlace> place;
+    };
+    std::mutex mutex;
+    std::unordered_map<const void*, Page> pages;    // by view
+    std::unordered_map<std::uint32_t, Page> shown;  // by popup window
 };
 
 // One web view: its page target, its session and what the engine tracks of it.

@@ -36,10 +36,10 @@ orvane::webview::ScreencastPopup popup_of(std::uint32_t colour) {
     return p;
 }
 
-// The colour of the popup window owned by `owner`; 0 when it has none.
+// The colour of the popup window shown for `owner`; 0 when it has none.
 std::uint32_t mirror_colour(Hwnd owner) {
     for (Hwnd h : top_level_windows()) {
-        if (winsys::owner(h) != owner) continue;
+        if (winsys::owner(h) != owner || !is_window_visible(h)) continue;
         auto image = compose_window(h);
         if (!image || image->empty()) return 0;
         return image->pixels[0];
@@ -89,10 +89,17 @@ public:
     std::vector<std::string> seen;
 };
 
+// The popup window shown for `owner`.
 Hwnd mirror_of(Hwnd owner) {
     for (Hwnd h : top_level_windows())
-        if (winsys::owner(h) == owner) return h;
+        if (winsys::owner(h) == owner && is_window_visible(h)) return h;
     return Hwnd::Null;
+}
+
+std::size_t owned_windows(Hwnd owner) {
+    std::size_t n = 0;
+    for (Hwnd h : top_level_windows()) n += winsys::owner(h) == owner;
+    return n;
 }
 
 // Escape closes the browser's menu at its key-down: the mirror is gone before
@@ -124,6 +131,46 @@ TEST_F(PagePopupsTest, AMenuThatClosesLetsGoOfTheKeysAndButtonsItPressed) {
         if (by_key) EXPECT_EQ(input->taken(), (std::vector<std::string>{"key ff1b down", "key ff1b up"}));
         else EXPECT_EQ(input->taken(), (std::vector<std::string>{"button 1 down", "button 1 up"}));
     }
+}
+
+// A closed popup's window is kept hidden for the next one, which shows only
+// its own picture, place and size there; the popups' windows go with them.
+TEST_F(PagePopupsTest, TheNextPopupShowsItselfInTheWindowTheLastOneLeft) {
+    const Hwnd window = make_window(Rect::from_xywh(100, 100, 300, 200));
+    {
+        PagePopups popups(window);
+        ContentPointerEvent move;
+        move.x = 10;
+        move.y = 10;
+        popups.pointer_seen(move, Point{110, 110});
+        auto first = popup_of(kRed);
+        popups.show(first);
+        pump_pending();
+        ASSERT_NE(mirror_of(window), Hwnd::Null);
+        first.shown = false;
+        popups.show(first);
+        pump_pending();
+        EXPECT_EQ(mirror_of(window), Hwnd::Null);
+
+        auto next = popup_of(kBlue);
+        next.id = 8;
+        next.x = 40;
+        next.y = 30;
+        next.width = 30;
+        next.height = 12;
+        next.pixels = std::make_shared<orvane::webview::DisplayFrame>(
+            orvane::webview::DisplayFrame{30, 12, std::vector<std::uint32_t>(360, kBlue)});
+        popups.show(next);
+        pump_pending();
+        const Hwnd mirror = mirror_of(window);
+        ASSERT_NE(mirror, Hwnd::Null);
+        EXPECT_EQ(owned_windows(window), 1u);
+        EXPECT_EQ(mirror_colour(window), kBlue);
+        // The page's layer lies at (100, 100) on the screen.
+        EXPECT_EQ(window_rect(mirror), Rect::from_xywh(140, 130, 30, 12));
+    }
+    pump_pending();
+    EXPECT_EQ(owned_windows(window), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -97,6 +98,11 @@ struct PagePopups::State {
     std::optional<Point> layer_origin;
     bool right_pressed = false;  // since the last popup came
     std::map<std::uint32_t, std::unique_ptr<Mirror>> mirrors;
+    // A closed popup's window, hidden, for the next popup: a new window costs
+    // the display a window, its memory and its first drawing surface before
+    // its first picture shows.
+    Hwnd spare = Hwnd::Null;
+    bool ending = false;
     // The mirrors that may leave the screen from any thread the moment their
     // popup closes: those that do not hold the keys.
     std::mutex going_mutex;
@@ -119,8 +125,34 @@ struct PagePopups::State {
         }
         const bool had_keys = mirror.menu && focus() == mirror.hwnd;
         (void)set_user_data(mirror.hwnd, 0);
-        if (is_window(mirror.hwnd)) (void)destroy_window(mirror.hwnd);
+        if (is_window(mirror.hwnd)) {
+            if (spare == Hwnd::Null && !ending) {
+                (void)show_window(mirror.hwnd, SW_HIDE);
+                spare = mirror.hwnd;
+            } else {
+                (void)destroy_window(mirror.hwnd);
+            }
+        }
         if (had_keys && is_window(mirror.focused_before)) (void)set_focus(mirror.focused_before);
+    }
+
+    // A window for a new popup at `at` and of `image`'s size, not yet shown.
+    std::optional<Hwnd> take_window(const Image& image, Point at) {
+        // The picture's update gives it its place and size.
+        if (const Hwnd kept = std::exchange(spare, Hwnd::Null); kept != Hwnd::Null && is_window(kept)) return kept;
+        if (!register_popup_class()) return std::nullopt;
+        CreateParams params;
+        params.class_name = std::string(kPopupClass);
+        params.style = WS_POPUP;
+        params.ex_style = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE;
+        params.x = at.x;
+        params.y = at.y;
+        params.width = image.width;
+        params.height = image.height;
+        params.owner = root(window);
+        auto hwnd = create_window(params);
+        if (!hwnd) return std::nullopt;
+        return *hwnd;
     }
 
     void apply(orvane::webview::ScreencastPopup popup) {
@@ -144,20 +176,10 @@ struct PagePopups::State {
         image.pixels = popup.pixels->pixels;
         if (image.empty() || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height)) return;
         if (it == mirrors.end()) {
-            if (!register_popup_class()) return;
+            auto hwnd = take_window(image, at);
+            if (!hwnd) return;
             auto mirror = std::make_unique<Mirror>();
             mirror->input = popup.input;
-            CreateParams params;
-            params.class_name = std::string(kPopupClass);
-            params.style = WS_POPUP;
-            params.ex_style = WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE;
-            params.x = at.x;
-            params.y = at.y;
-            params.width = image.width;
-            params.height = image.height;
-            params.owner = root(window);
-            auto hwnd = create_window(params);
-            if (!hwnd) return;
             mirror->hwnd = *hwnd;
             (void)set_user_data(*hwnd, reinterpret_cast<std::uintptr_t>(mirror.get()));
             (void)update_layered_window(*hwnd, image, at);
@@ -186,8 +208,11 @@ struct PagePopups::State {
             std::lock_guard lock(going_mutex);
             may_go_at_once.clear();
         }
+        ending = true;
         for (auto& [id, mirror] : mirrors) end(*mirror);
         mirrors.clear();
+        if (is_window(spare)) (void)destroy_window(spare);
+        spare = Hwnd::Null;
     }
 };
 
@@ -210,16 +235,14 @@ void PagePopups::pointer_seen(const ContentPointerEvent& event, Point at) {
 
 void PagePopups::show(orvane::webview::ScreencastPopup popup) {
     if (state_->window == Hwnd::Null) return;
-    if (!popup.shown) going(popup.id);
+    if (!popup.shown) {
+        // The browser's display shows what lay beneath at once; so does the
+        // person's, rather than after this window's thread wakes to end it.
+        std::lock_guard lock(state_->going_mutex);
+        if (auto it = state_->may_go_at_once.find(popup.id); it != state_->may_go_at_once.end())
+            (void)x11::hide_presented_window_now(it->second);
+    }
     (void)post_task(state_->window, [state = state_, popup = std::move(popup)]() mutable { state->apply(std::move(popup)); });
-}
-
-void PagePopups::going(std::uint32_t id) {
-    // The browser's display shows what lay beneath at once; so does the
-    // person's, rather than after this window's thread wakes to end it.
-    std::lock_guard lock(state_->going_mutex);
-    if (auto it = state_->may_go_at_once.find(id); it != state_->may_go_at_once.end())
-        (void)x11::hide_presented_window_now(it->second);
 }
 
 }  // namespace ostrel::winsys

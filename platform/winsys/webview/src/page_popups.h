@@ -26,11 +26,9 @@ public:
     // where the layer lies on the screen, and whether a menu may follow (a
     // right press).
     void pointer_seen(const ContentPointerEvent& event, Point screen);
-    // A popup came, changed or went (any thread).
+    // A popup came, changed or went (any thread). One that went leaves the
+    // screen at once unless it holds the keys; the window's thread ends it.
     void show(orvane::webview::ScreencastPopup popup);
-    // Popup `id` closed, told ahead of its `show` (any thread): its window
-    // leaves the screen now unless it holds the keys; `show` ends it.
-    void going(std::uint32_t id);
 
     struct State;
 

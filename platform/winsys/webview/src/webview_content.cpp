@@ -850,12 +850,6 @@ public:
         std::lock_guard lock(impl->mutex);
         if (impl->popups) impl->popups->show(std::move(popup));
     }
-    void popup_going(std::uint32_t id) override {
-        auto impl = content_.lock();
-        if (!impl) return;
-        std::lock_guard lock(impl->mutex);
-        if (impl->popups) impl->popups->going(id);
-    }
 
     // The page's drag goes on the person's display from the window showing
     // it; once it ends there the page's drag ends too (a drop onto a page of

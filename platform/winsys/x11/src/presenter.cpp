@@ -429,10 +429,17 @@ struct Presenter::Impl {
     }
 
     void mark(Hwnd h) {
+        bool off_screen;
         {
             std::lock_guard lock(mutex);
             dirty.insert(h);
+            const auto it = windows.find(h);
+            off_screen = it == windows.end() || !it->second.mapped;
         }
+        // A hidden window has nothing to draw: its change waits for the next
+        // pass. A popup's window made ready before it is shown woke a pass
+        // that the show then waited behind.
+        if (off_screen && is_window(h) && !is_window_visible(h)) return;
         wake();
     }
 
@@ -527,7 +534,17 @@ struct Presenter::Impl {
         std::set<Hwnd> owned, synced, asked;
         bool dropped = false;  // a window went: the server tells at once what it uncovered
         const auto take = [&](const std::set<Hwnd>& from) {
+            // A popup that marked itself over an owner already on the screen
+            // goes before the top-level windows: the page beneath it, drawn
+            // anew by the same click that opened it, took a millisecond first.
             for (const Hwnd h : from) {
+                const Hwnd own = owner(h);
+                if (own == Hwnd::Null || synced.contains(h) || !is_window(h) || !shown_on_screen(own)) continue;
+                synced.insert(h);
+                sync(h);
+            }
+            for (const Hwnd h : from) {
+                if (synced.contains(h)) continue;
                 if (owner(h) != Hwnd::Null) {
                     owned.insert(h);
                     asked.insert(h);
@@ -587,6 +604,12 @@ struct Presenter::Impl {
             sync(next);
         }
         restack();
+    }
+
+    bool shown_on_screen(Hwnd h) {
+        std::lock_guard lock(mutex);
+        const auto it = windows.find(h);
+        return it != windows.end() && it->second.mapped && !it->second.iconic;
     }
 
     // Families whose owned windows were drawn this pass, or whose owner's

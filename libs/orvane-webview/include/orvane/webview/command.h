@@ -77,10 +77,6 @@ public:
     virtual void frame(ScreencastFrame frame) = 0;
     // A popup of the page came, changed or went; the engine's threads, as frame().
     virtual void popup(ScreencastPopup popup) { (void)popup; }
-    // Popup `id` closed on the browser's display, told ahead of its popup()
-    // from whichever thread saw it first: what shows it may leave the screen
-    // now. Its popup() still follows.
-    virtual void popup_going(std::uint32_t id) { (void)id; }
     // The page began a drag on a browser display; the engine's threads, as frame().
     virtual void drag(ScreencastDrag drag) { (void)drag; }
 };
