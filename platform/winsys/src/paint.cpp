@@ -93,11 +93,12 @@ std::expected<PaintSession, Error> begin_paint(Hwnd hwnd) {
     return PaintSession(std::move(impl));
 }
 
-std::expected<void, Error> update_layered_window(Hwnd hwnd, const Image& image, std::optional<Point> position) {
+std::expected<void, Error> update_layered_window(Hwnd hwnd, Image taken, std::optional<Point> position) {
     auto w = find(hwnd);
     if (!w) return std::unexpected(Error::InvalidWindow);
     if (!(w->ex_style & WS_EX_LAYERED)) return std::unexpected(Error::InvalidArgument);
-    auto copy = std::make_shared<const Image>(image);
+    auto copy = std::make_shared<const Image>(std::move(taken));
+    const Image& image = *copy;
     Rect r;
     {
         std::lock_guard lock(sys().mutex);

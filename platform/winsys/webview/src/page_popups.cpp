@@ -182,7 +182,7 @@ struct PagePopups::State {
             mirror->input = popup.input;
             mirror->hwnd = *hwnd;
             (void)set_user_data(*hwnd, reinterpret_cast<std::uintptr_t>(mirror.get()));
-            (void)update_layered_window(*hwnd, image, at);
+            (void)update_layered_window(*hwnd, std::move(image), at);
             (void)set_window_pos(*hwnd, HWND_TOPMOST, 0, 0, 0, 0,
                                  SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
             if (right_pressed) {
@@ -200,7 +200,7 @@ struct PagePopups::State {
         const Rect now = window_rect(mirror.hwnd);
         if (now.left != at.x || now.top != at.y || now.width() != image.width || now.height() != image.height)
             (void)set_window_pos(mirror.hwnd, HWND_TOPMOST, at.x, at.y, image.width, image.height, SWP_NOACTIVATE);
-        (void)update_layered_window(mirror.hwnd, image, at);
+        (void)update_layered_window(mirror.hwnd, std::move(image), at);
     }
 
     void end_all() {

@@ -805,7 +805,10 @@ void OffscreenDisplay::State::deliver_popup(xcb_window_t window, std::optional<F
         for (const auto& [id, entry] : registry->entries)
             if (entry->popup_sink && bool(entry->window_wanted) == ordinary) to.emplace_back(id, entry);
     }
-    for (auto& [id, entry] : to) call_entry(*registry, id, entry, [&] { entry->popup_sink(popup); });
+    // The last one takes the picture itself.
+    for (std::size_t i = 0; i < to.size(); ++i)
+        call_entry(*registry, to[i].first, to[i].second,
+                   [&] { i + 1 < to.size() ? to[i].second->popup_sink(popup) : to[i].second->popup_sink(std::move(popup)); });
 }
 
 void OffscreenDisplay::State::load_keyboard() {

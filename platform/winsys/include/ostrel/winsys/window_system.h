@@ -469,8 +469,9 @@ std::expected<PaintSession, Error> begin_paint(Hwnd hwnd);
 
 // A layered window shows this image (premultiplied, per-pixel alpha) instead
 // of its painted surface; the window takes the image's size, and the position
-// when given (screen pixels).
-std::expected<void, Error> update_layered_window(Hwnd hwnd, const Image& image, std::optional<Point> position);
+// when given (screen pixels). The window keeps the image: one given as a
+// temporary is not copied.
+std::expected<void, Error> update_layered_window(Hwnd hwnd, Image image, std::optional<Point> position);
 // A constant alpha over the whole layered window (255 by default).
 std::expected<void, Error> set_layered_alpha(Hwnd hwnd, std::uint8_t alpha);
 
