@@ -60,9 +60,10 @@ std::size_t page_message_cost(std::string_view text) {
 }
 
 // The dispatch around a host message's literal. Neither needs escaping in a JSON string.
-constexpr std::string_view kHostMessageHead =
-    "(function(){var w=window.chrome&&window.chrome.webview;if(w&&w.__orvaneDispatch)w.__orvaneDispatch(";
-constexpr std::string_view kHostMessageTail = ");})()";
+// One expression without a function of its own: every message is a new script
+// for the page to compile, and a wrapping function was a second one to compile.
+constexpr std::string_view kHostMessageHead = "void window.chrome?.webview?.__orvaneDispatch?.(";
+constexpr std::string_view kHostMessageTail = ")";
 
 std::string host_message_expression(std::string_view message) {
     // The literal escapes every character that could end it; invalid UTF-8 is replaced.
