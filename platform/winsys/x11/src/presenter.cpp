@@ -1731,9 +1731,14 @@ struct Presenter::Impl {
         if (w.shm_size < size) {
             wait_for_shm(w);
             release_shm(w);
-            const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+            // Whole MiBs: a window that grows a little, or a popup's window
+            // kept for a larger popup, keeps its memory, whose attach waits
+            // for the server. Pages never written take no memory.
+            constexpr std::size_t kStep = std::size_t(1) << 20;
+            const std::size_t room = (size + kStep - 1) / kStep * kStep;
+            const int id = ::shmget(IPC_PRIVATE, room, IPC_CREAT | 0600);
             if (id < 0) return false;
-            void* addr = attach_shm(id, size);
+            void* addr = attach_shm(id, room);
             if (addr == reinterpret_cast<void*>(-1)) {
                 ::shmctl(id, IPC_RMID, nullptr);
                 return false;
@@ -1748,7 +1753,7 @@ struct Presenter::Impl {
                 return false;
             }
             w.shm_addr = addr;
-            w.shm_size = size;
+            w.shm_size = room;
         }
         if (!w.gc) {
             w.gc = xcb_generate_id(conn);
