@@ -297,10 +297,13 @@ std::expected<Snapshot, Error> take_snapshot(Hwnd root_window, const ComposeOpti
     return snap;
 }
 
-// Draws the layers over `frame`; within `parts` only, which are cleared first.
-void draw_layers(Image& frame, const std::vector<Layer>& layers, std::optional<std::span<const Rect>> parts) {
+// Draws the layers over `frame`, whose top-left is `origin` in the window;
+// within `parts` (in the window) only, which are cleared first.
+void draw_layers(Image& frame, const std::vector<Layer>& layers, std::optional<std::span<const Rect>> parts,
+                 Point origin = {}) {
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);
+    if (origin != Point{}) cairo_translate(cr, -origin.x, -origin.y);
     if (parts) {
         for (const Rect& part : *parts) cairo_rectangle(cr, part.left, part.top, part.width(), part.height());
         cairo_clip(cr);
@@ -475,18 +478,18 @@ std::expected<Rect, Error> recompose_window(Hwnd root_window, const ComposeOptio
     return *part;
 }
 
-std::expected<void, Error> compose_window_parts(Hwnd root_window, const ComposeOptions& options,
+std::expected<void, Error> compose_window_parts(Hwnd root_window, const ComposeOptions& options, Rect area,
                                                 std::span<const Rect> parts, Image& frame) {
     auto snap = take_snapshot(root_window, options);
     if (!snap) return std::unexpected(snap.error());
-    if (frame.width != snap->size.width || frame.height != snap->size.height)
-        frame = Image::blank(snap->size.width, snap->size.height);
+    if (frame.width != area.width() || frame.height != area.height()) frame = Image::blank(area.width(), area.height());
     if (frame.empty()) return {};
-    const Rect whole{0, 0, frame.width, frame.height};
+    const Rect whole = Rect{0, 0, snap->size.width, snap->size.height}.intersect(area);
     std::vector<Rect> inside;
     for (const Rect& r : parts)
         if (const Rect in = r.intersect(whole); !in.empty()) inside.push_back(in);
-    if (!inside.empty()) draw_layers(frame, snap->layers, std::span<const Rect>(inside));
+    if (!inside.empty())
+        draw_layers(frame, snap->layers, std::span<const Rect>(inside), Point{area.left, area.top});
     composed(root_window, snap->seq);
     return {};
 }

@@ -542,6 +542,45 @@ TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWou
     EXPECT_EQ(recompose_window(Hwnd{12345}, {}, last).error(), Error::InvalidWindow);
 }
 
+TEST_F(Composition, PartsOfAWindowAreComposedIntoAPictureOfAnAreaOfItAsAWholeCompositionShowsThem) {
+    // A different colour at each place, so that a picture drawn off by a pixel shows it.
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     auto p = begin_paint(h);
+                                     for (int x = 0; x < 200; x += 10)
+                                         for (int y = 0; y < 100; y += 10)
+                                             p->canvas().fill_rect(RectF{double(x), double(y), 10, 10},
+                                                                   Color::rgb(std::uint32_t(x << 16 | y << 8 | 0x40)));
+                                     return 0;
+                                 });
+    ASSERT_TRUE(set_content_layer(top, 1, ContentLayer{Rect::from_xywh(95, 35, 20, 20), CornerRadii::all(6), true,
+                                                       std::make_shared<FlatContent>(solid(20, 20, argb(128, 0, 128, 0)))}));
+    pump_pending();
+    const auto whole = compose_window(top);
+    ASSERT_TRUE(whole);
+
+    const Rect area = Rect::from_xywh(83, 27, 41, 33);
+    const std::uint32_t untouched = argb(255, 1, 2, 3);
+    Image picture = solid(7, 7, 0);  // of another size: made anew at the area's
+    ASSERT_TRUE(compose_window_parts(top, {}, area, {}, picture));
+    ASSERT_EQ(picture.width, area.width());
+    ASSERT_EQ(picture.height, area.height());
+    std::ranges::fill(picture.pixels, untouched);
+    // One part reaching out of the area, one past the window's edge.
+    const std::vector<Rect> parts{Rect::from_xywh(70, 30, 40, 12), Rect::from_xywh(100, 50, 150, 60)};
+    ASSERT_TRUE(compose_window_parts(top, {}, area, parts, picture));
+    for (int y = area.top; y < area.bottom; ++y)
+        for (int x = area.left; x < area.right; ++x) {
+            const bool redrawn = std::ranges::any_of(parts, [&](const Rect& r) {
+                return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            });
+            ASSERT_EQ(picture.at(x - area.left, y - area.top), redrawn ? whole->at(x, y) : untouched)
+                << x << ", " << y;
+        }
+    EXPECT_EQ(compose_window_parts(Hwnd{12345}, {}, area, parts, picture).error(), Error::InvalidWindow);
+}
+
 TEST_F(Composition, AChildThatDrawsNothingShowsWhatLiesBeneathUntilItDrawsAndAgainOnceResized) {
     bool draws = false;
     const Hwnd top = make_window(Rect::from_xywh(0, 0, 100, 60), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,

@@ -108,6 +108,14 @@ constexpr std::size_t kMaxBeneathChanges = 32;
 struct Blend {
     Image shown;  // the popup's pixels with its see-through ones blended over its owner
     Rect at;      // where on the screen it was blended
+    // The part of the owner's frame, with its owned windows drawn in, that
+    // lies beneath the popup, as a screenshot shows it: kept from pass to pass
+    // and drawn only where the popup's see-through pixels need it (a whole
+    // composition took milliseconds, and page faults for a fresh one). Only
+    // that part: the owner's whole frame was one more copy of the window's
+    // pixels for as long as the window lived (3.7 MiB at 1200 x 800, for a
+    // menu bar's 92 x 32).
+    Image beneath;
     // What of the family beneath it was drawn anew since, on the screen;
     // `all` when that grew past what is worth keeping apart.
     std::vector<Rect> beneath_changed;
@@ -690,13 +698,6 @@ struct Presenter::Impl {
             if (w.owned && w.mapped) to_restack.insert(w.family);
     }
 
-    // Each family's frame with its owned windows drawn in, as a screenshot
-    // shows it, that see-through popups are blended over: kept from pass to
-    // pass and drawn only where a popup's see-through pixels need it (a
-    // composition of the whole window took milliseconds, and page faults
-    // for a fresh one).
-    std::map<Hwnd, Image> beneath;
-
     // Until the next stalled transfer or drag is due to end; forever while
     // none is under way, so an idle presenter sleeps until an event or a wake.
     int poll_timeout_ms() const {
@@ -1258,7 +1259,6 @@ struct Presenter::Impl {
             adopting.erase(h);
             wm_frames.erase(h);
         }
-        beneath.erase(h);
         if (w.mapped) drawn_anew(w.family, h, w.rect);
         if (w.surface) cairo_surface_destroy(w.surface);
         release_shm(w);
@@ -1479,11 +1479,11 @@ struct Presenter::Impl {
                 for (const Rect& t : span_bands(w.spans->partial, std::nullopt, d.intersect(over)))
                     targets.push_back(t.offset(r.left - o.left, r.top - o.top));
         const Image* under = nullptr;
-        if (!targets.empty()) {
-            Image& kept = beneath[own];
-            if (compose_window_parts(own, {}, targets, kept) && kept.width == o.width() && kept.height == o.height())
-                under = &kept;
-        }
+        // `over` in the owner.
+        const Rect area = over.offset(r.left - o.left, r.top - o.top);
+        if (!targets.empty() && compose_window_parts(own, {}, area, targets, b->beneath) &&
+            b->beneath.width == area.width() && b->beneath.height == area.height())
+            under = &b->beneath;
         Rect box;
         std::vector<std::uint32_t> row;
         for (const Rect& d : redo) {
@@ -1495,7 +1495,7 @@ struct Presenter::Impl {
                         const std::int32_t left = std::max({s.left, d.left, over.left});
                         const std::int32_t right = std::min({s.right, d.right, over.right});
                         for (std::int32_t x = left; x < right; ++x)
-                            if (const std::uint32_t p = under->at(x + r.left - o.left, y + r.top - o.top);
+                            if (const std::uint32_t p = under->at(x - over.left, y - over.top);
                                 pixel_a(p) == 0xFF)
                                 row[std::size_t(x - d.left)] = p;
                     }

@@ -150,13 +150,14 @@ struct RetainedComposition {
 // the window's size, its windows, their places or their content layers'
 // places changed. Gives the part of the frame that changed (empty: nothing).
 std::expected<Rect, Error> recompose_window(Hwnd root, const ComposeOptions& options, RetainedComposition& last);
-// Redraws `parts` of `frame` as compose_window would draw them now, and
-// leaves the rest of it as it was: what a few pixels need (a see-through
-// popup's edge over its owner) without a composition of the whole window.
-// A frame of another size than the window is made blank at its size first.
-// Any thread. Errors: InvalidWindow.
-std::expected<void, Error> compose_window_parts(Hwnd root, const ComposeOptions& options, std::span<const Rect> parts,
-                                                Image& frame);
+// Redraws `parts` (in the window) of `frame`, a picture of the window's
+// `area`, as compose_window would draw them now, and leaves the rest of it as
+// it was: what a few pixels need (a see-through popup's edge over its owner)
+// without a composition of the whole window, nor a frame of its size. A frame
+// of another size than `area` is made blank at its size first. Any thread.
+// Errors: InvalidWindow.
+std::expected<void, Error> compose_window_parts(Hwnd root, const ComposeOptions& options, Rect area,
+                                                std::span<const Rect> parts, Image& frame);
 std::expected<std::vector<std::uint8_t>, Error> screenshot_png(Hwnd root);
 
 }  // namespace ostrel::winsys
