@@ -53,6 +53,32 @@ constexpr std::size_t kSegmentStep = std::size_t{1} << 20;
 // keeps to patch and its shared-memory segment (a page's window is a few MiB of
 // each); the next drawing is read whole.
 constexpr auto kKeepPixelsWhileQuiet = std::chrono::seconds(2);
+// The server's C library gives each block of 128 KiB or more (a window's
+// pixels) a mapping of its own, which goes back to the system when the block
+// is freed. Left to itself it raises that threshold to the largest block
+// freed, and a page's window made after a larger one went took its pixels
+// from the heap, which kept them once that window went too: 14 MiB of the
+// server's heap was free and still resident after twenty pages.
+constexpr std::string_view kServerMallocTunable = "glibc.malloc.mmap_threshold=131072";
+
+// Our environment for the server, with kServerMallocTunable among its tunables
+// unless they set that threshold already.
+std::vector<std::string> server_environment() {
+    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+    std::vector<std::string> env;
+    bool tuned = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with(kTunables)) {
+            tuned = true;
+            if (entry.find("glibc.malloc.mmap_threshold=") == std::string::npos)
+                entry.append(entry.size() > kTunables.size() ? ":" : "").append(kServerMallocTunable);
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!tuned) env.push_back(std::string(kTunables).append(kServerMallocTunable));
+    return env;
+}
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -1025,7 +1051,7 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
     server_command.args = {"-displayfd", "1", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
                  "-nolisten", "tcp", "-noreset", "-extension", "GLX", "-auth", state->authority.string()};
-    for (char** e = environ; e && *e; ++e) server_command.env.emplace_back(*e);
+    server_command.env = server_environment();
     server_command.cwd = "/";
     auto child = pal::ChildProcess::spawn(server_command);
     if (!child) return unavailable;

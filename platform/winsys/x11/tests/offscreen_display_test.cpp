@@ -1020,6 +1020,35 @@ TEST_F(OffscreenDisplayTest, ADroppedWatchIsNotCalledAgain) {
 
 using ostrel::winsys::testing::process_with_argument;
 
+// A process's resident memory in KiB; 0 when it cannot be read.
+std::size_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
+TEST_F(OffscreenDisplayTest, TheServerGivesBackThePixelsOfWindowsThatWent) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    const pid_t pid = process_with_argument(display->authority().string());
+    ASSERT_GT(pid, 0) << "the server, found by its -auth";
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const std::size_t before = resident_kib(pid);
+    ASSERT_GT(before, 0u);
+    // Each window's pixels (Composite keeps them) painted whole, then gone; the
+    // later, smaller one came from the server's heap, which kept it.
+    for (const Rect r : {Rect::from_xywh(0, 0, 1600, 1200), Rect::from_xywh(0, 0, 1400, 1000)}) {
+        const xcb_window_t w = painter.window(r, kBlue);
+        painter.fill(w, r, kRed);
+        painter.sync();
+        painter.destroy(w);
+        painter.sync();
+    }
+    EXPECT_LT(resident_kib(pid), before + 2048) << "the pixels of the second window went back";
+}
+
 TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
     auto display = start();
     ASSERT_TRUE(display);
