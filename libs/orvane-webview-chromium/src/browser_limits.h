@@ -41,6 +41,8 @@ inline constexpr std::size_t kMaxDragItems = 16;
 // Longest a page's new size waits for the screenshots under way (whose end
 // would undo it): one still unanswered by then counts as lost.
 inline constexpr std::chrono::milliseconds kSizeWaitForScreenshots{2000};
+// Longest a screenshot of a web view given no document yet waits for one.
+inline constexpr std::chrono::milliseconds kScreenshotWaitForDocument{500};
 // Bytes read from the pipe per system call.
 inline constexpr std::size_t kPipeReadChunk = 256u * 1024u;
 // The capacity asked for each pipe to a browser (the system's default limit for

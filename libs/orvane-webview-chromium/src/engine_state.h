@@ -381,6 +381,12 @@ struct View final : EngineController {
     std::uint64_t screenshot_round = 0;
     std::vector<nlohmann::json> waiting_metrics;
     std::vector<std::shared_ptr<PendingScreenshot>> waiting_screenshots;
+    // Until the view is given its first document, a screenshot would show its
+    // blank page and hold back the sizes, and the load behind them, asked
+    // meanwhile: screenshots wait here for that load to be sent (or for
+    // kScreenshotWaitForDocument, after which the blank page is taken).
+    bool document_given = false;
+    std::vector<std::shared_ptr<PendingScreenshot>> screenshots_before_document;
     // The window's places asked while sizes wait, in order: they go after the sizes.
     std::vector<WindowPlacement> waiting_placements;
     // The commands for the page (scripts, input, loads) given while sizes

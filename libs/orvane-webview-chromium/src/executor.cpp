@@ -78,6 +78,8 @@ std::expected<std::string, std::string> browser_url(const View& view, std::strin
     return std::string(url);
 }
 
+void give_screenshots_held_for_document(View& view);
+
 void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply reply) {
     // A newer load supersedes the answer of an older one still waiting: that one was carried out.
     if (view->load_reply) view->load_reply->send(UnitResult{});
@@ -94,6 +96,8 @@ void navigate(const std::shared_ptr<View>& view, std::string url, UnitReply repl
         if (r) slot->send(UnitResult{});
         else slot->send(std::unexpected(failed("Navigate", r.error().message)));
     });
+    // Sent after the load, they show its document, not the blank page.
+    give_screenshots_held_for_document(*view);
 }
 
 void load_html(const std::shared_ptr<View>& view, const std::string& html, const std::string& base_url,
@@ -491,12 +495,33 @@ DisplayInputDone right_button_done(std::weak_ptr<CdpConnection> cdp, std::string
     };
 }
 
+void keep_and_ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) {
+    std::erase_if(view.pending_screenshots, [](const auto& s) { return s->settled(); });
+    view.pending_screenshots.push_back(shot);
+    ask_screenshot(view, shot);
+}
+
+void give_screenshots_held_for_document(View& view) {
+    view.document_given = true;
+    for (const auto& shot : std::exchange(view.screenshots_before_document, {}))
+        if (!shot->settled()) keep_and_ask_screenshot(view, shot);
+}
+
 void capture_screenshot(const std::shared_ptr<View>& view, ResultReply<std::vector<std::uint8_t>> reply) {
     auto shot = std::make_shared<PendingScreenshot>();
     shot->reply.emplace(std::move(reply));
-    std::erase_if(view->pending_screenshots, [](const auto& s) { return s->settled(); });
-    view->pending_screenshots.push_back(shot);
-    ask_screenshot(*view, shot);
+    if (!view->document_given) {
+        // A host shows a new page's window and lays it out as the page's first
+        // load goes: a picture of the blank page would hold the size given
+        // after it, and the load behind that, until the browser answered.
+        if (view->screenshots_before_document.empty())
+            schedule_ui_timer_task(ui_clock_now() + kScreenshotWaitForDocument, [weak = view->self] {
+                if (auto v = weak.lock(); v && v->alive()) give_screenshots_held_for_document(*v);
+            });
+        view->screenshots_before_document.push_back(std::move(shot));
+        return;
+    }
+    keep_and_ask_screenshot(*view, shot);
 }
 
 // Input over a dialog goes to the display, behind a switch of the dialog's
@@ -646,6 +671,14 @@ json screencast_params(const View& view) {
 
 void fail_held_commands(View& view, const WebViewError& error) {
     for (auto& command : std::exchange(view.held_commands, {})) reply_with_error(command, error);
+    for (const auto& shot : std::exchange(view.screenshots_before_document, {})) {
+        std::optional<ResultReply<std::vector<std::uint8_t>>> taken;
+        {
+            std::lock_guard lock(shot->mutex);
+            taken.swap(shot->reply);
+        }
+        if (taken) fail(*taken, error);
+    }
     hold_lane(view);
 }
 

@@ -775,6 +775,46 @@ TEST_F(ChromiumTest, AScriptAskedAfterASizeHeldForAScreenshotSeesThatSize) {
     }
 }
 
+// A host shows a new web view's window and lays it out as its first page
+// loads: a screenshot asked before that load is taken after it, so it holds
+// back neither the size given after it nor the load (the blank page's picture
+// held both until the browser answered it, at the older size). A web view
+// given no document is still shot.
+TEST_F(ChromiumTest, AScreenshotAskedBeforeTheFirstLoadHoldsNeitherTheSizeNorTheLoad) {
+    auto view = create(WebViewBuilder(unique_webtag("shot-first")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}).has_value());
+    auto [shot_tx, shot_rx] = messaging::oneshot<std::expected<std::vector<std::uint8_t>, WebViewError>>();
+    auto [bounds_tx, bounds_rx] = messaging::oneshot<UnitResult>();
+    auto [load_tx, load_rx] = messaging::oneshot<UnitResult>();
+    const auto address = view->address();
+    ASSERT_TRUE(run_on_ui_thread([address, shot = std::move(shot_tx), bounds = std::move(bounds_tx),
+                                  load = std::move(load_tx)]() mutable {
+        post_webview_command(address.queue, address.ui_key, command::CaptureScreenshot{std::move(shot)});
+        post_webview_command(address.queue, address.ui_key,
+                             command::SetBounds{{0, 0, 320, 200}, std::nullopt, std::move(bounds)});
+        post_webview_command(address.queue, address.ui_key,
+                             command::LoadHtml{"<body>first</body>", "https://shot-first.test/", std::nullopt,
+                                               std::nullopt, std::move(load)});
+    }));
+    auto shot = shot_rx.receive_for(kPatience);
+    ASSERT_TRUE(shot && shot->has_value()) << (shot ? to_string(shot->error()) : "no answer");
+    EXPECT_EQ(png_size(**shot), std::make_pair(320u, 200u));
+    auto bounds_set = bounds_rx.receive_for(kPatience);
+    ASSERT_TRUE(bounds_set && bounds_set->has_value());
+    auto loaded = load_rx.receive_for(kPatience);
+    ASSERT_TRUE(loaded && loaded->has_value());
+    ASSERT_TRUE(wait_for_value(view, "document.body && document.body.textContent", "first"));
+    EXPECT_EQ(eval(view, "[innerWidth, innerHeight]"), nlohmann::json({320, 200}));
+
+    auto blank = create(WebViewBuilder(unique_webtag("shot-blank")));
+    ASSERT_TRUE(blank);
+    ASSERT_TRUE(webview_set_bounds(blank->address(), {0, 0, 300, 150}).has_value());
+    auto png = capture_preview_png(blank->address());
+    ASSERT_TRUE(png.has_value()) << to_string(png.error());
+    EXPECT_EQ(png_size(*png), std::make_pair(300u, 150u));
+}
+
 // A page that changes all the time, loaded at 320 × 200 and cast to `sink`:
 // frames keep coming while it is cast.
 void cast_a_changing_page(const std::shared_ptr<WebViewSession>& view, std::shared_ptr<ScreencastSink> sink,
