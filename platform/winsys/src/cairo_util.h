@@ -45,7 +45,12 @@ inline void rounded_rect_path(cairo_t* cr, const RectF& r, const CornerRadii& ra
 // Paints `image` scaled into `dst` with `opacity`, blended over.
 inline void paint_image(cairo_t* cr, const Image& image, const RectF& dst, double opacity) {
     if (image.empty() || dst.width <= 0 || dst.height <= 0) return;
-    cairo_surface_t* src = surface_over(image);
+    // Told it has no alpha, the drawing library copies an opaque image.
+    cairo_surface_t* src =
+        image.opaque ? cairo_image_surface_create_for_data(
+                           reinterpret_cast<unsigned char*>(const_cast<Image&>(image).pixels.data()),
+                           CAIRO_FORMAT_RGB24, image.width, image.height, image.width * 4)
+                     : surface_over(image);
     cairo_save(cr);
     cairo_rectangle(cr, dst.x, dst.y, dst.width, dst.height);
     cairo_clip(cr);

@@ -96,10 +96,33 @@ void draw_layer(cairo_t* cr, const Layer& l) {
     if (l.layered) {
         paint_image(cr, *l.layered, RectF::from(l.rect), l.alpha);
     } else if (l.pixels && !l.pixels->empty()) {
+        cairo_save(cr);
+        // What an opaque page covers whole is not drawn beneath it: a page's
+        // every frame drew the window's own pixels there first.
+        bool covered = false;
+        for (std::size_t i = 0; i < l.content.size(); ++i) {
+            const auto& c = l.content[i];
+            const auto& frame = l.frames[i];
+            if (!frame || !frame->opaque || !c.radii.none() || frame->width < c.bounds.width() ||
+                frame->height < c.bounds.height())
+                continue;
+            if (!covered) {
+                cairo_new_path(cr);
+                cairo_rectangle(cr, l.rect.left, l.rect.top, l.rect.width(), l.rect.height());
+                covered = true;
+            }
+            const Rect at = c.bounds.offset(l.rect.left, l.rect.top);
+            cairo_rectangle(cr, at.left, at.top, at.width(), at.height());
+        }
+        if (covered) {
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_clip(cr);
+        }
         cairo_surface_t* s = surface_over(*l.pixels);
         cairo_set_source_surface(cr, s, l.rect.left, l.rect.top);
         cairo_paint_with_alpha(cr, l.alpha);
         cairo_surface_destroy(s);
+        cairo_restore(cr);
     }
     for (const auto& c : l.content) {
         const RectF at = RectF::from(c.bounds.offset(l.rect.left, l.rect.top));
@@ -153,6 +176,7 @@ void place_content(Layer& l, const Rect& clip, bool uncut, std::vector<Placed>& 
 // Whether a frame covers all of its layer with opaque pixels.
 bool hides_what_lies_beneath(const ContentLayer& c, const Image& frame) {
     if (!c.radii.none() || frame.width < c.bounds.width() || frame.height < c.bounds.height()) return false;
+    if (frame.opaque) return true;
     // A page's every frame comes here whole: the alphas of a block are
     // and-ed together (which the compiler vectorises) before one test.
     constexpr std::size_t kBlock = 256;

@@ -333,6 +333,47 @@ TEST_F(Composition, AContentLayerWhollyUnderAnOpaqueFrameIsNotAskedForItsFrame) 
     EXPECT_EQ(frame->at(50, 30), yellow);
 }
 
+// A frame its maker calls opaque is drawn as a copy, and the window's own
+// pixels are not drawn beneath it: the composition is the same, pixel for
+// pixel, as that of the same frame looked at and blended.
+TEST_F(Composition, AFrameCalledOpaqueComposesAsTheSameFrameLookedAt) {
+    auto painter = [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+        if (msg != WM_PAINT) return std::nullopt;
+        auto p = begin_paint(h);
+        p->canvas().clear(Color::rgb(0x0000FF));
+        return 0;
+    };
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0, painter);
+    Image page = solid(40, 40, argb(255, 255, 255, 0));
+    for (std::size_t i = 0; i < page.pixels.size(); i += 7) page.pixels[i] = argb(255, 10, 20, 30);
+    const Image short_page = solid(40, 30, argb(255, 255, 255, 0));
+    struct Case {
+        const char* what;
+        Image frame;
+        CornerRadii radii;
+    };
+    const Case cases[] = {
+        {"of its layer's size", page, {}},
+        {"short of its layer", short_page, {}},
+        {"in a layer with round corners", page, CornerRadii::all(10)},
+    };
+    for (const auto& c : cases) {
+        std::optional<Image> composed[2];
+        for (const bool opaque : {false, true}) {
+            Image frame = c.frame;
+            frame.opaque = opaque;
+            ASSERT_TRUE(set_content_layer(top, 7, ContentLayer{Rect::from_xywh(60, 10, 40, 40), c.radii, true,
+                                                               std::make_shared<FlatContent>(std::move(frame))}));
+            pump_pending();
+            auto out = compose_window(top);
+            ASSERT_TRUE(out) << c.what;
+            composed[opaque] = std::move(*out);
+        }
+        EXPECT_EQ(compare_images(*composed[0], *composed[1], 0).pixels_over_tolerance, 0u) << c.what;
+        EXPECT_EQ(composed[1]->at(5, 5), argb(255, 0, 0, 255)) << c.what;  // the window beside the page
+    }
+}
+
 // A screenshot shows each content layer as the display last showed it: a
 // source's newer frame, or the frame a source the display never drew holds,
 // has not reached the screen. Where the display showed nothing yet, the

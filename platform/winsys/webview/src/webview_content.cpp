@@ -435,6 +435,7 @@ struct WebViewContent::Impl {
             }
             Image image;
             image.width = picture.width, image.height = picture.height;
+            image.opaque = true;  // the display reads a window's pixels with no alpha
             // Ours alone unless the engine had other receivers for it.
             if (live.pixels.use_count() == 1) image.pixels = std::move(picture.pixels);
             else image.pixels = picture.pixels;

@@ -29,6 +29,9 @@ struct Image {
     };
     std::uint64_t serial = 0;  // none
     std::optional<Follows> follows = {};
+    // Every pixel's alpha is 0xFF, as its maker knows (a page's frame read
+    // from its window): a compositor neither looks nor blends.
+    bool opaque = false;
 
     // Transparent; empty when a side is over kMaxSurfaceExtent.
     static Image blank(std::int32_t width, std::int32_t height);
