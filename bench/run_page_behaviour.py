@@ -186,7 +186,8 @@ def run_steps(screen, origin):
     screen.move(ox + 600, oy + 500)
     time.sleep(1.0)
     ax, ay = p(120, 210)
-    menu_area = (ax + 5, ay + 5, 120, 60)
+    # Below the field: the right-click focuses it, and its own repaint is not the menu.
+    menu_area = (ax + 5, ay + 14, 120, 50)
     t["menu at a right-click"] = screen.changed_after(lambda: screen.click(ax, ay, 3), menu_area)
     time.sleep(0.5)
     t["menu closes on Escape"] = screen.changed_after(lambda: screen.key("Escape"), menu_area)
