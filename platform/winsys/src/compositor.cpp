@@ -86,6 +86,8 @@ void clip_to(cairo_t* cr, const Layer& l) {
     cairo_clip(cr);
 }
 
+bool hides_what_lies_beneath(const ContentLayer& c, const Image& frame);
+
 void draw_layer(cairo_t* cr, const Layer& l) {
     cairo_save(cr);
     clip_to(cr, l);
@@ -103,9 +105,8 @@ void draw_layer(cairo_t* cr, const Layer& l) {
         for (std::size_t i = 0; i < l.content.size(); ++i) {
             const auto& c = l.content[i];
             const auto& frame = l.frames[i];
-            if (!frame || !frame->opaque || !c.radii.none() || frame->width < c.bounds.width() ||
-                frame->height < c.bounds.height())
-                continue;
+            // Only a frame known to be opaque: the others' pixels are not looked at twice.
+            if (!frame || !frame->opaque || !hides_what_lies_beneath(c, *frame)) continue;
             if (!covered) {
                 cairo_new_path(cr);
                 cairo_rectangle(cr, l.rect.left, l.rect.top, l.rect.width(), l.rect.height());
