@@ -1076,10 +1076,15 @@ TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
                       after.st_ctim.tv_sec == socket_stat.st_ctim.tv_sec &&
                       after.st_ctim.tv_nsec == socket_stat.st_ctim.tv_nsec;
     EXPECT_FALSE(same) << "it ended as asked, and removed its socket";
-    ::setenv("XAUTHORITY", authority.c_str(), 1);
-    xcb_connection_t* conn = xcb_connect(name.c_str(), nullptr);
-    EXPECT_NE(xcb_connection_has_error(conn), 0);
-    xcb_disconnect(conn);
+    // Nothing answers at its name, unless another server (another test's,
+    // which may take anyone) has taken the number since.
+    struct stat now{};
+    if (::stat(socket.c_str(), &now) != 0) {
+        ::setenv("XAUTHORITY", authority.c_str(), 1);
+        xcb_connection_t* conn = xcb_connect(name.c_str(), nullptr);
+        EXPECT_NE(xcb_connection_has_error(conn), 0);
+        xcb_disconnect(conn);
+    }
 
     // A watch held past the display stays harmless.
     outliving->set_area({0, 0, 20, 20});
