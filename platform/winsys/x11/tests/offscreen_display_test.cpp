@@ -1061,6 +1061,22 @@ TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
     const std::string name = display->name();
     Frames frames;
     auto outliving = display->watch({0, 0}, {0, 0, 10, 10}, frames.sink());
+    // Its root carries a mark, by which a server answering at its name later
+    // (another test's, which takes anyone, on the number freed) is told apart.
+    constexpr std::string_view kMark = "OSTREL_TEST_ENDED_SERVER";
+    ::setenv("XAUTHORITY", authority.c_str(), 1);
+    {
+        xcb_connection_t* marking = xcb_connect(name.c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(marking), 0);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(marking, xcb_intern_atom(marking, 0, std::uint16_t(kMark.size()), kMark.data()), nullptr),
+            &std::free);
+        ASSERT_TRUE(atom);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(marking)).data->root;
+        xcb_change_property(marking, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_STRING, 8, 1, "1");
+        std::free(xcb_get_input_focus_reply(marking, xcb_get_input_focus(marking), nullptr));
+        xcb_disconnect(marking);
+    }
 
     display.reset();
     EXPECT_FALSE(std::filesystem::exists(authority)) << "the cookie file is removed";
@@ -1076,15 +1092,21 @@ TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
                       after.st_ctim.tv_sec == socket_stat.st_ctim.tv_sec &&
                       after.st_ctim.tv_nsec == socket_stat.st_ctim.tv_nsec;
     EXPECT_FALSE(same) << "it ended as asked, and removed its socket";
-    // Nothing answers at its name, unless another server (another test's,
-    // which may take anyone) has taken the number since.
-    struct stat now{};
-    if (::stat(socket.c_str(), &now) != 0) {
-        ::setenv("XAUTHORITY", authority.c_str(), 1);
-        xcb_connection_t* conn = xcb_connect(name.c_str(), nullptr);
-        EXPECT_NE(xcb_connection_has_error(conn), 0);
-        xcb_disconnect(conn);
+    // Nothing answers at its name but, maybe, another server, without the mark.
+    xcb_connection_t* conn = xcb_connect(name.c_str(), nullptr);
+    if (xcb_connection_has_error(conn) == 0) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 1, std::uint16_t(kMark.size()), kMark.data()), nullptr),
+            &std::free);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> mark(
+                xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1), nullptr),
+                &std::free);
+            EXPECT_TRUE(!mark || mark->type == XCB_ATOM_NONE) << "the ended server still answers at " << name;
+        }
     }
+    xcb_disconnect(conn);
 
     // A watch held past the display stays harmless.
     outliving->set_area({0, 0, 20, 20});
