@@ -4,6 +4,7 @@
 #include "state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -322,10 +323,116 @@ std::expected<Snapshot, Error> take_snapshot(Hwnd root_window, const ComposeOpti
     return snap;
 }
 
+// The opaque content frame beneath everything else drawn in a part of the
+// frame, and what is drawn over it there (other windows, overlays, corners and
+// border lines): the part is that frame's pixels but for those.
+struct Cover {
+    const Image* frame = nullptr;
+    Point at;  // the frame's top-left in the window
+    std::vector<Rect> over;
+    bool blocked = false;  // something beneath no opaque frame shows in the part
+};
+
+bool holds(const Rect& outer, const Rect& inner) { return outer.intersect(inner) == inner; }
+
+void add_over(Cover& c, const Rect& r, const Rect& part) {
+    if (const Rect in = r.intersect(part); !in.empty()) c.over.push_back(in);
+}
+
+void add_corners(Cover& c, const Rect& r, double radius, const Rect& part) {
+    if (radius <= 0) return;
+    const auto k = static_cast<std::int32_t>(std::ceil(radius));
+    for (const Rect& corner : {Rect::from_xywh(r.left, r.top, k, k), Rect::from_xywh(r.right - k, r.top, k, k),
+                               Rect::from_xywh(r.left, r.bottom - k, k, k), Rect::from_xywh(r.right - k, r.bottom - k, k, k)})
+        add_over(c, corner, part);
+}
+
+// Looks down through a layer that holds all of `part`, the reverse of
+// draw_layer's order; true once the frame is found or the part blocked.
+bool look_down(const Layer& l, const Rect& part, Cover& c) {
+    if (l.region) return c.blocked = true;
+    add_corners(c, l.rect, l.corner_radius, part);
+    if (l.border.kind == FrameColor::Kind::Set)
+        for (const Rect& edge : {Rect{l.rect.left, l.rect.top, l.rect.right, l.rect.top + 1},
+                                 Rect{l.rect.left, l.rect.bottom - 1, l.rect.right, l.rect.bottom},
+                                 Rect{l.rect.left, l.rect.top, l.rect.left + 1, l.rect.bottom},
+                                 Rect{l.rect.right - 1, l.rect.top, l.rect.right, l.rect.bottom}})
+            add_over(c, edge, part);
+    for (auto child = l.children.rbegin(); child != l.children.rend(); ++child) {
+        if (holds(child->rect, part)) {
+            if (look_down(*child, part, c)) return true;
+        } else {
+            add_over(c, child->rect, part);
+        }
+    }
+    for (std::size_t i = l.content.size(); i-- > 0;) {
+        const auto& content = l.content[i];
+        const Rect at = content.bounds.offset(l.rect.left, l.rect.top);
+        for (const auto& o : content.overlays)
+            if (o.image && !o.image->empty())
+                add_over(c, Rect::from_xywh(at.left + o.offset.x, at.top + o.offset.y, o.image->width, o.image->height),
+                         part);
+        const auto& frame = l.frames[i];
+        if (!frame || frame->empty()) continue;
+        const Rect drawn = Rect::from_xywh(at.left, at.top, frame->width, frame->height).intersect(at);
+        if (frame->opaque && holds(drawn, part)) {
+            c.frame = frame.get();
+            c.at = {at.left, at.top};
+            const auto& r = content.radii;
+            add_corners(c, at, std::max({r.top_left, r.top_right, r.bottom_left, r.bottom_right}), part);
+            return true;
+        }
+        add_over(c, drawn, part);
+    }
+    if (l.layered || (l.pixels && !l.pixels->empty())) return c.blocked = true;
+    return false;
+}
+
+Cover cover_of(const std::vector<Layer>& layers, const Rect& part) {
+    Cover c;
+    for (auto l = layers.rbegin(); l != layers.rend() && !c.blocked; ++l) {
+        if (!holds(l->rect, part)) {
+            add_over(c, l->rect, part);
+            continue;
+        }
+        if (look_down(*l, part, c)) break;
+    }
+    if (!c.frame) c.blocked = true;
+    return c;
+}
+
 // Draws the layers over `frame`, whose top-left is `origin` in the window;
 // within `parts` (in the window) only, which are cleared first.
 void draw_layers(Image& frame, const std::vector<Layer>& layers, std::optional<std::span<const Rect>> parts,
                  Point origin = {}) {
+    std::vector<Rect> drawn;
+    if (parts) {
+        // A part that a page's opaque frame shows is that frame's pixels,
+        // copied, but for what lies over it: only that is cleared and drawn
+        // through the drawing library, which took more than half a
+        // millisecond of a whole page's every frame.
+        for (const Rect& part : *parts) {
+            Cover c = cover_of(layers, part);
+            std::int64_t over = 0;
+            for (const Rect& r : c.over) over += std::int64_t(r.width()) * r.height();
+            if (c.blocked || over * 2 > std::int64_t(part.width()) * part.height()) {
+                drawn.push_back(part);
+                continue;
+            }
+            drawn.insert(drawn.end(), c.over.begin(), c.over.end());
+            const auto width = static_cast<std::size_t>(part.width());
+            for (std::int32_t y = part.top; y < part.bottom; ++y) {
+                const std::uint32_t* from = c.frame->pixels.data() +
+                                            std::size_t(y - c.at.y) * std::size_t(c.frame->width) +
+                                            std::size_t(part.left - c.at.x);
+                std::uint32_t* to = frame.pixels.data() + std::size_t(y - origin.y) * std::size_t(frame.width) +
+                                    std::size_t(part.left - origin.x);
+                std::transform(from, from + width, to, [](std::uint32_t p) { return p | 0xFF000000u; });
+            }
+        }
+        if (drawn.empty()) return;
+        parts = std::span<const Rect>(drawn);
+    }
     cairo_surface_t* s = surface_over(frame);
     cairo_t* cr = cairo_create(s);
     if (origin != Point{}) cairo_translate(cr, -origin.x, -origin.y);

@@ -583,6 +583,87 @@ TEST_F(Composition, ARecompositionRedrawsOnlyWhatChangedAndDrawsWhatAWholeOneWou
     EXPECT_EQ(recompose_window(Hwnd{12345}, {}, last).error(), Error::InvalidWindow);
 }
 
+// A changed part that a page's opaque frame alone shows is copied from it;
+// one that anything else reaches into (a window or an overlay over the page,
+// a rounded corner, the frame falling short of its layer) is drawn. Either
+// way, the recomposed frame is the whole composition's, pixel for pixel.
+TEST_F(Composition, APartOnlyAnOpaquePageShowsIsRecomposedAsAWholeCompositionShowsIt) {
+    const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,
+                                 [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                                     if (msg != WM_PAINT) return std::nullopt;
+                                     auto p = begin_paint(h);
+                                     p->canvas().clear(Color::rgb(0x0000FF));
+                                     return 0;
+                                 });
+    // A window over the page's right end, as the host's capsule lies over it.
+    make_window(Rect::from_xywh(150, 15, 20, 20), WS_CHILD | WS_VISIBLE, top, 0,
+                [](Hwnd h, std::uint32_t msg, WParam, LParam) -> std::optional<LResult> {
+                    if (msg != WM_PAINT) return std::nullopt;
+                    auto p = begin_paint(h);
+                    p->canvas().clear(Color::rgb(0xFF0000));
+                    return 0;
+                });
+    // Each pixel its own colour, and no alpha: an opaque frame is shown as
+    // opaque. The next frame differs only where it says it does.
+    const auto colour = [](int x, int y, std::uint32_t salt) {
+        return (std::uint32_t(x) << 16 | std::uint32_t(y) << 8 | salt) & 0x00FFFFFFu;
+    };
+    const auto page_frame = [&](Size size, std::optional<Rect> changed) {
+        Image frame = Image::blank(size.width, size.height);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                frame.pixels[std::size_t(y) * std::size_t(size.width) + std::size_t(x)] =
+                    colour(x, y, changed && changed->contains(Point{x, y}) ? 0x22 : 0x11);
+        frame.opaque = true;
+        frame.serial = changed ? 2 : 1;
+        if (changed) frame.follows = Image::Follows{1, *changed};
+        return std::make_shared<const Image>(std::move(frame));
+    };
+    auto page = std::make_shared<SwappedContent>();
+    const auto overlay = std::make_shared<const Image>(solid(10, 10, argb(128, 255, 255, 0)));
+    struct Case {
+        const char* what;
+        Rect bounds;  // the page's, in the window
+        CornerRadii radii;
+        Size frame;
+        Rect changed;  // in the page
+        bool framed = false;  // the window's corners rounded and its edge drawn
+    };
+    const Rect bounds = Rect::from_xywh(20, 10, 160, 80);
+    const Case cases[] = {
+        {"clear of all else", bounds, {}, {160, 80}, Rect::from_xywh(10, 30, 100, 40)},
+        {"all of the page", bounds, {}, {160, 80}, Rect::from_xywh(0, 0, 160, 80)},
+        {"under the window over the page", bounds, {}, {160, 80}, Rect::from_xywh(120, 0, 40, 30)},
+        {"under the page's overlay", bounds, {}, {160, 80}, Rect::from_xywh(0, 0, 20, 20)},
+        {"at a rounded corner", bounds, CornerRadii::all(8), {160, 80}, Rect::from_xywh(0, 60, 30, 20)},
+        {"past the end of a short frame", bounds, {}, {160, 70}, Rect::from_xywh(10, 60, 60, 20)},
+        {"to the window's rounded, drawn edge", Rect::from_xywh(20, 10, 180, 90), {}, {180, 90},
+         Rect::from_xywh(30, 20, 150, 70), true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(set_window_frame_attributes(
+            top, {.corners = c.framed ? CornerPreference::Round : CornerPreference::Default,
+                  .border = c.framed ? FrameColor::of(Color::rgb(0x00FF00)) : FrameColor::none()}));
+        ContentLayer layer{c.bounds, c.radii, true, page};
+        layer.overlays = {{Point{5, 5}, overlay}};
+        page->image = page_frame(c.frame, std::nullopt);
+        ASSERT_TRUE(set_content_layer(top, 1, layer));
+        pump_pending();
+        RetainedComposition last;
+        ASSERT_TRUE(recompose_window(top, {}, last)) << c.what;
+        page->image = page_frame(c.frame, c.changed);
+        const auto part = recompose_window(top, {}, last);
+        ASSERT_TRUE(part) << c.what;
+        EXPECT_EQ(*part, c.changed.offset(c.bounds.left, c.bounds.top).intersect(c.bounds)) << c.what;
+        auto whole = compose_window(top);
+        ASSERT_TRUE(whole) << c.what;
+        EXPECT_EQ(compare_images(last.frame, *whole, 0).pixels_over_tolerance, 0u) << c.what;
+        const Point inside{c.changed.left + 4, c.changed.top + 4};
+        EXPECT_EQ(last.frame.at(c.bounds.left + inside.x, c.bounds.top + inside.y), colour(inside.x, inside.y, 0x22) | 0xFF000000u)
+            << c.what;
+    }
+}
+
 TEST_F(Composition, PartsOfAWindowAreComposedIntoAPictureOfAnAreaOfItAsAWholeCompositionShowsThem) {
     // A different colour at each place, so that a picture drawn off by a pixel shows it.
     const Hwnd top = make_window(Rect::from_xywh(0, 0, 200, 100), WS_POPUP | WS_VISIBLE, Hwnd::Null, 0,

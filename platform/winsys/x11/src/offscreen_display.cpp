@@ -932,6 +932,17 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     // Damage from here on is a new notify, and so one more read.
     t.subtracted = xcb_damage_subtract(conn, t.damage, XCB_NONE, XCB_NONE).sequence;
     if (patch && part.empty()) return;  // drawn outside the area only
+    // The part read, in the shared memory: into a picture of the area at `first`, rows `stride` apart.
+    struct PartRead {
+        const std::uint32_t* words = nullptr;
+        std::size_t width = 0, height = 0, stride = 0, first = 0;
+        void into(std::uint32_t* to) const {
+            for (std::size_t y = 0; y < height; ++y)
+                std::transform(words + y * width, words + (y + 1) * width, to + first + y * stride,
+                               [](std::uint32_t p) { return p | 0xFF000000u; });
+        }
+    };
+    std::optional<PartRead> later;  // into the kept picture once the copy has gone
     if (!patch) {
         t.last = Frame{};
         t.last.offset = {left, top_edge};
@@ -967,15 +978,18 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
         }
         const auto* words = static_cast<const std::uint32_t*>(segment.address);
         const auto stride = static_cast<std::size_t>(t.last.width);
-        for (std::size_t y = 0; y < height; ++y) {
-            const auto* row = words + y * width;
-            auto* to = t.last.pixels.data() + (static_cast<std::size_t>(part.top - top_edge) + y) * stride +
-                       static_cast<std::size_t>(part.left - left);
-            std::transform(row, row + width, to, [](std::uint32_t p) { return p | 0xFF000000u; });
-            // The spare's copy of the row, where it has got that far, stays the same.
-            const auto at = static_cast<std::size_t>(to - t.last.pixels.data());
-            if (at < t.spare.size())
-                std::copy_n(to, std::min(width, t.spare.size() - at), t.spare.data() + at);
+        const PartRead read{words, width, height, stride,
+                            static_cast<std::size_t>(part.top - top_edge) * stride + static_cast<std::size_t>(part.left - left)};
+        if (patch && t.spare.size() == t.last.pixels.size()) {
+            // A whole spare is the picture as it was: the part read goes into
+            // it and out at once, and into the kept picture once it has gone.
+            read.into(t.spare.data());
+            later = read;
+        } else {
+            read.into(t.last.pixels.data());
+            // The spare's copy of each row, where it has got that far, stays the same.
+            for (std::size_t y = 0, at = read.first; y < height && at < t.spare.size(); ++y, at += stride)
+                std::copy_n(t.last.pixels.data() + at, std::min(width, t.spare.size() - at), t.spare.data() + at);
         }
     }
     // The receiver takes a copy; the kept picture is patched by the next read.
@@ -990,6 +1004,7 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
                        t.last.pixels.end());
     if (t.entry) deliver(id, t, std::move(copy));
     else deliver_popup(t.window, std::move(copy), others.contains(t.window));
+    if (later) later->into(t.last.pixels.data());
     // The next copy, made from now on while nothing else waits; it starts
     // empty, as its words must match the kept picture's from the first.
     t.spare.clear();
