@@ -420,6 +420,31 @@ void BM_PageMessageRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PageMessageRead)->Arg(4)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
+// The same for an awaited evaluation: the call's text as the engine writes it,
+// and its answer read from the pipe up to the script's value (framing aside:
+// parsing and the envelope).
+void BM_EvaluateCallText(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string text;
+        text.reserve(chromium::kEvalParamsBytes);
+        benchmark::DoNotOptimize(chromium::append_eval_params(text, "1"));
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_EvaluateCallText);
+
+void BM_EvaluateAnswerRead(benchmark::State& state) {
+    const std::string frame =
+        R"({"id":4711,"result":{"result":{"type":"string","value":"{\"ok\":true,\"value\":1}"}},)"
+        R"("sessionId":"0123456789ABCDEF0123456789ABCDEF"})";
+    for (auto _ : state) {
+        auto message = chromium::parse_json_message(frame);
+        auto value = chromium::parse_eval_response(message["result"]);
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_EvaluateAnswerRead);
+
 void BM_WebViewCreation(benchmark::State& state) {
     if (skip_without_browser(state)) return;
     // The browser itself is started outside the measurement.

@@ -108,16 +108,32 @@ orvane::json::Result<EvalEnvelope> read_envelope(std::string_view text) {
 
 }  // namespace
 
+// The wrapper's pieces around the script, put together without a format string:
+// every evaluation writes them.
+constexpr std::string_view kEvalHead =
+    "(async () => { let __ovR; try { const __ovV = ";
+constexpr std::string_view kEvalTail =
+    "; __ovR = JSON.stringify({ok:true, value: __ovV === undefined ? null : __ovV}); } catch (e) { __ovR = "
+    "JSON.stringify({ok:false, error: String(e && e.stack ? e.stack : e)}); } return __ovR; })()";
+constexpr std::string_view kStatementsHead = "await (async () => { ";
+constexpr std::string_view kStatementsTail = "\n})()";
+constexpr std::string_view kExpressionHead = "await (";
+constexpr std::string_view kExpressionTail = "\n)";
+
 std::string build_eval_expression(std::string_view script) {
     // The line break after the script ends a trailing line comment before the
     // wrapper's own closing text.
-    const std::string inner = statement_form(script) ? fmt::format("await (async () => {{ {}\n}})()", script)
-                                                     : fmt::format("await ({}\n)", script);
-    return fmt::format(
-        "(async () => {{ let __ovR; try {{ const __ovV = {}; __ovR = JSON.stringify({{ok:true, value: __ovV === "
-        "undefined ? null : __ovV}}); }} catch (e) {{ __ovR = JSON.stringify({{ok:false, error: String(e && e.stack "
-        "? e.stack : e)}}); }} return __ovR; }})()",
-        inner);
+    const bool statements = statement_form(script);
+    const auto head = statements ? kStatementsHead : kExpressionHead;
+    const auto tail = statements ? kStatementsTail : kExpressionTail;
+    std::string expression;
+    expression.reserve(kEvalHead.size() + head.size() + script.size() + tail.size() + kEvalTail.size());
+    expression += kEvalHead;
+    expression += head;
+    expression += script;
+    expression += tail;
+    expression += kEvalTail;
+    return expression;
 }
 
 std::size_t append_eval_params(std::string& out, std::string_view script) {
