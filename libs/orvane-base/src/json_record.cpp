@@ -24,7 +24,9 @@ std::string field_list(const RecordSpec& shape) {
 
 Status read_object_form(Reader& r, const RecordSpec& shape, const std::function<Status(std::size_t)>& read_field,
                         HeldMembers* rest = nullptr) {
-    if (auto s = r.begin_object(struct_expected(shape.name)); !s) return s;
+    // The expected words only for the error: every record read made them before.
+    if (auto s = r.begin_object(r.peek() == Token::Object ? std::string() : struct_expected(shape.name)); !s)
+        return s;
     std::vector<bool> seen(shape.fields.size(), false);
     for (;;) {
         auto key = r.next_key();
@@ -69,7 +71,7 @@ Status read_object_form(Reader& r, const RecordSpec& shape, const std::function<
 }
 
 Status read_array_form(Reader& r, const RecordSpec& shape, const std::function<Status(std::size_t)>& read_field) {
-    if (auto s = r.begin_array(struct_expected(shape.name)); !s) return s;
+    if (auto s = r.begin_array(r.peek() == Token::Array ? std::string() : struct_expected(shape.name)); !s) return s;
     const std::size_t n = shape.fields.size();
     for (std::size_t i = 0; i < n; ++i) {
         auto more = r.next_element();
