@@ -972,13 +972,33 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
               });
 }
 
+// The window's size as the browser has it (its bounds for the target), once
+// the browser has told it.
+using BrowserWindowSize = std::shared_ptr<std::optional<std::pair<int, int>>>;
+
+// The frame's height from a measure [outerWidth - innerWidth, outerHeight -
+// innerHeight, innerWidth, innerHeight]: a frame that lies above the page and
+// is no taller than a browser's bars. A page may have its window's new size
+// before it hears of the window's own: the browser's size of the window then
+// gives the frame with the page's size.
+std::optional<int> frame_height_of(const nlohmann::json& v, const std::optional<std::pair<int, int>>& browser_size) {
+    const bool numbers = v.is_array() && v.size() == 4 &&
+                         std::all_of(v.begin(), v.end(), [](const auto& n) { return n.is_number_integer(); });
+    if (!numbers || v[2].get<int>() <= 0 || v[3].get<int>() <= 0) return std::nullopt;
+    const auto frame = [](int x, int y) { return x == 0 && y >= 0 && y <= kMaxWindowFrame ? std::optional(y) : std::nullopt; };
+    if (auto own = frame(v[0].get<int>(), v[1].get<int>())) return own;
+    if (!browser_size) return std::nullopt;
+    return frame(browser_size->first - v[2].get<int>(), browser_size->second - v[3].get<int>());
+}
+
 // The browser's frame around the page in a window of a browser display, as
 // the window's size less the page's, measured before the page's size is set.
 // A window just made is resized by the browser after it comes up, and a
-// measure taken meanwhile mixes the two sizes: only a frame that lies above
-// the page and is no taller than a browser's bars is taken, else it is
-// measured again. The first one taken serves every later window.
-void measure_window_frame(const std::shared_ptr<View>& view, int tries_left, std::move_only_function<void()> then) {
+// measure taken meanwhile mixes the two sizes: a frame that neither the page's
+// nor the browser's size of the window gives is measured again. The first one
+// taken serves every later window.
+void measure_window_frame(const std::shared_ptr<View>& view, BrowserWindowSize browser_size, int tries_left,
+                          std::move_only_function<void()> then) {
     if (view->env && view->env->window_insets) {
         std::tie(view->inset_x, view->inset_y) = *view->env->window_insets;
         then();
@@ -988,19 +1008,13 @@ void measure_window_frame(const std::shared_ptr<View>& view, int tries_left, std
         "Runtime.evaluate",
         {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight, innerWidth, innerHeight]"},
          {"returnByValue", true}},
-        [view, tries_left, then = std::move(then)](CdpResult r) mutable {
-            if (r) {
-                const auto& v = (*r)["result"]["value"];
-                const bool numbers = v.is_array() && v.size() == 4 &&
-                                     std::all_of(v.begin(), v.end(), [](const auto& n) { return n.is_number_integer(); });
-                if (numbers && v[0] == 0 && v[1].get<int>() >= 0 && v[1].get<int>() <= kMaxWindowFrame &&
-                    v[2].get<int>() > 0 && v[3].get<int>() > 0) {
-                    view->inset_x = 0;
-                    view->inset_y = v[1].get<int>();
-                    if (view->env) view->env->window_insets = std::pair{0, view->inset_y};
-                    then();
-                    return;
-                }
+        [view, browser_size, tries_left, then = std::move(then)](CdpResult r) mutable {
+            if (const auto frame = r ? frame_height_of((*r)["result"]["value"], *browser_size) : std::nullopt) {
+                view->inset_x = 0;
+                view->inset_y = *frame;
+                if (view->env) view->env->window_insets = std::pair{0, view->inset_y};
+                then();
+                return;
             }
             if (!r || tries_left <= 0 || !view->alive()) {
                 if (!r) orvane::log::warn(kLogTarget, "no frame measured for {}: {}", view->webtag, r.error().message);
@@ -1008,14 +1022,14 @@ void measure_window_frame(const std::shared_ptr<View>& view, int tries_left, std
                 return;
             }
             schedule_ui_timer_task(Clock::now() + std::chrono::milliseconds(20),
-                                   [view, tries_left, then = std::move(then)]() mutable {
-                                       measure_window_frame(view, tries_left - 1, std::move(then));
+                                   [view, browser_size, tries_left, then = std::move(then)]() mutable {
+                                       measure_window_frame(view, browser_size, tries_left - 1, std::move(then));
                                    });
         });
 }
 
-// A view's window on the browser display: its frame, its id, then its size
-// and place. Creation goes on once both are known; the size need not wait.
+// A view's window on the browser display: its id and size, its frame, then its
+// size and place. Creation goes on once both are known; the size need not wait.
 void window_on_display(const std::shared_ptr<View>& view, std::move_only_function<void()> then) {
     struct Pending {
         int left = 2;
@@ -1028,13 +1042,23 @@ void window_on_display(const std::shared_ptr<View>& view, std::move_only_functio
         if (view->window_placed) place_window(*view);
         pending->then();
     };
-    measure_window_frame(view, kWindowFrameTries, one_done);
+    // Asked first: the browser answers it itself, while the measure waits for the page.
+    auto browser_size = std::make_shared<std::optional<std::pair<int, int>>>();
     view->call_browser("Browser.getWindowForTarget", {{"targetId", view->target_id}},
-                       [view, one_done](CdpResult r) mutable {
-                           if (r) view->window_id = r->value("windowId", 0);
-                           else orvane::log::warn(kLogTarget, "no window for {}: {}", view->webtag, r.error().message);
+                       [view, browser_size, one_done](CdpResult r) mutable {
+                           if (r) {
+                               view->window_id = r->value("windowId", 0);
+                               const auto bounds = r->value("bounds", nlohmann::json::object());
+                               const auto width = bounds.value("width", nlohmann::json());
+                               const auto height = bounds.value("height", nlohmann::json());
+                               if (width.is_number_integer() && height.is_number_integer())
+                                   *browser_size = std::pair{width.get<int>(), height.get<int>()};
+                           } else {
+                               orvane::log::warn(kLogTarget, "no window for {}: {}", view->webtag, r.error().message);
+                           }
                            one_done();
                        });
+    measure_window_frame(view, browser_size, kWindowFrameTries, one_done);
 }
 
 }  // namespace
