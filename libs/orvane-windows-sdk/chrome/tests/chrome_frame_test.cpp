@@ -273,6 +273,43 @@ TEST(ChromeFramePainting, SidebarDropOutlineAndNoChromeModel) {
     EXPECT_EQ(address_rect(kFrameWindow), std::nullopt);
 }
 
+// The card's shadow drawn only where the card leaves it uncovered: the frame
+// is pixel for pixel what all eight layers drawn whole under the card give,
+// for a wide card, one narrower than its corners' radius, and at twice the DPI.
+TEST(ChromeFramePainting, CardShadowAsWhenDrawnWhole) {
+    static constexpr std::uint8_t kShadowAlpha[8] = {5, 4, 3, 3, 2, 2, 1, 1};
+    const auto p = frame_palette();
+    struct Case {
+        std::uint32_t dpi;
+        Rect card;
+    };
+    for (const Case c : {Case{96, Rect{40, 76, 1160, 780}}, Case{96, Rect{300, 200, 312, 209}},
+                         Case{192, Rect{20, 30, 700, 500}}}) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, card " << c.card.left << "," << c.card.top << " "
+                                        << c.card.width() << " x " << c.card.height());
+        AtDpi dpi(c.dpi);
+        const std::int32_t radius = scale_by_dpi(10);
+        // On the window's light background, where the shadow shows.
+        Frame whole;
+        whole.canvas.clear(ws::Color::rgb(p.window_background));
+        for (std::int32_t i = 8; i >= 1; --i)
+            whole.canvas.fill_rounded_rect(ws::RectF::from(Rect{c.card.left - i, c.card.top - i, c.card.right + i,
+                                                                c.card.bottom + i}),
+                                           ws::CornerRadii::all(radius + i), ws::Color::rgb(0, kShadowAlpha[i - 1]));
+        whole.canvas.fill_rounded_rect(ws::RectF::from(c.card), ws::CornerRadii::all(radius),
+                                       ws::Color::rgb(p.surface_background));
+        Frame ring;
+        ring.canvas.clear(ws::Color::rgb(p.window_background));
+        paint_panel_card(ring.canvas, c.card, true, p);
+        ASSERT_EQ(ring.image.pixels.size(), whole.image.pixels.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < whole.image.pixels.size(); ++i) differing += ring.image.pixels[i] != whole.image.pixels[i];
+        EXPECT_EQ(differing, 0u);
+        // The shadow is there at all: just outside the card's top edge.
+        EXPECT_NE(ring.image.at((c.card.left + c.card.right) / 2, c.card.top - 1), opaque(p.window_background));
+    }
+}
+
 TEST(ChromeFrameModel, ReadFromTheRecordAndReducedByMaximizedPanels) {
     ShellWindowRecord record;
     record.page_bar = PageBarRecord{"Title", 0x112233, 0xFFFFFF, 44, true, true, false, false};

@@ -130,7 +130,8 @@ std::vector<RestoreChip> dock_chips(const Rect& dock);
 // window draws its own caption buttons and has no top band.
 bool frame_elevated(const ChromeModel& model);
 
-// The eight-layer shadow of an elevated card around `rect`.
+// The eight-layer shadow of an elevated card around `rect`: only what an
+// opaque card over `rect` (corners rounded by at most 10) leaves uncovered.
 void paint_card_shadow(::ostrel::winsys::Canvas& canvas, const Rect& rect);
 // A panel card: elevated, an eight-layer shadow around `rect` and a rounded
 // card in `surface_background`; else a plain fill.
