@@ -637,14 +637,15 @@ private:
     std::int32_t left_, top_;
 };
 
-void hand_popup(const std::shared_ptr<FrameFanout>& fanout, const ScreencastPopup& popup) {
+void hand_popup(const std::shared_ptr<FrameFanout>& fanout, ScreencastPopup popup) {
     if (!fanout) return;
     std::vector<std::shared_ptr<ScreencastSink>> to;
     {
         std::lock_guard lock(fanout->mutex);
         to = fanout->sinks;
     }
-    for (const auto& sink : to) sink->popup(popup);
+    // The last one holds the picture alone once the others let go of it.
+    for (std::size_t i = 0; i < to.size(); ++i) to[i]->popup(i + 1 < to.size() ? popup : std::move(popup));
 }
 
 // On the display's thread: gives the popup to the page it came for, straight
@@ -702,7 +703,7 @@ void route_popup(PopupRoutes& routes, DisplayPopup popup) {
     out.shown = true;
     out.pixels = std::make_shared<DisplayFrame>(std::move(popup.frame));
     out.input = std::make_shared<DisplayPopupInput>(display, popup.rect.x, popup.rect.y);
-    hand_popup(fanout, out);
+    hand_popup(fanout, std::move(out));
 }
 
 }  // namespace

@@ -171,9 +171,12 @@ struct PagePopups::State {
         Image image;
         image.width = popup.pixels->width;
         image.height = popup.pixels->height;
-        // Copied: the engine hands the one picture to every content showing
-        // the view, and one that took it left the others their old picture.
-        image.pixels = popup.pixels->pixels;
+        // The engine hands the one picture to every content showing the view:
+        // taken only when no other holds it (fresh words fault a page every
+        // 4 KiB, a third of a millisecond for a menu), else copied, as one
+        // that took it left the others their old picture.
+        if (popup.pixels.use_count() == 1) image.pixels = std::move(popup.pixels->pixels);
+        else image.pixels = popup.pixels->pixels;
         if (image.empty() || image.pixels.size() != std::size_t(image.width) * std::size_t(image.height)) return;
         if (it == mirrors.end()) {
             auto hwnd = take_window(image, at);

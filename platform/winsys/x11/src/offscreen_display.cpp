@@ -351,6 +351,12 @@ struct OffscreenDisplay::State {
     std::uint64_t seen_serial = ~std::uint64_t{0};
     std::uint64_t map_counter = 0;
     std::chrono::steady_clock::time_point last_read{};
+    // The words of popups that went, for the next one's first picture: its
+    // menu or list is mostly of the same size, and fresh words fault a page
+    // every 4 KiB on the way to the screen. Kept while pixels are.
+    std::vector<std::vector<std::uint32_t>> recycled;
+    std::vector<std::uint32_t> take_words(std::size_t count);
+    void recycle(std::vector<std::uint32_t> words);
     bool lost = false;
     std::atomic<bool> gone{false};  // `lost`, for other threads
     struct Segment {
@@ -787,6 +793,8 @@ void OffscreenDisplay::State::popup_gone(xcb_window_t window, bool window_gone) 
         if (it == shown->end()) continue;
         Tracked t = std::move(it->second);
         shown->erase(it);
+        recycle(std::move(t.last.pixels));
+        recycle(std::move(t.spare));
         release(t, window_gone);
         deliver_popup(window, std::nullopt, shown == &others);
     }
@@ -880,12 +888,32 @@ void OffscreenDisplay::State::drop_segment() {
     segment = {};
 }
 
+std::vector<std::uint32_t> OffscreenDisplay::State::take_words(std::size_t count) {
+    auto best = recycled.end();
+    for (auto it = recycled.begin(); it != recycled.end(); ++it)
+        if (it->capacity() >= count && (best == recycled.end() || it->capacity() < best->capacity())) best = it;
+    if (best == recycled.end()) return {};
+    auto words = std::move(*best);
+    recycled.erase(best);
+    words.clear();
+    return words;
+}
+
+void OffscreenDisplay::State::recycle(std::vector<std::uint32_t> words) {
+    // Two: a list's and a menu's, or a popup's kept picture and its copy.
+    constexpr std::size_t kKept = 2;
+    if (words.capacity() == 0) return;
+    recycled.push_back(std::move(words));
+    if (recycled.size() > kKept)
+        recycled.erase(std::ranges::min_element(recycled, {}, [](const auto& w) { return w.capacity(); }));
+}
+
 int OffscreenDisplay::State::wait_ms() const {
     const auto kept = [](const auto& shown) {
         return std::ranges::any_of(
             shown, [](const auto& e) { return e.second.last.pixels.capacity() > 0 || e.second.spare.capacity() > 0; });
     };
-    if (lost || (!segment.address && !kept(tracked) && !kept(popups) && !kept(others))) return -1;
+    if (lost || (!segment.address && recycled.empty() && !kept(tracked) && !kept(popups) && !kept(others))) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_read + kKeepPixelsWhileQuiet -
                                                                   std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -905,6 +933,7 @@ void OffscreenDisplay::State::release_pixels() {
     release(tracked);
     release(popups);
     release(others);
+    recycled.clear();
     drop_segment();
 }
 
@@ -944,9 +973,11 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     };
     std::optional<PartRead> later;  // into the kept picture once the copy has gone
     if (!patch) {
+        // A copy of another picture: its words serve the new one's.
+        recycle(std::move(t.last.pixels));
+        recycle(std::move(t.spare));
         t.last = Frame{};
         t.last.offset = {left, top_edge};
-        t.spare.clear();  // a copy of another picture
     }
     if (!part.empty()) {
         const auto width = static_cast<std::size_t>(part.width());
@@ -974,13 +1005,19 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
         if (!patch) {
             t.last.width = readable.width();
             t.last.height = readable.height();
-            t.last.pixels.resize(width * height);
         }
         const auto* words = static_cast<const std::uint32_t*>(segment.address);
         const auto stride = static_cast<std::size_t>(t.last.width);
         const PartRead read{words, width, height, stride,
                             static_cast<std::size_t>(part.top - top_edge) * stride + static_cast<std::size_t>(part.left - left)};
-        if (patch && t.spare.size() == t.last.pixels.size()) {
+        if (!patch) {
+            // A whole picture goes out first, in recycled words where there
+            // are some, and into the kept picture once it has gone.
+            t.spare = take_words(width * height);
+            t.spare.resize(width * height);
+            read.into(t.spare.data());
+            later = read;
+        } else if (t.spare.size() == t.last.pixels.size()) {
             // A whole spare is the picture as it was: the part read goes into
             // it and out at once, and into the kept picture once it has gone.
             read.into(t.spare.data());
@@ -999,12 +1036,20 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
     copy.offset = t.last.offset;
     if (patch) copy.changed = part.offset(-left, -top_edge);
     copy.pixels = std::move(t.spare);
-    if (copy.pixels.size() > t.last.pixels.size()) copy.pixels.clear();
-    copy.pixels.insert(copy.pixels.end(), t.last.pixels.begin() + std::ptrdiff_t(copy.pixels.size()),
-                       t.last.pixels.end());
+    if (patch) {
+        if (copy.pixels.size() > t.last.pixels.size()) copy.pixels.clear();
+        copy.pixels.insert(copy.pixels.end(), t.last.pixels.begin() + std::ptrdiff_t(copy.pixels.size()),
+                           t.last.pixels.end());
+    }
     if (t.entry) deliver(id, t, std::move(copy));
     else deliver_popup(t.window, std::move(copy), others.contains(t.window));
-    if (later) later->into(t.last.pixels.data());
+    if (later) {
+        if (!patch) {
+            t.last.pixels = take_words(std::size_t(t.last.width) * std::size_t(t.last.height));
+            t.last.pixels.resize(std::size_t(t.last.width) * std::size_t(t.last.height));
+        }
+        later->into(t.last.pixels.data());
+    }
     // The next copy, made from now on while nothing else waits; it starts
     // empty, as its words must match the kept picture's from the first.
     t.spare.clear();

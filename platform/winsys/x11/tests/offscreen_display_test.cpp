@@ -354,7 +354,7 @@ private:
     std::vector<OffscreenDisplay::Popup> seen_;
 };
 
-TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGo) {
+TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGoAndTheNextShowOnlyTheirOwn) {
     auto display = start();
     ASSERT_TRUE(display);
     Painter painter(*display);
@@ -384,6 +384,29 @@ TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGo) {
     EXPECT_TRUE(popups.wait_for([&](const auto& p) { return p.window == menu && !p.shown; })) << "told it went";
     EXPECT_FALSE(popups.any_of(normal)) << "an ordinary window is no popup";
     EXPECT_FALSE(popups.any_of(helper)) << "nor is a one-pixel helper";
+
+    // A popup's first picture goes out before the display keeps its own copy,
+    // in the words of one that went: neither may show the other's pixels.
+    // The same size as the menu, then a smaller one: each picture whole, of its own colour.
+    for (const Rect place : {Rect::from_xywh(100, 100, 80, 40), Rect::from_xywh(20, 30, 40, 20)}) {
+        SCOPED_TRACE(place.width());
+        const auto next = painter.window(place, kGreen, Painter::Kind::OverrideRedirect);
+        painter.sync();
+        auto shown = popups.wait_for([&](const auto& p) { return p.window == next && p.shown && all_of(p.frame, kGreen); });
+        ASSERT_TRUE(shown) << "its first picture, green only";
+        EXPECT_EQ(shown->frame.width, place.width());
+        EXPECT_EQ(shown->frame.height, place.height());
+        // A drawing after it is read as a part into the kept picture, made after the first went out.
+        painter.fill(next, Rect{0, 0, 10, 10}, kRed);
+        painter.sync();
+        auto patched = popups.wait_for([&](const auto& p) { return p.window == next && p.shown && at(p.frame, 2, 2) == opaque(kRed); });
+        ASSERT_TRUE(patched) << "the drawing after it";
+        EXPECT_EQ(at(patched->frame, 20, 15), opaque(kGreen)) << "the rest as it was";
+        EXPECT_EQ(at(patched->frame, place.width() - 1, place.height() - 1), opaque(kGreen));
+        painter.destroy(next);
+        painter.sync();
+        ASSERT_TRUE(popups.wait_for([&](const auto& p) { return p.window == next && !p.shown; }));
+    }
 }
 
 TEST_F(OffscreenDisplayTest, OtherWindowsAreToldWhereWantedAndTakeASizeAndAClose) {

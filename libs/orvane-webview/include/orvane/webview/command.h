@@ -58,8 +58,9 @@ struct ScreencastPopup {
     std::uint32_t id = 0;
     std::int32_t x = 0, y = 0, width = 0, height = 0;
     bool shown = false;  // false: it went
-    // One picture for every sink the popup goes to: read, never taken.
-    std::shared_ptr<const DisplayFrame> pixels;
+    // One picture for every sink the popup goes to: read, and taken only by
+    // its last holder (a use count of 1), which needs no copy of it.
+    std::shared_ptr<DisplayFrame> pixels;
     std::shared_ptr<PopupInput> input;
 };
 // A drag the page began (its selected text, a link, an image) that the
