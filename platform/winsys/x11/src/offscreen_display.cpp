@@ -769,16 +769,22 @@ bool OffscreenDisplay::State::match_shown(std::map<xcb_window_t, Tracked>& shown
         if (!top.mapped || top.override_redirect != override_redirect || top.input_only || top.width <= 1 ||
             top.height <= 1 || shown.contains(window) || (!override_redirect && !wanted(top)))
             continue;
-        asked = true;
-        Reply<xcb_get_window_attributes_reply_t> a(
-            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr));
-        if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) {
-            top.mapped = false;  // gone or unmapped: its notify follows
-            continue;
+        // A popup's map tells that it is one, and its window is a drawn one:
+        // it is read at once, where a look at its attributes first waited
+        // behind the browser drawing it. Only the server knows whether an
+        // ordinary window is one a watch takes.
+        if (!override_redirect) {
+            asked = true;
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr));
+            if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) {
+                top.mapped = false;  // gone or unmapped: its notify follows
+                continue;
+            }
+            top.input_only = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+            top.override_redirect = a->override_redirect != 0;
+            if (top.input_only || top.override_redirect != override_redirect) continue;
         }
-        top.input_only = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
-        top.override_redirect = a->override_redirect != 0;
-        if (top.input_only || top.override_redirect != override_redirect) continue;
         Tracked t;
         t.area = Rect{0, 0, top.width, top.height};
         attach(t, window);

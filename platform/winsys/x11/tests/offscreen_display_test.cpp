@@ -110,12 +110,13 @@ public:
     }
     bool connected() const { return screen_ != nullptr; }
 
-    enum class Kind { Normal, Unmapped, OverrideRedirect, InputOnly };
+    enum class Kind { Normal, Unmapped, OverrideRedirect, InputOnly, InputOnlyOverrideRedirect };
     // A top-level window painted `background` by the server when mapped.
     xcb_window_t window(Rect r, std::uint32_t background, Kind kind = Kind::Normal) {
         const xcb_window_t w = xcb_generate_id(conn_);
-        const bool input_only = kind == Kind::InputOnly;
-        const std::uint32_t values[] = {background, kind == Kind::OverrideRedirect ? 1u : 0u};
+        const bool input_only = kind == Kind::InputOnly || kind == Kind::InputOnlyOverrideRedirect;
+        const std::uint32_t values[] = {
+            background, kind == Kind::OverrideRedirect || kind == Kind::InputOnlyOverrideRedirect ? 1u : 0u};
         xcb_create_window(conn_, input_only ? 0 : XCB_COPY_FROM_PARENT, w, screen_->root, std::int16_t(r.left),
                           std::int16_t(r.top), std::uint16_t(r.width()), std::uint16_t(r.height()), 0,
                           input_only ? XCB_WINDOW_CLASS_INPUT_ONLY : XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -363,6 +364,7 @@ TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGoAndT
     auto watch = display->watch_popups(popups.sink());
     const auto normal = painter.window(Rect::from_xywh(10, 10, 300, 200), kGrey);
     const auto helper = painter.window(Rect::from_xywh(0, 0, 1, 1), kGrey, Painter::Kind::OverrideRedirect);
+    const auto unseen = painter.window(Rect::from_xywh(300, 300, 50, 50), 0, Painter::Kind::InputOnlyOverrideRedirect);
     const auto menu = painter.window(Rect::from_xywh(60, 90, 80, 40), kBlue, Painter::Kind::OverrideRedirect);
     painter.fill(menu, Rect{0, 20, 80, 40}, kRed);
     painter.sync();
@@ -384,6 +386,7 @@ TEST_F(OffscreenDisplayTest, PopupsAreToldWithTheirPlaceAndPixelsUntilTheyGoAndT
     EXPECT_TRUE(popups.wait_for([&](const auto& p) { return p.window == menu && !p.shown; })) << "told it went";
     EXPECT_FALSE(popups.any_of(normal)) << "an ordinary window is no popup";
     EXPECT_FALSE(popups.any_of(helper)) << "nor is a one-pixel helper";
+    EXPECT_FALSE(popups.any_of(unseen)) << "nor a window that takes input only";
 
     // A popup's first picture goes out before the display keeps its own copy,
     // in the words of one that went: neither may show the other's pixels.
