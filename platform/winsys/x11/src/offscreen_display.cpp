@@ -353,7 +353,7 @@ struct OffscreenDisplay::State {
     std::chrono::steady_clock::time_point last_read{};
     // The words of popups that went, for the next one's first picture: its
     // menu or list is mostly of the same size, and fresh words fault a page
-    // every 4 KiB on the way to the screen. Kept while pixels are.
+    // every 4 KiB on the way to the screen. At most 2 MiB, kept while pixels are.
     std::vector<std::vector<std::uint32_t>> recycled;
     std::vector<std::uint32_t> take_words(std::size_t count);
     void recycle(std::vector<std::uint32_t> words);
@@ -906,9 +906,11 @@ std::vector<std::uint32_t> OffscreenDisplay::State::take_words(std::size_t count
 }
 
 void OffscreenDisplay::State::recycle(std::vector<std::uint32_t> words) {
-    // Two: a list's and a menu's, or a popup's kept picture and its copy.
+    // Two: a list's and a menu's, or a popup's kept picture and its copy; a
+    // page's larger picture goes back to the system as before.
     constexpr std::size_t kKept = 2;
-    if (words.capacity() == 0) return;
+    constexpr std::size_t kLargest = 1024 * 1024 / sizeof(std::uint32_t);
+    if (words.capacity() == 0 || words.capacity() > kLargest) return;
     recycled.push_back(std::move(words));
     if (recycled.size() > kKept)
         recycled.erase(std::ranges::min_element(recycled, {}, [](const auto& w) { return w.capacity(); }));
