@@ -323,6 +323,7 @@ struct ChromiumEngine::State : std::enable_shared_from_this<ChromiumEngine::Stat
     void with_environment(const std::filesystem::path& folder, Environment::Waiter waiter);
     void start_environment(const std::shared_ptr<Environment>& env);
     void environment_ready(const std::shared_ptr<Environment>& env, std::expected<void, EngineOutcome> outcome);
+    void start_failed(const std::shared_ptr<Environment>& env, EngineOutcome outcome);
     void on_event(const std::shared_ptr<Environment>& env, const CdpEvent& event);
     void on_closed(const std::shared_ptr<Environment>& env);
     // A web view of `env` has gone; at none left, a browser other than the
@@ -419,36 +420,43 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
     schedule_ui_timer_task(Clock::now() + kBrowserStartTimeout, [weak_state, weak_env] {
         auto s = weak_state.lock();
         auto e = weak_env.lock();
-        if (!s || !e || e->phase != Environment::Phase::Starting) return;
-        e->cdp->kill();
-        s->environment_ready(e, std::unexpected(step_failure("browser start", "the browser did not answer in time")));
+        if (!s || !e || e->answered || e->phase == Environment::Phase::Gone) return;
+        s->start_failed(e, step_failure("browser start", "the browser did not answer in time"));
     });
 
+    // Its set-up goes at once, and the web views' first commands right behind
+    // it: the browser reads the pipe in order once it is up, so a first page
+    // waits for none of these answers (the browser takes its first command
+    // some 170 ms after its launch; each answer awaited before the page's
+    // target was asked cost a round trip on top).
     env->cdp->call("Browser.getVersion", nlohmann::json::object(), "", [weak_state, weak_env](CdpResult version) {
         auto s = weak_state.lock();
         auto e = weak_env.lock();
-        if (!s || !e || e->phase != Environment::Phase::Starting) return;
+        if (!s || !e || e->phase == Environment::Phase::Gone) return;
+        e->answered = true;
         if (!version) {
-            s->environment_ready(e, std::unexpected(step_failure("Browser.getVersion", version.error().message)));
+            s->start_failed(e, step_failure("Browser.getVersion", version.error().message));
             return;
         }
         e->default_user_agent = user_agent_of(version->value("userAgent", std::string()));
-        // Windows pages open are seen through the target-discovery events; downloads
-        // of the profile's own context are announced to us (see handle_download_event).
-        e->cdp->notify("Target.setDiscoverTargets", {{"discover", true}}, "");
-        e->cdp->call("Browser.setDownloadBehavior", download_behavior(*e, ""), "",
-                     [weak_state, weak_env](CdpResult r) {
-                         auto s = weak_state.lock();
-                         auto e = weak_env.lock();
-                         if (!s || !e || e->phase != Environment::Phase::Starting) return;
-                         if (!r) {
-                             s->environment_ready(
-                                 e, std::unexpected(step_failure("Browser.setDownloadBehavior", r.error().message)));
-                             return;
-                         }
-                         s->environment_ready(e, {});
-                     });
     });
+    // Windows pages open are seen through the target-discovery events; downloads
+    // of the profile's own context are announced to us (see handle_download_event).
+    env->cdp->notify("Target.setDiscoverTargets", {{"discover", true}}, "");
+    env->cdp->call("Browser.setDownloadBehavior", download_behavior(*env, ""), "", [weak_state, weak_env](CdpResult r) {
+        auto s = weak_state.lock();
+        auto e = weak_env.lock();
+        if (!s || !e || e->phase == Environment::Phase::Gone || r) return;
+        s->start_failed(e, step_failure("Browser.setDownloadBehavior", r.error().message));
+    });
+    environment_ready(env, {});
+}
+
+// A browser whose set-up failed is ended: the web views being made in it fail
+// as in any browser's exit (and are made once more on a fresh one).
+void ChromiumEngine::State::start_failed(const std::shared_ptr<Environment>& env, EngineOutcome outcome) {
+    orvane::log::warn(kLogTarget, "browser for {} is unavailable: {}", env->folder.string(), outcome.printed);
+    if (env->cdp) env->cdp->kill();
 }
 
 void ChromiumEngine::State::environment_ready(const std::shared_ptr<Environment>& env,
@@ -1070,7 +1078,6 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
     view->env = env;
     ++env->views;
     ++env->idle_round;
-    view->default_user_agent = env->default_user_agent;
 
     auto after_attach = [view, color_scheme, reply](CdpResult attached) mutable {
         if (!attached) {
@@ -1078,6 +1085,8 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
             return;
         }
         view->session_id = attached->value("sessionId", std::string());
+        // Answered by now: the browser answered its first command before this target's.
+        view->default_user_agent = view->env->default_user_agent;
         view->env->by_session[view->session_id] = view;
         list_for_popups(*view, true);
         view->link = std::make_shared<PageLink>();

@@ -232,7 +232,9 @@ struct Environment {
     std::size_t views = 0;
     std::uint64_t idle_round = 0;
     bool ending = false;
-    std::string default_user_agent;
+    // It has answered its first command: until then its start may time out.
+    bool answered = false;
+    std::string default_user_agent;  // once it has answered
     std::vector<Waiter> waiters;
     std::unordered_map<std::string, std::weak_ptr<View>> by_session;
     std::unordered_map<std::string, std::weak_ptr<View>> by_target;
