@@ -18,6 +18,8 @@
 #include "orvane/control/command_line.h"
 #include "orvane/host/cli_thread.h"
 #include "orvane/platform/app_paths.h"
+#include "orvane/update/update_helper.h"
+#include "ostrel/winsys/x11/display_server.h"
 #include "ostrel_launcher.h"
 
 namespace {
@@ -58,6 +60,23 @@ fs::path host_executable(const fs::path& self) {
     return fs::path(OSTREL_BUILT_HOST);
 }
 
+// The desktop host draws its pages on an X server of its own, which takes
+// about 30 ms to come up: started here, it comes up while the host's program
+// is loaded (some 25 ms), and the host takes it over. Not for a command-line
+// run or the update helper, which draw nothing.
+void start_browser_display_ahead(const std::vector<std::string>& args) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return;
+    if ((args.size() > 1 && args[1] == orvane::update::kUpdateHelperFlag) || orvane::control::is_command_line_run())
+        return;
+    const auto config = orvane::platform::load_windows_app_config();
+    if (!config) return;
+    namespace x11 = ostrel::winsys::x11;
+    auto server = x11::spawn_display_server(config->cache_dir / "browser-display", x11::kDefaultScreenWidth,
+                                            x11::kDefaultScreenHeight);
+    if (server) x11::hand_display_server_over(std::move(*server));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +100,7 @@ int main(int argc, char** argv) {
         std::cerr << fmt::format("Error: cannot pass the launcher's path on: {}\n", std::strerror(errno));
         return 1;
     }
+    start_browser_display_ahead(args);
     ::execv(host.c_str(), argv);
     std::cerr << fmt::format("Error: cannot start the host {}: {}\n", host.string(), std::strerror(errno));
     return 1;

@@ -24,6 +24,7 @@
 #include "ostrel/native/product_init.h"
 #include "ostrel/pal/paths.h"
 #include "ostrel/pal/session_bus.h"
+#include "ostrel/winsys/x11/display_server.h"
 #include "ostrel_launcher.h"
 #include "ostrel_main.h"
 
@@ -56,7 +57,10 @@ int run() {
         const auto code = orvane::host::run_on_cli_thread(
             [&data_dir] { return orvane::control::run_command_line(data_dir); });
         // A handled command line ends the process here, with nothing of the GUI started.
-        if (code) ostrel::end_process_now(*code);
+        if (code) {
+            ostrel::winsys::x11::end_kept_display_server();
+            ostrel::end_process_now(*code);
+        }
         // One host per state folder: a second start hands what it was given to
         // the running one, whose window comes to the front, and ends.
         auto claimed = orvane::control::claim_or_hand_over(data_dir, orvane::control::gui_run_targets());
@@ -64,7 +68,10 @@ int run() {
             std::cerr << fmt::format("Error: {}\n", claimed.error().message);
             return 1;
         }
-        if (!*claimed) return 0;
+        if (!*claimed) {
+            ostrel::winsys::x11::end_kept_display_server();
+            return 0;
+        }
         host_lock.emplace(std::move(**claimed));
     }
 
@@ -115,6 +122,8 @@ int ostrel_main() {
 }
 
 int ostrel_main(int argc, char** argv) {
+    // Before any child starts: the descriptors of a server the launcher started stay ours.
+    ostrel::winsys::x11::keep_handed_over_display_server();
     // The update helper runs alone: nothing of the host starts in it.
     const std::vector<std::string> args(argv, argv + argc);
     if (const auto plan = orvane::update::parse_update_helper_arguments(args)) {

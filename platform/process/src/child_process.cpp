@@ -462,6 +462,29 @@ std::expected<std::optional<ChildExit>, ChildProcessError> ChildProcess::poll_ex
     return exit;
 }
 
+ChildProcess::Handover ChildProcess::hand_over() && {
+    Handover handed{std::exchange(keeper_, -1), std::exchange(pid_, -1), std::exchange(stdin_, -1),
+                    std::exchange(stdout_, -1), std::exchange(stderr_, -1), std::exchange(control_, -1),
+                    std::exchange(exit_fd_, -1)};
+    for (int fd : {handed.stdin_fd, handed.stdout_fd, handed.stderr_fd, handed.control, handed.exit_fd})
+        if (fd >= 0) ::fcntl(fd, F_SETFD, 0);
+    return handed;
+}
+
+ChildProcess ChildProcess::adopt(const Handover& handed) {
+    ChildProcess child;
+    child.keeper_ = handed.keeper;
+    child.pid_ = handed.pid;
+    child.stdin_ = handed.stdin_fd;
+    child.stdout_ = handed.stdout_fd;
+    child.stderr_ = handed.stderr_fd;
+    child.control_ = handed.control;
+    child.exit_fd_ = handed.exit_fd;
+    for (int fd : {child.stdin_, child.stdout_, child.stderr_, child.control_, child.exit_fd_})
+        if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return child;
+}
+
 void ChildProcess::terminate() const {
     if (control_ >= 0) (void)write_available(control_, "k");
 }

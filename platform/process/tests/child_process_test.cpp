@@ -1,13 +1,16 @@
 #include "ostrel/pal/child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -155,32 +158,109 @@ TEST(ChildProcessTest, HostStandIn) {
     ::_exit(0);
 }
 
-// The host's end closes the keeper's control pipe: the tree ends with it.
-TEST(ChildProcessTest, TheTreeEndsWhenTheHostProcessEnds) {
+// Runs this test program with only the stand-in `test`, with `variable` set
+// to `value`: what it wrote to its standard output, and its wait status.
+std::pair<std::string, int> run_stand_in(const char* test, const char* variable, const char* value) {
     int report[2];
-    ASSERT_EQ(::pipe(report), 0);
+    if (::pipe(report) != 0) return {"no pipe", -1};
     char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {"no /proc/self/exe", -1};
+    const std::string filter = std::string("--gtest_filter=ChildProcessTest.") + test;
     const pid_t host = ::fork();
-    ASSERT_GE(host, 0);
+    if (host < 0) return {"no fork", -1};
     if (host == 0) {
         ::dup2(report[1], 1);
-        ::setenv("OSTREL_PROCESS_TEST_HOST", "1", 1);
-        ::execl(self, self, "--gtest_filter=ChildProcessTest.HostStandIn", nullptr);
+        ::setenv(variable, value, 1);
+        ::execl(self, self, filter.c_str(), nullptr);
         ::_exit(127);
     }
     ::close(report[1]);
-    std::string line;
+    std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     ::close(report[0]);
     int status = 0;
     ::waitpid(host, &status, 0);
+    return {text, status};
+}
+
+// The host's end closes the keeper's control pipe: the tree ends with it.
+TEST(ChildProcessTest, TheTreeEndsWhenTheHostProcessEnds) {
+    auto [line, status] = run_stand_in("HostStandIn", "OSTREL_PROCESS_TEST_HOST", "1");
     // The stand-in's pid line is the last of gtest's output.
     while (!line.empty() && line.back() == '\n') line.pop_back();
     const std::string last = line.substr(line.rfind('\n') + 1);
     ASSERT_FALSE(last.empty() || last.find_first_not_of("0123456789") != std::string::npos) << line;
     EXPECT_TRUE(ends(std::stoi(last)));
+}
+
+// Run by the next test: a program that starts a child and hands it over to
+// the program it executes (itself, as the adopter below).
+TEST(ChildProcessTest, HandOverStandIn) {
+    const char* mode = std::getenv("OSTREL_PROCESS_TEST_HAND_OVER");
+    if (!mode) GTEST_SKIP() << "run by AChildHandedOverAcrossAnExecIsTheExecutedProgramsOwn";
+    auto child = ChildProcess::spawn(shell("echo $$; read line; echo \"got $line\"; exec sleep 600"));
+    if (!child) ::_exit(1);
+    const auto h = std::move(*child).hand_over();
+    const std::string handed = std::to_string(h.keeper) + " " + std::to_string(h.pid) + " " +
+                               std::to_string(h.stdin_fd) + " " + std::to_string(h.stdout_fd) + " " +
+                               std::to_string(h.stderr_fd) + " " + std::to_string(h.control) + " " +
+                               std::to_string(h.exit_fd);
+    ::setenv("OSTREL_PROCESS_TEST_HANDED", handed.c_str(), 1);
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) ::_exit(1);
+    ::execl(self, self, "--gtest_filter=ChildProcessTest.AdoptStandIn", nullptr);
+    ::_exit(127);
+}
+
+// Executed by the stand-in above: takes the child when told to (it answers
+// through its pipes), and ends without dropping it either way.
+TEST(ChildProcessTest, AdoptStandIn) {
+    const char* handed = std::getenv("OSTREL_PROCESS_TEST_HANDED");
+    if (!handed) GTEST_SKIP() << "run by HandOverStandIn";
+    ChildProcess::Handover h;
+    if (std::sscanf(handed, "%d %d %d %d %d %d %d", &h.keeper, &h.pid, &h.stdin_fd, &h.stdout_fd, &h.stderr_fd,
+                    &h.control, &h.exit_fd) != 7)
+        ::_exit(1);
+    std::string report;
+    if (std::string_view(std::getenv("OSTREL_PROCESS_TEST_HAND_OVER")) == "adopt") {
+        auto child = ChildProcess::adopt(h);
+        const int out = child.take_stdout();
+        report = read_line(out);
+        const int in = child.take_stdin();
+        if (::write(in, "x\n", 2) != 2) ::_exit(1);
+        report += read_line(out);
+        // Its descriptors are close-on-exec again.
+        if ((::fcntl(in, F_GETFD) & FD_CLOEXEC) == 0 || (::fcntl(child.exit_fd(), F_GETFD) & FD_CLOEXEC) == 0)
+            report += "inherited\n";
+        (void)!::write(1, report.data(), report.size());
+        ::_exit(0);
+    }
+    // Not taken: the pid line is read here all the same.
+    ::fcntl(h.stdout_fd, F_SETFL, ::fcntl(h.stdout_fd, F_GETFL) | O_NONBLOCK);
+    report = read_line(h.stdout_fd);
+    (void)!::write(1, report.data(), report.size());
+    ::_exit(0);
+}
+
+// The child's keeper, program and pipes go across the exec: the executed
+// program talks to the child and, like the first, ends it by its own end,
+// whether it took it or never did.
+TEST(ChildProcessTest, AChildHandedOverAcrossAnExecIsTheExecutedProgramsOwn) {
+    for (const std::string mode : {"adopt", "leave"}) {
+        const auto [text, status] = run_stand_in("HandOverStandIn", "OSTREL_PROCESS_TEST_HAND_OVER", mode.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << ": " << text;
+        // The stand-in's lines are the last of gtest's output.
+        const std::size_t at = text.find_last_of("0123456789", mode == "adopt" ? text.rfind("got") : std::string::npos);
+        ASSERT_NE(at, std::string::npos) << mode << ": " << text;
+        const std::size_t from = text.find_last_not_of("0123456789", at) + 1;
+        const int pid = std::stoi(text.substr(from, at + 1 - from));
+        if (mode == "adopt") {
+            EXPECT_TRUE(text.ends_with("got x\n")) << text;
+        }
+        EXPECT_EQ(text.find("inherited"), std::string::npos) << text;
+        EXPECT_TRUE(ends(pid)) << mode;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ostrel/winsys/x11/offscreen_display.h"
 
 #include <ostrel/pal/child_process.h>
+#include <ostrel/winsys/x11/display_server.h>
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -14,9 +15,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
-#include <sys/random.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +34,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace ostrel::winsys::x11 {
 namespace {
 
@@ -44,8 +41,6 @@ namespace {
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 // How long Xvfb may take to end when asked, before it is killed.
 constexpr int kEndGraceMs = 2000;
-constexpr std::size_t kCookieBytes = 16;
-constexpr std::string_view kCookieName = "MIT-MAGIC-COOKIE-1";
 // The shared-memory segment grows in whole steps, so a window resized a few
 // pixels at a time does not make a new one for each.
 constexpr std::size_t kSegmentStep = std::size_t{1} << 20;
@@ -53,33 +48,6 @@ constexpr std::size_t kSegmentStep = std::size_t{1} << 20;
 // keeps to patch and its shared-memory segment (a page's window is a few MiB of
 // each); the next drawing is read whole.
 constexpr auto kKeepPixelsWhileQuiet = std::chrono::seconds(2);
-// The server's C library gives each block of 128 KiB or more (a window's
-// pixels) a mapping of its own, which goes back to the system when the block
-// is freed. Left to itself it raises that threshold to the largest block
-// freed, and a page's window made after a larger one went took its pixels
-// from the heap, which kept them once that window went too: 14 MiB of the
-// server's heap was free and still resident after twenty pages.
-constexpr std::string_view kServerMallocTunable = "glibc.malloc.mmap_threshold=131072";
-
-// Our environment for the server, with kServerMallocTunable among its tunables
-// unless they set that threshold already.
-std::vector<std::string> server_environment() {
-    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
-    std::vector<std::string> env;
-    bool tuned = false;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        if (entry.starts_with(kTunables)) {
-            tuned = true;
-            if (entry.find("glibc.malloc.mmap_threshold=") == std::string::npos)
-                entry.append(entry.size() > kTunables.size() ? ":" : "").append(kServerMallocTunable);
-        }
-        env.push_back(std::move(entry));
-    }
-    if (!tuned) env.push_back(std::string(kTunables).append(kServerMallocTunable));
-    return env;
-}
-
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -188,81 +156,6 @@ std::unique_ptr<OffscreenDisplay::Watch> add_watch(const std::shared_ptr<Registr
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool random_bytes(std::array<char, kCookieBytes>& out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// One Xauthority entry for any host: family, address, display number, name, data.
-std::string authority_entry(std::string_view number, std::string_view cookie) {
-    std::string out;
-    auto put16 = [&](std::size_t v) {
-        out += static_cast<char>((v >> 8) & 0xFF);
-        out += static_cast<char>(v & 0xFF);
-    };
-    auto put = [&](std::string_view s) {
-        put16(s.size());
-        out += s;
-    };
-    put16(0xFFFF);  // FamilyWild
-    put("");
-    put(number);
-    put(kCookieName);
-    put(cookie);
-    return out;
-}
-
-// Writes `content` to a new 0600 file in `folder`; its path, or none.
-std::optional<std::filesystem::path> write_private_file(const std::filesystem::path& folder, std::string_view content) {
-    std::string name = (folder / "xauth-XXXXXX").string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, content);
-    if (::close(fd) != 0 || !written) {
-        ::unlink(name.c_str());
-        return std::nullopt;
-    }
-    return std::filesystem::path(name);
-}
-
-bool ensure_private_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST && std::filesystem::is_directory(folder, ec);
-    return ::chmod(folder.c_str(), 0700) == 0;  // whatever the umask took away
-}
-
-std::optional<std::string> find_program(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const auto colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
-        if (dir.empty()) continue;
-        std::string candidate = std::string(dir) + "/" + std::string(name);
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
 }
 
 // Reads what is there from a non-blocking descriptor and drops it; false at its end.
@@ -1100,30 +993,16 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
     const auto unavailable = std::unexpected(Error::DisplayUnavailable);
     auto state = std::make_unique<State>();  // its end undoes whatever was done when a step fails
 
-    std::array<char, kCookieBytes> cookie_bytes;
-    if (!ensure_private_folder(options.authority_folder) || !random_bytes(cookie_bytes)) return unavailable;
-    const std::string_view cookie(cookie_bytes.data(), cookie_bytes.size());
-    // The server reads the cookie from here; with no entry in it, it would let every local client in.
-    auto file = write_private_file(options.authority_folder, authority_entry("", cookie));
-    if (!file) return unavailable;
-    state->authority = *file;
-
-    const auto program = find_program("Xvfb");
-    if (!program) return unavailable;
-    pal::ChildSpec server_command;
-    server_command.program = *program;
-    // No GLX: on a server of pixels in memory the browser draws in software
-    // and gives pages no WebGL with it or without it, and with it both the
-    // server and the browser's GPU process loaded the software GL and its
-    // compiler (about 10 MiB in each).
-    server_command.args = {"-displayfd", "1", "-screen", "0",
-                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                 "-nolisten", "tcp", "-noreset", "-extension", "GLX", "-auth", state->authority.string()};
-    server_command.env = server_environment();
-    server_command.cwd = "/";
-    auto child = pal::ChildProcess::spawn(server_command);
-    if (!child) return unavailable;
-    state->server.emplace(std::move(*child));
+    // The launcher's, when it started one for this display.
+    auto started = take_kept_display_server(options.authority_folder, options.width, options.height);
+    if (!started) {
+        auto spawned = spawn_display_server(options.authority_folder, options.width, options.height);
+        if (!spawned) return unavailable;
+        started.emplace(std::move(*spawned));
+    }
+    state->authority = started->authority;
+    const std::string cookie = std::move(started->cookie);
+    state->server.emplace(std::move(started->server));
     int in = state->server->take_stdin();
     close_fd(in);
     int out = state->server->take_stdout();

@@ -1140,6 +1140,36 @@ TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
     EXPECT_EQ(frames.count(), 0u);
 }
 
+// A server started before an exec and handed over is the one the display
+// takes when it is for this display: its cookie file and the server reading
+// it are the display's. One started for another display is ended, and the
+// display starts its own.
+TEST_F(OffscreenDisplayTest, TakesTheServerHandedOverForItAndEndsOneForAnother) {
+    for (const bool same : {true, false}) {
+        auto server = spawn_display_server(folder_ / "auth", 800, same ? 600 : 601);
+        ASSERT_TRUE(server);
+        const pid_t pid = server->server.pid();
+        const auto authority = server->authority;
+        hand_display_server_over(std::move(*server));
+        keep_handed_over_display_server();
+        EXPECT_EQ(std::getenv("OSTREL_BROWSER_DISPLAY_SERVER"), nullptr);
+        auto display = start();
+        ASSERT_TRUE(display);
+        EXPECT_EQ(display->authority() == authority, same);
+        EXPECT_EQ(process_with_argument(display->authority().string()) == pid, same);
+        if (!same) {
+            const auto deadline = std::chrono::steady_clock::now() + kWait;
+            while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+            EXPECT_NE(::kill(pid, 0), 0) << "the server for another display is ended";
+            EXPECT_FALSE(std::filesystem::exists(authority));
+        }
+        // Taken once: the next display starts its own.
+        auto next = start();
+        ASSERT_TRUE(next);
+        EXPECT_NE(next->authority(), authority);
+    }
+}
+
 // A server that dies under the display says so: a browser started after it
 // must not be given a display that is not there.
 TEST_F(OffscreenDisplayTest, AServerThatDiesLeavesTheDisplayNotAlive) {

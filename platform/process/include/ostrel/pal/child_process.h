@@ -77,6 +77,19 @@ public:
     // SIGKILL to the program and every process below it, asynchronously.
     void terminate() const;
 
+    // What a child is held by, for the program this process executes next.
+    struct Handover {
+        pid_t keeper = -1, pid = -1;
+        int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1, control = -1, exit_fd = -1;
+    };
+    // Lets go of the child without ending it: its descriptors stay open across
+    // an exec (not close-on-exec), where adopt() takes them. The child then ends
+    // with the program executed, as with this object, once that lets go of them.
+    Handover hand_over() &&;
+    // The child a program that executed this one handed over; its descriptors
+    // are close-on-exec again. Ended as any other once dropped.
+    static ChildProcess adopt(const Handover& handed);
+
 private:
     ChildProcess() = default;
     pid_t keeper_ = -1;

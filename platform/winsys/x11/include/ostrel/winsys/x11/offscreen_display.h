@@ -28,6 +28,7 @@
 // calls the sinks; every call here may come from any thread. A sink must not
 // wait for a thread that may be dropping its watch, nor drop the display.
 #include <ostrel/winsys/types.h>
+#include <ostrel/winsys/x11/display_server.h>
 
 #include <cstdint>
 #include <expected>
@@ -44,7 +45,7 @@ class OffscreenDisplay {
 public:
     struct Options {
         // The screen; windows may be larger or lie partly outside it.
-        std::int32_t width = 1920, height = 1080;
+        std::int32_t width = kDefaultScreenWidth, height = kDefaultScreenHeight;
         // The cookie file is written here (0600); the folder is made 0700 when missing.
         std::filesystem::path authority_folder;
     };

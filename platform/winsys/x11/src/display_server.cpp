@@ -1,0 +1,261 @@
+#include "ostrel/winsys/x11/display_server.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace ostrel::winsys::x11 {
+namespace {
+
+// Names the server handed over across an exec: "keeper pid stdin stdout
+// stderr control exit width height cookie file" (the cookie in hex, the
+// cookie file's name), a newline, then the cookie file's folder.
+constexpr const char* kHandoverVariable = "OSTREL_BROWSER_DISPLAY_SERVER";
+constexpr std::size_t kCookieBytes = 16;
+// The server's C library gives each block of 128 KiB or more (a window's
+// pixels) a mapping of its own, which goes back to the system when the block
+// is freed. Left to itself it raises that threshold to the largest block
+// freed, and a page's window made after a larger one went took its pixels
+// from the heap, which kept them once that window went too: 14 MiB of the
+// server's heap was free and still resident after twenty pages.
+constexpr std::string_view kServerMallocTunable = "glibc.malloc.mmap_threshold=131072";
+
+// Our environment for the server, with kServerMallocTunable among its tunables
+// unless they set that threshold already.
+std::vector<std::string> server_environment() {
+    constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+    std::vector<std::string> env;
+    bool tuned = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        if (entry.starts_with(kHandoverVariable)) continue;
+        if (entry.starts_with(kTunables)) {
+            tuned = true;
+            if (entry.find("glibc.malloc.mmap_threshold=") == std::string::npos)
+                entry.append(entry.size() > kTunables.size() ? ":" : "").append(kServerMallocTunable);
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!tuned) env.push_back(std::string(kTunables).append(kServerMallocTunable));
+    return env;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool random_bytes(std::array<char, kCookieBytes>& out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ensure_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST && std::filesystem::is_directory(folder, ec);
+    return ::chmod(folder.c_str(), 0700) == 0;  // whatever the umask took away
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+        if (dir.empty()) continue;
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kHex = "0123456789abcdef";
+
+std::string to_hex(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out.append({kHex[c >> 4], kHex[c & 0xF]});
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto high = kHex.find(text[i]), low = kHex.find(text[i + 1]);
+        if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
+        out += static_cast<char>(high << 4 | low);
+    }
+    return out;
+}
+
+// The handed-over server from its variable's value; none when it is not whole.
+std::optional<DisplayServerStart> parse_handover(std::string_view text) {
+    const auto newline = text.find('\n');
+    if (newline == std::string_view::npos) return std::nullopt;
+    std::string_view fields = text.substr(0, newline);
+    std::vector<std::string_view> words;
+    while (!fields.empty()) {
+        const auto space = fields.find(' ');
+        words.push_back(fields.substr(0, space));
+        fields = space == std::string_view::npos ? std::string_view{} : fields.substr(space + 1);
+    }
+    if (words.size() != 11) return std::nullopt;
+    std::array<int, 9> numbers{};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const auto [end, error] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), numbers[i]);
+        if (error != std::errc() || end != words[i].data() + words[i].size()) return std::nullopt;
+    }
+    auto cookie = from_hex(words[9]);
+    const std::string_view file = words[10];
+    if (!cookie || file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
+    const pal::ChildProcess::Handover handed{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
+                                             numbers[5], numbers[6]};
+    const std::filesystem::path folder(text.substr(newline + 1));
+    return DisplayServerStart{pal::ChildProcess::adopt(handed), folder / file, std::move(*cookie), folder, numbers[7],
+                              numbers[8]};
+}
+
+std::mutex kept_mutex;
+// Left to the process's end, not to its exit handlers: its descriptors close
+// with the process, and the server's keeper then ends it.
+std::optional<DisplayServerStart>& kept() {
+    static auto* server = new std::optional<DisplayServerStart>();
+    return *server;
+}
+
+// A server nobody takes: ended, and its cookie file gone.
+void discard(std::optional<DisplayServerStart>& start) {
+    if (!start) return;
+    ::unlink(start->authority.c_str());
+    start.reset();
+}
+
+}  // namespace
+
+std::string authority_entry(std::string_view number, std::string_view cookie) {
+    std::string out;
+    auto put16 = [&](std::size_t v) {
+        out += static_cast<char>((v >> 8) & 0xFF);
+        out += static_cast<char>(v & 0xFF);
+    };
+    auto put = [&](std::string_view s) {
+        put16(s.size());
+        out += s;
+    };
+    put16(0xFFFF);  // FamilyWild
+    put("");
+    put(number);
+    put(kCookieName);
+    put(cookie);
+    return out;
+}
+
+std::optional<std::filesystem::path> write_private_file(const std::filesystem::path& folder, std::string_view content) {
+    std::string name = (folder / "xauth-XXXXXX").string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, content);
+    if (::close(fd) != 0 || !written) {
+        ::unlink(name.c_str());
+        return std::nullopt;
+    }
+    return std::filesystem::path(name);
+}
+
+std::optional<DisplayServerStart> spawn_display_server(const std::filesystem::path& authority_folder,
+                                                       std::int32_t width, std::int32_t height) {
+    std::array<char, kCookieBytes> cookie_bytes;
+    if (!ensure_private_folder(authority_folder) || !random_bytes(cookie_bytes)) return std::nullopt;
+    std::string cookie(cookie_bytes.data(), cookie_bytes.size());
+    // The server reads the cookie from here; with no entry in it, it would let every local client in.
+    auto file = write_private_file(authority_folder, authority_entry("", cookie));
+    if (!file) return std::nullopt;
+    const auto program = find_program("Xvfb");
+    if (!program) {
+        ::unlink(file->c_str());
+        return std::nullopt;
+    }
+    pal::ChildSpec command;
+    command.program = *program;
+    // No GLX: on a server of pixels in memory the browser draws in software
+    // and gives pages no WebGL with it or without it, and with it both the
+    // server and the browser's GPU process loaded the software GL and its
+    // compiler (about 10 MiB in each).
+    command.args = {"-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                    "-nolisten", "tcp", "-noreset", "-extension", "GLX", "-auth", file->string()};
+    command.env = server_environment();
+    command.cwd = "/";
+    auto child = pal::ChildProcess::spawn(command);
+    if (!child) {
+        ::unlink(file->c_str());
+        return std::nullopt;
+    }
+    return DisplayServerStart{std::move(*child), std::move(*file), std::move(cookie), authority_folder, width, height};
+}
+
+void hand_display_server_over(DisplayServerStart start) {
+    const auto handed = std::move(start.server).hand_over();
+    const std::string value = std::to_string(handed.keeper) + ' ' + std::to_string(handed.pid) + ' ' +
+                              std::to_string(handed.stdin_fd) + ' ' + std::to_string(handed.stdout_fd) + ' ' +
+                              std::to_string(handed.stderr_fd) + ' ' + std::to_string(handed.control) + ' ' +
+                              std::to_string(handed.exit_fd) + ' ' + std::to_string(start.width) + ' ' +
+                              std::to_string(start.height) + ' ' + to_hex(start.cookie) + ' ' +
+                              start.authority.filename().string() + '\n' + start.authority_folder.string();
+    // Not set: the descriptors stay open into the program, which closes them
+    // as it ends, and the server ends with them.
+    (void)::setenv(kHandoverVariable, value.c_str(), 1);
+}
+
+void keep_handed_over_display_server() {
+    const char* value = std::getenv(kHandoverVariable);
+    if (value == nullptr) return;
+    auto handed = parse_handover(value);
+    ::unsetenv(kHandoverVariable);
+    std::lock_guard lock(kept_mutex);
+    discard(kept());
+    if (handed) kept().emplace(std::move(*handed));
+}
+
+void end_kept_display_server() {
+    std::lock_guard lock(kept_mutex);
+    discard(kept());
+}
+
+std::optional<DisplayServerStart> take_kept_display_server(const std::filesystem::path& authority_folder,
+                                                           std::int32_t width, std::int32_t height) {
+    std::lock_guard lock(kept_mutex);
+    std::optional<DisplayServerStart> taken;
+    if (kept()) taken.emplace(std::move(*kept()));
+    kept().reset();
+    if (taken && (taken->authority_folder != authority_folder || taken->width != width || taken->height != height))
+        discard(taken);
+    return taken;
+}
+
+}  // namespace ostrel::winsys::x11
