@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -20,8 +22,9 @@ namespace ostrel::winsys::x11 {
 namespace {
 
 // Names the server handed over across an exec: "keeper pid stdin stdout
-// stderr control exit width height cookie file" (the cookie in hex, the
-// cookie file's name), a newline, then the cookie file's folder.
+// stderr control exit width height file" (the cookie file's name), a
+// newline, then the cookie file's folder. The cookie itself is read from its
+// file: a process's environment stays readable in /proc for its whole life.
 constexpr const char* kHandoverVariable = "OSTREL_BROWSER_DISPLAY_SERVER";
 constexpr std::size_t kCookieBytes = 16;
 // The server's C library gives each block of 128 KiB or more (a window's
@@ -95,23 +98,29 @@ std::optional<std::string> find_program(std::string_view name) {
     return std::nullopt;
 }
 
-constexpr std::string_view kHex = "0123456789abcdef";
-
-std::string to_hex(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) out.append({kHex[c >> 4], kHex[c & 0xF]});
-    return out;
-}
-
-std::optional<std::string> from_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto high = kHex.find(text[i]), low = kHex.find(text[i + 1]);
-        if (high == std::string_view::npos || low == std::string_view::npos) return std::nullopt;
-        out += static_cast<char>(high << 4 | low);
-    }
-    return out;
+// The cookie of the one entry authority_entry() wrote to `file`; none when the file holds no such entry.
+std::optional<std::string> read_cookie(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = entry;
+    const auto take16 = [&]() -> std::optional<std::size_t> {
+        if (rest.size() < 2) return std::nullopt;
+        const std::size_t v = std::size_t(static_cast<unsigned char>(rest[0])) << 8 | static_cast<unsigned char>(rest[1]);
+        rest.remove_prefix(2);
+        return v;
+    };
+    const auto take = [&]() -> std::optional<std::string_view> {
+        const auto size = take16();
+        if (!size || rest.size() < *size) return std::nullopt;
+        const auto field = rest.substr(0, *size);
+        rest.remove_prefix(*size);
+        return field;
+    };
+    if (take16() != 0xFFFF) return std::nullopt;
+    const auto address = take(), number = take(), name = take(), cookie = take();
+    if (!address || !number || name != kCookieName || !cookie || cookie->size() != kCookieBytes || !rest.empty())
+        return std::nullopt;
+    return std::string(*cookie);
 }
 
 // The handed-over server from its variable's value; none when it is not whole.
@@ -125,18 +134,24 @@ std::optional<DisplayServerStart> parse_handover(std::string_view text) {
         words.push_back(fields.substr(0, space));
         fields = space == std::string_view::npos ? std::string_view{} : fields.substr(space + 1);
     }
-    if (words.size() != 11) return std::nullopt;
+    if (words.size() != 10) return std::nullopt;
     std::array<int, 9> numbers{};
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const auto [end, error] = std::from_chars(words[i].data(), words[i].data() + words[i].size(), numbers[i]);
         if (error != std::errc() || end != words[i].data() + words[i].size()) return std::nullopt;
     }
-    auto cookie = from_hex(words[9]);
-    const std::string_view file = words[10];
-    if (!cookie || file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
+    const std::string_view file = words[9];
+    if (file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
+    const std::filesystem::path folder(text.substr(newline + 1));
+    auto cookie = read_cookie(folder / file);
     const pal::ChildProcess::Handover handed{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
                                              numbers[5], numbers[6]};
-    const std::filesystem::path folder(text.substr(newline + 1));
+    // Taken even without its cookie, so that it is ended with its file.
+    if (!cookie) {
+        auto server = pal::ChildProcess::adopt(handed);
+        ::unlink((folder / file).c_str());
+        return std::nullopt;
+    }
     return DisplayServerStart{pal::ChildProcess::adopt(handed), folder / file, std::move(*cookie), folder, numbers[7],
                               numbers[8]};
 }
@@ -225,8 +240,7 @@ void hand_display_server_over(DisplayServerStart start) {
                               std::to_string(handed.stdin_fd) + ' ' + std::to_string(handed.stdout_fd) + ' ' +
                               std::to_string(handed.stderr_fd) + ' ' + std::to_string(handed.control) + ' ' +
                               std::to_string(handed.exit_fd) + ' ' + std::to_string(start.width) + ' ' +
-                              std::to_string(start.height) + ' ' + to_hex(start.cookie) + ' ' +
-                              start.authority.filename().string() + '\n' + start.authority_folder.string();
+                              std::to_string(start.height) + ' ' + start.authority.filename().string() + '\n' + start.authority_folder.string();
     // Not set: the descriptors stay open into the program, which closes them
     // as it ends, and the server ends with them.
     (void)::setenv(kHandoverVariable, value.c_str(), 1);

@@ -1145,12 +1145,18 @@ TEST_F(OffscreenDisplayTest, DroppingTheDisplayEndsTheServer) {
 // it are the display's. One started for another display is ended, and the
 // display starts its own.
 TEST_F(OffscreenDisplayTest, TakesTheServerHandedOverForItAndEndsOneForAnother) {
-    for (const bool same : {true, false}) {
-        auto server = spawn_display_server(folder_ / "auth", 800, same ? 600 : 601);
+    // The cookie goes in no environment: it is read from the server's own
+    // file, and a server whose file is gone is not taken either.
+    enum class Case { Same, OtherScreen, CookieFileGone };
+    for (const Case c : {Case::Same, Case::OtherScreen, Case::CookieFileGone}) {
+        SCOPED_TRACE(int(c));
+        const bool same = c == Case::Same;
+        auto server = spawn_display_server(folder_ / "auth", 800, c == Case::OtherScreen ? 601 : 600);
         ASSERT_TRUE(server);
         const pid_t pid = server->server.pid();
         const auto authority = server->authority;
         hand_display_server_over(std::move(*server));
+        if (c == Case::CookieFileGone) std::filesystem::remove(authority);
         keep_handed_over_display_server();
         EXPECT_EQ(std::getenv("OSTREL_BROWSER_DISPLAY_SERVER"), nullptr);
         auto display = start();
@@ -1160,7 +1166,7 @@ TEST_F(OffscreenDisplayTest, TakesTheServerHandedOverForItAndEndsOneForAnother) 
         if (!same) {
             const auto deadline = std::chrono::steady_clock::now() + kWait;
             while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-            EXPECT_NE(::kill(pid, 0), 0) << "the server for another display is ended";
+            EXPECT_NE(::kill(pid, 0), 0) << "the server not taken is ended";
             EXPECT_FALSE(std::filesystem::exists(authority));
         }
         // Taken once: the next display starts its own.
