@@ -27,6 +27,7 @@ namespace {
 // file: a process's environment stays readable in /proc for its whole life.
 constexpr const char* kHandoverVariable = "OSTREL_BROWSER_DISPLAY_SERVER";
 constexpr std::size_t kCookieBytes = 16;
+constexpr std::string_view kAuthorityPrefix = "xauth-";
 // The server's C library gives each block of 128 KiB or more (a window's
 // pixels) a mapping of its own, which goes back to the system when the block
 // is freed. Left to itself it raises that threshold to the largest block
@@ -100,8 +101,13 @@ std::optional<std::string> find_program(std::string_view name) {
 
 // The cookie of the one entry authority_entry() wrote to `file`; none when the file holds no such entry.
 std::optional<std::string> read_cookie(const std::filesystem::path& file) {
+    // Ours is 2 + 2 + 2 + 20 + 18 bytes: a longer file is none of ours, and is not read whole.
+    constexpr std::size_t kLongest = 64;
     std::ifstream in(file, std::ios::binary);
-    const std::string entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string entry(kLongest + 1, '\0');
+    in.read(entry.data(), std::streamsize(entry.size()));
+    entry.resize(std::size_t(in.gcount()));
+    if (entry.size() > kLongest) return std::nullopt;
     std::string_view rest = entry;
     const auto take16 = [&]() -> std::optional<std::size_t> {
         if (rest.size() < 2) return std::nullopt;
@@ -141,7 +147,8 @@ std::optional<DisplayServerStart> parse_handover(std::string_view text) {
         if (error != std::errc() || end != words[i].data() + words[i].size()) return std::nullopt;
     }
     const std::string_view file = words[9];
-    if (file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
+    // Only a cookie file of ours, which an unused server's end removes.
+    if (!file.starts_with(kAuthorityPrefix) || file.find('/') != std::string_view::npos) return std::nullopt;
     const std::filesystem::path folder(text.substr(newline + 1));
     auto cookie = read_cookie(folder / file);
     const pal::ChildProcess::Handover handed{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
@@ -192,7 +199,7 @@ std::string authority_entry(std::string_view number, std::string_view cookie) {
 }
 
 std::optional<std::filesystem::path> write_private_file(const std::filesystem::path& folder, std::string_view content) {
-    std::string name = (folder / "xauth-XXXXXX").string();
+    std::string name = (folder / (std::string(kAuthorityPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, content);
