@@ -156,7 +156,10 @@ struct XWindow {
     Hwnd family = Hwnd::Null;
     void forget_shown() {
         shown = false;
-        blend.reset();
+        // Blended whole when it shows again, into the words it has: a popup's
+        // window kept for the next popup blended its first frame in fresh
+        // memory, a page fault every 4 KiB (a third of a millisecond for a menu).
+        if (blend) blend->all = true;
     }
     // Shared memory the server reads frames from (MIT-SHM); none without the
     // extension, for a 32-bit window, or before the first frame.

@@ -487,11 +487,30 @@ TEST_F(PresenterTest, ASeeThroughPopupOverItsOwnerShowsTheBlendOfTheOwnersFrameW
     EXPECT_EQ(client->pixel(root, 360, 160), blend) << "over its owner: the owner's frame with the popup in it";
     EXPECT_EQ(client->pixel(root, 430, 160), 0x800000u) << "past its owner's edge: its own pixels";
 
+    // Hidden while its owner changes, then shown again at the same place:
+    // it blends over the owner as it is now, not as it was.
+    ASSERT_TRUE(show_window(popup, SW_HIDE));
+    owner_colour->store(0x20C040);
+    invalidate_rect(w, std::nullopt, false);
+    pump_pending();
+    presenter->flush();
+    ASSERT_EQ(client->pixel(root, 360, 160), 0x20C040u);
+    (void)show_window(popup, SW_SHOWNOACTIVATE);
+    pump_pending();
+    owners_frame = compose_window(w);
+    ASSERT_TRUE(owners_frame.has_value());
+    const std::uint32_t again = owners_frame->at(360 - 100, 160 - 100) & 0xFFFFFF;
+    EXPECT_NE(again, blend);
+    EXPECT_TRUE(pump_for([&] {
+        presenter->flush();
+        return client->pixel(root, 360, 160) == again;
+    })) << std::hex << client->pixel(root, 360, 160) << " " << again;
+
     // It goes: the owner is drawn again where it was.
     ASSERT_TRUE(destroy_window(popup));
     EXPECT_TRUE(pump_for([&] {
         presenter->flush();
-        return client->pixel(root, 360, 160) == 0x3050A0u;
+        return client->pixel(root, 360, 160) == 0x20C040u;
     })) << std::hex << client->pixel(root, 360, 160);
 }
 
