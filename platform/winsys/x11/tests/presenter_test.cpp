@@ -492,9 +492,11 @@ TEST_F(PresenterTest, ASeeThroughPopupOverItsOwnerShowsTheBlendOfTheOwnersFrameW
     ASSERT_TRUE(show_window(popup, SW_HIDE));
     owner_colour->store(0x20C040);
     invalidate_rect(w, std::nullopt, false);
-    pump_pending();
-    presenter->flush();
-    ASSERT_EQ(client->pixel(root, 360, 160), 0x20C040u);
+    // Where it lay, the owner is drawn again once the server has told of the uncovered part.
+    ASSERT_TRUE(pump_for([&] {
+        presenter->flush();
+        return client->pixel(root, 360, 160) == 0x20C040u;
+    })) << std::hex << client->pixel(root, 360, 160);
     (void)show_window(popup, SW_SHOWNOACTIVATE);
     pump_pending();
     owners_frame = compose_window(w);
