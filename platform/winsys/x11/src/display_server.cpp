@@ -101,7 +101,9 @@ std::optional<std::string> find_program(std::string_view name) {
 
 // The cookie of the one entry authority_entry() wrote to `file`; none when the file holds no such entry.
 std::optional<std::string> read_cookie(const std::filesystem::path& file) {
-    // Ours is 2 + 2 + 2 + 20 + 18 bytes: a longer file is none of ours, and is not read whole.
+    // Ours is 44 bytes and the display number's digits (the family, an empty
+    // address, the number, the cookie's name and its 16 bytes, each after its
+    // length): a longer file is none of ours, and is not read whole.
     constexpr std::size_t kLongest = 64;
     std::ifstream in(file, std::ios::binary);
     std::string entry(kLongest + 1, '\0');
