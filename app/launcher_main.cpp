@@ -3,6 +3,7 @@
 // Every other start (the desktop host, a product command, the update helper)
 // becomes the host executable, with the same arguments and process.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "orvane/host/cli_thread.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/update/update_helper.h"
+#include "orvane/webview/pages_browser_ahead.h"
 #include "ostrel/winsys/x11/display_server.h"
 #include "ostrel_launcher.h"
 
@@ -27,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPanicExitCode = 101;
+// How long the launcher waits for the display's server to listen before the
+// host's program goes on without the browser started ahead.
+constexpr std::chrono::milliseconds kListenPatience{100};
 
 [[noreturn]] void exit_now(int code) {
     std::cout.flush();
@@ -62,8 +67,11 @@ fs::path host_executable(const fs::path& self) {
 
 // The desktop host draws its pages on an X server of its own, which takes
 // about 30 ms to come up: started here, it comes up while the host's program
-// is loaded (some 25 ms), and the host takes it over. Not for a command-line
-// run or the update helper, which draw nothing.
+// is loaded (some 25 ms), and the host takes it over. So does the pages'
+// browser, started as soon as that server listens (some 7 ms after its
+// start): the browser connects to it some 60 ms later, when the server takes
+// clients. Not for a command-line run or the update helper, which draw
+// nothing.
 void start_browser_display_ahead(const std::vector<std::string>& args) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return;
@@ -74,7 +82,11 @@ void start_browser_display_ahead(const std::vector<std::string>& args) {
     namespace x11 = ostrel::winsys::x11;
     auto server = x11::spawn_display_server(config->cache_dir / "browser-display", x11::kDefaultScreenWidth,
                                             x11::kDefaultScreenHeight);
-    if (server) x11::hand_display_server_over(std::move(*server));
+    if (!server) return;
+    orvane::webview::launch_pages_browser_ahead(
+        config->cache_dir / "webview2", [&] { return x11::wait_for_listening(*server, kListenPatience); },
+        server->authority);
+    x11::hand_display_server_over(std::move(*server));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "orvane/host/host_errors.h"
 #include "orvane/platform/app_paths.h"
 #include "orvane/update/update_helper.h"
+#include "orvane/webview/pages_browser_ahead.h"
 #include "early_logs.h"
 #include "host.h"
 #include "ostrel/native/product_init.h"
@@ -58,6 +59,7 @@ int run() {
             [&data_dir] { return orvane::control::run_command_line(data_dir); });
         // A handled command line ends the process here, with nothing of the GUI started.
         if (code) {
+            orvane::webview::end_kept_pages_browser();
             ostrel::winsys::x11::end_kept_display_server();
             ostrel::end_process_now(*code);
         }
@@ -69,6 +71,7 @@ int run() {
             return 1;
         }
         if (!*claimed) {
+            orvane::webview::end_kept_pages_browser();
             ostrel::winsys::x11::end_kept_display_server();
             return 0;
         }
@@ -122,8 +125,9 @@ int ostrel_main() {
 }
 
 int ostrel_main(int argc, char** argv) {
-    // Before any child starts: the descriptors of a server the launcher started stay ours.
+    // Before any child starts: the descriptors of the server and browser the launcher started stay ours.
     ostrel::winsys::x11::keep_handed_over_display_server();
+    orvane::webview::keep_handed_over_pages_browser();
     // The update helper runs alone: nothing of the host starts in it.
     const std::vector<std::string> args(argv, argv + argc);
     if (const auto plan = orvane::update::parse_update_helper_arguments(args)) {

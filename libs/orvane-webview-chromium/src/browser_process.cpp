@@ -1,6 +1,11 @@
 #include "browser_process.h"
 
+#include <orvane/base/atomic_file.h>
 #include <orvane/base/unique_fd.h>
+#include <orvane/log/logging.h>
+#include <orvane/webview/chromium_program.h>
+
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -22,6 +27,16 @@
 #include <unistd.h>
 
 extern char** environ;
+
+namespace orvane::webview {
+
+std::filesystem::path default_chromium_executable() { return "/usr/lib/chromium/chromium"; }
+
+bool chromium_available(const std::filesystem::path& executable) {
+    return ::access(executable.c_str(), X_OK) == 0;
+}
+
+}  // namespace orvane::webview
 
 namespace orvane::webview::chromium {
 namespace {
@@ -57,6 +72,7 @@ std::string read_proc_file(const std::string& path, std::size_t cap) {
 // A process's state letter and start time (clock ticks after boot), from its stat line.
 struct ProcessStat {
     char state = '?';
+    pid_t parent = 0, group = 0;
     std::uint64_t start_ticks = 0;
 };
 
@@ -68,8 +84,8 @@ std::optional<ProcessStat> process_stat(pid_t pid) {
     std::istringstream fields(line.substr(close + 1));
     ProcessStat stat;
     std::string skipped;
-    fields >> stat.state;
-    for (int field = 4; field < 22; ++field) fields >> skipped;  // ppid .. itrealvalue
+    fields >> stat.state >> stat.parent >> stat.group;
+    for (int field = 6; field < 22; ++field) fields >> skipped;  // session .. itrealvalue
     fields >> stat.start_ticks;
     if (!fields) return std::nullopt;
     return stat;
@@ -262,6 +278,11 @@ std::vector<pid_t> browsers_of_ended_hosts(const std::filesystem::path& profile)
     return found;
 }
 
+bool leads_own_child_group(pid_t pid) {
+    const auto stat = process_stat(pid);
+    return pid > 0 && stat && stat->parent == ::getpid() && stat->group == pid;
+}
+
 std::size_t end_browsers_of_ended_hosts(const std::filesystem::path& profile) {
     std::size_t ended = 0;
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -278,6 +299,75 @@ std::size_t end_browsers_of_ended_hosts(const std::filesystem::path& profile) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return ended;
+}
+
+std::vector<std::string> browser_arguments(const std::filesystem::path& folder, bool on_display) {
+    std::vector<std::string> args = {
+        // On a display of the host's own the browser draws real windows, whose
+        // pixels the host reads as they are drawn: no encoded frames.
+        on_display ? "--ozone-platform=x11" : "--headless",
+        "--remote-debugging-pipe",
+        fmt::format("--user-data-dir={}", folder.string()),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--password-store=basic",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--mute-audio",
+        // Not --disable-frame-rate-limit: drawing each change at once brought a
+        // click's repaint to the screen 4 ms sooner, but drew every input
+        // event's repaint too (a trusted click took a third longer, a fill
+        // half as long again, a fresh start 100 ms more on two cores) and cost
+        // a loaded animation frames.
+        // Each window the browser opens for a web view would also load two
+        // omnibox popups of its own, in renderers of their own, that nothing
+        // here ever shows: without them a web view costs one renderer, not three.
+        // Nor a spare renderer started beside the first page's, for a page
+        // that may never come: at the start it took cores from that page.
+        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess",
+    };
+    if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
+    // The host's display has no GL: the browser would start a GPU process,
+    // see it fail and start it again two or three times before it draws in
+    // software (some 20 ms of processor time in a start).
+    if (on_display) args.emplace_back("--disable-gpu");
+    // No page of its own: its renderer would start beside the browser and the
+    // first web view's on the same cores. The browser stays up without pages.
+    args.emplace_back("--no-startup-window");
+    return args;
+}
+
+// The browser's developer tools open in a window of their own, which the
+// host shows as one on the person's display: docked, they would take part of
+// the page's window, where only the page takes the person's input. The
+// profile's preferences say so before the browser reads them; a file the
+// browser wrote and we cannot read is left as it is.
+void prefer_undocked_developer_tools(const std::filesystem::path& folder) {
+    // The browser keeps its large preference files small; ours is read whole.
+    constexpr std::size_t kMaxPreferencesBytes = std::size_t{32} << 20;
+    const auto path = folder / "Default" / "Preferences";
+    nlohmann::json preferences = nlohmann::json::object();
+    if (auto bytes = orvane::base::read_file_bytes(path, kMaxPreferencesBytes)) {
+        preferences = nlohmann::json::parse(*bytes, nullptr, false);
+        if (!preferences.is_object()) return;
+    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
+        return;
+    }
+    auto& devtools = preferences["devtools"];
+    if (!devtools.is_object()) devtools = nlohmann::json::object();
+    auto& devtools_preferences = devtools["preferences"];
+    if (!devtools_preferences.is_object()) devtools_preferences = nlohmann::json::object();
+    // The developer tools keep each setting as JSON text.
+    constexpr std::string_view kUndocked = "\"undocked\"";
+    if (devtools_preferences.value("currentDockState", std::string()) == kUndocked) return;
+    devtools_preferences["currentDockState"] = kUndocked;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (auto written = orvane::base::write_file_atomic(path, preferences.dump()); !written)
+        orvane::log::warn("orvane_webview::chromium", "the developer tools stay docked in {}: {}", folder.string(),
+                          written.error().message());
 }
 
 }  // namespace orvane::webview::chromium

@@ -3,7 +3,8 @@
 //
 // The browser runs in its own process group, with PR_SET_PDEATHSIG so that it
 // dies with the thread that started it (the web-view UI thread, which lives as
-// long as the process), and talks to us over two pipes only: it reads commands
+// long as the process; for the pages' browser the launcher starts, the main
+// thread, which its exec keeps), and talks to us over two pipes only: it reads commands
 // from its fd 3 and writes answers and events to its fd 4. It is started without
 // a shell, from an argument vector built before the fork, once its folder and
 // pipes are ready.
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,34 @@ std::vector<pid_t> browsers_of_ended_hosts(const std::filesystem::path& profile)
 // Gives how many were killed.
 std::size_t end_browsers_of_ended_hosts(const std::filesystem::path& profile);
 
+// Whether `pid` is a child of this process that leads a process group of its own, as a browser we start does.
+bool leads_own_child_group(pid_t pid);
+
+// Names `process` (a browser this process started, for `profile_root`'s
+// default profile) and the profiles' lock it holds for the program this
+// process executes next, their descriptors left open across the exec.
+void hand_pages_browser_over(LaunchedProcess process, int profiles_lock, const std::string& display,
+                             const std::filesystem::path& authority, const std::filesystem::path& executable,
+                             const std::filesystem::path& profile_root);
+
+// The browser the launcher started and handed over (see
+// pages_browser_ahead.h), once, when it was started from `executable` for the
+// profile `folder` on `display` with the cookie file `authority`; one started
+// otherwise is ended (none).
+std::optional<LaunchedProcess> take_kept_pages_browser(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& executable,
+                                                       const std::string& display,
+                                                       const std::filesystem::path& authority);
+
 // Whether running as root makes the browser refuse to start without --no-sandbox.
 bool browser_needs_no_sandbox() noexcept;
+
+// The command line of a browser for the profile `folder`, drawing on a
+// display of the host's own or headless.
+std::vector<std::string> browser_arguments(const std::filesystem::path& folder, bool on_display);
+
+// Has the profile's developer tools open undocked, before the browser reads
+// its preferences.
+void prefer_undocked_developer_tools(const std::filesystem::path& folder);
 
 }  // namespace orvane::webview::chromium

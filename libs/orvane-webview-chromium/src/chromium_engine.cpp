@@ -57,75 +57,6 @@ std::string user_agent_of(std::string product_user_agent) {
     return product_user_agent;
 }
 
-std::vector<std::string> browser_arguments(const std::filesystem::path& folder, bool on_display) {
-    std::vector<std::string> args = {
-        // On a display of the host's own the browser draws real windows, whose
-        // pixels the host reads as they are drawn: no encoded frames.
-        on_display ? "--ozone-platform=x11" : "--headless",
-        "--remote-debugging-pipe",
-        fmt::format("--user-data-dir={}", folder.string()),
-        "--no-first-run",
-        "--no-default-browser-check",
-        "--password-store=basic",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--disable-default-apps",
-        "--mute-audio",
-        // Not --disable-frame-rate-limit: drawing each change at once brought a
-        // click's repaint to the screen 4 ms sooner, but drew every input
-        // event's repaint too (a trusted click took a third longer, a fill
-        // half as long again, a fresh start 100 ms more on two cores) and cost
-        // a loaded animation frames.
-        // Each window the browser opens for a web view would also load two
-        // omnibox popups of its own, in renderers of their own, that nothing
-        // here ever shows: without them a web view costs one renderer, not three.
-        // Nor a spare renderer started beside the first page's, for a page
-        // that may never come: at the start it took cores from that page.
-        "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess",
-    };
-    if (browser_needs_no_sandbox()) args.emplace_back("--no-sandbox");
-    // The host's display has no GL: the browser would start a GPU process,
-    // see it fail and start it again two or three times before it draws in
-    // software (some 20 ms of processor time in a start).
-    if (on_display) args.emplace_back("--disable-gpu");
-    // No page of its own: its renderer would start beside the browser and the
-    // first web view's on the same cores. The browser stays up without pages.
-    args.emplace_back("--no-startup-window");
-    return args;
-}
-
-// The browser's developer tools open in a window of their own, which the
-// host shows as one on the person's display: docked, they would take part of
-// the page's window, where only the page takes the person's input. The
-// profile's preferences say so before the browser reads them; a file the
-// browser wrote and we cannot read is left as it is.
-void prefer_undocked_developer_tools(const std::filesystem::path& folder) {
-    // The browser keeps its large preference files small; ours is read whole.
-    constexpr std::size_t kMaxPreferencesBytes = std::size_t{32} << 20;
-    const auto path = folder / "Default" / "Preferences";
-    nlohmann::json preferences = nlohmann::json::object();
-    if (auto bytes = orvane::base::read_file_bytes(path, kMaxPreferencesBytes)) {
-        preferences = nlohmann::json::parse(*bytes, nullptr, false);
-        if (!preferences.is_object()) return;
-    } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-        return;
-    }
-    auto& devtools = preferences["devtools"];
-    if (!devtools.is_object()) devtools = nlohmann::json::object();
-    auto& devtools_preferences = devtools["preferences"];
-    if (!devtools_preferences.is_object()) devtools_preferences = nlohmann::json::object();
-    // The developer tools keep each setting as JSON text.
-    constexpr std::string_view kUndocked = "\"undocked\"";
-    if (devtools_preferences.value("currentDockState", std::string()) == kUndocked) return;
-    devtools_preferences["currentDockState"] = kUndocked;
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (auto written = orvane::base::write_file_atomic(path, preferences.dump()); !written)
-        orvane::log::warn(kLogTarget, "the developer tools stay docked in {}: {}", folder.string(),
-                          written.error().message());
-}
-
 // Every creation would ask for composition hosting; this engine draws none
 // itself, so without a window host's hosting the fallback to windowed hosting
 // is said once.
@@ -369,10 +300,6 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
                                    "profile folder", fmt::format("{}: {}", env->folder.string(), ec.message()))));
         return;
     }
-    // A browser left on this folder by a host that ended would hold it.
-    if (const auto ended = end_browsers_of_ended_hosts(env->folder); ended > 0)
-        orvane::log::warn(kLogTarget, "ended {} browser processes left by a host that exited, for {}", ended,
-                          env->folder.string());
     // A display that has gone takes no browser: the next one runs headless.
     env->display = options.display && options.display->alive() ? options.display : nullptr;
     if (options.display && !env->display)
@@ -381,21 +308,36 @@ void ChromiumEngine::State::start_environment(const std::shared_ptr<Environment>
     env->window_slots = window_slots;
     if (env->display) env->display_input = display_input, env->popup_routes = popup_routes;
     if (env->display && !popup_watch) watch_popups(env->display);
-    if (env->display) prefer_undocked_developer_tools(env->folder);
     LaunchRequest launch{options.executable, browser_arguments(env->folder, env->display != nullptr), options.browser_log,
                          env->folder, {}, {}};
     if (env->display) {
         launch.display = env->display->name();
         launch.display_authority = env->display->authority();
     }
-    auto launched = launch_browser(launch);
-    if (!launched) {
-        environment_ready(env, std::unexpected(launched.error().executable_missing
-                                                   ? EngineOutcome::failed(kEngineRuntimeMissing, launched.error().text)
-                                                   : step_failure("browser launch", launched.error().text)));
-        return;
+    // The launcher's, started on this display before the host's program was
+    // loaded (it ended the folder's old browsers and set its preferences);
+    // its output goes nowhere, so not where a log is wanted.
+    std::optional<LaunchedProcess> launched;
+    if (env->display && options.browser_log.empty())
+        launched = take_kept_pages_browser(env->folder, options.executable, launch.display, launch.display_authority);
+    if (launched) {
+        orvane::log::info(kLogTarget, "took browser {} started ahead for {}", launched->pid, env->folder.string());
+    } else {
+        // A browser left on this folder by a host that ended would hold it.
+        if (const auto ended = end_browsers_of_ended_hosts(env->folder); ended > 0)
+            orvane::log::warn(kLogTarget, "ended {} browser processes left by a host that exited, for {}", ended,
+                              env->folder.string());
+        if (env->display) prefer_undocked_developer_tools(env->folder);
+        auto started = launch_browser(launch);
+        if (!started) {
+            environment_ready(env, std::unexpected(started.error().executable_missing
+                                                       ? EngineOutcome::failed(kEngineRuntimeMissing, started.error().text)
+                                                       : step_failure("browser launch", started.error().text)));
+            return;
+        }
+        launched = std::move(*started);
+        orvane::log::info(kLogTarget, "started browser {} for {}", launched->pid, env->folder.string());
     }
-    orvane::log::info(kLogTarget, "started browser {} for {}", launched->pid, env->folder.string());
     std::weak_ptr<State> weak_state = weak_from_this();
     std::weak_ptr<Environment> weak_env = env;
     CdpConnection::Callbacks callbacks;
@@ -1187,12 +1129,6 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
 }
 
 // ---------------------------------------------------------------- ChromiumEngine
-
-std::filesystem::path default_chromium_executable() { return "/usr/lib/chromium/chromium"; }
-
-bool chromium_available(const std::filesystem::path& executable) {
-    return ::access(executable.c_str(), X_OK) == 0;
-}
 
 ChromiumEngine::ChromiumEngine(ChromiumEngineOptions options) : state_(std::make_shared<State>()) {
     state_->options = std::move(options);

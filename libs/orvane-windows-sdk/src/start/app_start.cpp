@@ -73,6 +73,7 @@
 #include "orvane/platform/app_paths.h"
 #include "orvane/platform/localized_text.h"
 #include "orvane/webview/chromium_engine.h"
+#include "orvane/webview/pages_browser_ahead.h"
 #include "orvane/webview/engine.h"
 #include "orvane/windows/chrome/icons.h"
 #include "orvane/windows/chrome/support.h"
@@ -366,10 +367,14 @@ void install_web_engine(const std::filesystem::path& profile_root) {
 // first one's profile folder, so the browser starts here only once this host
 // holds the profiles' lock, and otherwise after the bootstrap held the profile.
 bool lock_browser_profiles(HostContext& context, const std::filesystem::path& profile_root) {
-    std::error_code ec;
-    std::filesystem::create_directories(profile_root, ec);
-    base::UniqueFd folder(::open(profile_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    // The launcher's, held since it started the browser on them.
+    base::UniqueFd folder(webview::take_handed_profiles_lock(profile_root));
+    if (!folder) {
+        std::error_code ec;
+        std::filesystem::create_directories(profile_root, ec);
+        folder.reset(::open(profile_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    }
     std::lock_guard lock(context.mutex);
     context.profile_lock = std::move(folder);
     return true;

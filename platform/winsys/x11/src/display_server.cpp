@@ -1,10 +1,13 @@
 #include "ostrel/winsys/x11/display_server.h"
 
+#include <ostrel/pal/handover.h>
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,6 +184,60 @@ void discard(std::optional<DisplayServerStart>& start) {
     start.reset();
 }
 
+// The inodes of the sockets process `pid` holds ("socket:[N]" links).
+std::vector<std::string> socket_inodes(pid_t pid) {
+    std::vector<std::string> inodes;
+    std::error_code ec;
+    const auto folder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto target = std::filesystem::read_symlink(it->path(), ec);
+        if (ec) {
+            ec.clear();
+            continue;
+        }
+        const std::string link = target.string();
+        constexpr std::string_view kSocket = "socket:[";
+        if (link.starts_with(kSocket) && link.ends_with(']'))
+            inodes.push_back(link.substr(kSocket.size(), link.size() - kSocket.size() - 1));
+    }
+    return inodes;
+}
+
+// ":N" for a listening X socket among `inodes`, from the system's table of
+// local sockets ("Num RefCount Protocol Flags Type St Inode Path").
+std::optional<std::string> listening_display(const std::vector<std::string>& inodes) {
+    constexpr std::uint32_t kAcceptsConnections = 0x10000;
+    constexpr std::string_view kSocketPrefix = "/tmp/.X11-unix/X";
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::array<std::string_view, 8> fields{};
+        std::string_view rest = line;
+        std::size_t count = 0;
+        while (count < fields.size()) {
+            const auto start = rest.find_first_not_of(' ');
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            const auto space = rest.find(' ');
+            fields[count++] = rest.substr(0, space);
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space);
+        }
+        if (count != fields.size()) continue;
+        std::uint32_t flags = 0;
+        if (std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), flags, 16).ec != std::errc() ||
+            (flags & kAcceptsConnections) == 0)
+            continue;
+        if (std::find(inodes.begin(), inodes.end(), fields[6]) == inodes.end()) continue;
+        std::string_view path = fields[7];
+        if (path.starts_with('@')) path.remove_prefix(1);
+        if (!path.starts_with(kSocketPrefix)) continue;
+        const auto number = path.substr(kSocketPrefix.size());
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        return ":" + std::string(number);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string authority_entry(std::string_view number, std::string_view cookie) {
@@ -243,6 +301,16 @@ std::optional<DisplayServerStart> spawn_display_server(const std::filesystem::pa
     return DisplayServerStart{std::move(*child), std::move(*file), std::move(cookie), authority_folder, width, height};
 }
 
+std::optional<std::string> wait_for_listening(const DisplayServerStart& start, std::chrono::milliseconds patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (true) {
+        if (auto name = listening_display(socket_inodes(start.server.pid()))) return name;
+        const auto ended = start.server.poll_exit();
+        if (!ended || *ended || std::chrono::steady_clock::now() >= give_up) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
 void hand_display_server_over(DisplayServerStart start) {
     const auto handed = std::move(start.server).hand_over();
     const std::string value = std::to_string(handed.keeper) + ' ' + std::to_string(handed.pid) + ' ' +
@@ -256,13 +324,7 @@ void hand_display_server_over(DisplayServerStart start) {
 }
 
 void keep_handed_over_display_server() {
-    const char* value = std::getenv(kHandoverVariable);
-    if (value == nullptr) return;
-    auto handed = parse_handover(value);
-    ::unsetenv(kHandoverVariable);
-    std::lock_guard lock(kept_mutex);
-    discard(kept());
-    if (handed) kept().emplace(std::move(*handed));
+    ostrel::pal::keep_handed_over(kHandoverVariable, kept_mutex, kept(), parse_handover, discard);
 }
 
 void end_kept_display_server() {

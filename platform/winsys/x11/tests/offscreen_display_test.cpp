@@ -1176,6 +1176,29 @@ TEST_F(OffscreenDisplayTest, TakesTheServerHandedOverForItAndEndsOneForAnother) 
     }
 }
 
+// A client may be started on a server as soon as it listens, before it takes
+// clients: the name found is the one the display then has, and a server that
+// has ended listens as nothing.
+TEST_F(OffscreenDisplayTest, AHandedOverServerIsFoundListeningAsTheDisplayItBecomes) {
+    auto server = spawn_display_server(folder_ / "auth", 800, 600);
+    ASSERT_TRUE(server);
+    const auto listening = wait_for_listening(*server, kWait);
+    ASSERT_TRUE(listening);
+    hand_display_server_over(std::move(*server));
+    keep_handed_over_display_server();
+    auto display = start();
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->name(), *listening);
+
+    auto ended = spawn_display_server(folder_ / "auth", 800, 600);
+    ASSERT_TRUE(ended);
+    ended->server.terminate();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (ended->server.poll_exit().value_or(std::nullopt) == std::nullopt && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(wait_for_listening(*ended, kWait), std::nullopt);
+}
+
 // A server that dies under the display says so: a browser started after it
 // must not be given a display that is not there.
 TEST_F(OffscreenDisplayTest, AServerThatDiesLeavesTheDisplayNotAlive) {

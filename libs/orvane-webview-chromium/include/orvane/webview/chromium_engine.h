@@ -63,6 +63,7 @@
 // Clearing browsing data from a point in time has no DevTools call: that
 // command fails with an Unsupported error rather than clearing more.
 #include <orvane/webview/browser_display.h>
+#include <orvane/webview/chromium_program.h>
 #include <orvane/webview/engine.h>
 
 #include <chrono>
@@ -74,11 +75,6 @@
 
 namespace orvane::webview {
 
-// Where Debian installs the browser.
-std::filesystem::path default_chromium_executable();
-
-// Whether `executable` exists and may be run.
-bool chromium_available(const std::filesystem::path& executable = default_chromium_executable());
 
 struct ChromiumEngineOptions {
     std::filesystem::path executable = default_chromium_executable();

@@ -6,6 +6,7 @@
 // program is loaded; the launcher hands it over in its environment.
 #include <ostrel/pal/child_process.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,6 +32,13 @@ struct DisplayServerStart {
 // cookie, its file or the server cannot be made (no Xvfb).
 std::optional<DisplayServerStart> spawn_display_server(const std::filesystem::path& authority_folder,
                                                        std::int32_t width, std::int32_t height);
+
+// The display `start`'s server listens as (":N"), once it has bound its socket,
+// which it does well before it takes its first client (its keyboard map is
+// compiled after): a client started then finds it when it connects. Only a
+// socket of that server's own counts. None when it has bound none within
+// `patience` or has ended.
+std::optional<std::string> wait_for_listening(const DisplayServerStart& start, std::chrono::milliseconds patience);
 
 // Names `start` in this process's environment for the program it executes
 // next. The server ends with that program if it never takes it.
