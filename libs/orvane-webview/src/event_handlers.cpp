@@ -112,6 +112,7 @@ public:
                 break;
             }
         }
+        if (auto host = webview_native_view_host(); host && ui) host->page_navigating(event_.webtag, ui->own_window);
         return {};
     }
 

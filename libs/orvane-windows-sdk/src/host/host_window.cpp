@@ -130,6 +130,8 @@ struct WindowKey {
 struct GroupOwnerKey {
     std::string key;
 };
+// A window made for a web view that has not taken it yet.
+struct AwaitingWebView {};
 // The page the window shows, and whether a frame of it has been drawn yet.
 struct ShownPage {
     std::shared_ptr<ws::WebViewContent> content;
@@ -512,6 +514,8 @@ void show_session_page(const std::string& webtag) {
 // client area and are taken again while the window is up.
 void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left) {
     if (!ws::is_window(hwnd)) return;
+    const auto window = window_host()->find(hwnd);
+    if (!window || !window->has<AwaitingWebView>()) return;
     auto session = webview::find_webview(key);
     if (!session || session->host_window() != to_handle(hwnd)) {
         if (attempts_left <= 0) return;
@@ -520,8 +524,7 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
         });
         return;
     }
-    const auto window = window_host()->find(hwnd);
-    if (!window) return;
+    (void)window->take<AwaitingWebView>();
     bool is_tray_popup, is_main = false;
     {
         const auto s = settings();
@@ -628,11 +631,19 @@ std::expected<WindowHandle, std::string> create_on_ui_thread(std::string key) {
     }
     for (const auto& listener : listeners)
         if (listener) (*listener)(handle);
+    (void)window_host()->window(*hwnd)->make<AwaitingWebView>();
     attach_webview_when_ready(*hwnd, std::move(key), kAttachAttempts);
     return handle;
 }
 
 }  // namespace
+
+void attach_loading_webview(WindowHandle window, std::string_view key) {
+    const auto hwnd = to_hwnd(window);
+    const auto record = window_host()->find(hwnd);
+    if (!record || !record->has<AwaitingWebView>()) return;
+    webview::run_on_ui_thread([hwnd, key = std::string(key)]() mutable { attach_webview_when_ready(hwnd, std::move(key), 0); });
+}
 
 void ensure_ui_window_pump() {
     static thread_local bool installed = false;

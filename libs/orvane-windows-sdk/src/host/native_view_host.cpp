@@ -93,6 +93,10 @@ RefusedWindowTexts refused_window_texts(bool chinese) {
     return {"Pop-up blocked", "The page asked to open a window without a click."};
 }
 
+void HostNativeViewHost::page_navigating(std::string_view webtag, WindowHandle parent) {
+    attach_loading_webview(parent, webtag);
+}
+
 void HostNativeViewHost::new_window_refused(std::string_view webtag) {
     const auto registered = window_for_key(webtag);
     if (!registered) return;

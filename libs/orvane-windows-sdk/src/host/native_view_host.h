@@ -23,6 +23,7 @@ public:
     bool handle_accelerator_key(std::string_view webtag, std::uint32_t virtual_key) override;
     std::expected<webview::WebViewBounds, webview::WebViewError> parent_initial_bounds(WindowHandle parent) override;
     void new_window_refused(std::string_view webtag) override;
+    void page_navigating(std::string_view webtag, WindowHandle parent) override;
 };
 
 // What says on a page's host window that a new window its page asked for was

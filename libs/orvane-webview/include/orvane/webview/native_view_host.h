@@ -40,6 +40,12 @@ public:
     // 7. Says on the web view's window that a new window its page asked for
     //    was refused; nothing where the host has no windows.
     virtual void new_window_refused(std::string_view webtag) { (void)webtag; }
+    // 8. The page of the web view of this webtag, parented by `parent`, goes
+    //    to a document it was let go to (UI thread, before the browser is told).
+    virtual void page_navigating(std::string_view webtag, WindowHandle parent) {
+        (void)webtag;
+        (void)parent;
+    }
 };
 
 // Installs the host for the rest of the process; a second installation (or a
