@@ -640,8 +640,10 @@ void send_device_metrics(View& view, CdpHandler answer) {
     set_metrics(view, device_metrics(view), std::move(answer));
 }
 
-void renew_device_metrics(View& view) {
-    if (!std::exchange(view.metrics_since_load, false)) return;
+namespace {
+
+// The size sent again to a document that may have missed it.
+void send_renewed_metrics(View& view) {
     // The browser skips a size equal to the one it holds, even when the new
     // document never got it: a pixel taller first, then the size itself.
     auto taller = device_metrics(view);
@@ -660,6 +662,35 @@ void renew_device_metrics(View& view) {
         ++v->inset_y;
         place_window(*v);
     });
+}
+
+}  // namespace
+
+void renew_device_metrics(View& view) {
+    if (!std::exchange(view.metrics_since_load, false)) return;
+    // Scaled on a display, the document's size does not tell whether it has
+    // the scale too: always sent again.
+    if (view.env && view.env->display && effective_scale(view.scale) != 1.0) {
+        send_renewed_metrics(view);
+        return;
+    }
+    // A document that has its size is not sent it again: that resize, just
+    // after the load, put the page's first frame with content back by a
+    // frame or two (some 20 ms of the host's start).
+    const auto metrics = device_metrics(view);
+    std::string expected = fmt::format("{}x{}", metrics["width"].get<int>(), metrics["height"].get<int>());
+    view.call("Runtime.evaluate", {{"expression", "innerWidth + 'x' + innerHeight"}, {"returnByValue", true}},
+              [weak = view.self, expected = std::move(expected)](CdpResult r) {
+                  auto v = weak.lock();
+                  if (!v || !v->alive()) return;
+                  if (r) {
+                      const json& answer = *r;
+                      const bool has = answer.contains("result") && answer["result"].is_object() &&
+                                       answer["result"].contains("value");
+                      if (has && answer["result"]["value"] == expected) return;
+                  }
+                  send_renewed_metrics(*v);
+              });
 }
 
 json screencast_params(const View& view) {

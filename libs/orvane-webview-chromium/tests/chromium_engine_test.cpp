@@ -723,6 +723,27 @@ TEST_F(ChromiumTest, ASizeGivenWhileAScreenshotIsTakenHoldsAfterIt) {
     }
 }
 
+// A size given while a page loads holds once it has loaded, also for a
+// document of another site, which comes in a renderer of its own: the size
+// is checked after the load and given again only where it was lost.
+TEST_F(ChromiumTest, ASizeGivenWhileAPageLoadsHoldsAfterTheLoad) {
+    auto view = create(WebViewBuilder(unique_webtag("load-size")));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, 640, 360}).has_value());
+    ASSERT_TRUE(view->load_html({"<body>first</body>", "https://first-site.test/", std::nullopt}).has_value());
+    for (const auto& [site, width] : {std::pair{"https://second-site.test/", 500}, {"https://third-site.test/", 420}}) {
+        SCOPED_TRACE(site);
+        auto [tx, rx] = messaging::oneshot<UnitResult>();
+        post_webview_command(view->address().queue, view->address().ui_key,
+                             command::LoadHtml{"<body>next</body>", site, std::nullopt, std::nullopt, std::move(tx)});
+        ASSERT_TRUE(webview_set_bounds(view->address(), {0, 0, width, 300}).has_value());
+        auto loaded = rx.receive_for(kPatience);
+        ASSERT_TRUE(loaded && loaded->has_value());
+        ASSERT_TRUE(wait_for_value(view, "innerWidth + 'x' + innerHeight", fmt::format("{}x300", width)))
+            << "the page stayed at " << eval(view, "innerWidth + 'x' + innerHeight").value_or(nlohmann::json("?"));
+    }
+}
+
 // A size held back for a screenshot is answered at once, yet what is asked
 // after it must see it: a click measures its element with a script and then
 // sends its input, which would miss if the script saw the older layout.
