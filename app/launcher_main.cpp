@@ -21,6 +21,7 @@
 #include "orvane/platform/app_paths.h"
 #include "orvane/update/update_helper.h"
 #include "orvane/webview/pages_browser_ahead.h"
+#include "ostrel/pal/session_bus.h"
 #include "ostrel/winsys/x11/display_server.h"
 #include "ostrel_launcher.h"
 
@@ -79,6 +80,9 @@ void start_browser_display_ahead(const std::vector<std::string>& args) {
         return;
     const auto config = orvane::platform::load_windows_app_config();
     if (!config) return;
+    // The browser's environment as the host would give it: without a session
+    // bus running, none is started for it either.
+    ostrel::pal::use_only_a_running_session_bus();
     namespace x11 = ostrel::winsys::x11;
     auto server = x11::spawn_display_server(config->cache_dir / "browser-display", x11::kDefaultScreenWidth,
                                             x11::kDefaultScreenHeight);
@@ -107,12 +111,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path host = host_executable(self);
+    // Before the launcher's path is set: the host takes it out of what its children inherit.
+    start_browser_display_ahead(args);
     // The host names this file, not its own, wherever it points others at the product.
     if (::setenv(ostrel::kLauncherVariable, self.c_str(), 1) != 0) {
         std::cerr << fmt::format("Error: cannot pass the launcher's path on: {}\n", std::strerror(errno));
         return 1;
     }
-    start_browser_display_ahead(args);
     ::execv(host.c_str(), argv);
     std::cerr << fmt::format("Error: cannot start the host {}: {}\n", host.string(), std::strerror(errno));
     return 1;
