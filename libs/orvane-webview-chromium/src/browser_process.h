@@ -101,6 +101,9 @@ void hand_pages_browser_over(LaunchedProcess process, int profiles_lock, const s
                              const std::filesystem::path& authority, const std::filesystem::path& executable,
                              const std::filesystem::path& profile_root);
 
+// The pages' profile folder under the engine's profile root.
+inline constexpr const char* kPagesProfileFolder = "default";
+
 // The browser the launcher started and handed over (see
 // pages_browser_ahead.h), once, when it was started from `executable` for the
 // profile `folder` on `display` with the cookie file `authority`; one started

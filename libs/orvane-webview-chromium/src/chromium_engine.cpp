@@ -697,7 +697,7 @@ void ChromiumEngine::State::stop() {
 // ---------------------------------------------------------------- creation
 
 std::filesystem::path ChromiumEngine::State::profile_folder(WebViewProfile profile) const {
-    return options.profile_root / (profile == WebViewProfile::BrowserRelaxed ? "browser" : "default");
+    return options.profile_root / (profile == WebViewProfile::BrowserRelaxed ? "browser" : kPagesProfileFolder);
 }
 
 void ChromiumEngine::State::create(ControllerRequest request, std::shared_ptr<ControllerReply> reply, bool retried) {

@@ -29,8 +29,6 @@ using chromium::LaunchedProcess;
 // its cookie file, the browser's program and the profile folder (last, as it
 // may hold anything).
 constexpr const char* kHandoverVariable = "OSTREL_PAGES_BROWSER";
-// The engine's folder for the pages' profile under its profile root.
-constexpr const char* kDefaultProfile = "default";
 
 struct Kept {
     LaunchedProcess process;
@@ -97,7 +95,8 @@ std::optional<Kept> parse_handover(std::string_view text) {
     // Only a browser this process started: anything else is left untouched.
     if (!chromium::leads_own_child_group(numbers[0])) return std::nullopt;
     Kept browser;
-    browser.process = {numbers[0], numbers[1], numbers[2], std::filesystem::path(lines[4]) / kDefaultProfile};
+    browser.process = {numbers[0], numbers[1], numbers[2],
+                       std::filesystem::path(lines[4]) / chromium::kPagesProfileFolder};
     if (!is_kind(numbers[1], S_IFIFO) || !is_kind(numbers[2], S_IFIFO) || !is_kind(numbers[3], S_IFDIR) ||
         lines[1].empty()) {
         browser.process.command_fd = browser.process.event_fd = -1;
@@ -121,7 +120,7 @@ void launch_pages_browser_ahead(const std::filesystem::path& profile_root,
     const auto executable = default_chromium_executable();
     if (!chromium_available(executable)) return;
     std::error_code ec;
-    const auto folder = profile_root / kDefaultProfile;
+    const auto folder = profile_root / chromium::kPagesProfileFolder;
     std::filesystem::create_directories(folder, ec);
     if (ec) return;
     // As the host takes it: a second host hands its start to the first and
@@ -170,8 +169,8 @@ void hand_pages_browser_over(LaunchedProcess process, int profiles_lock, const s
                               std::to_string(process.event_fd) + ' ' + std::to_string(lock.release()) + '\n' +
                               display + '\n' + authority.string() + '\n' + executable.string() + '\n' +
                               profile_root.string();
-    // Not set: the browser ends with this process's main thread, the one that
-    // started it, which the executed program's is.
+    // Left unnamed when this fails, the browser still ends with this
+    // process's main thread, which started it and which the exec keeps.
     (void)::setenv(kHandoverVariable, value.c_str(), 1);
 }
 
@@ -189,9 +188,8 @@ std::optional<LaunchedProcess> take_kept_pages_browser(const std::filesystem::pa
         end_browser(browser->process);
         return std::nullopt;
     }
-    auto process = std::exchange(browser->process, {});
-    // The lock stays with whoever took it, or with this record.
-    return process;
+    // Its lock stays with this record until the host takes it.
+    return std::exchange(browser->process, {});
 }
 
 }  // namespace chromium
