@@ -4,8 +4,8 @@
 // The browser runs in its own process group, with PR_SET_PDEATHSIG so that it
 // dies with the thread that started it (the web-view UI thread, which lives as
 // long as the process; for the pages' browser the launcher starts, the main
-// thread, which its exec keeps), and talks to us over two pipes only: it reads commands
-// from its fd 3 and writes answers and events to its fd 4. It is started without
+// thread, which its exec keeps), and talks to us over two pipes only: it reads
+// commands from its fd 3 and writes answers and events to its fd 4. It is started without
 // a shell, from an argument vector built before the fork, once its folder and
 // pipes are ready.
 //
@@ -91,7 +91,8 @@ std::vector<pid_t> browsers_of_ended_hosts(const std::filesystem::path& profile)
 // Gives how many were killed.
 std::size_t end_browsers_of_ended_hosts(const std::filesystem::path& profile);
 
-// Whether `pid` is a child of this process that leads a process group of its own, as a browser we start does.
+// Whether `pid` is a child of this process that leads a process group of its
+// own, as a browser we start does.
 bool leads_own_child_group(pid_t pid);
 
 // Names `process` (a browser this process started, for `profile_root`'s

@@ -642,6 +642,7 @@ void attach_loading_webview(WindowHandle window, std::string_view key) {
     const auto hwnd = to_hwnd(window);
     const auto record = window_host()->find(hwnd);
     if (!record || !record->has<AwaitingWebView>()) return;
+    // Posted: the navigation's answer goes to the browser before the attach's first paint.
     webview::run_on_ui_thread([hwnd, key = std::string(key)]() mutable { attach_webview_when_ready(hwnd, std::move(key), 0); });
 }
 

@@ -95,9 +95,9 @@ ostrel::winsys::Rect host_window_rect(const ostrel::winsys::Rect& work, std::uin
 // "CreateWindowExW failed: {error}".
 std::expected<WindowHandle, std::string> create_host_window(std::string key);
 
-// The window made for `key` takes its web view once its page has a document,
-// where it would have found it at its next look (UI thread; a window that has
-// taken it already is left as it is).
+// The window made for `key` takes its web view as its page goes to its first
+// document, where it would have found it at its next look (UI thread; a
+// window that has taken it already is left as it is).
 void attach_loading_webview(WindowHandle window, std::string_view key);
 
 // Destroys a host window on its thread (posted from other threads).

@@ -75,7 +75,6 @@
 
 namespace orvane::webview {
 
-
 struct ChromiumEngineOptions {
     std::filesystem::path executable = default_chromium_executable();
     // The folder that holds the persistent profiles; created when missing.
