@@ -7,6 +7,7 @@
 #include <orvane/windows/contract_registries.h>
 
 #include "host/app_window_icon.h"
+#include "host/desktop_entry.h"
 #include "host/launch.h"
 #include "orvane/app_context/app_context.h"
 #include "orvane/base/thread_set.h"
@@ -14,6 +15,7 @@
 #include "orvane/webview/native_view_host.h"
 #include "orvane/windows/chrome/support.h"
 #include "orvane/windows/chrome/window_layout.h"
+#include "ostrel/testing/eventually.h"
 #include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
 
@@ -80,9 +82,12 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     EXPECT_EQ(chrome::host_app_icon_path(), chrome::IconFile{icon_file});
     EXPECT_EQ(chrome::chrome_fallback_icon_path(), ostrel::testing::sample_assets() / "icons" / "host-chrome.svg");
     // The host's desktop entry and icon: under a state root in its own
-    // "desktop" folder, none in the user's data folder.
+    // "desktop" folder, none in the user's data folder. They are written off
+    // the start's way after a page shows (none does here), the entry file last.
     const auto desktop = state / "desktop";
-    EXPECT_TRUE(std::filesystem::is_regular_file(desktop / "applications" / "app.orvane.windows.desktop"));
+    desktop_entry_may_begin(EntryStart::HostEnding);
+    EXPECT_TRUE(ostrel::testing::eventually(
+        [&] { return std::filesystem::is_regular_file(desktop / "applications" / "app.orvane.windows.desktop"); }));
     EXPECT_TRUE(std::filesystem::is_regular_file(desktop / "icons" / "hicolor" / "256x256" / "apps" /
                                                  "app.orvane.windows.png"));
     EXPECT_TRUE(std::filesystem::is_empty(data_home.path()));

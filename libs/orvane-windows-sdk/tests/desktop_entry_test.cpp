@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -127,6 +128,22 @@ TEST(DesktopEntry, Refusals) {
     // A file where the folder should be.
     ostrel::testing::write_file(data / "blocked" / "applications", "");
     EXPECT_FALSE(install_desktop_entry({"app.x", "X", "/bin/x", std::nullopt}, data / "blocked"));
+}
+
+// The start's entry waits until a page is on the screen (and a moment after),
+// then is written in full.
+TEST(DesktopEntry, TheHostsEntryIsWrittenOnlyOnceAPageShows) {
+    ostrel::testing::TempDir data;
+    ::unsetenv("ORVANE_STATE_ROOT");
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    auto writing = install_host_desktop_entry("app.entry.test", "Entry", ostrel::testing::sample_assets() / "AppIcon.png");
+    ASSERT_TRUE(writing.joinable());
+    const auto desktop = data / "applications" / "app.entry.test.desktop";
+    EXPECT_FALSE(fs::exists(desktop));
+    desktop_entry_may_begin(EntryStart::PageShown);
+    ASSERT_TRUE(writing.join());
+    EXPECT_TRUE(fs::is_regular_file(desktop));
+    EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "256x256" / "apps" / "app.entry.test.png"));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <ostrel/pal/paths.h>
 #include <ostrel/winsys/image.h>
 
@@ -77,7 +81,44 @@ std::expected<std::string, DesktopEntryError> icon_png(const std::filesystem::pa
     return std::string(png->begin(), png->end());
 }
 
+// When the entry's writing may begin (see desktop_entry_may_begin).
+struct EntryGo {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool page_shown = false;
+    bool host_ending = false;
+};
+
+EntryGo& entry_go() {
+    static EntryGo go;
+    return go;
+}
+
+// A host that shows no page in this time writes its entry all the same.
+constexpr std::chrono::seconds kEntryLatestWait{10};
+// After the first page shows: the page's first frame comes before its load
+// has ended, and the rest of the start goes first.
+constexpr std::chrono::seconds kEntryAfterFirstPage{1};
+
+void wait_for_entry_go() {
+    auto& go = entry_go();
+    std::unique_lock lock(go.mutex);
+    go.changed.wait_for(lock, kEntryLatestWait, [&] { return go.page_shown || go.host_ending; });
+    go.changed.wait_for(lock, kEntryAfterFirstPage, [&] { return go.host_ending; });
+}
+
 }  // namespace
+
+void desktop_entry_may_begin(EntryStart when) {
+    auto& go = entry_go();
+    {
+        std::lock_guard lock(go.mutex);
+        bool& flag = when == EntryStart::HostEnding ? go.host_ending : go.page_shown;
+        if (flag) return;
+        flag = true;
+    }
+    go.changed.notify_all();
+}
 
 std::string desktop_file_id(std::string_view app_id) { return base::plain_name(app_id); }
 
@@ -123,21 +164,30 @@ std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry&
     return write_if_changed(desktop_file, entry_text(entry, icon_name, activatable));
 }
 
-void install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
-                                const std::optional<std::filesystem::path>& icon_file) {
+base::Thread install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
+                                        const std::optional<std::filesystem::path>& icon_file) {
     const auto data_home = ostrel::pal::desktop_data_home();
     if (!data_home) {
         log::warn(kStartLog, "no desktop entry installed: no user data folder ($XDG_DATA_HOME or a home folder)");
-        return;
+        return {};
     }
     const auto executable = ostrel::pal::launcher_executable();
     if (executable.empty()) {
         log::warn(kStartLog, "no desktop entry installed: the executable's path cannot be read");
-        return;
+        return {};
     }
-    const DesktopEntry entry{std::string(app_id), std::string(product_name), executable, icon_file};
-    if (auto installed = install_desktop_entry(entry, *data_home); !installed)
-        log::warn(kStartLog, "{}", to_string(installed.error()));
+    auto install = [entry = DesktopEntry{std::string(app_id), std::string(product_name), executable, icon_file},
+                    data_home = *data_home] {
+        if (auto installed = install_desktop_entry(entry, data_home); !installed)
+            log::warn(kStartLog, "{}", to_string(installed.error()));
+    };
+    auto started = base::Thread::start({"desktop-entry"}, [install]() mutable {
+        wait_for_entry_go();
+        install();
+    });
+    if (started) return std::move(*started);
+    install();
+    return {};
 }
 
 }  // namespace orvane::windows

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvane/base/thread.h"
+
 namespace orvane::windows {
 
 inline constexpr std::string_view kStartLog = "orvane_windows_sdk";
@@ -57,10 +59,24 @@ std::string to_string(const DesktopEntryError& error);
 std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry& entry,
                                                              const std::filesystem::path& data_home);
 
-// The start's step: the entry for this executable in the user's data folder.
-// A failure is not fatal: it is logged as a warning (target
-// "orvane_windows_sdk") and the start goes on.
-void install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
-                                const std::optional<std::filesystem::path>& icon_file);
+// The start's step: the entry for this executable in the user's data folder,
+// written on a thread of its own, which the caller joins before the host
+// ends. The writing begins a second after the host's first page is on the
+// screen (ten seconds after the start without one), or at once when the host
+// ends: at a first start drawing the icon takes tens of milliseconds of a
+// processor, which the home page's load would otherwise share. A failure is
+// not fatal: it is logged as a warning (target "orvane_windows_sdk") and the
+// start goes on. Gives no thread when there is nothing to write, or when none
+// could be started (then it is written here).
+base::Thread install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
+                                        const std::optional<std::filesystem::path>& icon_file);
+
+enum class EntryStart {
+    PageShown,   // the host's first page is on the screen
+    HostEnding,  // the host ends: no more waiting
+};
+// Tells the entry's writing of `when`, for this start and every later one in
+// this process. Any thread.
+void desktop_entry_may_begin(EntryStart when);
 
 }  // namespace orvane::windows

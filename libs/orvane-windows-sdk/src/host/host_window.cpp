@@ -25,6 +25,7 @@
 #include "chrome_ui/chrome_input.h"
 #include "chrome_ui/chrome_panel_hooks.h"
 #include "host/about_box.h"
+#include "host/desktop_entry.h"
 #include "host/dev_mark.h"
 #include "host/edge_resize.h"
 #include "host/refresh_bar.h"
@@ -225,7 +226,10 @@ void on_close(HostWindow& window) {
 // Logs the page as shown once: at the compositor's first frame of it, or at
 // the frame timer's round that finds a frame for a window it does not draw.
 void log_page_shown(std::atomic<bool>& shown, const std::optional<std::string>& key) {
-    if (key && !shown.exchange(true)) log::info(kWindowHostLog, "host window shows the page of {}", *key);
+    if (!key || shown.exchange(true)) return;
+    log::info(kWindowHostLog, "host window shows the page of {}", *key);
+    // What the start put off until a page is on the screen.
+    desktop_entry_may_begin(EntryStart::PageShown);
 }
 
 // The page as the window draws it: pointer input over it goes to the page,

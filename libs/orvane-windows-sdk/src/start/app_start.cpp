@@ -120,6 +120,14 @@ struct HostContext {
     std::shared_ptr<WindowHost> windows = std::make_shared<WindowHost>();
     // The windows on the desktop's accessibility bus, while a desktop shows them.
     std::unique_ptr<ostrel::winsys::accessibility::Bridge> accessibility;
+    // The launchers' entry being written, if it still is.
+    base::Thread desktop_entry;
+
+    ~HostContext() {
+        if (!desktop_entry.joinable()) return;
+        desktop_entry_may_begin(EntryStart::HostEnding);
+        (void)desktop_entry.join();
+    }
 };
 
 }  // namespace detail
@@ -542,7 +550,12 @@ std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& op
     // (without a tray on the session bus, finding out takes a good part of a
     // second) and the launchers' entry, whose icon is drawn and encoded.
     set_up_tray_icon(context, config.assets_dir, config.product_name, app_id);
-    install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
+    // A host started again in one process writes the entry again once the last writing has ended.
+    if (context.desktop_entry.joinable()) {
+        desktop_entry_may_begin(EntryStart::HostEnding);
+        (void)context.desktop_entry.join();
+    }
+    context.desktop_entry = install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
     return {};
 }
 
