@@ -561,11 +561,40 @@ void install_toast_app_config(const WindowsAppConfig& config) {
     state->toasts.config = config;
 }
 
+namespace {
+
+struct IconWait {
+    std::mutex mutex;
+    std::function<void()> wait;
+};
+
+IconWait& icon_wait() {
+    static IconWait slot;
+    return slot;
+}
+
+}  // namespace
+
+void install_notification_icon_wait(std::function<void()> wait) {
+    auto& slot = icon_wait();
+    std::lock_guard lock(slot.mutex);
+    slot.wait = std::move(wait);
+}
+
 std::string notification_icon(const WindowsAppConfig& config) {
     const std::string id = base::plain_name(config.windows_app_id);
     if (const auto data_home = ostrel::pal::desktop_data_home()) {
         const auto file = *data_home / "icons" / "hicolor" / "256x256" / "apps" / (id + ".png");
         std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) {
+            std::function<void()> wait;
+            {
+                auto& slot = icon_wait();
+                std::lock_guard lock(slot.mutex);
+                wait = slot.wait;
+            }
+            if (wait) wait();
+        }
         if (std::filesystem::is_regular_file(file, ec)) {
             if (gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr)) {
                 std::string text(uri);

@@ -85,7 +85,7 @@ TEST(StartWindowsApp, FailsWithoutAppJsonThenStartsAndAppliesTheLaunch) {
     // "desktop" folder, none in the user's data folder. They are written off
     // the start's way after a page shows (none does here), the entry file last.
     const auto desktop = state / "desktop";
-    desktop_entry_may_begin(EntryStart::HostEnding);
+    desktop_entry_may_begin(EntryStart::Now);
     EXPECT_TRUE(ostrel::testing::eventually(
         [&] { return std::filesystem::is_regular_file(desktop / "applications" / "app.orvane.windows.desktop"); }));
     EXPECT_TRUE(std::filesystem::is_regular_file(desktop / "icons" / "hicolor" / "256x256" / "apps" /

@@ -14,6 +14,7 @@
 
 #include <ostrel/winsys/image.h>
 
+#include "ostrel/testing/eventually.h"
 #include "ostrel/testing/files.h"
 #include "ostrel/testing/source_dir.h"
 #include "ostrel/testing/temp_dir.h"
@@ -144,6 +145,20 @@ TEST(DesktopEntry, TheHostsEntryIsWrittenOnlyOnceAPageShows) {
     ASSERT_TRUE(writing.join());
     EXPECT_TRUE(fs::is_regular_file(desktop));
     EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "256x256" / "apps" / "app.entry.test.png"));
+}
+
+// What needs the entry's files (a notification naming its icon) has them
+// written at once, without waiting for a page.
+TEST(DesktopEntry, AWaitForTheHostsEntryHasItWrittenAtOnce) {
+    ostrel::testing::TempDir data;
+    ::unsetenv("ORVANE_STATE_ROOT");
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    EXPECT_TRUE(wait_for_desktop_entry(std::chrono::milliseconds(0))) << "nothing is being written yet";
+    auto writing = install_host_desktop_entry("app.entry.test", "Entry", ostrel::testing::sample_assets() / "AppIcon.png");
+    ASSERT_TRUE(writing.joinable());
+    EXPECT_TRUE(wait_for_desktop_entry(ostrel::testing::kWaitLimit));
+    EXPECT_TRUE(fs::is_regular_file(data / "icons" / "hicolor" / "256x256" / "apps" / "app.entry.test.png"));
+    ASSERT_TRUE(writing.join());
 }
 
 }  // namespace

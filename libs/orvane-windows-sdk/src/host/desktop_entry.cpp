@@ -86,7 +86,8 @@ struct EntryGo {
     std::mutex mutex;
     std::condition_variable changed;
     bool page_shown = false;
-    bool host_ending = false;
+    bool now = false;
+    bool written = true;  // no writing is under way
 };
 
 EntryGo& entry_go() {
@@ -103,8 +104,17 @@ constexpr std::chrono::seconds kEntryAfterFirstPage{1};
 void wait_for_entry_go() {
     auto& go = entry_go();
     std::unique_lock lock(go.mutex);
-    go.changed.wait_for(lock, kEntryLatestWait, [&] { return go.page_shown || go.host_ending; });
-    go.changed.wait_for(lock, kEntryAfterFirstPage, [&] { return go.host_ending; });
+    go.changed.wait_for(lock, kEntryLatestWait, [&] { return go.page_shown || go.now; });
+    go.changed.wait_for(lock, kEntryAfterFirstPage, [&] { return go.now; });
+}
+
+void entry_written(bool written) {
+    auto& go = entry_go();
+    {
+        std::lock_guard lock(go.mutex);
+        go.written = written;
+    }
+    go.changed.notify_all();
 }
 
 }  // namespace
@@ -113,11 +123,18 @@ void desktop_entry_may_begin(EntryStart when) {
     auto& go = entry_go();
     {
         std::lock_guard lock(go.mutex);
-        bool& flag = when == EntryStart::HostEnding ? go.host_ending : go.page_shown;
+        bool& flag = when == EntryStart::Now ? go.now : go.page_shown;
         if (flag) return;
         flag = true;
     }
     go.changed.notify_all();
+}
+
+bool wait_for_desktop_entry(std::chrono::milliseconds limit) {
+    desktop_entry_may_begin(EntryStart::Now);
+    auto& go = entry_go();
+    std::unique_lock lock(go.mutex);
+    return go.changed.wait_for(lock, limit, [&] { return go.written; });
 }
 
 std::string desktop_file_id(std::string_view app_id) { return base::plain_name(app_id); }
@@ -181,12 +198,15 @@ base::Thread install_host_desktop_entry(std::string_view app_id, std::string_vie
         if (auto installed = install_desktop_entry(entry, data_home); !installed)
             log::warn(kStartLog, "{}", to_string(installed.error()));
     };
+    entry_written(false);
     auto started = base::Thread::start({"desktop-entry"}, [install]() mutable {
         wait_for_entry_go();
         install();
+        entry_written(true);
     });
     if (started) return std::move(*started);
     install();
+    entry_written(true);
     return {};
 }
 

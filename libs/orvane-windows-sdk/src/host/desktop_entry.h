@@ -19,6 +19,7 @@
 // (".<id>.png.source": each one's path, size and time of change).
 //
 // Threads: start-up code (blocks on the disk).
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -62,21 +63,26 @@ std::expected<void, DesktopEntryError> install_desktop_entry(const DesktopEntry&
 // The start's step: the entry for this executable in the user's data folder,
 // written on a thread of its own, which the caller joins before the host
 // ends. The writing begins a second after the host's first page is on the
-// screen (ten seconds after the start without one), or at once when the host
-// ends: at a first start drawing the icon takes tens of milliseconds of a
-// processor, which the home page's load would otherwise share. A failure is
-// not fatal: it is logged as a warning (target "orvane_windows_sdk") and the
-// start goes on. Gives no thread when there is nothing to write, or when none
-// could be started (then it is written here).
+// screen (ten seconds after the start without one), or at once when told
+// EntryStart::Now: at a first start drawing the icon takes tens of
+// milliseconds of a processor, which the home page's load would otherwise
+// share. A failure is not fatal: it is logged as a warning (target
+// "orvane_windows_sdk") and the start goes on. Gives no thread when there is
+// nothing to write, or when none could be started (then it is written here).
 base::Thread install_host_desktop_entry(std::string_view app_id, std::string_view product_name,
                                         const std::optional<std::filesystem::path>& icon_file);
 
 enum class EntryStart {
-    PageShown,   // the host's first page is on the screen
-    HostEnding,  // the host ends: no more waiting
+    PageShown,  // the host's first page is on the screen
+    Now,        // the host ends, or something needs the entry's files
 };
 // Tells the entry's writing of `when`, for this start and every later one in
 // this process. Any thread.
 void desktop_entry_may_begin(EntryStart when);
+
+// Has the entry written now (EntryStart::Now) and waits until the last start's
+// writing has ended, at most `limit`: true once it has. True at once when no
+// writing was started or it has ended. Any thread but the writer's.
+bool wait_for_desktop_entry(std::chrono::milliseconds limit);
 
 }  // namespace orvane::windows

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -51,6 +52,7 @@
 #include "orvane/base/atomic_file.h"
 #include "orvane/base/text.h"
 #include "orvane/base/thread.h"
+#include "orvane/platform/notifications.h"
 #include "orvane/base/unique_fd.h"
 #include "orvane/host/bootstrap.h"
 #include "orvane/logic/declared_surfaces.h"
@@ -125,7 +127,7 @@ struct HostContext {
 
     ~HostContext() {
         if (!desktop_entry.joinable()) return;
-        desktop_entry_may_begin(EntryStart::HostEnding);
+        desktop_entry_may_begin(EntryStart::Now);
         (void)desktop_entry.join();
     }
 };
@@ -141,6 +143,8 @@ constexpr std::size_t kAppIdMaxChars = 127;
 constexpr std::uint32_t kSmallIcon = 16;
 constexpr std::uint32_t kBigIcon = 48;
 constexpr std::uint32_t kTrayIcon = 32;
+// How long a notification waits for the desktop entry's icon to be drawn.
+constexpr std::chrono::milliseconds kNotificationIconWait{5000};
 
 using detail::HostContext;
 using host::AppStartError;
@@ -552,10 +556,12 @@ std::expected<void, AppStartError> WindowsApp::start(const WindowsAppOptions& op
     set_up_tray_icon(context, config.assets_dir, config.product_name, app_id);
     // A host started again in one process writes the entry again once the last writing has ended.
     if (context.desktop_entry.joinable()) {
-        desktop_entry_may_begin(EntryStart::HostEnding);
+        desktop_entry_may_begin(EntryStart::Now);
         (void)context.desktop_entry.join();
     }
     context.desktop_entry = install_host_desktop_entry(app_id, config.product_name, find_app_icon(config.assets_dir, home_id));
+    // A notification sent before the entry's icon is drawn has it drawn then.
+    platform::install_notification_icon_wait([] { (void)wait_for_desktop_entry(kNotificationIconWait); });
     return {};
 }
 

@@ -51,6 +51,11 @@ WindowsAppConfig toast_app_config();
 // too), else the desktop-file id of the app id as an icon name.
 std::string notification_icon(const WindowsAppConfig& config);
 
+// Installed by the host while it may still be writing that icon at start-up:
+// notification_icon calls it when the icon is not there, and it returns once
+// the icon is written or cannot be (the host bounds the wait). Any thread.
+void install_notification_icon_wait(std::function<void()> wait);
+
 // The first 127 characters of `text` (invalid UTF-8 read lossily), each white
 // space character (the Unicode White_Space property) replaced by ".". The
 // program's identity is always sanitize_id_part(app_user_model_id(config)).
