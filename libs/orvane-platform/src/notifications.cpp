@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orvane/base/atomic_file.h"
+#include "orvane/base/hook_slot.h"
 #include "orvane/base/text.h"
 #include "orvane/base/thread_set.h"
 #include "orvane/log/logging.h"
@@ -563,22 +564,16 @@ void install_toast_app_config(const WindowsAppConfig& config) {
 
 namespace {
 
-struct IconWait {
-    std::mutex mutex;
-    std::function<void()> wait;
-};
-
-IconWait& icon_wait() {
-    static IconWait slot;
-    return slot;
+// Never destroyed: the scheduler's thread may name the icon while the process ends.
+base::HookSlot<std::function<void()>>& icon_wait() {
+    static auto* slot = new base::HookSlot<std::function<void()>>;
+    return *slot;
 }
 
 }  // namespace
 
 void install_notification_icon_wait(std::function<void()> wait) {
-    auto& slot = icon_wait();
-    std::lock_guard lock(slot.mutex);
-    slot.wait = std::move(wait);
+    icon_wait().install(std::make_shared<std::function<void()>>(std::move(wait)));
 }
 
 std::string notification_icon(const WindowsAppConfig& config) {
@@ -586,16 +581,14 @@ std::string notification_icon(const WindowsAppConfig& config) {
     if (const auto data_home = ostrel::pal::desktop_data_home()) {
         const auto file = *data_home / "icons" / "hicolor" / "256x256" / "apps" / (id + ".png");
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) {
-            std::function<void()> wait;
-            {
-                auto& slot = icon_wait();
-                std::lock_guard lock(slot.mutex);
-                wait = slot.wait;
+        bool there = std::filesystem::is_regular_file(file, ec);
+        if (!there) {
+            if (const auto wait = icon_wait().get(); wait && *wait) {
+                (*wait)();
+                there = std::filesystem::is_regular_file(file, ec);
             }
-            if (wait) wait();
         }
-        if (std::filesystem::is_regular_file(file, ec)) {
+        if (there) {
             if (gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr)) {
                 std::string text(uri);
                 g_free(uri);

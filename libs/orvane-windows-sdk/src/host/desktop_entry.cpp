@@ -90,9 +90,11 @@ struct EntryGo {
     bool written = true;  // no writing is under way
 };
 
+// Never destroyed: a host that exits without ending its start leaves the
+// writer waiting on it.
 EntryGo& entry_go() {
-    static EntryGo go;
-    return go;
+    static auto* go = new EntryGo;
+    return *go;
 }
 
 // A host that shows no page in this time writes its entry all the same.
