@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <map>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -204,16 +206,99 @@ void run_history_request(const HistoryRequest& request) {
         log::warn(kHistoryLogTarget, "[BrowserHistory] title update failed: {}", ovapp::to_string(done.error()));
 }
 
+// A page that sets its title again and again (a clock, a counter, the
+// pointer's place) would have each one written: a title's first change is
+// written at once, and the changes that follow within this time are written
+// as one, the newest, when it is over.
+constexpr auto kTitleSettle = std::chrono::milliseconds(500);
+
+// The titles held back by kTitleSettle, by page.
+class TitleSettling {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Whether `title` is to be written now; if not, it is held as its page's newest.
+    bool write_now(const UpdateTitle& title, Clock::time_point now) {
+        auto& page = pages_[url_match_key(history_url(title.url))];
+        if (page.written_at && now - *page.written_at < kTitleSettle) {
+            page.held = title;
+            return false;
+        }
+        page.written_at = now;
+        page.held.reset();  // older than this one
+        return true;
+    }
+    // The held title of the page a visit goes to, to be written before it.
+    std::optional<UpdateTitle> take_held(std::string_view url) {
+        const auto it = pages_.find(url_match_key(history_url(url)));
+        if (it == pages_.end() || !it->second.held) return std::nullopt;
+        return std::exchange(it->second.held, std::nullopt);
+    }
+    // The held titles whose time is over (all of them with `all`); pages
+    // quiet for the whole time are forgotten.
+    std::vector<UpdateTitle> take_due(Clock::time_point now, bool all) {
+        std::vector<UpdateTitle> due;
+        for (auto it = pages_.begin(); it != pages_.end();) {
+            auto& page = it->second;
+            const bool over = !page.written_at || now - *page.written_at >= kTitleSettle;
+            if (page.held && (over || all)) {
+                due.push_back(std::move(*page.held));
+                page.held.reset();
+                page.written_at = now;
+                ++it;
+            } else if (over && !page.held) {
+                it = pages_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return due;
+    }
+    // When the next held title is due; none when none is held.
+    std::optional<Clock::time_point> next_due() const {
+        std::optional<Clock::time_point> next;
+        for (const auto& [key, page] : pages_)
+            if (page.held && page.written_at && (!next || *page.written_at + kTitleSettle < *next))
+                next = *page.written_at + kTitleSettle;
+        return next;
+    }
+
+private:
+    struct Page {
+        std::optional<Clock::time_point> written_at;
+        std::optional<UpdateTitle> held;
+    };
+    std::map<std::string, Page> pages_;
+};
+
 void run_history_worker(detail::HistoryRequestQueue& queue) {
+    TitleSettling titles;
     for (;;) {
         std::unique_lock lock(queue.mutex);
-        queue.changed.wait(lock, [&] { return !queue.requests.empty() || queue.stopping; });
-        // Visits queued before the stop are still recorded.
-        if (queue.requests.empty()) return;
+        const auto ready = [&] { return !queue.requests.empty() || queue.stopping; };
+        if (const auto due = titles.next_due()) queue.changed.wait_until(lock, *due, ready);
+        else queue.changed.wait(lock, ready);
+        const auto now = TitleSettling::Clock::now();
+        if (queue.requests.empty()) {
+            const bool stopping = queue.stopping;
+            lock.unlock();
+            // Held titles and visits queued before the stop are still written.
+            for (const auto& title : titles.take_due(now, stopping)) run_history_request(title);
+            if (stopping) return;
+            continue;
+        }
         auto request = std::move(queue.requests.front());
         queue.requests.pop_front();
         lock.unlock();
-        run_history_request(request);
+        bool write = true;
+        if (const auto* title = std::get_if<UpdateTitle>(&request)) {
+            write = titles.write_now(*title, now);
+        } else if (auto held = titles.take_held(std::get<RecordVisit>(request).url)) {
+            // Its page's earlier title goes to the entry it was meant for.
+            run_history_request(*held);
+        }
+        for (const auto& title : titles.take_due(now, false)) run_history_request(title);
+        if (write) run_history_request(request);
     }
 }
 

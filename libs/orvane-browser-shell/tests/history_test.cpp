@@ -370,27 +370,36 @@ TEST_F(HistoryRecordTest, ATitleChangesOnlyTheNewestEntryOfItsPageAndOnlyWhenItD
     EXPECT_EQ(got[2]["title"], "Old") << "only the newest entry of the page";
 }
 
-TEST_F(HistoryRecordTest, TheHooksQueueForTheWorkerWhichRecordsInTheHostsFolder) {
+// The hooks queue for the worker. A page that sets its title on every pointer
+// move has its first title written at once and the rest as one, its newest.
+TEST_F(HistoryRecordTest, TheHooksQueueForTheWorkerWhichRecordsInTheHostsFolderAndABurstOfTitlesOnce) {
     app_context::AppContext context;
     service::HostServices services;
     service::install_app_data_dir(dir.path());
     auto feed = history_change_feed().subscribe();
     record_history_visit("https://hooked.example/page", "");
     update_history_title("https://hooked.example/page", "Hooked");
+    constexpr int kChanges = 50;
+    for (int i = 1; i < kChanges; ++i) update_history_title("https://hooked.example/page", fmt::format("T{}", i));
+    const std::string newest = fmt::format("T{}", kChanges - 1);
     std::vector<HistoryWatchEvent> events;
-    while (events.size() < 2) {
+    while (events.empty() || events.back().entry.title != newest) {
         auto got = feed.recv();  // the worker's events, in order
         ASSERT_TRUE(got.has_value());
         events.push_back(std::move(*got));
     }
+    ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[0].entry.title, "hooked.example");
     EXPECT_EQ(events[1].entry.title, "Hooked");
     EXPECT_EQ(events[0].entry.id, events[1].entry.id);
+    // A machine that stalls the burst for the whole settling time adds one.
+    EXPECT_LT(events.size(), 10u) << "each title was written";
+    EXPECT_EQ(entries()[0]["title"], newest);
 }
 
-// An owner's end lets its worker write every queued visit and joins it; the
-// next owner's feed and queue start empty.
-TEST(BrowserShellStateOwner, ItsEndWritesTheQueuedVisitsAndJoinsItsWorker) {
+// An owner's end lets its worker write every queued visit and every title
+// held back, and joins it; the next owner's feed and queue start empty.
+TEST(BrowserShellStateOwner, ItsEndWritesTheQueuedVisitsAndTitlesAndJoinsItsWorker) {
     ostrel::testing::TempDir dir;
     app_context::AppContext context;
     service::HostServices services;
@@ -399,6 +408,7 @@ TEST(BrowserShellStateOwner, ItsEndWritesTheQueuedVisitsAndJoinsItsWorker) {
         BrowserShellState owner;
         record_history_visit("https://queued.example/a", "A");
         record_history_visit("https://queued.example/b", "B");
+        for (const char* title : {"First", "Second", "Newest"}) update_history_title("https://queued.example/b", title);
     }
     BrowserShellState next;
     EXPECT_EQ(history_feed_subscriber_count(), 0u);
@@ -407,6 +417,7 @@ TEST(BrowserShellStateOwner, ItsEndWritesTheQueuedVisitsAndJoinsItsWorker) {
     ASSERT_TRUE(listed.has_value()) << history_error_of(listed);
     EXPECT_NE(listed->find("https://queued.example/a"), std::string::npos) << *listed;
     EXPECT_NE(listed->find("https://queued.example/b"), std::string::npos) << *listed;
+    EXPECT_NE(listed->find("Newest"), std::string::npos) << *listed;
 }
 
 TEST(HistoryEventTest, UpsertJson) {
