@@ -871,6 +871,13 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
                 std::transform(words + y * width, words + (y + 1) * width, to + first + y * stride,
                                [](std::uint32_t p) { return p | 0xFF000000u; });
         }
+        bool same_as(const std::uint32_t* kept) const {
+            for (std::size_t y = 0; y < height; ++y)
+                if (!std::equal(words + y * width, words + (y + 1) * width, kept + first + y * stride,
+                                [](std::uint32_t p, std::uint32_t k) { return (p | 0xFF000000u) == k; }))
+                    return false;
+            return true;
+        }
     };
     std::optional<PartRead> later;  // into the kept picture once the copy has gone
     if (!patch) {
@@ -911,6 +918,10 @@ void OffscreenDisplay::State::read(std::uint64_t id, Tracked& t) {
         const auto stride = static_cast<std::size_t>(t.last.width);
         const PartRead read{words, width, height, stride,
                             static_cast<std::size_t>(part.top - top_edge) * stride + static_cast<std::size_t>(part.left - left)};
+        // Drawn again as it was: the browser redraws the bounding box of what
+        // changed in a frame, so a page's part under its own tab strip comes
+        // with every change of the strip (a title on each pointer move).
+        if (patch && read.same_as(t.last.pixels.data())) return;
         if (!patch) {
             // A whole picture goes out first, in recycled words where there
             // are some, and into the kept picture once it has gone.

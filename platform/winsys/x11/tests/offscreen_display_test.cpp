@@ -683,6 +683,37 @@ TEST_F(OffscreenDisplayTest, EveryPictureHoldsEveryDrawingBeforeIt) {
     }
 }
 
+// The browser redraws the bounding box of a frame's changes: a part of the
+// page under a changed tab strip comes again as it was, and is not handed on.
+TEST_F(OffscreenDisplayTest, ADrawingThatLeavesThePixelsAsTheyWereIsNotHandedOn) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    Painter painter(*display);
+    ASSERT_TRUE(painter.connected());
+    const Rect whole = Rect::from_xywh(0, 0, 200, 100);
+    const xcb_window_t a = painter.window(whole.offset(10, 10), kBlue);
+    const xcb_window_t b = painter.window(whole.offset(10, 200), kBlue);
+    // Watched first, so read before `b` in any pass that reads both.
+    Frames frames_a, frames_b;
+    auto watch_a = display->watch({10, 10}, whole, frames_a.sink());
+    auto watch_b = display->watch({10, 200}, whole, frames_b.sink());
+    ASSERT_TRUE(frames_a.wait_for([](const Frame& f) { return all_of(f, kBlue); }));
+    ASSERT_TRUE(frames_b.wait_for([](const Frame& f) { return all_of(f, kBlue); }));
+    const std::size_t a_before = frames_a.count();
+    painter.fill(a, Rect::from_xywh(20, 20, 60, 40), kBlue);
+    painter.sync();
+    const std::size_t b_before = frames_b.count();
+    painter.fill(b, Rect::from_xywh(20, 20, 60, 40), kRed);
+    painter.sync();
+    ASSERT_TRUE(frames_b.wait_for([](const Frame& f) { return at(f, 30, 30) == opaque(kRed); }, b_before));
+    EXPECT_EQ(frames_a.count(), a_before) << "a picture as it was went on";
+    painter.fill(a, Rect::from_xywh(20, 20, 60, 40), kGreen);
+    painter.sync();
+    const auto changed = frames_a.wait_for([](const Frame& f) { return at(f, 30, 30) == opaque(kGreen); }, a_before);
+    ASSERT_TRUE(changed) << "a change after it still goes on";
+    EXPECT_EQ(at(*changed, 5, 5), opaque(kBlue));
+}
+
 // Processor time the display's thread has used so far, in clock ticks; none when no thread has its name.
 std::optional<long> display_thread_ticks() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
