@@ -292,7 +292,12 @@ void place_content(HostWindow& window) {
     });
     if (!content || held) return;
     const auto key = own_key(window);
-    if (drawn && content->frame()) log_page_shown(*drawn, key);
+    // A window kept hidden while its page shows in the app window only looks
+    // for the page's picture: taking it would count it as drawn there, and
+    // at each retry bring back live frames that this window never draws,
+    // while the window that shows the page had each of them copied for it.
+    if (drawn && (ws::is_window_visible(hwnd) ? content->frame() != nullptr : content->has_frame()))
+        log_page_shown(*drawn, key);
     const ws::Rect bounds = shown_page_bounds(window, key);
     auto source = std::make_shared<PageContent>(content, hwnd, drawn, key);
     (void)ws::set_content_layer(hwnd, kWebViewLayer, ws::ContentLayer{bounds, {}, true, std::move(source)});

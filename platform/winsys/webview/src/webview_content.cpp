@@ -925,6 +925,11 @@ std::shared_ptr<const Image> WebViewContent::frame() {
     return current;
 }
 
+bool WebViewContent::has_frame() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->frame != nullptr;
+}
+
 void WebViewContent::set_live(bool live) { impl_->set_live(live); }
 
 std::uint64_t WebViewContent::live_frames_drawn() const { return impl_->drawn_live.load(); }

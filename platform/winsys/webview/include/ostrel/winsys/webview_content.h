@@ -42,6 +42,9 @@ public:
     WebViewContent& operator=(const WebViewContent&) = delete;
 
     std::shared_ptr<const Image> frame() override;
+    // Whether the page has a picture yet, for a window that does not draw it:
+    // unlike frame(), neither counts as drawn nor brings live frames back.
+    bool has_frame() const;
     void pointer(const ContentPointerEvent& event) override;
     // A key or typed text for the page: an input method of the engine
     // ("Input.dispatchKeyEvent", "Input.insertText", ...) with its parameters
