@@ -211,8 +211,46 @@ std::expected<SvgSize, Error> svg_intrinsic_size(std::span<const std::uint8_t> b
     return SvgSize{};
 }
 
-Image resample_lanczos(const Image& source, std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0 || source.empty()) return Image::blank(0, 0);
+namespace {
+
+// The image averaged over blocks of fx × fy pixels (the last row and column
+// of blocks may be cut); premultiplied pixels average as they are.
+Image average_down(const Image& image, std::int32_t fx, std::int32_t fy) {
+    const std::int32_t width = (image.width + fx - 1) / fx, height = (image.height + fy - 1) / fy;
+    Image out = Image::blank(width, height);
+    for (std::int32_t oy = 0; oy < height; ++oy) {
+        const std::int32_t y_end = std::min(image.height, (oy + 1) * fy);
+        for (std::int32_t ox = 0; ox < width; ++ox) {
+            const std::int32_t x_end = std::min(image.width, (ox + 1) * fx);
+            std::uint32_t sum[4] = {};
+            std::uint32_t count = 0;
+            for (std::int32_t y = oy * fy; y < y_end; ++y) {
+                const std::uint32_t* row = image.pixels.data() + std::size_t(y) * std::size_t(image.width);
+                for (std::int32_t x = ox * fx; x < x_end; ++x) {
+                    for (int c = 0; c < 4; ++c) sum[c] += (row[x] >> (8 * c)) & 0xFF;
+                    ++count;
+                }
+            }
+            std::uint32_t p = 0;
+            for (int c = 0; c < 4; ++c) p |= ((sum[c] + count / 2) / count) << (8 * c);
+            out.pixels[std::size_t(oy) * std::size_t(width) + std::size_t(ox)] = p;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Image resample_lanczos(const Image& original, std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0 || original.empty()) return Image::blank(0, 0);
+    // The filter reads a footprint that grows with the square of the scale: a
+    // 256-pixel icon made into the window's 16, 32 and 48 took 33 ms of the
+    // start's main thread. Averaged down to about twice the size first, it
+    // takes well under a millisecond and looks the same at that size.
+    const std::int32_t fx = std::max(1, original.width / (2 * width)), fy = std::max(1, original.height / (2 * height));
+    std::optional<Image> averaged;
+    if (fx >= 2 || fy >= 2) averaged = average_down(original, fx, fy);
+    const Image& source = averaged ? *averaged : original;
     Image out = Image::blank(width, height);
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, source.width, source.height,
                                                    const_cast<std::uint32_t*>(source.pixels.data()), source.width * 4);

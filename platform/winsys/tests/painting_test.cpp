@@ -203,6 +203,32 @@ TEST(Images, LanczosKeepsFlatColourAndAveragesDetail) {
     EXPECT_TRUE(resample_lanczos(checker, 0, 5).empty());
 }
 
+// Far down, a source is averaged in blocks first (the last ones cut here):
+// the halves stay where they were, and the edge rows keep their colour.
+TEST(Images, LanczosFarDownKeepsWhereThingsAre) {
+    Image halves = Image::blank(250, 170);
+    for (int y = 0; y < 170; ++y)
+        for (int x = 0; x < 250; ++x)
+            halves.pixels[y * 250 + x] = y == 169 ? argb(255, 255, 0, 0) : x < 125 ? argb(255, 0, 0, 0) : argb(255, 255, 255, 255);
+    auto small = resample_lanczos(halves, 16, 170);
+    ASSERT_EQ(small.width, 16);
+    ASSERT_EQ(small.height, 170);
+    for (int x = 0; x < 16; ++x) {
+        const int grey = pixel_g(small.at(x, 80));
+        if (x <= 6) {
+            EXPECT_LT(grey, 40) << "column " << x;
+        }
+        if (x >= 9) {
+            EXPECT_GT(grey, 215) << "column " << x;
+        }
+        EXPECT_GT(pixel_r(small.at(x, 169)), 200) << "the red last row, column " << x;
+    }
+    auto tiny = resample_lanczos(halves, 4, 4);
+    ASSERT_EQ(tiny.width, 4);
+    EXPECT_LT(pixel_g(tiny.at(0, 1)), 40);
+    EXPECT_GT(pixel_g(tiny.at(3, 1)), 215);
+}
+
 // The box of the pixels that differ, whatever their pattern: a box found
 // from its first and last rows must still widen at the rows between.
 TEST(Images, TheChangedPartBoundsEveryPixelThatDiffers) {

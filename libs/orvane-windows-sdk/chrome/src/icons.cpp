@@ -85,32 +85,6 @@ winsys::Image crop_center_square(const winsys::Image& image) {
     return out;
 }
 
-// The square averaged over blocks of `factor` × `factor` pixels (the last
-// row and column of blocks may be cut); its pixels are premultiplied.
-winsys::Image average_down(const winsys::Image& square, std::int32_t factor) {
-    const std::int32_t side = (square.width + factor - 1) / factor;
-    winsys::Image out = winsys::Image::blank(side, side);
-    for (std::int32_t oy = 0; oy < side; ++oy) {
-        for (std::int32_t ox = 0; ox < side; ++ox) {
-            std::uint32_t sum[4] = {};
-            std::uint32_t count = 0;
-            const std::int32_t x_end = std::min(square.width, (ox + 1) * factor);
-            const std::int32_t y_end = std::min(square.height, (oy + 1) * factor);
-            for (std::int32_t y = oy * factor; y < y_end; ++y) {
-                for (std::int32_t x = ox * factor; x < x_end; ++x) {
-                    const std::uint32_t p = square.pixels[std::size_t(y) * std::size_t(square.width) + std::size_t(x)];
-                    for (int c = 0; c < 4; ++c) sum[c] += (p >> (8 * c)) & 0xFF;
-                    ++count;
-                }
-            }
-            std::uint32_t p = 0;
-            for (int c = 0; c < 4; ++c) p |= ((sum[c] + count / 2) / count) << (8 * c);
-            out.pixels[std::size_t(oy) * std::size_t(side) + std::size_t(ox)] = p;
-        }
-    }
-    return out;
-}
-
 // ---- SVG
 
 struct GObjectDeleter {
@@ -329,13 +303,6 @@ bool sniffs_as_svg(std::span<const std::uint8_t> bytes) {
 
 winsys::Image icon_from_image(const winsys::Image& decoded, std::int32_t size, bool rounded) {
     winsys::Image square = crop_center_square(decoded);
-    // The filter reads a footprint that grows with the square of the scale:
-    // the host's 256-pixel icon scaled to the toolbar's 16 and 14 took 27 ms
-    // of the window's first paint, on the thread that serves the page's
-    // loading. Averaged down to about twice the size first, it takes well
-    // under a millisecond and looks the same at that size.
-    if (const std::int32_t factor = size > 0 ? square.width / (2 * size) : 0; factor >= 2)
-        square = average_down(square, factor);
     winsys::Image out = square.width == size ? square : winsys::resample_lanczos(square, size, size);
     if (rounded && !out.empty()) round_corners(out);
     return out;

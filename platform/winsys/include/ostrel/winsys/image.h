@@ -71,7 +71,9 @@ struct SvgSize {
 };
 std::expected<SvgSize, Error> svg_intrinsic_size(std::span<const std::uint8_t> bytes, const DecodeLimits& limits = {});
 
-// Lanczos (3 lobes) resampling; a non-positive size gives an empty image.
+// Lanczos (3 lobes) resampling; a non-positive size gives an empty image. A
+// source over four times the size in a direction is first averaged down to
+// about twice it there.
 Image resample_lanczos(const Image& source, std::int32_t width, std::int32_t height);
 
 std::expected<std::vector<std::uint8_t>, Error> encode_png(const Image& image);
