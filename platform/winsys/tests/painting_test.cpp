@@ -225,6 +225,7 @@ TEST(Images, LanczosFarDownKeepsWhereThingsAre) {
     }
     auto tiny = resample_lanczos(halves, 4, 4);
     ASSERT_EQ(tiny.width, 4);
+    ASSERT_EQ(tiny.height, 4);
     EXPECT_LT(pixel_g(tiny.at(0, 1)), 40);
     EXPECT_GT(pixel_g(tiny.at(3, 1)), 215);
 }
