@@ -31,7 +31,8 @@ input{position:absolute;left:40px;width:160px} #a{top:200px} #b{top:240px} #c{to
 <script>
 window.lastMove = null;
 window.dragEnds = [];
-addEventListener('mousemove', e => { lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
+window.moves = 0;
+addEventListener('mousemove', e => { ++moves; lastMove = [e.screenX - e.clientX, e.screenY - e.clientY, e.clientX, e.clientY]; });
 addEventListener('dragend', e => dragEnds.push(e.dataTransfer.dropEffect));
 window.ups = 0;
 addEventListener('mouseup', () => ++ups);
@@ -116,6 +117,20 @@ read -r sx sy sbottom tx ty _ ax ay _ bx by _ mx my _ cx cy _ dx dy _ qx qy _ < 
 sx=$((ox + sx)) sy=$((oy + sy)) sbottom=$((oy + sbottom)) tx=$((ox + tx)) ty=$((oy + ty))
 dx=$((ox + dx)) dy=$((oy + dy)) ax=$((ox + ax)) ay=$((oy + ay)) bx=$((ox + bx)) by=$((oy + by)) mx=$((ox + mx)) my=$((oy + my)) cx=$((ox + cx)) cy=$((oy + cy))
 qx=$((ox + qx)) qy=$((oy + qy))
+
+# Each of the person's moves reaches the page once, as in a bare window (the
+# engine may merge moves that come faster than the page takes them, never
+# add any): ten moves, then one to a place the page is waited at.
+ask 'moves = 0'
+for i in $(seq 1 10); do
+  move_to $((ox + 60 + i * 7)) $((oy + 380))
+  sleep 0.05
+done
+move_to $((ox + 61)) $((oy + 381))
+seen_last_move() { ask 'lastMove ? lastMove[2] + " " + lastMove[3] : ""' && [ "$answer" = '"61 381"' ]; }
+wait_until 300 seen_last_move || fail "the page did not see the last move: $answer"
+ask 'moves'
+[ -n "$answer" ] && [ "$answer" -le 11 ] || fail "the page had $answer moves for the person's 11"
 shots="${OSTREL_PAGE_SHOTS:-}"
 shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 

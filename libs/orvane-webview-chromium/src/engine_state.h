@@ -95,8 +95,9 @@ struct WindowPlacement {
     int width = 0, height = 0;
 };
 
-// Tells the display when the DevTools call `method` with `params` moves the mouse over the page.
-void note_pointer_move(PagePlace& place, std::string_view method, const nlohmann::json& params);
+// Tells the display when the DevTools call `method` with `params` moves the
+// mouse over the page; true when the display's pointer brings it to the page.
+bool note_pointer_move(PagePlace& place, std::string_view method, const nlohmann::json& params);
 // The right button's press and release go to the page's window on the
 // browser display as a person's there, not through the protocol, which
 // answers a press only once the page has handled it: the browser's menu came

@@ -553,12 +553,17 @@ bool dialog_input(const std::shared_ptr<View>& view, const std::string& method, 
 }
 
 void call_devtools(const std::shared_ptr<View>& view, const std::string& method, const std::string& params_text,
-                   ResultReply<std::string> reply) {
+                   ResultReply<std::string> reply, bool person_move) {
     auto params = devtools_params(params_text);
     if (!params) return fail(reply, failed("CallDevToolsProtocolMethod", "the parameters are not a JSON object"));
     note_user_input(*view->gesture, method, *params);
-    note_pointer_move(*view->place, method, *params);
+    const bool carried = note_pointer_move(*view->place, method, *params);
     note_any_input(*view->touched, method);
+    // The display's pointer brings the person's move; sent too, the page had it twice.
+    if (carried && person_move && !dialog_over(*view->place)) {
+        reply.send(std::string("{}"));
+        return;
+    }
     // Behind the right button's events still on their way to the display.
     if (!dialog_over(*view->place) &&
         queue_right_button(view->place, method, *params, [&] {
@@ -940,21 +945,22 @@ void note_any_input(GestureStamp& touched, std::string_view method) {
         touched.store(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-void note_pointer_move(PagePlace& place, std::string_view method, const json& params) {
+bool note_pointer_move(PagePlace& place, std::string_view method, const json& params) {
     if (method != "Input.dispatchMouseEvent" || !params.is_object() || params.value("type", std::string()) != "mouseMoved")
-        return;
+        return false;
     // Not while a button is held: the display's own pointer has none, and its
     // move reached the page between the press and the moves of a drag, which
     // then never began.
     if (const auto buttons = params.find("buttons"); buttons != params.end() && buttons->is_number_integer() &&
                                                      buttons->get<std::int64_t>() != 0)
-        return;
+        return false;
     const auto x = params.find("x"), y = params.find("y");
-    if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return;
+    if (x == params.end() || y == params.end() || !x->is_number() || !y->is_number()) return false;
     std::lock_guard lock(place.mutex);
-    if (!place.display) return;
-    place.display->point_at(place.left, place.top, place.inset_x + int(std::lround(x->get<double>() * place.scale)),
-                            place.inset_y + int(std::lround(y->get<double>() * place.scale)));
+    if (!place.display) return false;
+    return place.display->point_at(place.left, place.top,
+                                   place.inset_x + int(std::lround(x->get<double>() * place.scale)),
+                                   place.inset_y + int(std::lround(y->get<double>() * place.scale)));
 }
 
 std::optional<bool> right_button_event(std::string_view method, const json& params) {
@@ -1244,8 +1250,12 @@ bool ViewLane::try_execute(WebViewCommand& command) {
                 // waits for the display: the UI thread's way.
                 if (place_ && c.method.starts_with("Input.") && dialog_over(*place_)) return false;
                 note_user_input(*gesture_, c.method, *params);
-                if (place_) note_pointer_move(*place_, c.method, *params);
+                const bool carried = place_ && note_pointer_move(*place_, c.method, *params);
                 note_any_input(*touched_, c.method);
+                if (carried && c.person_move) {
+                    c.reply.send(std::string("{}"));
+                    return true;
+                }
                 // The right button goes to the display from a thread of its
                 // own, which waits there for its window with nothing held.
                 if (place_ && queue_right_button(place_, c.method, *params, [&] {
@@ -1366,7 +1376,7 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                 view->capture->clear();
                 c.reply.send(UnitResult{});
             } else if constexpr (std::is_same_v<C, command::CallDevToolsMethod>) {
-                call_devtools(view, c.method, c.params, std::move(c.reply));
+                call_devtools(view, c.method, c.params, std::move(c.reply), c.person_move);
             } else if constexpr (std::is_same_v<C, command::SetBounds>) {
                 // The host places a view again with each layout: only a new
                 // place is sent, or each would count as a size given while the

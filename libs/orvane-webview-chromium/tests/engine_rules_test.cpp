@@ -298,6 +298,11 @@ struct ButtonDisplay final : BrowserDisplay {
         sent.push_back({left, top, (ctrl ? 1 : 0) | (shift ? 2 : 0) | (alt ? 4 : 0), 0, int(vk), true});
         return true;
     }
+    // The display's pointer put over a window (button 0, not a press).
+    bool point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
+        sent.push_back({left, top, x, y, 0, false});
+        return window_there;
+    }
 };
 
 // A page placed in its window at (36, 5) of the display, inside a frame of
@@ -340,6 +345,32 @@ TEST(PagePointer, TheRightButtonGoesToTheWindowOnTheDisplay) {
     EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mouseReleased", "right")));
     place.display = nullptr;
     EXPECT_FALSE(right_button_in_window(place, method, page_mouse("mousePressed", "right"))) << "no display";
+    EXPECT_EQ(display->sent.size(), 2u);
+}
+
+// A move with no button held puts the display's pointer at the page's point
+// of its window, and counts as brought to the page only where the display
+// says its pointer brings it there; a drag's moves, other events and a page
+// off any display leave the display's pointer where it is.
+TEST(PagePointer, AMoveWithNoButtonHeldGoesToTheDisplaysPointer) {
+    auto display = std::make_shared<ButtonDisplay>();
+    PagePlace place;
+    place_page(place, display);
+    const std::string method = "Input.dispatchMouseEvent";
+    EXPECT_TRUE(note_pointer_move(place, method, page_mouse("mouseMoved", "none")));
+    display->window_there = false;
+    EXPECT_FALSE(note_pointer_move(place, method, page_mouse("mouseMoved", "none"))) << "no window found there";
+    EXPECT_EQ(display->sent, (std::vector<ButtonDisplay::Sent>{{36, 5, 17, 70, 0, false}, {36, 5, 17, 70, 0, false}}));
+
+    display->window_there = true;
+    auto drag = page_mouse("mouseMoved", "left");
+    drag["buttons"] = 1;
+    EXPECT_FALSE(note_pointer_move(place, method, drag)) << "a drag";
+    EXPECT_FALSE(note_pointer_move(place, method, page_mouse("mousePressed", "left")));
+    EXPECT_FALSE(note_pointer_move(place, "Input.dispatchTouchEvent", page_mouse("mouseMoved", "none")));
+    EXPECT_FALSE(note_pointer_move(place, method, json{{"type", "mouseMoved"}, {"x", "10"}, {"y", 20.0}}));
+    place.display = nullptr;
+    EXPECT_FALSE(note_pointer_move(place, method, page_mouse("mouseMoved", "none"))) << "no display";
     EXPECT_EQ(display->sent.size(), 2u);
 }
 

@@ -399,6 +399,21 @@ asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::stri
     co_return co_await run_input_devtools_method(std::move(view), "Input.dispatchMouseEvent", std::move(params));
 }
 
+asio::awaitable<InputResult> dispatch_person_move(WebViewAddress view, double x, double y) {
+    using Reply = std::expected<std::string, orvane::windows::WebViewError>;
+    if (on_webview_ui_thread() && ui_command_in_progress(view.ui_key))
+        co_return std::unexpected(devtools_failure(webview_call_error(CallFailure::BusyOnUiThread, kDevToolsLabel)));
+    auto [tx, rx] = messaging::oneshot<Reply>();
+    post_webview_command(view.queue, view.ui_key,
+                         command::CallDevToolsMethod{"Input.dispatchMouseEvent",
+                                                     mouse_event_params("mouseMoved", x, y, "none", 0, 0).dump(),
+                                                     std::move(tx), true});
+    auto got = co_await async_wait_reply(std::move(rx), Clock::now() + webview_time_limits().devtools_reply);
+    if (!got) co_return std::unexpected(devtools_failure(webview_call_error(call_failure_of(got.error()), kDevToolsLabel)));
+    if (!*got) co_return std::unexpected(devtools_failure(got->error()));
+    co_return InputResult{};
+}
+
 asio::awaitable<InputResult> dispatch_pen_event(WebViewAddress view, std::string type, double x, double y,
                                                 std::string button, std::uint8_t buttons, std::uint32_t click_count,
                                                 double force) {

@@ -303,8 +303,8 @@ public:
                                                  std::function<void(webview::DisplayFrame)> sink) override {
         return display() ? display()->watch(left, top, area, std::move(sink)) : nullptr;
     }
-    void point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
-        if (display()) display()->point_at(left, top, x, y);
+    bool point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
+        return display() && display()->point_at(left, top, x, y);
     }
     std::unique_ptr<webview::DisplayWatch> watch_popups(std::function<void(webview::DisplayPopup)> sink) override {
         return display() ? display()->watch_popups(std::move(sink)) : nullptr;

@@ -51,8 +51,8 @@ public:
                                      });
         return std::make_unique<Watch>(std::move(watch));
     }
-    void point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
-        if (cursor_) cursor_->point_at(Point{left, top}, Point{x, y});
+    bool point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) override {
+        return cursor_ && cursor_->point_at(Point{left, top}, Point{x, y});
     }
     // The browser's cursor is shown over its pages from now on.
     void follow_cursor() {

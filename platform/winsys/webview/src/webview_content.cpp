@@ -808,6 +808,8 @@ struct WebViewContent::Impl {
         } else if (e.kind == K::Wheel) {
             send(orvane::webview::dispatch_mouse_wheel(view, e.x, e.y, e.wheel_delta_x, e.wheel_delta_y), Lane::Alone,
                  changes_page);
+        } else if (e.kind == K::Move && buttons == 0) {
+            send(orvane::webview::dispatch_person_move(view, e.x, e.y), Lane::Mouse, false);
         } else {
             const std::string type = e.kind == K::Move ? "mouseMoved" : e.kind == K::Down ? "mousePressed" : "mouseReleased";
             send(orvane::webview::dispatch_mouse_event(view, type, e.x, e.y, e.kind == K::Move ? moving : button,

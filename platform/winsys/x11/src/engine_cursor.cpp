@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,6 +99,8 @@ struct EngineCursor::Impl {
     std::mutex mutex;
     std::optional<Request> pending;
     bool stopping = false;
+    // The origins whose window the last look found there (under `mutex`).
+    std::set<std::pair<std::int32_t, std::int32_t>> carrying;
 
     // The browser window last found at each origin (thread only).
     std::map<std::pair<std::int32_t, std::int32_t>, xcb_window_t> found;
@@ -239,9 +242,15 @@ struct EngineCursor::Impl {
         }
         if (!window) {
             found.erase(key);
+            std::lock_guard lock(mutex);
+            carrying.erase(key);
             return;
         }
         found[key] = window->id;
+        {
+            std::lock_guard lock(mutex);
+            carrying.insert(key);
+        }
         if (pointer->child == window->id && at_point) return;
         // Above the other browser windows, still below every popup.
         if (top_normal && top_normal->id != window->id) {
@@ -305,12 +314,15 @@ EngineCursor::~EngineCursor() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void EngineCursor::point_at(Point origin, Point point) {
+bool EngineCursor::point_at(Point origin, Point point) {
+    bool carries = false;
     {
         std::lock_guard lock(impl_->mutex);
         impl_->pending = Request{origin, point};
+        carries = impl_->carrying.contains({origin.x, origin.y});
     }
     impl_->wake();
+    return carries;
 }
 
 std::uint64_t EngineCursor::placements() const { return impl_->placed.load(); }

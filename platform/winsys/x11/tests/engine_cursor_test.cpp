@@ -172,12 +172,14 @@ TEST_F(EngineCursorTest, TheCursorOfTheWindowPointedAtIsHandedOnByNameOrAsItsPic
                                        }});
     ASSERT_TRUE(cursor.has_value()) << to_string(cursor.error());
 
-    (*cursor)->point_at({10, 10}, {20, 30});
+    // Until a look found the window there, a move is not known to reach it.
+    EXPECT_FALSE((*cursor)->point_at({10, 10}, {20, 30}));
     EXPECT_TRUE(eventually_that("the hand of the first window", [&] {
         const auto last = seen.last();
         return last && last->first == CursorId::Hand && !last->second;
     }, seen.describe()));
 
+    EXPECT_TRUE((*cursor)->point_at({10, 10}, {20, 30})) << "found there";
     (*cursor)->point_at({300, 10}, {20, 30});
     ASSERT_TRUE(eventually_that("the picture of the second window", [&] {
         const auto last = seen.last();

@@ -64,8 +64,11 @@ public:
     // (left, top), to (x, y) of that window: the display's own pointer is put
     // over that window, for the browser draws the cursor of the page under it
     // (the host shows that cursor over the page). Any thread; never waits.
-    virtual void point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) {
+    // True when the display's pointer brings the move to the page: the window
+    // was found at (left, top) when last looked for.
+    virtual bool point_at(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y) {
         (void)left, (void)top, (void)x, (void)y;
+        return false;
     }
     // Every popup the browsers show, while the watch is held: when it is
     // drawn, moved or resized, and when it goes; on the display's own thread.

@@ -208,6 +208,10 @@ struct CallDevToolsMethod {
     std::string method;
     std::string params;  // JSON text
     ResultReply<std::string> reply;  // the result's JSON text
+    // A move of the person's own pointer with no button held: where the
+    // display's pointer brings it to the page, the method is not sent too, so
+    // the page has the move once, as a bare window has it.
+    bool person_move = false;
 };
 // Without corners: the bounds of a set-bounds command; with them: of a
 // set-bounds-with-corners command.

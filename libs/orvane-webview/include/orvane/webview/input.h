@@ -110,6 +110,10 @@ asio::awaitable<InputResult> run_input_devtools_method(WebViewAddress view, std:
 // "Input.dispatchMouseEvent" with type, x, y, button, buttons, clickCount.
 asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::string type, double x, double y,
                                                   std::string button, std::uint8_t buttons, std::uint32_t click_count);
+// "Input.dispatchMouseEvent" "mouseMoved" for the person's own pointer, no
+// button held: answered once the browser display's pointer takes it where it
+// does, else once the page has it.
+asio::awaitable<InputResult> dispatch_person_move(WebViewAddress view, double x, double y);
 // "Input.dispatchMouseEvent" for a pen: as dispatch_mouse_event, with
 // pointerType "pen" and the pen's pressure as force (0 to 1).
 asio::awaitable<InputResult> dispatch_pen_event(WebViewAddress view, std::string type, double x, double y,

@@ -45,7 +45,9 @@ public:
     // The person's pointer is over the page of the top-level window at
     // `origin` (its x, y on the display's screen), at `point` of that window.
     // Moves that come faster than the thread takes them count as the last.
-    void point_at(Point origin, Point point);
+    // True when the last look found the window at `origin`: the display's
+    // pointer then brings the move to that window, as the thread puts it there.
+    bool point_at(Point origin, Point point);
 
     // How many times the display's pointer was put over a window (tests).
     std::uint64_t placements() const;
