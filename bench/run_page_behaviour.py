@@ -2,14 +2,15 @@
 """A page used as a person uses it, in the host and in a bare browser window, side by side.
 
     bench/run_page_behaviour.py --ostrel [label=]build-test/app/ostrel [--ostrel label=other/app/ostrel ...]
-                                [--rounds 3] [--bare-window app|tabbed] [--with-indicator] [--json out.json]
+                                [--rounds 3] [--bare-window app|tabbed|both] [--with-indicator] [--json out.json]
 
 Starts an X server of its own with openbox, a loopback page (a select list, an
 element with a title, three fields), then in turn the host showing the page
 in a browser tab and the same engine's own window showing it (`chromium
 --app`, or with --bare-window tabbed its window with tabs and toolbar, the kind
 the host's browser draws its pages in: its find bar slides out from under the
-toolbar). Each step is XTest input, and its time runs from the input to the
+toolbar; with --bare-window both, the two in each round, and the host's ratio
+to each). Each step is XTest input, and its time runs from the input to the
 first change of the screen where the step shows (the pixels of a rectangle of
 the root window, read from the X server): the select list opening, the third
 entry chosen, the title's tooltip, the page menu at a right-click and its
@@ -278,9 +279,10 @@ def main():
     parser.add_argument("--ostrel", required=True, action="append", help="[label=]path; more than once to compare")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--bare-window", choices=["app", "tabbed"], default="app",
+    parser.add_argument("--bare-window", choices=["app", "tabbed", "both"], default="app",
                         help="the bare window: an app window (no toolbar) or the engine's window with its tabs and "
-                             "toolbar, the kind the host's browser shows its pages in")
+                             "toolbar, the kind the host's browser shows its pages in; both runs the two in each "
+                             "round and gives the host's ratio to each")
     parser.add_argument("--with-indicator", action="store_true",
                         help="run the host's steps while the command line's control session still shows its "
                              "indicator (by default they wait until it has gone)")
@@ -307,14 +309,17 @@ def main():
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(1)
     screen = Screen(display)
-    results = {name: {s: [] for s in STEPS} for name in ["bare"] + [label for label, _ in hosts]}
+    kinds = ["app", "tabbed"] if args.bare_window == "both" else [args.bare_window]
+    bares = ["bare"] if len(kinds) == 1 else [f"bare {kind}" for kind in kinds]
+    results = {name: {s: [] for s in STEPS} for name in bares + [label for label, _ in hosts]}
     try:
         for r in range(args.rounds):
             # The hosts take turns at going first after the bare window.
             turn = hosts[r % len(hosts):] + hosts[:r % len(hosts)]
-            bare = lambda chromium, url, env, screen: bare_round(chromium, url, env, screen, args.bare_window)  # noqa: E731
+            bare = lambda kind: lambda chromium, url, env, screen: bare_round(chromium, url, env, screen, kind)  # noqa: E731
             host = lambda ostrel, url, env, screen: host_round(ostrel, url, env, screen, args.with_indicator)  # noqa: E731
-            for name, fn, what in [("bare", bare, args.chromium)] + [(label, host, path) for label, path in turn]:
+            for name, fn, what in [(name, bare(kind), args.chromium) for name, kind in zip(bares, kinds)] + \
+                    [(label, host, path) for label, path in turn]:
                 got = fn(what, url, env, screen)
                 for s in STEPS:
                     results[name][s].append(got.get(s))
@@ -331,24 +336,35 @@ def main():
 
     labels = [label for label, _ in hosts]
     single = len(labels) == 1
-    print("\n| step | bare window | " + " | ".join(f"{label} | ratio" for label in labels) + " | reached (" +
-          "/".join(labels) + "/bare) |")
-    print("|---|---|" + "---|---|" * len(labels) + "---|")
+    # One ratio column for each host against each bare window.
+    pairs = [(label, bare) for label in labels for bare in bares]
+    ratio_name = lambda label, bare: "ratio" if len(bares) == 1 else f"ratio to {bare.split()[1]}"  # noqa: E731
+    print("\n| step | " + " | ".join("bare window" if len(bares) == 1 else f"{b.split()[1]} window" for b in bares) +
+          " | " + " | ".join(f"{label} | " + " | ".join(ratio_name(label, b) for b in bares) for label in labels) +
+          " | reached (" + "/".join(labels + bares) + ") |")
+    print("|---|" + "---|" * len(bares) + ("---|" * (1 + len(bares))) * len(labels) + "---|")
     table = []
     fmt = lambda v: "—" if v is None else f"{v:.0f} ms"  # noqa: E731
     for s in STEPS:
-        b = med(results["bare"][s])
-        row = {"step": s, "bare_ms": b}
+        bare_ms = {b: med(results[b][s]) for b in bares}
+        row = {"step": s}
+        for b in bares:
+            row["bare_ms" if b in ("bare", "bare app") else "bare_tabbed_ms"] = bare_ms[b]
         cells = []
         for label in labels:
             h = med(results[label][s])
-            ratio = h / b if (b and h) else None
-            cells.append(f"{fmt(h)} | {'—' if ratio is None else f'{ratio:.2f}×'}")
             key = "host" if single else label
-            row[f"{key}_ms"], row[f"{key}_ratio" if not single else "ratio"] = h, ratio
-        reached = "/".join(str(sum(v is not None for v in results[n][s])) for n in labels + ["bare"])
+            row[f"{key}_ms"] = h
+            ratios = []
+            for b in bares:
+                ratio = h / bare_ms[b] if (bare_ms[b] and h) else None
+                ratios.append("—" if ratio is None else f"{ratio:.2f}×")
+                suffix = "" if b in ("bare", "bare app") else "_tabbed"
+                row[("ratio" if single else f"{label}_ratio") + suffix] = ratio
+            cells.append(f"{fmt(h)} | " + " | ".join(ratios))
+        reached = "/".join(str(sum(v is not None for v in results[n][s])) for n in labels + bares)
         row["reached"] = reached
-        print(f"| {s} | {fmt(b)} | " + " | ".join(cells) + f" | {reached} |")
+        print(f"| {s} | " + " | ".join(fmt(bare_ms[b]) for b in bares) + " | " + " | ".join(cells) + f" | {reached} |")
         table.append(row)
     if args.json:
         with open(args.json, "w") as f:
