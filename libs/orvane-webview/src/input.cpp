@@ -353,8 +353,10 @@ namespace {
 // Input methods sent at once, their answers awaited in order: one round trip,
 // as the browser hands a view's input events to the page in the order it gets
 // them. The first failure is the answer; the later methods were sent all the same.
+// `person_move`: each is a move of the person's own pointer (CallDevToolsMethod says what that changes).
 asio::awaitable<InputResult> run_input_devtools_methods(WebViewAddress view,
-                                                        std::vector<std::pair<std::string, ordered_json>> calls) {
+                                                        std::vector<std::pair<std::string, ordered_json>> calls,
+                                                        bool person_move = false) {
     using Reply = std::expected<std::string, orvane::windows::WebViewError>;
     if (on_webview_ui_thread() && ui_command_in_progress(view.ui_key))
         co_return std::unexpected(devtools_failure(webview_call_error(CallFailure::BusyOnUiThread, kDevToolsLabel)));
@@ -363,7 +365,7 @@ asio::awaitable<InputResult> run_input_devtools_methods(WebViewAddress view,
     for (auto& [method, params] : calls) {
         auto [tx, rx] = messaging::oneshot<Reply>();
         post_webview_command(view.queue, view.ui_key,
-                             command::CallDevToolsMethod{std::move(method), params.dump(), std::move(tx)});
+                             command::CallDevToolsMethod{std::move(method), params.dump(), std::move(tx), person_move});
         replies.push_back(std::move(rx));
     }
     for (auto& rx : replies) {
@@ -400,18 +402,9 @@ asio::awaitable<InputResult> dispatch_mouse_event(WebViewAddress view, std::stri
 }
 
 asio::awaitable<InputResult> dispatch_person_move(WebViewAddress view, double x, double y) {
-    using Reply = std::expected<std::string, orvane::windows::WebViewError>;
-    if (on_webview_ui_thread() && ui_command_in_progress(view.ui_key))
-        co_return std::unexpected(devtools_failure(webview_call_error(CallFailure::BusyOnUiThread, kDevToolsLabel)));
-    auto [tx, rx] = messaging::oneshot<Reply>();
-    post_webview_command(view.queue, view.ui_key,
-                         command::CallDevToolsMethod{"Input.dispatchMouseEvent",
-                                                     mouse_event_params("mouseMoved", x, y, "none", 0, 0).dump(),
-                                                     std::move(tx), true});
-    auto got = co_await async_wait_reply(std::move(rx), Clock::now() + webview_time_limits().devtools_reply);
-    if (!got) co_return std::unexpected(devtools_failure(webview_call_error(call_failure_of(got.error()), kDevToolsLabel)));
-    if (!*got) co_return std::unexpected(devtools_failure(got->error()));
-    co_return InputResult{};
+    std::vector<std::pair<std::string, ordered_json>> calls;
+    calls.emplace_back("Input.dispatchMouseEvent", mouse_event_params("mouseMoved", x, y, "none", 0, 0));
+    co_return co_await run_input_devtools_methods(std::move(view), std::move(calls), true);
 }
 
 asio::awaitable<InputResult> dispatch_pen_event(WebViewAddress view, std::string type, double x, double y,
