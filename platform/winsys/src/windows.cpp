@@ -488,13 +488,16 @@ std::vector<Hwnd> top_level_windows() {
     return sys().top_levels;
 }
 
+// Read under the lock: the window's own thread changes them under it (a show, a resize).
 std::uint32_t style(Hwnd hwnd) {
-    auto w = find(hwnd);
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
     return w ? w->style : 0;
 }
 
 std::uint32_t ex_style(Hwnd hwnd) {
-    auto w = find(hwnd);
+    std::lock_guard lock(sys().mutex);
+    auto w = find_locked(hwnd);
     return w ? w->ex_style : 0;
 }
 
