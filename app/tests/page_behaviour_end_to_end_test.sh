@@ -38,6 +38,9 @@ window.ups = 0;
 addEventListener('mouseup', () => ++ups);
 window.prints = 0;
 addEventListener('afterprint', () => ++prints);
+window.keys = {};
+for (const kind of ['keydown', 'keyup'])
+  addEventListener(kind, e => { const k = kind + ' ' + e.code; keys[k] = (keys[k] || 0) + 1; });
 </script>
 HTML
 serve_page "$work/page.html"
@@ -292,8 +295,12 @@ else
 fi
 # Zoom in and back, as the window's own keys.
 zoom_is() { gives 'String(Math.round(devicePixelRatio * 100))' "\"$1\""; }
+ask 'keys = {}'
 key ctrl+plus
 wait_until 100 zoom_is 110 || fail "Ctrl+plus zoomed to $answer %"
+# The page has the key once, as in a bare window, though the window took it.
+sleep 0.3
+gives 'String([keys["keydown Equal"], keys["keyup Equal"]])' '"1,1"' || fail "the zoom key reached the page as $answer (down, up)"
 key ctrl+0
 wait_until 100 zoom_is 100 || fail "Ctrl+0 left the zoom at $answer %"
 

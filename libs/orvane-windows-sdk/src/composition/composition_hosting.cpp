@@ -83,13 +83,21 @@ public:
             key.kind = SurfaceKeyKind::Down;
             key.repeat = code == last_down_;
             last_down_ = code;
+            // Pressed in the window again below, or this time for the page.
+            if (code == pressed_in_window_) pressed_in_window_ = 0;
             swallow_char_ =
                 offer_accelerator(code) || run_find_key(code, key.modifiers) || run_browser_key(code, key.modifiers);
             if (swallow_char_) return;
         } else if (message == ws::WM_KEYUP || message == ws::WM_SYSKEYUP) {
-            if (find_keys_) return;
-            key.kind = SurfaceKeyKind::Up;
             if (code == last_down_) last_down_ = 0;
+            if (find_keys_) return;
+            // Its release went to the browser's window with its press: the
+            // page has had it once already.
+            if (code == pressed_in_window_) {
+                pressed_in_window_ = 0;
+                return;
+            }
+            key.kind = SurfaceKeyKind::Up;
         } else {
             if (std::exchange(swallow_char_, false)) return;
             // A surrogate pair arrives as two units; the engine takes whole characters.
@@ -187,6 +195,7 @@ private:
     }
 
     void press_in_window(std::uint32_t vk, KeyModifiers modifiers) {
+        pressed_in_window_ = vk;
         auto [tx, rx] = messaging::oneshot<UnitResult>();
         post_unanswered(view_, webview::command::PressWindowKey{window_key_code(vk), modifiers.ctrl, modifiers.shift,
                                                                 modifiers.alt, std::move(tx)});
@@ -206,7 +215,8 @@ private:
     webview::WebViewAddress view_;
     std::string webtag_;
     std::uint64_t native_identity_ = 0;
-    std::uint32_t last_down_ = 0;  // the window's thread only, as the two below
+    std::uint32_t last_down_ = 0;  // the window's thread only, as the three below
+    std::uint32_t pressed_in_window_ = 0;  // pressed and released in the browser's window
     bool swallow_char_ = false;
     // The find bar has the keys: from a find key until Escape or a press on the page.
     std::atomic<bool> find_keys_{false};
