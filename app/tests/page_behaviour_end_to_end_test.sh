@@ -298,9 +298,11 @@ zoom_is() { gives 'String(Math.round(devicePixelRatio * 100))' "\"$1\""; }
 ask 'keys = {}'
 key ctrl+plus
 wait_until 100 zoom_is 110 || fail "Ctrl+plus zoomed to $answer %"
-# The page has the key once, as in a bare window, though the window took it.
+# The page has the key and its Control once each, as in a bare window,
+# though the window took the key.
 sleep 0.3
-gives 'String([keys["keydown Equal"], keys["keyup Equal"]])' '"1,1"' || fail "the zoom key reached the page as $answer (down, up)"
+gives 'String(["ControlLeft", "Equal"].flatMap(k => [keys["keydown " + k], keys["keyup " + k]]))' '"1,1,1,1"' ||
+  fail "Control and the zoom key reached the page as $answer (down, up, down, up)"
 key ctrl+0
 wait_until 100 zoom_is 100 || fail "Ctrl+0 left the zoom at $answer %"
 

@@ -19,8 +19,6 @@ namespace {
 
 namespace wv = orvane::webview;
 
-constexpr std::uint32_t kControlKeysym = 0xFFE3, kShiftKeysym = 0xFFE1, kAltKeysym = 0xFFE9;
-
 class Watch final : public wv::DisplayWatch {
 public:
     explicit Watch(std::unique_ptr<x11::OffscreenDisplay::Watch> watch) : watch_(std::move(watch)) {}
@@ -87,14 +85,7 @@ public:
                          bool alt) override {
         const std::uint32_t keysym = x11::keysym_for_vk(vk);
         if (keysym == 0 || !display_->focus_window_at(Point{left, top})) return false;
-        std::vector<std::uint32_t> held;
-        if (ctrl) held.push_back(kControlKeysym);
-        if (shift) held.push_back(kShiftKeysym);
-        if (alt) held.push_back(kAltKeysym);
-        for (const auto k : held) display_->send_key(k, true);
-        display_->send_key(keysym, true);
-        display_->send_key(keysym, false);
-        for (auto k = held.rbegin(); k != held.rend(); ++k) display_->send_key(*k, false);
+        display_->send_shortcut(keysym, ctrl, shift, alt);
         return true;
     }
     bool button_in_window(std::int32_t left, std::int32_t top, std::int32_t x, std::int32_t y, int button,

@@ -8,6 +8,10 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
+// The header names a field `explicit`, which C++ keeps for itself.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <fcntl.h>
 #include <poll.h>
@@ -238,6 +242,7 @@ struct OffscreenDisplay::State {
     xcb_atom_t wm_protocols = XCB_NONE, wm_delete_window = XCB_NONE, net_wm_name = XCB_NONE, utf8_string = XCB_NONE;
     // For XTest: whether the server has it, and the keysyms of each keycode.
     bool xtest = false;
+    bool xkb = false;  // on `input`: modifiers can be locked for a shortcut
     xcb_keycode_t min_keycode = 0;
     std::uint8_t keysyms_per_keycode = 0;
     std::vector<xcb_keysym_t> keysyms;
@@ -1100,6 +1105,11 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
     const auto* xtest = xcb_get_extension_data(state->input, &xcb_test_id);
     state->xtest = xtest && xtest->present;
     if (state->xtest) state->load_keyboard();
+    if (state->xtest) {
+        Reply<xcb_xkb_use_extension_reply_t> xkb(xcb_xkb_use_extension_reply(
+            state->input, xcb_xkb_use_extension(state->input, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+        state->xkb = xkb && xkb->supported;
+    }
 
     state->registry->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->registry->wake_fd < 0) return unavailable;
@@ -1287,6 +1297,38 @@ bool OffscreenDisplay::button_in_window(Point origin, Point point, int button, b
     // A release goes where the press went, as the server holds the pointer for it.
     send_pointer(Point{origin.x + point.x, origin.y + point.y}, button, press);
     return true;
+}
+
+namespace {
+constexpr std::uint32_t kControlKeysym = 0xFFE3, kShiftKeysym = 0xFFE1, kAltKeysym = 0xFFE9;
+}  // namespace
+
+void OffscreenDisplay::send_shortcut(std::uint32_t keysym, bool ctrl, bool shift, bool alt) {
+    State& s = *state_;
+    if (!s.xtest || s.gone) return;
+    if (!s.xkb) {
+        std::vector<std::uint32_t> held;
+        if (ctrl) held.push_back(kControlKeysym);
+        if (shift) held.push_back(kShiftKeysym);
+        if (alt) held.push_back(kAltKeysym);
+        for (const auto k : held) send_key(k, true);
+        send_key(keysym, true);
+        send_key(keysym, false);
+        for (auto k = held.rbegin(); k != held.rend(); ++k) send_key(*k, false);
+        return;
+    }
+    // Alt is Mod1 in the server's keyboard map, as the display's own is made.
+    const auto mods = static_cast<std::uint8_t>((ctrl ? XCB_MOD_MASK_CONTROL : 0) | (shift ? XCB_MOD_MASK_SHIFT : 0) |
+                                                (alt ? XCB_MOD_MASK_1 : 0));
+    const auto lock = [&](std::uint8_t locked) {
+        xcb_xkb_latch_lock_state(s.input, XCB_XKB_ID_USE_CORE_KBD, mods, locked, 0, 0, 0, 0, 0);
+    };
+    // One connection: the server takes the key between the lock and the unlock.
+    if (mods) lock(mods);
+    send_key(keysym, true);
+    send_key(keysym, false);
+    if (mods) lock(0);
+    xcb_flush(s.input);
 }
 
 void OffscreenDisplay::send_key(std::uint32_t keysym, bool press) {

@@ -558,6 +558,40 @@ TEST_F(OffscreenDisplayTest, TheWindowAtAPlaceTakesTheKeyboard) {
     EXPECT_EQ(typed_in, std::optional<xcb_window_t>(page));
 }
 
+// A shortcut reaches the focused window as its key alone, the modifiers in
+// the key's state: a page that had the person's modifiers already does not
+// have them again. They hold for that key only.
+TEST_F(OffscreenDisplayTest, AShortcutsModifiersAreInItsKeysStateWithNoKeyOfTheirOwn) {
+    auto display = start();
+    ASSERT_TRUE(display);
+    InputClient client(*display);
+    ASSERT_TRUE(client.connected());
+    client.window(36, 5, false, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE);
+    client.sync();
+    ASSERT_TRUE(display->focus_window_at({36, 5}));
+
+    display->send_shortcut(0x3D, true, true, false);  // Ctrl+Shift+equal
+    display->send_key(0x66, true);                    // then f alone
+    display->send_key(0x66, false);
+    struct Key {
+        std::uint8_t type;
+        std::uint16_t modifiers;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> keys;
+    client.read_events([&](const xcb_generic_event_t& e) {
+        const std::uint8_t type = e.response_type & 0x7F;
+        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+            const auto state = reinterpret_cast<const xcb_key_press_event_t*>(&e)->state;
+            keys.push_back({type, std::uint16_t(state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT))});
+        }
+        return keys.size() == 4;
+    });
+    constexpr std::uint16_t both = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+    EXPECT_EQ(keys, (std::vector<Key>{{XCB_KEY_PRESS, both}, {XCB_KEY_RELEASE, both}, {XCB_KEY_PRESS, 0},
+                                      {XCB_KEY_RELEASE, 0}}));
+}
+
 // A page's button goes to its window as a person's press there: the window
 // placed at the point comes above a window that covered it, still below a
 // popup, and takes the press and its release at the point in its own pixels.

@@ -136,6 +136,12 @@ public:
     // waits for the server.
     void send_pointer(Point screen, int button, bool press);
     void send_key(std::uint32_t keysym, bool press);
+    // A key pressed and released with Control, Shift or Alt held, as a
+    // shortcut of the focused window. The modifiers are locked for it where
+    // the server has XKB, so the window sees them in the key's state with no
+    // key of their own: a page given the person's modifiers already has them
+    // once. Elsewhere they are pressed as keys. Any thread; never waits.
+    void send_shortcut(std::uint32_t keysym, bool ctrl, bool shift, bool alt);
     // Gives the display's keyboard to the shown top-level window placed at
     // `origin`, as a person's click on it would; false when none is there.
     // Any thread; waits for the server's answers.
