@@ -1104,8 +1104,8 @@ std::expected<std::shared_ptr<OffscreenDisplay>, Error> OffscreenDisplay::start(
     }
     const auto* xtest = xcb_get_extension_data(state->input, &xcb_test_id);
     state->xtest = xtest && xtest->present;
-    if (state->xtest) state->load_keyboard();
     if (state->xtest) {
+        state->load_keyboard();
         Reply<xcb_xkb_use_extension_reply_t> xkb(xcb_xkb_use_extension_reply(
             state->input, xcb_xkb_use_extension(state->input, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
         state->xkb = xkb && xkb->supported;
