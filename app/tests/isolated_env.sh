@@ -143,6 +143,29 @@ host_with_home_logic() {
   export ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 }
 
+# A development app of one page, "index", in $work/<folder>, its folder in
+# $app: a manifest for `id` and `name`, and `logic` as its logic.js; the page
+# is the caller's. `one_page_app <folder> <id> <name> <logic>`
+one_page_app() {
+  app="$work/$1"
+  mkdir -p "$app/pages/index"
+  printf '{ "appId": "%s", "appName": "%s", "version": "0.1.0", "logic": "logic.js",\n  "pages": [{ "name": "index", "path": "pages/index/index" }] }\n' \
+    "$2" "$3" >"$app/ovapp.json"
+  printf '%s\n' "$4" >"$app/logic.js"
+}
+
+# Copies "$ostrel" with its assets into $work/host without the sample's
+# app.json and ui.json, so that the host opens the development app at `dir` at
+# once, and points $ostrel at the copy. `host_opening_app <dir>`
+host_opening_app() {
+  mkdir -p "$work/host"
+  cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/host/"
+  cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
+  rm "$work/host/assets/app.json" "$work/host/assets/ui.json"
+  ostrel="$work/host/ostrel"
+  export ORVANE_OVAPP_PATH="$1" ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
+}
+
 # Adds a script to a page of the copied host, before its </body>.
 # `page_probe <page html> <script text>`
 page_probe() {

@@ -61,26 +61,7 @@ wait_until() {
 # The answer of the tab's page to `expression`, as JSON, in $answer.
 ask() { answer=$(timeout 120 "$ostrel" --cli browser eval --tab "$tab" --js "$1" 2>>"$work/eval.err"); }
 gives() { ask "$1" && [ "$answer" = "$2" ]; }
-# Override-redirect windows on the person's display with their geometry, as
-# "id width height x y": the host's mirrors of the page's own windows are these.
-popups() {
-  xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*  \([0-9]*\)x\([0-9]*\)+\(-\?[0-9]*\)+\(-\?[0-9]*\) .*/\1 \2 \3 \4 \5/p' |
-    while read -r id w h x y; do
-      [ "$w" -gt 4 ] && [ "$h" -gt 4 ] || continue
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-      echo "$id $w $h $x $y"
-    done
-}
-# A shown popup whose top-left corner is within 60 pixels below and right of
-# (`x`, `y`) on the screen, as "id width height x y" in $popup.
-popup_near() {
-  popup=$(popups | awk -v px="$1" -v py="$2" '$4 >= px - 60 && $4 <= px + 200 && $5 >= py - 60 && $5 <= py + 200 {print; exit}')
-  [ -n "$popup" ]
-}
-no_popup_near() { ! popup_near "$@"; }
-key() { xdotool key --clearmodifiers "$@"; }
-move_to() { xdotool mousemove "$1" "$2"; }
+source "$(dirname "$0")/page_screen.sh"
 
 start_host 'host window opened' 900
 kill -0 "$pid" 2>/dev/null || { fail "the host did not come up: $(tail -20 "$work/err")"; exit 1; }
@@ -134,8 +115,6 @@ seen_last_move() { ask 'lastMove ? lastMove[2] + " " + lastMove[3] : ""' && [ "$
 wait_until 300 seen_last_move || fail "the page did not see the last move: $answer"
 ask 'moves'
 [ -n "$answer" ] && [ "$answer" -le 11 ] || fail "the page had $answer moves for the person's 11"
-shots="${OSTREL_PAGE_SHOTS:-}"
-shot() { [ -n "$shots" ] && ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$shots/$1.png"; }
 
 # The select list: a click opens it under the field, the third entry is chosen.
 xtest_click_at "$sx" "$sy"
@@ -148,41 +127,8 @@ if wait_until 200 popup_near "$((sx - 80))" "$sbottom"; then
 else
   fail "no list opened under the select at $sx,$sbottom: $(popups)"
 fi
-# Then by the keys: Alt+Down opens it, Down and Return take the next entry.
-# Each key waits for the list to show the row it marks, as a person's eye
-# does: a list the browser has only just opened has no rows to move yet.
-row_lit() {
-  local r g b
-  read -r _ pw ph px py <<<"$popup"
-  read -r r g b < <(screen_pixel $((px + pw - 8)) $((py + ph * (2 * $1 - 1) / 10)))
-  [ "$b" -gt 150 ] && [ "$r" -lt 120 ] && [ "$b" -gt $((r + 60)) ]
-}
-# The list's picture, the same over a second.
-popup_picture() {
-  read -r _ pw ph px py <<<"$popup"
-  ffmpeg -loglevel error -f x11grab -video_size "${pw}x${ph}" -i "$DISPLAY+$px,$py" -frames:v 1 -f rawvideo - 2>/dev/null | md5sum
-}
-popup_still() {
-  local before
-  before=$(popup_picture)
-  sleep 1
-  [ "$(popup_picture)" = "$before" ]
-}
-# A list the browser opened under load may lose the row it was moved to
-# before Return takes it (its picture then marks the chosen row again): a
-# person sees the choice not taken and tries again, at most three times.
-keys_choose() {
-  key alt+Down
-  wait_until 200 popup_near "$((sx - 80))" "$sbottom" || { fail "Alt+Down opened no list: $(popups)"; return 0; }
-  wait_until 300 row_lit 3 || { fail "the list opened by Alt+Down does not mark the chosen row three"; return 0; }
-  # The browser may draw the list again as it settles: the keys wait until it is still.
-  wait_until 300 popup_still || { fail "the list never settled"; return 0; }
-  key Down
-  key Return
-  wait_until 100 no_popup_near "$((sx - 80))" "$sbottom" || { fail "Return left the list open: $popup"; return 0; }
-  ! gives 'document.querySelector("#s").value' '"three"'
-}
-for _ in 1 2 3; do keys_choose && break; done
+# Then by the keys, from the third entry to the fourth.
+for _ in 1 2 3; do keys_choose "$((sx - 80))" "$sbottom" gives 'document.querySelector("#s").value' '"three"' && break; done
 gives 'document.querySelector("#s").value' '"four"' || fail "the keys chose $answer, not four"
 
 # The title's tooltip shows near the pointer resting on the element.
@@ -193,15 +139,6 @@ if wait_until 300 popup_near "$((tx - 40))" "$ty"; then shot tooltip; else fail 
 move_to $((wx + ww / 2)) $((wy + wh - 40))
 
 # The page's menu opens at a right-click on a field and Escape closes it.
-# Under load a right-click can bring no menu; a person who sees none clicks
-# again, at most three times.
-right_click_menu() {
-  for _ in 1 2 3; do
-    xtest_click_at "$1" "$2" 3
-    wait_until 100 popup_near "$1" "$2" && return 0
-  done
-  return 1
-}
 if right_click_menu "$ax" "$ay"; then
   shot menu
   key Escape
@@ -267,27 +204,7 @@ gives 'document.querySelector("#b").value' '""' || fail "Tab typed into the fiel
 # Find in the page: Ctrl+F opens the window's find bar, which takes the typed
 # word; Escape closes it with the match selected.
 xtest_click_at "$tx" $((ty + 200))
-key ctrl+f
-sleep 0.5
-# The match is marked in the find bar's colour, orange, on the screen.
-marked() {
-  ffmpeg -loglevel error -f x11grab -video_size 61x1 -i "$DISPLAY+$tx,$ty" -frames:v 1 -f rawvideo -pix_fmt rgb24 - \
-      2>/dev/null | python3 -c '
-import sys
-p = sys.stdin.buffer.read()
-sys.exit(not any(r > 200 and 100 < g < 200 and b < 110 for r, g, b in zip(p[0::3], p[1::3], p[2::3])))'
-}
-# Under load the bar may come, or the window take the keys, after the word
-# was typed: a person who sees the bar without it presses Ctrl+F again (which
-# puts the keys in the bar and selects what it holds) and types the word
-# again, at most three times.
-for _ in 1 2 3; do
-  xdotool type --delay 50 here
-  wait_until 50 marked && break
-  key ctrl+f
-  sleep 0.5
-done
-if wait_until 50 marked; then
+if find_word here "$tx" "$ty"; then
   shot find
   key Escape  # closes the bar; its mark may stay as the page's selection
 else
@@ -360,14 +277,7 @@ fi
 first_field_then_tab "after printing, "
 
 # The clipboard both ways.
-xtest_click_at "$ax" "$ay"
-key ctrl+a
-key ctrl+c
-copied() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "copy me" ]; }
-wait_until 100 copied || fail "Ctrl+C put \"$(xclip -o -selection clipboard 2>&1)\" on the clipboard, not the field's text"
-printf 'from outside' | xclip -i -selection clipboard
-xtest_click_at "$bx" "$by"
-key ctrl+v
+copy_then_paste "copy me" "$ax" "$ay" "$bx" "$by"
 wait_until 100 gives 'document.querySelector("#b").value' '"from outside"' || fail "Ctrl+V pasted $answer"
 # A middle click pastes the text another program selected (PRIMARY).
 printf 'from the selection' | xclip -i -selection primary
@@ -451,18 +361,7 @@ wait "$reader_pid" 2>/dev/null
 # The developer tools: F12 opens them in a window of their own on the person's
 # display, framed by the window manager; its close ends them, and Ctrl+Shift+I
 # opens them again.
-tools_window() { tools=$(wmctrl -l | awk '/ DevTools/ {print $1; exit}'); [ -n "$tools" ]; }
-no_tools_window() { ! tools_window; }
-for keys in F12 ctrl+shift+i; do
-  xtest_click_at "$ax" "$ay"
-  key "$keys"
-  if wait_until 300 tools_window; then
-    wmctrl -i -c "$tools"
-    wait_until 300 no_tools_window || fail "closing the developer tools' window left it open"
-  else
-    fail "$keys opened no developer tools window: $(wmctrl -l)"
-  fi
-done
+developer_tools_open_and_close "$ax" "$ay"
 
 stop_host "$work/err"
 echo "$failures failed"

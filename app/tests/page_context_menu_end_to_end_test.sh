@@ -18,18 +18,10 @@ start_openbox
 trap '[ "$BASHPID" = "$main_shell" ] || exit; kill -9 "${pid:-}" 2>/dev/null; kill "$wm_pid" "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # The development app: one page whose text field reports each change of its value.
-app="$work/fields"
-mkdir -p "$app/pages/index"
-cat >"$app/ovapp.json" <<'EOF'
-{ "appId": "dev.fields", "appName": "Fields", "version": "0.1.0", "logic": "logic.js",
-  "pages": [{ "name": "index", "path": "pages/index/index" }] }
-EOF
-cat >"$app/logic.js" <<'EOF'
-__registerApp({}, JSON.stringify([]));
+one_page_app fields dev.fields Fields "__registerApp({}, JSON.stringify([]));
 __registerPage('pages/index/index', {
   onPullDownRefresh() { console.log('fields: refreshed'); },
-}, JSON.stringify({ handlers: ['onPullDownRefresh'] }));
-EOF
+}, JSON.stringify({ handlers: ['onPullDownRefresh'] }));"
 echo '{ "enablePullDownRefresh": true }' >"$app/pages/index/index.json"
 cat >"$app/pages/index/index.html" <<'EOF'
 <!doctype html>
@@ -46,14 +38,8 @@ cat >"$app/pages/index/index.html" <<'EOF'
 </body></html>
 EOF
 
-# A copy of the host without the sample's app.json and ui.json opens the app at once.
-mkdir -p "$work/host"
-cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/host/"
-cp -R "$(dirname "$ostrel")/assets" "$work/host/assets"
-rm "$work/host/assets/app.json" "$work/host/assets/ui.json"
+host_opening_app "$app"
 probe_page "$app/pages/index/index.html" ""
-ostrel="$work/host/ostrel"
-export ORVANE_OVAPP_PATH="$app" ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
 
 start_host 'host window shows the page of dev.fields' 1200
 wait_for_log 'host window shows the page of dev.fields' 10 || { fail "the app's page was not shown: $(tail -20 "$work/err")"; exit 1; }

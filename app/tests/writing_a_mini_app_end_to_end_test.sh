@@ -52,12 +52,7 @@ sed -i "s|http://127.0.0.1:8766/|http://127.0.0.1:$port/|" "$work/hello/logic.js
 grep -qF "127.0.0.1:$port/api/hello" "$work/hello/logic.js" || fail "the chapter's logic fetches from no loopback server"
 
 # The chapter's host: a copy without the sample's app.json and ui.json.
-mkdir -p "$work/hello-host"
-cp "$ostrel" "$(dirname "$ostrel")/ostrel-host" "$work/hello-host/"
-cp -R "$(dirname "$ostrel")/assets" "$work/hello-host/assets"
-rm "$work/hello-host/assets/app.json" "$work/hello-host/assets/ui.json"
-ostrel="$work/hello-host/ostrel"
-export ORVANE_OVAPP_PATH="$work/hello" ORVANE_DEV_WS_URL="ws://127.0.0.1:9"
+host_opening_app "$work/hello"
 
 # The whole display as a PNG, read from the X server, and beside it the
 # number of colours it holds. `screenshot <file>`
