@@ -53,6 +53,7 @@ public:
         std::lock_guard lock(mutex_);
         return content_;
     }
+    std::string_view webtag() const override { return webtag_; }
 
     UnitResult send_mouse_input(std::uint32_t kind, std::uint32_t keys, std::int32_t data, ws::Point point) override {
         const auto event = ws::mouse_message_event(kind, keys, data, point);
@@ -296,6 +297,12 @@ private:
 
 }  // namespace
 
-void install_composition_hosting() { webview::install_composition_hosting(std::make_shared<HostCompositionHosting>()); }
+void install_composition_hosting() {
+    webview::install_composition_hosting(std::make_shared<HostCompositionHosting>());
+    install_drawn_page_focus([](ws::Hwnd window) {
+        if (const auto surface = drawn_page_surface(window); surface && ws::focus() != *surface)
+            (void)ws::set_focus(*surface);
+    });
+}
 
 }  // namespace orvane::windows

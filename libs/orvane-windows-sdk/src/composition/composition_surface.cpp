@@ -109,7 +109,23 @@ void collect_shown_surfaces(ws::Hwnd parent, std::vector<ws::Hwnd>& out) {
     }
 }
 
+// The surface shows its page to the person: shown itself, or drawn by its window.
+bool page_shown(ws::Hwnd surface) {
+    return ws::is_window_visible(surface) || drawn_page_surface(ws::parent(surface)) == surface;
+}
+
 }  // namespace
+
+std::optional<ws::Hwnd> drawn_page_surface(ws::Hwnd window) {
+    const auto webtag = page_drawn_by(window);
+    if (!webtag) return std::nullopt;
+    for (const ws::Hwnd child : ws::children(window)) {
+        if (!is_surface(child)) continue;
+        if (auto* state = input_state(child); state && state->controller && state->controller->webtag() == *webtag)
+            return child;
+    }
+    return std::nullopt;
+}
 
 std::optional<ws::Hwnd> shown_page_surface(ws::Hwnd window) {
     std::vector<ws::Hwnd> shown;
@@ -121,7 +137,7 @@ std::optional<ws::Hwnd> shown_page_surface(ws::Hwnd window) {
         const std::int64_t area = std::int64_t(r.width()) * r.height();
         if (area > largest_area) largest = surface, largest_area = area;
     }
-    return largest;
+    return largest ? largest : drawn_page_surface(window);
 }
 
 void focus_shown_surface(ws::Hwnd surface) {
@@ -185,7 +201,7 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
     case ws::WM_SYSKEYUP:
     case ws::WM_CHAR:
         // A page no longer shown never gets keys: they were typed for what is shown.
-        if (!ws::is_window_visible(hwnd)) {
+        if (!page_shown(hwnd)) {
             pass_focus_from_hidden(hwnd);
             return 0;
         }
@@ -196,7 +212,7 @@ ws::LResult surface_window_proc(ws::Hwnd hwnd, std::uint32_t msg, ws::WParam w, 
         return 0;
     case ws::WM_IME_ENDCOMPOSITION:
     case ws::WM_IME_COMPOSITION: {
-        if (!ws::is_window_visible(hwnd)) return 0;
+        if (!page_shown(hwnd)) return 0;
         auto* state = input_state(hwnd);
         if (!state || !state->controller) return 0;
         const char* text = msg == ws::WM_IME_COMPOSITION ? reinterpret_cast<const char*>(w) : nullptr;

@@ -77,6 +77,8 @@ public:
                                      std::uint32_t key_state) = 0;
     // The cursor the page shows; none while the engine has not said.
     virtual std::optional<ostrel::winsys::CursorId> cursor() { return std::nullopt; }
+    // The web view's webtag; empty for none.
+    virtual std::string_view webtag() const { return {}; }
 };
 
 // The record behind a surface window (its user data), freed with the window.
@@ -98,9 +100,12 @@ std::expected<ostrel::winsys::Hwnd, webview::WebViewError> create_surface_window
 // The target is revoked on WM_DESTROY.
 void attach_surface_input(ostrel::winsys::Hwnd surface, std::shared_ptr<SurfaceController> controller);
 
+// The surface of the page `window` draws itself (page_drawn_by): hidden, as
+// the window shows the page's pixels, yet the page the person sees there.
+std::optional<ostrel::winsys::Hwnd> drawn_page_surface(ostrel::winsys::Hwnd window);
 // Keyboard focus follows the pages shown. The page a window's keys go to
-// when none of its controls has them: its largest shown surface; none when it
-// shows none.
+// when none of its controls has them: its largest shown surface, else the
+// surface of the page it draws itself; none when it shows none.
 std::optional<ostrel::winsys::Hwnd> shown_page_surface(ostrel::winsys::Hwnd window);
 // A surface just shown takes the focus when no control has it: the focus is
 // on its window itself or on a page no longer shown.

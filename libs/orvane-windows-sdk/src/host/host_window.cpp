@@ -136,6 +136,7 @@ struct AwaitingWebView {};
 // The page the window shows, and whether a frame of it has been drawn yet.
 struct ShownPage {
     std::shared_ptr<ws::WebViewContent> content;
+    std::string webtag;  // its web view's
     std::shared_ptr<std::atomic<bool>> drawn = std::make_shared<std::atomic<bool>>(false);
     // While the app window opens, its page is not drawn: until the first
     // layout after the show, its place is the whole client, over the chrome.
@@ -194,6 +195,8 @@ bool request_surface_close(HostWindow& window) {
     return std::ranges::any_of(keys, [](const std::string& key) { return chrome::run_surface_close_handler(key); });
 }
 
+std::atomic<DrawnPageFocus> drawn_page_focus{nullptr};
+
 // The close policy: with a tray the app window hides; when the app asked for a
 // tray that the session lacks, the first such close says so and keeps the
 // window, since hiding it would lose it; a window of a surface of its own asks
@@ -249,7 +252,11 @@ public:
         return frame;
     }
     void pointer(const ws::ContentPointerEvent& event) override {
-        if (event.kind == ws::ContentPointerEvent::Kind::Down) (void)dismiss_floats_outside(to_handle(window_));
+        if (event.kind == ws::ContentPointerEvent::Kind::Down) {
+            (void)dismiss_floats_outside(to_handle(window_));
+            // The page takes the keys with the press, as a page in a surface of its own does.
+            if (const auto focus = drawn_page_focus.load()) focus(window_);
+        }
         page_->pointer(event);
     }
     bool drag(const ws::ContentDragEvent& event) override { return page_->drag(event); }
@@ -307,6 +314,19 @@ void place_content(HostWindow& window) {
 }  // namespace
 
 double window_scale(ws::Hwnd hwnd) { return std::max<std::uint32_t>(96, ws::dpi_for_window(hwnd)) / 96.0; }
+
+std::optional<std::string> page_drawn_by(ws::Hwnd hwnd) {
+    const auto window = window_host()->find(hwnd);
+    if (!window) return std::nullopt;
+    std::optional<std::string> webtag;
+    (void)window->with_existing<ShownPage>([&](const ShownPage& page) {
+        if (page.content && !page.held && !page.webtag.empty()) webtag = page.webtag;
+    });
+    // While the window shows another surface as its main, its own page is not drawn beneath it.
+    if (const auto key = own_key(*window); webtag && key && window_owner_key(to_handle(hwnd)) != key)
+        return std::nullopt;
+    return webtag;
+}
 
 void follow_shown_page(HostWindow& window) {
     if (!window.has<ShownPage>()) return;
@@ -546,7 +566,7 @@ void attach_webview_when_ready(ws::Hwnd hwnd, std::string key, int attempts_left
     }
     const bool opens = is_main && !message_only_windows();
     window->with<ShownPage>([&](ShownPage& page) {
-        page = ShownPage{std::make_shared<ws::WebViewContent>(session->address(), hwnd)};
+        page = ShownPage{std::make_shared<ws::WebViewContent>(session->address(), hwnd), key};
         page.held = opens;
     });
     place_content(*window);
@@ -706,6 +726,7 @@ bool post_window_task(WindowHandle window, WindowTask task) {
 }
 
 void install_tray_absence_notice(TrayAbsenceNotice notice) { tray_absence_notice.store(notice); }
+void install_drawn_page_focus(DrawnPageFocus focus) { drawn_page_focus.store(focus); }
 
 bool post_show_window(WindowHandle window) {
     return post_window_task(window, [w = to_hwnd(window)] { show_and_raise(w); });

@@ -115,6 +115,14 @@ inline constexpr std::uint64_t kWebViewLayer = 1;
 // frame timer's next round would (pointer input over the place it left goes to
 // the chrome again); nothing while it shows none or is in place. On the window's thread.
 void follow_shown_page(HostWindow& window);
+// The webtag of the page `window` draws itself (a page window of its own, or
+// the app window's own page while no other surface is its main in its place);
+// none while it draws none. On the window's thread.
+std::optional<std::string> page_drawn_by(ostrel::winsys::Hwnd window);
+// What gives the page a window draws itself the keys at a press on it: the
+// composition layer's, whose hidden surface window of that page takes them.
+using DrawnPageFocus = void (*)(ostrel::winsys::Hwnd window);
+void install_drawn_page_focus(DrawnPageFocus focus);
 
 // The main window: the first host window that was shown; none while none is.
 std::optional<WindowHandle> main_window_handle();
