@@ -75,8 +75,10 @@ if wait_until 200 popup_near "$((sx - 80))" "$sbottom"; then
 else
   fail "no list opened under the select at $sx,$sbottom: $(popups)"
 fi
-# Then by the keys, from the third entry to the fourth.
-not_fourth() { ! told_times 1 'select four'; }
+# Then by the keys, from the third entry to the fourth. The page tells its
+# choice through the log, which may come after the list has closed: still the
+# third only when no word of the fourth came for a while.
+not_fourth() { ! wait_until 50 told_times 1 'select four'; }
 for _ in 1 2 3; do keys_choose "$((sx - 80))" "$sbottom" not_fourth && break; done
 said 'select four' || fail "the keys chose no fourth entry: $(grep 'behaviour: select' "$work/err" | tail -2)"
 
