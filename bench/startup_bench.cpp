@@ -10,7 +10,9 @@
 // The anchors in the same run: a bare browser of the machine started on the
 // same screen with the same marked page from a file, to the marker on the
 // screen (a profile of its own, kept between its starts as the host's state
-// is); and the floor of any start-up, spawning a process that exits at once.
+// is), once as an app window and once as the browser's plain window with tabs
+// and toolbar; and the floor of any start-up, spawning a process that exits at
+// once.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -165,10 +167,15 @@ void BM_StartupToHomeFrame_InstalledState(benchmark::State& state) { run_starts(
 BENCHMARK(BM_StartupToHomeFrame_InstalledState)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The bare browser's window at the screen's top-left, showing the marked page
-// of a host copy's assets as an app window (no tab strip, as the host shows none).
+// of a host copy's assets: as an app window (no tab strip, as the host shows
+// none), or as the plain window a person opens, with tabs and toolbar (the
+// kind the host's pages are made in on its browser display), without the
+// omnibox popups that the host's browser goes without too.
+enum class BareWindow { App, Tabbed };
+
 class BareStart {
 public:
-    BareStart() {
+    explicit BareStart(BareWindow window) : window_(window) {
         char pattern[] = "/tmp/startup-bench-bare-XXXXXX";
         if (!bench::chromium_available() || ::mkdtemp(pattern) == nullptr) return;
         root_ = pattern;
@@ -218,7 +225,11 @@ private:
                                          "--mute-audio",
                                          "--window-position=0,0",
                                          "--window-size=1200,800",
-                                         "--app=file://" + page_.string()};
+                                         (window_ == BareWindow::App ? "--app=file://" : "file://") +
+                                             page_.string()};
+        // As the host's browser: no omnibox popups of their own in a window with a toolbar.
+        if (window_ == BareWindow::Tabbed)
+            args.emplace_back("--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup");
         if (::geteuid() == 0) args.emplace_back("--no-sandbox");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -245,14 +256,15 @@ private:
         pid_ = -1;
     }
 
+    BareWindow window_;
     fs::path root_, page_;
     pid_t pid_ = -1;
     std::pair<int, int> point_;
 };
 
-void BM_BareBrowserToPageOnScreen(benchmark::State& state) {
+void bare_starts(benchmark::State& state, BareWindow window) {
     if (!bench::OwnScreen::get().client()) return state.SkipWithError("Xvfb could not be started");
-    BareStart bare;
+    BareStart bare(window);
     if (!bare.calibrate()) return state.SkipWithError("the bare browser never showed the marked page");
     for (auto _ : state) {
         const auto ms = bare.timed_start();
@@ -260,7 +272,12 @@ void BM_BareBrowserToPageOnScreen(benchmark::State& state) {
         state.SetIterationTime(*ms / 1000.0);
     }
 }
+
+void BM_BareBrowserToPageOnScreen(benchmark::State& state) { bare_starts(state, BareWindow::App); }
 BENCHMARK(BM_BareBrowserToPageOnScreen)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareTabbedBrowserToPageOnScreen(benchmark::State& state) { bare_starts(state, BareWindow::Tabbed); }
+BENCHMARK(BM_BareTabbedBrowserToPageOnScreen)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSpawnFloor(benchmark::State& state) {
     char program[] = "/bin/true";
