@@ -59,10 +59,19 @@ public:
         if (!number.empty()) display_ = ":" + number;
     }
     ~Xvfb() {
-        if (pid_ > 0) {
+        if (pid_ <= 0) return;
+        // A server that took the signal in the middle of its work now and
+        // then went back to waiting for clients, for good: it is asked again,
+        // and killed once it has been asked for five seconds.
+        for (int asked = 0; asked < 50; ++asked) {
             ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            for (int look = 0; look < 10; ++look) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+                ::usleep(10'000);
+            }
         }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
