@@ -3,6 +3,7 @@
 // number and tells us (-displayfd), and stays up between clients (-noreset).
 // Given a display to nest in, the server is Xephyr shown there instead: it can
 // turn its screen (RandR rotation), which Xvfb cannot.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -66,7 +67,10 @@ public:
         for (int asked = 0; asked < 50; ++asked) {
             ::kill(pid_, SIGTERM);
             for (int look = 0; look < 10; ++look) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+                // Ended, or no child of ours any more (reaped elsewhere): its
+                // number may be another process's by now.
+                const pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+                if (r == pid_ || (r < 0 && errno != EINTR)) return;
                 ::usleep(10'000);
             }
         }
