@@ -2,6 +2,7 @@
 // A browser of its own for the benchmarks' anchors, driven over its DevTools
 // pipe by a few lines of client: nothing of our stack is on its path.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ using orvane::webview::default_chromium_executable;
 struct BareBrowserOptions {
     std::string display;
     int width = 800, height = 600;
+    // A profile kept between launches (the browser's own, made and removed with it, when empty).
+    std::filesystem::path profile = {};
+    // Without a page of its own at its start, as the host's browser starts.
+    bool no_startup_window = false;
+    std::vector<std::string> extra_args = {};
 };
 
 class BareBrowser {
@@ -46,6 +52,11 @@ public:
         auto browser = std::unique_ptr<BareBrowser>(new BareBrowser);
         return browser->launch(options) && browser->open_page() ? std::move(browser) : nullptr;
     }
+    // The browser spawned, with no target opened or asked for.
+    static std::unique_ptr<BareBrowser> launch_only(const Options& options) {
+        auto browser = std::unique_ptr<BareBrowser>(new BareBrowser);
+        return browser->launch(options) ? std::move(browser) : nullptr;
+    }
     ~BareBrowser() {
         if (to_browser_ >= 0) ::close(to_browser_);
         if (from_browser_ >= 0) ::close(from_browser_);
@@ -54,7 +65,15 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
         std::error_code ec;
-        if (!profile_.empty()) std::filesystem::remove_all(profile_, ec);
+        if (!profile_.empty() && !profile_kept_) std::filesystem::remove_all(profile_, ec);
+    }
+
+    // Ends the browser as a person closes it: its profile is left closed cleanly.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
     // The page's screenshot as PNG, base64: its answer is read whole.
@@ -126,6 +145,25 @@ public:
         }
         set_up_pages_.emplace(setup, session);
         return session;
+    }
+
+    // Sends a method on `session` (the browser itself when empty) without reading its answer; returns its id.
+    std::optional<std::uint64_t> send_to(const std::string& session, const std::string& method,
+                                         nlohmann::json params) {
+        return send_on(session, method, std::move(params));
+    }
+
+    // The next message if one comes within `timeout_ms`; `ended` is set once
+    // the pipe gives no more (it closed, or sent a frame that is no JSON).
+    std::optional<nlohmann::json> poll_message(int timeout_ms, bool& ended) {
+        if (pending_.find('\0', scanned_) == std::string::npos) {
+            pollfd ready{from_browser_, POLLIN, 0};
+            const int n = ::poll(&ready, 1, timeout_ms);
+            if (n == 0 || (n < 0 && errno == EINTR)) return std::nullopt;
+        }
+        auto message = read_message();
+        ended = !message;
+        return message;
     }
 
     // Makes `session` the one call(), send() and send_text() address; gives the one before.
@@ -201,9 +239,14 @@ private:
     BareBrowser() = default;
 
     bool launch(const Options& options) {
-        char pattern[] = "/tmp/webview-bench-bare-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return false;
-        profile_ = pattern;
+        profile_kept_ = !options.profile.empty();
+        if (profile_kept_) {
+            profile_ = options.profile;
+        } else {
+            char pattern[] = "/tmp/webview-bench-bare-XXXXXX";
+            if (::mkdtemp(pattern) == nullptr) return false;
+            profile_ = pattern;
+        }
         int commands[2];  // browser reads fd 3
         int replies[2];   // browser writes fd 4
         if (::pipe2(commands, O_CLOEXEC) != 0) return false;
@@ -234,7 +277,8 @@ private:
             args.emplace_back("--window-position=0,0");
             args.emplace_back("--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height));
         }
-        args.emplace_back("about:blank");
+        args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+        args.emplace_back(options.no_startup_window ? "--no-startup-window" : "about:blank");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -354,6 +398,7 @@ private:
     int to_browser_ = -1;
     int from_browser_ = -1;
     std::filesystem::path profile_;
+    bool profile_kept_ = false;
     std::string session_;
     std::uint64_t next_id_ = 0;
     std::uint64_t text_numbers_ = 0;

@@ -11,8 +11,9 @@
 // same screen with the same marked page from a file, to the marker on the
 // screen (a profile of its own, kept between its starts as the host's state
 // is), once as an app window and once as the browser's plain window with tabs
-// and toolbar; and the floor of any start-up, spawning a process that exits at
-// once.
+// and toolbar; the same browser started as the host starts its own, its page
+// made and served over its pipe the way our engine makes one; and the floor
+// of any start-up, spawning a process that exits at once.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -28,12 +29,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <orvane/base/base64url.h>
 
 #include "bare_browser.h"
 #include "ostrel_host.h"
@@ -278,6 +283,147 @@ BENCHMARK(BM_BareBrowserToPageOnScreen)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_BareTabbedBrowserToPageOnScreen(benchmark::State& state) { bare_starts(state, BareWindow::Tabbed); }
 BENCHMARK(BM_BareTabbedBrowserToPageOnScreen)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bare browser started as the host starts its own (no page at its start,
+// the flags the host gives its browser), its page then made as our engine
+// makes one: a browser context in memory, a target at about:blank in a window
+// of its own, a flat session with the Page, Runtime and Fetch domains, then
+// the marked home page at our origin, its document and the bridge runtime
+// served through Fetch from the built assets. What that way of showing a page
+// costs in the browser alone, with nothing of our stack on its path.
+class ProtocolStart {
+public:
+    ProtocolStart() {
+        char pattern[] = "/tmp/startup-bench-protocol-XXXXXX";
+        if (!bench::chromium_available() || ::mkdtemp(pattern) == nullptr) return;
+        root_ = pattern;
+        const auto assets = bench::ostrel_executable().parent_path() / "assets";
+        page_ = read_file(assets / "app.ostrel.home/pages/index/index.html");
+        runtime_ = read_file(assets / "bridge-runtime.js");
+        if (const auto end = page_.rfind("</body>"); end != std::string::npos) page_.insert(end, kMarkerHtml);
+        else page_.clear();
+    }
+    ~ProtocolStart() {
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    bool calibrate() {
+        if (page_.empty() || runtime_.empty()) return false;
+        std::optional<bench::ScreenBox> found;
+        const bool shown = drive([&] { return (found = bench::OwnScreen::get().find(kMarker)).has_value(); });
+        if (shown) point_ = {(found->left + found->right) / 2, (found->top + found->bottom) / 2};
+        return shown;
+    }
+
+    // Spawn to the marker on the screen, in milliseconds; none when it did not show.
+    std::optional<double> timed_start() {
+        const auto spawned = Clock::now();
+        std::optional<Clock::time_point> drawn;
+        const bool shown = drive([&] {
+            if (bench::OwnScreen::get().pixel(point_.first, point_.second) == kMarker) drawn = Clock::now();
+            return drawn.has_value();
+        });
+        if (!shown) return std::nullopt;
+        return ms_between(spawned, *drawn);
+    }
+
+private:
+    static constexpr std::string_view kPageUrl = "https://ovapp.ov.localhost/app.ostrel.home/pages/index/index.html";
+
+    static std::string read_file(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static std::string base64_of(std::string_view text) {
+        return orvane::base::base64_encode(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+
+    // Starts the browser, makes its page and serves it until `shown()` is
+    // true; false when a step failed or the page never showed. The browser is
+    // ended after, its profile kept for the next start.
+    template <class Shown>
+    bool drive(Shown&& shown) {
+        bench::BareBrowser::Options options;
+        options.display = bench::OwnScreen::get().display();
+        options.profile = root_ / "profile";
+        options.no_startup_window = true;
+        options.extra_args = {"--ozone-platform=x11", "--password-store=basic", "--disable-default-apps",
+                              "--disable-gpu",
+                              "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,SpareRendererForSitePerProcess"};
+        auto browser = bench::BareBrowser::launch_only(options);
+        if (!browser) return false;
+        using nlohmann::json;
+        std::optional<std::uint64_t> context = browser->send_to("", "Target.createBrowserContext", json::object());
+        std::optional<std::uint64_t> target, attach, fetch;
+        std::string session;
+        bool failed = !context, done = false;
+        const auto give_up = Clock::now() + bench::kHostGiveUp;
+        while (!failed && !(done = shown()) && Clock::now() < give_up) {
+            bool ended = false;
+            auto message = browser->poll_message(1, ended);
+            if (ended) failed = true;
+            if (!message) continue;
+            // The result of the call `id` when this message answers it.
+            const auto result_of = [&](const std::optional<std::uint64_t>& id) -> const json* {
+                if (!id || !message->contains("id") || (*message)["id"] != *id) return nullptr;
+                if (!message->contains("result")) failed = true;
+                return failed ? nullptr : &(*message)["result"];
+            };
+            if (const auto* r = result_of(context)) {
+                target = browser->send_to("", "Target.createTarget",
+                                          {{"url", "about:blank"}, {"newWindow", true},
+                                           {"browserContextId", r->value("browserContextId", "")},
+                                           {"left", 0}, {"top", 0}, {"width", 1200}, {"height", 800}});
+            } else if (const auto* r = result_of(target)) {
+                attach = browser->send_to("", "Target.attachToTarget",
+                                          {{"targetId", r->value("targetId", "")}, {"flatten", true}});
+            } else if (const auto* r = result_of(attach)) {
+                session = r->value("sessionId", "");
+                browser->send_to(session, "Page.enable", json::object());
+                browser->send_to(session, "Runtime.enable", json::object());
+                fetch = browser->send_to(session, "Fetch.enable",
+                                         {{"patterns", json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}});
+            } else if (result_of(fetch)) {
+                browser->send_to(session, "Page.navigate", {{"url", kPageUrl}});
+            } else if (message->value("method", "") == "Fetch.requestPaused") {
+                const auto& paused = (*message)["params"];
+                const std::string url = paused["request"].value("url", "");
+                const bool document = url == kPageUrl;
+                const bool runtime = url.ends_with("/bridge-runtime.js");
+                json headers = json::array(
+                    {{{"name", "content-type"},
+                      {"value", document ? "text/html; charset=utf-8" : "application/javascript; charset=utf-8"}}});
+                browser->send_to(message->value("sessionId", ""), "Fetch.fulfillRequest",
+                                 {{"requestId", paused.value("requestId", "")},
+                                  {"responseCode", document || runtime ? 200 : 404},
+                                  {"responseHeaders", headers},
+                                  {"body", document ? base64_of(page_) : runtime ? base64_of(runtime_) : ""}});
+            }
+        }
+        browser->stop();
+        return done;
+    }
+
+    fs::path root_;
+    std::string page_, runtime_;
+    std::pair<int, int> point_;
+};
+
+// Anchor: the bare browser's page made and served the way our engine does it (ProtocolStart).
+void BM_BareProtocolBrowserToPageOnScreen(benchmark::State& state) {
+    if (!bench::OwnScreen::get().client()) return state.SkipWithError("Xvfb could not be started");
+    ProtocolStart bare;
+    if (!bare.calibrate()) return state.SkipWithError("the bare browser never showed the page it was served");
+    for (auto _ : state) {
+        const auto ms = bare.timed_start();
+        if (!ms) return state.SkipWithError("the bare browser did not show the page it was served");
+        state.SetIterationTime(*ms / 1000.0);
+    }
+}
+BENCHMARK(BM_BareProtocolBrowserToPageOnScreen)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSpawnFloor(benchmark::State& state) {
     char program[] = "/bin/true";
