@@ -315,6 +315,11 @@ TEST_F(McpRelayTest, StoppingEndsConnectionsAndRemovesTheSocket) {
 
 TEST_F(McpRelayTest, AcceptFailuresPauseWithoutEndingTheRelay) {
     auto relay = start();
+    // One agent served first: the threads that serve the relay have made what
+    // they keep open (a descriptor one of them opened during the filling below,
+    // and closed again, let an accept through).
+    join("first");
+    ASSERT_EQ(describe(recorder_.next()), "connected first");
     auto path = mcp_endpoint_path(std::string(kMcpPipePrefix) + "00112233aabbccdd");
     ASSERT_TRUE(path);
     // The process runs out of descriptors after the client's own: the relay's
