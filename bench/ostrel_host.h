@@ -246,8 +246,16 @@ inline std::optional<std::filesystem::path> copy_of_host(const std::filesystem::
     return folder / "ostrel";
 }
 
-// Puts `html` at the end of the body of the page file `page`; false when the
-// file cannot be read or written, or has no body end.
+// Puts `html` at the end of the body of the page `text`; false when it has no body end.
+inline bool insert_before_body_end(std::string& text, std::string_view html) {
+    const auto end = text.rfind("</body>");
+    if (end == std::string::npos) return false;
+    text.insert(end, html);
+    return true;
+}
+
+// The same in the page file `page`; false when the file cannot be read or
+// written, or has no body end.
 inline bool insert_before_body_end(const std::filesystem::path& page, std::string_view html) {
     std::string text;
     if (std::FILE* f = std::fopen(page.c_str(), "rb")) {
@@ -255,9 +263,7 @@ inline bool insert_before_body_end(const std::filesystem::path& page, std::strin
         for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
         std::fclose(f);
     }
-    const auto end = text.rfind("</body>");
-    if (end == std::string::npos) return false;
-    text.insert(end, html);
+    if (!insert_before_body_end(text, html)) return false;
     std::FILE* f = std::fopen(page.c_str(), "wb");
     if (!f) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -300,8 +300,7 @@ public:
         const auto assets = bench::ostrel_executable().parent_path() / "assets";
         page_ = read_file(assets / "app.ostrel.home/pages/index/index.html");
         runtime_ = read_file(assets / "bridge-runtime.js");
-        if (const auto end = page_.rfind("</body>"); end != std::string::npos) page_.insert(end, kMarkerHtml);
-        else page_.clear();
+        if (!bench::insert_before_body_end(page_, kMarkerHtml)) page_.clear();
     }
     ~ProtocolStart() {
         std::error_code ec;
