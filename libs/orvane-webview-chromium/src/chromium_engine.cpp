@@ -215,7 +215,8 @@ void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
     runner->done = std::move(done);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto& step = steps[i];
-        auto handler = [runner, i, method = step.method](CdpResult r) mutable {
+        auto handler = [runner, i, method = step.method, answered = std::move(step.answered)](CdpResult r) mutable {
+            if (answered) answered(r);
             if (!r) runner->failures[i] = fmt::format("{}: {}", method, r.error().message);
             if (--runner->unanswered > 0) return;
             for (auto& failure : runner->failures)
@@ -799,8 +800,9 @@ void abandon_creation(const std::shared_ptr<View>& view, const std::shared_ptr<C
     (*reply)(creation_error(outcome));
 }
 
-// The session's set-up, before anything is loaded into it.
-std::vector<Step> session_setup(const View& view) {
+// The session's set-up, before anything is loaded into it; the page's size
+// too unless it waits for the window's frame to be measured.
+std::vector<Step> session_setup(const View& view, bool with_size) {
     nlohmann::json patterns = nlohmann::json::array();
     // Every document request is held, so navigations can be refused before they
     // start and documents loaded as HTML can be served.
@@ -826,10 +828,10 @@ std::vector<Step> session_setup(const View& view) {
         {"Runtime.addBinding", {{"name", kTitleBindingName}, {"executionContextName", kTitleWorldName}}},
         {"Page.addScriptToEvaluateOnNewDocument", {{"source", title_watch_script()}, {"worldName", kTitleWorldName}}},
         {"Emulation.setUserAgentOverride", {{"userAgent", view.default_user_agent}}},
-        {"Emulation.setDeviceMetricsOverride", device_metrics(view)},
-        {"Fetch.enable", {{"patterns", std::move(patterns)}}},
-        {"Runtime.enable", nlohmann::json::object()},
     };
+    if (with_size) rest.push_back({"Emulation.setDeviceMetricsOverride", device_metrics(view)});
+    rest.push_back({"Fetch.enable", {{"patterns", std::move(patterns)}}});
+    rest.push_back({"Runtime.enable", nlohmann::json::object()});
     for (auto& step : rest) steps.push_back(std::move(step));
     // An app page's context menu is the host's; a browser tab keeps the browser's own.
     if (view.options.profile == WebViewProfile::StrictDefault) {
@@ -848,17 +850,21 @@ std::vector<Step> session_setup(const View& view) {
     return steps;
 }
 
-// What a creation waits for once its session is attached: the session's
-// set-up, the first entry of its history, and its colour scheme.
+// A creation is answered once the session holds its document requests
+// (Fetch is on) and the first entry of its history is known: the first load
+// then starts while the page's renderer comes up. The rest of the set-up, the
+// colour scheme and, on a display, the window and its frame are still under
+// way: the load's document request and the commands for the page wait for
+// them (setup_pending), so the document still commits with all of them.
 struct CreationJoin {
-    int left = 3;
+    int to_answer = 2;
+    int to_ready = 3;
+    std::optional<std::string> fetch_failure;
     std::optional<std::string> setup_failure;
-    std::optional<WebViewError> color_error;
     std::shared_ptr<ControllerReply> reply;
 };
 
-void answer_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply,
-                     std::optional<WebViewError> color_error) {
+void answer_creation(const std::shared_ptr<View>& view, const std::shared_ptr<ControllerReply>& reply) {
     if (!view->alive()) {
         abandon_creation(view, reply, step_failure("creation", "the browser went away"));
         return;
@@ -868,39 +874,72 @@ void answer_creation(const std::shared_ptr<View>& view, const std::shared_ptr<Co
     view->lane = std::make_shared<ViewLane>(view->env->cdp, view->session_id, view->gesture, view->touched,
                                             view->keep);
     view->lane->follow_pointer(view->place);
+    view->lane->hold(view->setup_pending);
     bundle.direct_lane = view->lane;
     bundle.host_window = view->parent;
     bundle.composition_hosted = false;
     bundle.default_user_agent = view->default_user_agent;
-    bundle.color_scheme_error = std::move(color_error);
     (*reply)(std::move(bundle));
 }
 
-void creation_part_done(const std::shared_ptr<View>& view, const std::shared_ptr<CreationJoin>& join) {
-    if (--join->left > 0) return;
-    if (join->setup_failure)
-        abandon_creation(view, join->reply, step_failure("session set-up", *join->setup_failure));
-    else answer_creation(view, join->reply, std::move(join->color_error));
+void creation_answerable(const std::shared_ptr<View>& view, const std::shared_ptr<CreationJoin>& join) {
+    if (--join->to_answer > 0) return;
+    if (join->fetch_failure)
+        abandon_creation(view, join->reply, step_failure("session set-up", *join->fetch_failure));
+    else answer_creation(view, join->reply);
+    join->reply.reset();
 }
+
+void creation_ready(const std::shared_ptr<View>& view, const std::shared_ptr<CreationJoin>& join) {
+    if (--join->to_ready > 0) return;
+    if (view->closed || !view->alive()) {
+        release_requests_before_setup(*view, false);
+        return;
+    }
+    if (join->setup_failure) {
+        // Answered already, the creation cannot fail any more: the page
+        // without its set-up is given up as one whose renderer went.
+        orvane::log::error(kLogTarget, "the session set-up of {} failed: {}", view->webtag, *join->setup_failure);
+        view->setup_pending = false;
+        fail_held_commands(*view, WebViewError::web_view(fmt::format("session set-up: {}", *join->setup_failure)));
+        release_requests_before_setup(*view, false);
+        view->report(EngineProcessFailed{EngineProcessFailure::RenderProcessExited});
+        return;
+    }
+    end_setup_hold(*view);
+    release_requests_before_setup(*view, true);
+}
+
+void window_on_display(const std::shared_ptr<View>& view, std::move_only_function<void()> then);
 
 // The set-up, the history's first entry, the console and the colour scheme
 // are asked at once: the browser runs a session's commands in the order sent,
-// so each still comes after the set-up, and the creation waits one round trip
-// for them where it waited three.
+// so each still comes after the set-up.
 void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8_t> color_scheme,
                      std::shared_ptr<ControllerReply> reply) {
     auto join = std::make_shared<CreationJoin>();
     join->reply = std::move(reply);
-    run_steps(view, session_setup(*view), [view, join](std::expected<void, std::string> r) {
+    const bool on_display = view->env->display != nullptr;
+    view->setup_pending = true;
+    // The first window on the display is measured for its frame; the page's size waits for that.
+    view->measuring = on_display && !view->env->window_insets;
+    auto steps = session_setup(*view, !view->measuring);
+    for (auto& step : steps)
+        if (step.method == "Fetch.enable")
+            step.answered = [view, join](const CdpResult& r) {
+                if (!r) join->fetch_failure = fmt::format("Fetch.enable: {}", r.error().message);
+                creation_answerable(view, join);
+            };
+    run_steps(view, std::move(steps), [view, join](std::expected<void, std::string> r) {
         if (!r) join->setup_failure = std::move(r.error());
-        creation_part_done(view, join);
+        creation_ready(view, join);
     });
     view->call("Page.getNavigationHistory", nlohmann::json::object(), [view, join](CdpResult history) {
         if (history) {
             const auto& entries = (*history)["entries"];
             if (entries.is_array() && !entries.empty()) view->initial_history_entry = entries.front().value("id", -1);
         }
-        creation_part_done(view, join);
+        creation_answerable(view, join);
     });
     // Its answer is not awaited: the browser enables the log before it runs
     // anything sent after, and a failure only loses the console's lines.
@@ -910,17 +949,23 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
                 orvane::log::warn("orvane_webview::windows::controller", "console log capture unavailable: {}",
                                   fmt::format("Log.enable: {}", r.error().message));
         });
-    if (!color_scheme) {
-        creation_part_done(view, join);
-        return;
-    }
-    run_steps(view, color_scheme_steps(*color_scheme, shows_open_web(*view)),
-              [view, join](std::expected<void, std::string> r) {
-                  if (!r)
-                      join->color_error =
-                          WebViewError::web_view(fmt::format("SetPreferredColorScheme failed: {}", r.error()));
-                  creation_part_done(view, join);
-              });
+    if (color_scheme)
+        run_steps(view, color_scheme_steps(*color_scheme, shows_open_web(*view)),
+                  [view, join](std::expected<void, std::string> r) {
+                      if (!r)
+                          orvane::log::warn("orvane_webview::windows::controller",
+                                            "Failed to apply preferred color scheme at startup: SetPreferredColorScheme failed: {}",
+                                            r.error());
+                      creation_ready(view, join);
+                  });
+    else creation_ready(view, join);
+    if (on_display)
+        window_on_display(view, [view, join] {
+            if (view->alive()) window_known(view);
+            else view->measuring = false;
+            creation_ready(view, join);
+        });
+    else creation_ready(view, join);
 }
 
 // The window's size as the browser has it (its bounds for the target), once
@@ -979,8 +1024,8 @@ void measure_window_frame(const std::shared_ptr<View>& view, BrowserWindowSize b
         });
 }
 
-// A view's window on the browser display: its id and size, its frame, then its
-// size and place. Creation goes on once both are known; the size need not wait.
+// A view's window on the browser display: its id and size, and its frame.
+// `then` goes once both are known; the size need not wait.
 void window_on_display(const std::shared_ptr<View>& view, std::move_only_function<void()> then) {
     struct Pending {
         int left = 2;
@@ -990,7 +1035,6 @@ void window_on_display(const std::shared_ptr<View>& view, std::move_only_functio
     auto one_done = [view, pending] {
         if (--pending->left > 0) return;
         view->window_placed = view->window_id != 0;
-        if (view->window_placed) place_window(*view);
         pending->then();
     };
     // Asked first: the browser answers it itself, while the measure waits for the page.
@@ -1041,9 +1085,7 @@ void ChromiumEngine::State::create_in(const std::shared_ptr<Environment>& env, c
             std::lock_guard lock(view->env->links->mutex);
             view->env->links->by_session[view->session_id] = view->link;
         }
-        auto set_up = [view, color_scheme, reply]() mutable { finish_creation(view, color_scheme, std::move(reply)); };
-        if (view->env->display) window_on_display(view, std::move(set_up));
-        else set_up();
+        finish_creation(view, color_scheme, std::move(reply));
     };
 
     // The target's creation and, in a context of its own, that context's

@@ -397,6 +397,14 @@ struct View final : EngineController {
     // the layout input sent after it lands on. The size itself is answered at
     // once: the window's thread waits for that answer.
     std::deque<WebViewCommand> held_commands;
+    // From the creation's answer until the session's set-up is answered and
+    // the page has its size: the browser starts the first load meanwhile, its
+    // document request waits here, and so do the commands for the page.
+    bool setup_pending = false;
+    std::vector<nlohmann::json> requests_before_setup;
+    // While the window's frame is measured, sizes wait: one sent before it
+    // would change the page's size under the measure.
+    bool measuring = false;
 
     bool alive() const { return !closed && env && env->phase != Environment::Phase::Gone; }
     // Calls a method on this view's session.
@@ -434,6 +442,7 @@ struct Step {
     std::string method;
     nlohmann::json params;
     bool browser_level = false;
+    std::function<void(const CdpResult&)> answered = {};  // told of this step's own answer
 };
 void run_steps(const std::shared_ptr<View>& view, std::vector<Step> steps,
                std::move_only_function<void(std::expected<void, std::string>)> done);
@@ -468,6 +477,13 @@ void deliver_screencast_frame(View& view, const nlohmann::json& params);
 void resume_screencast(const std::shared_ptr<View>& view);
 // The main frame stopped loading: asks the unanswered screenshots again.
 void ask_pending_screenshots_again(View& view);
+// The view's window on the browser display and its frame are known: the
+// page's size and the sizes held for the measure go, then the window's place.
+void window_known(const std::shared_ptr<View>& view);
+// The session's set-up is answered: the commands held for it go.
+void end_setup_hold(View& view);
+// The requests held for it are served, or refused when `serve` is false (events.cpp).
+void release_requests_before_setup(View& view, bool serve);
 // The view or its browser went: the commands that waited for sizes hear `error`.
 void fail_held_commands(View& view, const WebViewError& error);
 

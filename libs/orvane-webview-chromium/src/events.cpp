@@ -546,6 +546,26 @@ void on_file_chooser_opened(const std::shared_ptr<View>& view, const json& param
 
 }  // namespace
 
+namespace {
+
+void handle_request_paused(View& view, const json& params) {
+    try {
+        on_request_paused(view, params);
+    } catch (const std::exception& e) {
+        orvane::log::error(kLogTarget, "held request of {} failed: {}", view.webtag, e.what());
+        fail_request(view, str(params, "requestId"));
+    }
+}
+
+}  // namespace
+
+void release_requests_before_setup(View& view, bool serve) {
+    for (const auto& params : std::exchange(view.requests_before_setup, {})) {
+        if (serve && view.alive()) handle_request_paused(view, params);
+        else fail_request(view, str(params, "requestId"));
+    }
+}
+
 void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& event) {
     if (!view->alive()) {
         if (event.method == "Fetch.requestPaused") fail_request(*view, str(event.params, "requestId"));
@@ -554,12 +574,8 @@ void handle_session_event(const std::shared_ptr<View>& view, const CdpEvent& eve
     const auto& m = event.method;
     const auto& p = event.params;
     if (m == "Fetch.requestPaused") {
-        try {
-            on_request_paused(*view, p);
-        } catch (const std::exception& e) {
-            orvane::log::error(kLogTarget, "held request of {} failed: {}", view->webtag, e.what());
-            fail_request(*view, str(p, "requestId"));
-        }
+        if (view->setup_pending) view->requests_before_setup.push_back(p);
+        else handle_request_paused(*view, p);
     } else if (m == "Runtime.bindingCalled") {
         on_binding_called(*view, p);
     } else if (m == "Runtime.executionContextCreated") {

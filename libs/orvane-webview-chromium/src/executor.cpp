@@ -401,7 +401,8 @@ void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) 
 // The direct lane stays held until the commands that waited have gone: one
 // it sent meanwhile would overtake them.
 void hold_lane(View& view) {
-    if (view.lane) view.lane->hold(!view.waiting_metrics.empty() || !view.held_commands.empty());
+    if (view.lane)
+        view.lane->hold(!view.waiting_metrics.empty() || !view.held_commands.empty() || view.setup_pending);
 }
 
 // Whether a command waits behind sizes held back: the window's own commands
@@ -422,7 +423,7 @@ bool waits_for_sizes(const WebViewCommand& command) {
 // The sizes that waited for the screenshots under way go once none is left,
 // then the screenshots and the commands asked after them.
 void release_waiting_metrics(View& view) {
-    if (view.screenshots_in_flight > 0) return;
+    if (view.screenshots_in_flight > 0 || view.measuring) return;
     for (auto& metrics : std::exchange(view.waiting_metrics, {}))
         view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), [](CdpResult) {});
     // The window after its sizes, as when none waits; then the frames' area after the window.
@@ -455,11 +456,11 @@ void forget_screenshots_in_flight(View& view) {
 // screenshot began: a size sent meanwhile would be undone, and the page laid
 // out at the older size. A size waits for the screenshots under way.
 void set_metrics(View& view, json metrics, CdpHandler answer) {
-    if (view.screenshots_in_flight == 0) {
+    if (view.screenshots_in_flight == 0 && !view.measuring) {
         view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), std::move(answer));
         return;
     }
-    if (view.waiting_metrics.empty())
+    if (view.waiting_metrics.empty() && view.screenshots_in_flight > 0)
         schedule_ui_timer_task(ui_clock_now() + kSizeWaitForScreenshots,
                                [weak = view.self, round = view.screenshot_round] {
                                    auto v = weak.lock();
@@ -608,7 +609,27 @@ void start_network_capture(const std::shared_ptr<View>& view, UnitReply reply) {
                });
 }
 
+// Whether a command waits for the session's set-up: every one that waits
+// for sizes, but a load whose document request the browser holds for us
+// (the set-up's scripts are in before that document commits).
+bool waits_for_setup(const View& view, const WebViewCommand& command) {
+    if (const auto* load = std::get_if<command::LoadUrl>(&command)) {
+        const std::string scheme = url_scheme(load->url);
+        return scheme != "http" && scheme != "https" &&
+               std::find(view.schemes.begin(), view.schemes.end(), scheme) == view.schemes.end();
+    }
+    if (std::holds_alternative<command::LoadHtml>(command) || std::holds_alternative<command::LoadTrustedData>(command))
+        return false;
+    return waits_for_sizes(command);
+}
+
 }  // namespace
+
+void end_setup_hold(View& view) {
+    if (!std::exchange(view.setup_pending, false)) return;
+    release_waiting_metrics(view);  // the held commands, unless they wait for sizes still
+    hold_lane(view);
+}
 
 std::vector<Step> color_scheme_steps(std::uint8_t scheme, bool open_web) {
     const char* value = scheme == kColorSchemeLight ? "light" : scheme == kColorSchemeDark ? "dark" : "";
@@ -918,6 +939,16 @@ void resize_screencast(const std::shared_ptr<View>& view) {
         view->call("Page.stopScreencast", json::object(), [](CdpResult) {});
     }
     sync_screencast(view, [](CdpResult) {});
+}
+
+void window_known(const std::shared_ptr<View>& view) {
+    if (std::exchange(view->measuring, false)) {
+        // The size the set-up left out, unless one asked meanwhile waits already.
+        if (view->waiting_metrics.empty()) view->waiting_metrics.push_back(device_metrics(*view));
+        release_waiting_metrics(*view);
+    }
+    // The window goes to its place, and a cast asked before it had one starts.
+    resize_screencast(view);
 }
 
 void resume_screencast(const std::shared_ptr<View>& view) {
@@ -1280,8 +1311,10 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
                                                                       : "browser process exited"));
         return {};
     }
-    if (!view->waiting_metrics.empty() && waits_for_sizes(to_run)) {
+    if ((!view->waiting_metrics.empty() && waits_for_sizes(to_run)) ||
+        (view->setup_pending && waits_for_setup(*view, to_run))) {
         view->held_commands.push_back(std::move(to_run));
+        hold_lane(*view);
         return {};
     }
     std::visit(
