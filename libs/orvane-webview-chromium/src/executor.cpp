@@ -371,7 +371,8 @@ void screenshot_answered(View& view, std::uint64_t round);
 void send_window_placement(View& view, const WindowPlacement& placement);
 
 void ask_screenshot(View& view, const std::shared_ptr<PendingScreenshot>& shot) {
-    if (!view.waiting_metrics.empty()) {
+    // Under way at the measure's end, it would hold back the size the page still waits for.
+    if (!view.waiting_metrics.empty() || view.measuring) {
         view.waiting_screenshots.push_back(shot);
         return;
     }
@@ -454,7 +455,8 @@ void forget_screenshots_in_flight(View& view) {
 
 // The browser puts back, as a screenshot ends, the size it found as the
 // screenshot began: a size sent meanwhile would be undone, and the page laid
-// out at the older size. A size waits for the screenshots under way.
+// out at the older size. A size waits for the screenshots under way, and for
+// the window's frame to be measured.
 void set_metrics(View& view, json metrics, CdpHandler answer) {
     if (view.screenshots_in_flight == 0 && !view.measuring) {
         view.call("Emulation.setDeviceMetricsOverride", std::move(metrics), std::move(answer));
@@ -1314,7 +1316,6 @@ UnitResult execute_command(const std::shared_ptr<View>& view, WebViewCommand to_
     if ((!view->waiting_metrics.empty() && waits_for_sizes(to_run)) ||
         (view->setup_pending && waits_for_setup(*view, to_run))) {
         view->held_commands.push_back(std::move(to_run));
-        hold_lane(*view);
         return {};
     }
     std::visit(
