@@ -952,10 +952,12 @@ void finish_creation(const std::shared_ptr<View>& view, std::optional<std::uint8
     if (color_scheme)
         run_steps(view, color_scheme_steps(*color_scheme, shows_open_web(*view)),
                   [view, join](std::expected<void, std::string> r) {
+                      // Answered already, the creation only reports it, in the words it had.
                       if (!r)
                           orvane::log::warn("orvane_webview::windows::controller",
-                                            "Failed to apply preferred color scheme at startup: SetPreferredColorScheme failed: {}",
-                                            r.error());
+                                            "Failed to apply preferred color scheme at startup: {}",
+                                            to_string(WebViewError::web_view(
+                                                fmt::format("SetPreferredColorScheme failed: {}", r.error()))));
                       creation_ready(view, join);
                   });
     else creation_ready(view, join);

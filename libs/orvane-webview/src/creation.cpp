@@ -51,9 +51,6 @@ void complete_creation(CreationInput input, std::shared_ptr<WebViewEngine> engin
         return;
     }
     ControllerBundle& bundle = *created;
-    if (bundle.color_scheme_error)
-        orvane::log::warn(kTargetController, "Failed to apply preferred color scheme at startup: {}",
-                          to_string(*bundle.color_scheme_error));
 
     auto ui = std::make_shared<WebViewUiState>();
     ui->ui_key = g_next_ui_key.fetch_add(1);

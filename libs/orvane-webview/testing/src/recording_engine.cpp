@@ -185,7 +185,7 @@ void RecordingEngine::create_controller(ControllerRequest request, ControllerRep
         auto controller = std::make_shared<RecordedController>();
         controller->webtag = request.webtag;
         controller->native_identity = request.native_identity;
-        result = ControllerBundle{controller, request.parent, false, user_agent, std::nullopt, nullptr};
+        result = ControllerBundle{controller, request.parent, false, user_agent, nullptr};
     }
     if (rule.delay.count() == 0) {
         (*answer)(std::move(result));

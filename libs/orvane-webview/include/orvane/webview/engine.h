@@ -60,7 +60,6 @@ struct ControllerBundle {
     WindowHandle host_window = WindowHandle::Null;
     bool composition_hosted = false;
     std::string default_user_agent;
-    std::optional<WebViewError> color_scheme_error;
     // Optional: installed on the web view's command queue until its close finishes.
     std::shared_ptr<DirectCommandLane> direct_lane;
 };
